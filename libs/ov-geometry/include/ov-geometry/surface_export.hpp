@@ -1,0 +1,91 @@
+// Surface export: validates a uniform cubic B-spline control grid into a sampling plan,
+// predicts the mesh it yields, and turns the grid into a triangle mesh.
+//
+// A surface is `rows` x `columns` control points (row-major, point (r, c) at r * columns + c),
+// padded at each end of each direction by a phantom row/column (flag 0) or wrapped around
+// (closed), and sampled `*_subdivision` times per span. Every size limit is checked by the plan
+// before anything is allocated.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "ov-geometry/transform.hpp"
+
+namespace ov::geometry {
+
+// The grid description as the geometry functions take it (filled from the JCD Surface words).
+// Flags are tested for zero only.
+struct SurfaceGrid {
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::uint32_t row_start_flag = 0;     // 0: a phantom row before the first row
+  std::uint32_t column_start_flag = 0;  // 0: a phantom column before the first column
+  std::uint32_t row_end_flag = 0;       // 0: a phantom row after the last row
+  std::uint32_t column_end_flag = 0;    // 0: a phantom column after the last column
+  std::uint32_t row_closed = 0;         // non-zero: rows wrap around, row flags ignored
+  std::uint32_t column_closed = 0;      // non-zero: columns wrap around, column flags ignored
+  std::int32_t row_subdivision = 0;     // samples per span across rows; <= 0 selects coarse
+  std::int32_t column_subdivision = 0;  // samples per span across columns; <= 0 selects coarse
+  std::int32_t orientation = 0;         // winding: >= 0 or < 0
+};
+
+// A validated sampling plan: every count below is bounded by the plan's limits.
+struct SurfacePlan {
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::uint64_t row_steps = 0;     // row_subdivision, raised to 1 when below 2
+  std::uint64_t column_steps = 0;  // column_subdivision, raised to 1 when below 2
+  std::uint32_t row_start_flag = 0;
+  std::uint32_t column_start_flag = 0;
+  std::uint32_t row_end_flag = 0;
+  std::uint32_t column_end_flag = 0;
+  std::uint32_t row_closed = 0;
+  std::uint32_t column_closed = 0;
+  std::uint64_t padded_rows = 0;      // closed: rows + 3; open: rows + phantoms
+  std::uint64_t padded_columns = 0;
+  std::uint64_t sampled_rows = 0;     // (padded_rows - 3) * row_steps + 1
+  std::uint64_t sampled_columns = 0;  // (padded_columns - 3) * column_steps + 1
+  bool coarse = false;                // a subdivision of 0 or less in either direction
+  bool operator==(const SurfacePlan&) const = default;
+};
+
+// What prepare_surface_mesh would produce and the bytes it needs.
+struct SurfaceMeshEstimate {
+  std::uint64_t points = 0;
+  std::uint64_t grid_triangles = 0;
+  std::uint64_t cap_triangles = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const SurfaceMeshEstimate&) const = default;
+};
+
+namespace surface_export {
+
+// Validates grid against the number of controls that will be used with it and derives the
+// padded and sampled counts. Allocates nothing. Errors, first failing check wins:
+//  "surface requires at least two control rows and columns"       rows or columns below 2
+//  "surface control grid size or coordinates are invalid"         control_count above 1,000,000,
+//                                                                  rows * columns overflowing or
+//                                                                  differing from control_count
+//  "surface subdivision limit exceeded"                           a subdivision above 4096
+//                                                                  (negative values pass)
+//  "surface endpoint flags leave fewer than four padded rows or columns"
+//  "padded surface point limit exceeded"                          padded points above 1,000,000
+//  "surface row count overflow" / "surface column count overflow"
+//  "sampled surface point limit exceeded"    (sampled_rows + 2) * (sampled_columns + 2) above
+//                                            1,000,000 (the two extra rows and columns count)
+//  "surface coefficient limit exceeded"      more than 250,000 patches, bicubic plans only
+std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid, std::uint64_t control_count);
+
+// The counts and working bytes of prepare_surface_mesh for the same arguments, from the plan
+// alone (or the plan's message). with_caps must be the value later given to the preparation.
+// With caps, every sampled point on an open border costs 8 cap triangles and 2048 bytes.
+std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const SurfaceGrid& grid,
+                                                                        std::uint64_t control_count,
+                                                                        bool with_caps);
+
+}  // namespace surface_export
+}  // namespace ov::geometry
