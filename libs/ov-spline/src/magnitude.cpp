@@ -1,0 +1,237 @@
+#include "ov-spline/magnitude.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "ov-spline/fatal.hpp"
+
+static_assert(GMP_LIMB_BITS == 64, "limbs are read as 64-bit words");
+
+namespace ov::spline {
+
+namespace {
+
+
+std::uint64_t low_word(u128 v) { return static_cast<std::uint64_t>(v); }
+std::uint64_t high_word(u128 v) { return static_cast<std::uint64_t>(v >> 64); }
+
+std::uint64_t bit_length_128(u128 v) {
+  const std::uint64_t hi = high_word(v);
+  if (hi != 0) return 128 - static_cast<std::uint64_t>(std::countl_zero(hi));
+  return 64 - static_cast<std::uint64_t>(std::countl_zero(low_word(v)));
+}
+
+std::uint64_t trailing_zeros_128(u128 v) {
+  const std::uint64_t lo = low_word(v);
+  if (lo != 0) return static_cast<std::uint64_t>(std::countr_zero(lo));
+  return 64 + static_cast<std::uint64_t>(std::countr_zero(high_word(v)));
+}
+
+void set_mpz(mpz_ptr out, u128 v) {
+  mpz_set_ui(out, high_word(v));
+  mpz_mul_2exp(out, out, 64);
+  mpz_add_ui(out, out, low_word(v));
+}
+
+// Euclid on machine words, in 64 bits while both values fit there.
+u128 gcd_128(u128 x, u128 y) {
+  while (y != 0) {
+    if (high_word(x) == 0 && high_word(y) == 0) {
+      std::uint64_t a = low_word(x), b = low_word(y);
+      while (b != 0) {
+        const std::uint64_t r = a % b;
+        a = b;
+        b = r;
+      }
+      return a;
+    }
+    const u128 r = x % y;
+    x = y;
+    y = r;
+  }
+  return x;
+}
+
+}  // namespace
+
+Magnitude Magnitude::from_words(std::uint64_t high, std::uint64_t low) {
+  Magnitude m;
+  m.small_ = (static_cast<u128>(high) << 64) | low;
+  return m;
+}
+
+Magnitude Magnitude::from_mpz_unchecked(const mpz_class& value) {
+  Magnitude m;
+  if (mpz_sizeinbase(value.get_mpz_t(), 2) <= 128) {
+    const u128 lo = mpz_getlimbn(value.get_mpz_t(), 0);
+    const u128 hi = mpz_getlimbn(value.get_mpz_t(), 1);
+    m.small_ = (hi << 64) | lo;
+  } else {
+    m.big_.emplace(value);
+  }
+  return m;
+}
+
+Magnitude Magnitude::from_mpz(const mpz_class& value) {
+  if (sgn(value) < 0) fatal("nonnegative magnitude");
+  return from_mpz_unchecked(value);
+}
+
+mpz_class Magnitude::to_mpz() const {
+  if (big_) return *big_;
+  mpz_class z;
+  set_mpz(z.get_mpz_t(), small_);
+  return z;
+}
+
+Magnitude Magnitude::add(const Magnitude& a, const Magnitude& b) {
+  if (a.is_small() && b.is_small()) {
+    const u128 sum = a.small_ + b.small_;
+    if (sum >= a.small_) return Magnitude::from_words(high_word(sum), low_word(sum));
+  }
+  mpz_class z = a.to_mpz();
+  z += b.to_mpz();
+  return from_mpz_unchecked(z);
+}
+
+Magnitude Magnitude::sub(const Magnitude& larger, const Magnitude& smaller) {
+  if (larger.is_small() && smaller.is_small()) {
+    if (larger.small_ < smaller.small_) fatal("subtrahend not above minuend");
+    Magnitude m;
+    m.small_ = larger.small_ - smaller.small_;
+    return m;
+  }
+  mpz_class z = larger.to_mpz();
+  z -= smaller.to_mpz();
+  if (sgn(z) < 0) fatal("subtrahend not above minuend");
+  return from_mpz_unchecked(z);
+}
+
+Magnitude Magnitude::mul(const Magnitude& a, const Magnitude& b) {
+  if (a.is_small() && b.is_small()) {
+    u128 product;
+    if (!__builtin_mul_overflow(a.small_, b.small_, &product)) {
+      Magnitude m;
+      m.small_ = product;
+      return m;
+    }
+  }
+  mpz_class z;
+  if (a.is_small() && b.is_small()) {
+    mpz_class y;
+    set_mpz(z.get_mpz_t(), a.small_);
+    set_mpz(y.get_mpz_t(), b.small_);
+    mpz_mul(z.get_mpz_t(), z.get_mpz_t(), y.get_mpz_t());
+  } else {
+    z = a.to_mpz() * b.to_mpz();
+  }
+  return from_mpz_unchecked(z);
+}
+
+Magnitude Magnitude::shl(const Magnitude& a, std::uint64_t n) {
+  if (a.is_zero() || n == 0) return a;
+  if (a.is_small() && a.bit_length() + n <= 128) {
+    Magnitude m;
+    m.small_ = a.small_ << n;
+    return m;
+  }
+  mpz_class z = a.to_mpz();
+  mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), n);
+  return from_mpz_unchecked(z);
+}
+
+Magnitude Magnitude::shr(const Magnitude& a, std::uint64_t n) {
+  if (a.is_small()) {
+    Magnitude m;
+    m.small_ = n >= 128 ? 0 : a.small_ >> n;
+    return m;
+  }
+  mpz_class z;
+  mpz_fdiv_q_2exp(z.get_mpz_t(), a.big_->get_mpz_t(), n);
+  return from_mpz_unchecked(z);
+}
+
+Magnitude Magnitude::low_bits(const Magnitude& a, std::uint64_t n) {
+  if (a.is_small()) {
+    if (n >= 128) return a;
+    Magnitude m;
+    m.small_ = a.small_ & ((u128{1} << n) - 1);
+    return m;
+  }
+  mpz_class z;
+  mpz_fdiv_r_2exp(z.get_mpz_t(), a.big_->get_mpz_t(), n);
+  return from_mpz_unchecked(z);
+}
+
+std::pair<Magnitude, Magnitude> Magnitude::div_rem(const Magnitude& a, const Magnitude& b) {
+  if (b.is_zero()) fatal("nonzero divisor");
+  if (cmp(a, b) < 0) return {Magnitude{}, a};
+  if (b.is_power_of_two()) {
+    const std::uint64_t k = b.trailing_zeros();
+    return {shr(a, k), low_bits(a, k)};
+  }
+  if (a.is_small()) {  // then b is small too, since b <= a
+    Magnitude q, r;
+    if (high_word(a.small_) == 0) {
+      q.small_ = low_word(a.small_) / low_word(b.small_);
+      r.small_ = low_word(a.small_) % low_word(b.small_);
+    } else {
+      q.small_ = a.small_ / b.small_;
+      r.small_ = a.small_ % b.small_;
+    }
+    return {q, r};
+  }
+  mpz_class q, r;
+  mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), a.big_->get_mpz_t(), b.to_mpz().get_mpz_t());
+  return {from_mpz_unchecked(q), from_mpz_unchecked(r)};
+}
+
+Magnitude Magnitude::gcd(const Magnitude& a, const Magnitude& b) {
+  if (a.is_zero()) return b;
+  if (b.is_zero()) return a;
+  if (a.is_small() && b.is_small()) {
+    Magnitude m;
+    m.small_ = gcd_128(a.small_, b.small_);
+    return m;
+  }
+  if (a.is_power_of_two() || b.is_power_of_two()) {
+    const std::uint64_t k = std::min(a.trailing_zeros(), b.trailing_zeros());
+    return shl(Magnitude{1}, k);
+  }
+  mpz_class z;
+  mpz_gcd(z.get_mpz_t(), a.to_mpz().get_mpz_t(), b.to_mpz().get_mpz_t());
+  return from_mpz_unchecked(z);
+}
+
+std::strong_ordering Magnitude::cmp(const Magnitude& a, const Magnitude& b) {
+  if (a.is_small() && b.is_small()) return a.small_ <=> b.small_;
+  if (a.is_small()) return std::strong_ordering::less;
+  if (b.is_small()) return std::strong_ordering::greater;
+  return mpz_cmp(a.big_->get_mpz_t(), b.big_->get_mpz_t()) <=> 0;
+}
+
+std::uint64_t Magnitude::bit_length() const {
+  if (big_) return mpz_sizeinbase(big_->get_mpz_t(), 2);
+  return bit_length_128(small_);
+}
+
+std::uint64_t Magnitude::trailing_zeros() const {
+  if (big_) return mpz_scan1(big_->get_mpz_t(), 0);
+  if (small_ == 0) return 0;
+  return trailing_zeros_128(small_);
+}
+
+bool Magnitude::is_power_of_two() const {
+  if (big_) return mpz_scan1(big_->get_mpz_t(), 0) + 1 == mpz_sizeinbase(big_->get_mpz_t(), 2);
+  return small_ != 0 && (small_ & (small_ - 1)) == 0;
+}
+
+bool operator==(const Magnitude& a, const Magnitude& b) {
+  if (a.is_small() != b.is_small()) return false;
+  if (a.is_small()) return a.small_ == b.small_;
+  return *a.big_ == *b.big_;
+}
+
+}  // namespace ov::spline
