@@ -1,0 +1,134 @@
+#include "mesh-kernel/collider.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <memory>
+
+namespace ov::kernel {
+
+namespace {
+
+// Spreads the low 10 bits of v so that bit k lands on bit 3k.
+std::uint32_t spread_bits(std::uint32_t v) {
+  v = (v * 0x00010001u) & 0xFF0000FFu;
+  v = (v * 0x00000101u) & 0x0F00F00Fu;
+  v = (v * 0x00000011u) & 0xC30C30C3u;
+  v = (v * 0x00000005u) & 0x49249249u;
+  return v;
+}
+
+std::uint32_t quantise(double p, double lo, double hi) {
+  double v = 1024.0 * ((p - lo) / (hi - lo));
+  v = v < 1023.0 ? v : 1023.0;  // NaN becomes 1023
+  v = v > 0.0 ? v : 0.0;
+  return static_cast<std::uint32_t>(v);
+}
+
+// Below this many leaves the tree is built and refit on the calling thread.
+constexpr std::size_t kParallelLeaves = 4096;
+
+}  // namespace
+
+std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
+  const std::uint32_t x = quantise(p.x, b.min.x, b.max.x);
+  const std::uint32_t y = quantise(p.y, b.min.y, b.max.y);
+  const std::uint32_t z = quantise(p.z, b.min.z, b.max.z);
+  return (spread_bits(x) << 2) | (spread_bits(y) << 1) | spread_bits(z);
+}
+
+Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
+  if (boxes.size() != codes.size())
+    internal_error("collider needs one Morton code per box");
+  const std::size_t n = boxes.size();
+  if (n == 0) return;
+  if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
+  node_boxes_.assign(2 * n - 1, Box{});
+  node_parents_.assign(2 * n - 1, -1);
+  internal_children_.assign(n - 1, {-1, -1});
+
+  const std::int64_t count = static_cast<std::int64_t>(n);
+  const std::uint32_t* code = codes.data();
+  // Common prefix length of leaves i and j; equal codes are told apart by their indices.
+  auto delta = [count, code](std::int64_t i, std::int64_t j) -> int {
+    if (j < 0 || j >= count) return -1;
+    if (code[i] == code[j])
+      return 32 + std::countl_zero(static_cast<std::uint32_t>(i ^ j));
+    return std::countl_zero(code[i] ^ code[j]);
+  };
+  auto build_node = [&](std::int64_t i) {
+    const std::int64_t d = delta(i, i + 1) > delta(i, i - 1) ? 1 : -1;
+    const int m = delta(i, i - d);
+    std::int64_t l_max = 128;
+    while (delta(i, i + d * l_max) > m) l_max *= 4;
+    std::int64_t length = 0;
+    for (std::int64_t step = l_max / 2; step > 0; step /= 2)
+      if (delta(i, i + d * (length + step)) > m) length += step;
+    const std::int64_t j = i + d * length;
+    const std::int64_t first = std::min(i, j);
+    const std::int64_t last = std::max(i, j);
+    const int c = delta(first, last);
+    std::int64_t split = first;
+    std::int64_t step = last - first;
+    do {
+      step = (step + 1) / 2;
+      const std::int64_t candidate = split + step;
+      if (candidate < last && delta(first, candidate) > c) split = candidate;
+    } while (step > 1);
+    const auto child1 = static_cast<std::int32_t>(split == first ? 2 * split : 2 * split + 1);
+    const auto child2 =
+        static_cast<std::int32_t>(split + 1 == last ? 2 * (split + 1) : 2 * (split + 1) + 1);
+    internal_children_[static_cast<std::size_t>(i)] = {child1, child2};
+    const auto self = static_cast<std::int32_t>(2 * i + 1);
+    node_parents_[static_cast<std::size_t>(child1)] = self;
+    node_parents_[static_cast<std::size_t>(child2)] = self;
+  };
+  if (n < kParallelLeaves) {
+    for (std::int64_t i = 0; i + 1 < count; ++i) build_node(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count - 1),
+                      [&](const tbb::blocked_range<std::int64_t>& r) {
+                        for (std::int64_t i = r.begin(); i < r.end(); ++i) build_node(i);
+                      });
+  }
+  update_boxes(std::move(boxes));
+}
+
+void Collider::update_boxes(std::vector<Box> leaf_boxes) {
+  const std::size_t n = leaf_count();
+  if (leaf_boxes.size() != n || node_boxes_.empty()) {
+    if (leaf_boxes.empty() && node_boxes_.empty()) return;
+    internal_error("collider refit needs one box per leaf");
+  }
+  for (std::size_t j = 0; j < n; ++j) node_boxes_[2 * j] = leaf_boxes[j];
+  if (internal_children_.empty()) return;
+  // The second child to reach an internal node computes its box, so every internal box is
+  // made once, after both children are final. The union is always first child then second,
+  // which keeps the result independent of which child arrives last.
+  auto counters = std::make_unique<std::atomic<std::uint32_t>[]>(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) counters[i].store(0, std::memory_order_relaxed);
+  auto walk = [&](std::size_t j) {
+    std::int32_t node = static_cast<std::int32_t>(2 * j);
+    for (;;) {
+      const std::int32_t p = at(node_parents_, node);
+      if (p < 0) return;
+      if (counters[static_cast<std::size_t>(p / 2)].fetch_add(1, std::memory_order_acq_rel) == 0)
+        return;
+      const auto& [a, b] = at(internal_children_, p / 2);
+      node_boxes_[static_cast<std::size_t>(p)] = united(at(node_boxes_, a), at(node_boxes_, b));
+      node = p;
+    }
+  };
+  if (n < kParallelLeaves) {
+    for (std::size_t j = 0; j < n; ++j) walk(j);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t j = r.begin(); j < r.end(); ++j) walk(j);
+                      });
+  }
+}
+
+}  // namespace ov::kernel

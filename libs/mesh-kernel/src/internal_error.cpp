@@ -1,0 +1,13 @@
+#include "mesh-kernel/internal_error.hpp"
+
+#include <fmt/format.h>
+
+namespace ov::kernel {
+
+void internal_error(const std::string& message) { throw InternalError(message); }
+
+void index_out_of_range(std::int64_t index, std::size_t length) {
+  throw InternalError(fmt::format("index {} out of range for length {}", index, length));
+}
+
+}  // namespace ov::kernel

@@ -1,0 +1,76 @@
+#include "mesh-kernel/solid.hpp"
+
+#include "mesh-kernel/mesh_id.hpp"
+
+namespace ov::kernel {
+
+Solid Solid::invalid(SolidStatus status) {
+  Solid s;
+  s.status = status;
+  return s;
+}
+
+void Solid::reset_with_status(SolidStatus s) {
+  bbox = Box{};
+  vert_pos.clear();
+  halfedge.clear();
+  vert_normal.clear();
+  face_normal.clear();
+  halfedge_tangent.clear();
+  tri_ref = {};
+  relations = {};
+  original_id = -1;
+  collider = Collider{};
+  status = s;
+  soup = false;
+  self_intersection.reset();
+}
+
+Solid Solid::clone() const {
+  Solid c;
+  c.vert_pos = vert_pos;
+  c.halfedge = halfedge;
+  c.properties = properties;
+  c.vert_normal = vert_normal;
+  c.face_normal = face_normal;
+  c.halfedge_tangent = halfedge_tangent;
+  c.tri_ref = tri_ref;
+  c.relations = relations;
+  c.original_id = original_id;
+  c.collider = collider;
+  c.bbox = bbox;
+  c.epsilon = epsilon;
+  c.tolerance = tolerance;
+  c.num_prop = num_prop;
+  if (const auto cached = self_intersection.get()) c.self_intersection.set(*cached);
+  c.face_source = face_source;
+  c.soup = soup;
+  c.status = status;
+  return c;
+}
+
+std::expected<void, Solid> Solid::require_manifold() const {
+  if (soup) return std::unexpected(Solid::invalid(SolidStatus::NotManifold));
+  return {};
+}
+
+void Solid::reassign_mesh_ids() {
+  std::map<std::int32_t, Relation> old = std::move(relations);
+  relations = {};
+  const auto n = static_cast<std::uint32_t>(old.size());
+  if (n == 0) return;
+  const std::uint32_t first = next_mesh_id(n);
+  std::map<std::int32_t, std::int32_t> renamed;
+  std::uint32_t k = 0;
+  for (auto& [key, relation] : old) {
+    const auto fresh = static_cast<std::int32_t>(first + k++);
+    relations.emplace(fresh, std::move(relation));
+    renamed.emplace(key, fresh);
+  }
+  for (TriRef& ref : tri_ref) {
+    const auto it = renamed.find(ref.mesh_id);
+    if (it != renamed.end()) ref.mesh_id = it->second;
+  }
+}
+
+}  // namespace ov::kernel

@@ -1,0 +1,159 @@
+#include "mesh-kernel/sort.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh-kernel/internal_error.hpp"
+#include "stable_order.hpp"
+
+namespace ov::kernel::sort {
+
+void finish(Solid& solid) {
+  if (solid.halfedge.empty()) {
+    solid.collider = Collider{};
+    return;
+  }
+  sort_verts(solid);
+  FaceBoxes faces = face_box_morton(solid);
+  sort_faces(solid, faces.boxes, faces.codes);
+  if (solid.halfedge.empty()) {
+    solid.collider = Collider{};
+    return;
+  }
+  solid.collider = Collider(std::move(faces.boxes), std::move(faces.codes));
+  compact_props(solid);
+}
+
+void sort_verts(Solid& solid) {
+  const std::size_t n = solid.vert_pos.size();
+  std::vector<std::uint32_t> codes(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    const Vec3 p = solid.vert_pos[v];
+    codes[v] = std::isnan(p.x) ? NO_CODE : collider::morton_code(p, solid.bbox);
+  }
+  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
+  const std::size_t m = count_coded(codes, order);
+  std::vector<std::int32_t> new_to_old(order.begin(), order.end());
+  reindex_verts(solid, new_to_old, m, n);
+
+  std::vector<Vec3> old_pos = std::move(solid.vert_pos);
+  solid.vert_pos.resize(m);
+  for (std::size_t i = 0; i < m; ++i) solid.vert_pos[i] = old_pos[order[i]];
+  if (solid.vert_normal.size() == n) {
+    std::vector<Vec3> old_normal = std::move(solid.vert_normal);
+    solid.vert_normal.resize(m);
+    for (std::size_t i = 0; i < m; ++i) solid.vert_normal[i] = old_normal[order[i]];
+  }
+}
+
+void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, std::size_t m,
+                   std::size_t old_count) {
+  if (m > new_to_old.size()) internal_error("vertex order shorter than its used length");
+  std::vector<std::int32_t> old_to_new(old_count, -1);
+  for (std::size_t i = 0; i < m; ++i) at(old_to_new, new_to_old[i]) = static_cast<std::int32_t>(i);
+  const bool no_props = solid.num_prop == 0;
+  for (Halfedge& h : solid.halfedge) {
+    if (h.start_vert < 0) continue;
+    h.start_vert = at(old_to_new, h.start_vert);
+    h.end_vert = at(old_to_new, h.end_vert);
+    if (no_props) h.prop_vert = h.start_vert;
+  }
+}
+
+FaceBoxes face_box_morton(const Solid& solid) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  FaceBoxes out;
+  out.boxes.assign(faces, Box{});
+  out.codes.assign(faces, NO_CODE);
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (solid.halfedge[3 * f].paired_halfedge < 0) continue;
+    const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
+    const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
+    const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
+    Box& box = out.boxes[f];
+    box.unite(p0);
+    box.unite(p1);
+    box.unite(p2);
+    const Vec3 centroid = (((Vec3{0.0, 0.0, 0.0} + p0) + p1) + p2) / 3.0;
+    out.codes[f] = collider::morton_code(centroid, solid.bbox);
+  }
+  return out;
+}
+
+void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t>& codes) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  if (boxes.size() != faces || codes.size() != faces)
+    internal_error("face boxes and codes must have one entry per face");
+  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
+  const std::size_t k = count_coded(codes, order);
+  std::vector<Box> sorted_boxes(k);
+  std::vector<std::uint32_t> sorted_codes(k);
+  std::vector<std::uint64_t> new_to_old(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    sorted_boxes[i] = boxes[order[i]];
+    sorted_codes[i] = codes[order[i]];
+    new_to_old[i] = order[i];
+  }
+  boxes = std::move(sorted_boxes);
+  codes = std::move(sorted_codes);
+  gather_faces(solid, new_to_old);
+}
+
+void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
+  const std::size_t old_faces = solid.halfedge.size() / 3;
+  const std::size_t k = new_to_old.size();
+  auto permute = [&](auto& per_face) {
+    if (per_face.size() != old_faces) return;
+    auto old = std::move(per_face);
+    per_face.resize(k);
+    for (std::size_t i = 0; i < k; ++i) per_face[i] = at(old, static_cast<std::int64_t>(new_to_old[i]));
+  };
+  permute(solid.tri_ref);
+  permute(solid.face_normal);
+
+  std::vector<std::int32_t> old_to_new(old_faces, -1);
+  for (std::size_t i = 0; i < k; ++i)
+    at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
+
+  const std::vector<Halfedge> old_he = std::move(solid.halfedge);
+  const bool has_tangents = !solid.halfedge_tangent.empty();
+  std::vector<std::array<double, 4>> old_tangent;
+  if (has_tangents) old_tangent = std::move(solid.halfedge_tangent);
+  solid.halfedge.resize(3 * k);
+  if (has_tangents) solid.halfedge_tangent.resize(3 * k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::size_t f = new_to_old[i];
+    for (std::size_t c = 0; c < 3; ++c) {
+      Halfedge h = old_he[3 * f + c];
+      if (h.paired_halfedge >= 0) {
+        const std::int32_t p = h.paired_halfedge;
+        h.paired_halfedge = 3 * at(old_to_new, p / 3) + p % 3;
+      }
+      solid.halfedge[3 * i + c] = h;
+      if (has_tangents)
+        solid.halfedge_tangent[3 * i + c] = at(old_tangent, static_cast<std::int64_t>(3 * f + c));
+    }
+  }
+}
+
+void compact_props(Solid& solid) {
+  if (solid.num_prop == 0) return;
+  const std::size_t np = solid.num_prop;
+  const std::size_t rows = solid.properties.size() / np;
+  std::vector<std::uint8_t> keep(rows, 0);
+  for (const Halfedge& h : solid.halfedge)
+    if (h.prop_vert >= 0 && static_cast<std::size_t>(h.prop_vert) < rows) keep[h.prop_vert] = 1;
+  std::vector<std::int32_t> new_index(rows + 1, 0);
+  for (std::size_t i = 0; i < rows; ++i) new_index[i + 1] = new_index[i] + keep[i];
+  const std::vector<double> old = solid.properties;
+  solid.properties.resize(np * static_cast<std::size_t>(new_index[rows]));
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!keep[i]) continue;
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(np * i), np,
+                solid.properties.begin() + static_cast<std::ptrdiff_t>(np * new_index[i]));
+  }
+  for (Halfedge& h : solid.halfedge)
+    if (h.prop_vert >= 0) h.prop_vert = at(new_index, h.prop_vert);
+}
+
+}  // namespace ov::kernel::sort

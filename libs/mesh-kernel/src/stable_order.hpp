@@ -1,0 +1,17 @@
+#pragma once
+// Stable ordering of item indices by unsigned 32-bit code, shared by the geometry sort.
+
+#include <cstdint>
+#include <vector>
+
+namespace ov::kernel {
+
+// The indices 0 .. codes.size() - 1 ordered by code (unsigned), equal codes keeping their
+// index order.
+std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes);
+
+// The number of leading entries of `order` whose code is not NO_CODE (which sorts last).
+std::size_t count_coded(const std::vector<std::uint32_t>& codes,
+                        const std::vector<std::uint32_t>& order);
+
+}  // namespace ov::kernel

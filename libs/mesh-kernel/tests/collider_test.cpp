@@ -1,0 +1,143 @@
+#include "mesh-kernel/collider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace ov::kernel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Box box(Vec3 lo, Vec3 hi) {
+  Box b;
+  b.min = lo;
+  b.max = hi;
+  return b;
+}
+
+std::vector<std::uint32_t> hits(const Collider& c, const Box& q) {
+  std::vector<std::uint32_t> out;
+  c.query_box(q, [&](std::uint32_t leaf) { out.push_back(leaf); });
+  return out;
+}
+
+TEST(Morton, CodesOfTheReferenceBox) {
+  const Box ref = box({0, 0, 0}, {2, 4, 8});
+  struct Row {
+    Vec3 p;
+    std::uint32_t code;
+  };
+  const Row rows[] = {
+      {{0, 0, 0}, 0u},
+      {{2, 4, 8}, 0x3FFFFFFFu},
+      {{1, 2, 4}, 0x38000000u},
+      {{-5, -5, -5}, 0u},               // below the box: min side on every axis
+      {{9, 0, 0}, 0x24924924u},         // above in x only: x = 1023
+      {{kNaN, 0, 0}, 0x24924924u},      // NaN quantises to 1023
+  };
+  for (const Row& r : rows) EXPECT_EQ(collider::morton_code(r.p, ref), r.code) << r.p.x;
+  // A flat axis quantises every point on it to 1023.
+  const Box flat = box({0, 0, 3}, {1, 1, 3});
+  EXPECT_EQ(collider::morton_code({0, 0, 3}, flat), 0x09249249u);
+}
+
+TEST(Box, UnionIgnoresNaNAndOverlapIsInclusive) {
+  Box b;
+  b.unite(Vec3{1, kNaN, 2});
+  EXPECT_EQ(b.min, (Vec3{1, kInf, 2}));
+  b.unite(Vec3{0, 5, kNaN});
+  EXPECT_EQ(b.min, (Vec3{0, 5, 2}));
+  EXPECT_EQ(b.max, (Vec3{1, 5, 2}));
+  const Box unit = box({0, 0, 0}, {1, 1, 1});
+  EXPECT_TRUE(unit.overlaps(box({1, 1, 1}, {2, 2, 2})));   // corner
+  EXPECT_TRUE(unit.overlaps(box({1, 0, 0}, {2, 1, 1})));   // face
+  EXPECT_FALSE(unit.overlaps(box({1.5, 0, 0}, {2, 1, 1})));
+  EXPECT_FALSE(unit.overlaps(box({kNaN, 0, 0}, {2, 1, 1})));
+}
+
+TEST(Collider, EmptyAndTwoLeafTree) {
+  const Collider none({}, {});
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(hits(none, box({-kInf, -kInf, -kInf}, {kInf, kInf, kInf})).empty());
+
+  const Collider two({box({0, 0, 0}, {1, 1, 1}), box({2, 2, 2}, {3, 3, 3})}, {5, 9});
+  ASSERT_EQ(two.internal_children().size(), 1u);
+  EXPECT_EQ(two.internal_children()[0], (std::pair<std::int32_t, std::int32_t>{0, 2}));
+  EXPECT_EQ(two.node_parents(), (std::vector<std::int32_t>{1, -1, 1}));
+  EXPECT_EQ(two.node_boxes()[1], box({0, 0, 0}, {3, 3, 3}));
+  EXPECT_EQ(hits(two, box({3, 3, 3}, {4, 4, 4})), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(hits(two, box({0, 0, 0}, {3, 3, 3})), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(Collider, SingleBoxReportsItsOverlap) {
+  // A one-triangle operand queried with a crossing triangle's box must see the overlap.
+  const Box tri = box({0, 0, 0}, {1, 1, 0});
+  const Collider one({tri}, {collider::morton_code({0.5, 0.5, 0}, tri)});
+  EXPECT_FALSE(one.has_internal_node());
+  EXPECT_EQ(hits(one, box({0.5, 0.5, -1}, {0.5, 0.7, 1})), (std::vector<std::uint32_t>{0}));
+  EXPECT_TRUE(hits(one, box({2, 2, -1}, {3, 3, 1})).empty());
+}
+
+TEST(Collider, InvertedOrNaNQueriesVisitNothing) {
+  const Collider two({box({0, 0, 0}, {1, 1, 1}), box({2, 2, 2}, {3, 3, 3})}, {5, 9});
+  EXPECT_TRUE(hits(two, box({1, -kInf, -kInf}, {0, kInf, kInf})).empty());
+  EXPECT_TRUE(hits(two, box({kNaN, -kInf, -kInf}, {kInf, kInf, kInf})).empty());
+}
+
+// Random boxes, coded and sorted as the callers do, against brute force; also with every code
+// equal, where only the index bits split the tree.
+TEST(Collider, MatchesBruteForceInIncreasingOrder) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
+  for (const bool equal_codes : {false, true}) {
+    for (const std::size_t n : {3u, 17u, 300u, 5000u}) {
+      std::vector<Box> boxes(n);
+      Box all;
+      for (Box& b : boxes) {
+        const Vec3 lo{coord(rng), coord(rng), coord(rng)};
+        b = box(lo, lo + Vec3{size(rng), size(rng), size(rng)});
+        all.unite(b);
+      }
+      std::vector<std::uint32_t> codes(n, 7u);
+      if (!equal_codes) {
+        for (std::size_t i = 0; i < n; ++i)
+          codes[i] = collider::morton_code((boxes[i].min + boxes[i].max) * 0.5, all);
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
+        std::vector<Box> sb(n);
+        std::vector<std::uint32_t> sc(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          sb[i] = boxes[order[i]];
+          sc[i] = codes[order[i]];
+        }
+        boxes = sb;
+        codes = sc;
+      }
+      const Collider c(boxes, codes);
+      for (int q = 0; q < 50; ++q) {
+        const Vec3 lo{coord(rng), coord(rng), coord(rng)};
+        const Box query = box(lo, lo + Vec3{2 * size(rng), 2 * size(rng), 2 * size(rng)});
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < n; ++i)
+          if (boxes[i].overlaps(query)) expected.push_back(static_cast<std::uint32_t>(i));
+        EXPECT_EQ(hits(c, query), expected) << "n " << n << " equal " << equal_codes;
+      }
+    }
+  }
+}
+
+TEST(Collider, MismatchedInputIsAnInternalError) {
+  EXPECT_THROW(Collider({Box{}}, {}), InternalError);
+  Collider two({box({0, 0, 0}, {1, 1, 1}), box({2, 2, 2}, {3, 3, 3})}, {5, 9});
+  EXPECT_THROW(two.update_boxes({Box{}}), InternalError);
+}
+
+}  // namespace
+}  // namespace ov::kernel
