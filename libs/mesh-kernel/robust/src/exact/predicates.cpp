@@ -48,6 +48,20 @@ Sign orient3d_ints(const Groups& g) {
     return sign_of(triple(ab, ac, ad));
 }
 
+// b − a, c − a, d − a in doubles, the terms every 3-D filter starts from.
+struct Differences {
+    double ab[3], ac[3], ad[3];
+};
+Differences differences(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+    Differences v;
+    for (int k = 0; k < 3; ++k) {
+        v.ab[k] = b[k] - a[k];
+        v.ac[k] = c[k] - a[k];
+        v.ad[k] = d[k] - a[k];
+    }
+    return v;
+}
+
 bool all_finite(std::initializer_list<double> values) {
     for (double v : values)
         if (!std::isfinite(v)) return false;
@@ -130,9 +144,10 @@ Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c) {
 }
 
 Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
-    const double abx = b[0] - a[0], aby = b[1] - a[1], abz = b[2] - a[2];
-    const double acx = c[0] - a[0], acy = c[1] - a[1], acz = c[2] - a[2];
-    const double adx = d[0] - a[0], ady = d[1] - a[1], adz = d[2] - a[2];
+    const Differences v = differences(a, b, c, d);
+    const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
+    const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
+    const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
     const double c1 = acy * adz - acz * ady;
     const double c2 = acz * adx - acx * adz;
     const double c3 = acx * ady - acy * adx;
@@ -150,9 +165,10 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
     const Point3d a{t[0], t[1], t[2]};
     const Point3d b{t[3], t[4], t[5]};
     const Point3d c{t[6], t[7], t[8]};
-    const double abx = b[0] - a[0], aby = b[1] - a[1], abz = b[2] - a[2];
-    const double acx = c[0] - a[0], acy = c[1] - a[1], acz = c[2] - a[2];
-    const double adx = d[0] - a[0], ady = d[1] - a[1], adz = d[2] - a[2];
+    const Differences v = differences(a, b, c, d);
+    const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
+    const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
+    const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
     const double nx = aby * acz - abz * acy;
     const double ny = abz * acx - abx * acz;
     const double nz = abx * acy - aby * acx;
