@@ -253,15 +253,4 @@ std::strong_ordering ExactRational::cmp(const ExactRational& a, const ExactRatio
   return sa < 0 ? 0 <=> order : order;
 }
 
-namespace exact {
-
-ExactRational orientation_determinant(const RationalPoint& a, const RationalPoint& b,
-                                      const RationalPoint& c) {
-  const ExactRational left = ExactRational::mul(ExactRational::sub(b.x, a.x), ExactRational::sub(c.y, a.y));
-  const ExactRational right = ExactRational::mul(ExactRational::sub(b.y, a.y), ExactRational::sub(c.x, a.x));
-  return ExactRational::sub(left, right);
-}
-
-}  // namespace exact
-
 }  // namespace ov::spline

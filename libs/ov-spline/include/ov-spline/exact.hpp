@@ -128,10 +128,15 @@ struct RationalPoint {
 
 namespace exact {
 
-// (bx - ax)(cy - ay) - (by - ay)(cx - ax): positive when a, b, c turn counter-clockwise in a
-// frame whose y axis points up, negative when clockwise, zero when collinear.
-ExactRational orientation_determinant(const RationalPoint& a, const RationalPoint& b,
-                                      const RationalPoint& c);
+// (bx - ax)(cy - ay) - (by - ay)(cx - ax) for any points with `ExactRational` members x and y:
+// positive when a, b, c turn counter-clockwise in a frame whose y axis points up, negative when
+// clockwise, zero when collinear.
+template <class Point>
+ExactRational orientation_determinant(const Point& a, const Point& b, const Point& c) {
+  const ExactRational left = ExactRational::mul(ExactRational::sub(b.x, a.x), ExactRational::sub(c.y, a.y));
+  const ExactRational right = ExactRational::mul(ExactRational::sub(b.y, a.y), ExactRational::sub(c.x, a.x));
+  return ExactRational::sub(left, right);
+}
 
 }  // namespace exact
 

@@ -1,0 +1,20 @@
+#pragma once
+// Formatters for the debug texts of the nested error enumerations of exact planar work.
+//
+// Plain form: Name("text"), Name(Inner(...)), Name { field: value }. The alternate (multi-line)
+// form puts each payload on its own line, every line of it indented by four spaces and
+// followed by a comma, then the closing bracket on a line of its own.
+
+#include <string>
+#include <string_view>
+
+namespace ov::spline::debug_form {
+
+// text in double quotes, with double quotes and backslashes escaped by a backslash.
+std::string quoted(std::string_view text);
+// name(payload), or name(\n    payload,\n) in the alternate form.
+std::string tuple(std::string_view name, std::string_view payload, bool alternate);
+// name { field: value }, or name {\n    field: value,\n} in the alternate form.
+std::string record(std::string_view name, std::string_view field, std::string_view value, bool alternate);
+
+}  // namespace ov::spline::debug_form
