@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh-kernel/robust/exact/predicates.hpp"
+#include "exact_print.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {

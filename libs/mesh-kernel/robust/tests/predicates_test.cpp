@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_print.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {
