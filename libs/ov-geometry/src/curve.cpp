@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "knot_points_in_place.hpp"
 #include "precondition.hpp"
+#include "refined_knot_points.hpp"
 
 namespace ov::geometry::curve {
 namespace {
@@ -69,13 +69,10 @@ std::expected<std::vector<Point3f>, GeometryError> sample_with_table(const Basis
   if (s >= 1) {
     detail::require(table.matrices && table.matrices->size() == s,
                     "basis table matrix count differs from its subdivision");
-    out = curve_sampling::refine_controls(*table.matrices, controls);
-    detail::knot_points_in_place(out);
+    if (!detail::refined_knot_points(*table.matrices, controls, out)) return fail("curve sampling overflow");
   } else {
+    // Inner controls of a finite list: nothing can overflow.
     out.assign(controls.begin() + 1, controls.end() - 1);
-  }
-  for (const Point3f& p : out) {
-    if (!finite(p)) return fail("curve sampling overflow");
   }
   return out;
 }

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstddef>
 
-#include "knot_points_in_place.hpp"
 #include "precondition.hpp"
+#include "refined_knot_points.hpp"
 
 namespace ov::geometry {
 namespace {
@@ -39,24 +39,49 @@ inline Point3f combine(const float* w, const Point3f* p) {
   return Point3f{x, y, static_cast<float>(z4)};
 }
 
+inline Point3f knot_point(Point3f a, Point3f b, Point3f c) {
+  return Point3f{((4.0f * b.x + a.x) + c.x) * kSixth, ((4.0f * b.y + a.y) + c.y) * kSixth,
+                 ((4.0f * b.z + a.z) + c.z) * kSixth};
+}
+
+// Calls sink with every point of the refined control polygon, in order.
+template <class Sink>
+void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> controls, Sink&& sink) {
+  detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
+  detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
+  const std::size_t s = matrices.size();
+  const std::size_t segments = controls.size() - 3;
+  for (std::size_t d = 0; d < segments; ++d) {
+    const Point3f* p = controls.data() + d;
+    for (std::size_t k = 0; k < s; ++k) sink(combine(&matrices[k].m[0], p));
+  }
+  const Point3f* last = controls.data() + (segments - 1);
+  for (int row = 1; row < 4; ++row) sink(combine(&matrices[s - 1].m[4 * row], last));
+}
+
 }  // namespace
 
 namespace detail {
 
-void knot_points_in_place(std::vector<Point3f>& q) {
-  const std::size_t m = q.size();
-  if (m < 3) {
-    q.clear();
-    return;
-  }
-  for (std::size_t i = 1; i + 1 < m; ++i) {
-    const Point3f a = q[i - 1];
-    const Point3f b = q[i];
-    const Point3f c = q[i + 1];
-    q[i - 1] = Point3f{((4.0f * b.x + a.x) + c.x) * kSixth, ((4.0f * b.y + a.y) + c.y) * kSixth,
-                       ((4.0f * b.z + a.z) + c.z) * kSixth};
-  }
-  q.resize(m - 2);
+bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls, std::vector<Point3f>& out) {
+  out.clear();
+  out.reserve(matrices.size() * (controls.size() - 3) + 1);
+  Point3f a;
+  Point3f b;
+  std::size_t seen = 0;
+  // x - x is 0 for a finite x and NaN otherwise; NaN survives the sum.
+  float residue = 0.0f;
+  for_each_refined(matrices, controls, [&](Point3f c) {
+    if (seen >= 2) {
+      const Point3f q = knot_point(a, b, c);
+      residue += ((q.x - q.x) + (q.y - q.y)) + (q.z - q.z);
+      out.push_back(q);
+    }
+    a = b;
+    b = c;
+    ++seen;
+  });
+  return residue == 0.0f;
 }
 
 }  // namespace detail
@@ -87,18 +112,9 @@ std::vector<Mat4> basis_table(std::uint32_t s) {
 }
 
 std::vector<Point3f> refine_controls(std::span<const Mat4> matrices, std::span<const Point3f> controls) {
-  detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
-  detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
-  const std::size_t s = matrices.size();
-  const std::size_t segments = controls.size() - 3;
-  std::vector<Point3f> out(s * segments + 3);
-  Point3f* dst = out.data();
-  for (std::size_t d = 0; d < segments; ++d) {
-    const Point3f* p = controls.data() + d;
-    for (std::size_t k = 0; k < s; ++k) *dst++ = combine(&matrices[k].m[0], p);
-  }
-  const Point3f* last = controls.data() + (segments - 1);
-  for (int row = 1; row < 4; ++row) *dst++ = combine(&matrices[s - 1].m[4 * row], last);
+  std::vector<Point3f> out;
+  if (controls.size() >= 4) out.reserve(matrices.size() * (controls.size() - 3) + 3);
+  for_each_refined(matrices, controls, [&](Point3f p) { out.push_back(p); });
   return out;
 }
 
@@ -108,8 +124,10 @@ std::vector<Point3f> sample_padded(std::span<const Point3f> controls, std::uint3
 }
 
 std::vector<Point3f> knot_points(std::span<const Point3f> controls) {
-  std::vector<Point3f> out(controls.begin(), controls.end());
-  detail::knot_points_in_place(out);
+  std::vector<Point3f> out;
+  if (controls.size() < 3) return out;
+  out.reserve(controls.size() - 2);
+  for (std::size_t i = 1; i + 1 < controls.size(); ++i) out.push_back(knot_point(controls[i - 1], controls[i], controls[i + 1]));
   return out;
 }
 
