@@ -1,0 +1,41 @@
+#pragma once
+// Exact point geometry of the intersection graph: orientation of exact 2-D points, integer
+// normals, point-on-segment and interpolation tests, and the bit-mask classification of a point
+// against a clip region's edge lines. The tests work on homogeneous integer forms with exact
+// multiplication, addition and subtraction only (no filter, no division, no gcd).
+//
+// All functions are pure and may run concurrently on shared, read-only inputs.
+
+#include <cstdint>
+
+#include "mesh-kernel/robust/clip_region.hpp"
+#include "mesh-kernel/robust/exact/predicates.hpp"
+#include "mesh-kernel/robust/exact/rational.hpp"
+
+namespace ov::kernel::robust::graph_geom {
+
+// Sign of (b − a) × (c − a): Positive counter-clockwise, Zero collinear (coincident points
+// included), Negative clockwise.
+Sign orient2d_exact(const ExactPoint2& a, const ExactPoint2& b, const ExactPoint2& c);
+
+// A positive integer multiple of (b − a) × (c − a), not reduced; the zero vector exactly when
+// a, b, c are collinear. Its components compare like the exact normal's (same dominant axis).
+IntTriple integer_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
+
+// True when p lies on the closed segment a–b (end points included). For a = b the answer is
+// true for every p (callers pass segments of non-zero length).
+bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoint3& b);
+
+// a + t·(b − a) per coordinate, exact; t = 0 gives a and t = 1 gives b; any t extrapolates.
+ExactPoint3 lerp_point(const ExactPoint3& a, const ExactPoint3& b, const Rational& t);
+
+// a·X + b·Y + c·W of an edge line (a, b, c) at a homogeneous point (X, Y, W).
+mpz_class edge_line_value(const IntTriple& line, const HomogeneousPoint2& p);
+
+// The point projected by the region's axis and tested against every edge line in order: bit i
+// set when the value of edge line i is strictly negative (a point on a line leaves its bit
+// clear). A region of more than 64 vertices is not classified. An axis outside 0..2:
+// InternalError "axis must be 0, 1, or 2".
+EndpointCode classify_in_clip_region(const ClipRegion& region, const ExactPoint3& point);
+
+}  // namespace ov::kernel::robust::graph_geom
