@@ -215,23 +215,62 @@ bool read_ref(Reader& r, Ref& f) {
   return read_header(r, f.header) && r.words(f.transform.data(), 16) && r.u32(f.target);
 }
 
-template <typename Kind>
-std::optional<JcdObject> read_kind(Reader& r, bool (*read)(Reader&, Kind&)) {
-  Kind kind;
-  if (!read(r, kind)) return std::nullopt;
-  return JcdObject(std::move(kind));
+// A non-group object after its type id, read in place.
+bool read_leaf(Reader& r, std::uint32_t type_id, JcdObject& out) {
+  switch (type_id) {
+    case 2: return read_curve(r, out.kind.emplace<Curve>());
+    case 3: return read_surface(r, out.kind.emplace<Surface>());
+    case 4: return read_facet(r, out.kind.emplace<Facet>());
+    case 5: return read_block(r, out.kind.emplace<Block>());
+    case 90: return read_axis(r, out.kind.emplace<Axis>());
+    case 99: return read_ref(r, out.kind.emplace<Ref>());
+    default: return r.fail(Error::UnknownType{type_id});
+  }
 }
 
-// A non-group object after its type id.
-std::optional<JcdObject> read_leaf(Reader& r, std::uint32_t type_id) {
-  switch (type_id) {
-    case 2: return read_kind<Curve>(r, read_curve);
-    case 3: return read_kind<Surface>(r, read_surface);
-    case 4: return read_kind<Facet>(r, read_facet);
-    case 5: return read_kind<Block>(r, read_block);
-    case 90: return read_kind<Axis>(r, read_axis);
-    case 99: return read_kind<Ref>(r, read_ref);
-    default: r.fail(Error::UnknownType{type_id}); return std::nullopt;
+// Parses one object at `depth` into `out`. Groups are kept on an explicit stack of the groups
+// still reading members; a member is parsed straight into its place in the member list (the list
+// of an open group only grows after its last member is complete, so the stack's pointers stay
+// valid).
+bool parse_into(Reader& r, std::uint32_t depth, JcdObject& out) {
+  struct Open {
+    Group* group;
+    std::uint32_t depth;
+  };
+  std::vector<Open> open;
+  JcdObject* target = &out;
+  std::uint32_t target_depth = depth;
+  for (;;) {
+    if (target_depth > kMaxDepth) return r.fail(Error::TooDeep{});
+    std::uint32_t type_id;
+    if (!r.u32(type_id)) return false;
+    if (type_id == 32) {
+      Group& g = target->kind.emplace<Group>();
+      if (!read_group_head(r, g)) return false;
+      open.push_back({&g, target_depth});
+    } else if (!read_leaf(r, type_id, *target)) {
+      return false;
+    }
+
+    // Read member markers until a new member starts or the outermost object is complete.
+    for (;;) {
+      if (open.empty()) return true;
+      const Open top = open.back();
+      if (r.at_end()) return r.fail(Error::Truncated{r.pos(), 1, 0});
+      const std::uint64_t marker_pos = r.pos();
+      std::uint8_t b;
+      r.byte(b);
+      if (b == kMarkerColon) {
+        target = &top.group->members.emplace_back();
+        target_depth = top.depth + 1;
+        break;
+      }
+      if (b != kMarkerPercent && b != kTerminatorFF) {
+        return r.fail(Error::InvalidMarker{b, marker_pos});
+      }
+      top.group->end_marker = b;
+      open.pop_back();
+    }
   }
 }
 
@@ -239,53 +278,9 @@ std::optional<JcdObject> read_leaf(Reader& r, std::uint32_t type_id) {
 
 std::expected<JcdObject, JcdError> parse_jcd_object(JcdCursor& cursor, std::uint32_t depth) {
   Reader r(cursor);
-  // Groups still reading their members, outermost first, with their depths.
-  struct Open {
-    Group group;
-    std::uint32_t depth;
-  };
-  std::vector<Open> open;
-  std::uint32_t next_depth = depth;
-
-  for (;;) {
-    // Parse the object that starts at the cursor, at next_depth.
-    if (next_depth > kMaxDepth) return std::unexpected(Error{Error::TooDeep{}});
-    std::uint32_t type_id;
-    if (!r.u32(type_id)) return std::unexpected(std::move(*r.error));
-    std::optional<JcdObject> done;
-    if (type_id == 32) {
-      Open& g = open.emplace_back(Open{Group{}, next_depth});
-      if (!read_group_head(r, g.group)) return std::unexpected(std::move(*r.error));
-    } else {
-      done = read_leaf(r, type_id);
-      if (!done) return std::unexpected(std::move(*r.error));
-    }
-
-    // Attach finished objects to their groups and read member markers until a new member
-    // starts or the outermost object is complete.
-    for (;;) {
-      if (done) {
-        if (open.empty()) return std::move(*done);
-        open.back().group.members.push_back(std::move(*done));
-        done.reset();
-      }
-      if (r.at_end()) return std::unexpected(Error{Error::Truncated{r.pos(), 1, 0}});
-      const std::uint64_t marker_pos = r.pos();
-      std::uint8_t b;
-      r.byte(b);
-      if (b == kMarkerColon) {
-        next_depth = open.back().depth + 1;
-        break;
-      }
-      if (b == kMarkerPercent || b == kTerminatorFF) {
-        open.back().group.end_marker = b;
-        done.emplace(std::move(open.back().group));
-        open.pop_back();
-        continue;
-      }
-      return std::unexpected(Error{Error::InvalidMarker{b, marker_pos}});
-    }
-  }
+  JcdObject object;
+  if (!parse_into(r, depth, object)) return std::unexpected(std::move(*r.error));
+  return object;
 }
 
 std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint8_t> bytes) {
@@ -303,13 +298,14 @@ std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint
 
   std::vector<JcdEntry>& objects = document.objects.emplace();
   JcdCursor cursor{bytes, 17};
+  Reader r(cursor);
   std::uint8_t c = bytes[16];
   std::uint64_t c_pos = 16;
   for (;;) {
     if (c == kMarkerColon || c == kMarkerPercent) {
-      auto object = parse_jcd_object(cursor, 1);
-      if (!object) return std::unexpected(std::move(object.error()));
-      objects.push_back(JcdEntry{std::move(*object), c});
+      JcdEntry& entry = objects.emplace_back();
+      entry.marker = c;
+      if (!parse_into(r, 1, entry.object)) return std::unexpected(std::move(*r.error));
       if (cursor.pos == length) return std::unexpected(Error{Error::Truncated{length, 1, 0}});
       c_pos = cursor.pos;
       c = bytes[cursor.pos++];
