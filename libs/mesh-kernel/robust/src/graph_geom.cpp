@@ -18,14 +18,9 @@ IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3&
 }  // namespace
 
 Sign orient2d_exact(const ExactPoint2& a, const ExactPoint2& b, const ExactPoint2& c) {
-    const HomogeneousPoint2 ha = rational::point2_to_homogeneous(a);
-    const HomogeneousPoint2 hb = rational::point2_to_homogeneous(b);
-    const HomogeneousPoint2 hc = rational::point2_to_homogeneous(c);
-    const mpz_class t1 = hb.X * ha.W - ha.X * hb.W;
-    const mpz_class t2 = hb.Y * ha.W - ha.Y * hb.W;
-    const mpz_class t3 = hc.X * ha.W - ha.X * hc.W;
-    const mpz_class t4 = hc.Y * ha.W - ha.Y * hc.W;
-    return sign_of(t1 * t4 - t2 * t3);
+    // The same cross-multiplied determinant as the homogeneous predicate.
+    return predicates::orient2d_homogeneous(rational::point2_to_homogeneous(a), rational::point2_to_homogeneous(b),
+                                            rational::point2_to_homogeneous(c));
 }
 
 IntTriple integer_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c) {
