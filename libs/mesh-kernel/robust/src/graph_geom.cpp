@@ -5,11 +5,6 @@
 namespace ov::kernel::robust::graph_geom {
 namespace {
 
-Sign sign_of(const mpz_class& v) {
-    const int s = sgn(v);
-    return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero);
-}
-
 // q − p scaled by p.W·q.W, per coordinate.
 IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3& p) {
     return {q.X * p.W - p.X * q.W, q.Y * p.W - p.Y * q.W, q.Z * p.W - p.Z * q.W};
