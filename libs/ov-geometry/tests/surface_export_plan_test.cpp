@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ov-geometry/surface_export.hpp"
+#include "surface_grid_fixture.hpp"
 
 namespace ov::geometry {
 namespace {
@@ -11,15 +12,7 @@ namespace {
 using surface_export::estimate_surface_mesh;
 using surface_export::plan_surface;
 
-SurfaceGrid open_grid(std::uint64_t rows, std::uint64_t columns, std::int32_t row_sub = 1,
-                      std::int32_t column_sub = 1) {
-  SurfaceGrid grid;
-  grid.rows = rows;
-  grid.columns = columns;
-  grid.row_subdivision = row_sub;
-  grid.column_subdivision = column_sub;
-  return grid;
-}
+using testing_grid::open_grid;
 
 SurfaceGrid with_all_end_flags(SurfaceGrid grid) {
   grid.row_start_flag = grid.row_end_flag = grid.column_start_flag = grid.column_end_flag = 1;

@@ -7,12 +7,14 @@
 // before anything is allocated.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <vector>
 
+#include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/transform.hpp"
 
 namespace ov::geometry {
@@ -60,6 +62,21 @@ struct SurfaceMeshEstimate {
   std::uint64_t cap_triangles = 0;
   std::uint64_t bytes = 0;
   bool operator==(const SurfaceMeshEstimate&) const = default;
+};
+
+// Three indices into SurfaceMesh::points; their order carries the winding.
+using IndexTriple = std::array<std::uint64_t, 3>;
+
+// The triangle mesh of one surface.
+// Invariant: triangles holds 2 * (rows - 1) * (columns - 1) entries, quad by quad in row-major
+// order, every index below rows * columns (the reduction of surface_export_reduction may later
+// replace them by fewer triangles over the same points).
+struct SurfaceMesh {
+  std::vector<Point3f> points;             // the sampled grid, point (r, c) at r * columns + c
+  std::vector<IndexTriple> triangles;      // two per quad of the sampled grid
+  std::vector<Triangle3f> cap_triangles;   // end caps with their own coordinates
+  std::uint64_t rows = 0;                  // sampled rows of the plan
+  std::uint64_t columns = 0;               // sampled columns of the plan
 };
 
 namespace surface_export {
