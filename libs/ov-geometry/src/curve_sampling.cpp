@@ -1,5 +1,6 @@
 #include "ov-geometry/curve_sampling.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -44,6 +45,10 @@ inline Point3f knot_point(Point3f a, Point3f b, Point3f c) {
                  ((4.0f * b.z + a.z) + c.z) * kSixth};
 }
 
+inline std::uint32_t exponent_all_ones(float v) {
+  return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u ? 1u : 0u;
+}
+
 // Calls sink with every point of the refined control polygon, in order.
 template <class Sink>
 void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> controls, Sink&& sink) {
@@ -64,24 +69,74 @@ void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> c
 namespace detail {
 
 bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls, std::vector<Point3f>& out) {
-  out.clear();
-  out.reserve(matrices.size() * (controls.size() - 3) + 1);
+  detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
+  detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
+  const std::size_t s = matrices.size();
+  const std::size_t segments = controls.size() - 3;
+  out.resize(s * segments + 1);
+
+  // Row 0 of every step matrix as four weight columns, and one segment's refined points, both
+  // laid out so that the per-step loop below runs on independent lanes. Each lane computes
+  // exactly what combine() computes: the per-coordinate summation orders are unchanged.
+  std::vector<float> w(4 * s);
+  for (std::size_t k = 0; k < s; ++k) {
+    for (int i = 0; i < 4; ++i) w[i * s + k] = matrices[k][i];
+  }
+  std::vector<float> r(3 * s);
+  const float* w0 = w.data();
+  const float* w1 = w0 + s;
+  const float* w2 = w1 + s;
+  const float* w3 = w2 + s;
+  float* rx = r.data();
+  float* ry = rx + s;
+  float* rz = ry + s;
+
+  Point3f* dst = out.data();
   Point3f a;
   Point3f b;
   std::size_t seen = 0;
-  // x - x is 0 for a finite x and NaN otherwise; NaN survives the sum.
-  float residue = 0.0f;
-  for_each_refined(matrices, controls, [&](Point3f c) {
-    if (seen >= 2) {
-      const Point3f q = knot_point(a, b, c);
-      residue += ((q.x - q.x) + (q.y - q.y)) + (q.z - q.z);
-      out.push_back(q);
-    }
+  const auto push = [&](Point3f c) {
+    if (seen >= 2) *dst++ = knot_point(a, b, c);
     a = b;
     b = c;
     ++seen;
-  });
-  return residue == 0.0f;
+  };
+  for (std::size_t d = 0; d < segments; ++d) {
+    const Point3f p0 = controls[d];
+    const Point3f p1 = controls[d + 1];
+    const Point3f p2 = controls[d + 2];
+    const Point3f p3 = controls[d + 3];
+    for (std::size_t k = 0; k < s; ++k) {
+      rx[k] = ((w0[k] * p0.x + w1[k] * p1.x) + w2[k] * p2.x) + w3[k] * p3.x;
+      const double y3 = (static_cast<double>(w0[k] * p0.y) + static_cast<double>(w1[k] * p1.y)) +
+                        static_cast<double>(w2[k] * p2.y);
+      ry[k] = static_cast<float>(y3) + w3[k] * p3.y;
+      rz[k] = static_cast<float>(((static_cast<double>(w0[k] * p0.z) + static_cast<double>(w1[k] * p1.z)) +
+                                  static_cast<double>(w2[k] * p2.z)) +
+                                 static_cast<double>(w3[k] * p3.z));
+    }
+    const std::size_t head = std::min<std::size_t>(s, 2);
+    for (std::size_t k = 0; k < head; ++k) push(Point3f{rx[k], ry[k], rz[k]});
+    for (std::size_t k = 2; k < s; ++k) {
+      dst[k - 2] = Point3f{((4.0f * rx[k - 1] + rx[k - 2]) + rx[k]) * kSixth,
+                           ((4.0f * ry[k - 1] + ry[k - 2]) + ry[k]) * kSixth,
+                           ((4.0f * rz[k - 1] + rz[k - 2]) + rz[k]) * kSixth};
+    }
+    if (s > 2) {
+      dst += s - 2;
+      seen += s - 2;
+      a = Point3f{rx[s - 2], ry[s - 2], rz[s - 2]};
+      b = Point3f{rx[s - 1], ry[s - 1], rz[s - 1]};
+    }
+  }
+  const Point3f* last = controls.data() + (segments - 1);
+  for (int row = 1; row < 4; ++row) push(combine(&matrices[s - 1].m[4 * row], last));
+
+  // A coordinate is not finite when its exponent bits are all ones; OR-ing the tests keeps the
+  // pass free of branches and of a floating-point dependency chain.
+  std::uint32_t non_finite = 0;
+  for (const Point3f& q : out) non_finite |= exponent_all_ones(q.x) | exponent_all_ones(q.y) | exponent_all_ones(q.z);
+  return non_finite == 0;
 }
 
 }  // namespace detail

@@ -102,6 +102,30 @@ TEST(Curve, RefinementSumsEachCoordinateInItsOwnOrder) {
   EXPECT_EQ(curve_sampling::refine_controls(curve_sampling::basis_table(3), Points(6)).size(), 3u * 3 + 3);
 }
 
+TEST(Curve, BoundedSamplingEqualsRefineThenKnotPoints) {
+  // The bounded sampler fuses both steps; the result must stay bit for bit the same.
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * 0x1p-20f - 8.0f;
+  };
+  for (std::size_t n : {4u, 5u, 9u, 40u}) {
+    Points controls(n);
+    for (Point3f& p : controls) p = {next() * 1e3f, next(), next() * 1e-3f};
+    for (std::uint32_t s : {1u, 2u, 3u, 7u, 64u}) {
+      const Points expected = curve_sampling::knot_points(curve_sampling::sample_padded(controls, s));
+      const auto got = curve::sample_curve(controls, s);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].x), std::bit_cast<std::uint32_t>(expected[i].x)) << n << " " << s << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].y), std::bit_cast<std::uint32_t>(expected[i].y)) << n << " " << s << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].z), std::bit_cast<std::uint32_t>(expected[i].z)) << n << " " << s << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Curve, LimitsInCheckOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // s above 4096 is refused before anything else, even a too-long or non-finite list.
