@@ -104,5 +104,37 @@ std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const Su
                                                                         std::uint64_t control_count,
                                                                         bool with_caps);
 
+// The triangle mesh of a surface: plans the grid, checks every control coordinate, pads and
+// samples it (bicubic, or coarse when a subdivision is 0 or less), makes closed seams exact
+// (the last sampled row, then each row's last point, become copies of the first), builds two
+// triangles per quad and, with with_caps, closes the open borders with end caps.
+// - orientation >= 0: quad (r, c) with a = r * columns + c, C = columns gives (a, a + C, a + C + 1)
+//   and (a, a + C + 1, a + 1); orientation < 0 swaps the last two indices of each.
+// - Caps, in this order: unless columns are closed, the last column then the first column (rows
+//   first to last); unless rows are closed, the first row then the last row (columns first to
+//   last). The first of each pair is triangulated as given when orientation >= 0, the second
+//   when orientation < 0; the other is reversed first.
+// Errors, in the order they can arise:
+//   "surface preparation cancelled"                (checked first, before the plan; again before
+//                                                   each row of triangles and before the caps)
+//   the messages of plan_surface
+//   "surface control coordinates are invalid"      a NaN or infinite control coordinate
+//   "surface control-grid allocation failed"       the padded grid cannot be allocated
+//   "surface padding coordinate overflow"          a phantom point overflowed f32
+//   "coarse surface allocation failed or cancelled" / "surface coefficient allocation failed or
+//   cancelled" / "surface evaluation allocation failed or cancelled"
+//   "sampled surface coordinate overflow"          a non-finite sampled coordinate
+//   the messages of the contour triangulation of a cap
+// The controls are only read; cancel is only read and may be set by another thread.
+std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid& grid,
+                                                               std::span<const Point3f> controls, bool with_caps,
+                                                               const std::atomic<bool>* cancel = nullptr);
+
+// Triangulates one border ring as a closed contour and appends its triangles, in the order
+// produced, to caps. A ring of fewer than 3 points adds nothing; unless keep_order the ring is
+// reversed first. Errors: those of the contour triangulation (caps is then unchanged).
+std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps, std::vector<Point3f> ring,
+                                              bool keep_order, const std::atomic<bool>* cancel = nullptr);
+
 }  // namespace surface_export
 }  // namespace ov::geometry
