@@ -24,7 +24,8 @@ struct ContourNode {
   std::uint32_t ring_next = kNone;
   std::uint32_t ring_prev = kNone;
   Point3f point;
-  float sweep = 0;  // the point's coordinate on the sweep axis
+  float sweep = 0;   // the point's coordinate on the sweep axis
+  float across = 0;  // the point's coordinate on the first kept axis
   bool in_sweep = false;
 };
 
@@ -137,6 +138,7 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
       node.ring_prev = base + (i + k - 1) % k;
       node.point = contour[i];
       node.sweep = contour[i][s];
+      node.across = contour[i][f];
       nodes.push_back(node);
     }
   }
@@ -178,11 +180,18 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
     std::uint32_t target = kNone;
     if (corner != 0.0) {
       const float top = std::max(nodes[n1].sweep, nodes[n2].sweep);
+      // A point beyond the triangle's extent on the first kept axis has all three f32
+      // differences of one strict sign there, so point_in_triangle is false for it: skip the
+      // test (the visit still counts as a search).
+      const float low = std::min({pd[f], pn1[f], pn2[f]});
+      const float high = std::max({pd[f], pn1[f], pn2[f]});
       for (std::uint32_t node = nodes[d].sweep_next; node != kNone && nodes[node].sweep < top;
            node = nodes[node].sweep_next) {
         ++searches;
         if (cancel != nullptr && searches % 1024 == 0 && cancelled()) return fail("contour triangulation cancelled");
         if (searches > kMaxSearches) return fail("contour point-search budget exceeded");
+        const float across = nodes[node].across;
+        if (across < low || across > high) continue;
         if (tri::point_in_triangle(pd, pn1, pn2, nodes[node].point, s, f)) {
           target = node;
           break;
@@ -201,11 +210,13 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
       ContourNode dn;
       dn.point = nodes[d].point;
       dn.sweep = nodes[d].sweep;
+      dn.across = nodes[d].across;
       dn.ring_next = d_next;
       dn.ring_prev = t_copy;
       ContourNode tn;
       tn.point = nodes[t].point;
       tn.sweep = nodes[t].sweep;
+      tn.across = nodes[t].across;
       tn.ring_next = d_copy;
       tn.ring_prev = t_prev;
       nodes.push_back(dn);

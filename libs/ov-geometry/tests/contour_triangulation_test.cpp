@@ -1,9 +1,13 @@
 #include "ov-geometry/contour_triangulation.hpp"
 
+#include "ov-geometry/tri.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -144,6 +148,26 @@ TEST(ContourTriangulation, RefusalsInCheckOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.contours, c.cancel), c.message);
   EXPECT_EQ(error_of({Contour(500'000, Point3f{1, 2, 3}), Contour(500'000, Point3f{1, 2, 3})}), "ok");
+}
+
+TEST(ContourTriangulation, PointsBeyondTheAcrossExtentAreNeverInside) {
+  // The blocking-point search skips point tests for points outside the triangle's extent on the
+  // first kept axis; that is only sound if the test could never say inside for them.
+  std::uint32_t state = 99;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * 0x1p-23f * 4.0f - 2.0f;  // [-2, 2)
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Point3f a{next(), next(), 0}, b{next(), next(), 0}, c{next(), next(), 0};
+    const float low = std::min({a.x, b.x, c.x});
+    const float high = std::max({a.x, b.x, c.x});
+    const float y = next();
+    for (float x : {std::nextafter(low, -10.0f), std::nextafter(high, 10.0f), low - 1e-3f, high + 0.5f}) {
+      EXPECT_FALSE(tri::point_in_triangle(a, b, c, {x, y, 0}, 1, 0)) << trial;
+      EXPECT_FALSE(tri::point_in_triangle(a, b, c, {x, a.y, 0}, 1, 0)) << trial;
+    }
+  }
 }
 
 TEST(ContourTriangulation, PointSearchBudgetBoundsAComb) {
