@@ -97,23 +97,25 @@ std::vector<ClipVertex> clip_by_edge(std::vector<ClipVertex>& poly, ClipVertex& 
     const std::size_t m = poly.size();
     std::vector<std::uint8_t> inside(m);
     for (std::size_t i = 0; i < m; ++i) inside[i] = clip_orientation(a, b, poly[i]) != Sign::Negative;
-    std::vector<ClipVertex> next;
-    next.reserve(m + 2);
     auto crossing = [&](const ClipVertex& prev, const ClipVertex& cur) {
         std::optional<ExactPoint2> x = predicates::segment_intersection_2d(a.exact, b.exact, prev.exact, cur.exact);
         if (!x) internal_error("strictly crossing edge is not parallel to clip line");
         return vertex_from_exact(std::move(*x));
     };
+    // Crossings are built first, while every old vertex is intact; then each kept old vertex
+    // (appended at most once, as `cur` of its own pair) is moved into place.
+    std::vector<ClipVertex> crossings;
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t j = (i + 1) % m;
-        if (inside[i] && inside[j]) {
-            next.push_back(poly[j]);
-        } else if (inside[i]) {
-            next.push_back(crossing(poly[i], poly[j]));
-        } else if (inside[j]) {
-            next.push_back(crossing(poly[i], poly[j]));
-            next.push_back(poly[j]);
-        }
+        if (inside[i] != inside[j]) crossings.push_back(crossing(poly[i], poly[j]));
+    }
+    std::vector<ClipVertex> next;
+    next.reserve(m + 2);
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t j = (i + 1) % m;
+        if (inside[i] != inside[j]) next.push_back(std::move(crossings[c++]));
+        if (inside[j]) next.push_back(std::move(poly[j]));
     }
     return next;
 }
@@ -132,12 +134,13 @@ std::vector<ClipVertex> remove_repeats(std::vector<ClipVertex>&& poly) {
 // list) do not make them collinear. Requires at least three vertices.
 std::vector<ClipVertex> corner_vertices(std::vector<ClipVertex>& poly) {
     const std::size_t m = poly.size();
+    std::vector<std::uint8_t> keep(m);
+    for (std::size_t i = 0; i < m; ++i)
+        keep[i] = clip_orientation(poly[(i + m - 1) % m], poly[i], poly[(i + 1) % m]) != Sign::Zero;
     std::vector<ClipVertex> corners;
     corners.reserve(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        if (clip_orientation(poly[(i + m - 1) % m], poly[i], poly[(i + 1) % m]) != Sign::Zero)
-            corners.push_back(poly[i]);
-    }
+    for (std::size_t i = 0; i < m; ++i)
+        if (keep[i]) corners.push_back(std::move(poly[i]));
     return corners;
 }
 

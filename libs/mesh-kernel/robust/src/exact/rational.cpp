@@ -155,6 +155,18 @@ RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negat
     const double sign = negative ? -1.0 : 1.0;
     if (sgn(d_in) == 0) internal_error(message::k_division_by_zero);
     if (sgn(n_in) == 0) return RoundedF64{std::copysign(0.0, sign), true};
+    // Fast path for the common case, a dyadic value with at most 53 significant bits in the
+    // normal range: the quotient is a double exactly.
+    {
+        const mpz_srcptr nz = n_in.get_mpz_t();
+        const mpz_srcptr dz = d_in.get_mpz_t();
+        const std::size_t nbits = mpz_sizeinbase(nz, 2);
+        const std::size_t dbits = mpz_sizeinbase(dz, 2);
+        if (nbits <= 53 && mpz_scan1(dz, 0) == dbits - 1 && dbits <= 1000) {
+            const double m = std::fabs(mpz_get_d(nz));  // exact: at most 53 bits
+            return RoundedF64{sign * std::ldexp(m, -static_cast<int>(dbits - 1)), true};
+        }
+    }
     const mpz_class n = abs(n_in);
     const mpz_class d = abs(d_in);
 
