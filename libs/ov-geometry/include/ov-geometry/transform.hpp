@@ -70,14 +70,15 @@ Mat4 mat4_mul(const Mat4& a, const Mat4& b);
 // Determinant of the leading n x n block of m (n = 0..4, stride 4 kept), as f64.
 // n = 0 gives 0; n = 1 gives m0; n = 2 gives m0·m5 - m1·m4 exactly in f64. For n = 3 and 4
 // the expansion runs down column 0 with an f32 running sum rounded at every step, so the
-// result is that single-precision running sum, not the exact value. n above 4 is a broken
-// precondition.
+// result is that single-precision running sum, not the exact value. n outside 0..4 is a
+// broken precondition that stops the program.
 double determinant(const Mat4& m, int n);
 
 // Writes the inverse of the leading n x n block of m into out and returns true; returns false
 // and leaves out untouched when n = 0 or |det| <= 1e-10 taken as the f32 constant
 // (1.000000013351432e-10). The result is the adjugate times f32(1/f32(det)), each element
 // rounded once to f32. Elements of out outside the n x n block are left as they were.
+// n outside 0..4 is a broken precondition that stops the program.
 bool invert(const Mat4& m, int n, Mat4& out);
 
 // The point p mapped by m (row-vector convention), each coordinate accumulated in f64 and
