@@ -1,9 +1,9 @@
 #include "ov-geometry/contour_triangulation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <utility>
 
 #include "ov-geometry/tri.hpp"
 
@@ -82,6 +82,34 @@ class SweepList {
   std::uint32_t head_ = kNone;
 };
 
+// Node indices sorted ascending by sweep coordinate; equal coordinates (-0 and +0 included) keep
+// input order. A stable radix sort on the coordinates mapped to order-preserving integers.
+std::vector<std::uint32_t> sweep_order(const std::vector<ContourNode>& nodes) {
+  const std::size_t n = nodes.size();
+  std::vector<std::uint32_t> keys(n);
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nodes[i].sweep + 0.0f);  // -0 becomes +0
+    keys[i] = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<std::uint32_t> next_keys(n);
+  std::vector<std::uint32_t> next_order(n);
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t count[257] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[((keys[i] >> shift) & 0xFFu) + 1];
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = count[(keys[i] >> shift) & 0xFFu]++;
+      next_keys[at] = keys[i];
+      next_order[at] = order[i];
+    }
+    keys.swap(next_keys);
+    order.swap(next_order);
+  }
+  return order;
+}
+
 std::uint64_t dropped_axis_of(Point3f n) {
   const float ax = std::fabs(n.x);
   const float ay = std::fabs(n.y);
@@ -143,16 +171,10 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
     }
   }
 
-  // Stable sweep order: equal coordinates keep input order.
-  std::vector<std::pair<float, std::uint32_t>> keyed(nodes.size());
-  for (std::uint32_t i = 0; i < nodes.size(); ++i) keyed[i] = {nodes[i].sweep, i};
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::uint32_t> order(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
-  std::vector<std::pair<float, std::uint32_t>>().swap(keyed);
+  std::vector<std::uint32_t> order = sweep_order(nodes);
   SweepList sweep(nodes);
   sweep.link_sorted(order);
-  std::vector<std::uint32_t>().swap(order);
+  std::vector<std::uint32_t>().swap(order);  // released before the main loop
 
   result.triangles.reserve(total);
   const std::uint64_t max_iterations = 8 * total;

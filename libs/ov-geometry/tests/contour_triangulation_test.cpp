@@ -124,6 +124,25 @@ TEST(ContourTriangulation, ProjectionFollowsTheNormal) {
   }
 }
 
+TEST(ContourTriangulation, FirstCornerIsTheLowestAlongTheSweepAxisEarliestOnTies) {
+  const struct {
+    Contour ring;
+    Point3f first_corner;
+  } cases[] = {
+      {{{1, 0, 0}, {3, 2, 0}, {0, -0.0f, 0}}, {1, 0, 0}},  // -0 and +0 tie: input order decides
+      {{{0, -0.0f, 0}, {3, 2, 0}, {1, 0, 0}}, {0, -0.0f, 0}},
+      {{{0, -5, 0}, {2, -7, 0}, {1, 3, 0}}, {2, -7, 0}},
+      {{{0, 1e-30f, 0}, {2, 1e30f, 0}, {1, -1e-30f, 0}}, {1, -1e-30f, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto r = triangulate_contours(std::vector<Contour>{c.ring});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->triangles.size(), 1u);
+    EXPECT_EQ(r->triangles[0].a.x, c.first_corner.x);
+    EXPECT_EQ(std::signbit(r->triangles[0].a.y), std::signbit(c.first_corner.y));
+  }
+}
+
 TEST(ContourTriangulation, RefusalsInCheckOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
