@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "exact/scaling.hpp"
+#include "exact/stack_int.hpp"
+
 namespace ov::kernel::robust::predicates {
 namespace {
 
@@ -62,6 +65,38 @@ Differences differences(const Point3d& a, const Point3d& b, const Point3d& c, co
     return v;
 }
 
+// Scaled values below 2^124 in magnitude: their differences fit 128 bits and the determinants
+// are evaluated on the stack; only wider groups need heap-allocated big integers.
+constexpr int k_stack_tier_bits = 124;
+
+using exact_detail::StackInt;
+
+Sign sign_of_stack(int s) { return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero); }
+
+Sign orient2d_stack(const std::array<__int128, 3>& x, const std::array<__int128, 3>& y) {
+    using exact_detail::from_i128;
+    const StackInt<4> l = exact_detail::mul<4>(from_i128(x[1] - x[0]), from_i128(y[2] - y[0]));
+    const StackInt<4> r = exact_detail::mul<4>(from_i128(x[2] - x[0]), from_i128(y[1] - y[0]));
+    return sign_of_stack(exact_detail::sub<5>(l, r).sign());
+}
+
+Sign orient3d_stack(const std::array<std::array<__int128, 4>, 3>& g) {
+    using exact_detail::from_i128;
+    using exact_detail::mul;
+    using exact_detail::sub;
+    StackInt<2> ab[3], ac[3], ad[3];
+    for (int k = 0; k < 3; ++k) {
+        ab[k] = from_i128(g[k][1] - g[k][0]);
+        ac[k] = from_i128(g[k][2] - g[k][0]);
+        ad[k] = from_i128(g[k][3] - g[k][0]);
+    }
+    const StackInt<5> c1 = sub<5>(mul<4>(ac[1], ad[2]), mul<4>(ac[2], ad[1]));
+    const StackInt<5> c2 = sub<5>(mul<4>(ac[2], ad[0]), mul<4>(ac[0], ad[2]));
+    const StackInt<5> c3 = sub<5>(mul<4>(ac[0], ad[1]), mul<4>(ac[1], ad[0]));
+    const StackInt<8> s = exact_detail::add<8>(mul<7>(ab[0], c1), mul<7>(ab[1], c2));
+    return sign_of_stack(exact_detail::add<9>(s, mul<7>(ab[2], c3)).sign());
+}
+
 bool all_finite(std::initializer_list<double> values) {
     for (double v : values)
         if (!std::isfinite(v)) return false;
@@ -83,6 +118,11 @@ Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c) {
         const auto x = rational::scale3_to_i128(xs);
         const auto y = x ? rational::scale3_to_i128(ys) : std::nullopt;
         if (x && y) return orient2d_ints<__int128>(*x, *y);
+    }
+    {
+        const auto x = rational::scaling::scale_bounded<__int128>(xs, k_stack_tier_bits);
+        const auto y = x ? rational::scaling::scale_bounded<__int128>(ys, k_stack_tier_bits) : std::nullopt;
+        if (x && y) return orient2d_stack(*x, *y);
     }
     const auto x = rational::scale3_to_bigint(xs);
     const auto y = rational::scale3_to_bigint(ys);
@@ -121,6 +161,13 @@ Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Po
         }
         return orient3d_ints<__int128>(g);
     }
+    bool fits_stack = true;
+    for (int k = 0; k < 3 && fits_stack; ++k) {
+        const auto s = rational::scaling::scale_bounded<__int128>(groups[k], k_stack_tier_bits);
+        if (s) g[k] = *s;
+        fits_stack = s.has_value();
+    }
+    if (fits_stack) return orient3d_stack(g);
     std::array<std::array<mpz_class, 4>, 3> big;
     for (int k = 0; k < 3; ++k) big[k] = rational::scale4_to_bigint(groups[k]);
     mpz_class ab[3], ac[3], ad[3];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mesh-kernel/robust/internal_error.hpp"
+#include "exact/scaling.hpp"
 
 namespace ov::kernel::robust {
 namespace {
@@ -50,8 +51,6 @@ void set_from_i64(mpz_class& z, std::int64_t v) {
     // mpz_class(long) covers i64 on LP64.
     z = static_cast<long>(v);
 }
-
-int bit_length(std::uint64_t v) { return 64 - std::countl_zero(v); }
 
 }  // namespace
 
@@ -205,7 +204,7 @@ RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negat
     if (!mpz_fits_ulong_p(q.get_mpz_t())) internal_error("mantissa fits in u64");
     const std::uint64_t m = mpz_get_ui(q.get_mpz_t());
     if (m == 0) return RoundedF64{std::copysign(0.0, sign), false};
-    if (p + bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
+    if (p + scaling::bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
     // m <= 2^53 is exact as a double, and m·2^p is representable here, so ldexp is exact.
     return RoundedF64{sign * std::ldexp(static_cast<double>(m), static_cast<int>(p)), exact};
 }
@@ -228,74 +227,19 @@ std::array<Dyadic, 4> dyadic4_from_f64(const std::array<double, 4>& v) {
             dyadic_from_f64(v[3])};
 }
 
-namespace {
-
-template <std::size_t N>
-std::array<Dyadic, N> dyadics(const std::array<double, N>& v) {
-    std::array<Dyadic, N> d;
-    for (std::size_t i = 0; i < N; ++i) d[i] = dyadic_from_f64(v[i]);
-    return d;
-}
-
-template <std::size_t N>
-std::int32_t smallest_exponent(const std::array<Dyadic, N>& d) {
-    bool any = false;
-    std::int32_t e_min = 0;
-    for (const Dyadic& x : d) {
-        if (x.m == 0) continue;
-        if (!any || x.e < e_min) e_min = x.e;
-        any = true;
-    }
-    return e_min;
-}
-
-// Bounded scaling into a fixed-width integer; none when a value needs more than `limit` bits.
-template <typename Int, std::size_t N>
-std::optional<std::array<Int, N>> scale_bounded(const std::array<double, N>& v, int limit) {
-    const std::array<Dyadic, N> d = dyadics(v);
-    const std::int32_t e_min = smallest_exponent(d);
-    std::array<Int, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        if (d[i].m == 0) continue;
-        const std::int64_t shift = std::int64_t{d[i].e} - e_min;
-        const std::uint64_t mag = d[i].m < 0 ? 0 - static_cast<std::uint64_t>(d[i].m)
-                                             : static_cast<std::uint64_t>(d[i].m);
-        if (shift + bit_length(mag) > limit) return std::nullopt;
-        const Int scaled = static_cast<Int>(mag) << shift;
-        out[i] = d[i].m < 0 ? -scaled : scaled;
-    }
-    return out;
-}
-
-template <std::size_t N>
-std::array<mpz_class, N> scale_big(const std::array<double, N>& v) {
-    const std::array<Dyadic, N> d = dyadics(v);
-    const std::int32_t e_min = smallest_exponent(d);
-    std::array<mpz_class, N> out;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (d[i].m == 0) continue;
-        set_from_i64(out[i], d[i].m);
-        mpz_mul_2exp(out[i].get_mpz_t(), out[i].get_mpz_t(),
-                     static_cast<mp_bitcnt_t>(std::int64_t{d[i].e} - e_min));
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::array<std::int64_t, 3>> scale3_to_i64(const std::array<double, 3>& v) {
-    return scale_bounded<std::int64_t>(v, 30);
+    return scaling::scale_bounded<std::int64_t>(v, 30);
 }
 std::optional<std::array<__int128, 3>> scale3_to_i128(const std::array<double, 3>& v) {
-    return scale_bounded<__int128>(v, 61);
+    return scaling::scale_bounded<__int128>(v, 61);
 }
 std::optional<std::array<__int128, 4>> scale4_to_i128(const std::array<double, 4>& v) {
-    return scale_bounded<__int128>(v, 40);
+    return scaling::scale_bounded<__int128>(v, 40);
 }
-std::array<mpz_class, 3> scale3_to_bigint(const std::array<double, 3>& v) { return scale_big(v); }
-std::array<mpz_class, 4> scale4_to_bigint(const std::array<double, 4>& v) { return scale_big(v); }
+std::array<mpz_class, 3> scale3_to_bigint(const std::array<double, 3>& v) { return scaling::scale_big(v); }
+std::array<mpz_class, 4> scale4_to_bigint(const std::array<double, 4>& v) { return scaling::scale_big(v); }
 std::array<mpz_class, 6> dyadic_points_from_f64(const std::array<double, 6>& v) {
-    return scale_big(v);
+    return scaling::scale_big(v);
 }
 
 }  // namespace rational
