@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "mesh-kernel/impl_mesh.hpp"
@@ -46,6 +48,12 @@ inline Solid two_tetrahedra() {
   return make_solid(std::move(p), t);
 }
 
+inline void expect_near(Vec3 actual, Vec3 expected, double tol) {
+  EXPECT_NEAR(actual.x, expected.x, tol);
+  EXPECT_NEAR(actual.y, expected.y, tol);
+  EXPECT_NEAR(actual.z, expected.z, tol);
+}
+
 // Checks the halfedge invariants of a solid: whole faces, one TriRef per face, and for
 // every live halfedge a mutual pair running the other way between in-range vertices.
 inline void expect_valid_solid(const Solid& s) {
@@ -66,6 +74,49 @@ inline void expect_valid_solid(const Solid& s) {
     EXPECT_EQ(p.end_vert, e.start_vert) << "halfedge " << h;
     EXPECT_EQ(s.halfedge[next_halfedge(h)].start_vert, e.end_vert) << "halfedge " << h;
   }
+}
+
+}  // namespace ov::kernel::test
+
+namespace ov::kernel::test {
+
+// The surface of the cube [0, k]^3 cut into k x k unit squares per side, two outward
+// triangles each: a closed manifold with 6k^2 + 2 vertices.
+inline Solid grid_cube(int k) {
+  std::vector<Vec3> pos;
+  std::map<std::array<int, 3>, std::uint32_t> index;
+  auto vert = [&](std::array<int, 3> p) {
+    const auto [it, fresh] = index.emplace(p, static_cast<std::uint32_t>(pos.size()));
+    if (fresh) pos.push_back({double(p[0]), double(p[1]), double(p[2])});
+    return it->second;
+  };
+  Tris tris;
+  for (int axis = 0; axis < 3; ++axis) {
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    for (const int side : {0, k}) {
+      for (int i = 0; i < k; ++i) {
+        for (int j = 0; j < k; ++j) {
+          std::array<int, 3> c[4];
+          for (int q = 0; q < 4; ++q) {
+            c[q][axis] = side;
+            c[q][u] = i + (q == 1 || q == 2);
+            c[q][v] = j + (q >= 2);
+          }
+          // (u, v) turns counter-clockwise about +axis: keep it on the far side, flip it on the
+          // near side, so every triangle faces out.
+          const std::uint32_t a = vert(c[0]), b = vert(c[1]), cc = vert(c[2]), d = vert(c[3]);
+          if (side == k) {
+            tris.push_back({a, b, cc});
+            tris.push_back({a, cc, d});
+          } else {
+            tris.push_back({a, cc, b});
+            tris.push_back({a, d, cc});
+          }
+        }
+      }
+    }
+  }
+  return make_solid(std::move(pos), tris);
 }
 
 }  // namespace ov::kernel::test

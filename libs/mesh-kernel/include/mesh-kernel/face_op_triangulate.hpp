@@ -1,0 +1,42 @@
+#pragma once
+// Turns the polygonal faces of a Boolean result into triangles: triangles are written
+// directly, quads split along the better diagonal, larger faces ear-clipped.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/face_op.hpp"
+#include "mesh-kernel/solid.hpp"
+
+namespace ov::kernel::face_op_triangulate {
+
+// The halfedge-form triangulation (polygon::triangulate_to_halfedges) of general face `face`,
+// whose halfedges are face_edge[face] .. face_edge[face + 1] - 1; point indices in the result
+// are old halfedge indices. Nothing for faces of fewer than five halfedges. Errors of the loop
+// assembly propagate (internal error "non-manifold edge").
+std::optional<std::pair<std::vector<Halfedge>, std::uint64_t>> triangulate_general_face(
+    std::size_t face, const std::vector<std::uint32_t>& face_edge,
+    const std::vector<Vec3>& face_normals, const std::vector<Halfedge>& halfedges,
+    const std::vector<Vec3>& vert_pos, double epsilon, bool allow_convex);
+
+// True when the projected start vertices of halfedges x0, x1, x2 turn counter-clockwise or are
+// flat within epsilon (polygon::ccw is not -1).
+bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>& vert_pos,
+                 std::int32_t x0, std::int32_t x1, std::int32_t x2,
+                 const face_op::Projection& projection, double epsilon);
+
+// Replaces the solid's polygonal faces (face i owns halfedges face_edge[i] ..
+// face_edge[i + 1] - 1, with face_normal[i]) by triangles: one face normal per triangle and,
+// as its reference, halfedge_refs[face_edge[i]]. Pairs are carried across faces. Returns false
+// when cancelled: a flag set on entry leaves the solid untouched; a flag seen later leaves the
+// solid with no halfedges, to be discarded. Faces of 512 or more are triangulated in parallel
+// with the same result. A face of one or two halfedges is the internal error "general face
+// missing triangulation result"; open loops give "non-manifold edge".
+bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                       const std::vector<TriRef>& halfedge_refs, bool allow_convex,
+                       const CancelFlag* cancel);
+
+}  // namespace ov::kernel::face_op_triangulate

@@ -1,0 +1,229 @@
+#include "mesh-kernel/face_op.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "mesh-kernel/internal_error.hpp"
+
+namespace ov::kernel::face_op {
+
+namespace {
+
+// Below this many vertices the vertex normals are computed on the calling thread.
+constexpr std::size_t kParallelVertices = 10000;
+
+// Decreasing area; NaN areas (non-finite positions) go last so the order stays total.
+bool larger_key(double a, double b) {
+  if (std::isnan(b)) return !std::isnan(a);
+  return a > b;
+}
+
+}  // namespace
+
+void calculate_normals(Solid& solid) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  solid.face_normal.resize(faces, Vec3{0.0, 0.0, 1.0});
+  for (TriRef& ref : solid.tri_ref) ref.coplanar_id = -1;
+
+  std::vector<double> key(faces, 0.0);
+  for (std::size_t f = 0; f < faces; ++f) {
+    const Halfedge& h0 = solid.halfedge[3 * f];
+    if (h0.start_vert < 0) continue;
+    const Vec3 p0 = at(solid.vert_pos, h0.start_vert);
+    const Vec3 p1 = at(solid.vert_pos, h0.end_vert);
+    const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 1].end_vert);
+    const Vec3 c = cross(p1 - p0, p2 - p0);
+    const double len = length(c);
+    Vec3 n{c.x / len, c.y / len, c.z / len};
+    if (std::isnan(n.x)) n = {0.0, 0.0, 1.0};
+    solid.face_normal[f] = n;
+    key[f] = length2(c);
+  }
+  std::vector<std::uint32_t> order(faces);
+  for (std::size_t f = 0; f < faces; ++f) order[f] = static_cast<std::uint32_t>(f);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return larger_key(key[a], key[b]); });
+
+  const double tolerance = solid.tolerance;
+  std::vector<std::int32_t> pending;
+  for (const std::uint32_t f : order) {
+    if (f >= solid.tri_ref.size() || solid.tri_ref[f].coplanar_id != -1) continue;
+    const auto seed = static_cast<std::int32_t>(f);
+    solid.tri_ref[f].coplanar_id = seed;
+    if (solid.halfedge[3 * f].start_vert < 0) continue;
+    const Vec3 normal = solid.face_normal[f];
+    const Vec3 origin = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
+    pending.assign({seed * 3, seed * 3 + 1, seed * 3 + 2});
+    while (!pending.empty()) {
+      const std::int32_t h = pending.back();
+      pending.pop_back();
+      const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+      if (pair < 0) continue;
+      checked_index(pair, solid.halfedge.size());
+      const std::int32_t following = next_halfedge(pair);
+      const std::size_t g = static_cast<std::size_t>(following / 3);
+      if (g >= solid.tri_ref.size() || solid.tri_ref[g].coplanar_id != -1) continue;
+      const Vec3 far = at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
+      if (!(std::abs(dot(normal, far - origin)) < tolerance)) continue;
+      solid.tri_ref[g].coplanar_id = seed;
+      solid.face_normal[g] = normal;
+      pending.push_back(following);
+      pending.push_back(next_halfedge(following));
+    }
+  }
+  calculate_vert_normals(solid);
+}
+
+void calculate_vert_normals(Solid& solid) {
+  const std::size_t verts = solid.vert_pos.size();
+  solid.vert_normal.resize(verts);
+  const std::vector<Halfedge>& he = solid.halfedge;
+  std::vector<std::int32_t> first_out(verts, -1);
+  for (std::size_t h = he.size(); h-- > 0;) {
+    const std::int32_t s = he[h].start_vert;
+    if (s >= 0 && static_cast<std::size_t>(s) < verts) first_out[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(h);
+  }
+  const std::vector<Vec3>& pos = solid.vert_pos;
+  const std::vector<Vec3>& face_normal = solid.face_normal;
+  auto in_range = [verts](std::int32_t v) { return v >= 0 && static_cast<std::size_t>(v) < verts; };
+  auto normal_of = [&](std::size_t v) -> Vec3 {
+    const std::int32_t a = first_out[v];
+    if (a < 0) return {0.0, 0.0, 0.0};
+    const Vec3 p = pos[v];
+    Vec3 sum{0.0, 0.0, 0.0};
+    std::int32_t b = a;
+    std::size_t steps = 0;
+    do {
+      const std::int32_t pair = at(he, b).paired_halfedge;
+      if (pair < 0) break;
+      if (++steps > he.size()) internal_error("vertex fan does not close");
+      b = next_halfedge(pair);
+      const std::int32_t bv = at(he, b).end_vert;
+      const std::int32_t cv = at(he, next_halfedge(b)).end_vert;
+      const std::size_t face = static_cast<std::size_t>(b / 3);
+      if (!in_range(bv) || !in_range(cv) || face >= face_normal.size()) continue;
+      const Vec3 e1 = pos[static_cast<std::size_t>(bv)] - p;
+      const Vec3 e2 = pos[static_cast<std::size_t>(cv)] - p;
+      const double l1 = length(e1), l2 = length(e2);
+      if (l1 == 0.0 || l2 == 0.0) continue;
+      const Vec3 u1 = e1 / l1, u2 = e2 / l2;
+      if (!std::isfinite(u1.x) || !std::isfinite(u2.x)) continue;
+      const double angle = std::acos(std::clamp(dot(u1, u2), -1.0, 1.0));
+      if (!std::isfinite(angle)) continue;
+      sum = sum + face_normal[face] * angle;
+    } while (b != a);
+    const double l2sum = length2(sum);
+    return l2sum > 0.0 ? sum / std::sqrt(l2sum) : Vec3{0.0, 0.0, 0.0};
+  };
+  if (verts < kParallelVertices) {
+    for (std::size_t v = 0; v < verts; ++v) solid.vert_normal[v] = normal_of(v);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, verts),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t v = r.begin(); v < r.end(); ++v)
+                          solid.vert_normal[v] = normal_of(v);
+                      });
+  }
+}
+
+Projection axis_aligned_projection(Vec3 n) {
+  const double ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
+  if (az > ax && az > ay) {
+    const double s = n.z < 0.0 ? -1.0 : 1.0;
+    return {{s, 0.0, 0.0}, {0.0, 1.0, 0.0}};
+  }
+  if (ay > ax) {
+    const double s = n.y < 0.0 ? -1.0 : 1.0;
+    return {{0.0, 0.0, s}, {1.0, 0.0, 0.0}};
+  }
+  const double s = n.x < 0.0 ? -1.0 : 1.0;
+  return {{0.0, s, 0.0}, {0.0, 0.0, 1.0}};
+}
+
+std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
+                                                      std::size_t count, std::size_t first) {
+  if (first + count > halfedges.size()) index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
+  // Halfedges by start vertex, in face order; each list is consumed from its front.
+  struct Queue {
+    std::vector<std::int32_t> items;
+    std::size_t head = 0;
+  };
+  std::map<std::int32_t, Queue> by_start;
+  for (std::size_t i = 0; i < count; ++i)
+    by_start[halfedges[first + i].start_vert].items.push_back(static_cast<std::int32_t>(first + i));
+  auto take = [&](std::map<std::int32_t, Queue>::iterator it) {
+    const std::int32_t h = it->second.items[it->second.head++];
+    if (it->second.head == it->second.items.size()) by_start.erase(it);
+    return h;
+  };
+
+  std::vector<std::vector<std::int32_t>> loops;
+  while (!by_start.empty()) {
+    const auto smallest = by_start.begin();
+    const std::int32_t start = smallest->second.items[smallest->second.head];
+    std::vector<std::int32_t> loop{start};
+    std::int32_t current = start;
+    for (;;) {
+      const auto next = by_start.find(halfedges[static_cast<std::size_t>(current)].end_vert);
+      if (next == by_start.end()) internal_error("non-manifold edge");
+      const std::int32_t h = take(next);
+      if (h == start) break;
+      loop.push_back(h);
+      current = h;
+    }
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+IndexedPolygons project_loops(const std::vector<std::vector<std::int32_t>>& loops,
+                              const std::vector<Halfedge>& halfedges,
+                              const std::vector<Vec3>& vert_pos, const Projection& projection) {
+  IndexedPolygons rings;
+  rings.reserve(loops.size());
+  for (const auto& loop : loops) {
+    std::vector<IndexedPoint2>& ring = rings.emplace_back();
+    ring.reserve(loop.size());
+    for (const std::int32_t h : loop) {
+      const Vec2 p = projection.apply(at(vert_pos, at(halfedges, h).start_vert));
+      ring.push_back({p.x, p.y, h});
+    }
+  }
+  return rings;
+}
+
+void reorder_halfedges(Solid& solid) {
+  std::vector<Halfedge>& he = solid.halfedge;
+  if (he.size() < 3) return;
+  const std::size_t faces = he.size() / 3;
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (he[3 * f].start_vert < 0) continue;
+    std::size_t lowest = 0;
+    for (std::size_t k = 1; k < 3; ++k)
+      if (he[3 * f + k].start_vert < he[3 * f + lowest].start_vert) lowest = k;
+    std::rotate(he.begin() + static_cast<std::ptrdiff_t>(3 * f),
+                he.begin() + static_cast<std::ptrdiff_t>(3 * f + lowest),
+                he.begin() + static_cast<std::ptrdiff_t>(3 * f + 3));
+  }
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (he[3 * f].start_vert < 0) continue;
+    for (std::size_t k = 0; k < 3; ++k) {
+      Halfedge& h = he[3 * f + k];
+      if (h.start_vert < 0 || h.paired_halfedge < 0) continue;
+      const std::size_t other = checked_index(h.paired_halfedge, he.size()) / 3;
+      std::int32_t match = -1;
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (he[3 * other + j].end_vert == h.start_vert) {
+          match = static_cast<std::int32_t>(3 * other + j);
+          break;
+        }
+      }
+      h.paired_halfedge = match;
+    }
+  }
+}
+
+}  // namespace ov::kernel::face_op
