@@ -36,43 +36,70 @@ bool in_box(double pu, double pv, double au, double av, double bu, double bv) {
          pv <= std::max(av, bv);
 }
 
-// Loop points as separate u and v arrays with the first point repeated at the end, so that
-// the edge into index j is (j - 1, j) for j = 1..n without wrapping.
+// A loop's points as separate u and v arrays with the first point repeated at the end, so
+// that the edge into index j is (j - 1, j) for j = 1..n without wrapping; each such edge's
+// bounding box and direction; and `side`, per point, its orientation about the edge being
+// tested.
 struct LoopScratch {
-  std::vector<double> u;
-  std::vector<double> v;
+  struct Edge {
+    double min_u, max_u, min_v, max_v;
+    double du, dv;  // p(j) - p(j - 1)
+  };
+  std::vector<double> u, v, side;  // points 0..n
+  std::vector<Edge> edges;         // edge into j, for j = 1..n
+
+  void load(std::span<const Point2d> loop) {
+    const std::size_t n = loop.size();
+    for (auto* a : {&u, &v, &side}) a->resize(n + 1);
+    edges.resize(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) {
+      u[i] = loop[i == n ? 0 : i].u;
+      v[i] = loop[i == n ? 0 : i].v;
+    }
+    for (std::size_t j = 1; j <= n; ++j) {
+      edges[j] = {std::min(u[j - 1], u[j]), std::max(u[j - 1], u[j]), std::min(v[j - 1], v[j]),
+                  std::max(v[j - 1], v[j]),  u[j] - u[j - 1],           v[j] - v[j - 1]};
+    }
+  }
 };
 
-// Whether edge (a, b) crosses or touches any edge (j - 1, j) for j in [first, last].
-// Evaluates every pair without branching so that the loop vectorises; the caller only needs
-// the verdict for this edge.
-bool edge_hits_any(const LoopScratch& s, Point2d a, Point2d b, std::size_t first, std::size_t last) {
+// Whether edge (a, b) crosses or touches any edge (j - 1, j) for j in [first, last], by the
+// exact segment test of every pair. When c and d lie strictly on one side of (a, b) — most
+// pairs — neither a crossing nor a touch of c or d is possible, so only a touch of a or b
+// remains, and it is tested only when that end lies in the box of (c, d). The verdict is the
+// same as the full test's.
+bool edge_hits_any(LoopScratch& s, Point2d a, Point2d b, std::size_t first, std::size_t last) {
   const double au = a.u, av = a.v, bu = b.u, bv = b.v;
   const double eu = bu - au, ev = bv - av;
   const double ab_min_u = std::min(au, bu), ab_max_u = std::max(au, bu);
   const double ab_min_v = std::min(av, bv), ab_max_v = std::max(av, bv);
   const double* U = s.u.data();
   const double* V = s.v.data();
-  bool hit = false;
+  double* side = s.side.data();
+  // orientation(a, b, p(j)), shared by the two edges that end at p(j).
+  for (std::size_t j = first - 1; j <= last; ++j) side[j] = (V[j] - av) * eu - (U[j] - au) * ev;
+  const auto in_ab_box = [&](double pu, double pv) {
+    return ab_min_u <= pu && pu <= ab_max_u && ab_min_v <= pv && pv <= ab_max_v;
+  };
   for (std::size_t j = first; j <= last; ++j) {
-    const double cu = U[j - 1], cv = V[j - 1], du = U[j], dv = V[j];
-    const double fu = du - cu, fv = dv - cv;
-    const double o1 = (cv - av) * eu - (cu - au) * ev;  // c about (a, b)
-    const double o2 = (dv - av) * eu - (du - au) * ev;  // d about (a, b)
-    const double o3 = (av - cv) * fu - (au - cu) * fv;  // a about (c, d)
-    const double o4 = (bv - cv) * fu - (bu - cu) * fv;  // b about (c, d)
-    const bool cross = (((o1 > 0) & (o2 < 0)) | ((o1 < 0) & (o2 > 0))) &
-                       (((o3 > 0) & (o4 < 0)) | ((o3 < 0) & (o4 > 0)));
-    const double cd_min_u = std::min(cu, du), cd_max_u = std::max(cu, du);
-    const double cd_min_v = std::min(cv, dv), cd_max_v = std::max(cv, dv);
-    const bool a_in = (cd_min_u <= au) & (au <= cd_max_u) & (cd_min_v <= av) & (av <= cd_max_v);
-    const bool b_in = (cd_min_u <= bu) & (bu <= cd_max_u) & (cd_min_v <= bv) & (bv <= cd_max_v);
-    const bool c_in = (ab_min_u <= cu) & (cu <= ab_max_u) & (ab_min_v <= cv) & (cv <= ab_max_v);
-    const bool d_in = (ab_min_u <= du) & (du <= ab_max_u) & (ab_min_v <= dv) & (dv <= ab_max_v);
-    const bool touch = ((o3 == 0) & a_in) | ((o4 == 0) & b_in) | ((o1 == 0) & c_in) | ((o2 == 0) & d_in);
-    hit |= cross | touch;
+    const double o1 = side[j - 1];  // c about (a, b)
+    const double o2 = side[j];      // d about (a, b)
+    const LoopScratch::Edge& e = s.edges[j];
+    const bool a_in = e.min_u <= au && au <= e.max_u && e.min_v <= av && av <= e.max_v;
+    const bool b_in = e.min_u <= bu && bu <= e.max_u && e.min_v <= bv && bv <= e.max_v;
+    const bool one_side = (o1 > 0 && o2 > 0) || (o1 < 0 && o2 < 0);
+    if (one_side && !a_in && !b_in) continue;
+    const double cu = U[j - 1], cv = V[j - 1];
+    const double o3 = (av - cv) * e.du - (au - cu) * e.dv;  // a about (c, d)
+    const double o4 = (bv - cv) * e.du - (bu - cu) * e.dv;  // b about (c, d)
+    if ((o3 == 0 && a_in) || (o4 == 0 && b_in)) return true;
+    if (one_side) continue;
+    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0))) {
+      return true;
+    }
+    if ((o1 == 0 && in_ab_box(cu, cv)) || (o2 == 0 && in_ab_box(U[j], V[j]))) return true;
   }
-  return hit;
+  return false;
 }
 
 // The checks of one loop after its storage charge; returns the rule's own message or nullptr.
@@ -89,12 +116,7 @@ const char* check_loop(std::span<const Point2d> loop, const SurfaceDomain& domai
   const double area = std::fabs(brep_trim::cross_sum(loop) / 2);
   if (area == 0 || !std::isfinite(area)) return "trim loop has zero or non-finite area";
 
-  s.u.resize(n + 1);
-  s.v.resize(n + 1);
-  for (std::size_t i = 0; i <= n; ++i) {
-    s.u[i] = loop[i == n ? 0 : i].u;
-    s.v[i] = loop[i == n ? 0 : i].v;
-  }
+  s.load(loop);
   for (std::size_t k = 0; k < n; ++k) {
     const Point2d& a = loop[k];
     const Point2d& b = loop[(k + 1) % n];

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "brep_fixtures.hpp"
@@ -109,6 +111,53 @@ TEST(BrepValidate, HoleRules) {
        "face 0: too many inner loops"},
   };
   for (const Case& c : cases) EXPECT_EQ(message_of(with_loops(square(0, 3.5), c.holes)), c.expected) << c.name;
+}
+
+// The loop rules written out plainly, pair by pair, as an oracle for the optimised checks.
+std::string plain_loop_verdict(const std::vector<Point2d>& p) {
+  const auto orient = [](Point2d a, Point2d b, Point2d c) {
+    return (c.v - a.v) * (b.u - a.u) - (c.u - a.u) * (b.v - a.v);
+  };
+  const auto in_box = [](Point2d p, Point2d a, Point2d b) {
+    return std::min(a.u, b.u) <= p.u && p.u <= std::max(a.u, b.u) && std::min(a.v, b.v) <= p.v &&
+           p.v <= std::max(a.v, b.v);
+  };
+  const auto segments_meet = [&](Point2d a, Point2d b, Point2d c, Point2d d) {
+    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0))) return true;
+    return (o3 == 0 && in_box(a, c, d)) || (o4 == 0 && in_box(b, c, d)) || (o1 == 0 && in_box(c, a, b)) ||
+           (o2 == 0 && in_box(d, a, b));
+  };
+  const std::size_t n = p.size();
+  double sum = -0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Point2d a = p[k], b = p[(k + 1) % n];
+    sum += (a.u - p[0].u) * (b.v - p[0].v) - (b.u - p[0].u) * (a.v - p[0].v);
+  }
+  if (sum / 2 == 0) return kZeroArea;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Point2d a = p[k], b = p[(k + 1) % n], c = p[(k + 2) % n];
+    if (a == b) return "face 0: trim loop has duplicate adjacent vertices";
+    if (orient(a, b, c) == 0 && (c.u - b.u) * (b.u - a.u) + (c.v - b.v) * (b.v - a.v) <= 0) return kBacktracks;
+    for (std::size_t j = k + 3; k + 1 < n && j <= (k == 0 ? n - 1 : n); ++j) {
+      if (segments_meet(a, b, p[j - 1], p[j % n])) return kSelf;
+    }
+  }
+  return "ok";
+}
+
+TEST(BrepValidate, LoopChecksAgreeWithThePlainRulesOnDegenerateLoops) {
+  // Points on a coarse grid make collinear runs, shared vertices and touching edges common.
+  std::mt19937 rng(11);
+  int accepted = 0;
+  for (int trial = 0; trial < 20'000; ++trial) {
+    std::vector<Point2d> loop(3 + rng() % 7);
+    for (Point2d& q : loop) q = {double(rng() % 4), double(rng() % 4) * 0.5};
+    const std::string want = plain_loop_verdict(loop);
+    accepted += want == "ok";
+    ASSERT_EQ(message_of(with_loops(loop)), want) << trial;
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 // A loop of n points that turns back on itself at its second point.
