@@ -4,10 +4,11 @@
 // to 2-D by dropping an axis and lifted into homogeneous integer form for orientation tests;
 // exact results go back to the nearest double where a floating value is needed.
 //
-// Big integers are GMP's `mpz_class`. Every big-integer allocation of this library goes
-// through an allocator that raises InternalError ("robust engine: out of memory") instead of
-// ending the program, and every division checks its divisor first, so a zero divisor is
-// InternalError ("robust engine: division by zero") and never a signal.
+// Big integers are GMP's `mpz_class`. Linking this library replaces GMP's allocation functions
+// process-wide (still malloc/realloc/free underneath) with ones that raise InternalError
+// ("robust engine: out of memory") instead of ending the program; every division checks its
+// divisor first, so a zero divisor is InternalError ("robust engine: division by zero") and
+// never a signal.
 //
 // All functions are pure; any number of threads may call them at once.
 
