@@ -35,23 +35,33 @@ void set_mpz(mpz_ptr out, u128 v) {
   mpz_add_ui(out, out, low_word(v));
 }
 
-// Euclid on machine words, in 64 bits while both values fit there.
-u128 gcd_128(u128 x, u128 y) {
-  while (y != 0) {
-    if (high_word(x) == 0 && high_word(y) == 0) {
-      std::uint64_t a = low_word(x), b = low_word(y);
-      while (b != 0) {
-        const std::uint64_t r = a % b;
-        a = b;
-        b = r;
-      }
-      return a;
-    }
-    const u128 r = x % y;
-    x = y;
-    y = r;
+// Binary gcd on machine words, in 64 bits once both values fit there (the same value Euclid's
+// algorithm gives, without divisions).
+std::uint64_t gcd_64(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  const int shift = std::countr_zero(a | b);
+  a >>= std::countr_zero(a);
+  while (b != 0) {
+    b >>= std::countr_zero(b);
+    if (a > b) std::swap(a, b);
+    b -= a;
   }
-  return x;
+  return a << shift;
+}
+
+u128 gcd_128(u128 a, u128 b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  const std::uint64_t shift = std::min(trailing_zeros_128(a), trailing_zeros_128(b));
+  a >>= trailing_zeros_128(a);
+  while (b != 0) {
+    b >>= trailing_zeros_128(b);
+    if (high_word(a) == 0 && high_word(b) == 0) return static_cast<u128>(gcd_64(low_word(a), low_word(b))) << shift;
+    if (a > b) std::swap(a, b);
+    b -= a;
+  }
+  return a << shift;
 }
 
 }  // namespace

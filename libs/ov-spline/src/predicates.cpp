@@ -10,35 +10,6 @@ namespace ov::spline {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kSmallestSubnormal = std::numeric_limits<double>::denorm_min();
-
-double next_down(double v) {
-  if (std::isnan(v) || v == -kInfinity) return v;
-  if (v == 0.0) return -kSmallestSubnormal;
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return std::bit_cast<double>(v > 0.0 ? bits - 1 : bits + 1);
-}
-
-double next_up(double v) {
-  if (std::isnan(v) || v == kInfinity) return v;
-  if (v == 0.0) return kSmallestSubnormal;
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return std::bit_cast<double>(v > 0.0 ? bits + 1 : bits - 1);
-}
-
-std::expected<void, IntervalError> check_operand(Interval a) {
-  if (!std::isfinite(a.lo) || !std::isfinite(a.hi)) return std::unexpected(IntervalError::NonFiniteEndpoint);
-  if (a.lo > a.hi) return std::unexpected(IntervalError::ReversedEndpoints);
-  return {};
-}
-
-std::expected<void, IntervalError> check_operands(Interval a, Interval b) {
-  if (auto first = check_operand(a); !first) return first;
-  return check_operand(b);
-}
-
-bool is_exact(Interval a, double v) { return a.lo == v && a.hi == v; }
 
 // The 2-by-2 cofactor expansion, step for step as the general expansion performs it, without
 // building minors.
@@ -72,35 +43,6 @@ std::string_view message(IntervalError error) {
     case IntervalError::Overflow: return "interval arithmetic overflow";
   }
   return "";
-}
-
-std::expected<Interval, IntervalError> Interval::widen(double lo, double hi) {
-  const double new_lo = next_down(lo), new_hi = next_up(hi);
-  if (!std::isfinite(new_lo) || !std::isfinite(new_hi)) return std::unexpected(IntervalError::Overflow);
-  return Interval{new_lo, new_hi};
-}
-
-std::expected<Interval, IntervalError> Interval::add(Interval a, Interval b) {
-  if (auto ok = check_operands(a, b); !ok) return std::unexpected(ok.error());
-  if (is_exact(b, 0.0)) return a;
-  if (is_exact(a, 0.0)) return b;
-  return widen(a.lo + b.lo, a.hi + b.hi);
-}
-
-std::expected<Interval, IntervalError> Interval::sub(Interval a, Interval b) {
-  if (auto ok = check_operands(a, b); !ok) return std::unexpected(ok.error());
-  if (is_exact(b, 0.0)) return a;
-  if (a.lo == a.hi && a.hi == b.lo && b.lo == b.hi) return Interval{};
-  return widen(a.lo - b.hi, a.hi - b.lo);
-}
-
-std::expected<Interval, IntervalError> Interval::mul(Interval a, Interval b) {
-  if (auto ok = check_operands(a, b); !ok) return std::unexpected(ok.error());
-  if (is_exact(a, 0.0) || is_exact(b, 0.0)) return Interval{};
-  if (is_exact(a, 1.0)) return b;
-  if (is_exact(b, 1.0)) return a;
-  const double p0 = a.lo * b.lo, p1 = a.lo * b.hi, p2 = a.hi * b.lo, p3 = a.hi * b.hi;
-  return widen(std::min(std::min(p0, p1), std::min(p2, p3)), std::max(std::max(p0, p1), std::max(p2, p3)));
 }
 
 // ---- ExactPlanarPoint -----------------------------------------------------------------------

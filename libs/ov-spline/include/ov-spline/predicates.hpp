@@ -2,7 +2,11 @@
 // Filtered planar predicates: decided on outward-rounded double intervals when the sign is
 // definite, in exact arithmetic otherwise. Both paths give the same answer for every input.
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -48,6 +52,68 @@ struct Interval {
 
   friend bool operator==(const Interval&, const Interval&) = default;
 };
+
+// ---- Interval operations, inline: they are the filter's whole cost --------------------------
+
+namespace interval_detail {
+
+inline double next_down(double v) {
+  if (std::isnan(v) || v == -std::numeric_limits<double>::infinity()) return v;
+  if (v == 0.0) return -std::numeric_limits<double>::denorm_min();
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return std::bit_cast<double>(v > 0.0 ? bits - 1 : bits + 1);
+}
+
+inline double next_up(double v) {
+  if (std::isnan(v) || v == std::numeric_limits<double>::infinity()) return v;
+  if (v == 0.0) return std::numeric_limits<double>::denorm_min();
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return std::bit_cast<double>(v > 0.0 ? bits + 1 : bits - 1);
+}
+
+inline std::optional<IntervalError> check_operand(Interval a) {
+  if (!std::isfinite(a.lo) || !std::isfinite(a.hi)) return IntervalError::NonFiniteEndpoint;
+  if (a.lo > a.hi) return IntervalError::ReversedEndpoints;
+  return std::nullopt;
+}
+
+inline std::optional<IntervalError> check_operands(Interval a, Interval b) {
+  if (auto first = check_operand(a)) return first;
+  return check_operand(b);
+}
+
+inline bool is_exact(Interval a, double v) { return a.lo == v && a.hi == v; }
+
+}  // namespace interval_detail
+
+inline std::expected<Interval, IntervalError> Interval::widen(double lo, double hi) {
+  const double new_lo = interval_detail::next_down(lo), new_hi = interval_detail::next_up(hi);
+  if (!std::isfinite(new_lo) || !std::isfinite(new_hi)) return std::unexpected(IntervalError::Overflow);
+  return Interval{new_lo, new_hi};
+}
+
+inline std::expected<Interval, IntervalError> Interval::add(Interval a, Interval b) {
+  if (auto error = interval_detail::check_operands(a, b)) return std::unexpected(*error);
+  if (interval_detail::is_exact(b, 0.0)) return a;
+  if (interval_detail::is_exact(a, 0.0)) return b;
+  return widen(a.lo + b.lo, a.hi + b.hi);
+}
+
+inline std::expected<Interval, IntervalError> Interval::sub(Interval a, Interval b) {
+  if (auto error = interval_detail::check_operands(a, b)) return std::unexpected(*error);
+  if (interval_detail::is_exact(b, 0.0)) return a;
+  if (a.lo == a.hi && a.hi == b.lo && b.lo == b.hi) return Interval{};
+  return widen(a.lo - b.hi, a.hi - b.lo);
+}
+
+inline std::expected<Interval, IntervalError> Interval::mul(Interval a, Interval b) {
+  if (auto error = interval_detail::check_operands(a, b)) return std::unexpected(*error);
+  if (interval_detail::is_exact(a, 0.0) || interval_detail::is_exact(b, 0.0)) return Interval{};
+  if (interval_detail::is_exact(a, 1.0)) return b;
+  if (interval_detail::is_exact(b, 1.0)) return a;
+  const double p0 = a.lo * b.lo, p1 = a.lo * b.hi, p2 = a.hi * b.lo, p3 = a.hi * b.hi;
+  return widen(std::min(std::min(p0, p1), std::min(p2, p3)), std::max(std::max(p0, p1), std::max(p2, p3)));
+}
 
 enum class Axis : std::uint8_t { X, Y };
 
