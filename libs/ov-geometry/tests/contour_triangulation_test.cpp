@@ -26,8 +26,9 @@ const Contour kSameHole{{4, 4, 0}, {6, 4, 0}, {6, 6, 0}, {4, 6, 0}};
 double projected_area(const Triangle3f& t, std::uint64_t dropped) {
   const int f = static_cast<int>((dropped + 1) % 3);
   const int s = static_cast<int>((dropped + 2) % 3);
-  const double ax = t.b[f] - t.a[f], ay = t.b[s] - t.a[s];
-  const double bx = t.c[f] - t.a[f], by = t.c[s] - t.a[s];
+  const auto at = [](Point3f p, int axis) { return static_cast<double>(p[axis]); };
+  const double ax = at(t.b, f) - at(t.a, f), ay = at(t.b, s) - at(t.a, s);
+  const double bx = at(t.c, f) - at(t.a, f), by = at(t.c, s) - at(t.a, s);
   return 0.5 * (ax * by - bx * ay);
 }
 
@@ -89,6 +90,53 @@ TEST(ContourTriangulation, HolesBySense) {
     area += projected_area(t, 2);
   }
   EXPECT_NEAR(area, 300 - 3 * 12, 1e-9);
+}
+
+TEST(ContourTriangulation, RandomStarPolygonsWithHolesAreCoveredOnce) {
+  // Star-shaped outer rings (anticlockwise, radii 6..10) with small clockwise holes well inside:
+  // n + 2h - 2 triangles, none reversed, whose areas add up to the ring's area minus the holes'.
+  std::uint32_t state = 7;
+  const auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) * 0x1p-24;
+  };
+  const auto shoelace = [](const Contour& ring) {
+    double area = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const Point3f p = ring[i], q = ring[(i + 1) % ring.size()];
+      area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    return 0.5 * area;
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    const int n = 20 + 37 * trial;
+    std::vector<Contour> contours(1);
+    for (int i = 0; i < n; ++i) {
+      const double angle = 2 * 3.141592653589793 * (i + 0.8 * unit()) / n;
+      const double radius = 6 + 4 * unit();
+      contours[0].push_back({static_cast<float>(radius * std::cos(angle)), static_cast<float>(radius * std::sin(angle)), 0});
+    }
+    const int holes = trial % 4;
+    for (int h = 0; h < holes; ++h) {
+      const float cx = -3.0f + 2.0f * static_cast<float>(h), cy = static_cast<float>(unit() * 2 - 1);
+      contours.push_back({{cx, cy, 0}, {cx + 0.3f, cy + 0.9f, 0}, {cx + 0.8f, cy + 0.2f, 0}, {cx + 0.5f, cy - 0.6f, 0}});
+    }
+    double expected = 0;
+    std::size_t points = 0;
+    for (const Contour& c : contours) {
+      expected += shoelace(c);
+      points += c.size();
+    }
+    const auto r = triangulate_contours(contours);
+    ASSERT_TRUE(r.has_value()) << trial;
+    EXPECT_EQ(r->triangles.size(), points + 2 * holes - 2) << trial;
+    double area = 0;
+    for (const auto& t : r->triangles) {
+      EXPECT_GE(projected_area(t, 2), -1e-9) << trial;
+      area += projected_area(t, 2);
+    }
+    EXPECT_NEAR(area, expected, 1e-9 * std::fabs(expected) + 1e-6) << trial;
+  }
 }
 
 TEST(ContourTriangulation, FlatCornersAndRepeatedPoints) {
