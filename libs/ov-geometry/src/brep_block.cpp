@@ -252,3 +252,4 @@ std::expected<std::vector<std::uint8_t>, GeometryError> write_qbrep(const Brep& 
 }
 
 }  // namespace ov::geometry::brep
+#undef OV_TRY
