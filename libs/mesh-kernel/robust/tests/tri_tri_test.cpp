@@ -71,28 +71,32 @@ TEST(TriTriCoplanar, SeparatingEdges) {
 }
 
 // Scaling a configuration by a power of two near 1e200 (where the floating products overflow)
-// gives the same variant and order, every point scaled by the same power.
-TEST(TriTriCoplanar, HugeCoordinatesKeepVariantAndOrder) {
-    const double s = std::ldexp(1.0, 664);
-    const Rational rs = Rational::from_f64(s);
-    const std::pair<Triangle9, Triangle9> pairs[] = {
-        {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {-1, 1, 0, 5, 1, 0, -1, 2, 0}},
-        {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {4, 0, 0, 0, 4, 0, 4, 4, 0}},
-        {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {4, 0, 0, 5, 0, 0, 4, 1, 0}},
-        {{0.5, 0, 1, 3, 1, 2, 1, 3, 3}, {1, 1, 1.5, 2.5, 0.5, 1.5, 2, 2.5, 2.75}},
-    };
-    for (const auto& [a, b] : pairs) {
-        Triangle9 sa = a, sb = b;
-        for (double& v : sa) v *= s;
-        for (double& v : sb) v *= s;
-        const TriTriIntersection small = tri_tri::intersect_coplanar(a, b);
-        const TriTriIntersection huge = tri_tri::intersect_coplanar(sa, sb);
-        ASSERT_EQ(huge.kind, small.kind);
-        ASSERT_EQ(huge.points.size(), small.points.size());
-        EXPECT_EQ(huge.same_orientation, small.same_orientation);
-        for (std::size_t i = 0; i < small.points.size(); ++i) {
-            const ExactPoint3& p = small.points[i];
-            EXPECT_EQ(huge.points[i], (ExactPoint3{p.x * rs, p.y * rs, p.z * rs})) << i;
+// or near 1e-162 (where they underflow) gives the same variant and order, every point scaled by
+// the same power.
+TEST(TriTriCoplanar, ScaledCoordinatesKeepVariantAndOrder) {
+    for (const int exponent : {664, -540}) {
+        const double s = std::ldexp(1.0, exponent);
+        const Rational rs = Rational::from_f64(s);
+        const std::pair<Triangle9, Triangle9> pairs[] = {
+            {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {-1, 1, 0, 5, 1, 0, -1, 2, 0}},
+            {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {4, 0, 0, 0, 4, 0, 4, 4, 0}},
+            {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {4, 0, 0, 5, 0, 0, 4, 1, 0}},
+            {{0.5, 0, 1.25, 3, 1, 3, 1, 3, 3}, {1, 1, 2, 2.5, 0.5, 2.5, 2, 2.5, 3.25}},  // on z = (x + y) / 2 + 1
+        };
+        for (const auto& [a, b] : pairs) {
+            Triangle9 sa = a, sb = b;
+            for (double& v : sa) v *= s;
+            for (double& v : sb) v *= s;
+            const TriTriIntersection small = tri_tri::intersect_coplanar(a, b);
+            const TriTriIntersection scaled = tri_tri::intersect_coplanar(sa, sb);
+            ASSERT_NE(small.kind, Kind::Empty);
+            ASSERT_EQ(scaled.kind, small.kind);
+            ASSERT_EQ(scaled.points.size(), small.points.size());
+            EXPECT_EQ(scaled.same_orientation, small.same_orientation);
+            for (std::size_t i = 0; i < small.points.size(); ++i) {
+                const ExactPoint3& p = small.points[i];
+                EXPECT_EQ(scaled.points[i], (ExactPoint3{p.x * rs, p.y * rs, p.z * rs})) << i;
+            }
         }
     }
 }
