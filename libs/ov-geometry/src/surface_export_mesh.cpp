@@ -5,6 +5,7 @@
 #include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/surface_sampling.hpp"
+#include "surface_sampling_support.hpp"
 
 namespace ov::geometry::surface_export {
 namespace {
@@ -30,8 +31,9 @@ std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& pla
   } else {
     const auto coefficients = try_bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns, cancel);
     if (!coefficients) return std::unexpected(error("surface coefficient allocation failed or cancelled"));
-    samples = try_evaluate(*coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps, plan.column_steps,
-                           cancel);
+    // Only the positions are used: the derivative grids are never built.
+    samples = support::try_evaluate_positions(*coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps,
+                                              plan.column_steps, cancel);
     if (!samples) return std::unexpected(error("surface evaluation allocation failed or cancelled"));
   }
   return std::move(samples->positions);

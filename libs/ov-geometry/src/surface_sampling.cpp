@@ -26,59 +26,48 @@ constexpr std::array<std::array<float, 4>, 4> kBasis{{
     {-kSixth, 0.5f, -0.5f, kSixth},
 }};
 
-// The non-zero weights M[k][m] * M[l][n] (formed in f64) of coefficient (k, l), with the
-// control (m, n) each applies to.
-struct Term {
-  int control;  // m * 4 + n
-  double weight;
-};
-struct CoefficientTerms {
-  std::array<Term, 16> terms;
-  int count = 0;
-};
-
-std::array<CoefficientTerms, 16> coefficient_terms() {
-  std::array<CoefficientTerms, 16> table{};
-  for (int k = 0; k < 4; ++k) {
-    for (int l = 0; l < 4; ++l) {
-      CoefficientTerms& t = table[static_cast<std::size_t>(k * 4 + l)];
-      for (int m = 0; m < 4; ++m) {
-        for (int n = 0; n < 4; ++n) {
-          const double w = static_cast<double>(kBasis[static_cast<std::size_t>(k)][static_cast<std::size_t>(m)]) *
-                           static_cast<double>(kBasis[static_cast<std::size_t>(l)][static_cast<std::size_t>(n)]);
-          if (w != 0) t.terms[static_cast<std::size_t>(t.count++)] = {m * 4 + n, w};
+// kWeights[kl][mn] = M[k][m] * M[l][n], formed in f64: the weight of control (m, n) in
+// coefficient (k, l). A compile-time table, so that the loops below unroll into straight-line
+// code that skips the zero weights and interleaves the sixteen independent sums.
+constexpr std::array<std::array<double, 16>, 16> coefficient_weights() {
+  std::array<std::array<double, 16>, 16> w{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      for (std::size_t m = 0; m < 4; ++m) {
+        for (std::size_t n = 0; n < 4; ++n) {
+          w[k * 4 + l][m * 4 + n] = static_cast<double>(kBasis[k][m]) * static_cast<double>(kBasis[l][n]);
         }
       }
     }
   }
-  return table;
+  return w;
 }
+constexpr std::array<std::array<double, 16>, 16> kWeights = coefficient_weights();
 
 bool negligible(Point3f p) {
   return std::fabs(p.x) < 0.0001f && std::fabs(p.y) < 0.0001f && std::fabs(p.z) < 0.0001f;
 }
 
-// The 16 coefficients of the patch whose first control is padded point (i, j).
+// The 16 coefficients of the patch whose first control is padded point (i, j); each sums its
+// non-zero terms in (m, n) order.
 void patch_coefficients(std::span<const Point3f> padded, std::uint64_t padded_columns, std::uint64_t i,
-                        std::uint64_t j, const std::array<CoefficientTerms, 16>& table, Point3f* out) {
+                        std::uint64_t j, Point3f* out) {
   std::array<Point3f, 16> p;
   for (std::uint64_t m = 0; m < 4; ++m) {
     for (std::uint64_t n = 0; n < 4; ++n) p[m * 4 + n] = padded[(i + m) * padded_columns + j + n];
   }
+#pragma GCC unroll 16
   for (std::size_t kl = 0; kl < 16; ++kl) {
     Point3f sum;
-    const CoefficientTerms& t = table[kl];
-    for (int e = 0; e < t.count; ++e) {
-      const Term term = t.terms[static_cast<std::size_t>(e)];
-      const Point3f c = p[static_cast<std::size_t>(term.control)];
-      sum.x += static_cast<float>(term.weight * c.x);
-      sum.y += static_cast<float>(term.weight * c.y);
-      sum.z += static_cast<float>(term.weight * c.z);
+#pragma GCC unroll 16
+    for (std::size_t mn = 0; mn < 16; ++mn) {
+      const double w = kWeights[kl][mn];
+      if (w == 0) continue;
+      sum.x += static_cast<float>(w * p[mn].x);
+      sum.y += static_cast<float>(w * p[mn].y);
+      sum.z += static_cast<float>(w * p[mn].z);
     }
-    out[kl] = sum;
-  }
-  for (std::size_t kl = 0; kl < 16; ++kl) {
-    if (negligible(out[kl])) out[kl] = Point3f{};
+    out[kl] = negligible(sum) ? Point3f{} : sum;
   }
 }
 
@@ -94,17 +83,27 @@ SampleParameter sample_parameter(std::uint64_t q, std::uint64_t patches, std::ui
   return {patch, static_cast<double>(q) / static_cast<double>(steps) - static_cast<double>(patch)};
 }
 
-// Powers of the column parameter: (1, v, v², v³) and (0, 1, 2v) in f32, 3v² in f64.
+// Where sample q of a row lies: its patch column and the powers (v, v², v³) and (2v, 3v²) of
+// its parameter.
 struct ColumnPowers {
   std::uint64_t patch;
-  float v, v2, v3, two_v;
-  double three_v2;
+  double v, v2, v3, two_v, three_v2;
 };
 
-Point3f weighted(const Point3f* c, double w0, double w1, double w2, double w3) {
-  return {static_cast<float>(((w0 * c[0].x + w1 * c[1].x) + w2 * c[2].x) + w3 * c[3].x),
-          static_cast<float>(((w0 * c[0].y + w1 * c[1].y) + w2 * c[2].y) + w3 * c[3].y),
-          static_cast<float>(((w0 * c[0].z + w1 * c[1].z) + w2 * c[2].z) + w3 * c[3].z)};
+// A row-folded patch: sum_k u^k C(k, l) and sum_k (d u^k / du) C(k, l) for l = 0..3, per axis.
+struct FoldedPatch {
+  double a[3][4];
+  double d[3][4];
+};
+
+// c0 + w1 c1 + w2 c2 + w3 c3 in f64, rounded once to f32.
+float power_sum(const double* c, double w1, double w2, double w3) {
+  return static_cast<float>(((c[0] + w1 * c[1]) + w2 * c[2]) + w3 * c[3]);
+}
+
+// w1 c1 + w2 c2 + w3 c3: the derivative of power_sum by its parameter, given its powers.
+float derivative_sum(const double* c, double w1, double w2, double w3) {
+  return static_cast<float>((w1 * c[1] + w2 * c[2]) + w3 * c[3]);
 }
 
 template <typename T>
@@ -143,7 +142,6 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
   if (__builtin_mul_overflow(patch_rows, patch_columns, &count) || __builtin_mul_overflow(count, 16, &count)) {
     return std::nullopt;
   }
-  static const std::array<CoefficientTerms, 16> table = coefficient_terms();
   try {
     BicubicCoefficients result;
     result.coefficients.resize(count);
@@ -154,7 +152,7 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
       if (cancelled(cancel)) return std::nullopt;
       for (std::uint64_t j = 0; j < patch_columns; ++j) {
         if (j % 64 == 63 && cancelled(cancel)) return std::nullopt;
-        patch_coefficients(padded, padded_columns, i, j, table, &result.coefficients[(i * patch_columns + j) * 16]);
+        patch_coefficients(padded, padded_columns, i, j, &result.coefficients[(i * patch_columns + j) * 16]);
       }
     }
     return result;
@@ -163,9 +161,12 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
   }
 }
 
-std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                                           std::uint64_t padded_columns, std::uint64_t row_steps,
-                                           std::uint64_t column_steps, const std::atomic<bool>* cancel) {
+namespace {
+
+template <bool WithDerivatives>
+std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
+                                            std::uint64_t padded_columns, std::uint64_t row_steps,
+                                            std::uint64_t column_steps, const std::atomic<bool>* cancel) {
   ov::geometry::detail::require(padded_rows >= 4 && padded_columns >= 4 && row_steps >= 1 && column_steps >= 1,
                                 "surface evaluation needs 4 x 4 padded points and steps of at least 1");
   const std::uint64_t patch_rows = padded_rows - 3;
@@ -180,17 +181,14 @@ std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficien
   const auto size = support::sample_grid_size(patch_rows, patch_columns, row_steps, column_steps);
   if (!size) return std::nullopt;
   try {
-    SurfaceSamples out = support::allocate_samples(*size);
+    SurfaceSamples out = support::allocate_samples(*size, WithDerivatives);
     const std::uint64_t columns = out.columns;
     std::vector<ColumnPowers> powers(columns);
     for (std::uint64_t q = 0; q < columns; ++q) {
       const auto [patch, v] = sample_parameter(q, patch_columns, column_steps);
-      powers[q] = {patch, static_cast<float>(v), static_cast<float>(v * v), static_cast<float>(v * v * v),
-                   static_cast<float>(2 * v), 3 * v * v};
+      powers[q] = {patch, v, v * v, v * v * v, 2 * v, 3 * v * v};
     }
-    // Per patch of the current row: the row-folded coefficients sum_k u^k C(k, l) (4) and
-    // sum_k (d u^k / du) C(k, l) (4), each in f32.
-    std::vector<Point3f> folded(patch_columns * 8);
+    std::vector<FoldedPatch> folded(patch_columns);
     for (std::uint64_t p = 0; p < out.rows; ++p) {
       if (cancelled(cancel)) return std::nullopt;
       const auto [s, u] = sample_parameter(p, patch_rows, row_steps);
@@ -198,29 +196,51 @@ std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficien
       const double u3 = u2 * u;
       for (std::uint64_t j = 0; j < patch_columns; ++j) {
         const Point3f* c = &coefficients.coefficients[(s * patch_columns + j) * 16];
-        Point3f* f = &folded[j * 8];
+        FoldedPatch& f = folded[j];
         for (std::size_t l = 0; l < 4; ++l) {
-          const Point3f column[4] = {c[l], c[4 + l], c[8 + l], c[12 + l]};
-          f[l] = weighted(column, 1, u, u2, u3);
-          f[4 + l] = weighted(column, 0, 1, 2 * u, 3 * u2);
+          for (std::size_t axis = 0; axis < 3; ++axis) {
+            const double k0 = c[l][axis], k1 = c[4 + l][axis], k2 = c[8 + l][axis], k3 = c[12 + l][axis];
+            f.a[axis][l] = ((k0 + u * k1) + u2 * k2) + u3 * k3;
+            if constexpr (WithDerivatives) f.d[axis][l] = (k1 + 2 * u * k2) + 3 * u2 * k3;
+          }
         }
       }
       Point3f* position = &out.positions[p * columns];
-      Point3f* row_derivative = &out.row_derivatives[p * columns];
-      Point3f* column_derivative = &out.column_derivatives[p * columns];
       for (std::uint64_t q = 0; q < columns; ++q) {
         if (q % 1024 == 1023 && cancelled(cancel)) return std::nullopt;
         const ColumnPowers& w = powers[q];
-        const Point3f* f = &folded[w.patch * 8];
-        position[q] = weighted(f, 1, w.v, w.v2, w.v3);
-        row_derivative[q] = weighted(f + 4, 1, w.v, w.v2, w.v3);
-        column_derivative[q] = weighted(f, 0, 1, w.two_v, w.three_v2);
+        const FoldedPatch& f = folded[w.patch];
+        position[q] = {power_sum(f.a[0], w.v, w.v2, w.v3), power_sum(f.a[1], w.v, w.v2, w.v3),
+                       power_sum(f.a[2], w.v, w.v2, w.v3)};
+        if constexpr (WithDerivatives) {
+          const std::uint64_t at = p * columns + q;
+          out.row_derivatives[at] = {power_sum(f.d[0], w.v, w.v2, w.v3), power_sum(f.d[1], w.v, w.v2, w.v3),
+                                     power_sum(f.d[2], w.v, w.v2, w.v3)};
+          out.column_derivatives[at] = {derivative_sum(f.a[0], 1, w.two_v, w.three_v2),
+                                        derivative_sum(f.a[1], 1, w.two_v, w.three_v2),
+                                        derivative_sum(f.a[2], 1, w.two_v, w.three_v2)};
+        }
       }
     }
     return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
+                                           std::uint64_t padded_columns, std::uint64_t row_steps,
+                                           std::uint64_t column_steps, const std::atomic<bool>* cancel) {
+  return evaluate_grid<true>(coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
+}
+
+std::optional<SurfaceSamples> support::try_evaluate_positions(const BicubicCoefficients& coefficients,
+                                                              std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                                              std::uint64_t row_steps, std::uint64_t column_steps,
+                                                              const std::atomic<bool>* cancel) {
+  return evaluate_grid<false>(coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
 }
 
 std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls) {

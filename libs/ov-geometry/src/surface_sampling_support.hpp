@@ -46,16 +46,26 @@ inline std::optional<SampleGridSize> sample_grid_size(std::uint64_t patch_rows, 
   return size;
 }
 
-// Three zeroed rows x columns grids; throws std::bad_alloc when memory cannot be had.
-inline SurfaceSamples allocate_samples(SampleGridSize size) {
+// Zeroed rows x columns grids, the derivative grids only when asked for; throws
+// std::bad_alloc when memory cannot be had.
+inline SurfaceSamples allocate_samples(SampleGridSize size, bool with_derivatives = true) {
   SurfaceSamples samples;
   const std::uint64_t count = size.rows * size.columns;
   samples.positions.resize(count);
-  samples.row_derivatives.resize(count);
-  samples.column_derivatives.resize(count);
+  if (with_derivatives) {
+    samples.row_derivatives.resize(count);
+    samples.column_derivatives.resize(count);
+  }
   samples.rows = size.rows;
   samples.columns = size.columns;
   return samples;
 }
+
+// try_evaluate without the two derivative grids (left empty), for callers that use only the
+// positions: the positions are the same, and the memory and time of the derivatives are saved.
+std::optional<SurfaceSamples> try_evaluate_positions(const BicubicCoefficients& coefficients,
+                                                     std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                                     std::uint64_t row_steps, std::uint64_t column_steps,
+                                                     const std::atomic<bool>* cancel);
 
 }  // namespace ov::geometry::surface_sampling::support
