@@ -39,7 +39,8 @@ std::uint64_t estimate_of(const Region& region) {
 
 void BM_PreflightRing(benchmark::State& state) {
   heap_meter::install_gmp();
-  const Region region = circle(static_cast<std::uint32_t>(state.range(0)), state.range(1) == 0 ? 1.0 : 1e9);
+  const double radii[] = {1.0, 1e9, 1e-300};  // short, integer-heavy and very long fractions
+  const Region region = circle(static_cast<std::uint32_t>(state.range(0)), radii[state.range(1)]);
   const std::uint64_t in_use = 0;
   std::uint64_t steps = 0;
   std::int64_t peak = 0;
@@ -60,7 +61,7 @@ void BM_PreflightRing(benchmark::State& state) {
   state.counters["estimate_bytes"] = estimate;
   state.counters["peak_over_estimate"] = static_cast<double>(peak) / estimate;
 }
-BENCHMARK(BM_PreflightRing)->Args({1024, 0})->Args({8192, 0})->Args({8192, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreflightRing)->Args({1024, 0})->Args({8192, 0})->Args({8192, 1})->Args({1024, 2})->Args({8192, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

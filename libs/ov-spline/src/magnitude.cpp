@@ -66,9 +66,21 @@ u128 gcd_128(u128 a, u128 b) {
 
 }  // namespace
 
+Magnitude::Magnitude(const Magnitude& other)
+    : low_(other.low_), high_(other.high_), big_(other.big_ ? std::make_unique<mpz_class>(*other.big_) : nullptr) {}
+
+Magnitude& Magnitude::operator=(const Magnitude& other) {
+  if (this != &other) {
+    low_ = other.low_;
+    high_ = other.high_;
+    big_ = other.big_ ? std::make_unique<mpz_class>(*other.big_) : nullptr;
+  }
+  return *this;
+}
+
 Magnitude Magnitude::from_words(std::uint64_t high, std::uint64_t low) {
   Magnitude m;
-  m.small_ = (static_cast<u128>(high) << 64) | low;
+  m.set_small((static_cast<u128>(high) << 64) | low);
   return m;
 }
 
@@ -77,9 +89,9 @@ Magnitude Magnitude::from_mpz_unchecked(const mpz_class& value) {
   if (mpz_sizeinbase(value.get_mpz_t(), 2) <= 128) {
     const u128 lo = mpz_getlimbn(value.get_mpz_t(), 0);
     const u128 hi = mpz_getlimbn(value.get_mpz_t(), 1);
-    m.small_ = (hi << 64) | lo;
+    m.set_small((hi << 64) | lo);
   } else {
-    m.big_.emplace(value);
+    m.big_ = std::make_unique<mpz_class>(value);
   }
   return m;
 }
@@ -92,14 +104,14 @@ Magnitude Magnitude::from_mpz(const mpz_class& value) {
 mpz_class Magnitude::to_mpz() const {
   if (big_) return *big_;
   mpz_class z;
-  set_mpz(z.get_mpz_t(), small_);
+  set_mpz(z.get_mpz_t(), small());
   return z;
 }
 
 Magnitude Magnitude::add(const Magnitude& a, const Magnitude& b) {
   if (a.is_small() && b.is_small()) {
-    const u128 sum = a.small_ + b.small_;
-    if (sum >= a.small_) return Magnitude::from_words(high_word(sum), low_word(sum));
+    const u128 sum = a.small() + b.small();
+    if (sum >= a.small()) return Magnitude::from_words(high_word(sum), low_word(sum));
   }
   mpz_class z = a.to_mpz();
   z += b.to_mpz();
@@ -108,9 +120,9 @@ Magnitude Magnitude::add(const Magnitude& a, const Magnitude& b) {
 
 Magnitude Magnitude::sub(const Magnitude& larger, const Magnitude& smaller) {
   if (larger.is_small() && smaller.is_small()) {
-    if (larger.small_ < smaller.small_) fatal("subtrahend not above minuend");
+    if (larger.small() < smaller.small()) fatal("subtrahend not above minuend");
     Magnitude m;
-    m.small_ = larger.small_ - smaller.small_;
+    m.set_small(larger.small() - smaller.small());
     return m;
   }
   mpz_class z = larger.to_mpz();
@@ -122,17 +134,17 @@ Magnitude Magnitude::sub(const Magnitude& larger, const Magnitude& smaller) {
 Magnitude Magnitude::mul(const Magnitude& a, const Magnitude& b) {
   if (a.is_small() && b.is_small()) {
     u128 product;
-    if (!__builtin_mul_overflow(a.small_, b.small_, &product)) {
+    if (!__builtin_mul_overflow(a.small(), b.small(), &product)) {
       Magnitude m;
-      m.small_ = product;
+      m.set_small(product);
       return m;
     }
   }
   mpz_class z;
   if (a.is_small() && b.is_small()) {
     mpz_class y;
-    set_mpz(z.get_mpz_t(), a.small_);
-    set_mpz(y.get_mpz_t(), b.small_);
+    set_mpz(z.get_mpz_t(), a.small());
+    set_mpz(y.get_mpz_t(), b.small());
     mpz_mul(z.get_mpz_t(), z.get_mpz_t(), y.get_mpz_t());
   } else {
     z = a.to_mpz() * b.to_mpz();
@@ -144,7 +156,7 @@ Magnitude Magnitude::shl(const Magnitude& a, std::uint64_t n) {
   if (a.is_zero() || n == 0) return a;
   if (a.is_small() && a.bit_length() + n <= 128) {
     Magnitude m;
-    m.small_ = a.small_ << n;
+    m.set_small(a.small() << n);
     return m;
   }
   mpz_class z = a.to_mpz();
@@ -155,7 +167,7 @@ Magnitude Magnitude::shl(const Magnitude& a, std::uint64_t n) {
 Magnitude Magnitude::shr(const Magnitude& a, std::uint64_t n) {
   if (a.is_small()) {
     Magnitude m;
-    m.small_ = n >= 128 ? 0 : a.small_ >> n;
+    m.set_small(n >= 128 ? 0 : a.small() >> n);
     return m;
   }
   mpz_class z;
@@ -167,7 +179,7 @@ Magnitude Magnitude::low_bits(const Magnitude& a, std::uint64_t n) {
   if (a.is_small()) {
     if (n >= 128) return a;
     Magnitude m;
-    m.small_ = a.small_ & ((u128{1} << n) - 1);
+    m.set_small(a.small() & ((u128{1} << n) - 1));
     return m;
   }
   mpz_class z;
@@ -184,12 +196,12 @@ std::pair<Magnitude, Magnitude> Magnitude::div_rem(const Magnitude& a, const Mag
   }
   if (a.is_small()) {  // then b is small too, since b <= a
     Magnitude q, r;
-    if (high_word(a.small_) == 0) {
-      q.small_ = low_word(a.small_) / low_word(b.small_);
-      r.small_ = low_word(a.small_) % low_word(b.small_);
+    if (high_word(a.small()) == 0) {
+      q.set_small(low_word(a.small()) / low_word(b.small()));
+      r.set_small(low_word(a.small()) % low_word(b.small()));
     } else {
-      q.small_ = a.small_ / b.small_;
-      r.small_ = a.small_ % b.small_;
+      q.set_small(a.small() / b.small());
+      r.set_small(a.small() % b.small());
     }
     return {q, r};
   }
@@ -203,7 +215,7 @@ Magnitude Magnitude::gcd(const Magnitude& a, const Magnitude& b) {
   if (b.is_zero()) return a;
   if (a.is_small() && b.is_small()) {
     Magnitude m;
-    m.small_ = gcd_128(a.small_, b.small_);
+    m.set_small(gcd_128(a.small(), b.small()));
     return m;
   }
   if (a.is_power_of_two() || b.is_power_of_two()) {
@@ -216,7 +228,7 @@ Magnitude Magnitude::gcd(const Magnitude& a, const Magnitude& b) {
 }
 
 std::strong_ordering Magnitude::cmp(const Magnitude& a, const Magnitude& b) {
-  if (a.is_small() && b.is_small()) return a.small_ <=> b.small_;
+  if (a.is_small() && b.is_small()) return a.small() <=> b.small();
   if (a.is_small()) return std::strong_ordering::less;
   if (b.is_small()) return std::strong_ordering::greater;
   return mpz_cmp(a.big_->get_mpz_t(), b.big_->get_mpz_t()) <=> 0;
@@ -224,23 +236,23 @@ std::strong_ordering Magnitude::cmp(const Magnitude& a, const Magnitude& b) {
 
 std::uint64_t Magnitude::bit_length() const {
   if (big_) return mpz_sizeinbase(big_->get_mpz_t(), 2);
-  return bit_length_128(small_);
+  return bit_length_128(small());
 }
 
 std::uint64_t Magnitude::trailing_zeros() const {
   if (big_) return mpz_scan1(big_->get_mpz_t(), 0);
-  if (small_ == 0) return 0;
-  return trailing_zeros_128(small_);
+  if (small() == 0) return 0;
+  return trailing_zeros_128(small());
 }
 
 bool Magnitude::is_power_of_two() const {
   if (big_) return mpz_scan1(big_->get_mpz_t(), 0) + 1 == mpz_sizeinbase(big_->get_mpz_t(), 2);
-  return small_ != 0 && (small_ & (small_ - 1)) == 0;
+  return small() != 0 && (small() & (small() - 1)) == 0;
 }
 
 bool operator==(const Magnitude& a, const Magnitude& b) {
   if (a.is_small() != b.is_small()) return false;
-  if (a.is_small()) return a.small_ == b.small_;
+  if (a.is_small()) return a.small() == b.small();
   return *a.big_ == *b.big_;
 }
 

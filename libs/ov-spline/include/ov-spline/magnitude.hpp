@@ -10,7 +10,7 @@
 
 #include <compare>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <utility>
 
 namespace ov::spline {
@@ -21,16 +21,21 @@ class Magnitude {
  public:
   // Zero.
   Magnitude() = default;
-  explicit Magnitude(std::uint64_t value) : small_(value) {}
+  explicit Magnitude(std::uint64_t value) : low_(value) {}
+  Magnitude(const Magnitude& other);
+  Magnitude& operator=(const Magnitude& other);
+  Magnitude(Magnitude&&) noexcept = default;
+  Magnitude& operator=(Magnitude&&) noexcept = default;
+  ~Magnitude() = default;
   // high * 2^64 + low.
   static Magnitude from_words(std::uint64_t high, std::uint64_t low);
   // A non-negative GMP integer (a negative one is a broken promise and stops the program).
   static Magnitude from_mpz(const mpz_class& value);
 
-  bool is_zero() const { return !big_ && small_ == 0; }
+  bool is_zero() const { return !big_ && (low_ | high_) == 0; }
   // True when the value is below 2^128 and held inline; `small()` is then the value.
-  bool is_small() const { return !big_.has_value(); }
-  u128 small() const { return small_; }
+  bool is_small() const { return big_ == nullptr; }
+  u128 small() const { return (static_cast<u128>(high_) << 64) | low_; }
   // The value as a GMP integer (allocates for inline values).
   mpz_class to_mpz() const;
 
@@ -65,8 +70,15 @@ class Magnitude {
  private:
   static Magnitude from_mpz_unchecked(const mpz_class& value);
 
-  u128 small_ = 0;
-  std::optional<mpz_class> big_;  // engaged exactly when the value is at least 2^128
+  void set_small(u128 value) {
+    low_ = static_cast<std::uint64_t>(value);
+    high_ = static_cast<std::uint64_t>(value >> 64);
+  }
+
+  // Two words keep the value 8-byte aligned, so a magnitude takes 24 bytes.
+  std::uint64_t low_ = 0;
+  std::uint64_t high_ = 0;
+  std::unique_ptr<mpz_class> big_;  // set exactly when the value is at least 2^128
 };
 
 }  // namespace ov::spline
