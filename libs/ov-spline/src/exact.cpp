@@ -235,8 +235,8 @@ ExactRational ExactRational::abs(const ExactRational& q) {
 }
 
 bool ExactRational::is_one(const ExactRational& q) {
-  static const ExactInteger one(1, Magnitude(1));
-  return q.numerator_ == one && q.denominator_ == one;
+  auto is_unit = [](const ExactInteger& v) { return v.sign() > 0 && v.magnitude().is_small() && v.magnitude().small() == 1; };
+  return is_unit(q.numerator_) && is_unit(q.denominator_);
 }
 
 std::strong_ordering ExactRational::cmp(const ExactRational& a, const ExactRational& b) {

@@ -154,7 +154,7 @@ Magnitude Magnitude::mul(const Magnitude& a, const Magnitude& b) {
 
 Magnitude Magnitude::shl(const Magnitude& a, std::uint64_t n) {
   if (a.is_zero() || n == 0) return a;
-  if (a.is_small() && a.bit_length() + n <= 128) {
+  if (a.is_small() && n <= 128 - a.bit_length()) {
     Magnitude m;
     m.set_small(a.small() << n);
     return m;
