@@ -3,10 +3,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
 #include "mesh-kernel/internal_error.hpp"
+#include "stable_order.hpp"
 
 namespace ov::kernel::face_op {
 
@@ -15,10 +17,12 @@ namespace {
 // Below this many vertices the vertex normals are computed on the calling thread.
 constexpr std::size_t kParallelVertices = 10000;
 
-// Decreasing area; NaN areas (non-finite positions) go last so the order stays total.
-bool larger_key(double a, double b) {
-  if (std::isnan(b)) return !std::isnan(a);
-  return a > b;
+// Sort key for decreasing area: the bits of a non-negative double order like its value, so
+// subtracting them from 2^63 - 1 orders larger areas first; a NaN area (non-finite positions)
+// goes after every number.
+std::uint64_t descending_key(double area2) {
+  if (std::isnan(area2)) return UINT64_MAX;
+  return (std::uint64_t{1} << 63) - 1 - std::bit_cast<std::uint64_t>(area2);
 }
 
 }  // namespace
@@ -42,10 +46,9 @@ void calculate_normals(Solid& solid) {
     solid.face_normal[f] = n;
     key[f] = length2(c);
   }
-  std::vector<std::uint32_t> order(faces);
-  for (std::size_t f = 0; f < faces; ++f) order[f] = static_cast<std::uint32_t>(f);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return larger_key(key[a], key[b]); });
+  std::vector<std::uint64_t> sort_key(faces);
+  for (std::size_t f = 0; f < faces; ++f) sort_key[f] = descending_key(key[f]);
+  const std::vector<std::uint32_t> order = stable_order_by_key(sort_key);
 
   const double tolerance = solid.tolerance;
   std::vector<std::int32_t> pending;

@@ -1,10 +1,9 @@
 #include "mesh-kernel/impl_mesh.hpp"
 
-#include <tbb/parallel_sort.h>
-
 #include <algorithm>
 
 #include "mesh-kernel/internal_error.hpp"
+#include "stable_order.hpp"
 
 namespace ov::kernel::impl_mesh {
 
@@ -46,13 +45,10 @@ void create_halfedges(Solid& solid, const std::vector<TriangleVerts>& props,
     }
   }
 
-  // Sorting (key, index) pairs orders equal keys by index: the stable order.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(count);
-  for (std::size_t i = 0; i < count; ++i) keyed[i] = {edge_key(he[i]), static_cast<std::uint32_t>(i)};
-  tbb::parallel_sort(keyed.begin(), keyed.end());
-  std::vector<std::uint32_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
-  keyed = {};
+  std::vector<std::uint64_t> keys(count);
+  for (std::size_t i = 0; i < count; ++i) keys[i] = edge_key(he[i]);
+  std::vector<std::uint32_t> order = stable_order_by_key(keys);
+  keys = {};
 
   const std::size_t h = count / 2;
   std::vector<std::uint8_t> marked(count, 0);

@@ -10,6 +10,10 @@ namespace ov::kernel {
 // index order.
 std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes);
 
+// The indices 0 .. keys.size() - 1 ordered by 64-bit key (unsigned), equal keys keeping their
+// index order. A least-significant-digit radix sort: linear time, no comparisons.
+std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>& keys);
+
 // The number of leading entries of `order` whose code is not NO_CODE (which sorts last).
 std::size_t count_coded(const std::vector<std::uint32_t>& codes,
                         const std::vector<std::uint32_t>& order);
