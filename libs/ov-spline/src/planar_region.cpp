@@ -30,6 +30,25 @@ bool exceeds_bits(const ExactRational& q, std::uint64_t bits) {
   return ExactInteger::bit_length(q.numerator()) > bits || ExactInteger::bit_length(q.denominator()) > bits;
 }
 
+// Floating extent of an edge, from the boxes of its ends; absent when either box is missing.
+struct EdgeExtent {
+  double lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+  bool present = false;
+};
+
+EdgeExtent extent_of(const ExactPlanarPoint& a, const ExactPlanarPoint& b) {
+  if (!a.box || !b.box) return {};
+  const auto& p = *a.box;
+  const auto& q = *b.box;
+  return {std::min(p[0].lo, q[0].lo), std::max(p[0].hi, q[0].hi), std::min(p[1].lo, q[1].lo),
+          std::max(p[1].hi, q[1].hi), true};
+}
+
+// True when the two edges are strictly separated on an axis, so they share no point.
+bool apart(const EdgeExtent& e, const EdgeExtent& f) {
+  return e.present && f.present && (e.hi_x < f.lo_x || f.hi_x < e.lo_x || e.hi_y < f.lo_y || f.hi_y < e.lo_y);
+}
+
 bool same_point(const ExactPlanarPoint& a, const ExactPlanarPoint& b) { return a.x == b.x && a.y == b.y; }
 
 std::strong_ordering compare_signed(const ExactInteger& a, const ExactInteger& b) {
@@ -157,6 +176,24 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
   };
 
   // Edge checks: no retraced or zero-length edge, no two non-adjacent edges sharing a point.
+  // Index lists are still in input order here, so edge k of ring r starts at point
+  // ring_start[r] + k. Edges whose floating extents are apart cannot meet; the exact test runs
+  // only for the others (the answer is the same, the cost is not).
+  std::vector<std::size_t> ring_start(rings.size());
+  std::vector<EdgeExtent> extents;
+  extents.reserve(total);
+  for (std::size_t r = 0, start = 0; r < rings.size(); start += ring_indices[r].size(), ++r) {
+    ring_start[r] = start;
+    const std::size_t n = ring_indices[r].size();
+    for (std::size_t k = 0; k < n; ++k) extents.push_back(extent_of(P[start + k], P[start + (k + 1 == n ? 0 : k + 1)]));
+  }
+  auto edges_meet = [&](std::size_t r, std::size_t i, std::size_t s, std::size_t k) {
+    const std::size_t n = ring_indices[r].size(), m = ring_indices[s].size();
+    const std::size_t e = ring_start[r] + i, f = ring_start[s] + k;
+    if (apart(extents[e], extents[f])) return false;
+    return ExactPlanarPoint::segments_intersect(P[e], P[ring_start[r] + (i + 1 == n ? 0 : i + 1)], P[f],
+                                                P[ring_start[s] + (k + 1 == m ? 0 : k + 1)]);
+  };
   for (std::size_t r = 0; r < rings.size(); ++r) {
     const std::size_t n = ring_indices[r].size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -171,15 +208,13 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
       for (std::size_t k = i + 2; k < n; ++k) {
         OV_CHARGE(meter);
         if (i == 0 && k == n - 1) continue;  // both edges end at point 0
-        if (ExactPlanarPoint::segments_intersect(a, b, at(r, k), at(r, k + 1)))
-          return invalid("rings intersect or touch");
+        if (edges_meet(r, i, r, k)) return invalid("rings intersect or touch");
       }
       for (std::size_t s = r + 1; s < rings.size(); ++s) {
         const std::size_t m = ring_indices[s].size();
         for (std::size_t k = 0; k < m; ++k) {
           OV_CHARGE(meter);
-          if (ExactPlanarPoint::segments_intersect(a, b, at(s, k), at(s, k + 1)))
-            return invalid("rings intersect or touch");
+          if (edges_meet(r, i, s, k)) return invalid("rings intersect or touch");
         }
       }
     }

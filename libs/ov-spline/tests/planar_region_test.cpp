@@ -114,6 +114,27 @@ TEST(PlanarRegion, RefusedInputs) {
   }
 }
 
+// Coordinates beyond the double range leave the points without floating boxes: every decision
+// is then exact, with the same outcome.
+TEST(PlanarRegion, PointsWithoutBoxes) {
+  mpz_class scale = 1;
+  scale <<= 1100;
+  const ExactRational k = *ExactRational::make(ExactInteger::from_mpz(scale), ExactInteger::from_i64(1));
+  auto scaled = [&](const RationalRing& ring) {
+    RationalRing out;
+    for (const RationalPoint& p : ring) out.push_back({ExactRational::mul(p.x, k), ExactRational::mul(p.y, k)});
+    return out;
+  };
+  const RegionLimits wide{8192, 128, 300'000'000, 2000, 5000};
+  const auto check = validate({scaled(kSquare), scaled(kHole)}, kAnnulus, wide);
+  ASSERT_TRUE(check.has_value()) << debug_text(check.error());
+  EXPECT_EQ(check->area, ExactRational::mul(Q(12, 1), ExactRational::mul(k, k)));
+  EXPECT_EQ(check->work_steps, validate({kSquare, kHole}, kAnnulus)->work_steps);
+  const RationalRing touching = scaled(ring({{0, 1}, {1, 2}, {1, 1}}));
+  EXPECT_EQ(validate({scaled(kSquare), touching}, {{0, 1, 2}}, wide).error(),
+            KernelError::invalid_input("rings intersect or touch"));
+}
+
 TEST(PlanarRegion, LimitsAndCancellation) {
   RegionLimits limits = kLimits;
   limits.max_rings = 1;
