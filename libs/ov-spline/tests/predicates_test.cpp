@@ -104,9 +104,9 @@ TEST(Orient2d, Cases) {
 TEST(Orient2d, FilteredEqualsExactOnRandomAndNearDegenerateInputs) {
   std::mt19937_64 rng(2024);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const double scales[] = {1.0, 1e-300, 1e150, 1e307, 3e-320};
+  const double scales[] = {1.0, 1e-300, 1e150, 1e307, 3e-320, 1.7e308};  // the last overflows differences
   for (int trial = 0; trial < 20000; ++trial) {
-    const double s = scales[trial % 5];
+    const double s = scales[trial % 6];
     predicates::Point2 a{unit(rng) * s, unit(rng) * s}, b{unit(rng) * s, unit(rng) * s}, c;
     if (trial % 2 == 0) {
       c = {unit(rng) * s, unit(rng) * s};
