@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "polygon_earclip.hpp"
 
@@ -165,6 +167,79 @@ TEST(Triangulate, LargeStarWithHoles) {
     total += a;
   }
   EXPECT_NEAR(total, outer_area - 8.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace ov::kernel
+
+namespace ov::kernel {
+namespace {
+
+// Odd input never hangs or throws: it only yields fewer or degenerate triangles.
+TEST(Triangulate, OddInputStillTerminates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const IndexedPolygons cases[] = {
+      {ring({{0, 0}, {1, 0}, {nan, 0.5}, {1, 1}, {0, 1}})},
+      {ring({{0, 0}, {inf, 0}, {1, 1}, {0, 1}})},
+      {ring({{0, 0}, {2, 0}, {2, 2}, {0, 2}}), ring({{nan, 1}, {1, 1.5}, {1.5, 1}}, 10)},
+      {ring({{0, 0}, {1, 0}})},
+      {ring({{0, 0}, {0, 0}, {0, 0}, {0, 0}})},
+      {ring({{0, 0}, {2, 0}, {1, 0}, {3, 0}, {0, 0}})},
+      {ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), ring({{1, 1}, {1, 3}, {3, 3}, {3, 1}}, 4),
+       ring({{1, 1}, {1, 3}, {3, 3}, {3, 1}}, 8)},
+      {ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), ring({{3, 1}, {3, 3}, {5, 3}, {5, 1}}, 4)},
+  };
+  for (const IndexedPolygons& polys : cases) {
+    for (const double eps : {-1.0, 0.0, 1e-6}) {
+      EXPECT_NO_THROW(polygon::triangulate_polygons(polys, eps, false));
+      EXPECT_NO_THROW(polygon::triangulate_to_halfedges(polys, eps, true));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ov::kernel
+
+namespace ov::kernel {
+namespace {
+
+// Seeded random star-shaped rings with up to four square holes: every triangulation covers the
+// region exactly (count n + 2h - 2, areas summing to the region's area, none clockwise).
+TEST(Triangulate, RandomStarsWithHoles) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> radius(5.0, 10.0), jitter(-0.2, 0.2);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 12 + static_cast<int>(rng() % 60);  // 12+ points keep the holes inside
+    Ring outer;
+    double region = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double angle = 2.0 * M_PI * i / n;
+      const double r = radius(rng);
+      outer.push_back({r * std::cos(angle), r * std::sin(angle), i});
+    }
+    for (int i = 0; i < n; ++i) region += cross(outer[i].pos(), outer[(i + 1) % n].pos()) / 2.0;
+    IndexedPolygons polys = {outer};
+    std::int32_t next = 1000;
+    const int holes = static_cast<int>(rng() % 5);
+    const Vec2 cells[4] = {{-3, -3}, {1, -3}, {-3, 1}, {1, 1}};
+    for (int h = 0; h < holes; ++h) {
+      const Vec2 c = cells[h] + Vec2{jitter(rng), jitter(rng)};
+      polys.push_back(ring({c, c + Vec2{0, 1.5}, c + Vec2{1.5, 1.5}, c + Vec2{1.5, 0}}, next));
+      next += 4;
+      region -= 2.25;
+    }
+    const auto tris = polygon::triangulate_polygons(polys, -1.0, trial % 2 == 0);
+    ASSERT_EQ(tris.size(), static_cast<std::size_t>(n + 4 * holes + 2 * holes - 2)) << trial;
+    const auto pos = positions(polys);
+    double total = 0.0;
+    for (const auto& t : tris) {
+      const double a = area(pos, t);
+      EXPECT_GE(a, 0.0) << trial << " n " << n << " holes " << holes;
+      total += a;
+    }
+    EXPECT_NEAR(total, region, 1e-9) << trial;
+  }
 }
 
 }  // namespace
