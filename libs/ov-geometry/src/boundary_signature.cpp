@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "ov-geometry/surface_export_reduction.hpp"
+#include "boundary_ranks.hpp"
 #include "precondition.hpp"
 
 namespace ov::geometry::surface_export_reduction {
@@ -30,30 +31,47 @@ struct HalfEdge {
   std::int32_t sign = 0;
 };
 
+struct SortKey {
+  std::uint64_t xy;  // x bits above y bits: unsigned order is x first, then y
+  std::uint32_t z;
+  std::uint32_t index;
+};
+
 }  // namespace
 
-BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<const IndexTriple> triangles,
-                                     bool quantize, double step) {
+namespace detail {
+
+RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double step) {
   const std::size_t n = points.size();
   ov::geometry::detail::require(n <= 0xFFFFFFFFu, "boundary signature takes at most 2^32 - 1 points");
-  std::vector<PointBits> bits(n);
+  RankedPoints ranked;
+  ranked.bits.resize(n);
+  std::vector<SortKey> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point3f p = points[i];
-    bits[i] = bits_of({normalised(p.x, quantize, step), normalised(p.y, quantize, step),
-                       normalised(p.z, quantize, step)});
+    const PointBits b = bits_of({normalised(p.x, quantize, step), normalised(p.y, quantize, step),
+                                 normalised(p.z, quantize, step)});
+    ranked.bits[i] = b;
+    keys[i] = {(std::uint64_t{b[0]} << 32) | b[1], b[2], static_cast<std::uint32_t>(i)};
   }
-  // rank[i]: position of point i's bit pattern among the distinct patterns, in key order.
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bits[a] < bits[b]; });
-  std::vector<std::uint32_t> rank(n);
-  std::vector<std::uint32_t> representative;  // a point index per rank
-  representative.reserve(n);
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return a.xy != b.xy ? a.xy < b.xy : a.z < b.z;
+  });
+  ranked.rank.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    if (k == 0 || bits[order[k]] != bits[order[k - 1]]) representative.push_back(order[k]);
-    rank[order[k]] = static_cast<std::uint32_t>(representative.size() - 1);
+    if (k == 0 || keys[k].xy != keys[k - 1].xy || keys[k].z != keys[k - 1].z) {
+      ranked.representative.push_back(keys[k].index);
+    }
+    ranked.rank[keys[k].index] = static_cast<std::uint32_t>(ranked.representative.size() - 1);
   }
+  return ranked;
+}
 
+BoundarySignature signature_of(const RankedPoints& points, std::span<const IndexTriple> triangles) {
+  const std::size_t n = points.bits.size();
+  const auto& bits = points.bits;
+  const auto& rank = points.rank;
+  const auto& representative = points.representative;
   auto position = [&](std::uint64_t index) {
     ov::geometry::detail::require(index < n, "mesh triangle index out of range");
     const PointBits& b = bits[index];
@@ -106,6 +124,13 @@ BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<
     }
   }
   return signature;
+}
+
+}  // namespace detail
+
+BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<const IndexTriple> triangles,
+                                     bool quantize, double step) {
+  return detail::signature_of(detail::rank_points(points, quantize, step), triangles);
 }
 
 }  // namespace ov::geometry::surface_export_reduction

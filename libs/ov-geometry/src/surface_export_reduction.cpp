@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "boundary_ranks.hpp"
 #include "precondition.hpp"
 #include "reduction_candidate.hpp"
 
@@ -24,10 +25,13 @@ constexpr Candidate kCandidates[] = {
     {8, 1},  {1, 8},  {4, 1}, {1, 4},  {2, 1},   {1, 2}, {16, 2}, {2, 16}, {4, 2}, {2, 4},
 };
 
+// The input and reduced triangles have equal boundary signatures, exact and quantized to q.
 bool same_boundary(const SurfaceMesh& mesh, std::span<const IndexTriple> reduced, double q) {
-  return boundary_signature(mesh.points, mesh.triangles, false, 0) ==
-             boundary_signature(mesh.points, reduced, false, 0) &&
-         boundary_signature(mesh.points, mesh.triangles, true, q) == boundary_signature(mesh.points, reduced, true, q);
+  for (bool quantize : {false, true}) {
+    const detail::RankedPoints points = detail::rank_points(mesh.points, quantize, quantize ? q : 0);
+    if (detail::signature_of(points, mesh.triangles) != detail::signature_of(points, reduced)) return false;
+  }
+  return true;
 }
 
 }  // namespace

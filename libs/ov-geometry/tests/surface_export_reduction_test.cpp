@@ -162,11 +162,14 @@ TEST(SurfaceExportReduction, FailedVerificationKeepsTheInputAndTracesOnlyWhenAsk
 }
 
 TEST(SurfaceExportReduction, UnevenFlatGridFailsTheOverlayButPassesTheFlatTest) {
-  // Columns bunched towards x = 0: the coarse triangles' parametrisation is far from the fine
-  // one, yet the cells are flat with straight sides, so they are still coarsened.
+  // Rows and columns bunched towards the origin: every coarse triangle's parametrisation is far
+  // from the fine one (the overlay test fails by metres), yet the cells are flat with straight,
+  // monotone sides, so they are coarsened exactly as the even grid is.
   SurfaceMesh mesh = flat(33, 33);
-  for (auto& p : mesh.points) p.x = p.x * p.x;
-  const SurfaceMesh input = mesh;
+  for (auto& p : mesh.points) {
+    p.x = p.x * p.x;
+    p.y = p.y * p.y;
+  }
   EXPECT_EQ(reduce_surface_mesh(mesh, 0.01, 1), 32u);
   EXPECT_EQ(mesh.triangles.size(), 126u);
   expect_border_kept(mesh);
