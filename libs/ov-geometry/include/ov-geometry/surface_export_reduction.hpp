@@ -58,8 +58,8 @@ BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<
 //   otherwise the input stays and, when the environment variable OV_STL_TRACE is set, the line
 //   "EXCHANGE reduction kept original topology rows=<rows> cols=<columns>" goes to stderr.
 // Each thread keeps a memo of overlay samples by triangle shape (at most 200,000 samples); it
-// never changes a result. mesh.points must hold rows * columns points (broken precondition
-// otherwise), and every triangle index must be below that count.
+// never changes a result. mesh.points must hold at least rows * columns points and every
+// triangle index must index them (broken preconditions that stop the program).
 std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int32_t orientation);
 
 }  // namespace surface_export_reduction
