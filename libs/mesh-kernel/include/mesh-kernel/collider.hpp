@@ -89,7 +89,8 @@ void Collider::query_box(const Box& q, Visitor&& visit) const {
     if ((node & 1) == 0) {
       visit(static_cast<std::uint32_t>(node / 2));
     } else {
-      const auto& [first, second] = at(internal_children_, node / 2);
+      // In range: the root exists, and only children that passed the range test are entered.
+      const auto& [first, second] = internal_children_[static_cast<std::size_t>(node / 2)];
       const bool take_first = considered(first);
       const bool take_second = considered(second);
       if (take_first && (first & 1) == 0) visit(static_cast<std::uint32_t>(first / 2));
