@@ -92,6 +92,40 @@ TEST(SortCompactProps, UnusedRowsAreDroppedAndLaterOnesShift) {
   for (const Halfedge& h : s.halfedge) EXPECT_EQ(h.prop_vert, h.start_vert < 4 ? 0 : 1);
 }
 
+// Properties, tangents and face data travel with their halfedges and faces.
+TEST(SortFinish, PerHalfedgeAndPerFaceDataFollow) {
+  Solid s = test::unit_cube();
+  s.num_prop = 2;
+  // Row v holds (10 v, 10 v + 1) for the 8 vertices; rows 8 and 9 are unused.
+  for (int v = 0; v < 10; ++v) s.properties.insert(s.properties.end(), {10.0 * v, 10.0 * v + 1});
+  for (std::size_t h = 0; h < s.halfedge.size(); ++h) {
+    const Halfedge& e = s.halfedge[h];
+    s.halfedge[h].prop_vert = e.start_vert;
+    s.halfedge_tangent.push_back({double(e.start_vert), double(e.end_vert), 0, 0});
+  }
+  for (std::size_t f = 0; f < 12; ++f) s.face_normal.push_back({double(f), 0, 0});
+  const Solid before = s.clone();
+  sort::finish(s);
+  test::expect_valid_solid(s);
+  ASSERT_EQ(s.properties.size(), 16u);
+  ASSERT_EQ(s.halfedge_tangent.size(), 36u);
+  for (std::size_t h = 0; h < 36; ++h) {
+    const Halfedge& e = s.halfedge[h];
+    const Vec3 start = s.vert_pos[e.start_vert];
+    const Vec3 end = s.vert_pos[e.end_vert];
+    // The tangent was tagged with the old vertex numbers of the same edge.
+    EXPECT_EQ(before.vert_pos[static_cast<std::size_t>(s.halfedge_tangent[h][0])], start);
+    EXPECT_EQ(before.vert_pos[static_cast<std::size_t>(s.halfedge_tangent[h][1])], end);
+    // The property row still belongs to the halfedge's start vertex.
+    const double row = s.properties[2 * static_cast<std::size_t>(e.prop_vert)] / 10.0;
+    EXPECT_EQ(before.vert_pos[static_cast<std::size_t>(row)], start);
+  }
+  for (std::size_t f = 0; f < 12; ++f) {
+    const auto old_face = static_cast<std::size_t>(s.face_normal[f].x);
+    EXPECT_EQ(s.tri_ref[f], before.tri_ref[old_face]);
+  }
+}
+
 TEST(SortFinish, OutOfRangeIndexIsAnInternalError) {
   Solid s = test::unit_cube();
   s.halfedge[5].start_vert = 99;
