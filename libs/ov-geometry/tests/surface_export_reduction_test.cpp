@@ -238,6 +238,21 @@ TEST(SurfaceExportReductionCandidate, FailedCellStaysFineAndItsNeighboursKeepThe
   }
 }
 
+TEST(SurfaceExportReductionCandidate, ShortLastCellsBecomeStrips) {
+  // 34 x 34 points, 16 x 16 cells: spans 16, 16 and 1 each way. Fans of 34 (corner), 19, 19;
+  // the inner cell is plain (2); the one-quad cells are strips of 17 along the border and the
+  // last corner cell a 1 x 1 strip of 2.
+  const SurfaceMesh mesh = flat(34, 34);
+  const surface_export_reduction::detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
+  const surface_export_reduction::detail::ReductionLimits limits{0.01, 0.0001, 0.00001};
+  const auto triangles = surface_export_reduction::detail::run_candidate(grid, 16, 16, limits, false);
+  EXPECT_EQ(triangles.size(), 144u);
+  // The last cell: (TL, BL, TR) and (TR, BL, BR), the other diagonal than the fine split.
+  const std::uint64_t tl = 32 * 34 + 32;
+  EXPECT_EQ(triangles[142], (IndexTriple{tl, tl + 34, tl + 1}));
+  EXPECT_EQ(triangles[143], (IndexTriple{tl + 1, tl + 34, tl + 35}));
+}
+
 TEST(SurfaceExportReduction, SameResultsOnThreadsWhateverTheMemoHolds) {
   const SurfaceMesh a = height_field(40, 45, [](float x, float y) { return 0.2f * std::sin(x) * y; });
   const SurfaceMesh b = height_field(33, 70, [](float x, float y) { return 0.1f * x * x - 0.05f * y; });
