@@ -72,7 +72,7 @@ class CandidateRun {
     std::vector<std::uint64_t> dirty(cell_count);
     std::iota(dirty.begin(), dirty.end(), std::uint64_t{0});
     std::vector<std::uint64_t> failed;
-    std::vector<std::uint8_t> marked;
+    std::vector<std::uint8_t> marked(scope == RerunScope::failed_and_neighbours ? cell_count : 0, 0);
     for (;;) {
       failed.clear();
       if (scope == RerunScope::every_cell) pool_.clear();
@@ -82,7 +82,6 @@ class CandidateRun {
       if (failed.empty()) break;
       for (std::uint64_t index : failed) flags_[index] = 1;
       if (scope == RerunScope::failed_and_neighbours) {
-        marked.assign(cell_count, 0);
         dirty.clear();
         auto mark = [&](std::uint64_t index) {
           if (marked[index] == 0) {
@@ -99,6 +98,8 @@ class CandidateRun {
           if (j > 0) mark(index - 1);
           if (j + 1 < cells_across_) mark(index + 1);
         }
+        // Later passes cost only their few cells: clear just the marks set here.
+        for (std::uint64_t index : dirty) marked[index] = 0;
         std::sort(dirty.begin(), dirty.end());
       }
     }
