@@ -5,16 +5,12 @@
 // raised, and unwinds to the caller, which guards every kernel call and turns it into a failed
 // operation. Valid input never raises it; it is never turned into a status.
 
-#include <stdexcept>
-#include <string>
+#include "mesh-kernel/internal_error.hpp"
 
 namespace ov::kernel::robust {
 
-class InternalError : public std::runtime_error {
-public:
-    explicit InternalError(const std::string& message) : std::runtime_error(message) {}
-    explicit InternalError(const char* message) : std::runtime_error(message) {}
-};
+// One exception type for the whole kernel: the Boolean's guard catches this one type.
+using InternalError = ov::kernel::InternalError;
 
 // Raises InternalError with the given fixed message.
 [[noreturn]] inline void internal_error(const char* message) { throw InternalError(message); }
