@@ -124,6 +124,22 @@ class Solid {
   // faces, summed in face order with a compensated sum. Fewer than 3 halfedges: 0.
   double volume_or_area(bool volume) const;
 
+  // Builds a checked solid from an exchange mesh (see solid_kernel_mesh.hpp for the rules).
+  // allow_soup welds non-manifold input into a soup-flagged solid instead of refusing it;
+  // skip_swaps leaves the degenerate-triangle swap pass out of the clean-up.
+  static Solid from_kernel_mesh(const KernelMesh& mesh, bool allow_soup, bool skip_swaps);
+
+  // Writes the solid out as an exchange mesh (see solid_kernel_mesh.hpp). normal_channel is the
+  // index, among the extra properties, of the first of three values holding a normal, or < 0.
+  KernelMesh to_kernel_mesh(std::int32_t normal_channel) const;
+
+  // A simplified copy within `tolerance` (0 keeps the solid's own); see edge_op.hpp.
+  Solid simplify(double tolerance) const;
+
+  // Sweeps planar rings along +z; see constructors.hpp.
+  static Solid extrude(const Polygons& polygons, double height, std::int32_t divisions,
+                       double twist_degrees, double scale_top_x, double scale_top_y);
+
   // Face count: halfedge.size() / 3.
   std::size_t num_faces() const { return halfedge.size() / 3; }
 };

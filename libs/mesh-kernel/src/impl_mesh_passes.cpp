@@ -1,0 +1,133 @@
+// The small whole-solid passes of mesh building: the manifold test, property-row merging,
+// bounding box, epsilon, original-mesh references and the marking of unused vertices.
+
+#include <cmath>
+#include <cstring>
+
+#include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/impl_mesh.hpp"
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/mesh_id.hpp"
+
+namespace ov::kernel::impl_mesh {
+
+namespace {
+
+double max_ignore_nan(double a, double b) { return detail::max_ignore_nan(a, b); }
+
+}  // namespace
+
+bool is_manifold(const Solid& solid) {
+  const std::vector<Halfedge>& he = solid.halfedge;
+  if (he.empty()) return true;
+  if (he.size() % 3 != 0) return false;
+  const auto n = static_cast<std::int64_t>(he.size());
+  for (std::int64_t h = 0; h < n; ++h) {
+    const Halfedge& e = he[static_cast<std::size_t>(h)];
+    if (e.start_vert == -1 && e.end_vert == -1 && e.paired_halfedge == -1) continue;
+    const auto i = static_cast<std::int32_t>(h);
+    if (he[static_cast<std::size_t>(next_halfedge(i))].start_vert == -1) return false;
+    if (he[static_cast<std::size_t>(prev_halfedge(i))].start_vert == -1) return false;
+    if (e.paired_halfedge == -1) return false;
+    if (e.paired_halfedge < 0 || e.paired_halfedge >= n) return false;
+    const Halfedge& p = he[static_cast<std::size_t>(e.paired_halfedge)];
+    if (p.paired_halfedge != i) return false;
+    if (e.start_vert == e.end_vert) return false;
+    if (e.start_vert != p.end_vert || e.end_vert != p.start_vert) return false;
+  }
+  return true;
+}
+
+void dedupe_prop_verts(Solid& solid) {
+  const std::uint64_t width = solid.num_prop;
+  if (width == 0) return;
+  const std::uint64_t rows = solid.properties.size() / width;
+  const auto count = static_cast<std::uint32_t>(rows);
+  std::vector<Halfedge>& he = solid.halfedge;
+  const std::size_t faces = he.size() / 3;
+  auto mesh_of = [&](std::size_t f) -> std::int64_t {
+    return f < solid.tri_ref.size() ? solid.tri_ref[f].mesh_id : std::int64_t{-1} << 40;
+  };
+  auto rows_equal = [&](std::int32_t e, std::int32_t f) {
+    if (static_cast<std::uint64_t>(e) >= count || static_cast<std::uint64_t>(f) >= count)
+      return false;
+    const double* a = solid.properties.data() + static_cast<std::uint64_t>(e) * width;
+    const double* b = solid.properties.data() + static_cast<std::uint64_t>(f) * width;
+    for (std::uint64_t k = 0; k < width; ++k)
+      if (!(a[k] == b[k])) return false;
+    return true;
+  };
+  DisjointSets sets(count);
+  bool any = false;
+  for (std::size_t i = 0; i < he.size(); ++i) {
+    const std::int32_t d = he[i].paired_halfedge;
+    if (d < 0) continue;
+    const auto du = checked_index(d, he.size());
+    if (i / 3 >= faces || mesh_of(i / 3) != mesh_of(du / 3)) continue;
+    const std::int32_t e = he[i].prop_vert;
+    const std::int32_t f = he[static_cast<std::size_t>(next_halfedge(d))].prop_vert;
+    if (e < 0 || f < 0 || !rows_equal(e, f)) continue;
+    sets.unite(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(f));
+    any = true;
+  }
+  if (!any) return;
+  std::vector<std::int32_t> labels;
+  const std::int32_t sets_count = sets.connected_components(labels);
+  std::vector<std::int32_t> representative(static_cast<std::size_t>(sets_count), -1);
+  for (std::uint32_t v = 0; v < count; ++v)
+    representative[static_cast<std::size_t>(labels[v])] = static_cast<std::int32_t>(v);
+  for (Halfedge& h : he)
+    if (h.prop_vert >= 0 && static_cast<std::uint64_t>(h.prop_vert) < count)
+      h.prop_vert = representative[static_cast<std::size_t>(labels[static_cast<std::size_t>(h.prop_vert)])];
+}
+
+void calculate_bbox(Solid& solid) {
+  Box box;
+  for (const Vec3& p : solid.vert_pos)
+    if (!std::isnan(p.x)) box.unite(p);
+  solid.bbox = box;
+  const bool finite = std::isfinite(box.min.x) && std::isfinite(box.min.y) &&
+                      std::isfinite(box.min.z) && std::isfinite(box.max.x) &&
+                      std::isfinite(box.max.y) && std::isfinite(box.max.z);
+  if (!finite) solid.reset_with_status(SolidStatus::NoError);
+}
+
+void set_epsilon(Solid& solid, double min_epsilon, bool single_precision) {
+  const Box& b = solid.bbox;
+  double scale = std::abs(b.min.x);
+  for (const double v : {b.min.y, b.min.z, b.max.x, b.max.y, b.max.z})
+    scale = max_ignore_nan(scale, std::abs(v));
+  double eps = max_ignore_nan(min_epsilon, 1e-12 * scale);
+  if (!std::isfinite(eps)) eps = -1.0;
+  solid.epsilon = eps;
+  double t = eps;
+  if (single_precision) t = max_ignore_nan(eps, scale * 1.1920928955078125e-7);
+  solid.tolerance = max_ignore_nan(solid.tolerance, t);
+}
+
+void initialize_original(Solid& solid) {
+  bool fixed = !solid.relations.empty();
+  for (const auto& [key, relation] : solid.relations) fixed = fixed && relation.fixed_normals;
+  const auto m = static_cast<std::int32_t>(next_mesh_id(1));
+  solid.original_id = m;
+  const std::size_t faces = solid.halfedge.size() / 3;
+  solid.tri_ref.resize(faces);
+  for (std::size_t f = 0; f < faces; ++f)
+    solid.tri_ref[f] = {m, m, -1, static_cast<std::int32_t>(f)};
+  solid.relations.clear();
+  Relation r;
+  r.original_id = m;
+  r.fixed_normals = fixed;
+  solid.relations.emplace(m, r);
+}
+
+void mark_unused_verts_nan(Solid& solid) {
+  std::vector<std::uint8_t> used(solid.vert_pos.size(), 0);
+  for (const Halfedge& h : solid.halfedge)
+    if (h.start_vert >= 0) at(used, h.start_vert) = 1;
+  const double nan = std::nan("");
+  for (std::size_t v = 0; v < used.size(); ++v)
+    if (!used[v]) solid.vert_pos[v] = {nan, nan, nan};
+}
+
+}  // namespace ov::kernel::impl_mesh
