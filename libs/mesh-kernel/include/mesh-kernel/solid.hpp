@@ -18,6 +18,8 @@
 
 namespace ov::kernel {
 
+class CancelFlag;
+
 // A once-initialised cell holding one bool: unset, or set for good. Readers on several
 // threads see either no value or the one value stored; a second store is ignored.
 class OnceBool {
@@ -139,6 +141,14 @@ class Solid {
   // Sweeps planar rings along +z; see constructors.hpp.
   static Solid extrude(const Polygons& polygons, double height, std::int32_t divisions,
                        double twist_degrees, double scale_top_x, double scale_top_y);
+
+  // True when the solid has a non-finite vertex coordinate, or two non-degenerate triangles
+  // that coincide or meet in a segment or an area (a single point, or an edge or corner they
+  // share, does not count). Exact; the answer is computed once and cached in
+  // self_intersection (first store wins). A set `cancel` (null: none) seen before a
+  // triangle's candidates answers true without caching; a cached answer ignores `cancel`.
+  // Runs on the calling thread; safe to call from several threads at once.
+  bool self_intersects(const CancelFlag* cancel = nullptr) const;
 
   // Face count: halfedge.size() / 3.
   std::size_t num_faces() const { return halfedge.size() / 3; }
