@@ -1,0 +1,264 @@
+// Whole-solid edge passes and their combinations, and Solid::simplify.
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "edge_op_detail.hpp"
+#include "mesh-kernel/edge_op.hpp"
+#include "mesh-kernel/face_op.hpp"
+#include "mesh-kernel/sort.hpp"
+
+namespace ov::kernel::edge_op {
+
+using detail::half;
+using detail::pair_of;
+using detail::position;
+using detail::same_face;
+
+void split_pinched_verts(Solid& solid) {
+  const std::size_t n = solid.halfedge.size();
+  const std::size_t verts = solid.vert_pos.size();
+  std::vector<std::uint8_t> seen(verts, 0);
+  std::vector<std::uint8_t> done(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t v = solid.halfedge[i].start_vert;
+    if (done[i] || v < 0) continue;
+    const bool in_range = static_cast<std::size_t>(v) < verts;
+    std::int32_t fresh = -1;
+    if (in_range && seen[static_cast<std::size_t>(v)])
+      fresh = detail::append_vert(solid, position(solid, v));
+    else if (in_range)
+      seen[static_cast<std::size_t>(v)] = 1;
+    // The fan from i: Next(paired(i)) first, i itself last.
+    const auto first = static_cast<std::int32_t>(i);
+    std::int32_t h = first;
+    for (std::size_t guard = n; guard > 0; --guard) {
+      const std::int32_t pair = pair_of(solid, h);
+      if (pair < 0) break;
+      h = next_halfedge(pair);
+      if (static_cast<std::size_t>(h) >= n) break;
+      if (fresh >= 0) {
+        solid.halfedge[static_cast<std::size_t>(h)].start_vert = fresh;
+        const std::int32_t back = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+        if (back >= 0) half(solid, back).end_vert = fresh;
+      }
+      done[static_cast<std::size_t>(h)] = 1;
+      if (h == first) break;
+    }
+  }
+}
+
+void dedupe_edges(Solid& solid) {
+  const std::size_t rounds = solid.halfedge.size();
+  std::vector<std::uint8_t> visited;
+  std::vector<std::int32_t> duplicates;
+  std::vector<std::int32_t> walk;
+  std::vector<std::pair<std::int32_t, std::int32_t>> ends;  // (end vertex, halfedge)
+  for (std::size_t round = 0; round < rounds; ++round) {
+    const std::size_t count = solid.halfedge.size();
+    visited.assign(count, 0);
+    duplicates.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Halfedge& hi = solid.halfedge[i];
+      if (visited[i] || hi.start_vert < 0 || hi.end_vert < 0) continue;
+      visited[i] = 1;
+      const auto first = static_cast<std::int32_t>(i);
+      walk.assign(1, first);
+      ends.assign(1, {hi.end_vert, first});
+      std::int32_t h = first;
+      for (std::size_t guard = count; guard > 0; --guard) {
+        const std::int32_t pair = pair_of(solid, h);
+        if (pair < 0) break;
+        h = next_halfedge(pair);
+        if (h == first) break;
+        visited[checked_index(h, count)] = 1;
+        walk.push_back(h);
+        const Halfedge& hh = solid.halfedge[static_cast<std::size_t>(h)];
+        if (hh.start_vert >= 0 && hh.end_vert >= 0) ends.push_back({hh.end_vert, h});
+      }
+      if (walk.size() < 2) continue;
+      // The smallest halfedge index per end vertex.
+      std::sort(ends.begin(), ends.end());
+      for (const std::int32_t w : walk) {
+        const std::int32_t end = solid.halfedge[static_cast<std::size_t>(w)].end_vert;
+        if (end < 0) continue;
+        const auto it = std::lower_bound(ends.begin(), ends.end(),
+                                         std::pair<std::int32_t, std::int32_t>{end, INT32_MIN});
+        if (it != ends.end() && it->first == end && it->second != w) duplicates.push_back(w);
+      }
+    }
+    if (duplicates.empty()) return;
+    for (const std::int32_t d : duplicates) dedupe_edge(solid, d);
+  }
+}
+
+void collapse_short_edges(Solid& solid, std::int32_t first_new_vert) {
+  const std::int32_t a = first_new_vert;
+  const double d = a != 0 ? solid.tolerance : solid.epsilon;
+  std::vector<std::int32_t> flagged;
+  const std::size_t n = solid.halfedge.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Halfedge& h = solid.halfedge[i];
+    if (h.paired_halfedge < 0 || h.start_vert < 0 || h.end_vert < 0) continue;
+    if (h.start_vert < a && h.end_vert < a) continue;
+    const double threshold = h.end_vert < a ? d : solid.epsilon;
+    if (threshold * threshold > length2(position(solid, h.end_vert) - position(solid, h.start_vert)))
+      flagged.push_back(static_cast<std::int32_t>(i));
+  }
+  std::vector<std::int32_t> buffer;
+  for (const std::int32_t h : flagged) {
+    buffer.clear();
+    collapse_edge(solid, h, buffer, d, a);
+  }
+}
+
+namespace {
+
+// Whether the start vertex of i is surrounded by triangles of at most two faces.
+bool on_at_most_two_faces(const Solid& solid, std::int32_t i) {
+  const std::size_t nh = solid.halfedge.size();
+  const std::size_t refs = solid.tri_ref.size();
+  const std::int32_t pi = pair_of(solid, i);
+  if (pi < 0) return false;
+  std::int32_t c = next_halfedge(pi);
+  if (static_cast<std::size_t>(c) >= nh || static_cast<std::size_t>(c / 3) >= refs) return false;
+  if (c == i) return true;
+  const TriRef ref0 = solid.tri_ref[static_cast<std::size_t>(i / 3)];
+  TriRef ref1 = solid.tri_ref[static_cast<std::size_t>(c / 3)];
+  bool taken = !same_face(ref0, ref1);
+  for (std::size_t guard = nh; guard > 0; --guard) {
+    const std::int32_t pc = pair_of(solid, c);
+    if (pc < 0) return false;
+    c = next_halfedge(pc);
+    if (static_cast<std::size_t>(c) >= nh || static_cast<std::size_t>(c / 3) >= refs) return false;
+    if (c == i) return true;
+    const TriRef& ref = solid.tri_ref[static_cast<std::size_t>(c / 3)];
+    if (same_face(ref, ref0) || same_face(ref, ref1)) continue;
+    if (taken) return false;
+    ref1 = ref;
+    taken = true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
+  const std::int32_t b = std::max(first_new_vert, 0);
+  std::vector<std::int32_t> flagged;
+  std::vector<std::int32_t> buffer;
+  for (;;) {
+    flagged.clear();
+    const std::size_t n = solid.halfedge.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Halfedge& h = solid.halfedge[i];
+      if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) continue;
+      if (on_at_most_two_faces(solid, static_cast<std::int32_t>(i)))
+        flagged.push_back(static_cast<std::int32_t>(i));
+    }
+    if (flagged.empty()) return;
+    bool any = false;
+    for (const std::int32_t h : flagged) {
+      buffer.clear();
+      any = collapse_edge(solid, h, buffer, -1.0, 0) || any;
+    }
+    if (!any) return;
+  }
+}
+
+void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
+  if (solid.face_normal.empty()) return;
+  const std::int32_t a = first_new_vert;
+  const double tol = solid.tolerance;
+  const std::size_t n = solid.halfedge.size();
+  const std::size_t normals = solid.face_normal.size();
+  const auto corner = [&](const face_op::Projection& proj, std::int32_t h) -> Vec2 {
+    const std::int32_t v = solid.halfedge[static_cast<std::size_t>(h)].start_vert;
+    if (v < 0 || static_cast<std::size_t>(v) >= solid.vert_pos.size()) return {0.0, 0.0};
+    return proj.apply(solid.vert_pos[static_cast<std::size_t>(v)]);
+  };
+  std::vector<std::int32_t> flagged;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto s = static_cast<std::int32_t>(i);
+    const Halfedge& h = solid.halfedge[i];
+    const std::int32_t p = h.paired_halfedge;
+    if (p < 0) continue;
+    checked_index(p, n);
+    if (h.start_vert < a && h.end_vert < a && half(solid, next_halfedge(s)).end_vert < a &&
+        half(solid, next_halfedge(p)).end_vert < a)
+      continue;
+    if (static_cast<std::size_t>(s / 3) >= normals || static_cast<std::size_t>(p / 3) >= normals)
+      continue;
+    const face_op::Projection ps = face_op::axis_aligned_projection(solid.face_normal[i / 3]);
+    const Vec2 v0 = corner(ps, s), v1 = corner(ps, next_halfedge(s)), v2 = corner(ps, prev_halfedge(s));
+    if (polygon::ccw(v0, v1, v2, tol) == 1 || !detail::longest_first(v0, v1, v2)) continue;
+    const face_op::Projection pp =
+        face_op::axis_aligned_projection(solid.face_normal[static_cast<std::size_t>(p / 3)]);
+    const Vec2 w0 = corner(pp, p), w1 = corner(pp, next_halfedge(p)), w2 = corner(pp, prev_halfedge(p));
+    if (polygon::ccw(w0, w1, w2, tol) == 1 || detail::longest_first(w0, w1, w2))
+      flagged.push_back(s);
+  }
+  std::vector<std::int32_t> visited(n, -1);
+  std::vector<std::int32_t> stack;
+  std::vector<std::int32_t> buffer;
+  std::int32_t tag = 0;
+  for (const std::int32_t s : flagged) {
+    ++tag;
+    recursive_edge_swap(solid, s, tag, visited, stack, buffer);
+    while (!stack.empty()) {
+      const std::int32_t h = stack.back();
+      stack.pop_back();
+      recursive_edge_swap(solid, h, tag, visited, stack, buffer);
+    }
+  }
+}
+
+void cleanup_topology(Solid& solid) {
+  if (solid.halfedge.empty()) return;
+  split_pinched_verts(solid);
+  dedupe_edges(solid);
+}
+
+void simplify_topology_basic(Solid& solid, std::int32_t first_new_vert) {
+  if (solid.halfedge.empty()) return;
+  split_pinched_verts(solid);
+  dedupe_edges(solid);
+  collapse_short_edges(solid, first_new_vert);
+  swap_degenerates(solid, first_new_vert);
+  face_op::calculate_vert_normals(solid);
+}
+
+void simplify_topology(Solid& solid, std::int32_t first_new_vert) {
+  if (solid.halfedge.empty()) return;
+  split_pinched_verts(solid);
+  dedupe_edges(solid);
+  collapse_short_edges(solid, first_new_vert);
+  collapse_same_face_edges(solid, first_new_vert);
+  swap_degenerates(solid, first_new_vert);
+  face_op::calculate_vert_normals(solid);
+}
+
+}  // namespace ov::kernel::edge_op
+
+namespace ov::kernel {
+
+Solid Solid::simplify(double tolerance_arg) const {
+  if (auto manifold = require_manifold(); !manifold) return std::move(manifold.error());
+  if (halfedge.size() < 3) return clone();
+  Solid copy = clone();
+  const double old = copy.tolerance;
+  double t = tolerance_arg;
+  if (t == 0.0) t = old;
+  if (t > old) {
+    copy.tolerance = t;
+    face_op::calculate_normals(copy);
+  }
+  if (!copy.halfedge.empty()) edge_op::simplify_topology(copy, 0);
+  sort::finish(copy);
+  copy.self_intersection.reset();
+  copy.tolerance = old;
+  return copy;
+}
+
+}  // namespace ov::kernel
