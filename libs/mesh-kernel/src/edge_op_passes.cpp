@@ -220,23 +220,26 @@ void cleanup_topology(Solid& solid) {
   dedupe_edges(solid);
 }
 
-void simplify_topology_basic(Solid& solid, std::int32_t first_new_vert) {
+namespace {
+
+void run_passes(Solid& solid, std::int32_t first_new_vert, bool same_face_pass) {
   if (solid.halfedge.empty()) return;
   split_pinched_verts(solid);
   dedupe_edges(solid);
   collapse_short_edges(solid, first_new_vert);
+  if (same_face_pass) collapse_same_face_edges(solid, first_new_vert);
   swap_degenerates(solid, first_new_vert);
   face_op::calculate_vert_normals(solid);
 }
 
+}  // namespace
+
+void simplify_topology_basic(Solid& solid, std::int32_t first_new_vert) {
+  run_passes(solid, first_new_vert, false);
+}
+
 void simplify_topology(Solid& solid, std::int32_t first_new_vert) {
-  if (solid.halfedge.empty()) return;
-  split_pinched_verts(solid);
-  dedupe_edges(solid);
-  collapse_short_edges(solid, first_new_vert);
-  collapse_same_face_edges(solid, first_new_vert);
-  swap_degenerates(solid, first_new_vert);
-  face_op::calculate_vert_normals(solid);
+  run_passes(solid, first_new_vert, true);
 }
 
 }  // namespace ov::kernel::edge_op
