@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers shared by the intersection graph's source files: corners of a nine-double
+// triangle, the dominant-axis projection of a floating normal, and a monotonic stopwatch.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "mesh-kernel/robust/exact/predicates.hpp"
+
+namespace ov::kernel::robust::intersection_graph::detail {
+
+inline Point3d corner(const Triangle9& t, int k) { return {t[3 * k], t[3 * k + 1], t[3 * k + 2]}; }
+
+inline bool same_corner(const Point3d& p, const Point3d& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; }
+
+// The axis dropped for planar work on triangle t: 2 when |nz| >= |nx| and |nz| >= |ny|, else 1
+// when |ny| >= |nx|, else 0, for the floating normal (c1 − c0) × (c2 − c0); a NaN comparison
+// counts as false.
+inline int dominant_axis_f64(const Triangle9& t) {
+    const double d1x = t[3] - t[0], d1y = t[4] - t[1], d1z = t[5] - t[2];
+    const double d2x = t[6] - t[0], d2y = t[7] - t[1], d2z = t[8] - t[2];
+    const double nx = std::fabs(d1y * d2z - d1z * d2y);
+    const double ny = std::fabs(d1z * d2x - d1x * d2z);
+    const double nz = std::fabs(d1x * d2y - d1y * d2x);
+    if (nz >= nx && nz >= ny) return 2;
+    return ny >= nx ? 1 : 0;
+}
+
+// Axis 0 keeps (y, z), 1 keeps (z, x), 2 keeps (x, y).
+inline Point2d project(const Point3d& p, int axis) {
+    switch (axis) {
+        case 0: return {p[1], p[2]};
+        case 1: return {p[2], p[0]};
+        default: return {p[0], p[1]};
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds since `start`, zero when the clock went backwards.
+inline std::uint64_t elapsed_ns(Clock::time_point start) {
+    const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return d > 0 ? static_cast<std::uint64_t>(d) : 0;
+}
+
+// Writes one diagnostic line to standard error; a failed write changes nothing.
+inline void write_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+}  // namespace ov::kernel::robust::intersection_graph::detail

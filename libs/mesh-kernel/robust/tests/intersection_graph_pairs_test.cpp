@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exact_print.hpp"
+#include "mesh-kernel/robust/intersection_graph.hpp"
+
+namespace ov::kernel::robust {
+namespace {
+
+using Kind = PairIntersection::Kind;
+
+Rational q(long n, long d = 1) { return Rational::from_fraction(n, d); }
+ExactPoint3 p(const Rational& x, const Rational& y, const Rational& z) { return {x, y, z}; }
+
+// The exit counters that moved, in field order.
+std::array<std::uint64_t, 5> exits(const PairTestCounts& c) {
+    return {c.plane_reject, c.coplanar, c.coplanar_sat, c.sat_reject, c.interval};
+}
+
+const Triangle9 k_base = {0, 0, 0, 4, 0, 0, 0, 4, 0};
+
+TEST(ProcessPair, Table) {
+    struct Case {
+        const char* name;
+        Triangle9 a, b;
+        Kind kind;
+        std::vector<ExactPoint3> points;  // a segment's ends in either order; empty: not checked
+        std::array<std::uint64_t, 5> exits;  // plane_reject, coplanar, coplanar_sat, sat_reject, interval
+    };
+    const Case cases[] = {
+        {"B above A's plane", k_base, {0, 0, 1, 1, 0, 1, 0, 1, 2}, Kind::Empty, {}, {1, 0, 0, 0, 0}},
+        {"A beside B's plane while B crosses A's", k_base, {5, 0, -1, 5, 1, 1, 5, -1, 1}, Kind::Empty, {},
+         {1, 0, 0, 0, 0}},
+        {"coplanar, separated", k_base, {5, 0, 0, 6, 0, 0, 5, 1, 0}, Kind::Empty, {}, {0, 1, 1, 0, 0}},
+        {"coplanar, overlapping", k_base, {1, 1, 0, 5, 1, 0, 1, 5, 0}, Kind::Coplanar, {}, {0, 1, 0, 0, 0}},
+        {"coplanar, touching at a corner", k_base, {4, 0, 0, 5, 0, 0, 5, 1, 0}, Kind::Point,
+         {p(q(4), q(0), q(0))}, {0, 1, 0, 0, 0}},
+        {"crossing", k_base, {1, 1, -1, 1, 1, 1, 1, 7, 1}, Kind::Segment,
+         {p(q(1), q(1), q(0)), p(q(1), q(3), q(0))}, {0, 0, 0, 0, 1}},
+        {"corner inside, the others on both sides", k_base, {1, 1, 0, 1, -1, 1, 1, 5, -1}, Kind::Segment,
+         {p(q(1), q(1), q(0)), p(q(1), q(2), q(0))}, {0, 0, 0, 0, 1}},
+        {"one corner each on the other plane, equal", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, -1, 0, 1, 0, -1, 1},
+         Kind::Point, {p(q(0), q(0), q(0))}, {0, 0, 0, 0, 1}},
+        {"intervals on the line touch", k_base, {1, 3, -1, 1, 3, 1, 1, 7, 1}, Kind::Point,
+         {p(q(1), q(3), q(0))}, {0, 0, 0, 0, 1}},
+        {"crossing planes, apart on the line", k_base, {1, 5, -1, 1, 5, 1, 1, 7, 1}, Kind::Empty, {},
+         {0, 0, 0, 1, 0}},
+        {"apart on the line by less than the axis bound", k_base,
+         {1, 3.0000000000000004, -1, 1, 3.0000000000000004, 1, 1, 7, 1}, Kind::Empty, {}, {0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        intersection_graph::take_pair_test_stats();
+        const PairIntersection got = intersection_graph::process_pair(c.a, c.b);
+        EXPECT_EQ(exits(intersection_graph::take_pair_test_stats()), c.exits);
+        EXPECT_EQ(got.kind, c.kind) << ::testing::PrintToString(got);
+        if (c.points.empty()) continue;
+        std::vector<ExactPoint3> reversed(c.points.rbegin(), c.points.rend());
+        EXPECT_TRUE(got.points == c.points || got.points == reversed) << ::testing::PrintToString(got);
+    }
+}
+
+TEST(ProcessPair, SegmentRunsAlongTheMeetingLineForEitherOrder) {
+    // The segment direction follows nA × nB, so swapping the triangles reverses it.
+    const Triangle9 b = {1, 1, -1, 1, 1, 1, 1, 7, 1};
+    const PairIntersection ab = intersection_graph::process_pair(k_base, b);
+    const PairIntersection ba = intersection_graph::process_pair(b, k_base);
+    ASSERT_EQ(ab.kind, Kind::Segment);
+    ASSERT_EQ(ba.kind, Kind::Segment);
+    EXPECT_EQ(ab.points[0], ba.points[1]);
+    EXPECT_EQ(ab.points[1], ba.points[0]);
+}
+
+TEST(ProcessPair, IntegerHelpersAndLineParameters) {
+    const IntTriple u = {mpz_class(1), mpz_class(0), mpz_class(0)};
+    const IntTriple v = {mpz_class(0), mpz_class(1), mpz_class(0)};
+    EXPECT_EQ(intersection_graph::integer_cross(u, v), (IntTriple{mpz_class(0), mpz_class(0), mpz_class(1)}));
+    EXPECT_EQ(intersection_graph::integer_dot(IntTriple{mpz_class(2), mpz_class(-3), mpz_class(5)},
+                                              IntTriple{mpz_class(7), mpz_class(11), mpz_class(13)}),
+              mpz_class(14 - 33 + 65));
+    // Triangle A = k_base against the plane x = 1 (normal (1, 0, 0) through (1, 0, 0)); the line
+    // runs along y. Corner 0 is left of the plane, corners 1 right and 2 left: edges 0 and 1 cross.
+    PairCornerInts corners;
+    const long xyz[6][3] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+    for (int k = 0; k < 6; ++k) corners[k] = {mpz_class(xyz[k][0]), mpz_class(xyz[k][1]), mpz_class(xyz[k][2])};
+    const IntTriple n_other = {mpz_class(1), mpz_class(0), mpz_class(0)};
+    const IntTriple line = {mpz_class(0), mpz_class(1), mpz_class(0)};
+    const auto params = intersection_graph::line_parameters(
+        0, {Sign::Negative, Sign::Positive, Sign::Negative}, n_other, corners[3], line, corners);
+    ASSERT_EQ(params.size(), 2u);
+    // Edge 0 crosses at (1, 0, 0): y = 0; edge 1 crosses at (1, 3, 0): y = 3.
+    EXPECT_EQ(params[0].numerator * 1, mpz_class(0) * params[0].denominator);
+    EXPECT_EQ(params[1].numerator, mpz_class(3) * params[1].denominator);
+    EXPECT_GT(params[1].denominator, 0);
+    EXPECT_EQ(params[1].feature, (TriangleFeature{1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace ov::kernel::robust
