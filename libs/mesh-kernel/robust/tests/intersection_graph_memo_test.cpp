@@ -29,6 +29,22 @@ std::vector<std::pair<ExactPoint3, std::uint64_t>> points_of(const FaceCuts& c) 
     return out;
 }
 
+// Runs the memoised copy and the plain two-way copy on the same faces, expects the same cuts,
+// and returns the memo's counters.
+GeometryMemoCounters expect_memo_matches_plain(const std::vector<ExactPoint3>& polygon, const FaceCuts& p_cuts,
+                                               const FaceCuts& q_cuts) {
+    FaceCuts p_memo = p_cuts, q_memo = q_cuts, p_plain = p_cuts, q_plain = q_cuts;
+    GeometryMemoCounters counters;
+    intersection_graph::cross_copy_pair(counters, p_cuts, q_cuts, p_memo, q_memo, polygon);
+    graph_geom::copy_clipped_cuts(polygon, p_cuts, q_plain);
+    graph_geom::copy_clipped_cuts(polygon, q_cuts, p_plain);
+    EXPECT_EQ(segments_of(p_memo), segments_of(p_plain));
+    EXPECT_EQ(segments_of(q_memo), segments_of(q_plain));
+    EXPECT_EQ(points_of(p_memo), points_of(p_plain));
+    EXPECT_EQ(points_of(q_memo), points_of(q_plain));
+    return counters;
+}
+
 struct CrossCopyFixture {
     FaceCuts p_cuts, q_cuts;
     CrossCopyFixture() {
@@ -84,15 +100,7 @@ TEST(CrossCopyPair, AgreesWithThePlainCopyForSmallAndLargeRegions) {
     const std::vector<std::tuple<std::vector<ExactPoint3>, FaceCuts, FaceCuts>> cases = {
         {k_square, f.p_cuts, f.q_cuts}, {parabola, big_p, big_q}};
     for (const auto& [polygon, p_cuts, q_cuts] : cases) {
-        FaceCuts p_memo = p_cuts, q_memo = q_cuts, p_plain = p_cuts, q_plain = q_cuts;
-        GeometryMemoCounters counters;
-        intersection_graph::cross_copy_pair(counters, p_cuts, q_cuts, p_memo, q_memo, polygon);
-        graph_geom::copy_clipped_cuts(polygon, p_cuts, q_plain);
-        graph_geom::copy_clipped_cuts(polygon, q_cuts, p_plain);
-        EXPECT_EQ(segments_of(p_memo), segments_of(p_plain));
-        EXPECT_EQ(segments_of(q_memo), segments_of(q_plain));
-        EXPECT_EQ(points_of(p_memo), points_of(p_plain));
-        EXPECT_EQ(points_of(q_memo), points_of(q_plain));
+        const GeometryMemoCounters counters = expect_memo_matches_plain(polygon, p_cuts, q_cuts);
         EXPECT_LE(counters.segment_misses, counters.segment_calls);
         EXPECT_LE(counters.point_misses, counters.point_calls);
     }
@@ -108,13 +116,7 @@ TEST(CrossCopyPair, ManyDistinctSegmentsOutgrowTheMemo) {
     }
     for (long i = 2400; i < 2500; ++i)
         p_cuts.segments.push_back({ExactPoint3{q(i, 1000), q(-1), q(0)}, ExactPoint3{q(i, 1000), q(5), q(0)}, 3});
-    FaceCuts p_memo = p_cuts, q_memo = q_cuts, p_plain = p_cuts, q_plain = q_cuts;
-    GeometryMemoCounters counters;
-    intersection_graph::cross_copy_pair(counters, p_cuts, q_cuts, p_memo, q_memo, k_square);
-    graph_geom::copy_clipped_cuts(k_square, p_cuts, q_plain);
-    graph_geom::copy_clipped_cuts(k_square, q_cuts, p_plain);
-    EXPECT_EQ(segments_of(q_memo), segments_of(q_plain));
-    EXPECT_EQ(segments_of(p_memo), segments_of(p_plain));
+    const GeometryMemoCounters counters = expect_memo_matches_plain(k_square, p_cuts, q_cuts);
     EXPECT_EQ(counters.segment_calls, 5100u);
     EXPECT_EQ(counters.segment_misses, 5000u);
 }
