@@ -39,7 +39,8 @@ Sign orient2d_filtered(const Cdt& cdt, std::uint64_t a, std::uint64_t b, std::ui
     const double ax = cdt.approx[ia][0], ay = cdt.approx[ia][1];
     const double bx = cdt.approx[ib][0], by = cdt.approx[ib][1];
     const double cx = cdt.approx[ic][0], cy = cdt.approx[ic][1];
-    if (cdt.exact[ia] && cdt.exact[ib] && cdt.exact[ic]) {
+    const bool all_exact = cdt.exact[ia] && cdt.exact[ib] && cdt.exact[ic];
+    if (all_exact) {
         const double p = (ax - cx) * (by - cy);
         const double q = (ay - cy) * (bx - cx);
         const int s = decide(p - q, k_eps4 * (std::fabs(q) + std::fabs(p)));
@@ -51,6 +52,9 @@ Sign orient2d_filtered(const Cdt& cdt, std::uint64_t a, std::uint64_t b, std::ui
                          (std::fabs(ay) + std::fabs(by) + std::fabs(cy));
     const int d = decide(r - s, bound);
     if (d != k_undecided) return static_cast<Sign>(d);
+    // Exact doubles are the points translated by vertex 0, which keeps the orientation: the
+    // exact sign on them is the same, on machine integers where they suffice.
+    if (all_exact) return predicates::orient2d_f64({ax, ay}, {bx, by}, {cx, cy});
     return predicates::orient2d_homogeneous(cdt.homogeneous[ia], cdt.homogeneous[ib], cdt.homogeneous[ic]);
 }
 
