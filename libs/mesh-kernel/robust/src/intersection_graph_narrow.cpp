@@ -19,11 +19,18 @@ bool is_corner_of(const Point3d& p, const Triangle9& t) {
     return same_corner(p, corner(t, 0)) || same_corner(p, corner(t, 1)) || same_corner(p, corner(t, 2));
 }
 
-// The corners of `t` (in order) that are not corners of `other`.
-std::vector<Point3d> free_corners(const Triangle9& t, const Triangle9& other) {
-    std::vector<Point3d> out;
+// The corners of a triangle (in order) that are not corners of the other one.
+struct FreeCorners {
+    std::array<Point3d, 3> corners;
+    std::size_t count = 0;
+    const Point3d& operator[](std::size_t i) const { return corners[i]; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+};
+FreeCorners free_corners(const Triangle9& t, const Triangle9& other) {
+    FreeCorners out;
     for (int k = 0; k < 3; ++k)
-        if (!is_corner_of(corner(t, k), other)) out.push_back(corner(t, k));
+        if (!is_corner_of(corner(t, k), other)) out.corners[out.count++] = corner(t, k);
     return out;
 }
 
@@ -33,10 +40,10 @@ Sign orient2d_projected(int axis, const Point3d& a, const Point3d& b, const Poin
 
 // Two shared corners s0, s1: true when the pair only meets along that edge (settled benign).
 bool edge_benign(const Triangle9& a, const Triangle9& b, const Point3d& s0, const Point3d& s1) {
-    const std::vector<Point3d> free_b = free_corners(b, a);
+    const FreeCorners free_b = free_corners(b, a);
     if (free_b.empty()) return false;
     if (predicates::orient3d_filtered(a, free_b[0]) != Sign::Zero) return true;
-    const std::vector<Point3d> free_a = free_corners(a, b);
+    const FreeCorners free_a = free_corners(a, b);
     if (free_a.empty()) return false;
     const int axis = detail::dominant_axis_f64(a);
     const Sign oa = orient2d_projected(axis, s0, s1, free_a[0]);
@@ -46,13 +53,13 @@ bool edge_benign(const Triangle9& a, const Triangle9& b, const Point3d& s0, cons
 
 // One shared corner, the apex: true when the pair only meets there (settled benign).
 bool vert_benign(const Triangle9& a, const Triangle9& b, const Point3d& apex) {
-    const std::vector<Point3d> g = free_corners(b, a);
+    const FreeCorners g = free_corners(b, a);
     if (g.size() != 2) return false;
     const Sign t1 = predicates::orient3d_filtered(a, g[0]);
     const Sign t2 = predicates::orient3d_filtered(a, g[1]);
     if (t1 != Sign::Zero && t1 == t2) return true;
     if (t1 != Sign::Zero || t2 != Sign::Zero) return false;
-    const std::vector<Point3d> f = free_corners(a, b);
+    const FreeCorners f = free_corners(a, b);
     if (f.size() != 2) return false;
     const int axis = detail::dominant_axis_f64(a);
     return apex_line_separates(axis, apex, f[0], f[1], {g[0], g[1]}) ||
