@@ -206,6 +206,29 @@ TEST(EdgeOpCollapse, NonShortEdgeCollapsesOnlyWithoutTurningATriangleOver) {
   EXPECT_EQ(refused, before.size());  // every cube corner joins three faces
 }
 
+TEST(EdgeOpCollapse, PinchingANeckFormsALoopAndSplitsTheBody) {
+  // Two triangular prisms stacked on the open neck triangle a, b, c (no face there).
+  // Collapsing a into b closes the neck to the edge b-c, which four triangles would share;
+  // the loop forming splits it so that two closed bodies remain.
+  const std::vector<Vec3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1},
+                                 {0, 1, 1}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}};
+  enum : std::uint32_t { a, b, c, a1, b1, c1, a2, b2, c2 };
+  Solid s = prepared(test::make_solid(pos, {{a, b, b1}, {a, b1, a1}, {b, c, c1}, {b, c1, b1},
+                                            {c, a, a1}, {c, a1, c1}, {a1, b1, c1},
+                                            {a, b2, b}, {a, a2, b2}, {b, c2, c}, {b, b2, c2},
+                                            {c, a2, a}, {c, c2, a2}, {a2, c2, b2}}),
+                     2.0, 2.0);
+  test::expect_closed(s, 1, 1.0, 1e-15);
+  std::vector<std::int32_t> buffer;
+  ASSERT_EQ(s.halfedge[0].start_vert, std::int32_t{a});
+  ASSERT_EQ(s.halfedge[0].end_vert, std::int32_t{b});
+  EXPECT_TRUE(edge_op::collapse_edge(s, 0, buffer, -1.0, 0));
+  // Each prism loses the tetrahedron (a, b, c, apex): 1/2 - 1/6 left, two closed shells.
+  test::expect_closed(s, 2, 2.0 / 3.0, 1e-15);
+  EXPECT_EQ(s.vert_pos.size(), 11u);  // the loop added two vertices
+  expect_no_duplicate_edges(s);
+}
+
 TEST(Simplify, ToleranceIsKeptAndCleanSolidsStay) {
   const Solid cube = prepared(test::grid_cube(2), 1e-12, 1e-6);
   for (const double t : {0.0, 1e-9, std::nan(""), 1e-3}) {

@@ -1,6 +1,7 @@
 #include "mesh-kernel/solid_kernel_mesh.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +236,27 @@ TEST(RoundTrip, ImportExportImportKeepsVolumeFaceIdsAndRuns) {
   std::multiset<std::pair<std::uint32_t, std::uint64_t>> want;
   for (std::uint64_t f = 0; f < 12; ++f) want.insert({f < 4 ? 10u : 20u, 100 + f});
   EXPECT_EQ(ids(out), want);
+}
+
+TEST(Import, SameResultForAnyThreadCount) {
+  // Above the vertex-normal pass's parallel threshold.
+  const Solid grid = test::grid_cube(50);
+  KernelMesh m;
+  for (const Vec3& p : grid.vert_pos) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+  for (const Halfedge& h : grid.halfedge) m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  ASSERT_GT(grid.vert_pos.size(), 10000u);
+  auto run = [&](int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] { return Solid::from_kernel_mesh(m, false, false); });
+  };
+  const Solid one = run(1);
+  const Solid many = run(8);
+  ASSERT_EQ(one.status, SolidStatus::NoError);
+  EXPECT_EQ(one.vert_pos, many.vert_pos);
+  EXPECT_EQ(one.halfedge, many.halfedge);
+  EXPECT_EQ(one.vert_normal, many.vert_normal);
+  EXPECT_EQ(one.face_normal, many.face_normal);
+  test::expect_closed(one, 1, 50.0 * 50.0 * 50.0, 1e-6);
 }
 
 // A tetrahedron solid with one extra property channel triple (a normal) per vertex.
