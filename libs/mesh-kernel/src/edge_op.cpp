@@ -246,6 +246,8 @@ void dedupe_edge(Solid& solid, std::int32_t e) {
   for (std::size_t guard = guard_limit; guard > 0; --guard) {
     if (c < 0) return;
     if (c == p) {
+      // The split-off fan keeps the start vertex's own position: a copy of E's position
+      // would flatten its triangles.
       const std::int32_t s_now = half(solid, next_halfedge(p)).start_vert;
       move_fan(solid, next_halfedge(p), detail::append_vert(solid, position(solid, s_now)));
       return;

@@ -66,7 +66,8 @@ TEST(EdgeOpDedupe, TwoTetrahedraCrossPairedAlongAnEdgeSeparate) {
   Solid s = test::make_solid(pos, t);
   test::expect_valid_solid(s);
   edge_op::dedupe_edges(s);
-  // The twin edges become two edges joined by two flat triangles: one closed sphere.
+  // The twin edges become two edges joined by two flat triangles: one closed sphere. The
+  // pinched start vertex is split at its own position, so the volume stays.
   test::expect_closed(s, 1, 2.0 / 6.0, 1e-15);
   EXPECT_EQ(s.num_faces(), 10u);
   expect_no_duplicate_edges(s);
