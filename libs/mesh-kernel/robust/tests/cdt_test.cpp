@@ -95,14 +95,19 @@ TEST(Cdt, PointsOnEdgesAndDuplicates) {
     const auto boundary = *cdt_fixture::triangulate({pt(0, 0), pt(4, 0), pt(0, 4), pt(2, 0)}, {});
     EXPECT_EQ(boundary.size(), 2u);
     // A point on an interior edge splits both triangles beside it.
-    Cdt c = cdt_fixture::make_cdt({pt(0, 0), pt(4, 0), pt(0, 4), pt(1, 1), pt(1, 1, 2)});
+    const std::vector<ExactPoint2> inner = {pt(0, 0), pt(4, 0), pt(0, 4), pt(1, 1), pt(1, 1, 2)};
+    Cdt c = cdt_fixture::make_cdt(inner);
     cdt::insert_point(c, 3);
     const std::size_t before = c.triangles.size();
     const cdt::Location loc = cdt::locate_point(c, 4);
     EXPECT_EQ(std::count(loc.orient.begin(), loc.orient.end(), Sign::Zero), 1);
     cdt::insert_point(c, 4);
-    EXPECT_GE(c.triangles.size() - before, 4u);
-    EXPECT_EQ(std::count_if(c.triangles.begin(), c.triangles.end(), [](const CdtTriangle& t) { return t.live; }), 5);
+    EXPECT_EQ(c.triangles.size() - before, 4u);  // no flip follows: the split is already Delaunay
+    std::vector<CdtTriple> live;
+    for (const CdtTriangle& t : c.triangles)
+        if (t.live) live.push_back(t.verts);
+    EXPECT_EQ(live.size(), 5u);
+    cdt_fixture::expect_valid(inner, {}, live);  // no degenerate triangle at the split edge
 
     // A duplicate point is left out of every triangle; a segment ending at it fails.
     const std::vector<ExactPoint2> dup = {pt(0, 0), pt(4, 0), pt(0, 4), pt(1, 1), pt(1, 1)};
