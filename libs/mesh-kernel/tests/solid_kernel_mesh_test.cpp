@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "edge_op_invariants.hpp"
 
@@ -117,6 +118,24 @@ TEST(Import, TetrahedronIsAFinishedSolid) {
   EXPECT_EQ(s.face_normal.size(), 4u);
   EXPECT_EQ(s.vert_normal.size(), 4u);
   EXPECT_FALSE(s.collider.empty());
+}
+
+TEST(Import, OneRunFromAStartOnlyRunIndexAndTheSwapFreeCleanUp) {
+  for (const bool skip_swaps : {false, true}) {
+    KernelMesh m = tetra_mesh();
+    m.run_index = {0};
+    m.face_id = {7, 8, 9, 10};
+    const Solid s = Solid::from_kernel_mesh(m, false, skip_swaps);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+    ASSERT_EQ(s.relations.size(), 1u);
+    std::multiset<std::int32_t> face_ids;
+    for (const TriRef& r : s.tri_ref) {
+      EXPECT_EQ(r.mesh_id, s.relations.begin()->first);
+      face_ids.insert(r.face_id);
+    }
+    EXPECT_EQ(face_ids, (std::multiset<std::int32_t>{7, 8, 9, 10}));
+  }
 }
 
 TEST(Import, MergePairsAreNotChained) {
