@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <tuple>
 #include <vector>
+
+#include "../../tests/edge_op_invariants.hpp"
 
 namespace ov::kernel::robust {
 namespace {
@@ -35,9 +39,11 @@ std::vector<std::array<Vec3, 3>> tetra(double k = 1.0, Vec3 apex = {0, 0, 1}) {
 std::uint8_t weld(Soup& s) { return soup::weld_into_manifold(s.solid, s.tris, {}); }
 
 // Every halfedge has a partner whose pair is itself and which runs between the same two
-// positions the other way; the Euler characteristic over welded positions is as given.
-void expect_welded(const Solid& s) {
+// positions the other way; V - E + F over distinct positions and the signed volume are as
+// given.
+void expect_welded(const Solid& s, std::int64_t euler, double volume) {
   const auto n = static_cast<std::int32_t>(s.halfedge.size());
+  std::set<std::tuple<double, double, double>> positions;
   for (std::int32_t h = 0; h < n; ++h) {
     const Halfedge& e = s.halfedge[h];
     ASSERT_GE(e.paired_halfedge, 0) << h;
@@ -46,7 +52,11 @@ void expect_welded(const Solid& s) {
     EXPECT_EQ(p.paired_halfedge, h);
     EXPECT_EQ(s.vert_pos[p.start_vert], s.vert_pos[e.end_vert]) << h;
     EXPECT_EQ(s.vert_pos[p.end_vert], s.vert_pos[e.start_vert]) << h;
+    const Vec3 q = s.vert_pos[e.start_vert];
+    positions.insert({q.x, q.y, q.z});  // -0.0 and 0.0 compare equal
   }
+  EXPECT_EQ(static_cast<std::int64_t>(positions.size()) - n / 2 + n / 3, euler);
+  EXPECT_NEAR(test::signed_volume(s), volume, 1e-15);
   EXPECT_TRUE(s.soup);
   EXPECT_EQ(s.face_normal.size(), s.halfedge.size() / 3);
   EXPECT_TRUE(s.vert_normal.empty());
@@ -56,7 +66,7 @@ TEST(Weld, UnindexedTetrahedronBecomesASoupFlaggedSolid) {
   Soup s = unindexed(tetra());
   s.solid.vert_normal.resize(12);
   ASSERT_EQ(weld(s), soup::kWelded);
-  expect_welded(s.solid);
+  expect_welded(s.solid, 2, 1.0 / 6.0);
   EXPECT_EQ(s.solid.halfedge.size(), 12u);
   EXPECT_EQ(s.solid.vert_pos.size(), 12u);  // vertex ids are kept, not merged
   ASSERT_EQ(s.solid.tri_ref.size(), 4u);
@@ -91,7 +101,7 @@ TEST(Weld, NegativeZeroWeldsAndDegenerateTrianglesDrop) {
   t.push_back({Vec3{0, 0, 0}, Vec3{0.5, 0, 0}, Vec3{1, 0, 0}});    // collinear
   Soup s = unindexed(t);
   ASSERT_EQ(weld(s), soup::kWelded);
-  expect_welded(s.solid);
+  expect_welded(s.solid, 2, 1.0 / 6.0);
   EXPECT_EQ(s.solid.halfedge.size(), 12u);
 }
 
@@ -112,7 +122,7 @@ TEST(Weld, TwoCubesSharingAnEdgePairFirstWithFirst) {
   Solid s;
   s.vert_pos = pos;
   ASSERT_EQ(soup::weld_into_manifold(s, tris, {}), soup::kWelded);
-  expect_welded(s);
+  expect_welded(s, 2, 2.0);  // two spheres sharing two points
   // The first cube's faces come first, so each cube's halfedges pair within the cube.
   for (std::size_t h = 0; h < s.halfedge.size(); ++h)
     EXPECT_EQ(h < 36, s.halfedge[h].paired_halfedge < 36) << h;
@@ -127,7 +137,7 @@ TEST(Weld, PropertyCornersAndPartialReferencesAndTinySlivers) {
   for (auto& t : props)
     for (auto& v : t) v += 100;
   ASSERT_EQ(soup::weld_into_manifold(s.solid, props, positions), soup::kWelded);
-  expect_welded(s.solid);
+  expect_welded(s.solid, 2, 0.0);
   EXPECT_TRUE(s.solid.tri_ref.empty());
   EXPECT_EQ(s.solid.halfedge[4].prop_vert, 104);
   EXPECT_EQ(s.solid.halfedge[4].start_vert, 4);
