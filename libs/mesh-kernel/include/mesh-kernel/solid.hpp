@@ -135,7 +135,11 @@ class Solid {
   // index, among the extra properties, of the first of three values holding a normal, or < 0.
   KernelMesh to_kernel_mesh(std::int32_t normal_channel) const;
 
-  // A simplified copy within `tolerance` (0 keeps the solid's own); see edge_op.hpp.
+  // A simplified copy: the edge passes of edge_op::simplify_topology (every vertex counts as
+  // new) within `tolerance`, then sort::finish. A tolerance of exactly 0 means the solid's own;
+  // a larger one first regroups the coplanar faces with it, a smaller or NaN one changes
+  // nothing. The result carries the solid's own tolerance and an unset self-intersection
+  // cell. A soup-flagged solid gives invalid(NotManifold); fewer than 3 halfedges a clone.
   Solid simplify(double tolerance) const;
 
   // Sweeps planar rings along +z; see constructors.hpp.
