@@ -2,7 +2,6 @@
 // bounding box, epsilon, original-mesh references and the marking of unused vertices.
 
 #include <cmath>
-#include <cstring>
 
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
@@ -11,11 +10,7 @@
 
 namespace ov::kernel::impl_mesh {
 
-namespace {
-
-double max_ignore_nan(double a, double b) { return detail::max_ignore_nan(a, b); }
-
-}  // namespace
+using detail::max_ignore_nan;
 
 bool is_manifold(const Solid& solid) {
   const std::vector<Halfedge>& he = solid.halfedge;
@@ -44,10 +39,7 @@ void dedupe_prop_verts(Solid& solid) {
   const std::uint64_t rows = solid.properties.size() / width;
   const auto count = static_cast<std::uint32_t>(rows);
   std::vector<Halfedge>& he = solid.halfedge;
-  const std::size_t faces = he.size() / 3;
-  auto mesh_of = [&](std::size_t f) -> std::int64_t {
-    return f < solid.tri_ref.size() ? solid.tri_ref[f].mesh_id : std::int64_t{-1} << 40;
-  };
+  const std::size_t refs = solid.tri_ref.size();
   auto rows_equal = [&](std::int32_t e, std::int32_t f) {
     if (static_cast<std::uint64_t>(e) >= count || static_cast<std::uint64_t>(f) >= count)
       return false;
@@ -63,7 +55,9 @@ void dedupe_prop_verts(Solid& solid) {
     const std::int32_t d = he[i].paired_halfedge;
     if (d < 0) continue;
     const auto du = checked_index(d, he.size());
-    if (i / 3 >= faces || mesh_of(i / 3) != mesh_of(du / 3)) continue;
+    // Faces without a reference never merge rows.
+    if (i / 3 >= refs || du / 3 >= refs || solid.tri_ref[i / 3].mesh_id != solid.tri_ref[du / 3].mesh_id)
+      continue;
     const std::int32_t e = he[i].prop_vert;
     const std::int32_t f = he[static_cast<std::size_t>(next_halfedge(d))].prop_vert;
     if (e < 0 || f < 0 || !rows_equal(e, f)) continue;
