@@ -154,6 +154,21 @@ class Solid {
   // Runs on the calling thread; safe to call from several threads at once.
   bool self_intersects(const CancelFlag* cancel = nullptr) const;
 
+  // The Boolean of a and b (see boolean_entry.hpp): the engine is chosen by `engine`
+  // (Automatic: the robust engine for soup-flagged or self-intersecting operands, else the
+  // fast one); the result's face_source is a's OR b's. cancel null: none.
+  static Solid boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
+                       const CancelFlag* cancel = nullptr);
+
+  // The fast floating-point Boolean of a and b (see boolean_entry.hpp). cancel null: none.
+  static Solid boolean_fast(const Solid& a, const Solid& b, BooleanOp op,
+                            const CancelFlag* cancel = nullptr);
+
+  // Puts several solids into one without any Boolean (see compose.hpp); works on copies.
+  static Solid compose(const std::vector<const Solid*>& solids);
+  // The work of compose on the given solids, which are only read.
+  static Solid compose_vec(const std::vector<const Solid*>& solids);
+
   // Face count: halfedge.size() / 3.
   std::size_t num_faces() const { return halfedge.size() / 3; }
 };
