@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include <optional>
+
 #include "mesh-kernel/robust/exact/predicates.hpp"
+#include "mesh-kernel/robust/tri_tri.hpp"
 
 namespace ov::kernel::robust::intersection_graph::detail {
 
@@ -45,6 +48,23 @@ inline std::uint64_t elapsed_ns(Clock::time_point start) {
     const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     return d > 0 ? static_cast<std::uint64_t>(d) : 0;
 }
+
+// Where the two triangles' pieces on the planes' meeting line begin and end: the features of
+// the larger of the two starts and of the smaller of the two ends (A's on a tie), and their
+// order (negative: a segment, zero: a point, positive: apart).
+struct IntervalEnds {
+    TriangleFeature lo;
+    TriangleFeature hi;
+    int order = 0;
+};
+
+// The interval ends with big integers, for any finite input.
+IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
+                               const std::array<Sign, 3>& sb);
+// The same answer with fixed-width integers on the stack, or none when a scaled coordinate
+// needs more than 120 bits.
+std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
+                                                const std::array<Sign, 3>& sb);
 
 // Writes one diagnostic line to standard error; a failed write changes nothing.
 inline void write_line(const std::string& line) {

@@ -57,6 +57,20 @@ PairIntersection interval_stage(const Triangle9& a, const Triangle9& b, const st
         if (!detail::same_corner(ah, corner(b, g))) return PairIntersection::empty();
         return PairIntersection::point(rational::point3_from_f64(ah[0], ah[1], ah[2]));
     }
+    std::optional<detail::IntervalEnds> ends = detail::interval_ends_fixed(a, b, sa, sb);
+    if (!ends) ends = detail::interval_ends_big(a, b, sa, sb);
+    if (ends->order > 0) return PairIntersection::empty();
+    if (ends->order == 0) return PairIntersection::point(tri_tri::edge_plane_point(ends->lo, a, b));
+    return PairIntersection::segment(tri_tri::edge_plane_point(ends->lo, a, b),
+                                     tri_tri::edge_plane_point(ends->hi, a, b));
+}
+
+}  // namespace
+
+namespace detail {
+
+IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
+                               const std::array<Sign, 3>& sb) {
     PairCornerInts c;
     for (int axis = 0; axis < 3; ++axis) {
         const auto ints = rational::dyadic_points_from_f64(
@@ -71,13 +85,10 @@ PairIntersection interval_stage(const Triangle9& a, const Triangle9& b, const st
     const LineParameter& lo = tri_tri::cmp_parameter(lo_a, lo_b) < 0 ? lo_b : lo_a;
     const LineParameter& hi = tri_tri::cmp_parameter(hi_a, hi_b) > 0 ? hi_b : hi_a;
     const auto order = tri_tri::cmp_parameter(lo, hi);
-    if (order > 0) return PairIntersection::empty();
-    if (order == 0) return PairIntersection::point(tri_tri::edge_plane_point(lo.feature, a, b));
-    return PairIntersection::segment(tri_tri::edge_plane_point(lo.feature, a, b),
-                                     tri_tri::edge_plane_point(hi.feature, a, b));
+    return {lo.feature, hi.feature, order < 0 ? -1 : (order > 0 ? 1 : 0)};
 }
 
-}  // namespace
+}  // namespace detail
 
 PairTestStats& pair_test_stats() {
     static PairTestStats stats;

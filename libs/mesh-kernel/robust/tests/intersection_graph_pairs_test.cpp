@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "exact_print.hpp"
+#include "intersection_graph_detail.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 
 namespace ov::kernel::robust {
@@ -94,6 +97,47 @@ TEST(ProcessPair, IntegerHelpersAndLineParameters) {
     EXPECT_EQ(params[1].numerator, mpz_class(3) * params[1].denominator);
     EXPECT_GT(params[1].denominator, 0);
     EXPECT_EQ(params[1].feature, (TriangleFeature{1, 0, 1}));
+}
+
+TEST(ProcessPair, FixedWidthIntervalAgreesWithBigIntegers) {
+    // Random pairs on small integer grids (many corners on the other plane, touching and
+    // equal parameters), scaled and shifted so that the per-axis scales differ.
+    std::mt19937_64 rng(20261217);
+    std::uniform_int_distribution<int> grid(-3, 3);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    const double shifts[] = {0.0, 0.1, 1e-7, 3.0};
+    int compared = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const double scale = std::ldexp(1.0, exponent(rng));
+        const double shift = shifts[trial % 4];
+        Triangle9 a, b;
+        for (int k = 0; k < 9; ++k) {
+            a[k] = grid(rng) * scale + shift;
+            b[k] = grid(rng) * scale + shift;
+        }
+        std::array<Sign, 3> sa, sb;
+        for (int k = 0; k < 3; ++k) {
+            sb[k] = predicates::orient3d_tight_filter({a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]},
+                                                      {b[3 * k], b[3 * k + 1], b[3 * k + 2]});
+            sa[k] = predicates::orient3d_tight_filter({b[0], b[1], b[2]}, {b[3], b[4], b[5]}, {b[6], b[7], b[8]},
+                                                      {a[3 * k], a[3 * k + 1], a[3 * k + 2]});
+        }
+        const auto rejected = [](const std::array<Sign, 3>& s) { return s[0] == s[1] && s[1] == s[2]; };
+        if (rejected(sa) || rejected(sb)) continue;  // also skips coplanar and degenerate pairs
+        const auto fixed = intersection_graph::detail::interval_ends_fixed(a, b, sa, sb);
+        if (!fixed) continue;
+        const auto big = intersection_graph::detail::interval_ends_big(a, b, sa, sb);
+        ++compared;
+        ASSERT_EQ(fixed->order, big.order) << "trial " << trial;
+        ASSERT_EQ(fixed->lo, big.lo) << "trial " << trial;
+        ASSERT_EQ(fixed->hi, big.hi) << "trial " << trial;
+    }
+    EXPECT_GT(compared, 2000);
+    // A coordinate needing more than 120 bits at its axis's scale leaves the fixed path.
+    const Triangle9 wide = {1e30, 0, 0, 1e-30, 1, 0, 0, 0, 1};
+    EXPECT_FALSE(intersection_graph::detail::interval_ends_fixed(wide, k_base, {Sign::Negative, Sign::Positive,
+                                                                                 Sign::Positive},
+                                                                 {Sign::Negative, Sign::Positive, Sign::Positive}));
 }
 
 }  // namespace
