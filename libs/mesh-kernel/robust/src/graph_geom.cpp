@@ -31,6 +31,9 @@ bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoi
     const HomogeneousPoint3 hb = rational::point3_to_homogeneous(b);
     const IntTriple w = scaled_difference(hp, ha);
     const IntTriple d = scaled_difference(hb, ha);
+    // A segment of zero length holds only its own point.
+    if (sgn(d[0]) == 0 && sgn(d[1]) == 0 && sgn(d[2]) == 0)
+        return sgn(w[0]) == 0 && sgn(w[1]) == 0 && sgn(w[2]) == 0;
     // Collinear: w × d vanishes; a point off the line usually fails on the first component.
     if (w[1] * d[2] != w[2] * d[1]) return false;
     if (w[2] * d[0] != w[0] * d[2]) return false;

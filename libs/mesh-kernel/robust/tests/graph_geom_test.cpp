@@ -61,6 +61,11 @@ TEST(GraphGeom, PointOnSegment) {
         {p3(r(1), frac(2000000000001, 1000000000000), frac(1, 2)), false},  // off the line, barely
     };
     for (const Case& c : cases) EXPECT_EQ(graph_geom::point_on_segment(c.p, a, b), c.want);
+    // A zero-length segment holds only its own point (with an equal value in another form).
+    const ExactPoint3 half = p3(frac(1, 2), frac(2, 4), r(0));
+    EXPECT_TRUE(graph_geom::point_on_segment(p3(frac(3, 6), frac(1, 2), r(0)), half, half));
+    EXPECT_FALSE(graph_geom::point_on_segment(a, half, half));
+    EXPECT_FALSE(graph_geom::point_on_segment(b, a, a));
 }
 
 TEST(GraphGeom, LerpPoint) {

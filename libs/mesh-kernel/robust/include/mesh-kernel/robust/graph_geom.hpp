@@ -22,8 +22,8 @@ Sign orient2d_exact(const ExactPoint2& a, const ExactPoint2& b, const ExactPoint
 // a, b, c are collinear. Its components compare like the exact normal's (same dominant axis).
 IntTriple integer_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
 
-// True when p lies on the closed segment a–b (end points included). For a = b the answer is
-// true for every p (callers pass segments of non-zero length).
+// True when p lies on the closed segment a–b (end points included). For a = b the segment is
+// the single point a: true exactly when p equals a.
 bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoint3& b);
 
 // a + t·(b − a) per coordinate, exact; t = 0 gives a and t = 1 gives b; any t extrapolates.
