@@ -1,0 +1,71 @@
+// Crossings and winding numbers of the fast Boolean; see boolean3.hpp.
+
+#include "mesh-kernel/boolean3.hpp"
+
+#include <limits>
+
+#include "mesh-kernel/boolean3_kernels.hpp"
+#include "mesh-kernel/timing.hpp"
+
+namespace ov::kernel::boolean3 {
+
+bool boxes_meet(const Box& a, const Box& b) {
+  return b.max.x >= a.min.x && a.max.x >= b.min.x && b.max.y >= a.min.y &&
+         a.max.y >= b.min.y && b.max.z >= a.min.z && a.max.z >= b.min.z;
+}
+
+std::optional<Boolean3> intersect_and_wind(const Solid& p, const Solid& q, BooleanOp op,
+                                           const CancelFlag* cancel) {
+  Boolean3 r;
+  r.is_union = op == BooleanOp::Union;
+  if (p.halfedge.size() < 3 || q.halfedge.size() < 3 || !boxes_meet(p.bbox, q.bbox)) {
+    r.winding_p.assign(p.vert_pos.size(), 0);
+    r.winding_q.assign(q.vert_pos.size(), 0);
+    return r;
+  }
+  const TimingStart total = timing_start();
+  TimingStart t = timing_start();
+  if (is_cancelled(cancel)) return std::nullopt;
+  auto pq = boolean3_kernels::intersect12(p, q, r.is_union, true, cancel);
+  if (!pq) return std::nullopt;
+  timing_report("  Intersect12 P->Q", t);
+
+  t = timing_start();
+  if (is_cancelled(cancel)) return std::nullopt;
+  auto qp = boolean3_kernels::intersect12(p, q, r.is_union, false, cancel);
+  if (!qp) return std::nullopt;
+  timing_report("  Intersect12 Q->P", t);
+
+  constexpr std::size_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (pq->pairs.size() > kMax || qp->pairs.size() > kMax) {
+    Boolean3 invalid;
+    invalid.is_union = r.is_union;
+    invalid.valid = false;
+    return invalid;
+  }
+
+  t = timing_start();
+  if (is_cancelled(cancel)) return std::nullopt;
+  auto wp = boolean3_kernels::winding03(p, q, pq->pairs, r.is_union, true, cancel);
+  if (!wp) return std::nullopt;
+  timing_report("  Winding03 P", t);
+
+  t = timing_start();
+  if (is_cancelled(cancel)) return std::nullopt;
+  auto wq = boolean3_kernels::winding03(p, q, qp->pairs, r.is_union, false, cancel);
+  if (!wq) return std::nullopt;
+  timing_report("  Winding03 Q", t);
+  timing_report("Intersections (total)", total);
+
+  r.pairs_pq = std::move(pq->pairs);
+  r.counts_pq = std::move(pq->counts);
+  r.points_pq = std::move(pq->points);
+  r.pairs_qp = std::move(qp->pairs);
+  r.counts_qp = std::move(qp->counts);
+  r.points_qp = std::move(qp->points);
+  r.winding_p = std::move(*wp);
+  r.winding_q = std::move(*wq);
+  return r;
+}
+
+}  // namespace ov::kernel::boolean3

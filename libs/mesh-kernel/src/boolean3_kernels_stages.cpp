@@ -1,0 +1,186 @@
+// The two per-direction stages of the fast Boolean: edge-face crossings and winding numbers.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "mesh-kernel/boolean3_kernels.hpp"
+#include "mesh-kernel/disjoint_sets.hpp"
+
+namespace ov::kernel::boolean3_kernels {
+namespace {
+
+constexpr std::size_t kParallelEdges = 10000;
+constexpr std::size_t kParallelRoots = 1000;
+// Fixed block size of the parallel loops: the blocks, not the threads, decide the merge order.
+constexpr std::size_t kBlock = 1024;
+
+}  // namespace
+
+void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
+                    Crossings& out) {
+  const Solid& x = p_to_q ? sp : sq;
+  const Solid& y = p_to_q ? sq : sp;
+  const Halfedge& e = at(x.halfedge, h);
+  if (e.start_vert >= e.end_vert) return;
+  Box box;
+  box.unite(at(x.vert_pos, e.start_vert));
+  box.unite(at(x.vert_pos, e.end_vert));
+  if (box.inverted()) return;
+  y.collider.query_box(box, [&](std::uint32_t f32) {
+    const auto f = static_cast<std::int32_t>(f32);
+    const EdgeFace c = edge_face_crossing(h, f, x, y, sp, sq, is_union, p_to_q);
+    if (!std::isfinite(c.point.x)) return;
+    out.pairs.push_back(p_to_q ? std::pair{h, f} : std::pair{f, h});
+    out.counts.push_back(c.count);
+    out.points.push_back(c.point);
+  });
+}
+
+std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union,
+                                     bool p_to_q, const CancelFlag* cancel) {
+  const Solid& x = p_to_q ? sp : sq;
+  const std::size_t n = x.halfedge.size();
+  Crossings all;
+  if (n < kParallelEdges) {
+    for (std::size_t h = 0; h < n; ++h) {
+      if (is_cancelled(cancel)) return std::nullopt;
+      edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, all);
+    }
+  } else {
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<Crossings> parts(blocks);
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                          const std::size_t end = std::min(n, (b + 1) * kBlock);
+                          for (std::size_t h = b * kBlock; h < end; ++h) {
+                            if (is_cancelled(cancel)) {
+                              stopped.store(true, std::memory_order_relaxed);
+                              return;
+                            }
+                            edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union,
+                                           p_to_q, parts[b]);
+                          }
+                        }
+                      });
+    if (stopped.load()) return std::nullopt;
+    std::size_t total = 0;
+    for (const Crossings& c : parts) total += c.pairs.size();
+    all.pairs.reserve(total);
+    all.counts.reserve(total);
+    all.points.reserve(total);
+    for (Crossings& c : parts) {
+      all.pairs.insert(all.pairs.end(), c.pairs.begin(), c.pairs.end());
+      all.counts.insert(all.counts.end(), c.counts.begin(), c.counts.end());
+      all.points.insert(all.points.end(), c.points.begin(), c.points.end());
+      c = Crossings{};
+    }
+  }
+  // Order by (edge, face); entries come out of the halfedge walk nearly sorted already.
+  auto key = [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr) {
+    return p_to_q ? pr : std::pair{pr.second, pr.first};
+  };
+  const std::size_t m = all.pairs.size();
+  bool sorted = true;
+  for (std::size_t i = 1; i < m && sorted; ++i) sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
+  if (!sorted) {
+    std::vector<std::uint32_t> order(m);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return key(all.pairs[a]) < key(all.pairs[b]);
+    });
+    Crossings sorted_all;
+    sorted_all.pairs.reserve(m);
+    sorted_all.counts.reserve(m);
+    sorted_all.points.reserve(m);
+    for (std::uint32_t i : order) {
+      sorted_all.pairs.push_back(all.pairs[i]);
+      sorted_all.counts.push_back(all.counts[i]);
+      sorted_all.points.push_back(all.points[i]);
+    }
+    all = std::move(sorted_all);
+  }
+  return all;
+}
+
+std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool is_union,
+                            bool p_to_q) {
+  const Vec3& p = at(x.vert_pos, v);
+  Box line;
+  line.min = {p.x, p.y, -std::numeric_limits<double>::infinity()};
+  line.max = {p.x, p.y, std::numeric_limits<double>::infinity()};
+  std::int32_t w = 0;
+  y.collider.query_box(line, [&](std::uint32_t f) {
+    const FaceShadow s =
+        vertex_face_shadow(v, static_cast<std::int32_t>(f), x, y, is_union, p_to_q);
+    if (std::isfinite(s.z)) w += p_to_q ? s.count : -s.count;
+  });
+  return w;
+}
+
+std::optional<std::vector<std::int32_t>> winding03(
+    const Solid& sp, const Solid& sq, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
+    bool is_union, bool p_to_q, const CancelFlag* cancel) {
+  const Solid& x = p_to_q ? sp : sq;
+  const Solid& y = p_to_q ? sq : sp;
+  const std::size_t nv = x.vert_pos.size();
+  DisjointSets sets(static_cast<std::uint32_t>(nv));
+  // The pair list is sorted by its edge column.
+  auto crossed = [&](std::int32_t h) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), h,
+                               [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr,
+                                        std::int32_t e) { return (p_to_q ? pr.first : pr.second) < e; });
+    return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
+  };
+  const std::size_t nh = x.halfedge.size();
+  for (std::size_t h = 0; h < nh; ++h) {
+    if (h % 1024 == 0 && is_cancelled(cancel)) return std::nullopt;
+    const Halfedge& e = x.halfedge[h];
+    if (e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)))
+      sets.unite(static_cast<std::uint32_t>(e.start_vert), static_cast<std::uint32_t>(e.end_vert));
+  }
+  if (is_cancelled(cancel)) return std::nullopt;
+  std::vector<std::uint32_t> root_of(nv);
+  std::vector<std::uint32_t> roots;
+  for (std::size_t v = 0; v < nv; ++v) {
+    root_of[v] = sets.find(static_cast<std::uint32_t>(v));
+    if (root_of[v] == v) roots.push_back(static_cast<std::uint32_t>(v));
+  }
+  if (is_cancelled(cancel)) return std::nullopt;
+  std::vector<std::int32_t> root_winding(roots.size(), 0);
+  if (roots.size() < kParallelRoots) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (is_cancelled(cancel)) return std::nullopt;
+      root_winding[i] =
+          vertex_winding(static_cast<std::int32_t>(roots[i]), x, y, is_union, p_to_q);
+    }
+  } else {
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, roots.size()),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          if (is_cancelled(cancel)) {
+                            stopped.store(true, std::memory_order_relaxed);
+                            return;
+                          }
+                          root_winding[i] = vertex_winding(static_cast<std::int32_t>(roots[i]),
+                                                           x, y, is_union, p_to_q);
+                        }
+                      });
+    if (stopped.load()) return std::nullopt;
+  }
+  std::vector<std::int32_t> at_root(nv, 0);
+  for (std::size_t i = 0; i < roots.size(); ++i) at_root[roots[i]] += root_winding[i];
+  std::vector<std::int32_t> winding(nv);
+  for (std::size_t v = 0; v < nv; ++v) winding[v] = at_root[root_of[v]];
+  return winding;
+}
+
+}  // namespace ov::kernel::boolean3_kernels

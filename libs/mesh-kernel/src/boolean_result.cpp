@@ -1,0 +1,243 @@
+// Result edges and face pairing of the fast Boolean; see boolean_result.hpp.
+
+#include "mesh-kernel/boolean_result.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "mesh-kernel/internal_error.hpp"
+
+namespace ov::kernel::boolean_result {
+namespace {
+
+constexpr std::int32_t kKeptVertex = std::numeric_limits<std::int32_t>::max();
+
+// Position, then collision id (also when a position is NaN).
+bool position_less(const EdgePos& a, const EdgePos& b) {
+  if (a.position < b.position) return true;
+  if (b.position < a.position) return false;
+  return a.collision_id < b.collision_id;
+}
+
+void sort_points(PointList& points) {
+  std::stable_sort(points.begin(), points.end(), position_less);
+}
+
+// Appends |n| points for vertex copies v, v + 1, ....
+void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t collision_id,
+                 bool is_start) {
+  for (std::int32_t j = 0; j < std::abs(n); ++j) list.push_back({0.0, v + j, collision_id, is_start});
+}
+
+// Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
+void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
+                std::vector<TriRef>& refs, std::int32_t left, std::int32_t right,
+                std::int32_t a, std::int32_t b, TriRef ref_fwd, TriRef ref_bwd) {
+  const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
+  const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
+  at(halfedges, fwd) = {a, b, bwd, -1};
+  at(halfedges, bwd) = {b, a, fwd, -1};
+  at(refs, fwd) = ref_fwd;
+  at(refs, bwd) = ref_bwd;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, std::int32_t start) {
+  std::vector<std::int32_t> out(values.size());
+  std::int32_t acc = start;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    out[k] = acc;
+    acc = std::abs(acc) + std::abs(values[k]);
+  }
+  return out;
+}
+
+std::int32_t scan_end(const std::vector<std::int32_t>& scan,
+                      const std::vector<std::int32_t>& values, std::int32_t start) {
+  if (scan.empty()) return start;
+  return std::abs(scan.back()) + std::abs(values.back());
+}
+
+void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
+                        const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
+                        const std::vector<Halfedge>& halfedges, bool forward,
+                        std::int32_t collision_offset) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
+    const std::int32_t f = forward ? pairs[i].second : pairs[i].first;
+    const std::int32_t n = at(inc, static_cast<std::int64_t>(i));
+    if (n == 0) continue;
+    const std::int32_t v = at(vmap, static_cast<std::int64_t>(i));
+    const std::int32_t left = e / 3;
+    const std::int32_t right = at(halfedges, e).paired_halfedge / 3;
+    const auto cid = static_cast<std::int32_t>(i) + collision_offset;
+    auto key = [&](std::int32_t own_face) {
+      return forward ? std::pair{own_face, f} : std::pair{f, own_face};
+    };
+    file_points(edges[e], n, v, cid, n < 0);
+    file_points(face_pairs[key(right)], n, v, cid, forward ? n < 0 : n > 0);
+    file_points(face_pairs[key(left)], n, v, cid, forward ? n > 0 : n < 0);
+  }
+}
+
+OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
+                        const std::vector<std::int32_t>& inc_p, const std::vector<std::int32_t>& inc_q,
+                        const std::vector<std::int32_t>& inc_pq,
+                        const std::vector<std::int32_t>& inc_qp,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp,
+                        bool invert_q) {
+  const std::size_t tri_p = p.halfedge.size() / 3;
+  const std::size_t tri_q = q.halfedge.size() / 3;
+  std::vector<std::int64_t> sides(tri_p + tri_q, 0);
+  for (std::size_t h = 0; h < 3 * tri_p; ++h)
+    sides[h / 3] += std::abs(at(inc_p, p.halfedge[h].start_vert));
+  for (std::size_t h = 0; h < 3 * tri_q; ++h)
+    sides[tri_p + h / 3] += std::abs(at(inc_q, q.halfedge[h].start_vert));
+  for (std::size_t i = 0; i < pairs_pq.size(); ++i) {
+    const auto [e, f] = pairs_pq[i];
+    const std::int64_t n = std::abs(inc_pq[i]);
+    at(sides, static_cast<std::int64_t>(tri_p) + f) += n;
+    at(sides, e / 3) += n;
+    at(sides, at(p.halfedge, e).paired_halfedge / 3) += n;
+  }
+  for (std::size_t i = 0; i < pairs_qp.size(); ++i) {
+    const auto [f, e] = pairs_qp[i];
+    const std::int64_t n = std::abs(inc_qp[i]);
+    at(sides, f) += n;
+    at(sides, static_cast<std::int64_t>(tri_p) + e / 3) += n;
+    at(sides, static_cast<std::int64_t>(tri_p) + at(q.halfedge, e).paired_halfedge / 3) += n;
+  }
+  OutputSizes out;
+  out.face_map.resize(sides.size());
+  std::int32_t kept = 0;
+  std::int64_t total = 0;
+  result.face_normal.clear();
+  out.face_edge.push_back(0);
+  for (std::size_t f = 0; f < sides.size(); ++f) {
+    out.face_map[f] = kept;
+    if (sides[f] == 0) continue;
+    ++kept;
+    Vec3 n = f < tri_p ? at(p.face_normal, static_cast<std::int64_t>(f))
+                       : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
+    if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
+    result.face_normal.push_back(n);
+    total += sides[f];
+    if (total > std::numeric_limits<std::int32_t>::max()) internal_error("result too large");
+    out.face_edge.push_back(static_cast<std::uint32_t>(total));
+  }
+  result.halfedge.assign(static_cast<std::size_t>(total), Halfedge{});
+  return out;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
+  const std::size_t c = points.size();
+  if (c % 2 != 0) {
+    const auto starts = std::count_if(points.begin(), points.end(),
+                                      [](const EdgePos& e) { return e.is_start; });
+    internal_error(fmt::format(
+        "Non-manifold edge! Not an even number of points. Got {} points: starts={}, ends={}", c,
+        starts, static_cast<std::int64_t>(c) - starts));
+  }
+  std::size_t i = 0, j = c;
+  for (;;) {
+    while (i < j && points[i].is_start) ++i;
+    while (j > i && !points[j - 1].is_start) --j;
+    if (i >= j) break;
+    std::swap(points[i], points[j - 1]);
+    ++i;
+  }
+  const std::size_t half = c / 2;
+  std::stable_sort(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(half), position_less);
+  std::stable_sort(points.begin() + static_cast<std::ptrdiff_t>(half), points.end(), position_less);
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs(half);
+  for (std::size_t k = 0; k < half; ++k) pairs[k] = {points[k].vertex, points[half + k].vertex};
+  return pairs;
+}
+
+void append_partial_edges(Solid& result, std::vector<char>& whole,
+                          std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
+                          std::vector<TriRef>& refs, const Solid& operand,
+                          const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
+                          const std::int32_t* face_map, bool forward) {
+  const std::int32_t side = forward ? 0 : 1;
+  for (auto& [e, points] : edges) {
+    sort_points(points);
+    const Halfedge& he = at(operand.halfedge, e);
+    const std::int32_t s = he.start_vert, t = he.end_vert, p = he.paired_halfedge;
+    at(whole, e) = 0;
+    at(whole, p) = 0;
+    const Vec3 d = at(operand.vert_pos, t) - at(operand.vert_pos, s);
+    for (EdgePos& pt : points) pt.position = dot(at(result.vert_pos, pt.vertex), d);
+    const std::int32_t ns = at(inc, s);
+    if (ns != 0) {
+      const std::int32_t v = at(vmap, s);
+      const double pos = dot(at(result.vert_pos, v), d);
+      for (std::int32_t j = 0; j < std::abs(ns); ++j) points.push_back({pos, v + j, kKeptVertex, ns > 0});
+    }
+    const std::int32_t nt = at(inc, t);
+    if (nt != 0) {
+      const std::int32_t v = at(vmap, t);
+      const double pos = dot(at(result.vert_pos, v), d);
+      for (std::int32_t j = 0; j < std::abs(nt); ++j) points.push_back({pos, v + j, kKeptVertex, nt < 0});
+    }
+    const auto pairs = pair_up(points);
+    const std::int32_t left = face_map[e / 3];
+    const std::int32_t right = face_map[p / 3];
+    for (const auto& [a, b] : pairs)
+      write_edge(result.halfedge, face_ptr, refs, left, right, a, b, {side, -1, e / 3, -1},
+                 {side, -1, p / 3, -1});
+  }
+}
+
+void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr,
+                      FacePairMap& face_pairs, std::vector<TriRef>& refs,
+                      const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
+  for (auto& [faces, points] : face_pairs) {
+    const auto [fp, fq] = faces;
+    sort_points(points);
+    Box box;
+    for (const EdgePos& pt : points) box.unite(at(result.vert_pos, pt.vertex));
+    const Vec3 size = box.max - box.min;
+    const int axis = (size.x > size.y && size.x > size.z) ? 0 : (size.y > size.z ? 1 : 2);
+    for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
+    const std::int32_t left = at(face_map, fp);
+    const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
+    const auto pairs = pair_up(points);
+    for (const auto& [a, b] : pairs)
+      write_edge(result.halfedge, face_ptr, refs, left, right, a, b, {0, -1, fp, -1},
+                 {1, -1, fq, -1});
+  }
+}
+
+void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
+                        std::vector<TriRef>& refs, const Solid& operand,
+                        const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
+                        const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
+                        bool forward) {
+  const std::int32_t side = forward ? 0 : 1;
+  const auto nh = static_cast<std::int32_t>(operand.halfedge.size());
+  for (std::int32_t k = 0; k < nh; ++k) {
+    if (!whole[static_cast<std::size_t>(k)]) continue;
+    const Halfedge& he = operand.halfedge[static_cast<std::size_t>(k)];
+    if (he.start_vert >= he.end_vert) continue;
+    const std::int32_t n = at(inc, he.start_vert);
+    if (n == 0) continue;
+    const std::int32_t a = n > 0 ? he.start_vert : he.end_vert;
+    const std::int32_t b = n > 0 ? he.end_vert : he.start_vert;
+    const std::int32_t va = at(vmap, a), vb = at(vmap, b);
+    const std::int32_t left = face_map[k / 3];
+    const std::int32_t right = face_map[he.paired_halfedge / 3];
+    for (std::int32_t j = 0; j < std::abs(n); ++j)
+      write_edge(halfedges, face_ptr, refs, left, right, va + j, vb + j, {side, -1, k / 3, -1},
+                 {side, -1, he.paired_halfedge / 3, -1});
+  }
+}
+
+}  // namespace ov::kernel::boolean_result
