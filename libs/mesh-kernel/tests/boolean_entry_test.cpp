@@ -2,6 +2,8 @@
 // touching, nested and disjoint positions; shortcuts, cancellation and flags of the entry.
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <tbb/global_control.h>
 
 #include "boolean_test_fixtures.hpp"
 #include "mesh-kernel/cancel_flag.hpp"
@@ -63,6 +65,153 @@ TEST(BooleanFast, TouchingIntersectionIsEmpty) {
   const Solid r = Solid::boolean_fast(unit_box(), unit_box({1, 0, 0}), kInter);
   EXPECT_EQ(r.status, SolidStatus::NoError);
   EXPECT_NEAR(test::signed_volume(r), 0.0, 1e-12);
+}
+
+TEST(BooleanFast, EmptyOperandsAndCancellation) {
+  const Solid p = unit_box();
+  const Solid none;
+  CancelFlag set;
+  set.cancel();
+  struct Row {
+    const Solid* a;
+    const Solid* b;
+    BooleanOp op;
+    const CancelFlag* cancel;
+    SolidStatus status;
+    std::size_t faces;  // 12: a copy of the box, 0: empty
+  };
+  const Row rows[] = {
+      {&none, &p, kUnion, nullptr, SolidStatus::NoError, 12},
+      {&none, &p, kDiff, nullptr, SolidStatus::NoError, 0},
+      {&none, &p, kInter, nullptr, SolidStatus::NoError, 0},
+      {&p, &none, kUnion, nullptr, SolidStatus::NoError, 12},
+      {&p, &none, kDiff, nullptr, SolidStatus::NoError, 12},
+      {&p, &none, kInter, nullptr, SolidStatus::NoError, 0},
+      {&none, &none, kUnion, &set, SolidStatus::Cancelled, 0},
+      {&p, &p, kInter, &set, SolidStatus::Cancelled, 0},
+  };
+  for (const Row& row : rows) {
+    const Solid r = Solid::boolean_fast(*row.a, *row.b, row.op, row.cancel);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.num_faces(), row.faces);
+  }
+}
+
+TEST(BooleanFast, DisjointBoxesComposeIntersectEmptyAndDifferenceKeepsP) {
+  const Solid p = unit_box();
+  const Solid q = unit_box({3, 0, 0});
+  const Solid u = Solid::boolean_fast(p, q, kUnion);
+  EXPECT_EQ(u.vert_pos.size(), 16u);
+  EXPECT_EQ(u.num_faces(), 24u);
+  expect_closed(u);
+  ASSERT_EQ(u.relations.size(), 2u);
+  const std::int32_t first = u.relations.begin()->first;
+  EXPECT_EQ(std::next(u.relations.begin())->first, first + 1);
+  EXPECT_GT(first, q.relations.begin()->first);
+  EXPECT_NEAR(test::signed_volume(u), 2.0, 1e-12);
+  EXPECT_EQ(Solid::boolean_fast(p, q, kInter).num_faces(), 0u);
+  const Solid d = Solid::boolean_fast(p, q, kDiff);
+  EXPECT_NEAR(test::signed_volume(d), 1.0, 1e-12);
+  EXPECT_EQ(d.vert_pos.size(), 8u);
+}
+
+TEST(BooleanEntry, EngineChoiceAndFaceSource) {
+  Solid p = unit_box();
+  p.face_source = true;
+  const Solid q = unit_box({0.5, 0.5, 0.5});
+  Solid soup = q.clone();
+  soup.soup = true;
+  // The fast engine refuses soup operands; the automatic choice sends them to the robust seam.
+  EXPECT_EQ(Solid::boolean(p, soup, kUnion, BooleanEngine::Fast).status,
+            SolidStatus::NotManifold);
+  EXPECT_EQ(Solid::boolean_fast(soup, p, kInter).status, SolidStatus::NotManifold);
+  EXPECT_THROW(Solid::boolean(p, soup, kUnion, BooleanEngine::Automatic), InternalError);
+  EXPECT_THROW(Solid::boolean(p, q, kUnion, BooleanEngine::Robust), InternalError);
+  // Face source: set whenever either operand has it, shortcuts included.
+  const Solid r = Solid::boolean(p, q, kUnion, BooleanEngine::Automatic);
+  EXPECT_TRUE(r.face_source);
+  EXPECT_NEAR(test::signed_volume(r), 1.875, 1e-9);
+  EXPECT_TRUE(Solid::boolean(Solid{}, p, kInter, BooleanEngine::Fast).face_source);
+  EXPECT_TRUE(Solid::boolean(q, p, kDiff, static_cast<BooleanEngine>(7)).face_source);
+}
+
+TEST(BooleanEntry, AutomaticStopsAtTheFirstSelfIntersectingOperand) {
+  const Solid a = unit_box();
+  const Solid b = unit_box({0.5, 0, 0});
+  const Solid overlapping = Solid::compose_vec({&a, &b});
+  ASSERT_EQ(overlapping.num_faces(), 24u);
+  const Solid other = unit_box({0.2, 0.2, 0.2});
+  try {
+    (void)Solid::boolean(overlapping, other, kUnion, BooleanEngine::Automatic);
+    ADD_FAILURE() << "no robust engine call";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "robust engine not available");
+  }
+  EXPECT_EQ(overlapping.self_intersection.get(), std::optional<bool>(true));
+  EXPECT_FALSE(other.self_intersection.get().has_value());
+}
+
+// Q's faces in P - Q are Q's turned inside out; properties at source corners are exact.
+TEST(BooleanFast, DifferenceTurnsQAndCarriesPropertiesExactly) {
+  KernelMesh m = unit_box().to_kernel_mesh(-1);
+  // Two extra properties per vertex: a function of the position.
+  const std::size_t rows = m.vert_properties.size() / 3;
+  std::vector<double> props;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double* v = &m.vert_properties[3 * i];
+    props.insert(props.end(), {v[0], v[1], v[2], v[0] + 2 * v[1] + 0.1, 7.0 * v[2]});
+  }
+  m.vert_properties = props;
+  m.num_prop = 5;
+  const Solid p = Solid::from_kernel_mesh(m, false, false);
+  ASSERT_EQ(p.status, SolidStatus::NoError);
+  const Solid q = box_solid({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75});
+  const Solid r = Solid::boolean_fast(p, q, kDiff);
+  ASSERT_EQ(r.num_prop, 2u);
+  std::size_t inner = 0;
+  for (std::size_t f = 0; f < r.num_faces(); ++f) {
+    Vec3 c{};
+    for (int k = 0; k < 3; ++k) c = c + r.vert_pos[r.halfedge[3 * f + k].start_vert] / 3.0;
+    const bool cavity = c.x > 0.2 && c.x < 0.8 && c.y > 0.2 && c.y < 0.8 && c.z > 0.2 && c.z < 0.8;
+    if (!cavity) continue;
+    ++inner;
+    EXPECT_LT(dot(r.face_normal[f], c - Vec3{0.5, 0.5, 0.5}), 0.0) << "face " << f;
+  }
+  EXPECT_EQ(inner, 12u);
+  // Every corner of the outer box sits on a source corner of P: its values are P's exactly.
+  for (const Halfedge& h : r.halfedge) {
+    const Vec3 v = r.vert_pos[h.start_vert];
+    if (v.x != 0.0 && v.x != 1.0) continue;
+    const double* row = &r.properties[2 * static_cast<std::size_t>(h.prop_vert)];
+    EXPECT_EQ(row[0], v.x + 2 * v.y + 0.1);
+    EXPECT_EQ(row[1], 7.0 * v.z);
+  }
+}
+
+// The exported result is the same byte for byte on one thread and on many, for meshes large
+// enough to take every parallel path.
+TEST(BooleanFast, SameExportForAnyThreadCount) {
+  const Solid a = test::sphere_solid({0, 0, 0}, 1.0, 100, 100);
+  const Solid b = test::sphere_solid({0.5, 0.1, 0.05}, 1.0, 100, 100);
+  ASSERT_GE(a.num_faces(), 19000u);
+  auto run = [&](std::size_t threads, BooleanOp op) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return Solid::boolean_fast(a, b, op).to_kernel_mesh(-1);
+  };
+  for (BooleanOp op : {kUnion, kDiff}) {
+    const KernelMesh one = run(1, op);
+    const KernelMesh many = run(32, op);
+    EXPECT_GT(one.tri_verts.size(), 0u);
+    EXPECT_EQ(one.tri_verts, many.tri_verts);
+    EXPECT_EQ(one.run_index, many.run_index);
+    ASSERT_EQ(one.vert_properties.size(), many.vert_properties.size());
+    EXPECT_EQ(std::memcmp(one.vert_properties.data(), many.vert_properties.data(),
+                          one.vert_properties.size() * sizeof(double)),
+              0);
+  }
+  const Solid u = Solid::boolean_fast(a, b, kUnion);
+  expect_closed(u);
+  EXPECT_EQ(test::euler_characteristic(u), 2);
 }
 
 }  // namespace

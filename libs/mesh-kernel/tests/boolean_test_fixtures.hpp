@@ -27,6 +27,19 @@ inline Solid box_solid(Vec3 lo, Vec3 hi) {
   return Solid::from_kernel_mesh(m, false, false);
 }
 
+// The tetrahedron with corners c[0..3], faces wound outward, imported.
+inline Solid tetrahedron_solid(const std::array<Vec3, 4>& c) {
+  KernelMesh m;
+  for (const Vec3& p : c) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+  const std::uint64_t faces[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 2, 3, 0}};
+  for (const auto& f : faces) {
+    const Vec3 n = cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]]);
+    const bool outward = dot(n, c[f[3]] - c[f[0]]) < 0;
+    m.tri_verts.insert(m.tri_verts.end(), {f[0], outward ? f[1] : f[2], outward ? f[2] : f[1]});
+  }
+  return Solid::from_kernel_mesh(m, false, false);
+}
+
 inline Solid unit_box(Vec3 offset = {}) {
   return box_solid(offset, offset + Vec3{1, 1, 1});
 }
