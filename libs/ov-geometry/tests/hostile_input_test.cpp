@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "brep_fixtures.hpp"
+#include "ov-geometry/brep_block.hpp"
+#include "ov-geometry/brep_shell.hpp"
+#include "ov-geometry/brep_validation.hpp"
 #include "ov-geometry/contour_offset.hpp"
 #include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/surface_export.hpp"
@@ -223,6 +227,39 @@ TEST(HostileInput, ContourOffsetKeepsOnePointPerInputOrRefuses) {
     ++offset;
   }
   EXPECT_GT(offset, 600);
+}
+
+// Damaged blocks of a closed two-cell solid that still read go on through the shell, the volume
+// and a placement by a hostile frame; each answers with a value or a message.
+TEST(HostileInput, DamagedSolidsThroughShellVolumeAndPlacement) {
+  const auto good = brep::write_qbrep(fixtures::cells({{0, 0, 0}, {1, 0, 0}}));
+  ASSERT_TRUE(good);
+  Hostile h(53);
+  int read = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::uint8_t> bytes = *good;
+    // Damage the f64 payload more often than the counts: those records still read.
+    for (std::uint64_t k = 1 + h.below(3); k > 0; --k) {
+      const std::uint64_t at = h.below(bytes.size());
+      bytes[at] = h.below(2) == 0 ? static_cast<std::uint8_t>(bytes[at] ^ (1u << h.below(8)))
+                                  : static_cast<std::uint8_t>(h.below(256));
+    }
+    const auto record = brep::read_qbrep(bytes);
+    if (!record) continue;
+    ++read;
+    const auto shell = brep::check_shell(*record);
+    const auto volume = brep::signed_volume(*record);
+    ASSERT_EQ(shell.has_value(), volume.has_value() || volume.error().message ==
+                                                           "B-rep signed volume is zero or non-finite");
+    if (volume) ASSERT_TRUE(std::isfinite(*volume) && *volume != 0);
+    AffineFrame frame = AffineFrame::identity();
+    for (double& v : frame.m) {
+      if (h.below(6) == 0) v = static_cast<double>(h.coordinate()) * (h.below(2) == 0 ? 1e300 : 1.0);
+    }
+    const auto placed = brep::place_brep(*record, frame);
+    if (placed) ASSERT_TRUE(brep::validate(*placed));
+  }
+  EXPECT_GT(read, 300);
 }
 
 }  // namespace
