@@ -30,7 +30,7 @@ Digest state_digest(const std::array<std::uint32_t, 8>& state) {
 void finish_tail(std::array<std::uint32_t, 8>& state, const std::uint8_t* tail,
                  std::size_t tail_len, std::uint64_t total_len) {
   std::uint8_t last[128] = {};
-  std::memcpy(last, tail, tail_len);
+  if (tail_len > 0) std::memcpy(last, tail, tail_len);  // an empty input may have no storage
   last[tail_len] = 0x80;
   const std::size_t blocks = tail_len < 56 ? 1 : 2;
   const std::uint64_t bits = total_len * 8;  // modulo 2^64, as the standard's length field
@@ -92,6 +92,7 @@ bool Sha256Stream::update(std::span<const std::uint8_t> bytes) {
   total_ += bytes.size();
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
+  if (n == 0) return true;  // an empty read may come without storage
   if (tail_len_ > 0) {
     const std::size_t take = std::min(n, 64 - tail_len_);
     std::memcpy(tail_.data() + tail_len_, p, take);

@@ -40,6 +40,22 @@ TEST(Sha256, StandardVectors) {
   }
 }
 
+// An empty buffer without storage (a null data pointer) hashes like any empty message.
+TEST(Sha256, EmptyBufferWithoutStorage) {
+  const std::vector<std::uint8_t> none;
+  const auto empty = hash::sha256(bytes_of(""));
+  EXPECT_EQ(hash::sha256(std::span<const std::uint8_t>()), empty);
+  hash::Sha256Stream s;
+  ASSERT_TRUE(s.update(none));
+  ASSERT_TRUE(s.update(std::span<const std::uint8_t>()));
+  EXPECT_EQ(s.finish(), empty);
+  // An empty read behind an unfinished tail.
+  hash::Sha256Stream t;
+  ASSERT_TRUE(t.update(bytes_of("abc")));
+  ASSERT_TRUE(t.update(none));
+  EXPECT_EQ(t.finish(), hash::sha256(bytes_of("abc")));
+}
+
 // Lengths around the one-block/two-block padding boundary, fed in every split into two and three
 // reads; the streamed digest must equal the one-shot digest.
 TEST(Sha256, StreamingEqualsOneShotForEverySplit) {
