@@ -1,0 +1,64 @@
+// The fast Boolean on two tessellated unit spheres offset by half a radius, at about 10k,
+// 100k and 1M triangles each: Union, Difference and Intersection on 1, 4, 16 and 32 threads.
+// Counters: triangles per operand, result triangles and the peak resident memory of the run.
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <map>
+
+#include "kernel_boolean_spheres.hpp"
+#include "mesh-kernel/solid.hpp"
+
+namespace {
+
+using ov::kernel::BooleanOp;
+using ov::kernel::KernelMesh;
+using ov::kernel::Solid;
+
+Solid import(const ov::bench_boolean::IndexedMesh& m) {
+  KernelMesh k;
+  k.vert_properties = m.xyz;
+  k.tri_verts.assign(m.triangles.begin(), m.triangles.end());
+  return Solid::from_kernel_mesh(k, false, false);
+}
+
+const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
+  static std::map<std::int64_t, std::pair<Solid, Solid>> cache;
+  auto it = cache.find(triangles);
+  if (it == cache.end()) {
+    const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
+    it = cache.emplace(triangles, std::pair{import(a), import(b)}).first;
+  }
+  return it->second;
+}
+
+void BM_FastBoolean(benchmark::State& state) {
+  const std::int64_t triangles = state.range(0);
+  const auto op = static_cast<BooleanOp>(state.range(1));
+  const auto threads = static_cast<std::size_t>(state.range(2));
+  const auto& [a, b] = operands(triangles);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  ov::bench_boolean::reset_peak_memory();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean_fast(a, b, op);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_each"] = static_cast<double>(a.num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+  state.counters["peak_MiB"] = ov::bench_boolean::peak_memory_mib();
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"tris", "op", "threads"});
+  for (std::int64_t n : {10'000, 100'000, 1'000'000})
+    for (std::int64_t op : {0, 1, 2})
+      for (std::int64_t t : {1, 4, 16, 32}) b->Args({n, op, t});
+}
+BENCHMARK(BM_FastBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,76 @@
+// The outside peer of the fast Boolean benchmark: the same sphere pairs through CGAL's
+// Polygon Mesh Processing corefinement Booleans (Surface_mesh over the exact-predicates,
+// inexact-constructions kernel, as in CGAL's own corefinement examples). A separate program:
+// CGAL is linked here only, never into the product. Corefinement changes its inputs, so every
+// iteration starts from fresh copies (copied outside the timed region).
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Surface_mesh.h>
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "kernel_boolean_spheres.hpp"
+
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Mesh = CGAL::Surface_mesh<K::Point_3>;
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+Mesh to_cgal(const ov::bench_boolean::IndexedMesh& m) {
+  Mesh out;
+  std::vector<Mesh::Vertex_index> v;
+  v.reserve(m.xyz.size() / 3);
+  for (std::size_t i = 0; i < m.xyz.size(); i += 3)
+    v.push_back(out.add_vertex(K::Point_3(m.xyz[i], m.xyz[i + 1], m.xyz[i + 2])));
+  for (std::size_t i = 0; i < m.triangles.size(); i += 3)
+    out.add_face(v[m.triangles[i]], v[m.triangles[i + 1]], v[m.triangles[i + 2]]);
+  return out;
+}
+
+const std::pair<Mesh, Mesh>& operands(std::int64_t triangles) {
+  static std::map<std::int64_t, std::pair<Mesh, Mesh>> cache;
+  auto it = cache.find(triangles);
+  if (it == cache.end()) {
+    const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
+    it = cache.emplace(triangles, std::pair{to_cgal(a), to_cgal(b)}).first;
+  }
+  return it->second;
+}
+
+void BM_CgalCorefinementBoolean(benchmark::State& state) {
+  const std::int64_t triangles = state.range(0);
+  const std::int64_t op = state.range(1);
+  const auto& [a, b] = operands(triangles);
+  ov::bench_boolean::reset_peak_memory();
+  std::size_t out_faces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Mesh p = a, q = b, out;
+    state.ResumeTiming();
+    bool ok = false;
+    if (op == 0) ok = PMP::corefine_and_compute_union(p, q, out);
+    else if (op == 1) ok = PMP::corefine_and_compute_difference(p, q, out);
+    else ok = PMP::corefine_and_compute_intersection(p, q, out);
+    if (!ok) state.SkipWithError("CGAL reported a failed Boolean");
+    out_faces = out.number_of_faces();
+    benchmark::DoNotOptimize(out_faces);
+  }
+  state.counters["tris_each"] = static_cast<double>(a.number_of_faces());
+  state.counters["tris_out"] = static_cast<double>(out_faces);
+  state.counters["peak_MiB"] = ov::bench_boolean::peak_memory_mib();
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"tris", "op"});
+  for (std::int64_t n : {10'000, 100'000, 1'000'000})
+    for (std::int64_t op : {0, 1, 2}) b->Args({n, op});
+}
+BENCHMARK(BM_CgalCorefinementBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
