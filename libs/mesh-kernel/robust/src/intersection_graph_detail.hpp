@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include <limits>
 #include <optional>
 
+#include "mesh-kernel/box.hpp"
 #include "mesh-kernel/robust/exact/predicates.hpp"
+#include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/robust/tri_tri.hpp"
 
 namespace ov::kernel::robust::intersection_graph::detail {
@@ -65,6 +68,20 @@ IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b, const std
 // needs more than 120 bits.
 std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
                                                 const std::array<Sign, 3>& sb);
+
+// The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
+inline TriangleBox usable_bounds(const GraphOperand& op) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    TriangleBox bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
+    for (std::size_t i = 0; i < op.boxes.size(); ++i) {
+        if (!op.usable[i]) continue;
+        for (int k = 0; k < 3; ++k) {
+            bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
+            bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
+        }
+    }
+    return bounds;
+}
 
 // Writes one diagnostic line to standard error; a failed write changes nothing.
 inline void write_line(const std::string& line) {

@@ -25,20 +25,6 @@ namespace {
 constexpr std::size_t k_parallel_triangles = 64;
 
 
-// The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
-TriangleBox usable_bounds(const GraphOperand& op) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    TriangleBox bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
-    for (std::size_t i = 0; i < op.boxes.size(); ++i) {
-        if (!op.usable[i]) continue;
-        for (int k = 0; k < 3; ++k) {
-            bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
-            bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
-        }
-    }
-    return bounds;
-}
-
 struct SoupSums {
     NarrowPhaseCounters counters;
     std::uint64_t box_pairs = 0;
@@ -53,7 +39,7 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q, st
     if (op.usable.size() != n || op.boxes.size() != n || cuts.size() < n)
         internal_error(message::k_index_out_of_range);
 
-    const TriangleBox bounds = usable_bounds(op);
+    const TriangleBox bounds = detail::usable_bounds(op);
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> keys(n, 0);
     for (std::size_t i = 0; i < n; ++i) {

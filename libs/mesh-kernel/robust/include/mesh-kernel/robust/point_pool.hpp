@@ -42,6 +42,12 @@ public:
     const std::array<double, 3>& point_f64(std::uint32_t id) const { return doubles_[id]; }
     const std::vector<ExactPoint3>& exact_points() const { return exact_; }
     const std::vector<std::array<double, 3>>& f64_points() const { return doubles_; }
+    // Moves both point lists out and empties the pool (lookup maps included).
+    void release_points(std::vector<ExactPoint3>& exact, std::vector<std::array<double, 3>>& doubles) {
+        exact = std::move(exact_);
+        doubles = std::move(doubles_);
+        *this = PointPool();
+    }
 
 private:
     using Key = std::array<std::uint64_t, 3>;
