@@ -258,4 +258,16 @@ TEST(JcdReader, ParseObjectDepthRule) {
   EXPECT_EQ(beyond.pos, 0u);  // nothing read
 }
 
+// A cursor at the end is an ordinary short read; one past it stops the program rather than
+// reading beyond the buffer.
+TEST(JcdReaderDeathTest, CursorBeyondTheEndStops) {
+  const Bytes axis = ByteBuilder().header(90).u32(5).bytes;
+  JcdCursor at_end{axis, axis.size()};
+  const auto refused = parse_jcd_object(at_end, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (JcdError{JcdError::Truncated{axis.size(), 4, 0}}));
+  JcdCursor beyond{axis, axis.size() + 1};
+  EXPECT_DEATH((void)parse_jcd_object(beyond, 1), "JCD cursor beyond the end");
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint
 // A depth above 1024 fails with TooDeep before anything is read; group members are parsed at
 // depth + 1. Unknown type ids fail with UnknownType; every short read with Truncated at the
 // offset of the value that did not fit (need = its width, remaining = bytes left).
+// A cursor beyond the end of its bytes is a broken precondition that stops the program.
 std::expected<JcdObject, JcdError> parse_jcd_object(JcdCursor& cursor, std::uint32_t depth);
 
 }  // namespace ov::jcd
