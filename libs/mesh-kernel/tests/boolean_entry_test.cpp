@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <map>
+#include <set>
 #include <tbb/global_control.h>
 
 #include "boolean_test_fixtures.hpp"
@@ -178,13 +180,52 @@ TEST(BooleanFast, DifferenceTurnsQAndCarriesPropertiesExactly) {
     EXPECT_LT(dot(r.face_normal[f], c - Vec3{0.5, 0.5, 0.5}), 0.0) << "face " << f;
   }
   EXPECT_EQ(inner, 12u);
-  // Every corner of the outer box sits on a source corner of P: its values are P's exactly.
+  // Every corner of the outer box sits on a source corner of P: its values are P's exactly,
+  // and all its corners share the one property vertex.
+  std::map<std::int32_t, std::set<std::int32_t>> rows_of;
   for (const Halfedge& h : r.halfedge) {
     const Vec3 v = r.vert_pos[h.start_vert];
     if (v.x != 0.0 && v.x != 1.0) continue;
+    rows_of[h.start_vert].insert(h.prop_vert);
     const double* row = &r.properties[2 * static_cast<std::size_t>(h.prop_vert)];
     EXPECT_EQ(row[0], v.x + 2 * v.y + 0.1);
     EXPECT_EQ(row[1], 7.0 * v.z);
+  }
+  EXPECT_EQ(rows_of.size(), 8u);
+  for (const auto& [v, rows] : rows_of) EXPECT_EQ(rows.size(), 1u) << "vertex " << v;
+}
+
+// Q's first three properties are negated in a Difference only when its relation keeps fixed
+// normals.
+TEST(BooleanFast, FixedNormalsOfQAreNegatedInADifference) {
+  for (const bool fixed : {false, true}) {
+    KernelMesh m = box_solid({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75}).to_kernel_mesh(-1);
+    std::vector<double> rows;
+    for (std::size_t i = 0; i < m.vert_properties.size(); i += 3)
+      rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1], m.vert_properties[i + 2],
+                               1.0, 2.0, 3.0});
+    m.vert_properties = rows;
+    m.num_prop = 6;
+    m.run_index = {0};
+    m.run_original_id = {0};
+    m.run_flags = {static_cast<std::uint8_t>(fixed ? 2 : 0)};
+    const Solid q = Solid::from_kernel_mesh(m, false, false);
+    ASSERT_EQ(q.status, SolidStatus::NoError);
+    ASSERT_EQ(q.relations.begin()->second.fixed_normals, fixed);
+    const Solid r = Solid::boolean_fast(unit_box(), q, kDiff);
+    ASSERT_EQ(r.num_prop, 3u);
+    const double sign = fixed ? -1.0 : 1.0;
+    std::size_t cavity = 0;
+    for (const Halfedge& h : r.halfedge) {
+      const Vec3 v = r.vert_pos[h.start_vert];
+      if (v.x != 0.25 && v.x != 0.75) continue;
+      ++cavity;
+      const double* row = &r.properties[3 * static_cast<std::size_t>(h.prop_vert)];
+      EXPECT_EQ(row[0], sign * 1.0);
+      EXPECT_EQ(row[1], sign * 2.0);
+      EXPECT_EQ(row[2], sign * 3.0);
+    }
+    EXPECT_EQ(cavity, 36u);
   }
 }
 
