@@ -49,18 +49,18 @@ void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& fa
 
 std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, std::int32_t start) {
   std::vector<std::int32_t> out(values.size());
-  std::int32_t acc = start;
+  std::int64_t acc = start;
   for (std::size_t k = 0; k < values.size(); ++k) {
-    out[k] = acc;
-    acc = std::abs(acc) + std::abs(values[k]);
+    out[k] = static_cast<std::int32_t>(acc);
+    acc = std::abs(acc) + std::abs(static_cast<std::int64_t>(values[k]));
   }
   return out;
 }
 
-std::int32_t scan_end(const std::vector<std::int32_t>& scan,
-                      const std::vector<std::int32_t>& values, std::int32_t start) {
-  if (scan.empty()) return start;
-  return std::abs(scan.back()) + std::abs(values.back());
+std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start) {
+  std::int64_t end = start;
+  for (const std::int32_t v : values) end += std::abs(static_cast<std::int64_t>(v));
+  return end;
 }
 
 void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
@@ -129,7 +129,10 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
     if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
     result.face_normal.push_back(n);
     total += sides[f];
-    if (total > std::numeric_limits<std::int32_t>::max()) internal_error("result too large");
+    if (total > std::numeric_limits<std::int32_t>::max()) {
+      out.too_large = true;
+      return out;
+    }
     out.face_edge.push_back(static_cast<std::uint32_t>(total));
   }
   result.halfedge.assign(static_cast<std::size_t>(total), Halfedge{});

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "mesh-kernel/boolean_result.hpp"
 #include "mesh-kernel/edge_op.hpp"
@@ -235,20 +236,22 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
       record.points_qp.size() != record.pairs_qp.size())
     internal_error("intersection record does not match its operands");
 
+  // Vertex counts are summed in 64 bits first: a result that 32-bit indices cannot number is
+  // refused instead of wrapping.
+  constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t end_p = scan_end(inc_p, 0);
+  const std::int64_t end_q = end_p > kMaxIndex ? end_p : scan_end(inc_q, static_cast<std::int32_t>(end_p));
+  const std::int64_t end_pq = end_q > kMaxIndex ? end_q : scan_end(inc_pq, static_cast<std::int32_t>(end_q));
+  const std::int64_t end_qp = end_pq > kMaxIndex ? end_pq : scan_end(inc_qp, static_cast<std::int32_t>(end_pq));
+  if (end_qp > kMaxIndex) return Solid::invalid(SolidStatus::ResultTooLarge);
+  const auto count_p = static_cast<std::int32_t>(end_p);
+  const auto first_new = static_cast<std::int32_t>(end_q);
+  const auto count = static_cast<std::int32_t>(end_qp);
   const std::vector<std::int32_t> vmap_p = abs_sum_scan(inc_p, 0);
-  const std::int32_t count_p = scan_end(vmap_p, inc_p, 0);
   const std::vector<std::int32_t> vmap_q = abs_sum_scan(inc_q, count_p);
-  const std::int32_t first_new = scan_end(vmap_q, inc_q, count_p);
-  std::int32_t count = first_new;
   std::vector<std::int32_t> vmap_pq, vmap_qp;
-  if (!record.points_pq.empty()) {
-    vmap_pq = abs_sum_scan(inc_pq, count);
-    count = scan_end(vmap_pq, inc_pq, count);
-  }
-  if (!record.points_qp.empty()) {
-    vmap_qp = abs_sum_scan(inc_qp, count);
-    count = scan_end(vmap_qp, inc_qp, count);
-  }
+  if (!record.points_pq.empty()) vmap_pq = abs_sum_scan(inc_pq, first_new);
+  if (!record.points_qp.empty()) vmap_qp = abs_sum_scan(inc_qp, static_cast<std::int32_t>(end_pq));
 
   Solid result = Solid::empty();
   if (count == 0) return result;
@@ -271,6 +274,7 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
 
   OutputSizes sizes = size_output(result, p, q, inc_p, inc_q, inc_pq, inc_qp, record.pairs_pq,
                                   record.pairs_qp, invert_q);
+  if (sizes.too_large) return Solid::invalid(SolidStatus::ResultTooLarge);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);

@@ -20,18 +20,20 @@ TEST(BooleanResult, AbsSumScan) {
     std::vector<std::int32_t> values;
     std::int32_t start;
     std::vector<std::int32_t> scan;
-    std::int32_t end;
+    std::int64_t end;
   };
   const Row rows[] = {
       {{}, 7, {}, 7},
       {{1, 0, -2, 1}, 0, {0, 1, 1, 3}, 4},
       {{0, 0}, 5, {5, 5}, 5},
       {{-1, 2}, 3, {3, 4}, 6},
+      {{2147483647, -1}, 0, {0, 2147483647}, 2147483648},  // counted past the 32-bit range
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.start);
     const auto scan = br::abs_sum_scan(r.values, r.start);
     EXPECT_EQ(scan, r.scan);
-    EXPECT_EQ(br::scan_end(scan, r.values, r.start), r.end);
+    EXPECT_EQ(br::scan_end(r.values, r.start), r.end);
   }
 }
 

@@ -42,11 +42,12 @@ using EdgeMap = std::map<std::int32_t, PointList>;
 // Keyed by (face of P, face of Q).
 using FacePairMap = std::map<std::pair<std::int32_t, std::int32_t>, PointList>;
 
-// entry 0 = start, entry k + 1 = |entry k| + |values[k]|.
+// entry 0 = start, entry k + 1 = |entry k| + |values[k]|. Callers check scan_end first: an
+// entry beyond the 32-bit range is not representable.
 std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, std::int32_t start);
-// The count after a scan: |last entry| + |last value|, or start for an empty list.
-std::int32_t scan_end(const std::vector<std::int32_t>& scan,
-                      const std::vector<std::int32_t>& values, std::int32_t start);
+// The count after the scan of values from start >= 0 (|last entry| + |last value|, or start
+// for an empty list), in 64 bits so that a count beyond the 32-bit range can be refused.
+std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start);
 
 // Barycentric coordinates of v in triangle (a0, a1, a2) with tolerance t: exactly a unit vector
 // within t of a corner; (1, 0, 0) for a triangle shorter than t; 0 for an edge within t of v;
@@ -66,9 +67,11 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
 struct OutputSizes {
   std::vector<std::uint32_t> face_edge;  // kept faces + 1 offsets into the result halfedges
   std::vector<std::int32_t> face_map;    // per face of P then of Q: its index among kept faces
+  bool too_large = false;  // more than 2^31 - 1 result halfedges: nothing else is set
 };
 // Counts each operand face's result halfedges, keeps the faces with any, sets the result's
-// face normals (Q's negated when invert_q) and sizes its halfedges (all fields -1).
+// face normals (Q's negated when invert_q) and sizes its halfedges (all fields -1). More
+// halfedges than a 32-bit index can name set too_large instead.
 OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
                         const std::vector<std::int32_t>& inc_p, const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
@@ -116,8 +119,8 @@ void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert
 
 // The result solid. Shortcuts: P empty (< 3 halfedges) gives a copy of Q for a Union with Q
 // not empty, else the empty solid; Q empty gives the empty solid for an Intersection, else a
-// copy of P; an invalid record (too many crossings) gives the empty solid with status
-// ResultTooLarge. A set cancel flag at any check point (or during triangulation) gives
+// copy of P; an invalid record (too many crossings), or more result vertices or halfedges
+// than 32-bit indices can name, gives the empty solid with status ResultTooLarge. A set cancel flag at any check point (or during triangulation) gives
 // Solid::cancelled(). Timed as "Assembly", "Triangulation", "Simplification", "Sorting".
 // An odd point count on one edge is an internal error.
 Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolean3& record,
