@@ -1,6 +1,6 @@
 // The fast Boolean on two tessellated unit spheres offset by half a radius, at about 10k,
 // 100k and 1M triangles each: Union, Difference and Intersection on 1, 4, 16 and 32 threads.
-// Counters: triangles per operand, result triangles and the peak resident memory of the run.
+// Counters: triangles per operand, result triangles and how far the resident memory rose above the inputs.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -39,7 +39,7 @@ void BM_FastBoolean(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(2));
   const auto& [a, b] = operands(triangles);
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  ov::bench_boolean::reset_peak_memory();
+  const double baseline = ov::bench_boolean::reset_peak_memory();
   std::size_t out = 0;
   for (auto _ : state) {
     Solid r = Solid::boolean_fast(a, b, op);
@@ -48,7 +48,7 @@ void BM_FastBoolean(benchmark::State& state) {
   }
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
-  state.counters["peak_MiB"] = ov::bench_boolean::peak_memory_mib();
+  state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -45,7 +45,7 @@ void BM_CgalCorefinementBoolean(benchmark::State& state) {
   const std::int64_t triangles = state.range(0);
   const std::int64_t op = state.range(1);
   const auto& [a, b] = operands(triangles);
-  ov::bench_boolean::reset_peak_memory();
+  const double baseline = ov::bench_boolean::reset_peak_memory();
   std::size_t out_faces = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -61,7 +61,7 @@ void BM_CgalCorefinementBoolean(benchmark::State& state) {
   }
   state.counters["tris_each"] = static_cast<double>(a.number_of_faces());
   state.counters["tris_out"] = static_cast<double>(out_faces);
-  state.counters["peak_MiB"] = ov::bench_boolean::peak_memory_mib();
+  state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -59,17 +59,23 @@ inline std::pair<IndexedMesh, IndexedMesh> sphere_pair(std::int64_t triangles) {
   return {sphere(0, 0, 0, r), sphere(0.5 / n, 0.15 / n, 0.1 / n, r)};
 }
 
-// Resets the process's peak resident size to its current size (Linux).
-inline void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The peak resident size since the last reset, in MiB.
-inline double peak_memory_mib() {
+// A field of /proc/self/status ("VmRSS:", "VmHWM:") in MiB (Linux), 0 when absent.
+inline double status_mib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   return 0.0;
 }
+
+// Resets the process's peak resident size to its current size and returns that size (MiB), the
+// baseline of extra_peak_mib.
+inline double reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mib("VmRSS:");
+}
+
+// How far the resident size rose above the baseline since the reset, in MiB: the working
+// memory of the operation beyond its resident inputs.
+inline double extra_peak_mib(double baseline) { return status_mib("VmHWM:") - baseline; }
 
 }  // namespace ov::bench_boolean
