@@ -67,6 +67,13 @@ class ProgressReporter {
     if (n >= reporter->next_report_.load(std::memory_order_relaxed)) advance(reporter, n);
   }
 
+  // The same for a batch of n items finished at once: done += n (atomic), one advance at most.
+  static void items_done(ProgressReporter* reporter, std::uint64_t n) {
+    if (reporter == nullptr) return;
+    const std::uint64_t done = reporter->done_.fetch_add(n, std::memory_order_relaxed) + n;
+    if (done >= reporter->next_report_.load(std::memory_order_relaxed)) advance(reporter, done);
+  }
+
   bool poisoned() const;
   std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
   std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
