@@ -1,0 +1,113 @@
+#pragma once
+// The cell complex of the cut surfaces: every face of the intersection graph has a front and a
+// back side, and two sides belong to one cell when they face the same wedge of space across a
+// shared edge. Where three or more faces share an edge (or two coplanar ones), the wedges come
+// from the exact radial order of the faces' half-planes around the edge. The same pass
+// collects faces with the same three points and how the winding numbers step across them.
+//
+// Floating filters with error bounds decide first; exact arithmetic settles the rest, so the
+// result is a pure function of the exact points. Sequential, on the calling thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/progress.hpp"
+#include "mesh-kernel/robust/exact/predicates.hpp"
+#include "mesh-kernel/robust/exact/rational.hpp"
+#include "mesh-kernel/robust/graph_types.hpp"
+
+namespace ov::kernel::robust {
+
+// One face on one edge lo < hi. `face` is the caller's index of the face (a graph face, or a
+// halfedge for the soup pairing); `forward` is true when the face runs from lo to hi;
+// `opposite` is the face's third point id.
+struct EdgeIncidence {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+    std::uint64_t face = 0;
+    bool forward = false;
+    std::uint32_t opposite = 0;
+    friend auto operator<=>(const EdgeIncidence&, const EdgeIncidence&) = default;
+};
+
+struct RadialEntry {
+    std::uint64_t face = 0;
+    std::uint32_t opposite = 0;
+    bool forward = false;
+    friend bool operator==(const RadialEntry&, const RadialEntry&) = default;
+};
+
+// The non-degenerate faces of an edge in order of increasing angle about the edge directed from
+// a to b (right-handed), starting at the first such face's half-plane; `runs` are consecutive
+// [start, end) ranges of entries whose half-planes coincide, faces in one run by index.
+struct RadialOrder {
+    std::vector<RadialEntry> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+};
+
+// A double vector with a non-negative error bound per component.
+struct BoundedVector {
+    std::array<double, 3> value{};
+    std::array<double, 3> error{};
+};
+
+// One distinct unordered point triple: its lowest face index and the winding step across it
+// per operand (+1 per face oriented like the representative, −1 per face oriented against it).
+struct DistinctFace {
+    std::uint64_t face = 0;
+    std::array<std::int32_t, 2> jump{};
+    friend bool operator==(const DistinctFace&, const DistinctFace&) = default;
+};
+
+// side_cells[2f] is the cell of face f's front side (toward (b − a) × (c − a)), side_cells[2f + 1]
+// of its back side; cells are numbered densely by their lowest side. `distinct_faces` is sorted
+// by face.
+struct CellComplex {
+    std::vector<std::uint32_t> side_cells;
+    std::vector<DistinctFace> distinct_faces;
+    std::uint64_t cell_count = 0;
+};
+
+namespace cells {
+
+// (q − p) × (r − p) in doubles with an error bound per component (each rounding accounted for);
+// a component's sign is certain when its magnitude exceeds its bound. Ids must be in range
+// (InternalError otherwise).
+BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                                std::span<const Point3d> points);
+// (q − p) × (r − p), exact.
+ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                              std::span<const ExactPoint3> points);
+// Sign of (s − p) · ((q − p) × (r − p)) (as ray_shoot::orient3d_exact), behind a double filter.
+Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
+                  std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
+
+// From `position` on, the first incidence whose face (a, b, opposite) has a non-zero normal, as
+// an entry, with the position after it; none when the group has no further such face.
+std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(std::span<const EdgeIncidence> group,
+                                                                      std::size_t position, std::uint32_t a,
+                                                                      std::uint32_t b,
+                                                                      std::span<const ExactPoint3> exact,
+                                                                      std::span<const Point3d> doubles);
+
+// The radial order of the group's faces around the edge a → b; faces whose opposite point lies
+// on the edge's line are dropped, and none is returned when no face is left. Errors: an id
+// outside the point lists, and the impossible zero dot of two coplanar non-zero normals
+// ("internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot").
+std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b, std::span<const EdgeIncidence> group,
+                                        std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
+
+// The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
+// (checked before every edge group). Progress stage 5 with the number of edge incidences (three
+// per face) as total. Errors: more than 2^31 − 1 faces, an operand other than 0 or 1, or a point
+// id outside the lists.
+std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph, const CancelFlag* cancel,
+                                              ProgressReporter* progress);
+
+}  // namespace cells
+}  // namespace ov::kernel::robust

@@ -1,0 +1,188 @@
+// The radial order of the faces around one edge, with the error-bounded double arithmetic of
+// its filters.
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "mesh-kernel/robust/cells.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/robust/ray_shoot.hpp"
+
+namespace ov::kernel::robust::cells {
+namespace {
+
+constexpr double k_eps = 2.220446049250313e-16;     // 2^-52
+constexpr double k_orient = 3.552713678800501e-15;  // 16 eps
+
+// A double with a bound on its error.
+struct Bounded {
+    double v = 0;
+    double e = 0;
+};
+
+Bounded difference(double q, double p) {
+    const double d = q - p;
+    return {d, k_eps * std::fabs(d) + k_eps * std::fabs(q) + k_eps * std::fabs(p)};
+}
+Bounded product(Bounded x, Bounded y) {
+    const double v = x.v * y.v;
+    return {v, k_eps * std::fabs(v) + std::fabs(x.v) * y.e + x.e * std::fabs(y.v) + x.e * y.e};
+}
+Bounded sum(Bounded x, Bounded y) {
+    const double s = x.v + y.v;
+    return {s, k_eps * std::fabs(s) + x.e + y.e};
+}
+Bounded minus(Bounded x, Bounded y) {
+    const double s = x.v - y.v;
+    return {s, k_eps * std::fabs(s) + x.e + y.e};
+}
+bool certain(Bounded x) { return std::fabs(x.v) > x.e; }
+
+enum Class : std::uint8_t { k_same = 0, k_positive = 1, k_opposite = 2, k_negative = 3 };
+
+const char* const k_zero_dot = "internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot";
+
+struct Context {
+    std::uint32_t a, b;
+    std::span<const ExactPoint3> exact;
+    std::span<const Point3d> doubles;
+    Sign orient(std::uint32_t x, std::uint32_t y) const { return orient3d_ids(a, b, x, y, exact, doubles); }
+};
+
+// Coplanar faces on the edge: the reference's half-plane (same normal direction) or the
+// opposite one.
+Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
+    const BoundedVector nu = float_face_normal(c.a, c.b, u, c.doubles);
+    const BoundedVector nh = float_face_normal(c.a, c.b, h, c.doubles);
+    Bounded terms[3];
+    for (int k = 0; k < 3; ++k) terms[k] = product({nu.value[k], nu.error[k]}, {nh.value[k], nh.error[k]});
+    const Bounded dot = sum(sum(terms[0], terms[1]), terms[2]);
+    if (certain(dot)) return dot.v > 0 ? k_same : k_opposite;
+    const int s = predicates::dot(exact_face_normal(c.a, c.b, u, c.exact), exact_face_normal(c.a, c.b, h, c.exact)).sign();
+    if (s == 0) internal_error(k_zero_dot);
+    return s > 0 ? k_same : k_opposite;
+}
+
+}  // namespace
+
+BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::span<const Point3d> points) {
+    const Point3d& pp = at(points, p);
+    const Point3d& qq = at(points, q);
+    const Point3d& rr = at(points, r);
+    Bounded u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = difference(qq[k], pp[k]);
+        v[k] = difference(rr[k], pp[k]);
+    }
+    BoundedVector n;
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
+        n.value[k] = c.v;
+        n.error[k] = c.e;
+    }
+    return n;
+}
+
+ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::span<const ExactPoint3> points) {
+    return predicates::triangle_normal(at(points, p), at(points, q), at(points, r));
+}
+
+Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s, std::span<const ExactPoint3> exact,
+                  std::span<const Point3d> doubles) {
+    const Point3d& P = at(doubles, p);
+    const Point3d& Q = at(doubles, q);
+    const Point3d& R = at(doubles, r);
+    const Point3d& S = at(doubles, s);
+    const double qx = Q[0] - P[0], qy = Q[1] - P[1], qz = Q[2] - P[2];
+    const double rx = R[0] - P[0], ry = R[1] - P[1], rz = R[2] - P[2];
+    const double dx = S[0] - P[0], dy = S[1] - P[1], dz = S[2] - P[2];
+    const double det = dx * (qy * rz - qz * ry) + dy * (qz * rx - qx * rz) + dz * (qx * ry - qy * rx);
+    double sum_abs[3];
+    for (int k = 0; k < 3; ++k) sum_abs[k] = std::fabs(P[k]) + std::fabs(Q[k]) + std::fabs(R[k]) + std::fabs(S[k]);
+    const double bound = ((sum_abs[1] * sum_abs[2]) * sum_abs[0]) * k_orient;
+    if (std::isfinite(det) && std::isfinite(bound)) {
+        if (det > bound) return Sign::Positive;
+        if (det < -bound) return Sign::Negative;
+    }
+    return ray_shoot::orient3d_exact(at(exact, p), at(exact, q), at(exact, r), at(exact, s));
+}
+
+std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(std::span<const EdgeIncidence> group,
+                                                                      std::size_t position, std::uint32_t a,
+                                                                      std::uint32_t b,
+                                                                      std::span<const ExactPoint3> exact,
+                                                                      std::span<const Point3d> doubles) {
+    for (std::size_t i = position; i < group.size(); ++i) {
+        const EdgeIncidence& inc = group[i];
+        const BoundedVector n = float_face_normal(a, b, inc.opposite, doubles);
+        bool taken = false;
+        for (int k = 0; k < 3 && !taken; ++k) taken = std::fabs(n.value[k]) > n.error[k];
+        if (!taken) {
+            const ExactPoint3 e = exact_face_normal(a, b, inc.opposite, exact);
+            taken = !e.x.is_zero() || !e.y.is_zero() || !e.z.is_zero();
+        }
+        if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b, std::span<const EdgeIncidence> group,
+                                        std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
+    RadialOrder order;
+    for (std::size_t pos = 0;;) {
+        auto next = next_nondegenerate(group, pos, a, b, exact, doubles);
+        if (!next) break;
+        order.entries.push_back(next->first);
+        pos = next->second;
+    }
+    if (order.entries.empty()) return std::nullopt;
+
+    const Context c{a, b, exact, doubles};
+    const std::uint32_t u = order.entries.front().opposite;
+    std::unordered_map<std::uint32_t, Class> classes;
+    for (const RadialEntry& e : order.entries) {
+        const std::uint32_t h = e.opposite;
+        if (classes.contains(h)) continue;
+        if (h == u) {
+            classes.emplace(h, k_same);
+            continue;
+        }
+        const Sign o = c.orient(u, h);
+        classes.emplace(h, o == Sign::Positive ? k_positive : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h)));
+    }
+    auto class_of = [&](std::uint32_t h) {
+        const auto it = classes.find(h);
+        if (it == classes.end()) internal_error("no entry found for key");
+        return it->second;
+    };
+    // Same half-plane: faces by index.
+    auto less = [&](const RadialEntry& x, const RadialEntry& y) {
+        const Class cx = class_of(x.opposite), cy = class_of(y.opposite);
+        if (cx != cy) return cx < cy;
+        if ((cx == k_positive || cx == k_negative) && x.opposite != y.opposite) {
+            const Sign o = c.orient(x.opposite, y.opposite);
+            if (o != Sign::Zero) return o == Sign::Positive;
+        }
+        return x.face < y.face;
+    };
+    std::stable_sort(order.entries.begin(), order.entries.end(), less);
+
+    const std::size_t n = order.entries.size();
+    for (std::size_t start = 0; start < n;) {
+        const std::uint32_t hs = order.entries[start].opposite;
+        const Class cs = class_of(hs);
+        std::size_t end = start + 1;
+        for (; end < n; ++end) {
+            const std::uint32_t he = order.entries[end].opposite;
+            if (class_of(he) != cs) break;
+            if ((cs == k_positive || cs == k_negative) && he != hs && c.orient(hs, he) != Sign::Zero) break;
+        }
+        order.runs.emplace_back(start, end);
+        start = end;
+    }
+    return order;
+}
+
+}  // namespace ov::kernel::robust::cells
