@@ -63,6 +63,42 @@ TEST(BooleanFast, VolumesAndTopologyOfBoxPairs) {
   }
 }
 
+// Boxes on a coarse integer grid share faces, edges and corners in every way; each triple of
+// results must be closed and satisfy U + I = P + Q and D = P - I.
+TEST(BooleanFast, GridBoxPairsKeepInclusionExclusion) {
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>((state >> 16) % 4);
+  };
+  int pairs = 0;
+  while (pairs < 60) {
+    Vec3 lo[2], hi[2];
+    bool flat = false;
+    for (int k = 0; k < 2; ++k) {
+      const Vec3 a{next(), next(), next()}, b{next(), next(), next()};
+      lo[k] = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+      hi[k] = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+      flat = flat || lo[k].x == hi[k].x || lo[k].y == hi[k].y || lo[k].z == hi[k].z;
+    }
+    if (flat) continue;
+    ++pairs;
+    const Solid p = box_solid(lo[0], hi[0]);
+    const Solid q = box_solid(lo[1], hi[1]);
+    double v[3];
+    for (int op = 0; op < 3; ++op) {
+      const Solid r = Solid::boolean_fast(p, q, static_cast<BooleanOp>(op));
+      SCOPED_TRACE(::testing::Message() << "pair " << pairs << " op " << op);
+      expect_closed(r);
+      EXPECT_EQ(test::euler_characteristic(r) % 2, 0);
+      v[op] = test::signed_volume(r);
+    }
+    const double vp = test::signed_volume(p), vq = test::signed_volume(q);
+    EXPECT_NEAR(v[0] + v[2], vp + vq, 1e-9) << "pair " << pairs;
+    EXPECT_NEAR(v[1], vp - v[2], 1e-9) << "pair " << pairs;
+  }
+}
+
 TEST(BooleanFast, TouchingIntersectionIsEmpty) {
   const Solid r = Solid::boolean_fast(unit_box(), unit_box({1, 0, 0}), kInter);
   EXPECT_EQ(r.status, SolidStatus::NoError);
