@@ -103,6 +103,7 @@ TEST(BooleanFast, TouchingIntersectionIsEmpty) {
   const Solid r = Solid::boolean_fast(unit_box(), unit_box({1, 0, 0}), kInter);
   EXPECT_EQ(r.status, SolidStatus::NoError);
   EXPECT_NEAR(test::signed_volume(r), 0.0, 1e-12);
+  EXPECT_EQ(r.num_faces(), 0u);
 }
 
 TEST(BooleanFast, EmptyOperandsAndCancellation) {
