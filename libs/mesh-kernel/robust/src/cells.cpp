@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/robust/cells.hpp"
@@ -73,34 +72,35 @@ bool parity(const std::array<std::uint32_t, 3>& v) {
     return v[(s + 1) % 3] < v[(s + 2) % 3];
 }
 
-struct TripleHash {
-    std::size_t operator()(const std::array<std::uint32_t, 3>& t) const noexcept {
-        std::uint64_t h = (std::uint64_t{t[0]} << 32 | t[1]) * 0x9e3779b97f4a7c15ull;
-        h ^= (h >> 29) + t[2] * 0xbf58476d1ce4e5b9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-};
-
+// Faces grouped by their sorted point triple (one sort in place of a hash map); within a group
+// the lowest face index comes first and represents it.
 std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
-    struct Entry {
+    struct Keyed {
+        std::array<std::uint32_t, 3> key;
         std::uint64_t face;
-        bool parity;
-        std::array<std::int32_t, 2> jump;
+        auto operator<=>(const Keyed&) const = default;
     };
-    std::unordered_map<std::array<std::uint32_t, 3>, Entry, TripleHash> triples;
-    triples.reserve(faces.size());
+    std::vector<Keyed> keyed;
+    keyed.reserve(faces.size());
     for (std::uint64_t f = 0; f < faces.size(); ++f) {
-        const GraphFace& face = faces[f];
-        if (face.operand > 1) internal_error("cell complex: face operand must be 0 or 1");
-        std::array<std::uint32_t, 3> key = face.v;
+        if (faces[f].operand > 1) internal_error("cell complex: face operand must be 0 or 1");
+        std::array<std::uint32_t, 3> key = faces[f].v;
         std::sort(key.begin(), key.end());
-        const bool p = parity(face.v);
-        Entry& entry = triples.try_emplace(key, Entry{f, p, {0, 0}}).first->second;
-        entry.jump[face.operand] += entry.parity == p ? 1 : -1;
+        keyed.push_back({key, f});
     }
+    std::sort(keyed.begin(), keyed.end());
     std::vector<DistinctFace> out;
-    out.reserve(triples.size());
-    for (const auto& [key, entry] : triples) out.push_back({entry.face, entry.jump});
+    for (std::size_t i = 0; i < keyed.size();) {
+        const bool representative = parity(faces[keyed[i].face].v);
+        DistinctFace d{keyed[i].face, {0, 0}};
+        std::size_t j = i;
+        for (; j < keyed.size() && keyed[j].key == keyed[i].key; ++j) {
+            const GraphFace& face = faces[keyed[j].face];
+            d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+        }
+        out.push_back(d);
+        i = j;
+    }
     std::sort(out.begin(), out.end(), [](const DistinctFace& x, const DistinctFace& y) { return x.face < y.face; });
     return out;
 }
