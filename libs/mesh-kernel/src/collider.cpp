@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "impl_mesh_parallel.hpp"
+
 namespace ov::kernel {
 
 namespace {
@@ -45,9 +47,9 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
   const std::size_t n = boxes.size();
   if (n == 0) return;
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
-  node_boxes_.assign(2 * n - 1, Box{});
-  node_parents_.assign(2 * n - 1, -1);
-  internal_children_.assign(n - 1, {-1, -1});
+  impl_mesh::sized_for_overwrite(node_boxes_, 2 * n - 1, Box{});
+  impl_mesh::sized_for_overwrite(node_parents_, 2 * n - 1, std::int32_t{-1});
+  impl_mesh::sized_for_overwrite(internal_children_, n - 1, {-1, -1});
 
   const std::int64_t count = static_cast<std::int64_t>(n);
   const std::uint32_t* code = codes.data();
@@ -102,13 +104,13 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     if (leaf_boxes.empty() && node_boxes_.empty()) return;
     internal_error("collider refit needs one box per leaf");
   }
-  for (std::size_t j = 0; j < n; ++j) node_boxes_[2 * j] = leaf_boxes[j];
+  impl_mesh::for_each_index(n, [&](std::size_t j) { node_boxes_[2 * j] = leaf_boxes[j]; });
   if (internal_children_.empty()) return;
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,
   // which keeps the result independent of which child arrives last.
   auto counters = std::make_unique<std::atomic<std::uint32_t>[]>(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) counters[i].store(0, std::memory_order_relaxed);
+  impl_mesh::for_each_index(n - 1, [&](std::size_t i) { counters[i].store(0, std::memory_order_relaxed); });
   auto walk = [&](std::size_t j) {
     std::int32_t node = static_cast<std::int32_t>(2 * j);
     for (;;) {

@@ -4,9 +4,13 @@
 #include <cmath>
 
 #include "mesh-kernel/internal_error.hpp"
+#include "impl_mesh_parallel.hpp"
 #include "stable_order.hpp"
 
 namespace ov::kernel::sort {
+
+using impl_mesh::for_each_index;
+using impl_mesh::sized_for_overwrite;
 
 void finish(Solid& solid) {
   if (solid.halfedge.empty()) {
@@ -26,47 +30,50 @@ void finish(Solid& solid) {
 
 void sort_verts(Solid& solid) {
   const std::size_t n = solid.vert_pos.size();
-  std::vector<std::uint32_t> codes(n);
-  for (std::size_t v = 0; v < n; ++v) {
+  std::vector<std::uint32_t> codes;
+  sized_for_overwrite(codes, n, NO_CODE);
+  for_each_index(n, [&](std::size_t v) {
     const Vec3 p = solid.vert_pos[v];
     codes[v] = std::isnan(p.x) ? NO_CODE : collider::morton_code(p, solid.bbox);
-  }
+  });
   const std::vector<std::uint32_t> order = stable_order_by_code(codes);
   const std::size_t m = count_coded(codes, order);
   std::vector<std::int32_t> new_to_old(order.begin(), order.end());
   reindex_verts(solid, new_to_old, m, n);
 
-  std::vector<Vec3> old_pos = std::move(solid.vert_pos);
-  solid.vert_pos.resize(m);
-  for (std::size_t i = 0; i < m; ++i) solid.vert_pos[i] = old_pos[order[i]];
-  if (solid.vert_normal.size() == n) {
-    std::vector<Vec3> old_normal = std::move(solid.vert_normal);
-    solid.vert_normal.resize(m);
-    for (std::size_t i = 0; i < m; ++i) solid.vert_normal[i] = old_normal[order[i]];
-  }
+  auto gather = [&](std::vector<Vec3>& per_vert) {
+    std::vector<Vec3> sorted;
+    sized_for_overwrite(sorted, m, Vec3{});
+    for_each_index(m, [&](std::size_t i) { sorted[i] = per_vert[order[i]]; });
+    per_vert.swap(sorted);
+  };
+  gather(solid.vert_pos);
+  if (solid.vert_normal.size() == n) gather(solid.vert_normal);
 }
 
 void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, std::size_t m,
                    std::size_t old_count) {
   if (m > new_to_old.size()) internal_error("vertex order shorter than its used length");
-  std::vector<std::int32_t> old_to_new(old_count, -1);
+  std::vector<std::int32_t> old_to_new;
+  sized_for_overwrite(old_to_new, old_count, std::int32_t{-1});
   for (std::size_t i = 0; i < m; ++i) at(old_to_new, new_to_old[i]) = static_cast<std::int32_t>(i);
   const bool no_props = solid.num_prop == 0;
-  for (Halfedge& h : solid.halfedge) {
-    if (h.start_vert < 0) continue;
+  for_each_index(solid.halfedge.size(), [&](std::size_t e) {
+    Halfedge& h = solid.halfedge[e];
+    if (h.start_vert < 0) return;
     h.start_vert = at(old_to_new, h.start_vert);
     h.end_vert = at(old_to_new, h.end_vert);
     if (no_props) h.prop_vert = h.start_vert;
-  }
+  });
 }
 
 FaceBoxes face_box_morton(const Solid& solid) {
   const std::size_t faces = solid.halfedge.size() / 3;
   FaceBoxes out;
-  out.boxes.assign(faces, Box{});
-  out.codes.assign(faces, NO_CODE);
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (solid.halfedge[3 * f].paired_halfedge < 0) continue;
+  sized_for_overwrite(out.boxes, faces, Box{});
+  sized_for_overwrite(out.codes, faces, NO_CODE);
+  for_each_index(faces, [&](std::size_t f) {
+    if (solid.halfedge[3 * f].paired_halfedge < 0) return;
     const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
     const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
     const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
@@ -76,7 +83,7 @@ FaceBoxes face_box_morton(const Solid& solid) {
     box.unite(p2);
     const Vec3 centroid = (((Vec3{0.0, 0.0, 0.0} + p0) + p1) + p2) / 3.0;
     out.codes[f] = collider::morton_code(centroid, solid.bbox);
-  }
+  });
   return out;
 }
 
@@ -86,14 +93,17 @@ void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t
     internal_error("face boxes and codes must have one entry per face");
   const std::vector<std::uint32_t> order = stable_order_by_code(codes);
   const std::size_t k = count_coded(codes, order);
-  std::vector<Box> sorted_boxes(k);
-  std::vector<std::uint32_t> sorted_codes(k);
-  std::vector<std::uint64_t> new_to_old(k);
-  for (std::size_t i = 0; i < k; ++i) {
+  std::vector<Box> sorted_boxes;
+  std::vector<std::uint32_t> sorted_codes;
+  std::vector<std::uint64_t> new_to_old;
+  sized_for_overwrite(sorted_boxes, k, Box{});
+  sized_for_overwrite(sorted_codes, k, std::uint32_t{0});
+  sized_for_overwrite(new_to_old, k, std::uint64_t{0});
+  for_each_index(k, [&](std::size_t i) {
     sorted_boxes[i] = boxes[order[i]];
     sorted_codes[i] = codes[order[i]];
     new_to_old[i] = order[i];
-  }
+  });
   boxes = std::move(sorted_boxes);
   codes = std::move(sorted_codes);
   gather_faces(solid, new_to_old);
@@ -104,14 +114,17 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
   const std::size_t k = new_to_old.size();
   auto permute = [&](auto& per_face) {
     if (per_face.size() != old_faces) return;
-    auto old = std::move(per_face);
-    per_face.resize(k);
-    for (std::size_t i = 0; i < k; ++i) per_face[i] = at(old, static_cast<std::int64_t>(new_to_old[i]));
+    using T = typename std::remove_reference_t<decltype(per_face)>::value_type;
+    std::vector<T> sorted;
+    sized_for_overwrite(sorted, k, T{});
+    for_each_index(k, [&](std::size_t i) { sorted[i] = at(per_face, static_cast<std::int64_t>(new_to_old[i])); });
+    per_face.swap(sorted);
   };
   permute(solid.tri_ref);
   permute(solid.face_normal);
 
-  std::vector<std::int32_t> old_to_new(old_faces, -1);
+  std::vector<std::int32_t> old_to_new;
+  sized_for_overwrite(old_to_new, old_faces, std::int32_t{-1});
   for (std::size_t i = 0; i < k; ++i)
     at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
 
@@ -119,9 +132,9 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
   const bool has_tangents = !solid.halfedge_tangent.empty();
   std::vector<std::array<double, 4>> old_tangent;
   if (has_tangents) old_tangent = std::move(solid.halfedge_tangent);
-  solid.halfedge.resize(3 * k);
-  if (has_tangents) solid.halfedge_tangent.resize(3 * k);
-  for (std::size_t i = 0; i < k; ++i) {
+  sized_for_overwrite(solid.halfedge, 3 * k, Halfedge{});
+  if (has_tangents) sized_for_overwrite(solid.halfedge_tangent, 3 * k, std::array<double, 4>{});
+  for_each_index(k, [&](std::size_t i) {
     const std::size_t f = new_to_old[i];
     for (std::size_t c = 0; c < 3; ++c) {
       Halfedge h = old_he[3 * f + c];
@@ -133,7 +146,7 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
       if (has_tangents)
         solid.halfedge_tangent[3 * i + c] = at(old_tangent, static_cast<std::int64_t>(3 * f + c));
     }
-  }
+  });
 }
 
 void compact_props(Solid& solid) {
