@@ -251,13 +251,17 @@ TEST(HostileInput, DamagedSolidsThroughShellVolumeAndPlacement) {
     const auto volume = brep::signed_volume(*record);
     ASSERT_EQ(shell.has_value(), volume.has_value() || volume.error().message ==
                                                            "B-rep signed volume is zero or non-finite");
-    if (volume) ASSERT_TRUE(std::isfinite(*volume) && *volume != 0);
+    if (volume) {
+      ASSERT_TRUE(std::isfinite(*volume) && *volume != 0);
+    }
     AffineFrame frame = AffineFrame::identity();
     for (double& v : frame.m) {
       if (h.below(6) == 0) v = static_cast<double>(h.coordinate()) * (h.below(2) == 0 ? 1e300 : 1.0);
     }
     const auto placed = brep::place_brep(*record, frame);
-    if (placed) ASSERT_TRUE(brep::validate(*placed));
+    if (placed) {
+      ASSERT_TRUE(brep::validate(*placed));
+    }
   }
   EXPECT_GT(read, 300);
 }

@@ -71,8 +71,10 @@ void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>
             for (int k = 0; k < 3; ++k)
                 near = near && g.points_f64[c][k] >= std::min(g.points_f64[a][k], g.points_f64[b][k]) &&
                        g.points_f64[c][k] <= std::max(g.points_f64[a][k], g.points_f64[b][k]);
-            if (near) EXPECT_FALSE(graph_geom::point_on_segment(g.points[c], g.points[a], g.points[b]))
-                << "point " << c << " inside edge " << a << "-" << b;
+            if (near) {
+                EXPECT_FALSE(graph_geom::point_on_segment(g.points[c], g.points[a], g.points[b]))
+                    << "point " << c << " inside edge " << a << "-" << b;
+            }
         }
     std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> seen;
     ASSERT_EQ(g.points.size(), g.points_f64.size());
