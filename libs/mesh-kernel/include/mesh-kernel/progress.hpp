@@ -12,14 +12,15 @@
 
 namespace ov::kernel {
 
-// The stage numbers the robust engine reports (8 is valid but unused).
+// The stage numbers the robust engine reports, in pipeline order (the coplanar cross-copy has
+// no stage of its own; 8 is valid but unused).
 using ProgressStage = std::uint32_t;
 namespace progress_stage {
 inline constexpr ProgressStage kPairNarrowPhase = 0;
 inline constexpr ProgressStage kSelfIntersectionCuts = 1;
-inline constexpr ProgressStage kCoplanarClipping = 2;
-inline constexpr ProgressStage kCandidatePoints = 3;
-inline constexpr ProgressStage kSplitRegistries = 4;
+inline constexpr ProgressStage kCandidatePoints = 2;
+inline constexpr ProgressStage kSplitRegistries = 3;
+inline constexpr ProgressStage kArrangements = 4;
 inline constexpr ProgressStage kCellComplex = 5;
 inline constexpr ProgressStage kWindingPropagation = 6;
 inline constexpr ProgressStage kFaceSelectionAndAssembly = 7;

@@ -13,8 +13,6 @@
 namespace ov::kernel::robust::intersection_graph {
 namespace {
 
-constexpr ProgressStage k_crossings_stage = 2;
-constexpr ProgressStage k_arrangement_stage = 4;
 constexpr std::size_t k_chunk = 65536;
 constexpr std::size_t k_parallel_min = 16;
 
@@ -112,7 +110,7 @@ FaceTaskResult face_arrangement_task(const FaceTaskEnvironment& env, std::size_t
 PhaseOutcome run_face_crossings(const FaceTaskEnvironment& env, ProgressReporter* progress,
                                 const CrossingsChunkSink& sink) {
     const std::size_t n = env.work.size();
-    ProgressReporter::begin_stage(progress, k_crossings_stage, n);
+    ProgressReporter::begin_stage(progress, progress_stage::kCandidatePoints, n);
     for (std::size_t base = 0; base < n; base += k_chunk) {
         const std::size_t len = std::min(k_chunk, n - base);
         std::vector<std::vector<ExactPoint3>> results(len);
@@ -130,7 +128,7 @@ PhaseOutcome run_face_crossings(const FaceTaskEnvironment& env, ProgressReporter
 std::optional<std::vector<FaceTaskResult>> run_face_arrangements(const FaceTaskEnvironment& env,
                                                                  ProgressReporter* progress) {
     const std::size_t n = env.work.size();
-    ProgressReporter::begin_stage(progress, k_arrangement_stage, n);
+    ProgressReporter::begin_stage(progress, progress_stage::kArrangements, n);
     std::vector<FaceTaskResult> results(n);
     const bool done = run_positions(n, env.cancel, progress, [&](std::size_t i) {
         results[i] = face_arrangement_task(env, i);

@@ -14,7 +14,6 @@
 namespace ov::kernel::robust::intersection_graph {
 namespace {
 
-constexpr ProgressStage k_split_stage = 3;
 constexpr std::size_t k_merge_poll = 1024;
 constexpr std::size_t k_finish_poll = 4096;
 
@@ -127,7 +126,7 @@ PhaseOutcome split_registries(const GraphOperand& p, const GraphOperand& q, Cand
                               const CancelFlag* cancel, ProgressReporter* progress, SplitRegistries& out) {
     const TimingStart timing = timing_start();
     const WorkList work = candidate_faces(candidates);
-    ProgressReporter::begin_stage(progress, k_split_stage, 2 * static_cast<std::uint64_t>(work.size()));
+    ProgressReporter::begin_stage(progress, progress_stage::kSplitRegistries, 2 * static_cast<std::uint64_t>(work.size()));
 
     HitTaskInput input;
     input.work = work;
