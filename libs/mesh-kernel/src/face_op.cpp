@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <map>
 
 #include "mesh-kernel/internal_error.hpp"
+#include "impl_mesh_parallel.hpp"
 #include "stable_order.hpp"
 
 namespace ov::kernel::face_op {
@@ -149,30 +149,46 @@ Projection axis_aligned_projection(Vec3 n) {
 std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
                                                       std::size_t count, std::size_t first) {
   if (first + count > halfedges.size()) index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
-  // Halfedges by start vertex, in face order; each list is consumed from its front.
-  struct Queue {
-    std::vector<std::int32_t> items;
-    std::size_t head = 0;
+  // The face's halfedges grouped by start vertex (groups ascending, face order within each);
+  // each group is consumed from its front. Faces are small, so flat arrays beat a tree.
+  struct Item {
+    std::int32_t start;
+    std::int32_t halfedge;
   };
-  std::map<std::int32_t, Queue> by_start;
+  std::vector<Item> items(count);
   for (std::size_t i = 0; i < count; ++i)
-    by_start[halfedges[first + i].start_vert].items.push_back(static_cast<std::int32_t>(first + i));
-  auto take = [&](std::map<std::int32_t, Queue>::iterator it) {
-    const std::int32_t h = it->second.items[it->second.head++];
-    if (it->second.head == it->second.items.size()) by_start.erase(it);
-    return h;
+    items[i] = {halfedges[first + i].start_vert, static_cast<std::int32_t>(first + i)};
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.start < b.start; });
+  // Group g covers items[group_begin[g] .. group_begin[g + 1]); head[g] is its next entry.
+  std::vector<std::size_t> group_begin;
+  for (std::size_t i = 0; i < count; ++i)
+    if (i == 0 || items[i].start != items[i - 1].start) group_begin.push_back(i);
+  const std::size_t groups = group_begin.size();
+  group_begin.push_back(count);
+  std::vector<std::size_t> head(group_begin.begin(), group_begin.end() - 1);
+  auto group_of = [&](std::int32_t vert) -> std::size_t {
+    std::size_t lo = 0, hi = groups;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (items[group_begin[mid]].start < vert) lo = mid + 1; else hi = mid;
+    }
+    if (lo == groups || items[group_begin[lo]].start != vert || head[lo] == group_begin[lo + 1])
+      internal_error("non-manifold edge");
+    return lo;
   };
 
   std::vector<std::vector<std::int32_t>> loops;
-  while (!by_start.empty()) {
-    const auto smallest = by_start.begin();
-    const std::int32_t start = smallest->second.items[smallest->second.head];
+  std::size_t lowest = 0;  // groups below it are used up
+  for (;;) {
+    while (lowest < groups && head[lowest] == group_begin[lowest + 1]) ++lowest;
+    if (lowest == groups) break;
+    const std::int32_t start = items[head[lowest]].halfedge;
     std::vector<std::int32_t> loop{start};
     std::int32_t current = start;
     for (;;) {
-      const auto next = by_start.find(halfedges[static_cast<std::size_t>(current)].end_vert);
-      if (next == by_start.end()) internal_error("non-manifold edge");
-      const std::int32_t h = take(next);
+      const std::size_t g = group_of(halfedges[static_cast<std::size_t>(current)].end_vert);
+      const std::int32_t h = items[head[g]++].halfedge;
       if (h == start) break;
       loop.push_back(h);
       current = h;
@@ -202,17 +218,19 @@ void reorder_halfedges(Solid& solid) {
   std::vector<Halfedge>& he = solid.halfedge;
   if (he.size() < 3) return;
   const std::size_t faces = he.size() / 3;
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (he[3 * f].start_vert < 0) continue;
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (he[3 * f].start_vert < 0) return;
     std::size_t lowest = 0;
     for (std::size_t k = 1; k < 3; ++k)
       if (he[3 * f + k].start_vert < he[3 * f + lowest].start_vert) lowest = k;
     std::rotate(he.begin() + static_cast<std::ptrdiff_t>(3 * f),
                 he.begin() + static_cast<std::ptrdiff_t>(3 * f + lowest),
                 he.begin() + static_cast<std::ptrdiff_t>(3 * f + 3));
-  }
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (he[3 * f].start_vert < 0) continue;
+  });
+  // Each triangle rewrites only its own pair fields and reads only end vertices, which the
+  // rotation above has settled.
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (he[3 * f].start_vert < 0) return;
     for (std::size_t k = 0; k < 3; ++k) {
       Halfedge& h = he[3 * f + k];
       if (h.start_vert < 0 || h.paired_halfedge < 0) continue;
@@ -226,7 +244,7 @@ void reorder_halfedges(Solid& solid) {
       }
       h.paired_halfedge = match;
     }
-  }
+  });
 }
 
 }  // namespace ov::kernel::face_op

@@ -6,6 +6,7 @@
 
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/polygon.hpp"
+#include "impl_mesh_parallel.hpp"
 
 namespace ov::kernel::face_op_triangulate {
 
@@ -53,26 +54,43 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   const std::size_t faces = face_edge.empty() ? 0 : face_edge.size() - 1;
   const std::vector<Vec3>& face_normals = solid.face_normal;
 
-  std::vector<FaceResult> general(faces);
+  // Only faces of five or more halfedges have a triangulation result; slot[f] is face f's
+  // entry in `general` (-1: none). The smaller faces need no work here.
+  std::vector<std::int32_t> slot;
+  impl_mesh::sized_for_overwrite(slot, faces, std::int32_t{-1});
+  std::vector<std::uint32_t> general_faces;
+  for (std::size_t f = 0; f < faces; ++f) {
+    if (face_edge[f + 1] >= face_edge[f] && face_edge[f + 1] - face_edge[f] >= 5) {
+      slot[f] = static_cast<std::int32_t>(general_faces.size());
+      general_faces.push_back(static_cast<std::uint32_t>(f));
+    }
+  }
+  std::vector<FaceResult> general(general_faces.size());
   std::atomic<bool> stopped{false};
-  auto run_face = [&](std::size_t f) {
+  auto run_face = [&](std::size_t k) {
     if (stopped.load(std::memory_order_relaxed)) return;
     if (is_cancelled(cancel)) {
       stopped.store(true, std::memory_order_relaxed);
       return;
     }
-    general[f] = triangulate_general_face(f, face_edge, face_normals, old, solid.vert_pos,
-                                          solid.epsilon, allow_convex);
+    general[k] = triangulate_general_face(general_faces[k], face_edge, face_normals, old,
+                                          solid.vert_pos, solid.epsilon, allow_convex);
   };
   if (faces < kParallelFaces) {
-    for (std::size_t f = 0; f < faces && !stopped.load(std::memory_order_relaxed); ++f) run_face(f);
+    for (std::size_t k = 0; k < general.size() && !stopped.load(std::memory_order_relaxed); ++k)
+      run_face(k);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, general.size()),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t f = r.begin(); f < r.end(); ++f) run_face(f);
+                        for (std::size_t k = r.begin(); k < r.end(); ++k) run_face(k);
                       });
   }
+  if (general.empty() && faces > 0 && is_cancelled(cancel)) stopped.store(true);
   if (stopped.load()) return false;
+  auto result_of = [&](std::size_t f) -> const FaceResult& {
+    static const FaceResult none;
+    return slot[f] < 0 ? none : general[static_cast<std::size_t>(slot[f])];
+  };
 
   // Triangle counts, first triangle of each face, total.
   std::vector<std::size_t> first_tri(faces + 1, 0);
@@ -81,8 +99,8 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
     std::size_t tris = 0;
     if (n == 0) {
       tris = 0;
-    } else if (general[f]) {
-      tris = (general[f]->first.size() - general[f]->second) / 3;
+    } else if (const FaceResult& g = result_of(f)) {
+      tris = (g->first.size() - g->second) / 3;
     } else if (n >= 3) {
       tris = n - 2;
     } else {
@@ -94,10 +112,14 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   if (3 * total > static_cast<std::size_t>(INT32_MAX))
     internal_error("too many halfedges for 32-bit indices");
 
-  std::vector<Halfedge> he(3 * total, Halfedge{-1, -1, -1, -1});
-  std::vector<Vec3> normals(total);
-  std::vector<TriRef> refs(total);
-  std::vector<std::int32_t> old_to_new(old.size(), -1);
+  std::vector<Halfedge> he;
+  std::vector<Vec3> normals;
+  std::vector<TriRef> refs;
+  std::vector<std::int32_t> old_to_new;
+  impl_mesh::sized_for_overwrite(he, 3 * total, Halfedge{-1, -1, -1, -1});
+  impl_mesh::sized_for_overwrite(normals, total, Vec3{});
+  impl_mesh::sized_for_overwrite(refs, total, TriRef{});
+  impl_mesh::sized_for_overwrite(old_to_new, old.size(), std::int32_t{-1});
 
   auto write_triangle = [&](std::size_t t, std::array<std::int32_t, 3> x) {
     for (std::size_t j = 0; j < 3; ++j) {
@@ -105,10 +127,11 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       he[3 * t + j] = {from.start_vert, at(old, x[(j + 1) % 3]).start_vert, -1, from.prop_vert};
     }
   };
-  for (std::size_t f = 0; f < faces; ++f) {
+  // Each face writes only its own triangles and the map entries of its own old halfedges.
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
     const std::size_t h = face_edge[f];
     const std::size_t n = face_edge[f + 1] - h;
-    if (n == 0) continue;
+    if (n == 0) return;
     const std::size_t t0 = first_tri[f];
     const auto base = static_cast<std::int32_t>(3 * t0);
     if (n == 3) {
@@ -154,8 +177,9 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
         old_to_new[static_cast<std::size_t>(d)] = base + 5;
       }
     } else {
-      if (!general[f]) internal_error("general face missing triangulation result");
-      const auto& [tri_he, boundary] = *general[f];
+      const FaceResult& g = result_of(f);
+      if (!g) internal_error("general face missing triangulation result");
+      const auto& [tri_he, boundary] = *g;
       const auto b = static_cast<std::int32_t>(boundary);
       for (std::size_t k = boundary; k < tri_he.size(); ++k) {
         const Halfedge& e = tri_he[k];
@@ -177,13 +201,14 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       normals[t] = normal;
       refs[t] = ref;
     }
-  }
-  for (std::size_t i = 0; i < old.size(); ++i) {
+  });
+  // Distinct old halfedges map to distinct new ones, so every write has its own slot.
+  impl_mesh::for_each_index(old.size(), [&](std::size_t i) {
     const std::int32_t mapped = old_to_new[i];
     const std::int32_t pair = old[i].paired_halfedge;
-    if (mapped < 0 || pair < 0) continue;
+    if (mapped < 0 || pair < 0) return;
     he[static_cast<std::size_t>(mapped)].paired_halfedge = at(old_to_new, pair);
-  }
+  });
   solid.halfedge = std::move(he);
   solid.face_normal = std::move(normals);
   solid.tri_ref = std::move(refs);

@@ -120,6 +120,18 @@ TEST(AssembleLoops, TwoLoopsAndAnOpenFace) {
   EXPECT_THROW(face_op::assemble_loops(he, 7, 10), InternalError);
 }
 
+TEST(AssembleLoops, PinchedVertexClosesEachLoopAtItsOwnStart) {
+  // Two triangles 0-3-4 and 0-1-2 meet at vertex 0, which starts halfedges 10 and 12.
+  std::vector<Halfedge> he(10);
+  for (const auto& [s, e] : std::vector<std::pair<int, int>>{
+           {0, 3}, {1, 2}, {0, 1}, {3, 4}, {2, 0}, {4, 0}})
+    he.push_back({s, e, -1, s});
+  const auto loops = face_op::assemble_loops(he, 6, 10);
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[0], (std::vector<std::int32_t>{10, 13, 15}));
+  EXPECT_EQ(loops[1], (std::vector<std::int32_t>{12, 11, 14}));
+}
+
 TEST(ReorderHalfedges, SmallestStartFirstAndPairsMutual) {
   Solid cube = test::unit_cube();
   // Rotate every triangle once so that the canonical order has to be restored.
