@@ -1,10 +1,15 @@
 // Whole-solid edge passes and their combinations, and Solid::simplify.
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 #include <utility>
 
 #include "edge_op_detail.hpp"
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/sort.hpp"
@@ -16,8 +21,112 @@ using detail::pair_of;
 using detail::position;
 using detail::same_face;
 
+namespace {
+
+// The indices i < n for which flag(i) holds, in increasing order. flag only reads the solid, so
+// the halfedges are tested in parallel and the list is the same as a sequential scan's.
+template <class Flag>
+std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
+  std::vector<std::uint8_t> marks;
+  impl_mesh::sized_for_overwrite(marks, n, std::uint8_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
+  std::vector<std::int32_t> flagged;
+  for (std::size_t i = 0; i < n; ++i)
+    if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
+  return flagged;
+}
+
+// The shortcuts below walk every halfedge's whole fan, several times the work of the
+// sequential passes, so they only pay off on a pool of several threads over a large solid.
+bool worth_a_parallel_check(std::size_t halfedges) {
+  return halfedges >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 4;
+}
+
+// True when the pinched-vertex pass would change nothing: from every halfedge the fan walk
+// closes on itself, its members all start at the same vertex, and they are every halfedge that
+// starts there. Then the first halfedge met at each vertex marks the whole fan done.
+bool no_pinched_verts(const Solid& solid) {
+  const std::size_t n = solid.halfedge.size();
+  const std::size_t verts = solid.vert_pos.size();
+  auto count = std::make_unique<std::atomic<std::uint32_t>[]>(verts);
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                        const std::int32_t v = solid.halfedge[i].start_vert;
+                        if (v < 0) continue;
+                        if (static_cast<std::size_t>(v) >= verts) {
+                          failed.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                        count[static_cast<std::size_t>(v)].fetch_add(1, std::memory_order_relaxed);
+                      }
+                    });
+  if (failed.load()) return false;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end() && !failed.load(std::memory_order_relaxed); ++i) {
+      const std::int32_t v = solid.halfedge[i].start_vert;
+      if (v < 0) continue;
+      const auto first = static_cast<std::int32_t>(i);
+      std::int32_t h = first;
+      std::uint32_t members = 0;
+      bool closed = false;
+      for (std::size_t guard = n; guard > 0; --guard) {
+        const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+        if (pair < 0 || static_cast<std::size_t>(pair) >= n) break;
+        h = next_halfedge(pair);
+        if (solid.halfedge[static_cast<std::size_t>(h)].start_vert != v) break;
+        ++members;
+        if (h == first) {
+          closed = true;
+          break;
+        }
+      }
+      if (!closed || members != count[static_cast<std::size_t>(v)].load(std::memory_order_relaxed))
+        failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !failed.load();
+}
+
+// False only when a round of the duplicate-edge pass is sure to find nothing: no fan walk,
+// from any halfedge, meets a second halfedge with the first one's end vertex. Two duplicates
+// of one walk are both on the walk from the earlier of them, so each is seen from there.
+bool may_have_duplicate_edges(const Solid& solid) {
+  const std::size_t count = solid.halfedge.size();
+  std::atomic<bool> found{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end() && !found.load(std::memory_order_relaxed); ++i) {
+      const std::int32_t end = solid.halfedge[i].end_vert;
+      if (end < 0) continue;
+      const auto first = static_cast<std::int32_t>(i);
+      std::int32_t h = first;
+      for (std::size_t guard = count; guard > 0; --guard) {
+        const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+        if (pair < 0) break;
+        if (static_cast<std::size_t>(pair) >= count) {
+          found.store(true, std::memory_order_relaxed);  // the pass itself reports this
+          break;
+        }
+        h = next_halfedge(pair);
+        if (h == first) break;
+        if (solid.halfedge[static_cast<std::size_t>(h)].end_vert == end) {
+          found.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
+  });
+  return found.load();
+}
+
+}  // namespace
+
 void split_pinched_verts(Solid& solid) {
   const std::size_t n = solid.halfedge.size();
+  if (worth_a_parallel_check(n) && no_pinched_verts(solid)) return;
   const std::size_t verts = solid.vert_pos.size();
   std::vector<std::uint8_t> seen(verts, 0);
   std::vector<std::uint8_t> done(n, 0);
@@ -57,6 +166,7 @@ void dedupe_edges(Solid& solid) {
   std::vector<std::pair<std::int32_t, std::int32_t>> ends;  // (end vertex, halfedge)
   for (std::size_t round = 0; round < rounds; ++round) {
     const std::size_t count = solid.halfedge.size();
+    if (worth_a_parallel_check(count) && !may_have_duplicate_edges(solid)) return;
     visited.assign(count, 0);
     duplicates.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,16 +206,13 @@ void dedupe_edges(Solid& solid) {
 void collapse_short_edges(Solid& solid, std::int32_t first_new_vert) {
   const std::int32_t a = first_new_vert;
   const double d = a != 0 ? solid.tolerance : solid.epsilon;
-  std::vector<std::int32_t> flagged;
-  const std::size_t n = solid.halfedge.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::vector<std::int32_t> flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
     const Halfedge& h = solid.halfedge[i];
-    if (h.paired_halfedge < 0 || h.start_vert < 0 || h.end_vert < 0) continue;
-    if (h.start_vert < a && h.end_vert < a) continue;
+    if (h.paired_halfedge < 0 || h.start_vert < 0 || h.end_vert < 0) return false;
+    if (h.start_vert < a && h.end_vert < a) return false;
     const double threshold = h.end_vert < a ? d : solid.epsilon;
-    if (threshold * threshold > length2(position(solid, h.end_vert) - position(solid, h.start_vert)))
-      flagged.push_back(static_cast<std::int32_t>(i));
-  }
+    return threshold * threshold > length2(position(solid, h.end_vert) - position(solid, h.start_vert));
+  });
   std::vector<std::int32_t> buffer;
   for (const std::int32_t h : flagged) {
     buffer.clear();
@@ -149,14 +256,11 @@ void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
   std::vector<std::int32_t> flagged;
   std::vector<std::int32_t> buffer;
   for (;;) {
-    flagged.clear();
-    const std::size_t n = solid.halfedge.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
       const Halfedge& h = solid.halfedge[i];
-      if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) continue;
-      if (on_at_most_two_faces(solid, static_cast<std::int32_t>(i)))
-        flagged.push_back(static_cast<std::int32_t>(i));
-    }
+      if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) return false;
+      return on_at_most_two_faces(solid, static_cast<std::int32_t>(i));
+    });
     if (flagged.empty()) return;
     bool any = false;
     for (const std::int32_t h : flagged) {
@@ -178,27 +282,25 @@ void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
     if (v < 0 || static_cast<std::size_t>(v) >= solid.vert_pos.size()) return {0.0, 0.0};
     return proj.apply(solid.vert_pos[static_cast<std::size_t>(v)]);
   };
-  std::vector<std::int32_t> flagged;
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::vector<std::int32_t> flagged = flagged_halfedges(n, [&](std::size_t i) {
     const auto s = static_cast<std::int32_t>(i);
     const Halfedge& h = solid.halfedge[i];
     const std::int32_t p = h.paired_halfedge;
-    if (p < 0) continue;
+    if (p < 0) return false;
     checked_index(p, n);
     if (h.start_vert < a && h.end_vert < a && half(solid, next_halfedge(s)).end_vert < a &&
         half(solid, next_halfedge(p)).end_vert < a)
-      continue;
+      return false;
     if (static_cast<std::size_t>(s / 3) >= normals || static_cast<std::size_t>(p / 3) >= normals)
-      continue;
+      return false;
     const face_op::Projection ps = face_op::axis_aligned_projection(solid.face_normal[i / 3]);
     const Vec2 v0 = corner(ps, s), v1 = corner(ps, next_halfedge(s)), v2 = corner(ps, prev_halfedge(s));
-    if (polygon::ccw(v0, v1, v2, tol) == 1 || !detail::longest_first(v0, v1, v2)) continue;
+    if (polygon::ccw(v0, v1, v2, tol) == 1 || !detail::longest_first(v0, v1, v2)) return false;
     const face_op::Projection pp =
         face_op::axis_aligned_projection(solid.face_normal[static_cast<std::size_t>(p / 3)]);
     const Vec2 w0 = corner(pp, p), w1 = corner(pp, next_halfedge(p)), w2 = corner(pp, prev_halfedge(p));
-    if (polygon::ccw(w0, w1, w2, tol) == 1 || detail::longest_first(w0, w1, w2))
-      flagged.push_back(s);
-  }
+    return polygon::ccw(w0, w1, w2, tol) == 1 || detail::longest_first(w0, w1, w2);
+  });
   std::vector<std::int32_t> visited(n, -1);
   std::vector<std::int32_t> stack;
   std::vector<std::int32_t> buffer;

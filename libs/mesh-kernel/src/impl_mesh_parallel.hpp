@@ -7,7 +7,9 @@
 // times slower than a later one, and a vector's value-initialisation does that first write on
 // one thread. sized_for_overwrite touches the new pages from many threads first.
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +21,13 @@ namespace ov::kernel::impl_mesh {
 
 // Below this many items a loop runs on the calling thread.
 inline constexpr std::size_t kParallelItems = 8192;
+
+// The number of threads a parallel loop started here may use.
+inline std::size_t pool_threads() {
+  return std::min<std::size_t>(
+      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
 
 // Calls body(i) for every i in [0, n); in parallel when n reaches kParallelItems. The body must
 // write only data that belongs to item i.
@@ -40,7 +49,7 @@ template <class T>
 void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
   static_assert(std::is_trivially_destructible_v<T>);
   constexpr std::size_t kPage = 4096;
-  if (n * sizeof(T) < kParallelItems * 16 || v.capacity() >= n) {
+  if (n * sizeof(T) < kParallelItems * 16 || v.capacity() >= n || pool_threads() < 2) {
     v.assign(n, value);
     return;
   }

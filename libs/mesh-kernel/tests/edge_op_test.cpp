@@ -1,6 +1,7 @@
 #include "mesh-kernel/edge_op.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <set>
@@ -35,8 +36,8 @@ void expect_no_duplicate_edges(const Solid& s) {
 const std::vector<Vec3> kTetraPos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 const Tris kTetra = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
 
-TEST(EdgeOpPinched, TwoConesTouchingAtTheirTipsSplitIntoTwoVertices) {
-  // Two tetrahedra sharing only vertex 0; the second is the first turned about the x axis.
+// Two tetrahedra sharing only vertex 0; the second is the first reflected through the origin.
+std::pair<std::vector<Vec3>, Tris> two_cones() {
   std::vector<Vec3> pos = kTetraPos;
   pos.insert(pos.end(), {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}});
   Tris t = kTetra;
@@ -45,6 +46,19 @@ TEST(EdgeOpPinched, TwoConesTouchingAtTheirTipsSplitIntoTwoVertices) {
     auto m = [](std::uint32_t v) { return v == 0 ? 0u : v + 3; };
     t.push_back({m(f[0]), m(f[2]), m(f[1])});
   }
+  return {pos, t};
+}
+
+// The second tetrahedron touches the first along edge 0-1; its face holding 0 -> 1 comes
+// before the first one's, so the pairing crosses between the two bodies.
+std::pair<std::vector<Vec3>, Tris> crossed_tetrahedra() {
+  std::vector<Vec3> pos = kTetraPos;
+  pos.insert(pos.end(), {{0, -1, 0}, {0, 0, -1}});
+  return {pos, {{0, 2, 1}, {0, 1, 5}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 1}, {1, 4, 5}, {0, 5, 4}}};
+}
+
+TEST(EdgeOpPinched, TwoConesTouchingAtTheirTipsSplitIntoTwoVertices) {
+  const auto [pos, t] = two_cones();
   Solid s = test::make_solid(pos, t);
   EXPECT_EQ(test::topology(s).euler(), 3);
   edge_op::split_pinched_verts(s);
@@ -57,12 +71,7 @@ TEST(EdgeOpPinched, TwoConesTouchingAtTheirTipsSplitIntoTwoVertices) {
 }
 
 TEST(EdgeOpDedupe, TwoTetrahedraCrossPairedAlongAnEdgeSeparate) {
-  // The second tetrahedron touches the first along edge 0-1; its face holding 0 -> 1 comes
-  // before the first one's, so the pairing crosses between the two bodies.
-  std::vector<Vec3> pos = kTetraPos;
-  pos.insert(pos.end(), {{0, -1, 0}, {0, 0, -1}});
-  const Tris t = {{0, 2, 1}, {0, 1, 5}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2},
-                  {0, 4, 1}, {1, 4, 5}, {0, 5, 4}};
+  const auto [pos, t] = crossed_tetrahedra();
   Solid s = test::make_solid(pos, t);
   test::expect_valid_solid(s);
   edge_op::dedupe_edges(s);
@@ -71,6 +80,45 @@ TEST(EdgeOpDedupe, TwoTetrahedraCrossPairedAlongAnEdgeSeparate) {
   test::expect_closed(s, 1, 2.0 / 6.0, 1e-15);
   EXPECT_EQ(s.num_faces(), 10u);
   expect_no_duplicate_edges(s);
+}
+
+// The small fixture's triangles beside a large grid cube (far away), so that the passes take
+// their paths for large solids.
+Solid beside_large_cube(std::vector<Vec3> pos, Tris tris) {
+  const Solid cube = test::grid_cube(40);
+  const auto base = static_cast<std::uint32_t>(pos.size());
+  for (const Vec3& p : cube.vert_pos) pos.push_back(p + Vec3{100, 0, 0});
+  for (std::size_t f = 0; f < cube.num_faces(); ++f) {
+    std::array<std::uint32_t, 3> t;
+    for (std::size_t k = 0; k < 3; ++k)
+      t[k] = base + static_cast<std::uint32_t>(cube.halfedge[3 * f + k].start_vert);
+    tris.push_back(t);
+  }
+  return test::make_solid(std::move(pos), tris);
+}
+
+TEST(EdgeOpLarge, PinchedAndDuplicateEdgesAreFoundOnAnyThreadCount) {
+  const Solid cube = beside_large_cube({}, {});
+  const Solid a = std::apply(beside_large_cube, two_cones());
+  const Solid b = std::apply(beside_large_cube, crossed_tetrahedra());
+  ASSERT_GT(cube.halfedge.size(), 50000u);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Solid clean = cube.clone();
+    edge_op::split_pinched_verts(clean);
+    edge_op::dedupe_edges(clean);
+    EXPECT_EQ(clean.halfedge, cube.halfedge);
+    EXPECT_EQ(clean.vert_pos.size(), cube.vert_pos.size());
+    Solid split = a.clone();
+    edge_op::split_pinched_verts(split);
+    EXPECT_EQ(split.vert_pos.size(), a.vert_pos.size() + 1) << threads << " threads";
+    test::expect_closed(split, 3, 2.0 / 6.0 + 64000.0, 1e-6);
+    Solid separated = b.clone();
+    edge_op::dedupe_edges(separated);
+    EXPECT_EQ(separated.num_faces(), b.num_faces() + 2) << threads << " threads";
+    test::expect_closed(separated, 2, 2.0 / 6.0 + 64000.0, 1e-6);
+    expect_no_duplicate_edges(separated);
+  }
 }
 
 // The tetrahedron with vertex 4 on edge 0-1 at distance len from vertex 0.
