@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
@@ -10,27 +11,52 @@ namespace ov::kernel {
 
 namespace {
 
-// Least-significant-digit radix sort in three stable counting passes (11, 11 and 10 bits).
+// Least-significant-digit radix sort in three stable counting passes of 11 bits over the
+// codes, each carried with its index in one 64-bit word (code high, index low) so that every
+// pass reads sequentially. The items are cut into fixed blocks: each block counts its digits,
+// the offsets run over digits then blocks, and each block scatters its items in order, which
+// keeps every pass stable whatever thread runs a block.
 std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
+  constexpr std::size_t kDigits = 2048;
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = codes.size();
-  std::vector<std::uint32_t> order(n), scratch(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  constexpr int kShifts[3] = {0, 11, 22};
-  for (int shift : kShifts) {
-    std::array<std::size_t, 2048> start{};
-    for (std::size_t i = 0; i < n; ++i) ++start[(codes[i] >> shift) & 2047u];
-    std::size_t sum = 0;
-    for (std::size_t& s : start) {
-      const std::size_t c = s;
-      s = sum;
-      sum += c;
+  std::vector<std::uint64_t> items, scratch;
+  impl_mesh::sized_for_overwrite(items, n, std::uint64_t{0});
+  impl_mesh::sized_for_overwrite(scratch, n, std::uint64_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t i) {
+    items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
+  });
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
+  auto each_block = [&](auto&& body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b)
+                          body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
+                      });
+  };
+  for (const int shift : {32, 43, 54}) {
+    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+      start[b].fill(0);
+      for (std::size_t i = lo; i < hi; ++i) ++start[b][(items[i] >> shift) & (kDigits - 1)];
+    });
+    std::uint32_t sum = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint32_t c = start[b][d];
+        start[b][d] = sum;
+        sum += c;
+      }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t item = order[i];
-      scratch[start[(codes[item] >> shift) & 2047u]++] = item;
-    }
-    order.swap(scratch);
+    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i)
+        scratch[start[b][(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+    });
+    items.swap(scratch);
   }
+  std::vector<std::uint32_t> order;
+  impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(items[i]); });
   return order;
 }
 

@@ -1,9 +1,13 @@
 #include "mesh-kernel/sort.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <random>
 
 #include "kernel_fixtures.hpp"
 #include "mesh-kernel/internal_error.hpp"
@@ -80,6 +84,38 @@ TEST(SortVerts, EqualCodesKeepTheirOrder) {
   s.bbox.unite(Vec3{1, 1, 1});
   sort::sort_verts(s);
   EXPECT_EQ(s.vert_normal, (std::vector<Vec3>{{2, 0, 0}, {4, 0, 0}, {1, 0, 0}, {3, 0, 0}}));
+}
+
+TEST(SortFaces, ManyFacesWithFewDistinctCodesKeepTheirOrderOnAnyThreadCount) {
+  // Face f starts at vertex f, so the new order can be read off the halfedges.
+  constexpr std::size_t kFaces = 150000;
+  std::mt19937 random(7);
+  std::vector<std::uint32_t> codes(kFaces);
+  for (std::uint32_t& c : codes) {
+    const std::uint32_t r = random() % 1000;
+    c = r == 0 ? NO_CODE : (r % 37) << (r % 3 == 0 ? 0 : r % 3 == 1 ? 11 : 22);
+  }
+  std::vector<std::uint32_t> expected(kFaces);
+  std::iota(expected.begin(), expected.end(), 0u);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; });
+  while (!expected.empty() && codes[expected.back()] == NO_CODE) expected.pop_back();
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Solid s;
+    for (std::size_t f = 0; f < kFaces; ++f)
+      for (int k = 0; k < 3; ++k)
+        s.halfedge.push_back({static_cast<std::int32_t>(f), 0, -1, 0});
+    std::vector<Box> boxes(kFaces);
+    std::vector<std::uint32_t> sorted = codes;
+    sort::sort_faces(s, boxes, sorted);
+    ASSERT_EQ(s.num_faces(), expected.size());
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(s.halfedge[3 * i].start_vert, static_cast<std::int32_t>(expected[i])) << i;
+      ASSERT_EQ(sorted[i], codes[expected[i]]) << i;
+    }
+  }
 }
 
 TEST(SortCompactProps, UnusedRowsAreDroppedAndLaterOnesShift) {
