@@ -4,7 +4,7 @@
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean_result.hpp"
-#include "mesh-kernel/robust_seam.hpp"
+#include "mesh-kernel/robust/robust_boolean.hpp"
 
 namespace ov::kernel {
 
@@ -32,7 +32,7 @@ Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine
     result = boolean_fast(a, b, op, cancel);
   } else if (engine == BooleanEngine::Robust || a.soup || b.soup || a.self_intersects(cancel) ||
              b.self_intersects(cancel)) {
-    result = robust_boolean_seam(a, b, op, cancel);
+    result = robust::boolean(a, b, op, false, cancel, nullptr);
   } else {
     result = boolean_fast(a, b, op, cancel);
   }

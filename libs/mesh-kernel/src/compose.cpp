@@ -7,7 +7,6 @@
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
-#include "mesh-kernel/robust_seam.hpp"
 #include "mesh-kernel/sort.hpp"
 
 namespace ov::kernel {
@@ -110,7 +109,7 @@ Solid Solid::compose_vec(const std::vector<const Solid*>& solids) {
   if (solids.size() == 1) return solids.front()->clone();
   const bool any_soup =
       std::any_of(solids.begin(), solids.end(), [](const Solid* s) { return s->soup; });
-  if (any_soup) return robust_soup_compose_seam(solids);
+  if (any_soup) return compose::soup_compose(solids);
   return compose::concatenate(solids);
 }
 

@@ -160,12 +160,17 @@ TEST(BooleanEntry, EngineChoiceAndFaceSource) {
   const Solid q = unit_box({0.5, 0.5, 0.5});
   Solid soup = q.clone();
   soup.soup = true;
-  // The fast engine refuses soup operands; the automatic choice sends them to the robust seam.
+  // The fast engine refuses soup operands; the automatic choice sends them to the exact engine.
   EXPECT_EQ(Solid::boolean(p, soup, kUnion, BooleanEngine::Fast).status,
             SolidStatus::NotManifold);
   EXPECT_EQ(Solid::boolean_fast(soup, p, kInter).status, SolidStatus::NotManifold);
-  EXPECT_THROW(Solid::boolean(p, soup, kUnion, BooleanEngine::Automatic), InternalError);
-  EXPECT_THROW(Solid::boolean(p, q, kUnion, BooleanEngine::Robust), InternalError);
+  for (const Solid* other : {static_cast<const Solid*>(&soup), &q}) {
+    const Solid exact = Solid::boolean(p, *other, kUnion,
+                                       other->soup ? BooleanEngine::Automatic : BooleanEngine::Robust);
+    EXPECT_EQ(exact.status, SolidStatus::NoError);
+    EXPECT_NEAR(test::signed_volume(exact), 1.875, 1e-12);
+    EXPECT_TRUE(exact.face_source);
+  }
   // Face source: set whenever either operand has it, shortcuts included.
   const Solid r = Solid::boolean(p, q, kUnion, BooleanEngine::Automatic);
   EXPECT_TRUE(r.face_source);
@@ -180,12 +185,10 @@ TEST(BooleanEntry, AutomaticStopsAtTheFirstSelfIntersectingOperand) {
   const Solid overlapping = Solid::compose_vec({&a, &b});
   ASSERT_EQ(overlapping.num_faces(), 24u);
   const Solid other = unit_box({0.2, 0.2, 0.2});
-  try {
-    (void)Solid::boolean(overlapping, other, kUnion, BooleanEngine::Automatic);
-    ADD_FAILURE() << "no robust engine call";
-  } catch (const InternalError& e) {
-    EXPECT_STREQ(e.what(), "robust engine not available");
-  }
+  // The exact engine resolves the overlap: [0,1.5]x[0,1]^2 united with [0.2,1.2]^3.
+  const Solid r = Solid::boolean(overlapping, other, kUnion, BooleanEngine::Automatic);
+  EXPECT_EQ(r.status, SolidStatus::NoError);
+  EXPECT_NEAR(test::signed_volume(r), 1.5 + 1.0 - 0.64, 1e-12);
   EXPECT_EQ(overlapping.self_intersection.get(), std::optional<bool>(true));
   EXPECT_FALSE(other.self_intersection.get().has_value());
 }

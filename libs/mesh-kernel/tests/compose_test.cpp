@@ -95,7 +95,11 @@ TEST(Compose, FlagsChooseThePath) {
   EXPECT_EQ(r.num_faces(), 24u);
   Solid soup = b.clone();
   soup.soup = true;
-  EXPECT_THROW(Solid::compose({&a, &soup}), InternalError);
+  // A soup operand with a face-source one: rebuilt from soups, sources kept.
+  const Solid rebuilt = Solid::compose({&a, &soup});
+  EXPECT_EQ(rebuilt.status, SolidStatus::NoError);
+  EXPECT_TRUE(rebuilt.face_source);
+  EXPECT_EQ(rebuilt.num_faces(), 24u);
 }
 
 }  // namespace

@@ -15,8 +15,14 @@
 //   of the old keys) and normals are recomputed. original_id -1; face_source when any operand
 //   has it; soup false. A result without a finite box is the empty solid (NoError). Geometry
 //   is never compared.
-//   Some operand soup-flagged: rebuilt from the triangle soups by the robust engine
-//   (robust_seam.hpp).
+//   Some operand soup-flagged: the operands' triangle soups are joined, corners interned by
+//   exact position and split into vertex fans where closed sheets share an edge, and imported
+//   again through the soup-accepting import. When some operand also carries the face-source
+//   flag, every triangle keeps its source's original mesh id through the import's runs; that
+//   path needs geometry-only operands ("KZ discrete-source soup composition expects
+//   geometry-only operands"), one TriRef per face ("KZ soup source relations must cover every
+//   face", with both counts) and sources with an original id ("KZ robust assembly requires a
+//   discrete source for every input face"), each an InternalError.
 // Solid::compose(solids): compose_vec on clones of the operands.
 
 #include "mesh-kernel/solid.hpp"
@@ -25,5 +31,13 @@ namespace ov::kernel::compose {
 
 // The concatenation path of compose_vec for two or more operands without the soup flag.
 Solid concatenate(const std::vector<const Solid*>& solids);
+
+}  // namespace ov::kernel::compose
+
+namespace ov::kernel::compose {
+
+// The soup paths of compose_vec (some operand soup-flagged): plain, or keeping every
+// triangle's original mesh id when some operand has the face-source flag.
+Solid soup_compose(const std::vector<const Solid*>& solids);
 
 }  // namespace ov::kernel::compose

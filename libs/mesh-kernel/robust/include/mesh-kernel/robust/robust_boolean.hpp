@@ -1,0 +1,27 @@
+#pragma once
+// The exact Boolean engine's single entry. Settles cancellation, empty operands and operands
+// with disjoint boxes itself (a union of clean operands by plain assembly, a difference with a
+// clean first operand by a copy, an intersection as the empty solid; clean = not
+// self-intersecting and shells consistently oriented), and otherwise runs the exact pipeline:
+// intersection graph, cell complex, winding numbers, face selection, assembly and import.
+//
+// Runs on the caller's thread; the graph build uses the kernel's pool. The result is the same
+// for any number of threads. Progress stages 0 to 7 when a reporter is given. With
+// OV_KERNEL_TIMING set, the full pipeline writes the timing lines "robust: cell complex",
+// "robust: winding propagation" and "robust: assemble+import" besides those of its stages.
+
+#include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/progress.hpp"
+#include "mesh-kernel/solid.hpp"
+
+namespace ov::kernel::robust {
+
+// a op b. `nonzero` counts a cell inside an operand when its winding number is not zero
+// (otherwise: positive). Status: NoError, Cancelled (an empty solid; never a partial result),
+// the copied operand's status on the copy paths, or the import's status of the assembled mesh.
+// The face-source flag is set only when assembly kept face sources; callers set it themselves.
+// Broken invariants of the exact stages are InternalError.
+Solid boolean(const Solid& a, const Solid& b, BooleanOp op, bool nonzero, const CancelFlag* cancel,
+              ProgressReporter* progress);
+
+}  // namespace ov::kernel::robust
