@@ -1,8 +1,10 @@
 // The small whole-solid passes of mesh building: the manifold test, property-row merging,
 // bounding box, epsilon, original-mesh references and the marking of unused vertices.
 
+#include <atomic>
 #include <cmath>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh-kernel/internal_error.hpp"
@@ -116,12 +118,17 @@ void initialize_original(Solid& solid) {
 }
 
 void mark_unused_verts_nan(Solid& solid) {
-  std::vector<std::uint8_t> used(solid.vert_pos.size(), 0);
-  for (const Halfedge& h : solid.halfedge)
-    if (h.start_vert >= 0) at(used, h.start_vert) = 1;
+  std::vector<std::uint8_t> used;
+  sized_for_overwrite(used, solid.vert_pos.size(), std::uint8_t{0});
+  // Several halfedges may mark one vertex; they all store the same value.
+  for_each_index(solid.halfedge.size(), [&](std::size_t e) {
+    const std::int32_t v = solid.halfedge[e].start_vert;
+    if (v >= 0) std::atomic_ref<std::uint8_t>(at(used, v)).store(1, std::memory_order_relaxed);
+  });
   const double nan = std::nan("");
-  for (std::size_t v = 0; v < used.size(); ++v)
+  for_each_index(used.size(), [&](std::size_t v) {
     if (!used[v]) solid.vert_pos[v] = {nan, nan, nan};
+  });
 }
 
 }  // namespace ov::kernel::impl_mesh
