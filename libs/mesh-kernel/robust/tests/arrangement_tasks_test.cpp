@@ -58,7 +58,8 @@ TEST(ArrangementTasks, GathersRegisteredPointsAfterTheFacesOwn) {
     EXPECT_EQ(a1.triangles.size(), 3u);
 
     // Own segment ends, own point, then the registered points ascending (each once).
-    const auto& a2 = std::get<FaceArrangement>(intersection_graph::face_arrangement_task(env, 2));
+    const FaceTaskResult r2 = intersection_graph::face_arrangement_task(env, 2);
+    const auto& a2 = std::get<FaceArrangement>(r2);
     EXPECT_EQ(a2.vertices, (std::vector<ExactPoint3>{p3(0, 0, 0), p3(16, 0, 0), p3(0, 16, 0), p3(4, 0, 0),
                                                      p3(4, 8, 0), p3(10, 2, 0), p3(1, 0, 0), p3(4, 4, 0)}));
 

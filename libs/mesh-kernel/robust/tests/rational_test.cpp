@@ -205,6 +205,9 @@ TEST(Rational, PointEqualityAndHash) {
 }
 
 TEST(RationalDeathTest, OutOfMemoryIsInternalError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own allocator aborts when the address space is capped";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(allocate_beyond_limit(), ::testing::ExitedWithCode(0), "");
 }
