@@ -94,7 +94,8 @@ Solid extrude_body(const Polygons& polygons, double height, std::int32_t divisio
 
   std::vector<impl_mesh::TriangleVerts> tris;
   tris.reserve(2 * std::size_t{m} * n + 2 * std::size_t{m});
-  for (std::uint32_t u = 1; u <= n; ++u) {
+  // Without points every layer is empty: skip the (up to 2^31) layers rather than spin.
+  for (std::uint32_t u = 1; m != 0 && u <= n; ++u) {
     const double alpha = static_cast<double>(u) / static_cast<double>(n);
     const double angle = twist_degrees * alpha;
     const double c = sin_degrees(angle + 90.0);
@@ -190,14 +191,17 @@ Solid Solid::extrude(const Polygons& polygons, double height, std::int32_t divis
   if (height <= 0.0 || polygons.empty()) return Solid::invalid(SolidStatus::InvalidConstruction);
   // Non-finite parameters or coordinates would pass the test above (NaN) or produce a corrupt
   // sweep; a negative layer count has no meaning.
-  bool finite = std::isfinite(height) && std::isfinite(twist_degrees) &&
-                std::isfinite(scale_top_x) && std::isfinite(scale_top_y) && divisions >= 0;
+  bool ok = std::isfinite(height) && std::isfinite(twist_degrees) &&
+            std::isfinite(scale_top_x) && std::isfinite(scale_top_y) && divisions >= 0;
   std::uint64_t m = 0;
   for (const Polygon& ring : polygons) {
     m += ring.size();
-    for (const Vec2& p : ring) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    // A ring of one point sweeps into triangles with a repeated corner, whose halfedges
+    // cannot pair: the result would break the solid's own invariants.
+    ok = ok && ring.size() != 1;
+    for (const Vec2& p : ring) ok = ok && std::isfinite(p.x) && std::isfinite(p.y);
   }
-  if (!finite) return Solid::invalid(SolidStatus::InvalidConstruction);
+  if (!ok) return Solid::invalid(SolidStatus::InvalidConstruction);
   // Vertex and halfedge indices are 32-bit: side triangles 2 m n, each cap fewer than 2 m.
   const std::uint64_t layers = static_cast<std::uint64_t>(divisions) + 1;
   const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

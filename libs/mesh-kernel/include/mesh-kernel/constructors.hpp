@@ -20,6 +20,10 @@ double sin_degrees(double x);
 
 namespace constructors {
 
+// Solid::extrude refuses with InvalidConstruction, before any work: height <= 0 or NaN, no
+// rings, a non-finite parameter or coordinate, divisions < 0, a ring of exactly one point
+// (its sweep has no pairable edges), and counts whose vertex or halfedge indices would not
+// fit 32 bits.
 // The extrusion itself (Solid::extrude checks the arguments first). Layer 0 holds every point
 // of every ring at z = 0 (vertex numbers in ring order); layer u of n = divisions + 1 is
 // rotated by twist_degrees * u / n, scaled from (1, 1) towards the top scale (negative or NaN
