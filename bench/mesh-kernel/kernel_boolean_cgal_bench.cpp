@@ -3,7 +3,10 @@
 // inexact-constructions kernel, as in CGAL's own corefinement examples). A separate program:
 // CGAL is linked here only, never into the product. Corefinement changes its inputs, so every
 // iteration starts from fresh copies (copied outside the timed region).
+// The exact-constructions kernel runs the same Booleans as the peer of the exact engine
+// (BM_CgalExactCorefinementBoolean).
 
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Surface_mesh.h>
@@ -20,31 +23,38 @@ using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Mesh = CGAL::Surface_mesh<K::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-Mesh to_cgal(const ov::bench_boolean::IndexedMesh& m) {
-  Mesh out;
-  std::vector<Mesh::Vertex_index> v;
+using ExactK = CGAL::Exact_predicates_exact_constructions_kernel;
+using ExactMesh = CGAL::Surface_mesh<ExactK::Point_3>;
+
+template <typename M>
+M to_cgal(const ov::bench_boolean::IndexedMesh& m) {
+  using Point = typename M::Point;
+  M out;
+  std::vector<typename M::Vertex_index> v;
   v.reserve(m.xyz.size() / 3);
   for (std::size_t i = 0; i < m.xyz.size(); i += 3)
-    v.push_back(out.add_vertex(K::Point_3(m.xyz[i], m.xyz[i + 1], m.xyz[i + 2])));
+    v.push_back(out.add_vertex(Point(m.xyz[i], m.xyz[i + 1], m.xyz[i + 2])));
   for (std::size_t i = 0; i < m.triangles.size(); i += 3)
     out.add_face(v[m.triangles[i]], v[m.triangles[i + 1]], v[m.triangles[i + 2]]);
   return out;
 }
 
-const std::pair<Mesh, Mesh>& operands(std::int64_t triangles) {
-  static std::map<std::int64_t, std::pair<Mesh, Mesh>> cache;
+template <typename M>
+const std::pair<M, M>& operands(std::int64_t triangles) {
+  static std::map<std::int64_t, std::pair<M, M>> cache;
   auto it = cache.find(triangles);
   if (it == cache.end()) {
     const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
-    it = cache.emplace(triangles, std::pair{to_cgal(a), to_cgal(b)}).first;
+    it = cache.emplace(triangles, std::pair{to_cgal<M>(a), to_cgal<M>(b)}).first;
   }
   return it->second;
 }
 
-void BM_CgalCorefinementBoolean(benchmark::State& state) {
+template <typename Mesh>
+void corefinement_boolean(benchmark::State& state) {
   const std::int64_t triangles = state.range(0);
   const std::int64_t op = state.range(1);
-  const auto& [a, b] = operands(triangles);
+  const auto& [a, b] = operands<Mesh>(triangles);
   const double baseline = ov::bench_boolean::reset_peak_memory();
   std::size_t out_faces = 0;
   for (auto _ : state) {
@@ -64,12 +74,16 @@ void BM_CgalCorefinementBoolean(benchmark::State& state) {
   state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
 }
 
+void BM_CgalCorefinementBoolean(benchmark::State& state) { corefinement_boolean<Mesh>(state); }
+void BM_CgalExactCorefinementBoolean(benchmark::State& state) { corefinement_boolean<ExactMesh>(state); }
+
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tris", "op"});
   for (std::int64_t n : {10'000, 100'000, 1'000'000})
     for (std::int64_t op : {0, 1, 2}) b->Args({n, op});
 }
 BENCHMARK(BM_CgalCorefinementBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CgalExactCorefinementBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

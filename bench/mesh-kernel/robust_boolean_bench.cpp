@@ -1,0 +1,98 @@
+// The exact Boolean: the fast engine's sphere pairs (about 10k and 100k triangles each) through
+// the Robust engine, the Automatic engine and, for the ratio, the fast engine; and a union of
+// 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kernel_boolean_spheres.hpp"
+#include "mesh-kernel/solid.hpp"
+
+namespace {
+
+using ov::kernel::BooleanEngine;
+using ov::kernel::BooleanOp;
+using ov::kernel::KernelMesh;
+using ov::kernel::Solid;
+
+Solid import(const ov::bench_boolean::IndexedMesh& m) {
+  KernelMesh k;
+  k.vert_properties = m.xyz;
+  k.tri_verts.assign(m.triangles.begin(), m.triangles.end());
+  return Solid::from_kernel_mesh(k, false, false);
+}
+
+const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
+  static std::map<std::int64_t, std::pair<Solid, Solid>> cache;
+  auto it = cache.find(triangles);
+  if (it == cache.end()) {
+    const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
+    it = cache.emplace(triangles, std::pair{import(a), import(b)}).first;
+  }
+  return it->second;
+}
+
+// range(1): engine 0 Fast, 1 Robust, 2 Automatic. Robust/Fast ratio = the two times per size.
+void BM_SphereBoolean(benchmark::State& state) {
+  const auto& [a, b] = operands(state.range(0));
+  const auto engine = static_cast<BooleanEngine>(state.range(1));
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(a, b, BooleanOp::Union, engine, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_each"] = static_cast<double>(a.num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SphereBoolean)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 1,000 small spheres (~500 triangles) on a jittered grid, neighbours overlapping.
+const std::vector<Solid>& stones() {
+  static const std::vector<Solid> list = [] {
+    std::vector<Solid> out;
+    for (int i = 0; i < 1000; ++i) {
+      const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6, z = (i / 100) * 1.6;
+      out.push_back(import(ov::bench_boolean::sphere(x, y, z, 11)));
+    }
+    return out;
+  }();
+  return list;
+}
+
+Solid tree_union(const std::vector<Solid>& list, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return list[lo].clone();
+  const std::size_t mid = lo + (hi - lo) / 2;
+  const Solid l = tree_union(list, lo, mid), r = tree_union(list, mid, hi);
+  return Solid::boolean(l, r, BooleanOp::Union, BooleanEngine::Robust, nullptr);
+}
+
+// range(0): 0 folded one by one, 1 balanced tree.
+void BM_StonesUnion(benchmark::State& state) {
+  const std::vector<Solid>& list = stones();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r;
+    if (state.range(0) == 0) {
+      r = list[0].clone();
+      for (std::size_t i = 1; i < list.size(); ++i)
+        r = Solid::boolean(r, list[i], BooleanOp::Union, BooleanEngine::Robust, nullptr);
+    } else {
+      r = tree_union(list, 0, list.size());
+    }
+    out = r.num_faces();
+  }
+  state.counters["tris_each"] = static_cast<double>(list[0].num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_StonesUnion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
