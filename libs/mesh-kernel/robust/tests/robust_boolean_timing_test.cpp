@@ -1,0 +1,54 @@
+// Diagnostic lines of the exact Boolean with OV_KERNEL_TIMING set (its own program, since the
+// switch is read once per process).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/boolean_test_fixtures.hpp"
+#include "mesh-kernel/robust/robust_boolean.hpp"
+
+namespace ov::kernel {
+namespace {
+
+const bool k_timing_on = [] { return ::setenv("OV_KERNEL_TIMING", "1", 1) == 0; }();
+
+std::vector<std::string> driver_lines(const std::string& err) {
+    std::vector<std::string> out;
+    for (const char* label : {"robust: cell complex: ", "robust: winding propagation: ", "robust: assemble+import: "})
+        for (std::size_t at = err.find(label); at != std::string::npos; at = err.find(label, at + 1))
+            out.push_back(std::to_string(at) + " " + label);
+    return out;
+}
+
+TEST(RobustBooleanTiming, FullPipelineWritesThreeDriverLinesInOrder) {
+    ASSERT_TRUE(k_timing_on);
+    const Solid a = test::unit_box(), b = test::unit_box({0.5, 0.5, 0.5});
+    testing::internal::CaptureStderr();
+    (void)robust::boolean(a, b, BooleanOp::Union, false, nullptr, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::size_t cells = err.find("robust: cell complex: "), winding = err.find("robust: winding propagation: "),
+                      assembly = err.find("robust: assemble+import: ");
+    ASSERT_EQ(driver_lines(err).size(), 3u) << err;
+    EXPECT_LT(cells, winding);
+    EXPECT_LT(winding, assembly);
+    EXPECT_NE(err.find("robust: winding seeds components=1 queries=2 "), std::string::npos) << err;
+    EXPECT_NE(err.find(" index_budget_bytes=0\n"), std::string::npos);
+    EXPECT_NE(err.find("robust: winding seed phases index=0.000000 sec query="), std::string::npos);
+}
+
+TEST(RobustBooleanTiming, DisjointUnionWritesNoLine) {
+    const Solid a = test::unit_box(), b = test::unit_box({5, 0, 0});
+    (void)a.self_intersects();
+    (void)b.self_intersects();
+    testing::internal::CaptureStderr();
+    const Solid r = robust::boolean(a, b, BooleanOp::Union, false, nullptr, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(test::signed_volume(r), 2, 1e-12);
+    EXPECT_TRUE(driver_lines(err).empty()) << err;
+}
+
+}  // namespace
+}  // namespace ov::kernel
