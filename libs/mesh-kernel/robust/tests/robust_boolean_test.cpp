@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <map>
+
 #include "../../tests/boolean_test_fixtures.hpp"
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/repair.hpp"
@@ -96,6 +98,36 @@ TEST(RobustBoolean, DriverShortcuts) {
     }
 }
 
+TEST(RobustBoolean, CancellationAtEachCheckpointGivesCancelledNeverAPartialSolid) {
+    const Solid a = unit_box(), b = unit_box({0.5, 0.5, 0.5});
+    // The flag is set when a stage begins: the graph build, the cell complex and the check
+    // after the winding stage see it; selection and assembly run to the end.
+    struct Case {
+        ProgressStage stage;
+        SolidStatus status;
+    };
+    const std::vector<Case> cases = {
+        {progress_stage::kPairNarrowPhase, SolidStatus::Cancelled},
+        {progress_stage::kArrangements, SolidStatus::Cancelled},
+        {progress_stage::kCellComplex, SolidStatus::Cancelled},
+        {progress_stage::kWindingPropagation, SolidStatus::Cancelled},
+        {progress_stage::kFaceSelectionAndAssembly, SolidStatus::NoError},
+    };
+    for (const Case& c : cases) {
+        CancelFlag cancel;
+        std::vector<ProgressStage> begun;
+        ProgressReporter progress([&](ProgressStage stage, std::optional<double>) {
+            if (begun.empty() || begun.back() != stage) begun.push_back(stage);
+            if (stage == c.stage) cancel.cancel();
+        });
+        const Solid r = robust::boolean(a, b, BooleanOp::Union, false, &cancel, &progress);
+        EXPECT_EQ(r.status, c.status) << c.stage;
+        if (c.status == SolidStatus::Cancelled) EXPECT_TRUE(r.halfedge.empty());
+        else EXPECT_NEAR(signed_volume(r), 1.875, 1e-12);
+        EXPECT_EQ(begun.back(), c.stage);
+    }
+}
+
 TEST(RobustBoolean, FaceSourceIsEitherOperandsOnEveryPath) {
     Solid a = unit_box();
     const Solid b = unit_box({0.5, 0.5, 0.5}), far = unit_box({5, 0, 0});
@@ -123,23 +155,44 @@ TEST(RobustBoolean, ResultDoesNotDependOnThreadCount) {
 }
 
 TEST(SoupComposition, CubesSharingAnEdgeKeepTwoSheets) {
-    // Two cubes sharing one edge, imported as one mesh with soup input allowed.
+    // Two cubes sharing one edge, imported as one indexed mesh (the edge's two points shared)
+    // with soup input allowed.
     KernelMesh m;
+    std::map<std::array<double, 3>, std::uint64_t> ids;
     for (const Vec3 o : {Vec3{0, 0, 0}, Vec3{1, 1, 0}}) {
         const Solid cube = unit_box(o);
-        const std::uint64_t base = m.vert_properties.size() / 3;
-        for (const Vec3& p : cube.vert_pos) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
-        for (const Halfedge& h : cube.halfedge) m.tri_verts.push_back(base + h.start_vert);
+        for (const Halfedge& h : cube.halfedge) {
+            const Vec3 p = cube.vert_pos[h.start_vert];
+            const auto [it, fresh] = ids.try_emplace({p.x, p.y, p.z}, ids.size());
+            if (fresh) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+            m.tri_verts.push_back(it->second);
+        }
     }
-    // Weld the shared edge's two points so the import sees a non-manifold edge.
-    const Solid soup = Solid::from_kernel_mesh(m, true, false);
+    ASSERT_EQ(ids.size(), 14u);
+    // The import pairs the four-face edge by itself; the flag sends the solid down the soup
+    // paths, which rebuild it from its triangles.
+    Solid soup = Solid::from_kernel_mesh(m, true, false);
     ASSERT_EQ(soup.status, SolidStatus::NoError);
+    soup.soup = true;
     const Solid other = unit_box({5, 0, 0});
-    const Solid composed = Solid::compose_vec({&soup, &other});
-    EXPECT_EQ(composed.status, SolidStatus::NoError);
-    EXPECT_NEAR(signed_volume(composed), 3, 1e-12);
+    for (const Solid* second : {static_cast<const Solid*>(&other), static_cast<const Solid*>(nullptr)}) {
+        std::vector<const Solid*> list = {&soup};
+        if (second) list.push_back(second);
+        list.push_back(&other);
+        const Solid composed = Solid::compose_vec(list);
+        EXPECT_EQ(composed.status, SolidStatus::NoError);
+        EXPECT_FALSE(composed.soup);
+        EXPECT_NEAR(signed_volume(composed), second ? 4 : 3, 1e-12);
+        // The shared edge's two points are two vertices each: 16 for the pair of cubes.
+        EXPECT_EQ(composed.vert_pos.size(), second ? 32u : 24u);
+        EXPECT_EQ(euler_characteristic(composed), second ? 8 : 6);  // every cube a sphere
+    }
     const Solid merged = Solid::boolean(soup, other, BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    EXPECT_EQ(merged.status, SolidStatus::NoError);
     EXPECT_NEAR(signed_volume(merged), 3, 1e-12);
+    const Solid cut = Solid::boolean(soup, unit_box({0.5, 0.5, 0.5}), BooleanOp::Difference, BooleanEngine::Automatic,
+                                     nullptr);
+    EXPECT_NEAR(signed_volume(cut), 2 - 0.125 - 0.125, 1e-12);
 }
 
 TEST(SoupComposition, DiscreteSourceErrors) {
