@@ -26,6 +26,35 @@ std::uint64_t descending_key(double area2) {
   return (std::uint64_t{1} << 63) - 1 - std::bit_cast<std::uint64_t>(area2);
 }
 
+// The smallest outgoing halfedge of each vertex (-1: none). On a pool of threads the halfedges
+// are scanned in parallel and each vertex keeps the atomic minimum, the same answer.
+std::vector<std::int32_t> first_outgoing(const std::vector<Halfedge>& he, std::size_t verts) {
+  std::vector<std::int32_t> first_out;
+  if (he.size() < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
+    first_out.assign(verts, -1);
+    for (std::size_t h = he.size(); h-- > 0;) {
+      const std::int32_t s = he[h].start_vert;
+      if (s >= 0 && static_cast<std::size_t>(s) < verts)
+        first_out[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(h);
+    }
+    return first_out;
+  }
+  impl_mesh::sized_for_overwrite(first_out, verts, std::int32_t{INT32_MAX});
+  impl_mesh::for_each_index(he.size(), [&](std::size_t h) {
+    const std::int32_t s = he[h].start_vert;
+    if (s < 0 || static_cast<std::size_t>(s) >= verts) return;
+    std::atomic_ref<std::int32_t> slot(first_out[static_cast<std::size_t>(s)]);
+    const auto mine = static_cast<std::int32_t>(h);
+    std::int32_t seen = slot.load(std::memory_order_relaxed);
+    while (mine < seen && !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+    }
+  });
+  impl_mesh::for_each_index(verts, [&](std::size_t v) {
+    if (first_out[v] == INT32_MAX) first_out[v] = -1;
+  });
+  return first_out;
+}
+
 }  // namespace
 
 void calculate_normals(Solid& solid) {
@@ -85,22 +114,7 @@ void calculate_vert_normals(Solid& solid) {
   const std::size_t verts = solid.vert_pos.size();
   solid.vert_normal.resize(verts);
   const std::vector<Halfedge>& he = solid.halfedge;
-  // The smallest outgoing halfedge of each vertex, found with an atomic minimum so that the
-  // halfedges can be scanned in any order.
-  std::vector<std::int32_t> first_out;
-  impl_mesh::sized_for_overwrite(first_out, verts, std::int32_t{INT32_MAX});
-  impl_mesh::for_each_index(he.size(), [&](std::size_t h) {
-    const std::int32_t s = he[h].start_vert;
-    if (s < 0 || static_cast<std::size_t>(s) >= verts) return;
-    std::atomic_ref<std::int32_t> slot(first_out[static_cast<std::size_t>(s)]);
-    const auto mine = static_cast<std::int32_t>(h);
-    std::int32_t seen = slot.load(std::memory_order_relaxed);
-    while (mine < seen && !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
-    }
-  });
-  impl_mesh::for_each_index(verts, [&](std::size_t v) {
-    if (first_out[v] == INT32_MAX) first_out[v] = -1;
-  });
+  const std::vector<std::int32_t> first_out = first_outgoing(he, verts);
   const std::vector<Vec3>& pos = solid.vert_pos;
   const std::vector<Vec3>& face_normal = solid.face_normal;
   auto in_range = [verts](std::int32_t v) { return v >= 0 && static_cast<std::size_t>(v) < verts; };
