@@ -5,8 +5,9 @@
 // new solid and the operands are only read.
 //
 // Solid::boolean(a, b, op, engine, cancel):
-//   Fast: boolean_fast. Robust: the exact engine (robust/robust_boolean.hpp). Automatic (any other
-//   value): the exact engine as soon as a is soup-flagged, b is, a self-intersects or b does
+//   Fast: boolean_fast. Robust: the exact engine (robust/robust_boolean.hpp) under the
+//   positive winding rule, without progress. Automatic (any other value): the exact engine
+//   as soon as a is soup-flagged, b is, a self-intersects or b does
 //   (tested in that order, stopping at the first; the test may fill the operands' cache),
 //   else boolean_fast. The result's face_source is then a's OR b's.
 //
