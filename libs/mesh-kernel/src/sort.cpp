@@ -12,6 +12,43 @@ namespace ov::kernel::sort {
 using impl_mesh::for_each_index;
 using impl_mesh::sized_for_overwrite;
 
+namespace {
+
+// The old-to-new table of `count` entries (-1 for dropped items) from the first m entries of a
+// new-to-old list. Entries of a sort order are distinct, so each slot is written once and the
+// table is filled in parallel; any other list is entered in order (a repeated entry keeps its
+// last position).
+template <class Index>
+std::vector<std::int32_t> inverse_table(const std::vector<Index>& new_to_old, std::size_t m,
+                                        std::size_t count, bool distinct) {
+  std::vector<std::int32_t> old_to_new;
+  sized_for_overwrite(old_to_new, count, std::int32_t{-1});
+  auto enter = [&](std::size_t i) {
+    at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
+  };
+  if (distinct) {
+    for_each_index(m, enter);
+  } else {
+    for (std::size_t i = 0; i < m; ++i) enter(i);
+  }
+  return old_to_new;
+}
+
+void reindex_with(Solid& solid, const std::vector<std::int32_t>& old_to_new) {
+  const bool no_props = solid.num_prop == 0;
+  for_each_index(solid.halfedge.size(), [&](std::size_t e) {
+    Halfedge& h = solid.halfedge[e];
+    if (h.start_vert < 0) return;
+    h.start_vert = at(old_to_new, h.start_vert);
+    h.end_vert = at(old_to_new, h.end_vert);
+    if (no_props) h.prop_vert = h.start_vert;
+  });
+}
+
+void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct);
+
+}  // namespace
+
 void finish(Solid& solid) {
   if (solid.halfedge.empty()) {
     solid.collider = Collider{};
@@ -39,7 +76,7 @@ void sort_verts(Solid& solid) {
   const std::vector<std::uint32_t> order = stable_order_by_code(codes);
   const std::size_t m = count_coded(codes, order);
   std::vector<std::int32_t> new_to_old(order.begin(), order.end());
-  reindex_verts(solid, new_to_old, m, n);
+  reindex_with(solid, inverse_table(new_to_old, m, n, true));
 
   auto gather = [&](std::vector<Vec3>& per_vert) {
     std::vector<Vec3> sorted;
@@ -54,17 +91,7 @@ void sort_verts(Solid& solid) {
 void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, std::size_t m,
                    std::size_t old_count) {
   if (m > new_to_old.size()) internal_error("vertex order shorter than its used length");
-  std::vector<std::int32_t> old_to_new;
-  sized_for_overwrite(old_to_new, old_count, std::int32_t{-1});
-  for (std::size_t i = 0; i < m; ++i) at(old_to_new, new_to_old[i]) = static_cast<std::int32_t>(i);
-  const bool no_props = solid.num_prop == 0;
-  for_each_index(solid.halfedge.size(), [&](std::size_t e) {
-    Halfedge& h = solid.halfedge[e];
-    if (h.start_vert < 0) return;
-    h.start_vert = at(old_to_new, h.start_vert);
-    h.end_vert = at(old_to_new, h.end_vert);
-    if (no_props) h.prop_vert = h.start_vert;
-  });
+  reindex_with(solid, inverse_table(new_to_old, m, old_count, false));
 }
 
 FaceBoxes face_box_morton(const Solid& solid) {
@@ -106,10 +133,16 @@ void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t
   });
   boxes = std::move(sorted_boxes);
   codes = std::move(sorted_codes);
-  gather_faces(solid, new_to_old);
+  gather_faces_with(solid, new_to_old, true);
 }
 
 void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
+  gather_faces_with(solid, new_to_old, false);
+}
+
+namespace {
+
+void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct) {
   const std::size_t old_faces = solid.halfedge.size() / 3;
   const std::size_t k = new_to_old.size();
   auto permute = [&](auto& per_face) {
@@ -123,10 +156,7 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
   permute(solid.tri_ref);
   permute(solid.face_normal);
 
-  std::vector<std::int32_t> old_to_new;
-  sized_for_overwrite(old_to_new, old_faces, std::int32_t{-1});
-  for (std::size_t i = 0; i < k; ++i)
-    at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
+  const std::vector<std::int32_t> old_to_new = inverse_table(new_to_old, k, old_faces, distinct);
 
   const std::vector<Halfedge> old_he = std::move(solid.halfedge);
   const bool has_tangents = !solid.halfedge_tangent.empty();
@@ -148,6 +178,8 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
     }
   });
 }
+
+}  // namespace
 
 void compact_props(Solid& solid) {
   if (solid.num_prop == 0) return;
