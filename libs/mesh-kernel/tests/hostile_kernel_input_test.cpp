@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -370,6 +371,68 @@ TEST(HostileKernelInput, RandomMeshesThroughEveryEntry) {
     KernelMesh m = cube_mesh();
     for (double& v : m.vert_properties) v = static_cast<double>(rng() % 3) * 0.5;
     import_and_exercise(m, "folded cube " + std::to_string(round), internal_errors);
+  }
+  expect_none(internal_errors);
+}
+
+// The exact engine and composition take soup-flagged and self-intersecting operands: random
+// cube clusters (welded soups or overlapping manifolds) and folded cubes against a clean cube
+// and against each other.
+TEST(HostileKernelInput, RandomSoupsThroughTheExactEngineAndComposition) {
+  std::mt19937_64 rng(7);
+  const Solid cube = Solid::from_kernel_mesh(cube_mesh(0.25, 1.0), false, false);
+  Errors internal_errors;
+  std::vector<Solid> solids;
+  for (int round = 0; round < 18; ++round) {
+    // A few cubes on a coarse grid in one mesh (overlapping, touching along faces, edges or
+    // corners), or one cube with its corners moved onto the grid (folded through itself).
+    KernelMesh m;
+    if (round % 3 != 2) {
+      const int cubes = 2 + static_cast<int>(rng() % 2);
+      for (int c = 0; c < cubes; ++c) {
+        KernelMesh one = cube_mesh(0.0, 0.5 + static_cast<double>(rng() % 2) * 0.5);
+        const double shift[3] = {static_cast<double>(rng() % 3) * 0.5, static_cast<double>(rng() % 3) * 0.5,
+                                 static_cast<double>(rng() % 2) * 0.5};
+        for (std::size_t k = 0; k < one.vert_properties.size(); ++k) one.vert_properties[k] += shift[k % 3];
+        const std::uint64_t base = m.vert_properties.size() / 3;
+        m.vert_properties.insert(m.vert_properties.end(), one.vert_properties.begin(), one.vert_properties.end());
+        for (const std::uint64_t v : one.tri_verts) m.tri_verts.push_back(base + v);
+      }
+    } else {
+      m = cube_mesh();
+      for (double& v : m.vert_properties) v = static_cast<double>(rng() % 3) * 0.5;
+    }
+    // Either one vertex per distinct point (cubes meeting along an edge share it), or three
+    // of their own per triangle (an unindexed soup the import welds).
+    std::map<std::array<double, 3>, std::uint64_t> index;
+    std::vector<double> points;
+    for (std::uint64_t& v : m.tri_verts) {
+      const std::array<double, 3> p = {m.vert_properties[3 * v], m.vert_properties[3 * v + 1],
+                                       m.vert_properties[3 * v + 2]};
+      const auto [it, fresh] = index.emplace(p, points.size() / 3);
+      if (fresh || round % 2 == 1) points.insert(points.end(), p.begin(), p.end());
+      v = fresh || round % 2 == 0 ? it->second : points.size() / 3 - 1;
+    }
+    m.vert_properties = points;
+    solids.push_back(Solid::from_kernel_mesh(m, true, round % 2 == 0));
+  }
+  for (std::size_t i = 0; i < solids.size(); ++i) {
+    const Solid& s = solids[i];
+    const std::string what = "soup " + std::to_string(i);
+    for (const BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection}) {
+      for (const BooleanEngine engine : {BooleanEngine::Robust, BooleanEngine::Automatic}) {
+        guarded(what + " boolean", internal_errors, [&] {
+          expect_walkable(Solid::boolean(s, cube, op, engine), what + " boolean a");
+          expect_walkable(Solid::boolean(cube, s, op, engine), what + " boolean b");
+          const Solid& other = solids[(i + 1) % solids.size()];
+          expect_walkable(Solid::boolean(s, other, op, engine), what + " boolean pair");
+        });
+      }
+    }
+    exercise(s, what, internal_errors);
+    guarded(what + " compose", internal_errors, [&] {
+      expect_walkable(Solid::compose({&s, &cube, &solids[(i + 3) % solids.size()]}), what + " compose");
+    });
   }
   expect_none(internal_errors);
 }
