@@ -27,10 +27,15 @@ namespace {
 // the halfedges are tested in parallel and the list is the same as a sequential scan's.
 template <class Flag>
 std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
+  std::vector<std::int32_t> flagged;
+  if (n < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (flag(i)) flagged.push_back(static_cast<std::int32_t>(i));
+    return flagged;
+  }
   std::vector<std::uint8_t> marks;
   impl_mesh::sized_for_overwrite(marks, n, std::uint8_t{0});
   impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
-  std::vector<std::int32_t> flagged;
   for (std::size_t i = 0; i < n; ++i)
     if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
   return flagged;

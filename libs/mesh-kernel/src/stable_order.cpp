@@ -16,7 +16,31 @@ namespace {
 // pass reads sequentially. The items are cut into fixed blocks: each block counts its digits,
 // the offsets run over digits then blocks, and each block scatters its items in order, which
 // keeps every pass stable whatever thread runs a block.
+// The same order on the calling thread, keeping only 32-bit indices (half the memory).
+std::vector<std::uint32_t> radix_order_sequential(const std::vector<std::uint32_t>& codes) {
+  const std::size_t n = codes.size();
+  std::vector<std::uint32_t> order(n), scratch(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  for (const int shift : {0, 11, 22}) {
+    std::array<std::size_t, 2048> start{};
+    for (std::size_t i = 0; i < n; ++i) ++start[(codes[i] >> shift) & 2047u];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) {
+      const std::size_t c = s;
+      s = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t item = order[i];
+      scratch[start[(codes[item] >> shift) & 2047u]++] = item;
+    }
+    order.swap(scratch);
+  }
+  return order;
+}
+
 std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
+  if (impl_mesh::pool_threads() < 2) return radix_order_sequential(codes);
   constexpr std::size_t kDigits = 2048;
   constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = codes.size();
