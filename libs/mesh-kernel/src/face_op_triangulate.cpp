@@ -55,12 +55,13 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   const std::vector<Vec3>& face_normals = solid.face_normal;
 
   // Only faces of five or more halfedges have a triangulation result; slot[f] is face f's
-  // entry in `general` (-1: none). The smaller faces need no work here.
+  // entry in `general` (-1: none). The smaller faces need no work here; broken offsets go
+  // along so that the face's own check reports them.
   std::vector<std::int32_t> slot;
   impl_mesh::sized_for_overwrite(slot, faces, std::int32_t{-1});
   std::vector<std::uint32_t> general_faces;
   for (std::size_t f = 0; f < faces; ++f) {
-    if (face_edge[f + 1] >= face_edge[f] && face_edge[f + 1] - face_edge[f] >= 5) {
+    if (face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5) {
       slot[f] = static_cast<std::int32_t>(general_faces.size());
       general_faces.push_back(static_cast<std::uint32_t>(f));
     }
