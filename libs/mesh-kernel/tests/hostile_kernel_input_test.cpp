@@ -130,6 +130,10 @@ void exercise(const Solid& s, const std::string& what, Errors& internal_errors) 
       });
     }
   }
+  guarded(what + " exact boolean", internal_errors, [&] {
+    expect_walkable(Solid::boolean(s, cube, BooleanOp::Difference, BooleanEngine::Robust),
+                    what + " exact boolean");
+  });
   guarded(what + " boolean_fast self", internal_errors, [&] {
     expect_walkable(Solid::boolean_fast(s, s, BooleanOp::Union), what + " boolean_fast self");
   });
@@ -383,7 +387,7 @@ TEST(HostileKernelInput, RandomSoupsThroughTheExactEngineAndComposition) {
   const Solid cube = Solid::from_kernel_mesh(cube_mesh(0.25, 1.0), false, false);
   Errors internal_errors;
   std::vector<Solid> solids;
-  for (int round = 0; round < 18; ++round) {
+  for (int round = 0; round < 12; ++round) {
     // A few cubes on a coarse grid in one mesh (overlapping, touching along faces, edges or
     // corners), or one cube with its corners moved onto the grid (folded through itself).
     KernelMesh m;

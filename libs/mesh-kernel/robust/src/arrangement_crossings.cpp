@@ -145,7 +145,9 @@ Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r, c
     const double det = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
     const double bound = (1.7763568394002505e-15 * (std::fabs(p[0]) + std::fabs(q[0]) + std::fabs(r[0]))) *
                          (std::fabs(p[1]) + std::fabs(q[1]) + std::fabs(r[1]));
-    if (std::isfinite(det) && std::isfinite(bound)) {
+    // A bound below the smallest normal double no longer covers the products' absolute
+    // rounding error in the subnormal range: decide exactly then.
+    if (std::isfinite(det) && std::isfinite(bound) && bound >= std::numeric_limits<double>::min()) {
         if (det > bound) return Sign::Positive;
         if (det < -bound) return Sign::Negative;
     }

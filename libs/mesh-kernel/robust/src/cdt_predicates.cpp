@@ -2,6 +2,7 @@
 // exact sign on homogeneous integers.
 
 #include <cmath>
+#include <limits>
 
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/cdt.hpp"
@@ -17,8 +18,12 @@ constexpr double k_eps32 = 7.105427357601002e-15;
 enum : int { k_undecided = -1 };
 
 // A filter stage decides only with a finite determinant and bound strictly beyond ±bound.
+// The bounds are relative to the products' magnitudes; once a bound falls below the smallest
+// normal double, the products' absolute rounding error in the subnormal range (half a unit,
+// 2^-1075) is no longer covered, so such a stage decides nothing either.
 inline int decide(double det, double bound) {
     if (!std::isfinite(det) || !std::isfinite(bound)) return k_undecided;
+    if (bound < std::numeric_limits<double>::min()) return k_undecided;
     if (det > bound) return static_cast<int>(Sign::Positive);
     if (det < -bound) return static_cast<int>(Sign::Negative);
     return k_undecided;

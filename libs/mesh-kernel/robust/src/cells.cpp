@@ -30,7 +30,9 @@ bool certainly_apart(const EdgeIncidence& x, const EdgeIncidence& y, std::span<c
     double bound = k_bound;
     for (int k = 0; k < 3; ++k)
         bound *= std::fabs(A[k]) + std::fabs(B[k]) + std::fabs(C[k]) + std::fabs(D[k]);
-    return std::isfinite(det) && std::isfinite(bound) && (det > bound || det < -bound);
+    // A subnormal bound no longer covers the products' absolute rounding error.
+    return std::isfinite(det) && std::isfinite(bound) && bound >= std::numeric_limits<double>::min() &&
+           (det > bound || det < -bound);
 }
 
 // The side of a face that faces the next run (turning right-handed about lo → hi), and the one

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "mesh-kernel/robust/cells.hpp"
@@ -102,7 +103,8 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
     double sum_abs[3];
     for (int k = 0; k < 3; ++k) sum_abs[k] = std::fabs(P[k]) + std::fabs(Q[k]) + std::fabs(R[k]) + std::fabs(S[k]);
     const double bound = ((sum_abs[1] * sum_abs[2]) * sum_abs[0]) * k_orient;
-    if (std::isfinite(det) && std::isfinite(bound)) {
+    // A subnormal bound no longer covers the products' absolute rounding error: decide exactly.
+    if (std::isfinite(det) && std::isfinite(bound) && bound >= std::numeric_limits<double>::min()) {
         if (det > bound) return Sign::Positive;
         if (det < -bound) return Sign::Negative;
     }

@@ -46,6 +46,8 @@ Sign sign_of(int s) { return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : 
 // The sign of value when it lies beyond ±bound with both finite; Zero marks "uncertain".
 Sign certified(double value, double bound) {
     if (!std::isfinite(value) || !std::isfinite(bound)) return Sign::Zero;
+    // A subnormal bound no longer covers the products' absolute rounding error.
+    if (bound < std::numeric_limits<double>::min()) return Sign::Zero;
     if (value > bound) return Sign::Positive;
     if (value < -bound) return Sign::Negative;
     return Sign::Zero;

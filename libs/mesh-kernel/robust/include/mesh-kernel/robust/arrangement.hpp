@@ -100,7 +100,8 @@ SegmentBox segment_box(const CdtApprox& p0, const CdtApprox& p1);
 std::optional<OverlapPairs> box_overlap_pairs(std::span<const SegmentBox> boxes, const CancelFlag* cancel);
 
 // Orientation of p, q, r (Positive: counter-clockwise) from their approximations, decided in
-// doubles when beyond the bound 2^-49·(Σ|x|)·(Σ|y|), else exactly on the homogeneous points.
+// doubles when beyond the bound 2^-49·(Σ|x|)·(Σ|y|) (a finite one, at least the smallest normal
+// double), else exactly on the homogeneous points.
 Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r, const HomogeneousPoint2& hp,
                    const HomogeneousPoint2& hq, const HomogeneousPoint2& hr);
 // The same on vertex ids of parallel lists (ids must be in range).

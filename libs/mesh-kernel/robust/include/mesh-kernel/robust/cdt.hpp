@@ -57,7 +57,8 @@ namespace cdt {
 // Vertex ids must be < the vertex count (else InternalError "index I out of range for length
 // N"). Each test tries a tight filter (only when every vertex's approximation is exact), then
 // a magnitude filter, then the exact sign on the homogeneous points. A filter stage whose
-// determinant or bound is not finite is skipped.
+// determinant or bound is not finite, or whose bound is below the smallest normal double
+// (rounding in the subnormal range is absolute, not relative), is skipped.
 
 // Positive when a, b, c turn counter-clockwise, Zero when collinear.
 Sign orient2d_filtered(const Cdt& cdt, std::uint64_t a, std::uint64_t b, std::uint64_t c);
