@@ -108,7 +108,7 @@ void exercise(const Solid& s, const std::string& what, Errors& internal_errors) 
     guarded(what + " simplify", internal_errors,
             [&] { expect_walkable(s.simplify(tol), what + " simplify"); });
   }
-  for (const std::int32_t channel : {-1, 0, 5}) {
+  for (const std::int32_t channel : {-1, 0, 5, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
     guarded(what + " to_kernel_mesh", internal_errors, [&] {
       const KernelMesh out = s.to_kernel_mesh(channel);
       if (!out.run_index.empty()) {
