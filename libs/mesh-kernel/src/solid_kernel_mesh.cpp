@@ -47,6 +47,10 @@ SolidStatus check_mesh(const KernelMesh& mesh, bool allow_soup) {
   if (!all_finite(mesh.vert_properties)) return SolidStatus::NonFiniteVertex;
   if (!all_finite(mesh.run_transform)) return SolidStatus::InvalidConstruction;
   if (!all_finite(mesh.halfedge_tangent)) return SolidStatus::InvalidConstruction;
+  // Tangents are read per halfedge when the solid is sorted: a list with fewer than one per
+  // halfedge would be read past its end, so it is refused instead of being taken as given.
+  if (!mesh.halfedge_tangent.empty() && mesh.halfedge_tangent.size() / 4 < t)
+    return SolidStatus::InvalidTangents;
   // Indices are compared in full: cutting them to 32 bits would alias 2^32 + 3 with 3.
   for (std::size_t i = 0; i < mesh.merge_from_vert.size(); ++i)
     if (mesh.merge_from_vert[i] >= v || mesh.merge_to_vert[i] >= v)

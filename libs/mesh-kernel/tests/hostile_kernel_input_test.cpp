@@ -63,7 +63,7 @@ using Errors = std::vector<std::string>;
 // accepts them although the kernel cannot work on them. A tangent list shorter than the
 // halfedges; finite corners whose differences overflow, which the fast Boolean's crossing
 // arithmetic turns into an odd number of points on one edge.
-const char* const kNotYetRefused[] = {"short tangents", "cube spanning the doubles",
+const char* const kNotYetRefused[] = {"cube spanning the doubles",
                                       "extrude profile 12 "};
 
 void expect_none(const Errors& errors) {

@@ -77,6 +77,10 @@ TEST(Import, StatusesInRuleOrder) {
   }, SolidStatus::InvalidConstruction);
   add("infinite tangent", [](KernelMesh& m) { m.halfedge_tangent = {0, 0, kInf, 1}; },
       SolidStatus::InvalidConstruction);
+  add("fewer tangents than halfedges", [](KernelMesh& m) { m.halfedge_tangent.assign(11 * 4, 0.0); },
+      SolidStatus::InvalidTangents);
+  add("one tangent per halfedge", [](KernelMesh& m) { m.halfedge_tangent.assign(12 * 4, 0.0); },
+      SolidStatus::NoError);
   add("merge index", [](KernelMesh& m) { m.merge_from_vert = {4}; m.merge_to_vert = {0}; },
       SolidStatus::MergeIndexOutOfBounds);
   add("64-bit merge index", [](KernelMesh& m) {

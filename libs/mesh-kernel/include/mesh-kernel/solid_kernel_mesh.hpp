@@ -16,6 +16,8 @@
 //    8. any vertex value (extra properties and a trailing partial row included) NaN or
 //       infinite: NonFiniteVertex.
 //    9. a non-finite run transform value, 10. a non-finite tangent value: InvalidConstruction.
+//       A tangent list that is not empty but holds fewer than one tangent (four values) per
+//       halfedge: InvalidTangents (it would be read past its end).
 //   11. a merge index >= V, or V beyond the signed 32-bit range: MergeIndexOutOfBounds /
 //       VertexOutOfBounds (indices are compared in full 64 bits, never cut to 32).
 //   12. a triangle index >= V, or more than 2^31 - 1 triangle indices: VertexOutOfBounds.

@@ -21,7 +21,7 @@ enum class SolidStatus : std::uint8_t {
   FaceIdWrongLength = 10,
   InvalidConstruction = 11,
   ResultTooLarge = 12,  // never reported by the kernel
-  InvalidTangents = 13,  // never reported by the kernel
+  InvalidTangents = 13,  // import: fewer tangents than halfedges
   Cancelled = 14,
   NotClosed = 15,
 };
