@@ -84,7 +84,10 @@ struct Ray {
     double tol;
 };
 
-Crossing cross_triangle(const Ray& ray, const ExactTriangle& e, const Triangle9& t, const TriangleBox& box) {
+// `exact_of()` gives the triangle's exact corners; it is called only once the floating filters
+// leave a sign open.
+template <typename ExactOf>
+Crossing cross_triangle(const Ray& ray, ExactOf&& exact_of, const Triangle9& t, const TriangleBox& box) {
     // Slab filter around the box grown by tol.
     double lo = -k_inf, hi = k_inf;
     for (int k = 0; k < 3; ++k) {
@@ -114,10 +117,15 @@ Crossing cross_triangle(const Ray& ray, const ExactTriangle& e, const Triangle9&
         neg = neg || s[k] == Sign::Negative;
         if (pos && neg) return {};
     }
+    const ExactTriangle* exact = nullptr;
+    const auto e = [&]() -> const ExactTriangle& {
+        if (exact == nullptr) exact = &exact_of();
+        return *exact;
+    };
     for (int k = 0; k < 3; ++k)
-        if (!known[k]) s[k] = orient3d_exact(ray.origin, ray.second, e[k], e[(k + 1) % 3]);
+        if (!known[k]) s[k] = orient3d_exact(ray.origin, ray.second, e()[k], e()[(k + 1) % 3]);
     if (s[0] == Sign::Zero || s[1] == Sign::Zero || s[2] == Sign::Zero) {
-        if (line_meets_triangle(ray.origin, ray.second, e[0], e[1], e[2])) return {true, 0};
+        if (line_meets_triangle(ray.origin, ray.second, e()[0], e()[1], e()[2])) return {true, 0};
         return {};
     }
     if (s[0] != s[1] || s[1] != s[2]) return {};
@@ -125,9 +133,9 @@ Crossing cross_triangle(const Ray& ray, const ExactTriangle& e, const Triangle9&
 
     const V3 n = cross(sub(c[1], c[0]), sub(c[2], c[0]));
     Sign q = certified(dot(sub(ray.o, c[0]), n), k_bound * magnitude_product(c[0], c[1], c[2], ray.o));
-    if (q == Sign::Zero) q = orient3d_exact(e[0], e[1], e[2], ray.origin);
+    if (q == Sign::Zero) q = orient3d_exact(e()[0], e()[1], e()[2], ray.origin);
     if (q == Sign::Zero) {
-        const int side = predicates::dot(predicates::triangle_normal(e[0], e[1], e[2]), ray.side_normal).sign();
+        const int side = predicates::dot(predicates::triangle_normal(e()[0], e()[1], e()[2]), ray.side_normal).sign();
         if (along == Sign::Positive && side < 0) return {false, 1};
         if (along == Sign::Negative && side > 0) return {false, -1};
         return {};
@@ -148,16 +156,20 @@ RayDirection candidate_direction(std::size_t k) {
     return {-d[0], -d[1], -d[2]};
 }
 
-std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal,
-                            std::span<const ExactTriangle> exact, std::span<const Triangle9> soup,
-                            std::span<const TriangleBox> boxes, const WindingIndex* index,
-                            std::vector<std::uint64_t>& scratch, WindingStats* stats) {
+namespace {
+
+// The winding number over `n_exact` exact triangles, the corners of triangle id from exact_at(id).
+template <typename ExactAt>
+std::int32_t winding_number_of(const ExactPoint3& origin, const ExactPoint3& side_normal, ExactAt&& exact_at,
+                               std::size_t n_exact, std::span<const Triangle9> soup,
+                               std::span<const TriangleBox> boxes, const WindingIndex* index,
+                               std::vector<std::uint64_t>& scratch, WindingStats* stats) {
     if (stats != nullptr) ++stats->queries;
     const V3 o{rational::to_f64(origin.x), rational::to_f64(origin.y), rational::to_f64(origin.z)};
     const double m = std::max({std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
     const double tol = (m + 1) * 0.000001;
-    const std::size_t half = exact.size() / 2;
-    const std::size_t n_lin = std::min({exact.size(), soup.size(), boxes.size()});
+    const std::size_t half = n_exact / 2;
+    const std::size_t n_lin = std::min({n_exact, soup.size(), boxes.size()});
 
     for (std::size_t k = 0; k < direction_count(); ++k) {
         const RayDirection d = candidate_direction(k);
@@ -186,9 +198,9 @@ std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_n
         }
         if (stats != nullptr) {
             ++stats->directions;
-            stats->linear_triangles += exact.size();
+            stats->linear_triangles += n_exact;
             if (list_mode) ++stats->indexed_directions;
-            stats->candidate_triangles += list_mode ? scratch.size() : exact.size();
+            stats->candidate_triangles += list_mode ? scratch.size() : n_exact;
         }
 
         const V3 p2{o[0] + static_cast<double>(d[0]), o[1] + static_cast<double>(d[1]), o[2] + static_cast<double>(d[2])};
@@ -197,7 +209,8 @@ std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_n
         std::int32_t sum = 0;
         bool degenerate = false;
         auto visit = [&](std::uint64_t id) {
-            const Crossing c = cross_triangle(ray, exact[id], soup[id], boxes[id]);
+            const Crossing c =
+                cross_triangle(ray, [&]() -> const ExactTriangle& { return exact_at(id); }, soup[id], boxes[id]);
             degenerate = c.degenerate;
             sum += c.count;
         };
@@ -213,6 +226,25 @@ std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_n
         if (!degenerate) return sum;
     }
     internal_error("internal error: entered unreachable code: all candidate ray directions degenerate — malformed input");
+}
+
+}  // namespace
+
+std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal,
+                            std::span<const ExactTriangle> exact, std::span<const Triangle9> soup,
+                            std::span<const TriangleBox> boxes, const WindingIndex* index,
+                            std::vector<std::uint64_t>& scratch, WindingStats* stats) {
+    return winding_number_of(
+        origin, side_normal, [&](std::uint64_t id) -> const ExactTriangle& { return exact[id]; }, exact.size(), soup,
+        boxes, index, scratch, stats);
+}
+
+std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal, ExactTriangleCache& exact,
+                            std::span<const Triangle9> soup, std::span<const TriangleBox> boxes,
+                            const WindingIndex* index, std::vector<std::uint64_t>& scratch, WindingStats* stats) {
+    return winding_number_of(
+        origin, side_normal, [&](std::uint64_t id) -> const ExactTriangle& { return exact.at(id); }, exact.size(), soup,
+        boxes, index, scratch, stats);
 }
 
 bool line_meets_triangle(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& a, const ExactPoint3& b,
@@ -240,3 +272,22 @@ Sign orient3d_exact(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint
 }
 
 }  // namespace ov::kernel::robust::ray_shoot
+
+namespace ov::kernel::robust {
+
+ExactTriangleCache::ExactTriangleCache(std::span<const Triangle9> soup) : soup_(soup), slot_(soup.size(), UINT32_MAX) {
+    if (soup.size() >= UINT32_MAX) internal_error(message::k_index_out_of_range);
+}
+
+const ExactTriangle& ExactTriangleCache::at(std::size_t i) {
+    if (i >= soup_.size()) internal_error(message::k_index_out_of_range);
+    if (slot_[i] == UINT32_MAX) {
+        const Triangle9& t = soup_[i];
+        made_.push_back({rational::point3_from_f64(t[0], t[1], t[2]), rational::point3_from_f64(t[3], t[4], t[5]),
+                         rational::point3_from_f64(t[6], t[7], t[8])});
+        slot_[i] = static_cast<std::uint32_t>(made_.size() - 1);
+    }
+    return made_[slot_[i]];
+}
+
+}  // namespace ov::kernel::robust

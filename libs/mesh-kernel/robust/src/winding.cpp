@@ -90,8 +90,7 @@ std::vector<ExactTriangle> exact_triangles(std::span<const Triangle9> soup) {
 CellWinding compute_winding(const IntersectionGraph& graph, const CellComplex& complex,
                             std::span<const Triangle9> p, std::span<const Triangle9> q) {
     const TimingStart start = timing_start();
-    const std::vector<ExactTriangle> exact_p = exact_triangles(p);
-    const std::vector<ExactTriangle> exact_q = exact_triangles(q);
+    ExactTriangleCache exact_p(p), exact_q(q);
     std::vector<TriangleBox> boxes_p(p.size()), boxes_q(q.size());
     for (std::size_t i = 0; i < p.size(); ++i) boxes_p[i] = TriangleBox::of(p[i]);
     for (std::size_t i = 0; i < q.size(); ++i) boxes_q[i] = TriangleBox::of(q[i]);
@@ -99,7 +98,7 @@ CellWinding compute_winding(const IntersectionGraph& graph, const CellComplex& c
     CellWinding winding;
     winding.windings.assign(complex.cell_count, 0);
     winding.determined.assign(complex.cell_count, 0);
-    ray_shoot::propagate_winding(graph, complex, winding, {p, q}, {exact_p, exact_q}, {boxes_p, boxes_q});
+    ray_shoot::propagate_winding(graph, complex, winding, {p, q}, {&exact_p, &exact_q}, {boxes_p, boxes_q});
     return winding;
 }
 
@@ -129,7 +128,7 @@ std::uint64_t index_charge(std::uint64_t n, std::uint64_t used) {
 
 std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComplex& complex, CellWinding& winding,
                                 OperandPair<std::span<const Triangle9>> soups,
-                                OperandPair<std::span<const ExactTriangle>> exact,
+                                OperandPair<ExactTriangleCache*> exact,
                                 OperandPair<std::span<const TriangleBox>> boxes) {
     const std::uint64_t cells = complex.cell_count;
     if (std::all_of(winding.determined.begin(), winding.determined.end(), [](std::uint8_t d) { return d != 0; }))
@@ -210,9 +209,9 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
         const ExactPoint3 origin = triangle_centroid(a, b, t);
         ExactPoint3 normal = predicates::triangle_normal(a, b, t);
         if (representative[c] % 2 == 1) normal = {-normal.x, -normal.y, -normal.z};
-        const std::int32_t wp = winding_number(origin, normal, exact.p, soups.p, boxes.p,
+        const std::int32_t wp = winding_number(origin, normal, *exact.p, soups.p, boxes.p,
                                                index_p ? &*index_p : nullptr, scratch_p, stats_ptr);
-        const std::int32_t wq = winding_number(origin, normal, exact.q, soups.q, boxes.q,
+        const std::int32_t wq = winding_number(origin, normal, *exact.q, soups.q, boxes.q,
                                                index_q ? &*index_q : nullptr, scratch_q, stats_ptr);
         winding.windings[c] = winding_word(wp, wq);
         winding.determined[c] = 1;

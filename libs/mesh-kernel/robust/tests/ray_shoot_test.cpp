@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "graph_fixtures.hpp"
@@ -165,6 +166,39 @@ TEST(RayShoot, DirectionsBeyondTheTable) {
     EXPECT_EQ(model.winding(p3(o[0], o[1], o[2]), p3(0, 0, -1), &stats), 1);
     EXPECT_GT(stats.directions, 10u);
     EXPECT_EQ(model.winding(p3(o[0], o[1], o[2]), p3(0, 0, -1), nullptr, true), 1);
+}
+
+TEST(RayShoot, ExactCacheGivesTheSameAnswersAndConvertsOnlyOpenCases) {
+    // A cube of 12 triangles and a far tetrahedron the rays never meet: the queries through one
+    // shared cache answer as with all triangles exact, and the cache converts only the
+    // triangles the floating filters left open (those in the origin's plane), each once.
+    std::vector<Triangle9> soup = test::cube_soup();
+    const auto far = tetra({9, 9, 9}, {10, 9, 9}, {9, 10, 9}, {9, 9, 10});
+    soup.insert(soup.end(), far.begin(), far.end());
+    const Soup all(soup);
+    ExactTriangleCache cache(all.soup);
+    const ExactPoint3 top = ray_shoot::triangle_centroid(p3(0, 0, 1), p3(1, 0, 1), p3(1, 1, 1));
+    const std::pair<ExactPoint3, ExactPoint3> queries[] = {
+        {top, p3(0, 0, -1)}, {top, p3(0, 0, 1)}, {top, p3(0.25, -1, -1)},
+        {p3(0.5, 0.25, 0.125), p3(1, 1, 1)}, {p3(1, 1, -1), p3(0, 0, 1)}, {top, p3(0, 0, -1)}};
+    for (const bool indexed : {false, true}) {
+        for (const auto& [o, n] : queries) {
+            WindingStats a, b;
+            std::vector<std::uint64_t> scratch;
+            const std::int32_t lazy = ray_shoot::winding_number(o, n, cache, all.soup, all.boxes,
+                                                                indexed ? &all.index : nullptr, scratch, &b);
+            EXPECT_EQ(lazy, all.winding(o, n, &a, indexed));
+            EXPECT_EQ(a.directions, b.directions);
+            EXPECT_EQ(a.candidate_triangles, b.candidate_triangles);
+        }
+    }
+    EXPECT_GT(cache.made(), 0u);
+    EXPECT_LT(cache.made(), 12u);
+    EXPECT_EQ(cache.at(3), all.exact[3]);
+    EXPECT_THROW(cache.at(soup.size()), InternalError);
+    const std::vector<Triangle9> bad = {{0, 0, 0, 1, 0, 0, 0, INFINITY, 0}};
+    ExactTriangleCache bad_cache(bad);
+    EXPECT_THROW(bad_cache.at(0), InternalError);
 }
 
 }  // namespace

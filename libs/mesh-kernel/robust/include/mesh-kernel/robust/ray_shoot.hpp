@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,25 @@ namespace ov::kernel::robust {
 
 // A triangle's exact corners a, b, c; its normal (b − a) × (c − a) points to its front.
 using ExactTriangle = std::array<ExactPoint3, 3>;
+
+// The exact corners of one soup's triangles, each made on its first request and kept: a ray
+// query converts only the triangles its floating filters cannot settle. Reads `soup` (which
+// must outlive the cache); not thread-safe, one cache per thread. A non-finite coordinate of a
+// requested triangle is InternalError "robust engine: coordinate must be finite"; an index
+// outside the soup is InternalError.
+class ExactTriangleCache {
+public:
+    explicit ExactTriangleCache(std::span<const Triangle9> soup);
+    std::size_t size() const { return soup_.size(); }
+    const ExactTriangle& at(std::size_t i);
+    // Triangles converted so far.
+    std::size_t made() const { return made_.size(); }
+
+private:
+    std::span<const Triangle9> soup_;
+    std::vector<std::uint32_t> slot_;  // index into made_, or UINT32_MAX
+    std::deque<ExactTriangle> made_;
+};
 
 // An optional index over one operand's triangles: leaf j of the collider has the box of
 // triangle order[j] (triangles sorted by Morton key).
@@ -67,6 +87,10 @@ std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_n
                             std::span<const ExactTriangle> exact, std::span<const Triangle9> soup,
                             std::span<const TriangleBox> boxes, const WindingIndex* index,
                             std::vector<std::uint64_t>& scratch, WindingStats* stats);
+// The same, with the exact corners taken from `exact` on demand (the same answer and errors).
+std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal, ExactTriangleCache& exact,
+                            std::span<const Triangle9> soup, std::span<const TriangleBox> boxes,
+                            const WindingIndex* index, std::vector<std::uint64_t>& scratch, WindingStats* stats);
 
 // True when the line through p and q meets the closed triangle a, b, c or lies in its plane
 // (the three edge orientations hold no Positive/Negative pair).

@@ -38,8 +38,8 @@ std::vector<ExactTriangle> exact_triangles(std::span<const Triangle9> soup);
 
 // The winding pair of every cell of `complex` (built from `graph`, whose faces were cut from
 // soups p and q). With OV_KERNEL_TIMING set writes two timing lines and the two summary lines
-// "robust: winding seeds components=…" and "robust: winding seed phases index=…". Errors: a
-// non-finite coordinate, an id outside its list, and a seed whose ray directions all
+// "robust: winding seeds components=…" and "robust: winding seed phases index=…". Triangles become exact only when a ray query tests
+// them exactly. Errors: a non-finite coordinate of such a triangle, an id outside its list, and a seed whose ray directions all
 // degenerate (InternalError).
 CellWinding compute_winding(const IntersectionGraph& graph, const CellComplex& complex,
                             std::span<const Triangle9> p, std::span<const Triangle9> q);
@@ -55,10 +55,11 @@ struct OperandPair {
 };
 
 // Fills `winding` (both lists of length cell_count, zero) by seeds and propagation; see above.
+// The exact corners come from the operands' caches, which convert only what the queries need.
 // Returns the bytes charged for triangle indexes (the "index_budget_bytes" of the summary).
 std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComplex& complex, CellWinding& winding,
                                 OperandPair<std::span<const Triangle9>> soups,
-                                OperandPair<std::span<const ExactTriangle>> exact,
+                                OperandPair<ExactTriangleCache*> exact,
                                 OperandPair<std::span<const TriangleBox>> boxes);
 
 // The 30-bit Morton key of the centre of boxes[i] within `whole`: per axis 1024 steps
