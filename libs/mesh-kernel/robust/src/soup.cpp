@@ -1,6 +1,10 @@
 #include "mesh-kernel/robust/soup.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "mesh-kernel/cancel_flag.hpp"
@@ -47,6 +51,10 @@ std::vector<double> corner_properties_of(const Solid& solid) {
 }  // namespace soup
 
 namespace {
+
+// Triangles below which the pair test stays on the calling thread, and the pool's chunk size.
+constexpr std::size_t k_parallel_pairs = 4096;
+constexpr std::size_t k_pair_grain = 256;
 
 Box box_of(const Triangle9& t) {
     Box b;
@@ -118,24 +126,45 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         collider = &built;
     }
 
-    NarrowPhaseCounters counters;
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t m = 0; m < n; ++m) {
-        if (!usable[m]) continue;
-        if (is_cancelled(cancel)) return std::nullopt;
-        candidates.clear();
-        collider->query_box(boxes[m], [&](std::uint32_t leaf) {
-            const std::uint32_t t = leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
-            if (t >= n) internal_error(message::k_index_out_of_range);
-            candidates.push_back(t);
-        });
-        std::sort(candidates.begin(), candidates.end());
-        for (const std::uint32_t p : candidates) {
-            if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;
-            if (coincident(tris[m], tris[p])) return true;
-            if (intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters)) return true;
+    // Whether any candidate pair intersects does not depend on the order the pairs are tested:
+    // above the threshold the first triangles are split over the pool and the first hit stops
+    // every task. A cancel request seen anywhere is the run's answer unless a hit came first.
+    std::atomic<bool> hit{false}, stopped{false};
+    const auto test_range = [&](std::size_t begin, std::size_t end) {
+        NarrowPhaseCounters counters;
+        std::vector<std::uint32_t> candidates;
+        for (std::size_t m = begin; m < end; ++m) {
+            if (hit.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return;
+            if (!usable[m]) continue;
+            if (is_cancelled(cancel)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            candidates.clear();
+            collider->query_box(boxes[m], [&](std::uint32_t leaf) {
+                const std::uint32_t t =
+                    leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
+                if (t >= n) internal_error(message::k_index_out_of_range);
+                candidates.push_back(t);
+            });
+            std::sort(candidates.begin(), candidates.end());
+            for (const std::uint32_t p : candidates) {
+                if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;
+                if (coincident(tris[m], tris[p]) || intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters)) {
+                    hit.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
         }
+    };
+    if (n < k_parallel_pairs) {
+        test_range(0, n);
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_pair_grain),
+                          [&](const tbb::blocked_range<std::size_t>& r) { test_range(r.begin(), r.end()); });
     }
+    if (hit.load()) return true;
+    if (stopped.load()) return std::nullopt;
     return false;
 }
 

@@ -1,11 +1,12 @@
 #include "mesh-kernel/robust/soup.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
 
-#include "../../tests/kernel_fixtures.hpp"
+#include "../../tests/boolean_test_fixtures.hpp"
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/sort.hpp"
 
@@ -154,6 +155,36 @@ TEST(SelfIntersects, SolidsOwnColliderGivesTheSameAnswer) {
         EXPECT_EQ(fresh.collider.leaf_count(), 0u);
         EXPECT_EQ(fresh.self_intersects(), with_own);
         EXPECT_EQ(with_own, offset.x != 3);
+    }
+}
+
+TEST(SelfIntersects, LargeSolidsGiveTheSameAnswerOnOneAndManyThreads) {
+    // Spheres of about 4,800 triangles, large enough for the pool; the crossing box is added
+    // last, so its one crossing pair lies in the last chunk.
+    const Solid sphere = test::sphere_solid({0, 0, 0}, 1, 40, 60);
+    const TriangleSoup round = soup::triangles_of(sphere);
+    ASSERT_GE(round.size(), 4096u);
+    struct Case {
+        const char* name;
+        TriangleSoup tris;
+        bool want;
+    };
+    const Case cases[] = {
+        {"clean sphere", round, false},
+        {"box inside, apart", joined(round, cube({-0.1, -0.1, -0.1}, 0.2)), false},
+        {"box through the surface", joined(round, cube({0.9, -0.05, -0.05}, 0.2)), true},
+    };
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        EXPECT_FALSE(sphere.clone().self_intersects()) << threads;  // the solid's own hierarchy
+        for (const Case& c : cases) {
+            EXPECT_EQ(solid_of(c.tris).self_intersects(), c.want) << c.name << " on " << threads << " threads";
+            const Solid s = solid_of(c.tris);
+            CancelFlag cancel;
+            cancel.cancel();
+            EXPECT_TRUE(s.self_intersects(&cancel)) << c.name;
+            EXPECT_FALSE(s.self_intersection.get().has_value()) << c.name;
+        }
     }
 }
 
