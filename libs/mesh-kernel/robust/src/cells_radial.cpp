@@ -65,6 +65,23 @@ Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
     return s > 0 ? k_same : k_opposite;
 }
 
+// True when `d` is exactly the value of `x`: x = n / 2^k with |n| < 2^53 and k <= 1074 is a
+// double, which mpq_get_d (truncating) then returns unchanged. Other values answer false
+// (possibly a double too, but left to the exact path).
+bool double_is_exact(const Rational& x, double d) {
+    const mpz_class& den = x.den();
+    const std::size_t k = mpz_sizeinbase(den.get_mpz_t(), 2) - 1;
+    if (k > 1074 || mpz_scan1(den.get_mpz_t(), 0) != k) return false;
+    if (mpz_sizeinbase(x.num().get_mpz_t(), 2) > 53) return false;
+    return mpq_get_d(x.value().get_mpq_t()) == d;
+}
+
+bool point_is_exact(std::span<const ExactPoint3> exact, std::span<const Point3d> doubles, std::uint32_t id) {
+    const ExactPoint3& e = at(exact, id);
+    const Point3d& d = at(doubles, id);
+    return double_is_exact(e.x, d[0]) && double_is_exact(e.y, d[1]) && double_is_exact(e.z, d[2]);
+}
+
 }  // namespace
 
 BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::span<const Point3d> points) {
@@ -108,6 +125,11 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
         if (det > bound) return Sign::Positive;
         if (det < -bound) return Sign::Negative;
     }
+    // Points whose doubles are their exact values (input corners, mostly) take the exact
+    // double predicate, which gives the same sign without rational arithmetic.
+    if (point_is_exact(exact, doubles, p) && point_is_exact(exact, doubles, q) && point_is_exact(exact, doubles, r) &&
+        point_is_exact(exact, doubles, s))
+        return predicates::orient3d_f64(P, Q, R, S);
     return ray_shoot::orient3d_exact(at(exact, p), at(exact, q), at(exact, r), at(exact, s));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "graph_fixtures.hpp"
@@ -145,6 +146,32 @@ TEST(Cells, OverlappingCubesGiveFourCells) {
     flag.cancel();
     EXPECT_FALSE(cells::build_cell_complex(g, &flag, nullptr));
     EXPECT_TRUE(cells::build_cell_complex({}, &flag, nullptr));
+}
+
+TEST(Cells, Orient3dIdsDecidesFromExactValuesNotRoundedDoubles) {
+    // p, q, r span z = 1; s sits a hair off it, below the filter's reach. When the doubles are
+    // the exact values the exact double predicate decides, otherwise the rationals do.
+    const auto p3 = [](double x, double y, double z) { return rational::point3_from_f64(x, y, z); };
+    const double up = 1 + std::ldexp(1.0, -52), down = 1 - std::ldexp(1.0, -53);
+    const Rational third_above = Rational::from_f64(1) + Rational::from_fraction(1, 3) * Rational::from_f64(std::ldexp(1.0, -60));
+    struct Case {
+        const char* name;
+        ExactPoint3 s;
+        Point3d s_double;
+        Sign want;
+    };
+    const Case cases[] = {
+        {"dyadic, above", p3(0.25, 0.25, up), {0.25, 0.25, up}, Sign::Positive},
+        {"dyadic, below", p3(0.25, 0.25, down), {0.25, 0.25, down}, Sign::Negative},
+        {"in the plane", p3(0.25, 0.25, 1), {0.25, 0.25, 1}, Sign::Zero},
+        {"non-dyadic, doubles rounded to the plane", {Rational::from_f64(0.25), Rational::from_f64(0.25), third_above},
+         {0.25, 0.25, 1}, Sign::Positive},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ExactPoint3> exact = {p3(0, 0, 1), p3(1, 0, 1), p3(0, 1, 1), c.s};
+        const std::vector<Point3d> doubles = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, c.s_double};
+        EXPECT_EQ(cells::orient3d_ids(0, 1, 2, 3, exact, doubles), c.want) << c.name;
+    }
 }
 
 }  // namespace
