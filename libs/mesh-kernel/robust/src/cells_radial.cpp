@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <vector>
 
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
@@ -165,21 +165,26 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b, std::s
 
     const Context c{a, b, exact, doubles};
     const std::uint32_t u = order.entries.front().opposite;
-    std::unordered_map<std::uint32_t, Class> classes;
-    for (const RadialEntry& e : order.entries) {
-        const std::uint32_t h = e.opposite;
-        if (classes.contains(h)) continue;
+    // The class of each distinct opposite point, as a sorted flat table.
+    std::vector<std::uint32_t> keys;
+    keys.reserve(order.entries.size());
+    for (const RadialEntry& e : order.entries) keys.push_back(e.opposite);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<Class> classes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint32_t h = keys[i];
         if (h == u) {
-            classes.emplace(h, k_same);
+            classes[i] = k_same;
             continue;
         }
         const Sign o = c.orient(u, h);
-        classes.emplace(h, o == Sign::Positive ? k_positive : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h)));
+        classes[i] = o == Sign::Positive ? k_positive : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h));
     }
     auto class_of = [&](std::uint32_t h) {
-        const auto it = classes.find(h);
-        if (it == classes.end()) internal_error("no entry found for key");
-        return it->second;
+        const auto it = std::lower_bound(keys.begin(), keys.end(), h);
+        if (it == keys.end() || *it != h) internal_error("no entry found for key");
+        return classes[static_cast<std::size_t>(it - keys.begin())];
     };
     // Same half-plane: faces by index.
     auto less = [&](const RadialEntry& x, const RadialEntry& y) {
