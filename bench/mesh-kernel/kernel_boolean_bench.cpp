@@ -7,30 +7,16 @@
 
 #include <map>
 
-#include "kernel_boolean_spheres.hpp"
+#include "kernel_boolean_operands.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace {
 
 using ov::kernel::BooleanOp;
-using ov::kernel::KernelMesh;
 using ov::kernel::Solid;
 
-Solid import(const ov::bench_boolean::IndexedMesh& m) {
-  KernelMesh k;
-  k.vert_properties = m.xyz;
-  k.tri_verts.assign(m.triangles.begin(), m.triangles.end());
-  return Solid::from_kernel_mesh(k, false, false);
-}
-
 const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
-  static std::map<std::int64_t, std::pair<Solid, Solid>> cache;
-  auto it = cache.find(triangles);
-  if (it == cache.end()) {
-    const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
-    it = cache.emplace(triangles, std::pair{import(a), import(b)}).first;
-  }
-  return it->second;
+  return ov::bench_boolean::solid_pair(triangles);
 }
 
 void BM_FastBoolean(benchmark::State& state) {

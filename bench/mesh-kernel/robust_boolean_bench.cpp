@@ -8,31 +8,17 @@
 #include <map>
 #include <vector>
 
-#include "kernel_boolean_spheres.hpp"
+#include "kernel_boolean_operands.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace {
 
 using ov::kernel::BooleanEngine;
 using ov::kernel::BooleanOp;
-using ov::kernel::KernelMesh;
 using ov::kernel::Solid;
 
-Solid import(const ov::bench_boolean::IndexedMesh& m) {
-  KernelMesh k;
-  k.vert_properties = m.xyz;
-  k.tri_verts.assign(m.triangles.begin(), m.triangles.end());
-  return Solid::from_kernel_mesh(k, false, false);
-}
-
 const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
-  static std::map<std::int64_t, std::pair<Solid, Solid>> cache;
-  auto it = cache.find(triangles);
-  if (it == cache.end()) {
-    const auto [a, b] = ov::bench_boolean::sphere_pair(triangles);
-    it = cache.emplace(triangles, std::pair{import(a), import(b)}).first;
-  }
-  return it->second;
+  return ov::bench_boolean::solid_pair(triangles);
 }
 
 // range(1): engine 0 Fast, 1 Robust, 2 Automatic. Robust/Fast ratio = the two times per size.
@@ -59,7 +45,7 @@ const std::vector<Solid>& stones() {
     std::vector<Solid> out;
     for (int i = 0; i < 1000; ++i) {
       const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6, z = (i / 100) * 1.6;
-      out.push_back(import(ov::bench_boolean::sphere(x, y, z, 11)));
+      out.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::sphere(x, y, z, 11)));
     }
     return out;
   }();

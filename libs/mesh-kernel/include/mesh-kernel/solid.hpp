@@ -151,7 +151,8 @@ class Solid {
   // share, does not count). Exact; the answer is computed once and cached in
   // self_intersection (first store wins). A set `cancel` (null: none) seen before a
   // triangle's candidates answers true without caching; a cached answer ignores `cancel`.
-  // Runs on the calling thread; safe to call from several threads at once.
+  // Splits its candidate pairs over the pool from 4,096 triangles on (the answer is the same on
+  // any number of threads); safe to call from several threads at once.
   bool self_intersects(const CancelFlag* cancel = nullptr) const;
 
   // The Boolean of a and b (see boolean_entry.hpp): the engine is chosen by `engine`
