@@ -34,7 +34,8 @@ inline Solid torus(std::uint32_t around, std::uint32_t across) {
   }
   impl_mesh::create_halfedges(s, tris);
   s.tri_ref.resize(tris.size());
-  for (std::size_t f = 0; f < tris.size(); ++f) s.tri_ref[f] = {1, 1, -1, static_cast<std::int32_t>(f)};
+  for (std::size_t f = 0; f < tris.size(); ++f)
+    s.tri_ref[f] = {1, 1, -1, static_cast<std::int32_t>(f)};
   for (const Vec3& p : s.vert_pos) s.bbox.unite(p);
   s.epsilon = 1e-12;
   s.tolerance = 1e-9;

@@ -1,6 +1,7 @@
 // The fast Boolean on two tessellated unit spheres offset by half a radius, at about 10k,
 // 100k and 1M triangles each: Union, Difference and Intersection on 1, 4, 16 and 32 threads.
-// Counters: triangles per operand, result triangles and how far the resident memory rose above the inputs.
+// Counters: triangles per operand, result triangles and how far the resident memory rose above the
+// inputs.
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>

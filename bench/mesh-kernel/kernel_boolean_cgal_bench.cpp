@@ -62,9 +62,12 @@ void corefinement_boolean(benchmark::State& state) {
     Mesh p = a, q = b, out;
     state.ResumeTiming();
     bool ok = false;
-    if (op == 0) ok = PMP::corefine_and_compute_union(p, q, out);
-    else if (op == 1) ok = PMP::corefine_and_compute_difference(p, q, out);
-    else ok = PMP::corefine_and_compute_intersection(p, q, out);
+    if (op == 0)
+      ok = PMP::corefine_and_compute_union(p, q, out);
+    else if (op == 1)
+      ok = PMP::corefine_and_compute_difference(p, q, out);
+    else
+      ok = PMP::corefine_and_compute_intersection(p, q, out);
     if (!ok) state.SkipWithError("CGAL reported a failed Boolean");
     out_faces = out.number_of_faces();
     benchmark::DoNotOptimize(out_faces);
@@ -75,7 +78,9 @@ void corefinement_boolean(benchmark::State& state) {
 }
 
 void BM_CgalCorefinementBoolean(benchmark::State& state) { corefinement_boolean<Mesh>(state); }
-void BM_CgalExactCorefinementBoolean(benchmark::State& state) { corefinement_boolean<ExactMesh>(state); }
+void BM_CgalExactCorefinementBoolean(benchmark::State& state) {
+  corefinement_boolean<ExactMesh>(state);
+}
 
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tris", "op"});
@@ -83,7 +88,10 @@ void Args(benchmark::internal::Benchmark* b) {
     for (std::int64_t op : {0, 1, 2}) b->Args({n, op});
 }
 BENCHMARK(BM_CgalCorefinementBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CgalExactCorefinementBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CgalExactCorefinementBoolean)
+    ->Apply(Args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 namespace ov::bench_boolean {
 
 struct IndexedMesh {
-  std::vector<double> xyz;             // 3 per vertex
+  std::vector<double> xyz;               // 3 per vertex
   std::vector<std::uint32_t> triangles;  // 3 per triangle, outward
 };
 

@@ -37,7 +37,13 @@ void BM_ColliderBuild(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces.boxes.size()));
 }
-BENCHMARK(BM_ColliderBuild)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColliderBuild)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One query per face with the face's own box (each finds its neighbours), in parallel.
 void BM_ColliderQueryAllFaces(benchmark::State& state) {
@@ -61,7 +67,13 @@ void BM_ColliderQueryAllFaces(benchmark::State& state) {
   state.counters["hits_per_query"] =
       static_cast<double>(hits.load()) / static_cast<double>(state.iterations() * leaves);
 }
-BENCHMARK(BM_ColliderQueryAllFaces)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColliderQueryAllFaces)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -36,7 +36,8 @@ void BM_UnionAndExtrude(benchmark::State& state) {
   const Polygons rings = profile(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const Polygons united = ov::kernel::constructors::union_polygons(rings);
-    Solid s = Solid::extrude(ov::kernel::constructors::clone_polygons(united), 2.0, 0, 0.0, 1.0, 1.0);
+    Solid s =
+        Solid::extrude(ov::kernel::constructors::clone_polygons(united), 2.0, 0, 0.0, 1.0, 1.0);
     benchmark::DoNotOptimize(s.halfedge.data());
   }
   state.counters["peak_MiB"] = peak_mib();

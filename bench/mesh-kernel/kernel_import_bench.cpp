@@ -17,9 +17,11 @@ const KernelMesh& source() {
     const Solid s = ov::kernel::bench::million_triangle_torus();
     KernelMesh m;
     m.vert_properties.reserve(3 * s.vert_pos.size());
-    for (const auto& p : s.vert_pos) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+    for (const auto& p : s.vert_pos)
+      m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
     m.tri_verts.reserve(s.halfedge.size());
-    for (const auto& h : s.halfedge) m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+    for (const auto& h : s.halfedge)
+      m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
     return m;
   }();
   return mesh;
@@ -37,7 +39,8 @@ void BM_Import(benchmark::State& state) {
     benchmark::DoNotOptimize(s.halfedge.data());
   }
   state.counters["peak_MiB"] = peak_mib();
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source().tri_verts.size() / 3));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(source().tri_verts.size() / 3));
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -49,7 +52,8 @@ void BM_ImportDecomposeSimplify(benchmark::State& state) {
     benchmark::DoNotOptimize(simple.halfedge.data());
   }
   state.counters["peak_MiB"] = peak_mib();
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source().tri_verts.size() / 3));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(source().tri_verts.size() / 3));
 }
 BENCHMARK(BM_ImportDecomposeSimplify)->Unit(benchmark::kMillisecond)->UseRealTime();
 

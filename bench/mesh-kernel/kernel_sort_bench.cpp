@@ -27,7 +27,13 @@ void BM_SortFinish(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(source().num_faces()));
 }
-BENCHMARK(BM_SortFinish)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortFinish)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CalculateNormals(benchmark::State& state) {
   tbb::task_arena arena(static_cast<int>(state.range(0)));
@@ -38,7 +44,13 @@ void BM_CalculateNormals(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.num_faces()));
 }
-BENCHMARK(BM_CalculateNormals)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CalculateNormals)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CalculateVertNormals(benchmark::State& state) {
   tbb::task_arena arena(static_cast<int>(state.range(0)));
@@ -50,7 +62,13 @@ void BM_CalculateVertNormals(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.vert_pos.size()));
 }
-BENCHMARK(BM_CalculateVertNormals)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CalculateVertNormals)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VolumeAndArea(benchmark::State& state) {
   const Solid& s = source();
@@ -67,7 +85,8 @@ void BM_CreateHalfedges(benchmark::State& state) {
   const Solid& src = source();
   std::vector<ov::kernel::impl_mesh::TriangleVerts> tris(src.num_faces());
   for (std::size_t f = 0; f < tris.size(); ++f)
-    for (int k = 0; k < 3; ++k) tris[f][k] = static_cast<std::uint32_t>(src.halfedge[3 * f + k].start_vert);
+    for (int k = 0; k < 3; ++k)
+      tris[f][k] = static_cast<std::uint32_t>(src.halfedge[3 * f + k].start_vert);
   Solid s;
   for (auto _ : state) {
     arena.execute([&] { ov::kernel::impl_mesh::create_halfedges(s, tris); });
@@ -75,7 +94,13 @@ void BM_CreateHalfedges(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tris.size()));
 }
-BENCHMARK(BM_CreateHalfedges)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateHalfedges)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -44,7 +44,8 @@ const std::vector<Solid>& stones() {
   static const std::vector<Solid> list = [] {
     std::vector<Solid> out;
     for (int i = 0; i < 1000; ++i) {
-      const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6, z = (i / 100) * 1.6;
+      const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
+                   z = (i / 100) * 1.6;
       out.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::sphere(x, y, z, 11)));
     }
     return out;
@@ -77,7 +78,12 @@ void BM_StonesUnion(benchmark::State& state) {
   state.counters["tris_each"] = static_cast<double>(list[0].num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
 }
-BENCHMARK(BM_StonesUnion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StonesUnion)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

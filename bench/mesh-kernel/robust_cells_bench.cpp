@@ -19,72 +19,75 @@ using namespace ov::kernel;
 using namespace ov::kernel::robust;
 
 TriangleSoup torus_soup(std::int64_t triangles, double shift) {
-    const auto across = static_cast<std::uint32_t>(triangles >= 100000 ? 100 : 50);
-    const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
-    TriangleSoup soup = soup::triangles_of(bench::torus(around, across));
-    for (Triangle9& t : soup)
-        for (int k = 0; k < 3; ++k) t[3 * k] += shift;
-    return soup;
+  const auto across = static_cast<std::uint32_t>(triangles >= 100000 ? 100 : 50);
+  const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
+  TriangleSoup soup = soup::triangles_of(bench::torus(around, across));
+  for (Triangle9& t : soup)
+    for (int k = 0; k < 3; ++k) t[3 * k] += shift;
+  return soup;
 }
 
 void BM_CellComplex(benchmark::State& state) {
-    const IntersectionGraph g =
-        *intersection_graph::build(torus_soup(state.range(0), 0), torus_soup(state.range(0), 0.5), nullptr, nullptr, false);
-    std::uint64_t cells = 0;
-    for (auto _ : state) {
-        cells = cells::build_cell_complex(g, nullptr, nullptr)->cell_count;
-        benchmark::DoNotOptimize(cells);
-    }
-    state.counters["faces"] = static_cast<double>(g.faces.size());
-    state.counters["cells"] = static_cast<double>(cells);
+  const IntersectionGraph g = *intersection_graph::build(
+      torus_soup(state.range(0), 0), torus_soup(state.range(0), 0.5), nullptr, nullptr, false);
+  std::uint64_t cells = 0;
+  for (auto _ : state) {
+    cells = cells::build_cell_complex(g, nullptr, nullptr)->cell_count;
+    benchmark::DoNotOptimize(cells);
+  }
+  state.counters["faces"] = static_cast<double>(g.faces.size());
+  state.counters["cells"] = static_cast<double>(cells);
 }
 
 void BM_WindingQueries(benchmark::State& state) {
-    const TriangleSoup soup = torus_soup(state.range(0), 0);
-    std::vector<ExactTriangle> exact;
-    std::vector<TriangleBox> boxes;
-    for (const Triangle9& t : soup) {
-        exact.push_back({rational::point3_from_f64(t[0], t[1], t[2]), rational::point3_from_f64(t[3], t[4], t[5]),
-                         rational::point3_from_f64(t[6], t[7], t[8])});
-        boxes.push_back(TriangleBox::of(t));
+  const TriangleSoup soup = torus_soup(state.range(0), 0);
+  std::vector<ExactTriangle> exact;
+  std::vector<TriangleBox> boxes;
+  for (const Triangle9& t : soup) {
+    exact.push_back({rational::point3_from_f64(t[0], t[1], t[2]),
+                     rational::point3_from_f64(t[3], t[4], t[5]),
+                     rational::point3_from_f64(t[6], t[7], t[8])});
+    boxes.push_back(TriangleBox::of(t));
+  }
+  WindingIndex index;
+  if (state.range(1) != 0) {
+    TriangleBox bounds = boxes[0];
+    for (const TriangleBox& b : boxes)
+      for (int k = 0; k < 3; ++k) {
+        bounds.min[k] = std::min(bounds.min[k], b.min[k]);
+        bounds.max[k] = std::max(bounds.max[k], b.max[k]);
+      }
+    std::vector<std::uint32_t> keys(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      keys[i] = graph_geom::morton_key(boxes, bounds, i);
+      index.order.push_back(i);
     }
-    WindingIndex index;
-    if (state.range(1) != 0) {
-        TriangleBox bounds = boxes[0];
-        for (const TriangleBox& b : boxes)
-            for (int k = 0; k < 3; ++k) {
-                bounds.min[k] = std::min(bounds.min[k], b.min[k]);
-                bounds.max[k] = std::max(bounds.max[k], b.max[k]);
-            }
-        std::vector<std::uint32_t> keys(boxes.size());
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            keys[i] = graph_geom::morton_key(boxes, bounds, i);
-            index.order.push_back(i);
-        }
-        std::stable_sort(index.order.begin(), index.order.end(), [&](auto x, auto y) { return keys[x] < keys[y]; });
-        std::vector<Box> leaves;
-        std::vector<std::uint32_t> codes;
-        for (const std::uint64_t i : index.order) {
-            Box b;
-            b.min = {boxes[i].min[0], boxes[i].min[1], boxes[i].min[2]};
-            b.max = {boxes[i].max[0], boxes[i].max[1], boxes[i].max[2]};
-            leaves.push_back(b);
-            codes.push_back(keys[i]);
-        }
-        index.collider = Collider(std::move(leaves), std::move(codes));
+    std::stable_sort(index.order.begin(), index.order.end(),
+                     [&](auto x, auto y) { return keys[x] < keys[y]; });
+    std::vector<Box> leaves;
+    std::vector<std::uint32_t> codes;
+    for (const std::uint64_t i : index.order) {
+      Box b;
+      b.min = {boxes[i].min[0], boxes[i].min[1], boxes[i].min[2]};
+      b.max = {boxes[i].max[0], boxes[i].max[1], boxes[i].max[2]};
+      leaves.push_back(b);
+      codes.push_back(keys[i]);
     }
-    std::vector<std::uint64_t> scratch;
-    std::size_t q = 0;
-    std::int64_t inside = 0;
-    for (auto _ : state) {
-        const ExactTriangle& t = exact[(q++ * 7919) % exact.size()];
-        const ExactPoint3 origin = ray_shoot::triangle_centroid(t[0], t[1], t[2]);
-        const ExactPoint3 n = predicates::triangle_normal(t[0], t[1], t[2]);
-        inside += ray_shoot::winding_number(origin, ExactPoint3{-n.x, -n.y, -n.z}, exact, soup, boxes,
-                                            state.range(1) != 0 ? &index : nullptr, scratch, nullptr);
-    }
-    state.SetLabel(state.range(1) != 0 ? "indexed" : "linear");
-    state.counters["inside"] = static_cast<double>(inside) / static_cast<double>(std::max<std::size_t>(q, 1));
+    index.collider = Collider(std::move(leaves), std::move(codes));
+  }
+  std::vector<std::uint64_t> scratch;
+  std::size_t q = 0;
+  std::int64_t inside = 0;
+  for (auto _ : state) {
+    const ExactTriangle& t = exact[(q++ * 7919) % exact.size()];
+    const ExactPoint3 origin = ray_shoot::triangle_centroid(t[0], t[1], t[2]);
+    const ExactPoint3 n = predicates::triangle_normal(t[0], t[1], t[2]);
+    inside += ray_shoot::winding_number(origin, ExactPoint3{-n.x, -n.y, -n.z}, exact, soup, boxes,
+                                        state.range(1) != 0 ? &index : nullptr, scratch, nullptr);
+  }
+  state.SetLabel(state.range(1) != 0 ? "indexed" : "linear");
+  state.counters["inside"] =
+      static_cast<double>(inside) / static_cast<double>(std::max<std::size_t>(q, 1));
 }
 
 }  // namespace

@@ -15,25 +15,25 @@ namespace {
 using namespace ov::kernel::robust;
 
 void BM_SelfCuts(benchmark::State& state) {
-    const auto around = static_cast<std::uint32_t>(state.range(0) / 200);
-    const TriangleSoup tris = soup::triangles_of(ov::kernel::bench::torus(around, 100));
-    std::vector<std::uint8_t> usable;
-    std::vector<TriangleBox> boxes;
-    for (const Triangle9& t : tris) {
-        usable.push_back(graph_geom::triangle_is_degenerate(t) ? 0 : 1);
-        boxes.push_back(TriangleBox::of(t));
-    }
-    const GraphOperand p{tris, usable, boxes};
-    const GraphOperand q{};
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
-                                static_cast<std::size_t>(state.range(1)));
-    for (auto _ : state) {
-        std::vector<FaceCuts> cuts_p(tris.size()), cuts_q;
-        std::uint64_t counter = 0;
-        benchmark::DoNotOptimize(
-            intersection_graph::self_intersection_cuts(p, q, cuts_p, cuts_q, counter, nullptr, nullptr));
-    }
-    state.counters["triangles"] = static_cast<double>(tris.size());
+  const auto around = static_cast<std::uint32_t>(state.range(0) / 200);
+  const TriangleSoup tris = soup::triangles_of(ov::kernel::bench::torus(around, 100));
+  std::vector<std::uint8_t> usable;
+  std::vector<TriangleBox> boxes;
+  for (const Triangle9& t : tris) {
+    usable.push_back(graph_geom::triangle_is_degenerate(t) ? 0 : 1);
+    boxes.push_back(TriangleBox::of(t));
+  }
+  const GraphOperand p{tris, usable, boxes};
+  const GraphOperand q{};
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    std::vector<FaceCuts> cuts_p(tris.size()), cuts_q;
+    std::uint64_t counter = 0;
+    benchmark::DoNotOptimize(intersection_graph::self_intersection_cuts(p, q, cuts_p, cuts_q,
+                                                                        counter, nullptr, nullptr));
+  }
+  state.counters["triangles"] = static_cast<double>(tris.size());
 }
 
 }  // namespace

@@ -12,21 +12,22 @@ namespace {
 using ov::kernel::Solid;
 
 Solid torus_of(std::int64_t triangles, bool own_collider) {
-    const auto across = static_cast<std::uint32_t>(triangles >= 1000000 ? 500 : (triangles >= 100000 ? 100 : 50));
-    const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
-    Solid s = ov::kernel::bench::torus(around, across);
-    if (own_collider) ov::kernel::sort::finish(s);
-    return s;
+  const auto across =
+      static_cast<std::uint32_t>(triangles >= 1000000 ? 500 : (triangles >= 100000 ? 100 : 50));
+  const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
+  Solid s = ov::kernel::bench::torus(around, across);
+  if (own_collider) ov::kernel::sort::finish(s);
+  return s;
 }
 
 void BM_SelfIntersects(benchmark::State& state) {
-    Solid s = torus_of(state.range(0), state.range(1) != 0);
-    for (auto _ : state) {
-        s.self_intersection.reset();
-        benchmark::DoNotOptimize(s.self_intersects());
-    }
-    state.SetLabel(state.range(1) != 0 ? "own" : "built");
-    state.counters["triangles"] = static_cast<double>(s.num_faces());
+  Solid s = torus_of(state.range(0), state.range(1) != 0);
+  for (auto _ : state) {
+    s.self_intersection.reset();
+    benchmark::DoNotOptimize(s.self_intersects());
+  }
+  state.SetLabel(state.range(1) != 0 ? "own" : "built");
+  state.counters["triangles"] = static_cast<double>(s.num_faces());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 JcdDocument single_facet() {
   Facet f;
-  constexpr std::size_t kPoints = 6'250'000;  // 100 MB of points
+  constexpr std::size_t kPoints = 6'250'000;     // 100 MB of points
   constexpr std::size_t kTriangles = 6'250'000;  // 100 MB of sizes and indices
   f.points.resize(kPoints);
   for (std::size_t i = 0; i < kPoints; ++i) {

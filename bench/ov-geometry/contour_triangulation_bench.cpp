@@ -20,7 +20,8 @@ Contour circle(std::size_t n, double cx, double cy, double r, bool clockwise) {
   for (std::size_t i = 0; i < n; ++i) {
     double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
     if (clockwise) a = -a;
-    ring.push_back({static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a)), 0});
+    ring.push_back(
+        {static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a)), 0});
   }
   return ring;
 }
@@ -43,7 +44,8 @@ void run(benchmark::State& state, const std::vector<Contour>& contours, bool exp
   std::size_t triangles = 0;
   for (auto _ : state) {
     auto r = triangulate_contours(contours);
-    if (r.has_value() != expect_ok) state.SkipWithError(r ? "unexpected success" : r.error().message.c_str());
+    if (r.has_value() != expect_ok)
+      state.SkipWithError(r ? "unexpected success" : r.error().message.c_str());
     triangles = r ? r->triangles.size() : 0;
     benchmark::DoNotOptimize(r);
   }
@@ -55,9 +57,7 @@ void BM_ConvexRing(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvexRing)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_CombHitsSearchBudget(benchmark::State& state) {
-  run(state, {comb(499'998)}, false);
-}
+void BM_CombHitsSearchBudget(benchmark::State& state) { run(state, {comb(499'998)}, false); }
 BENCHMARK(BM_CombHitsSearchBudget)->Unit(benchmark::kMillisecond);
 
 void BM_RingWith128Holes(benchmark::State& state) {

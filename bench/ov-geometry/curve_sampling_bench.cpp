@@ -18,7 +18,8 @@ std::vector<Point3f> spiral(std::size_t n) {
   points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = 0.01 * static_cast<double>(i);
-    points.push_back({static_cast<float>(std::cos(t) * 10), static_cast<float>(std::sin(t) * 10), static_cast<float>(t)});
+    points.push_back({static_cast<float>(std::cos(t) * 10), static_cast<float>(std::sin(t) * 10),
+                      static_cast<float>(t)});
   }
   return points;
 }
@@ -45,7 +46,10 @@ void BM_SampleWithTable(benchmark::State& state) {
   // items_per_second gives the rate; its inverse is the time per sampled point.
   state.SetItemsProcessed(static_cast<std::int64_t>(points) * state.iterations());
 }
-BENCHMARK(BM_SampleWithTable)->Args({4096, 3909})->Args({8, 100'000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleWithTable)
+    ->Args({4096, 3909})
+    ->Args({8, 100'000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

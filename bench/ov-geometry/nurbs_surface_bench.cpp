@@ -16,7 +16,8 @@ NurbsSurface big_surface() {
   s.u_degree = s.v_degree = 3;
   for (auto* knots : {&s.u_knots, &s.v_knots}) {
     knots->resize(256 + 4);
-    for (std::size_t i = 0; i < knots->size(); ++i) (*knots)[i] = double(std::clamp<std::size_t>(i, 3, 256) - 3);
+    for (std::size_t i = 0; i < knots->size(); ++i)
+      (*knots)[i] = double(std::clamp<std::size_t>(i, 3, 256) - 3);
   }
   s.weights.resize(65'536);
   s.controls.resize(65'536);

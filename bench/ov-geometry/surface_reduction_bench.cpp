@@ -62,7 +62,9 @@ void run(benchmark::State& state, detail::RerunScope scope) {
   state.counters["triangles"] = static_cast<double>(triangles);
 }
 
-void BM_CandidateNeighbourRerun(benchmark::State& state) { run(state, detail::RerunScope::failed_and_neighbours); }
+void BM_CandidateNeighbourRerun(benchmark::State& state) {
+  run(state, detail::RerunScope::failed_and_neighbours);
+}
 void BM_CandidateFullRerun(benchmark::State& state) { run(state, detail::RerunScope::every_cell); }
 
 void BM_ReduceSurfaceMesh(benchmark::State& state) {

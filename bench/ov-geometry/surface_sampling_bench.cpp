@@ -60,7 +60,8 @@ std::uint64_t prepared_bytes() {
 }
 
 void BM_PaddedGrid(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(surface_sampling::padded_grid(bench_plan(), bench_controls()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(surface_sampling::padded_grid(bench_plan(), bench_controls()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench_plan().padded_rows *
                                                     bench_plan().padded_columns * sizeof(Point3f)));
 }
@@ -69,29 +70,32 @@ void BM_BicubicCoefficients(benchmark::State& state) {
   const SurfacePlan& plan = bench_plan();
   const auto padded = surface_sampling::padded_grid(plan, bench_controls());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(surface_sampling::bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns));
+    benchmark::DoNotOptimize(
+        surface_sampling::bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (plan.padded_rows - 3) *
-                                                    (plan.padded_columns - 3) * 16 * sizeof(Point3f)));
+                                                    (plan.padded_columns - 3) * 16 *
+                                                    sizeof(Point3f)));
 }
 
 void BM_Evaluate(benchmark::State& state) {
   const SurfacePlan& plan = bench_plan();
   const auto padded = surface_sampling::padded_grid(plan, bench_controls());
-  const auto coefficients = surface_sampling::bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns);
+  const auto coefficients =
+      surface_sampling::bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        surface_sampling::evaluate(coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps,
-                                   plan.column_steps));
+    benchmark::DoNotOptimize(surface_sampling::evaluate(
+        coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps, plan.column_steps));
   }
   // Three output grids written.
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plan.sampled_rows * plan.sampled_columns * 3 *
-                                                    sizeof(Point3f)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plan.sampled_rows *
+                                                    plan.sampled_columns * 3 * sizeof(Point3f)));
 }
 
 void BM_PrepareMesh(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(surface_export::prepare_surface_mesh(bench_grid(), bench_controls(), false));
+    benchmark::DoNotOptimize(
+        surface_export::prepare_surface_mesh(bench_grid(), bench_controls(), false));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prepared_bytes()));
 }

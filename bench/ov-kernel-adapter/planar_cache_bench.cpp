@@ -28,7 +28,8 @@ Cache build(std::uint32_t faces, std::uint32_t corners, std::uint32_t wide_faces
   std::vector<PlanarPoint> corner_points;
   for (std::uint32_t i = 0; i < corners; ++i) {
     const double angle = 2 * std::numbers::pi * i / corners;
-    corner_points.push_back({20 * std::round(1e6 * std::cos(angle)), 20 * std::round(1e6 * std::sin(angle))});
+    corner_points.push_back(
+        {20 * std::round(1e6 * std::cos(angle)), 20 * std::round(1e6 * std::sin(angle))});
   }
   for (std::uint32_t f = 0; f < faces; ++f) {
     const std::uint32_t split = f < wide_faces ? 5 : 4;
@@ -43,11 +44,13 @@ Cache build(std::uint32_t faces, std::uint32_t corners, std::uint32_t wide_faces
         uv.push_back(p);
         const WorldPoint w{p[0] * 1e-6 + 100.0 * (f % 64), p[1] * 1e-6 + 100.0 * (f / 64), 1.5};
         world.push_back(w);
-        cache.vertices.push_back({static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])});
+        cache.vertices.push_back(
+            {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])});
       }
     }
     for (std::uint32_t i = 1; i + 1 < corners; ++i)
-      cache.triangles.push_back({first_vertex, first_vertex + i * split, first_vertex + (i + 1) * split});
+      cache.triangles.push_back(
+          {first_vertex, first_vertex + i * split, first_vertex + (i + 1) * split});
     cache.trim_points += uv.size();
     cache.faces.push_back(std::move(face));
   }
@@ -62,7 +65,8 @@ void BM_VerifyCacheAtLimits(benchmark::State& state) {
   std::uint64_t steps = 0;
   for (auto _ : state) {
     const std::int64_t base = heap_meter::start();
-    const auto check = planar_cache::verify_display_cache(cache.faces, cache.vertices, cache.triangles, 0.1, in_use);
+    const auto check = planar_cache::verify_display_cache(cache.faces, cache.vertices,
+                                                          cache.triangles, 0.1, in_use);
     peak = std::max(peak, heap_meter::peak.load() - base);
     if (!check) {
       state.SkipWithError(debug_text(check.error()).c_str());
@@ -70,8 +74,8 @@ void BM_VerifyCacheAtLimits(benchmark::State& state) {
     }
     steps = check->work_steps;
   }
-  const double estimate = 320.0 * cache.trim_points + 64.0 * cache.vertices.size() + 128.0 * cache.faces.size() +
-                          96.0 * cache.triangles.size() + 65536.0;
+  const double estimate = 320.0 * cache.trim_points + 64.0 * cache.vertices.size() +
+                          128.0 * cache.faces.size() + 96.0 * cache.triangles.size() + 65536.0;
   state.counters["trim_points"] = static_cast<double>(cache.trim_points);
   state.counters["triangles"] = static_cast<double>(cache.triangles.size());
   state.counters["work_steps"] = static_cast<double>(steps);

@@ -34,7 +34,8 @@ Region circle(std::uint32_t n, double radius) {
 std::uint64_t estimate_of(const Region& region) {
   const auto layout = planar_region::check_ring_layout(region.rings, 128, 8192);
   const std::uint64_t m = std::max<std::uint64_t>((layout->coordinate_bits + 7) / 8, 2);
-  return layout->estimate_bytes + 2 * (48 * m + 112) * (layout->points + 3 * region.triangles.size());
+  return layout->estimate_bytes +
+         2 * (48 * m + 112) * (layout->points + 3 * region.triangles.size());
 }
 
 void BM_PreflightRing(benchmark::State& state) {
@@ -46,7 +47,8 @@ void BM_PreflightRing(benchmark::State& state) {
   std::int64_t peak = 0;
   for (auto _ : state) {
     const std::int64_t base = heap_meter::start();
-    const auto summary = planar_region::preflight(region.rings, region.triangles, {128, 8192, 300'000'000}, in_use, 0);
+    const auto summary = planar_region::preflight(region.rings, region.triangles,
+                                                  {128, 8192, 300'000'000}, in_use, 0);
     peak = std::max(peak, heap_meter::peak.load() - base);
     if (!summary) {
       state.SkipWithError(debug_text(summary.error()).c_str());
@@ -61,7 +63,13 @@ void BM_PreflightRing(benchmark::State& state) {
   state.counters["estimate_bytes"] = estimate;
   state.counters["peak_over_estimate"] = static_cast<double>(peak) / estimate;
 }
-BENCHMARK(BM_PreflightRing)->Args({1024, 0})->Args({8192, 0})->Args({8192, 1})->Args({1024, 2})->Args({8192, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreflightRing)
+    ->Args({1024, 0})
+    ->Args({8192, 0})
+    ->Args({8192, 1})
+    ->Args({1024, 2})
+    ->Args({8192, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,9 @@ using ov::spline::ExactRational;
 using ov::spline::Interval;
 using Point2 = ov::spline::predicates::Point2;
 
-struct Triple { Point2 a, b, c; };
+struct Triple {
+  Point2 a, b, c;
+};
 
 std::vector<Triple> random_triples(bool near_collinear, std::size_t count) {
   std::mt19937_64 rng(99);
@@ -51,10 +53,12 @@ void orient2d_bench(benchmark::State& state, bool near_collinear) {
   std::size_t hits = 0;
   for (const Triple& t : triples) hits += filter_decides(t) ? 1 : 0;
   for (auto _ : state) {
-    for (const Triple& t : triples) benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
+    for (const Triple& t : triples)
+      benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triples.size()));
-  state.counters["filter_hit_rate"] = static_cast<double>(hits) / static_cast<double>(triples.size());
+  state.counters["filter_hit_rate"] =
+      static_cast<double>(hits) / static_cast<double>(triples.size());
 }
 
 void BM_Orient2dRandom(benchmark::State& state) { orient2d_bench(state, false); }
@@ -69,11 +73,14 @@ void exact_orientation_bench(benchmark::State& state) {
   const unsigned long exponent = static_cast<unsigned long>(state.range(0));
   mpz_class s = 1;
   s <<= exponent;
-  const ExactRational k = *ExactRational::make(ExactInteger::from_mpz(s), ExactInteger::from_i64(1));
+  const ExactRational k =
+      *ExactRational::make(ExactInteger::from_mpz(s), ExactInteger::from_i64(1));
   std::mt19937_64 rng(5);
   std::vector<std::array<ExactPlanarPoint, 3>> triples;
   for (int i = 0; i < 1024; ++i) {
-    auto coord = [&] { return static_cast<double>(static_cast<std::int64_t>(rng() % (1ull << 40)) - (1ll << 39)); };
+    auto coord = [&] {
+      return static_cast<double>(static_cast<std::int64_t>(rng() % (1ull << 40)) - (1ll << 39));
+    };
     const double ax = coord(), ay = coord(), bx = coord(), by = coord();
     auto point = [&](double x, double y) {
       return ExactPlanarPoint::make(ExactRational::mul(*ExactRational::from_f64(x), k),
@@ -82,11 +89,16 @@ void exact_orientation_bench(benchmark::State& state) {
     triples.push_back({point(ax, ay), point(bx, by), point(2 * bx - ax, 2 * by - ay)});
   }
   for (auto _ : state) {
-    for (const auto& t : triples) benchmark::DoNotOptimize(ExactPlanarPoint::orientation(t[0], t[1], t[2]));
+    for (const auto& t : triples)
+      benchmark::DoNotOptimize(ExactPlanarPoint::orientation(t[0], t[1], t[2]));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triples.size()));
 }
-BENCHMARK(exact_orientation_bench)->Name("BM_ExactOrientationCollinear/scale_exponent")->Arg(0)->Arg(200)->Arg(1100);
+BENCHMARK(exact_orientation_bench)
+    ->Name("BM_ExactOrientationCollinear/scale_exponent")
+    ->Arg(0)
+    ->Arg(200)
+    ->Arg(1100);
 
 // The same exactly collinear points given as doubles through orient2d: the exact path converts
 // to rationals (odd numerators over powers of two) and takes the rational determinant.
@@ -99,7 +111,8 @@ void BM_Orient2dExactRationalPath(benchmark::State& state) {
     triples.push_back({{ax, ay}, {ax + 0.5, ay + 0.25}, {ax + 1.0, ay + 0.5}});
   }
   for (auto _ : state) {
-    for (const Triple& t : triples) benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
+    for (const Triple& t : triples)
+      benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triples.size()));
 }

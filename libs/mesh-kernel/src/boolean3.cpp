@@ -10,8 +10,8 @@
 namespace ov::kernel::boolean3 {
 
 bool boxes_meet(const Box& a, const Box& b) {
-  return b.max.x >= a.min.x && a.max.x >= b.min.x && b.max.y >= a.min.y &&
-         a.max.y >= b.min.y && b.max.z >= a.min.z && a.max.z >= b.min.z;
+  return b.max.x >= a.min.x && a.max.x >= b.min.x && b.max.y >= a.min.y && a.max.y >= b.min.y &&
+         b.max.z >= a.min.z && a.max.z >= b.min.z;
 }
 
 std::optional<Boolean3> intersect_and_wind(const Solid& p, const Solid& q, BooleanOp op,

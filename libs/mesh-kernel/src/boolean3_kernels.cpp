@@ -96,8 +96,8 @@ EdgeShadow vertex_edge_shadow(std::int32_t v, std::int32_t h, const Solid& x, co
   if (count == 0) return {0, kNaN, kNaN};
   const Point2 yz = interpolate_at(ps, pe, pv.x);
   const double ny = edge_normal_term(y, h, 1);
-  const bool below = p_to_q ? perturbed_less(pv.y, 0.0, yz.b, ny, s_p)
-                            : perturbed_less(yz.b, ny, pv.y, 0.0, s_p);
+  const bool below =
+      p_to_q ? perturbed_less(pv.y, 0.0, yz.b, ny, s_p) : perturbed_less(yz.b, ny, pv.y, 0.0, s_p);
   if (!below) count = 0;
   return {count, yz.b, yz.c};
 }
@@ -158,8 +158,7 @@ EdgeEdge edge_edge_crossing(std::int32_t p, std::int32_t q, const Solid& sp, con
   const Pair& e0 = ends.p[0];
   const Pair& e1 = ends.second();
   const SegmentCrossing c = intersect_segments(e0.on_p, e1.on_p, e0.on_q, e1.on_q);
-  if (!perturbed_less(c.c_a, edge_normal_term(sp, p, 2), c.c_b, edge_normal_term(sq, q, 2),
-                      s_p))
+  if (!perturbed_less(c.c_a, edge_normal_term(sp, p, 2), c.c_b, edge_normal_term(sq, q, 2), s_p))
     count = 0;
   return {count, c.a, c.b, c.c_a, c.c_b};
 }
@@ -198,8 +197,8 @@ EdgeFace edge_face_crossing(std::int32_t h, std::int32_t f, const Solid& x, cons
   if (count == 0) return {0, {kNaN, kNaN, kNaN}};
   const Pair& e0 = ends.p[0];
   const Pair& e1 = ends.second();
-  const SegmentCrossing c = intersect_segments(e0.edge_side, e1.edge_side, e0.face_side,
-                                               e1.face_side);
+  const SegmentCrossing c =
+      intersect_segments(e0.edge_side, e1.edge_side, e0.face_side, e1.face_side);
   return {count, {c.a, c.c_a, c.b}};
 }
 

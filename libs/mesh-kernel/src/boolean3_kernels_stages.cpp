@@ -42,8 +42,8 @@ void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_un
   });
 }
 
-std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union,
-                                     bool p_to_q, const CancelFlag* cancel) {
+std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
+                                     const CancelFlag* cancel) {
   const Solid& x = p_to_q ? sp : sq;
   const std::size_t n = x.halfedge.size();
   Crossings all;
@@ -56,20 +56,19 @@ std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_u
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     std::vector<Crossings> parts(blocks);
     std::atomic<bool> stopped{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b != r.end(); ++b) {
-                          const std::size_t end = std::min(n, (b + 1) * kBlock);
-                          for (std::size_t h = b * kBlock; h < end; ++h) {
-                            if (is_cancelled(cancel)) {
-                              stopped.store(true, std::memory_order_relaxed);
-                              return;
-                            }
-                            edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union,
-                                           p_to_q, parts[b]);
-                          }
-                        }
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t b = r.begin(); b != r.end(); ++b) {
+            const std::size_t end = std::min(n, (b + 1) * kBlock);
+            for (std::size_t h = b * kBlock; h < end; ++h) {
+              if (is_cancelled(cancel)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+              }
+              edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, parts[b]);
+            }
+          }
+        });
     if (stopped.load()) return std::nullopt;
     std::size_t total = 0;
     for (const Crossings& c : parts) total += c.pairs.size();
@@ -89,7 +88,8 @@ std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_u
   };
   const std::size_t m = all.pairs.size();
   bool sorted = true;
-  for (std::size_t i = 1; i < m && sorted; ++i) sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
+  for (std::size_t i = 1; i < m && sorted; ++i)
+    sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
   if (!sorted) {
     std::vector<std::uint32_t> order(m);
     std::iota(order.begin(), order.end(), 0u);
@@ -126,17 +126,20 @@ std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool
 }
 
 std::optional<std::vector<std::int32_t>> winding03(
-    const Solid& sp, const Solid& sq, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
-    bool is_union, bool p_to_q, const CancelFlag* cancel) {
+    const Solid& sp, const Solid& sq,
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool is_union, bool p_to_q,
+    const CancelFlag* cancel) {
   const Solid& x = p_to_q ? sp : sq;
   const Solid& y = p_to_q ? sq : sp;
   const std::size_t nv = x.vert_pos.size();
   DisjointSets sets(static_cast<std::uint32_t>(nv));
   // The pair list is sorted by its edge column.
   auto crossed = [&](std::int32_t h) {
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), h,
-                               [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr,
-                                        std::int32_t e) { return (p_to_q ? pr.first : pr.second) < e; });
+    auto it =
+        std::lower_bound(pairs.begin(), pairs.end(), h,
+                         [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr, std::int32_t e) {
+                           return (p_to_q ? pr.first : pr.second) < e;
+                         });
     return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
   };
   const std::size_t nh = x.halfedge.size();
@@ -158,8 +161,7 @@ std::optional<std::vector<std::int32_t>> winding03(
   if (roots.size() < kParallelRoots) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       if (is_cancelled(cancel)) return std::nullopt;
-      root_winding[i] =
-          vertex_winding(static_cast<std::int32_t>(roots[i]), x, y, is_union, p_to_q);
+      root_winding[i] = vertex_winding(static_cast<std::int32_t>(roots[i]), x, y, is_union, p_to_q);
     }
   } else {
     std::atomic<bool> stopped{false};
@@ -170,8 +172,8 @@ std::optional<std::vector<std::int32_t>> winding03(
                             stopped.store(true, std::memory_order_relaxed);
                             return;
                           }
-                          root_winding[i] = vertex_winding(static_cast<std::int32_t>(roots[i]),
-                                                           x, y, is_union, p_to_q);
+                          root_winding[i] = vertex_winding(static_cast<std::int32_t>(roots[i]), x,
+                                                           y, is_union, p_to_q);
                         }
                       });
     if (stopped.load()) return std::nullopt;

@@ -8,8 +8,7 @@
 
 namespace ov::kernel {
 
-Solid Solid::boolean_fast(const Solid& a, const Solid& b, BooleanOp op,
-                          const CancelFlag* cancel) {
+Solid Solid::boolean_fast(const Solid& a, const Solid& b, BooleanOp op, const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return Solid::cancelled();
   if (a.soup || b.soup) return Solid::invalid(SolidStatus::NotManifold);
   if (a.halfedge.size() < 3) return op == BooleanOp::Union ? b.clone() : Solid::empty();

@@ -30,13 +30,14 @@ void sort_points(PointList& points) {
 // Appends |n| points for vertex copies v, v + 1, ....
 void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t collision_id,
                  bool is_start) {
-  for (std::int32_t j = 0; j < std::abs(n); ++j) list.push_back({0.0, v + j, collision_id, is_start});
+  for (std::int32_t j = 0; j < std::abs(n); ++j)
+    list.push_back({0.0, v + j, collision_id, is_start});
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
 void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                std::vector<TriRef>& refs, std::int32_t left, std::int32_t right,
-                std::int32_t a, std::int32_t b, TriRef ref_fwd, TriRef ref_bwd) {
+                std::vector<TriRef>& refs, std::int32_t left, std::int32_t right, std::int32_t a,
+                std::int32_t b, TriRef ref_fwd, TriRef ref_bwd) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
   at(halfedges, fwd) = {a, b, bwd, -1};
@@ -47,7 +48,8 @@ void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& fa
 
 }  // namespace
 
-std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, std::int32_t start) {
+std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
+                                       std::int32_t start) {
   std::vector<std::int32_t> out(values.size());
   std::int64_t acc = start;
   for (std::size_t k = 0; k < values.size(); ++k) {
@@ -87,7 +89,8 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
 }
 
 OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
-                        const std::vector<std::int32_t>& inc_p, const std::vector<std::int32_t>& inc_q,
+                        const std::vector<std::int32_t>& inc_p,
+                        const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
                         const std::vector<std::int32_t>& inc_qp,
                         const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
@@ -142,8 +145,8 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
 std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
   const std::size_t c = points.size();
   if (c % 2 != 0) {
-    const auto starts = std::count_if(points.begin(), points.end(),
-                                      [](const EdgePos& e) { return e.is_start; });
+    const auto starts =
+        std::count_if(points.begin(), points.end(), [](const EdgePos& e) { return e.is_start; });
     internal_error(fmt::format(
         "Non-manifold edge! Not an even number of points. Got {} points: starts={}, ends={}", c,
         starts, static_cast<std::int64_t>(c) - starts));
@@ -157,7 +160,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
     ++i;
   }
   const std::size_t half = c / 2;
-  std::stable_sort(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(half), position_less);
+  std::stable_sort(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(half),
+                   position_less);
   std::stable_sort(points.begin() + static_cast<std::ptrdiff_t>(half), points.end(), position_less);
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs(half);
   for (std::size_t k = 0; k < half; ++k) pairs[k] = {points[k].vertex, points[half + k].vertex};
@@ -167,8 +171,9 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
                           std::vector<TriRef>& refs, const Solid& operand,
-                          const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
-                          const std::int32_t* face_map, bool forward) {
+                          const std::vector<std::int32_t>& inc,
+                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
+                          bool forward) {
   const std::int32_t side = forward ? 0 : 1;
   for (auto& [e, points] : edges) {
     sort_points(points);
@@ -182,13 +187,15 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
     if (ns != 0) {
       const std::int32_t v = at(vmap, s);
       const double pos = dot(at(result.vert_pos, v), d);
-      for (std::int32_t j = 0; j < std::abs(ns); ++j) points.push_back({pos, v + j, kKeptVertex, ns > 0});
+      for (std::int32_t j = 0; j < std::abs(ns); ++j)
+        points.push_back({pos, v + j, kKeptVertex, ns > 0});
     }
     const std::int32_t nt = at(inc, t);
     if (nt != 0) {
       const std::int32_t v = at(vmap, t);
       const double pos = dot(at(result.vert_pos, v), d);
-      for (std::int32_t j = 0; j < std::abs(nt); ++j) points.push_back({pos, v + j, kKeptVertex, nt < 0});
+      for (std::int32_t j = 0; j < std::abs(nt); ++j)
+        points.push_back({pos, v + j, kKeptVertex, nt < 0});
     }
     const auto pairs = pair_up(points);
     const std::int32_t left = face_map[e / 3];
@@ -199,9 +206,9 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
   }
 }
 
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr,
-                      FacePairMap& face_pairs, std::vector<TriRef>& refs,
-                      const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
+void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
+                      std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
     sort_points(points);

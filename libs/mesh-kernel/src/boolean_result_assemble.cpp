@@ -25,9 +25,12 @@ struct Constants {
 
 Constants constants_of(BooleanOp op) {
   switch (op) {
-    case BooleanOp::Union: return {1, 1, -1};
-    case BooleanOp::Difference: return {1, 0, -1};
-    default: return {0, 0, 1};
+    case BooleanOp::Union:
+      return {1, 1, -1};
+    case BooleanOp::Difference:
+      return {1, 0, -1};
+    default:
+      return {0, 0, 1};
   }
 }
 
@@ -44,7 +47,8 @@ double max_ignore_nan(double a, double b) { return detail::max_ignore_nan(a, b);
 void place_vertices(std::vector<Vec3>& out, const std::vector<Vec3>& points,
                     const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap) {
   for (std::size_t k = 0; k < inc.size(); ++k)
-    for (std::int32_t j = 0; j < std::abs(inc[k]); ++j) at(out, vmap[k] + j) = at(points, static_cast<std::int64_t>(k));
+    for (std::int32_t j = 0; j < std::abs(inc[k]); ++j)
+      at(out, vmap[k] + j) = at(points, static_cast<std::int64_t>(k));
 }
 
 std::size_t prop_vert_count(const Solid& s) {
@@ -158,8 +162,10 @@ void create_properties(Solid& result, const Solid& p, const Solid& q, bool inver
       std::int32_t index = -1;
       if (y == rvc && z >= 0) {
         std::int32_t& entry = at(table, z);
-        if (entry >= 0) index = entry;
-        else entry = next;
+        if (entry >= 0)
+          index = entry;
+        else
+          entry = next;
       } else {
         auto& bin = at(bins, y);
         for (const BinEntry& b : bin)
@@ -240,9 +246,12 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   // refused instead of wrapping.
   constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
   const std::int64_t end_p = scan_end(inc_p, 0);
-  const std::int64_t end_q = end_p > kMaxIndex ? end_p : scan_end(inc_q, static_cast<std::int32_t>(end_p));
-  const std::int64_t end_pq = end_q > kMaxIndex ? end_q : scan_end(inc_pq, static_cast<std::int32_t>(end_q));
-  const std::int64_t end_qp = end_pq > kMaxIndex ? end_pq : scan_end(inc_qp, static_cast<std::int32_t>(end_pq));
+  const std::int64_t end_q =
+      end_p > kMaxIndex ? end_p : scan_end(inc_q, static_cast<std::int32_t>(end_p));
+  const std::int64_t end_pq =
+      end_q > kMaxIndex ? end_q : scan_end(inc_pq, static_cast<std::int32_t>(end_q));
+  const std::int64_t end_qp =
+      end_pq > kMaxIndex ? end_pq : scan_end(inc_qp, static_cast<std::int32_t>(end_pq));
   if (end_qp > kMaxIndex) return Solid::invalid(SolidStatus::ResultTooLarge);
   const auto count_p = static_cast<std::int32_t>(end_p);
   const auto first_new = static_cast<std::int32_t>(end_q);

@@ -42,8 +42,7 @@ std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
 }
 
 Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
-  if (boxes.size() != codes.size())
-    internal_error("collider needs one Morton code per box");
+  if (boxes.size() != codes.size()) internal_error("collider needs one Morton code per box");
   const std::size_t n = boxes.size();
   if (n == 0) return;
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
@@ -56,8 +55,7 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
   // Common prefix length of leaves i and j; equal codes are told apart by their indices.
   auto delta = [count, code](std::int64_t i, std::int64_t j) -> int {
     if (j < 0 || j >= count) return -1;
-    if (code[i] == code[j])
-      return 32 + std::countl_zero(static_cast<std::uint32_t>(i ^ j));
+    if (code[i] == code[j]) return 32 + std::countl_zero(static_cast<std::uint32_t>(i ^ j));
     return std::countl_zero(code[i] ^ code[j]);
   };
   auto build_node = [&](std::int64_t i) {
@@ -110,7 +108,8 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
   // made once, after both children are final. The union is always first child then second,
   // which keeps the result independent of which child arrives last.
   auto counters = std::make_unique<std::atomic<std::uint32_t>[]>(n - 1);
-  impl_mesh::for_each_index(n - 1, [&](std::size_t i) { counters[i].store(0, std::memory_order_relaxed); });
+  impl_mesh::for_each_index(
+      n - 1, [&](std::size_t i) { counters[i].store(0, std::memory_order_relaxed); });
   auto walk = [&](std::size_t j) {
     std::int32_t node = static_cast<std::int32_t>(2 * j);
     for (;;) {

@@ -61,8 +61,8 @@ Solid concatenate(const std::vector<const Solid*>& solids) {
       }
     }
     for (TriRef ref : s.tri_ref) {
-      ref.coplanar_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(ref.coplanar_id) +
-                                                  face_offset);
+      ref.coplanar_id =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(ref.coplanar_id) + face_offset);
       refs.push_back(ref);
     }
     for (const auto& [id, rel] : s.relations) relations[id] = rel;

@@ -35,7 +35,8 @@ KernelMesh soup_mesh(const robust::TriangleSoup& soup) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t point = tris[t][k];
       const std::uint32_t fan = fans ? (*fans)[3 * t + k] : 0;
-      const auto [index, inserted] = robust::assemble::face_key_entry(map, {point, fan, {}}, vertices);
+      const auto [index, inserted] =
+          robust::assemble::face_key_entry(map, {point, fan, {}}, vertices);
       if (inserted) {
         ++vertices;
         const auto& p = pool.point_f64(point);
@@ -50,10 +51,12 @@ KernelMesh soup_mesh(const robust::TriangleSoup& soup) {
 }  // namespace
 
 Solid soup_compose(const std::vector<const Solid*>& solids) {
-  const bool discrete = std::any_of(solids.begin(), solids.end(), [](const Solid* s) { return s->face_source; });
+  const bool discrete =
+      std::any_of(solids.begin(), solids.end(), [](const Solid* s) { return s->face_source; });
   if (discrete) {
     for (const Solid* s : solids)
-      if (s->num_prop != 0) internal_error("KZ discrete-source soup composition expects geometry-only operands");
+      if (s->num_prop != 0)
+        internal_error("KZ discrete-source soup composition expects geometry-only operands");
   }
   robust::TriangleSoup soup;
   std::vector<TriRef> refs;
@@ -62,8 +65,9 @@ Solid soup_compose(const std::vector<const Solid*>& solids) {
     if (discrete) {
       const std::size_t faces = s->halfedge.size() / 3;
       if (s->tri_ref.size() != faces)
-        internal_error(fmt::format("KZ soup source relations must cover every face ({} relations, {} faces)",
-                                   s->tri_ref.size(), faces));
+        internal_error(
+            fmt::format("KZ soup source relations must cover every face ({} relations, {} faces)",
+                        s->tri_ref.size(), faces));
       refs.insert(refs.end(), s->tri_ref.begin(), s->tri_ref.end());
     }
     soup.insert(soup.end(), part.begin(), part.end());
@@ -73,7 +77,8 @@ Solid soup_compose(const std::vector<const Solid*>& solids) {
   if (discrete) {
     for (std::size_t t = 0; t < refs.size(); ++t) {
       const std::int32_t id = refs[t].original_id;
-      if (id < 0) internal_error("KZ robust assembly requires a discrete source for every input face");
+      if (id < 0)
+        internal_error("KZ robust assembly requires a discrete source for every input face");
       if (t == 0 || static_cast<std::uint32_t>(id) != mesh.run_original_id.back()) {
         mesh.run_index.push_back(3 * t);
         mesh.run_original_id.push_back(static_cast<std::uint32_t>(id));

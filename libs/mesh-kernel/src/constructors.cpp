@@ -59,10 +59,14 @@ double sin_degrees(double x) {
     angle = r * kPi / 180.0;
   }
   switch (static_cast<std::uint64_t>(q) & 3u) {
-    case 0: return std::sin(angle);
-    case 1: return std::cos(angle);
-    case 2: return -std::sin(angle);
-    default: return -std::cos(angle);
+    case 0:
+      return std::sin(angle);
+    case 1:
+      return std::cos(angle);
+    case 2:
+      return -std::sin(angle);
+    default:
+      return -std::cos(angle);
   }
 }
 
@@ -191,8 +195,8 @@ Solid Solid::extrude(const Polygons& polygons, double height, std::int32_t divis
   if (height <= 0.0 || polygons.empty()) return Solid::invalid(SolidStatus::InvalidConstruction);
   // Non-finite parameters or coordinates would pass the test above (NaN) or produce a corrupt
   // sweep; a negative layer count has no meaning.
-  bool ok = std::isfinite(height) && std::isfinite(twist_degrees) &&
-            std::isfinite(scale_top_x) && std::isfinite(scale_top_y) && divisions >= 0;
+  bool ok = std::isfinite(height) && std::isfinite(twist_degrees) && std::isfinite(scale_top_x) &&
+            std::isfinite(scale_top_y) && divisions >= 0;
   std::uint64_t m = 0;
   for (const Polygon& ring : polygons) {
     m += ring.size();

@@ -62,7 +62,8 @@ void remove_if_folded(Solid& solid, std::int32_t e) {
 }
 
 void form_loop(Solid& solid, std::int32_t current, std::int32_t end) {
-  const std::int32_t a = detail::append_vert(solid, position(solid, half(solid, current).start_vert));
+  const std::int32_t a =
+      detail::append_vert(solid, position(solid, half(solid, current).start_vert));
   const std::int32_t b = detail::append_vert(solid, position(solid, half(solid, current).end_vert));
   const std::int32_t old_pair = pair_of(solid, current);
   const std::int32_t new_pair = pair_of(solid, end);
@@ -115,8 +116,8 @@ bool collapse_edge(Solid& solid, std::int32_t e, std::vector<std::int32_t>& buff
         }
         ref_check = ref;
       }
-      if (polygon::ccw(proj.apply(p_next), proj.apply(p_last), proj.apply(p_new),
-                       solid.epsilon) == -1)
+      if (polygon::ccw(proj.apply(p_next), proj.apply(p_last), proj.apply(p_new), solid.epsilon) ==
+          -1)
         return false;
       p_last = p_next;
       const bool was_e = c == e;
@@ -221,13 +222,13 @@ void dedupe_edge(Solid& solid, std::int32_t e) {
       if (cp < 0 || o < 0) break;
       update_vert(solid, n, cp, o);
       const std::int32_t x = half(solid, cp).start_vert;
-      const std::int32_t t1 =
-          append_triangle(solid, e_vert, n, x, {end_prop, end_prop, half(solid, cp).prop_vert}, cp / 3);
+      const std::int32_t t1 = append_triangle(
+          solid, e_vert, n, x, {end_prop, end_prop, half(solid, cp).prop_vert}, cp / 3);
       pair_up(solid.halfedge, t1 + 2, pair_of(solid, cp));
       pair_up(solid.halfedge, t1 + 1, cp);
       const std::int32_t y = half(solid, o).start_vert;
-      const std::int32_t t2 =
-          append_triangle(solid, n, e_vert, y, {end_prop, end_prop, half(solid, o).prop_vert}, o / 3);
+      const std::int32_t t2 = append_triangle(
+          solid, n, e_vert, y, {end_prop, end_prop, half(solid, o).prop_vert}, o / 3);
       pair_up(solid.halfedge, t2 + 2, pair_of(solid, o));
       pair_up(solid.halfedge, t2 + 1, o);
       pair_up(solid.halfedge, t2, t1);

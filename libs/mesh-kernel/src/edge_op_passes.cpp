@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "edge_op_detail.hpp"
@@ -68,30 +68,32 @@ bool no_pinched_verts(const Solid& solid) {
                       }
                     });
   if (failed.load()) return false;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end() && !failed.load(std::memory_order_relaxed); ++i) {
-      const std::int32_t v = solid.halfedge[i].start_vert;
-      if (v < 0) continue;
-      const auto first = static_cast<std::int32_t>(i);
-      std::int32_t h = first;
-      std::uint32_t members = 0;
-      bool closed = false;
-      for (std::size_t guard = n; guard > 0; --guard) {
-        const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
-        if (pair < 0 || static_cast<std::size_t>(pair) >= n) break;
-        h = next_halfedge(pair);
-        if (solid.halfedge[static_cast<std::size_t>(h)].start_vert != v) break;
-        ++members;
-        if (h == first) {
-          closed = true;
-          break;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end() && !failed.load(std::memory_order_relaxed);
+             ++i) {
+          const std::int32_t v = solid.halfedge[i].start_vert;
+          if (v < 0) continue;
+          const auto first = static_cast<std::int32_t>(i);
+          std::int32_t h = first;
+          std::uint32_t members = 0;
+          bool closed = false;
+          for (std::size_t guard = n; guard > 0; --guard) {
+            const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+            if (pair < 0 || static_cast<std::size_t>(pair) >= n) break;
+            h = next_halfedge(pair);
+            if (solid.halfedge[static_cast<std::size_t>(h)].start_vert != v) break;
+            ++members;
+            if (h == first) {
+              closed = true;
+              break;
+            }
+          }
+          if (!closed ||
+              members != count[static_cast<std::size_t>(v)].load(std::memory_order_relaxed))
+            failed.store(true, std::memory_order_relaxed);
         }
-      }
-      if (!closed || members != count[static_cast<std::size_t>(v)].load(std::memory_order_relaxed))
-        failed.store(true, std::memory_order_relaxed);
-    }
-  });
+      });
   return !failed.load();
 }
 
@@ -101,29 +103,31 @@ bool no_pinched_verts(const Solid& solid) {
 bool may_have_duplicate_edges(const Solid& solid) {
   const std::size_t count = solid.halfedge.size();
   std::atomic<bool> found{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end() && !found.load(std::memory_order_relaxed); ++i) {
-      const std::int32_t end = solid.halfedge[i].end_vert;
-      if (end < 0) continue;
-      const auto first = static_cast<std::int32_t>(i);
-      std::int32_t h = first;
-      for (std::size_t guard = count; guard > 0; --guard) {
-        const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
-        if (pair < 0) break;
-        if (static_cast<std::size_t>(pair) >= count) {
-          found.store(true, std::memory_order_relaxed);  // the pass itself reports this
-          break;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, 1024),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end() && !found.load(std::memory_order_relaxed);
+             ++i) {
+          const std::int32_t end = solid.halfedge[i].end_vert;
+          if (end < 0) continue;
+          const auto first = static_cast<std::int32_t>(i);
+          std::int32_t h = first;
+          for (std::size_t guard = count; guard > 0; --guard) {
+            const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+            if (pair < 0) break;
+            if (static_cast<std::size_t>(pair) >= count) {
+              found.store(true, std::memory_order_relaxed);  // the pass itself reports this
+              break;
+            }
+            h = next_halfedge(pair);
+            if (h == first) break;
+            if (solid.halfedge[static_cast<std::size_t>(h)].end_vert == end) {
+              found.store(true, std::memory_order_relaxed);
+              break;
+            }
+          }
         }
-        h = next_halfedge(pair);
-        if (h == first) break;
-        if (solid.halfedge[static_cast<std::size_t>(h)].end_vert == end) {
-          found.store(true, std::memory_order_relaxed);
-          break;
-        }
-      }
-    }
-  });
+      });
   return found.load();
 }
 
@@ -211,13 +215,15 @@ void dedupe_edges(Solid& solid) {
 void collapse_short_edges(Solid& solid, std::int32_t first_new_vert) {
   const std::int32_t a = first_new_vert;
   const double d = a != 0 ? solid.tolerance : solid.epsilon;
-  const std::vector<std::int32_t> flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
-    const Halfedge& h = solid.halfedge[i];
-    if (h.paired_halfedge < 0 || h.start_vert < 0 || h.end_vert < 0) return false;
-    if (h.start_vert < a && h.end_vert < a) return false;
-    const double threshold = h.end_vert < a ? d : solid.epsilon;
-    return threshold * threshold > length2(position(solid, h.end_vert) - position(solid, h.start_vert));
-  });
+  const std::vector<std::int32_t> flagged =
+      flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
+        const Halfedge& h = solid.halfedge[i];
+        if (h.paired_halfedge < 0 || h.start_vert < 0 || h.end_vert < 0) return false;
+        if (h.start_vert < a && h.end_vert < a) return false;
+        const double threshold = h.end_vert < a ? d : solid.epsilon;
+        return threshold * threshold >
+               length2(position(solid, h.end_vert) - position(solid, h.start_vert));
+      });
   std::vector<std::int32_t> buffer;
   for (const std::int32_t h : flagged) {
     buffer.clear();
@@ -299,11 +305,13 @@ void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
     if (static_cast<std::size_t>(s / 3) >= normals || static_cast<std::size_t>(p / 3) >= normals)
       return false;
     const face_op::Projection ps = face_op::axis_aligned_projection(solid.face_normal[i / 3]);
-    const Vec2 v0 = corner(ps, s), v1 = corner(ps, next_halfedge(s)), v2 = corner(ps, prev_halfedge(s));
+    const Vec2 v0 = corner(ps, s), v1 = corner(ps, next_halfedge(s)),
+               v2 = corner(ps, prev_halfedge(s));
     if (polygon::ccw(v0, v1, v2, tol) == 1 || !detail::longest_first(v0, v1, v2)) return false;
     const face_op::Projection pp =
         face_op::axis_aligned_projection(solid.face_normal[static_cast<std::size_t>(p / 3)]);
-    const Vec2 w0 = corner(pp, p), w1 = corner(pp, next_halfedge(p)), w2 = corner(pp, prev_halfedge(p));
+    const Vec2 w0 = corner(pp, p), w1 = corner(pp, next_halfedge(p)),
+               w2 = corner(pp, prev_halfedge(p));
     return polygon::ccw(w0, w1, w2, tol) == 1 || detail::longest_first(w0, w1, w2);
   });
   std::vector<std::int32_t> visited(n, -1);

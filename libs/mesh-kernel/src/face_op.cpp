@@ -7,8 +7,8 @@
 #include <bit>
 #include <cmath>
 
-#include "mesh-kernel/internal_error.hpp"
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
 
 namespace ov::kernel::face_op {
@@ -99,7 +99,8 @@ void calculate_normals(Solid& solid) {
       const std::int32_t following = next_halfedge(pair);
       const std::size_t g = static_cast<std::size_t>(following / 3);
       if (g >= solid.tri_ref.size() || solid.tri_ref[g].coplanar_id != -1) continue;
-      const Vec3 far = at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
+      const Vec3 far =
+          at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
       if (!(std::abs(dot(normal, far - origin)) < tolerance)) continue;
       solid.tri_ref[g].coplanar_id = seed;
       solid.face_normal[g] = normal;
@@ -174,7 +175,8 @@ Projection axis_aligned_projection(Vec3 n) {
 
 std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
                                                       std::size_t count, std::size_t first) {
-  if (first + count > halfedges.size()) index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
+  if (first + count > halfedges.size())
+    index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
   // The face's halfedges grouped by start vertex (groups ascending, face order within each);
   // each group is consumed from its front. Faces are small, so flat arrays beat a tree.
   struct Item {
@@ -197,7 +199,10 @@ std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge
     std::size_t lo = 0, hi = groups;
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (items[group_begin[mid]].start < vert) lo = mid + 1; else hi = mid;
+      if (items[group_begin[mid]].start < vert)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     if (lo == groups || items[group_begin[lo]].start != vert || head[lo] == group_begin[lo + 1])
       internal_error("non-manifold edge");

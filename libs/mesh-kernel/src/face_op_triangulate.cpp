@@ -4,9 +4,9 @@
 
 #include <atomic>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/polygon.hpp"
-#include "impl_mesh_parallel.hpp"
 
 namespace ov::kernel::face_op_triangulate {
 
@@ -140,11 +140,14 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       std::array<std::int32_t, 3> x{a, a + 1, a + 2};
       if (at(old, a).end_vert == at(old, a + 2).start_vert) x = {a, a + 2, a + 1};
       write_triangle(t0, x);
-      for (std::size_t j = 0; j < 3; ++j) old_to_new[static_cast<std::size_t>(x[j])] = base + static_cast<std::int32_t>(j);
+      for (std::size_t j = 0; j < 3; ++j)
+        old_to_new[static_cast<std::size_t>(x[j])] = base + static_cast<std::int32_t>(j);
     } else if (n == 4) {
-      const face_op::Projection projection = face_op::axis_aligned_projection(at(face_normals, static_cast<std::int64_t>(f)));
+      const face_op::Projection projection =
+          face_op::axis_aligned_projection(at(face_normals, static_cast<std::int64_t>(f)));
       const auto loops = face_op::assemble_loops(old, n, h);
-      if (loops.empty() || loops[0].size() < 4) internal_error("general face missing triangulation result");
+      if (loops.empty() || loops[0].size() < 4)
+        internal_error("general face missing triangulation result");
       const std::int32_t a = loops[0][0], b = loops[0][1], c = loops[0][2], d = loops[0][3];
       auto ok = [&](std::int32_t x0, std::int32_t x1, std::int32_t x2) {
         return ccw_or_flat(old, solid.vert_pos, x0, x1, x2, projection, solid.epsilon);
@@ -160,11 +163,13 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       }
       // Triangles (b, c, d), (a, b, d) share the diagonal d -> b / b -> d; (a, b, c),
       // (a, c, d) share c -> a / a -> c.
-      const std::array<std::int32_t, 3> first = split_bd ? std::array{b, c, d} : std::array{a, b, c};
-      const std::array<std::int32_t, 3> second = split_bd ? std::array{a, b, d} : std::array{a, c, d};
+      const std::array<std::int32_t, 3> first =
+          split_bd ? std::array{b, c, d} : std::array{a, b, c};
+      const std::array<std::int32_t, 3> second =
+          split_bd ? std::array{a, b, d} : std::array{a, c, d};
       write_triangle(t0, first);
       write_triangle(t0 + 1, second);
-      const std::int32_t diag_first = base + 2;       // d -> b, or c -> a
+      const std::int32_t diag_first = base + 2;                         // d -> b, or c -> a
       const std::int32_t diag_second = split_bd ? base + 4 : base + 3;  // b -> d, or a -> c
       he[static_cast<std::size_t>(diag_first)].paired_halfedge = diag_second;
       he[static_cast<std::size_t>(diag_second)].paired_halfedge = diag_first;

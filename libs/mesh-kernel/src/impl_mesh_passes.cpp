@@ -58,7 +58,8 @@ void dedupe_prop_verts(Solid& solid) {
     if (d < 0) continue;
     const auto du = checked_index(d, he.size());
     // Faces without a reference never merge rows.
-    if (i / 3 >= refs || du / 3 >= refs || solid.tri_ref[i / 3].mesh_id != solid.tri_ref[du / 3].mesh_id)
+    if (i / 3 >= refs || du / 3 >= refs ||
+        solid.tri_ref[i / 3].mesh_id != solid.tri_ref[du / 3].mesh_id)
       continue;
     const std::int32_t e = he[i].prop_vert;
     const std::int32_t f = he[static_cast<std::size_t>(next_halfedge(d))].prop_vert;
@@ -74,7 +75,8 @@ void dedupe_prop_verts(Solid& solid) {
     representative[static_cast<std::size_t>(labels[v])] = static_cast<std::int32_t>(v);
   for (Halfedge& h : he)
     if (h.prop_vert >= 0 && static_cast<std::uint64_t>(h.prop_vert) < count)
-      h.prop_vert = representative[static_cast<std::size_t>(labels[static_cast<std::size_t>(h.prop_vert)])];
+      h.prop_vert =
+          representative[static_cast<std::size_t>(labels[static_cast<std::size_t>(h.prop_vert)])];
 }
 
 void calculate_bbox(Solid& solid) {

@@ -218,9 +218,8 @@ void EarClipper::classify_rings() {
 }
 
 void EarClipper::join_holes() {
-  std::stable_sort(holes_.begin(), holes_.end(), [&](std::size_t a, std::size_t b) {
-    return verts_[a].pos.x > verts_[b].pos.x;
-  });
+  std::stable_sort(holes_.begin(), holes_.end(),
+                   [&](std::size_t a, std::size_t b) { return verts_[a].pos.x > verts_[b].pos.x; });
   for (const std::size_t s : holes_) join_hole(s);
 }
 
@@ -322,12 +321,11 @@ void EarClipper::build_tree(std::size_t lo, std::size_t hi, int depth) {
   if (hi - lo <= 8) return;
   const std::size_t mid = lo + (hi - lo) / 2;
   const bool by_x = depth % 2 == 0;
-  std::nth_element(tree_.begin() + static_cast<std::ptrdiff_t>(lo),
-                   tree_.begin() + static_cast<std::ptrdiff_t>(mid),
-                   tree_.begin() + static_cast<std::ptrdiff_t>(hi),
-                   [by_x](const TreePoint& a, const TreePoint& b) {
-                     return by_x ? a.x < b.x : a.y < b.y;
-                   });
+  std::nth_element(
+      tree_.begin() + static_cast<std::ptrdiff_t>(lo),
+      tree_.begin() + static_cast<std::ptrdiff_t>(mid),
+      tree_.begin() + static_cast<std::ptrdiff_t>(hi),
+      [by_x](const TreePoint& a, const TreePoint& b) { return by_x ? a.x < b.x : a.y < b.y; });
   build_tree(lo, mid, depth + 1);
   build_tree(mid + 1, hi, depth + 1);
 }

@@ -29,8 +29,7 @@ void ProgressReporter::advance(ProgressReporter* reporter, std::uint64_t n) {
   const std::uint64_t total = reporter->total_.load(std::memory_order_relaxed);
   const ProgressStage stage = reporter->stage_.load(std::memory_order_relaxed);
   if (total > 0) {
-    report(reporter, stage,
-           std::min(static_cast<double>(n) / static_cast<double>(total), 1.0));
+    report(reporter, stage, std::min(static_cast<double>(n) / static_cast<double>(total), 1.0));
   } else {
     report(reporter, stage, std::nullopt);
   }

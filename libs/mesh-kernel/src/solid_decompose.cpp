@@ -56,7 +56,8 @@ std::vector<Solid> Solid::decompose() const {
     for (std::int32_t v : verts) part.vert_pos.push_back(vert_pos[static_cast<std::size_t>(v)]);
     if (has_vert_normals) {
       part.vert_normal.reserve(verts.size());
-      for (std::int32_t v : verts) part.vert_normal.push_back(vert_normal[static_cast<std::size_t>(v)]);
+      for (std::int32_t v : verts)
+        part.vert_normal.push_back(vert_normal[static_cast<std::size_t>(v)]);
     }
     part.halfedge = halfedge;
     part.face_normal = face_normal;

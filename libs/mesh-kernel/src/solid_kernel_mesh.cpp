@@ -20,7 +20,8 @@ namespace ov::kernel {
 
 namespace {
 
-constexpr std::uint64_t kMaxIndex = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+constexpr std::uint64_t kMaxIndex =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
 bool all_finite(const std::vector<double>& values) {
   for (const double v : values)
@@ -112,7 +113,9 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, bool allow_soup, bool skip
     const auto original = static_cast<std::int32_t>(originals[r]);
     for (std::uint64_t t = first; t < end && t < f_count; ++t) {
       const std::int32_t face =
-          mesh.face_id.empty() ? -1 : static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.face_id[t]));
+          mesh.face_id.empty()
+              ? -1
+              : static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.face_id[t]));
       scratch[t] = {m, original, face, static_cast<std::int32_t>(t)};
     }
     Relation relation;
@@ -175,9 +178,10 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, bool allow_soup, bool skip
     return solid;
   }
   if (!allow_soup) return Solid::invalid(SolidStatus::NotManifold);
-  const std::uint8_t welded = robust::soup::weld_into_manifold(
-      solid, list_a, two_lists ? std::span<const impl_mesh::TriangleVerts>(list_b)
-                               : std::span<const impl_mesh::TriangleVerts>());
+  const std::uint8_t welded =
+      robust::soup::weld_into_manifold(solid, list_a,
+                                       two_lists ? std::span<const impl_mesh::TriangleVerts>(list_b)
+                                                 : std::span<const impl_mesh::TriangleVerts>());
   if (welded != robust::soup::kWelded) return Solid::invalid(static_cast<SolidStatus>(welded));
   solid.original_id = -1;
   impl_mesh::calculate_bbox(solid);
@@ -225,7 +229,8 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
   const bool original = original_id >= 0;
 
   out.halfedge_tangent.reserve(4 * halfedge_tangent.size());
-  for (const auto& t : halfedge_tangent) out.halfedge_tangent.insert(out.halfedge_tangent.end(), t.begin(), t.end());
+  for (const auto& t : halfedge_tangent)
+    out.halfedge_tangent.insert(out.halfedge_tangent.end(), t.begin(), t.end());
 
   const std::size_t faces = halfedge.size() / 3;
   std::vector<std::uint32_t> order(faces);
@@ -252,8 +257,10 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
     const Relation rel = r != nullptr ? *r : Relation{kIdentityTransform, -1, false, false};
     out.run_index.push_back(at_index);
     out.run_original_id.push_back(static_cast<std::uint32_t>(std::max(rel.original_id, 0)));
-    out.run_flags.push_back(static_cast<std::uint8_t>((rel.fixed_normals ? 2 : 0) + (rel.back_side ? 1 : 0)));
-    if (!original) out.run_transform.insert(out.run_transform.end(), rel.transform.begin(), rel.transform.end());
+    out.run_flags.push_back(
+        static_cast<std::uint8_t>((rel.fixed_normals ? 2 : 0) + (rel.back_side ? 1 : 0)));
+    if (!original)
+      out.run_transform.insert(out.run_transform.end(), rel.transform.begin(), rel.transform.end());
     runs.push_back({rel.transform, rel.back_side, rel.fixed_normals});
   };
   std::int64_t previous_mesh = -1;
@@ -261,7 +268,8 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
     const std::uint32_t v = order[u];
     const TriRef* ref = ref_of(v);
     if (ref != nullptr)
-      out.face_id[u] = static_cast<std::uint64_t>(static_cast<std::int64_t>(ref->face_id >= 0 ? ref->face_id : ref->coplanar_id));
+      out.face_id[u] = static_cast<std::uint64_t>(
+          static_cast<std::int64_t>(ref->face_id >= 0 ? ref->face_id : ref->coplanar_id));
     for (int k = 0; k < 3; ++k) {
       const std::int32_t s = halfedge[3 * v + k].start_vert;
       if (s >= 0) out.tri_verts[3 * u + k] = static_cast<std::uint64_t>(s);
@@ -286,7 +294,8 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
 
   if (num_prop == 0) {
     out.vert_properties.reserve(3 * vert_pos.size());
-    for (const Vec3& p : vert_pos) out.vert_properties.insert(out.vert_properties.end(), {p.x, p.y, p.z});
+    for (const Vec3& p : vert_pos)
+      out.vert_properties.insert(out.vert_properties.end(), {p.x, p.y, p.z});
     return out;
   }
 
@@ -305,7 +314,8 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
       if (i < 0) continue;
       const std::size_t iu = checked_index(i, vert_pos.size());
       const std::int32_t p = h.prop_vert;
-      const std::uint64_t pair_key = (static_cast<std::uint64_t>(iu) << 32) | static_cast<std::uint32_t>(p);
+      const std::uint64_t pair_key =
+          (static_cast<std::uint64_t>(iu) << 32) | static_cast<std::uint32_t>(p);
       std::uint64_t d;
       if (first_prop[iu] == p) {
         d = static_cast<std::uint64_t>(first_out[iu]);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mesh-kernel/internal_error.hpp"
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
 
 namespace ov::kernel::sort {
@@ -150,7 +150,9 @@ void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_ol
     using T = typename std::remove_reference_t<decltype(per_face)>::value_type;
     std::vector<T> sorted;
     sized_for_overwrite(sorted, k, T{});
-    for_each_index(k, [&](std::size_t i) { sorted[i] = at(per_face, static_cast<std::int64_t>(new_to_old[i])); });
+    for_each_index(k, [&](std::size_t i) {
+      sorted[i] = at(per_face, static_cast<std::int64_t>(new_to_old[i]));
+    });
     per_face.swap(sorted);
   };
   permute(solid.tri_ref);

@@ -80,7 +80,8 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   }
   std::vector<std::uint32_t> order;
   impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
-  impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(items[i]); });
+  impl_mesh::for_each_index(
+      n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(items[i]); });
   return order;
 }
 
@@ -94,7 +95,8 @@ std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>&
   // Four 16-bit digits; a digit every key shares is skipped.
   std::vector<std::size_t> counts(4 * 65536, 0);
   for (const std::uint64_t k : keys)
-    for (int d = 0; d < 4; ++d) ++counts[static_cast<std::size_t>(d) * 65536 + ((k >> (16 * d)) & 0xFFFFu)];
+    for (int d = 0; d < 4; ++d)
+      ++counts[static_cast<std::size_t>(d) * 65536 + ((k >> (16 * d)) & 0xFFFFu)];
   for (int d = 0; d < 4; ++d) {
     std::size_t* start = counts.data() + static_cast<std::size_t>(d) * 65536;
     if (n == 0 || start[(keys[0] >> (16 * d)) & 0xFFFFu] == n) continue;

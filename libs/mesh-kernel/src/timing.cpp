@@ -84,8 +84,8 @@ void timing_report(std::string_view label, TimingStart start) {
   double seconds = 0.0;
   if (now > *start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start).count();
-    seconds = static_cast<double>(ns / 1'000'000'000) +
-              static_cast<double>(ns % 1'000'000'000) / 1e9;
+    seconds =
+        static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   }
   const std::string line = timing_line(label, seconds);
   // Diagnostics never change an outcome: a failed or short write is dropped.

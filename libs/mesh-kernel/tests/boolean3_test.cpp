@@ -44,7 +44,8 @@ TEST(ShadowPredicates, InterpolationAndSegmentFallbacks) {
   EXPECT_DOUBLE_EQ(c.c_a, 2.0);
   EXPECT_DOUBLE_EQ(c.c_b, 1.0);
   // Parallel coincident segments: the parameter is not finite and the base end is taken.
-  const bk::SegmentCrossing same = bk::intersect_segments({0, 1, 0}, {2, 1, 0}, {0, 1, 5}, {2, 1, 5});
+  const bk::SegmentCrossing same =
+      bk::intersect_segments({0, 1, 0}, {2, 1, 0}, {0, 1, 5}, {2, 1, 5});
   EXPECT_EQ(same.a, 2.0);
   EXPECT_EQ(same.c_b, 5.0);
 }
@@ -109,7 +110,8 @@ TEST(ShadowPredicates, EdgeCrossingAFace) {
   std::int32_t h = -1;
   for (std::size_t e = 0; e < tall.halfedge.size(); ++e) {
     const Halfedge& he = tall.halfedge[e];
-    if (he.start_vert == std::min(a, b) && he.end_vert == std::max(a, b)) h = static_cast<std::int32_t>(e);
+    if (he.start_vert == std::min(a, b) && he.end_vert == std::max(a, b))
+      h = static_cast<std::int32_t>(e);
   }
   ASSERT_GE(h, 0);
   const bk::EdgeFace c = bk::edge_face_crossing(h, f, tall, q, tall, q, false, true);
@@ -143,7 +145,8 @@ TEST(IntersectAndWind, OverlappingBoxesCrossInBothDirectionsSorted) {
   ASSERT_FALSE(r->pairs_qp.empty());
   EXPECT_EQ(r->counts_pq.size(), r->pairs_pq.size());
   EXPECT_EQ(r->points_qp.size(), r->pairs_qp.size());
-  for (std::size_t i = 1; i < r->pairs_pq.size(); ++i) EXPECT_LE(r->pairs_pq[i - 1], r->pairs_pq[i]);
+  for (std::size_t i = 1; i < r->pairs_pq.size(); ++i)
+    EXPECT_LE(r->pairs_pq[i - 1], r->pairs_pq[i]);
   for (std::size_t i = 0; i < r->pairs_pq.size(); ++i) {
     const Halfedge& h = p.halfedge[r->pairs_pq[i].first];
     EXPECT_LT(h.start_vert, h.end_vert);

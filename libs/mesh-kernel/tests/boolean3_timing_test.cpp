@@ -33,8 +33,9 @@ TEST(BooleanTiming, LinesInPhaseOrder) {
     labels.push_back(line.substr(0, colon));
   }
   const std::vector<std::string> expected = {
-      "  Intersect12 P->Q", "  Intersect12 Q->P", "  Winding03 P", "  Winding03 Q",
-      "Intersections (total)", "Assembly", "Triangulation", "Simplification", "Sorting"};
+      "  Intersect12 P->Q", "  Intersect12 Q->P",    "  Winding03 P",
+      "  Winding03 Q",      "Intersections (total)", "Assembly",
+      "Triangulation",      "Simplification",        "Sorting"};
   EXPECT_EQ(labels, expected);
 }
 

@@ -2,10 +2,10 @@
 // touching, nested and disjoint positions; shortcuts, cancellation and flags of the entry.
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <cstring>
 #include <map>
 #include <set>
-#include <tbb/global_control.h>
 
 #include "boolean_test_fixtures.hpp"
 #include "mesh-kernel/cancel_flag.hpp"
@@ -161,12 +161,11 @@ TEST(BooleanEntry, EngineChoiceAndFaceSource) {
   Solid soup = q.clone();
   soup.soup = true;
   // The fast engine refuses soup operands; the automatic choice sends them to the exact engine.
-  EXPECT_EQ(Solid::boolean(p, soup, kUnion, BooleanEngine::Fast).status,
-            SolidStatus::NotManifold);
+  EXPECT_EQ(Solid::boolean(p, soup, kUnion, BooleanEngine::Fast).status, SolidStatus::NotManifold);
   EXPECT_EQ(Solid::boolean_fast(soup, p, kInter).status, SolidStatus::NotManifold);
   for (const Solid* other : {static_cast<const Solid*>(&soup), &q}) {
-    const Solid exact = Solid::boolean(p, *other, kUnion,
-                                       other->soup ? BooleanEngine::Automatic : BooleanEngine::Robust);
+    const Solid exact = Solid::boolean(
+        p, *other, kUnion, other->soup ? BooleanEngine::Automatic : BooleanEngine::Robust);
     EXPECT_EQ(exact.status, SolidStatus::NoError);
     EXPECT_NEAR(test::signed_volume(exact), 1.875, 1e-12);
     EXPECT_TRUE(exact.face_source);
@@ -242,8 +241,8 @@ TEST(BooleanFast, FixedNormalsOfQAreNegatedInADifference) {
     KernelMesh m = box_solid({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75}).to_kernel_mesh(-1);
     std::vector<double> rows;
     for (std::size_t i = 0; i < m.vert_properties.size(); i += 3)
-      rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1], m.vert_properties[i + 2],
-                               1.0, 2.0, 3.0});
+      rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1],
+                               m.vert_properties[i + 2], 1.0, 2.0, 3.0});
     m.vert_properties = rows;
     m.num_prop = 6;
     m.run_index = {0};

@@ -58,12 +58,13 @@ TEST(BooleanResult, Barycentric) {
 
 TEST(BooleanResult, PairUpOrdersByPositionThenCollisionId) {
   br::PointList points = {
-      {2.0, 10, 1, false}, {1.0, 11, 0, true}, {1.0, 12, 2147483647, true},
+      {2.0, 10, 1, false}, {1.0, 11, 0, true},  {1.0, 12, 2147483647, true},
       {1.0, 13, 3, true},  {2.0, 14, 0, false}, {3.0, 15, 2, false},
   };
   const auto pairs = br::pair_up(points);
   // Starts by (position, id): 11 (id 0), 13 (id 3), 12 (kept vertex last); ends: 14, 10, 15.
-  const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {{11, 14}, {13, 10}, {12, 15}};
+  const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+      {11, 14}, {13, 10}, {12, 15}};
   EXPECT_EQ(pairs, expected);
 }
 
@@ -88,7 +89,8 @@ TEST(BooleanResult, ShortcutsAndTooManyCrossings) {
   EXPECT_EQ(br::assemble_result(p, none, BooleanOp::Difference, record, nullptr).num_faces(), 12u);
   // A record too large to number gives an empty solid that says so.
   record.valid = false;
-  const Solid r = br::assemble_result(p, test::unit_box({0.5, 0, 0}), BooleanOp::Union, record, nullptr);
+  const Solid r =
+      br::assemble_result(p, test::unit_box({0.5, 0, 0}), BooleanOp::Union, record, nullptr);
   EXPECT_EQ(r.status, SolidStatus::ResultTooLarge);
   EXPECT_EQ(r.num_faces(), 0u);
 }
@@ -96,7 +98,8 @@ TEST(BooleanResult, ShortcutsAndTooManyCrossings) {
 TEST(BooleanResult, DisjointIntersectionIsEmptyWithUnsetEpsilon) {
   // Boxes meet but volumes do not overlap: every inclusion number is 0.
   const Solid p = test::unit_box();
-  const Solid q = test::tetrahedron_solid({{{2.5, 0, 0}, {0, 2.5, 0}, {2.5, 2.5, 0}, {2.5, 2.5, 2}}});
+  const Solid q =
+      test::tetrahedron_solid({{{2.5, 0, 0}, {0, 2.5, 0}, {2.5, 2.5, 0}, {2.5, 2.5, 2}}});
   ASSERT_TRUE(boolean3::boxes_meet(p.bbox, q.bbox));
   const auto rec = boolean3::intersect_and_wind(p, q, BooleanOp::Intersection, nullptr);
   ASSERT_TRUE(rec.has_value());

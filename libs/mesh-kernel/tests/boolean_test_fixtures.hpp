@@ -40,9 +40,7 @@ inline Solid tetrahedron_solid(const std::array<Vec3, 4>& c) {
   return Solid::from_kernel_mesh(m, false, false);
 }
 
-inline Solid unit_box(Vec3 offset = {}) {
-  return box_solid(offset, offset + Vec3{1, 1, 1});
-}
+inline Solid unit_box(Vec3 offset = {}) { return box_solid(offset, offset + Vec3{1, 1, 1}); }
 
 // A UV sphere of radius r about c with `rings` x `segments` quads (poles as fans).
 inline Solid sphere_solid(Vec3 c, double r, std::uint32_t rings, std::uint32_t segments) {
@@ -57,12 +55,15 @@ inline Solid sphere_solid(Vec3 c, double r, std::uint32_t rings, std::uint32_t s
     const double th = M_PI * i / rings;
     for (std::uint32_t j = 0; j < segments; ++j) {
       const double ph = 2 * M_PI * j / segments;
-      push(c + Vec3{r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th)});
+      push(c + Vec3{r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph),
+                    r * std::cos(th)});
     }
   }
   push(c + Vec3{0, 0, -r});
   const std::uint64_t south = 1 + std::uint64_t{rings - 1} * segments;
-  auto id = [&](std::uint32_t i, std::uint32_t j) { return 1 + std::uint64_t{i - 1} * segments + j % segments; };
+  auto id = [&](std::uint32_t i, std::uint32_t j) {
+    return 1 + std::uint64_t{i - 1} * segments + j % segments;
+  };
   auto tri = [&](std::uint64_t a, std::uint64_t b, std::uint64_t d) {
     m.tri_verts.insert(m.tri_verts.end(), {a, b, d});
   };

@@ -36,9 +36,9 @@ TEST(Morton, CodesOfTheReferenceBox) {
       {{0, 0, 0}, 0u},
       {{2, 4, 8}, 0x3FFFFFFFu},
       {{1, 2, 4}, 0x38000000u},
-      {{-5, -5, -5}, 0u},               // below the box: min side on every axis
-      {{9, 0, 0}, 0x24924924u},         // above in x only: x = 1023
-      {{kNaN, 0, 0}, 0x24924924u},      // NaN quantises to 1023
+      {{-5, -5, -5}, 0u},           // below the box: min side on every axis
+      {{9, 0, 0}, 0x24924924u},     // above in x only: x = 1023
+      {{kNaN, 0, 0}, 0x24924924u},  // NaN quantises to 1023
   };
   for (const Row& r : rows) EXPECT_EQ(collider::morton_code(r.p, ref), r.code) << r.p.x;
   // A flat axis quantises every point on it to 1023.
@@ -54,8 +54,8 @@ TEST(Box, UnionIgnoresNaNAndOverlapIsInclusive) {
   EXPECT_EQ(b.min, (Vec3{0, 5, 2}));
   EXPECT_EQ(b.max, (Vec3{1, 5, 2}));
   const Box unit = box({0, 0, 0}, {1, 1, 1});
-  EXPECT_TRUE(unit.overlaps(box({1, 1, 1}, {2, 2, 2})));   // corner
-  EXPECT_TRUE(unit.overlaps(box({1, 0, 0}, {2, 1, 1})));   // face
+  EXPECT_TRUE(unit.overlaps(box({1, 1, 1}, {2, 2, 2})));  // corner
+  EXPECT_TRUE(unit.overlaps(box({1, 0, 0}, {2, 1, 1})));  // face
   EXPECT_FALSE(unit.overlaps(box({1.5, 0, 0}, {2, 1, 1})));
   EXPECT_FALSE(unit.overlaps(box({kNaN, 0, 0}, {2, 1, 1})));
 }

@@ -53,7 +53,8 @@ TEST(Compose, PropertiesWidenWithZeros) {
   KernelMesh m = unit_box({3, 0, 0}).to_kernel_mesh(-1);
   std::vector<double> rows;
   for (std::size_t i = 0; i < m.vert_properties.size(); i += 3)
-    rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1], m.vert_properties[i + 2], 5.0, 6.0});
+    rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1],
+                             m.vert_properties[i + 2], 5.0, 6.0});
   m.vert_properties = rows;
   m.num_prop = 5;
   const Solid with = Solid::from_kernel_mesh(m, false, false);

@@ -21,9 +21,8 @@ TEST(SinDegrees, QuarterTurnsAreExactAndSignsFollowTheQuadrant) {
     double want;
   };
   const double s45 = std::sin(45.0 * 3.141592653589793 / 180.0);
-  const Case cases[] = {{0, 0.0},     {90, 1.0},  {180, -0.0}, {270, -1.0}, {360, 0.0},
-                        {720, 0.0},   {-90, -1.0}, {135, s45}, {-180, 0.0}, {450, 1.0},
-                        {45, s45},    {225, -s45}};
+  const Case cases[] = {{0, 0.0},    {90, 1.0},  {180, -0.0}, {270, -1.0}, {360, 0.0}, {720, 0.0},
+                        {-90, -1.0}, {135, s45}, {-180, 0.0}, {450, 1.0},  {45, s45},  {225, -s45}};
   for (const Case& c : cases) {
     const double got = sin_degrees(c.x);
     EXPECT_EQ(got, c.want) << c.x;
@@ -102,7 +101,8 @@ TEST(Extrude, TwistRotatesLayersInProportionAndQuarterTurnsAreExact) {
   }
   // The middle layers turn by 30 and 60 degrees.
   for (const auto& [z, deg] : {std::pair{1.0, 30.0}, std::pair{2.0, 60.0}}) {
-    const double c = std::cos(deg * 3.141592653589793 / 180), sn = std::sin(deg * 3.141592653589793 / 180);
+    const double c = std::cos(deg * 3.141592653589793 / 180),
+                 sn = std::sin(deg * 3.141592653589793 / 180);
     int found = 0;
     for (const Vec3& v : s.vert_pos)
       if (v.z == z && std::abs(v.x - c) < 1e-15 && std::abs(v.y - sn) < 1e-15) ++found;
@@ -130,12 +130,18 @@ TEST(Extrude, InvalidArgumentsAreRefused) {
   const Polygon inf_ring = {{0, 0}, {kInf, 0}, {1, 1}};
   const Polygon nan_ring = {{0, 0}, {1, kNaN}, {1, 1}};
   const Case cases[] = {
-      {{kUnitSquare}, 0.0, 0, 1, 1, 0},   {{kUnitSquare}, -1.0, 0, 1, 1, 0},
-      {{}, 1.0, 0, 1, 1, 0},              {{kUnitSquare}, kNaN, 0, 1, 1, 0},
-      {{kUnitSquare}, kInf, 0, 1, 1, 0},  {{kUnitSquare}, 1.0, kNaN, 1, 1, 0},
-      {{kUnitSquare}, 1.0, kInf, 1, 1, 0}, {{kUnitSquare}, 1.0, 0, kNaN, 1, 0},
-      {{kUnitSquare}, 1.0, 0, 1, kInf, 0}, {{inf_ring}, 1.0, 0, 1, 1, 0},
-      {{nan_ring}, 1.0, 0, 1, 1, 0},       {{kUnitSquare}, 1.0, 0, 1, 1, -1},
+      {{kUnitSquare}, 0.0, 0, 1, 1, 0},
+      {{kUnitSquare}, -1.0, 0, 1, 1, 0},
+      {{}, 1.0, 0, 1, 1, 0},
+      {{kUnitSquare}, kNaN, 0, 1, 1, 0},
+      {{kUnitSquare}, kInf, 0, 1, 1, 0},
+      {{kUnitSquare}, 1.0, kNaN, 1, 1, 0},
+      {{kUnitSquare}, 1.0, kInf, 1, 1, 0},
+      {{kUnitSquare}, 1.0, 0, kNaN, 1, 0},
+      {{kUnitSquare}, 1.0, 0, 1, kInf, 0},
+      {{inf_ring}, 1.0, 0, 1, 1, 0},
+      {{nan_ring}, 1.0, 0, 1, 1, 0},
+      {{kUnitSquare}, 1.0, 0, 1, 1, -1},
       {{kUnitSquare}, 1.0, 0, 1, 1, std::numeric_limits<std::int32_t>::max()},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -148,8 +154,7 @@ TEST(Extrude, InvalidArgumentsAreRefused) {
 
 double ring_area(const Polygon& ring) {
   double a = 0.0;
-  for (std::size_t i = 0; i < ring.size(); ++i)
-    a += cross(ring[i], ring[(i + 1) % ring.size()]);
+  for (std::size_t i = 0; i < ring.size(); ++i) a += cross(ring[i], ring[(i + 1) % ring.size()]);
   return a / 2.0;
 }
 

@@ -43,7 +43,8 @@ inline double signed_volume(const Solid& s) {
     const Vec3 b = s.vert_pos[s.halfedge[3 * f + 1].start_vert];
     const Vec3 c = s.vert_pos[s.halfedge[3 * f + 2].start_vert];
     v += (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
-          a.z * (b.x * c.y - b.y * c.x)) / 6.0;
+          a.z * (b.x * c.y - b.y * c.x)) /
+         6.0;
   }
   return v;
 }

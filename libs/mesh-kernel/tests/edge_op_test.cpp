@@ -54,7 +54,8 @@ std::pair<std::vector<Vec3>, Tris> two_cones() {
 std::pair<std::vector<Vec3>, Tris> crossed_tetrahedra() {
   std::vector<Vec3> pos = kTetraPos;
   pos.insert(pos.end(), {{0, -1, 0}, {0, 0, -1}});
-  return {pos, {{0, 2, 1}, {0, 1, 5}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 1}, {1, 4, 5}, {0, 5, 4}}};
+  return {pos,
+          {{0, 2, 1}, {0, 1, 5}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 4, 1}, {1, 4, 5}, {0, 5, 4}}};
 }
 
 TEST(EdgeOpPinched, TwoConesTouchingAtTheirTipsSplitIntoTwoVertices) {
@@ -147,9 +148,9 @@ TEST(EdgeOpShort, OldEdgesAreProtectedAndNewToOldEdgesUseTheTolerance) {
     std::size_t verts_left;
   };
   const Case cases[] = {
-      {5, 1.0, 1.0, 5},          // both ends old: never flagged
-      {4, 1e-9, 2 * len, 4},     // 4 -> 0 is new to old: the tolerance threshold applies
-      {4, 1e-9, len / 2, 5},     // ... and is too small here
+      {5, 1.0, 1.0, 5},       // both ends old: never flagged
+      {4, 1e-9, 2 * len, 4},  // 4 -> 0 is new to old: the tolerance threshold applies
+      {4, 1e-9, len / 2, 5},  // ... and is too small here
   };
   for (const Case& c : cases) {
     Solid s = prepared(tetra_with_short_edge(len), c.epsilon, c.tolerance);
@@ -180,8 +181,9 @@ TEST(EdgeOpSameFace, VerticesInsideFacesAndOnStraightEdgesGoCornersStay) {
 Solid pyramid_with_sliver() {
   const std::vector<Vec3> pos = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 2}, {1, 0, 0}};
   enum : std::uint32_t { A, B, C, D, E, M };
-  return test::make_solid(pos, {{A, B, M}, {A, C, B}, {A, D, C}, {A, M, E}, {M, B, E},
-                                {B, C, E}, {C, D, E}, {D, A, E}});
+  return test::make_solid(
+      pos,
+      {{A, B, M}, {A, C, B}, {A, D, C}, {A, M, E}, {M, B, E}, {B, C, E}, {C, D, E}, {D, A, E}});
 }
 
 TEST(EdgeOpSwap, FlatTriangleSwapsItsLongestEdgeAndInterpolatesProperties) {
@@ -233,7 +235,8 @@ TEST(EdgeOpCollapse, NonShortEdgeCollapsesOnlyWithoutTurningATriangleOver) {
   std::vector<std::int32_t> buffer;
   std::int32_t m_to_a = -1;
   for (std::size_t h = 0; h < s.halfedge.size(); ++h)
-    if (s.halfedge[h].start_vert == 5 && s.halfedge[h].end_vert == 0) m_to_a = static_cast<std::int32_t>(h);
+    if (s.halfedge[h].start_vert == 5 && s.halfedge[h].end_vert == 0)
+      m_to_a = static_cast<std::int32_t>(h);
   ASSERT_GE(m_to_a, 0);
   EXPECT_TRUE(edge_op::collapse_edge(s, m_to_a, buffer, -1.0, 0));
   sort::finish(s);
@@ -259,13 +262,23 @@ TEST(EdgeOpCollapse, PinchingANeckFormsALoopAndSplitsTheBody) {
   // Two triangular prisms stacked on the open neck triangle a, b, c (no face there).
   // Collapsing a into b closes the neck to the edge b-c, which four triangles would share;
   // the loop forming splits it so that two closed bodies remain.
-  const std::vector<Vec3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1},
+  const std::vector<Vec3> pos = {{0, 0, 0}, {1, 0, 0},  {0, 1, 0},  {0, 0, 1}, {1, 0, 1},
                                  {0, 1, 1}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}};
   enum : std::uint32_t { a, b, c, a1, b1, c1, a2, b2, c2 };
-  Solid s = prepared(test::make_solid(pos, {{a, b, b1}, {a, b1, a1}, {b, c, c1}, {b, c1, b1},
-                                            {c, a, a1}, {c, a1, c1}, {a1, b1, c1},
-                                            {a, b2, b}, {a, a2, b2}, {b, c2, c}, {b, b2, c2},
-                                            {c, a2, a}, {c, c2, a2}, {a2, c2, b2}}),
+  Solid s = prepared(test::make_solid(pos, {{a, b, b1},
+                                            {a, b1, a1},
+                                            {b, c, c1},
+                                            {b, c1, b1},
+                                            {c, a, a1},
+                                            {c, a1, c1},
+                                            {a1, b1, c1},
+                                            {a, b2, b},
+                                            {a, a2, b2},
+                                            {b, c2, c},
+                                            {b, b2, c2},
+                                            {c, a2, a},
+                                            {c, c2, a2},
+                                            {a2, c2, b2}}),
                      2.0, 2.0);
   test::expect_closed(s, 1, 1.0, 1e-15);
   std::vector<std::int32_t> buffer;

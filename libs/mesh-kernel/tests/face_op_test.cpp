@@ -97,10 +97,8 @@ TEST(Projection, DominantAxis) {
     face_op::Projection expected;
   };
   const Row rows[] = {
-      {{0, 0, -1}, {{-1, 0, 0}, {0, 1, 0}}},
-      {{1, 1, 0}, {{0, 1, 0}, {0, 0, 1}}},
-      {{0.5, -2, 1}, {{0, 0, -1}, {1, 0, 0}}},
-      {{-3, 1, 1}, {{0, -1, 0}, {0, 0, 1}}},
+      {{0, 0, -1}, {{-1, 0, 0}, {0, 1, 0}}},   {{1, 1, 0}, {{0, 1, 0}, {0, 0, 1}}},
+      {{0.5, -2, 1}, {{0, 0, -1}, {1, 0, 0}}}, {{-3, 1, 1}, {{0, -1, 0}, {0, 0, 1}}},
       {{1, 1, 1}, {{0, 1, 0}, {0, 0, 1}}},
   };
   for (const Row& r : rows) EXPECT_EQ(face_op::axis_aligned_projection(r.normal), r.expected);
@@ -109,8 +107,8 @@ TEST(Projection, DominantAxis) {
 TEST(AssembleLoops, TwoLoopsAndAnOpenFace) {
   // Outer square 0-1-2-3 and inner loop 4-6-5 stored out of order, from halfedge 10 on.
   std::vector<Halfedge> he(10);
-  for (const auto& [s, e] : std::vector<std::pair<int, int>>{
-           {2, 3}, {4, 6}, {0, 1}, {3, 0}, {6, 5}, {1, 2}, {5, 4}})
+  for (const auto& [s, e] :
+       std::vector<std::pair<int, int>>{{2, 3}, {4, 6}, {0, 1}, {3, 0}, {6, 5}, {1, 2}, {5, 4}})
     he.push_back({s, e, -1, s});
   const auto loops = face_op::assemble_loops(he, 7, 10);
   ASSERT_EQ(loops.size(), 2u);
@@ -123,8 +121,8 @@ TEST(AssembleLoops, TwoLoopsAndAnOpenFace) {
 TEST(AssembleLoops, PinchedVertexClosesEachLoopAtItsOwnStart) {
   // Two triangles 0-3-4 and 0-1-2 meet at vertex 0, which starts halfedges 10 and 12.
   std::vector<Halfedge> he(10);
-  for (const auto& [s, e] : std::vector<std::pair<int, int>>{
-           {0, 3}, {1, 2}, {0, 1}, {3, 4}, {2, 0}, {4, 0}})
+  for (const auto& [s, e] :
+       std::vector<std::pair<int, int>>{{0, 3}, {1, 2}, {0, 1}, {3, 4}, {2, 0}, {4, 0}})
     he.push_back({s, e, -1, s});
   const auto loops = face_op::assemble_loops(he, 6, 10);
   ASSERT_EQ(loops.size(), 2u);

@@ -49,22 +49,22 @@ PolySolid poly_solid(std::vector<Vec3> pos,
 PolySolid tunnel_slab(Vec3 at = {}) {
   std::vector<Vec3> pos;
   for (const double z : {0.0, 1.0}) {
-    for (const Vec3 p : {Vec3{0, 0, 0}, Vec3{3, 0, 0}, Vec3{3, 3, 0}, Vec3{0, 3, 0},
-                         Vec3{1, 1, 0}, Vec3{2, 1, 0}, Vec3{2, 2, 0}, Vec3{1, 2, 0}})
+    for (const Vec3 p : {Vec3{0, 0, 0}, Vec3{3, 0, 0}, Vec3{3, 3, 0}, Vec3{0, 3, 0}, Vec3{1, 1, 0},
+                         Vec3{2, 1, 0}, Vec3{2, 2, 0}, Vec3{1, 2, 0}})
       pos.push_back(p + Vec3{0, 0, z} + at);
   }
   return poly_solid(pos, {
-      {{0, 0, 1}, {{8, 9, 10, 11}, {12, 15, 14, 13}}},
-      {{0, 0, -1}, {{0, 3, 2, 1}, {4, 5, 6, 7}}},
-      {{0, -1, 0}, {{0, 1, 9, 8}}},
-      {{1, 0, 0}, {{1, 2, 10, 9}}},
-      {{0, 1, 0}, {{2, 3, 11, 10}}},
-      {{-1, 0, 0}, {{3, 0, 8, 11}}},
-      {{0, 1, 0}, {{4, 12, 13, 5}}},
-      {{-1, 0, 0}, {{5, 13, 14, 6}}},
-      {{0, -1, 0}, {{6, 14, 15, 7}}},
-      {{1, 0, 0}, {{7, 15, 12, 4}}},
-  });
+                             {{0, 0, 1}, {{8, 9, 10, 11}, {12, 15, 14, 13}}},
+                             {{0, 0, -1}, {{0, 3, 2, 1}, {4, 5, 6, 7}}},
+                             {{0, -1, 0}, {{0, 1, 9, 8}}},
+                             {{1, 0, 0}, {{1, 2, 10, 9}}},
+                             {{0, 1, 0}, {{2, 3, 11, 10}}},
+                             {{-1, 0, 0}, {{3, 0, 8, 11}}},
+                             {{0, 1, 0}, {{4, 12, 13, 5}}},
+                             {{-1, 0, 0}, {{5, 13, 14, 6}}},
+                             {{0, -1, 0}, {{6, 14, 15, 7}}},
+                             {{1, 0, 0}, {{7, 15, 12, 4}}},
+                         });
 }
 
 TEST(TriangulateFaces, SlabWithTunnelBecomesAClosedTriangleSolid) {
@@ -76,7 +76,8 @@ TEST(TriangulateFaces, SlabWithTunnelBecomesAClosedTriangleSolid) {
   EXPECT_DOUBLE_EQ(p.solid.volume_or_area(true), 8.0);
   EXPECT_DOUBLE_EQ(p.solid.volume_or_area(false), 2 * 8.0 + 12.0 + 4.0);
   for (std::size_t t = 0; t < 32; ++t)
-    EXPECT_EQ(p.solid.face_normal[t], face_normals[static_cast<std::size_t>(p.solid.tri_ref[t].face_id)]);
+    EXPECT_EQ(p.solid.face_normal[t],
+              face_normals[static_cast<std::size_t>(p.solid.tri_ref[t].face_id)]);
   face_op::reorder_halfedges(p.solid);
   test::expect_valid_solid(p.solid);
   for (std::size_t t = 0; t < 32; ++t) {
@@ -91,13 +92,15 @@ TEST(TriangulateFaces, ManyFacesInParallelGiveTheSameResult) {
     PolySolid one = tunnel_slab({4.0 * k, 0, 0});
     const auto shift = static_cast<std::int32_t>(all.solid.vert_pos.size());
     const auto he_shift = static_cast<std::int32_t>(all.solid.halfedge.size());
-    all.solid.vert_pos.insert(all.solid.vert_pos.end(), one.solid.vert_pos.begin(), one.solid.vert_pos.end());
+    all.solid.vert_pos.insert(all.solid.vert_pos.end(), one.solid.vert_pos.begin(),
+                              one.solid.vert_pos.end());
     for (Halfedge h : one.solid.halfedge)
       all.solid.halfedge.push_back({h.start_vert + shift, h.end_vert + shift,
                                     h.paired_halfedge + he_shift, h.prop_vert + shift});
     for (std::size_t f = 1; f < one.face_edge.size(); ++f)
       all.face_edge.push_back(one.face_edge[f] + static_cast<std::uint32_t>(he_shift));
-    all.solid.face_normal.insert(all.solid.face_normal.end(), one.solid.face_normal.begin(), one.solid.face_normal.end());
+    all.solid.face_normal.insert(all.solid.face_normal.end(), one.solid.face_normal.begin(),
+                                 one.solid.face_normal.end());
     all.refs.insert(all.refs.end(), one.refs.begin(), one.refs.end());
   }
   all.solid.epsilon = 1e-12;
@@ -129,7 +132,8 @@ TEST(TriangulateFaces, QuadSplits) {
   };
   for (const Case& c : cases) {
     PolySolid p = poly_solid(c.corners, {{{0, 0, 1}, {{0, 1, 2, 3}}}});
-    ASSERT_TRUE(face_op_triangulate::triangulate_faces(p.solid, p.face_edge, p.refs, false, nullptr));
+    ASSERT_TRUE(
+        face_op_triangulate::triangulate_faces(p.solid, p.face_edge, p.refs, false, nullptr));
     ASSERT_EQ(p.solid.halfedge.size(), 6u) << c.name;
     for (std::size_t t = 0; t < 2; ++t)
       for (std::size_t j = 0; j < 3; ++j)
@@ -156,19 +160,22 @@ TEST(TriangulateFaces, CancelledBeforehandLeavesTheSolidAlone) {
   const std::vector<Halfedge> before = p.solid.halfedge;
   CancelFlag cancel;
   cancel.cancel();
-  EXPECT_FALSE(face_op_triangulate::triangulate_faces(p.solid, p.face_edge, p.refs, false, &cancel));
+  EXPECT_FALSE(
+      face_op_triangulate::triangulate_faces(p.solid, p.face_edge, p.refs, false, &cancel));
   EXPECT_EQ(p.solid.halfedge, before);
 }
 
 TEST(TriangulateFaces, MalformedFacesAreInternalErrors) {
   PolySolid two = poly_solid({{0, 0, 0}, {1, 0, 0}}, {{{0, 0, 1}, {{0, 1}}}});
-  EXPECT_THROW(face_op_triangulate::triangulate_faces(two.solid, two.face_edge, two.refs, false, nullptr),
-               InternalError);
+  EXPECT_THROW(
+      face_op_triangulate::triangulate_faces(two.solid, two.face_edge, two.refs, false, nullptr),
+      InternalError);
   PolySolid open = poly_solid({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 2, 0}},
                               {{{0, 0, 1}, {{0, 1, 2, 3, 4}}}});
   open.solid.halfedge[4].end_vert = 2;  // 4 -> 2 leaves vertex 0 unreachable
-  EXPECT_THROW(face_op_triangulate::triangulate_faces(open.solid, open.face_edge, open.refs, false, nullptr),
-               InternalError);
+  EXPECT_THROW(
+      face_op_triangulate::triangulate_faces(open.solid, open.face_edge, open.refs, false, nullptr),
+      InternalError);
 }
 
 }  // namespace

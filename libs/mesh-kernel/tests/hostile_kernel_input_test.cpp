@@ -63,8 +63,7 @@ using Errors = std::vector<std::string>;
 // accepts them although the kernel cannot work on them. A tangent list shorter than the
 // halfedges; finite corners whose differences overflow, which the fast Boolean's crossing
 // arithmetic turns into an odd number of points on one edge.
-const char* const kNotYetRefused[] = {"cube spanning the doubles",
-                                      "extrude profile 12 "};
+const char* const kNotYetRefused[] = {"cube spanning the doubles", "extrude profile 12 "};
 
 void expect_none(const Errors& errors) {
   std::string all;
@@ -108,13 +107,15 @@ void exercise(const Solid& s, const std::string& what, Errors& internal_errors) 
     guarded(what + " simplify", internal_errors,
             [&] { expect_walkable(s.simplify(tol), what + " simplify"); });
   }
-  for (const std::int32_t channel : {-1, 0, 5, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
+  for (const std::int32_t channel : {-1, 0, 5, std::numeric_limits<std::int32_t>::max(),
+                                     std::numeric_limits<std::int32_t>::min()}) {
     guarded(what + " to_kernel_mesh", internal_errors, [&] {
       const KernelMesh out = s.to_kernel_mesh(channel);
       if (!out.run_index.empty()) {
         EXPECT_EQ(out.run_index.back(), out.tri_verts.size()) << what;
       }
-      const std::uint64_t rows = out.vert_properties.size() / std::max<std::uint64_t>(out.num_prop, 1);
+      const std::uint64_t rows =
+          out.vert_properties.size() / std::max<std::uint64_t>(out.num_prop, 1);
       for (const std::uint64_t v : out.tri_verts) EXPECT_LT(v, rows) << what;
       // What the kernel writes it must read back.
       if (s.status == SolidStatus::NoError && !s.soup) {
@@ -157,7 +158,9 @@ void import_and_exercise(const KernelMesh& m, const std::string& what, Errors& i
 // Damaged variants of a clean cube and degenerate meshes, each named.
 std::vector<std::pair<std::string, KernelMesh>> damaged_meshes() {
   std::vector<std::pair<std::string, KernelMesh>> out;
-  auto add = [&](std::string name, KernelMesh m) { out.emplace_back(std::move(name), std::move(m)); };
+  auto add = [&](std::string name, KernelMesh m) {
+    out.emplace_back(std::move(name), std::move(m));
+  };
   add("clean", cube_mesh());
   add("empty", KernelMesh{});
   {
@@ -195,8 +198,9 @@ std::vector<std::pair<std::string, KernelMesh>> damaged_meshes() {
     m.tolerance = 1e300;
     add("tolerance huge", m);
   }
-  for (const std::uint64_t bad : {std::uint64_t{8}, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
-                                  std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+  for (const std::uint64_t bad :
+       {std::uint64_t{8}, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
+        std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
     KernelMesh m = cube_mesh();
     m.tri_verts[7] = bad;
     add("index " + std::to_string(bad), m);
@@ -252,8 +256,9 @@ std::vector<std::pair<std::string, KernelMesh>> damaged_meshes() {
     for (int i = 0; i < 8; ++i) m.vert_properties[3 * i + 2] = 0.0;
     add("flattened cube", m);
   }
-  for (const std::uint64_t np : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4},
-                                 std::uint64_t{7}, std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
+  for (const std::uint64_t np :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4}, std::uint64_t{7},
+        std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
     KernelMesh m = cube_mesh();
     m.num_prop = np;
     add("num_prop " + std::to_string(np), m);
@@ -395,11 +400,14 @@ TEST(HostileKernelInput, RandomSoupsThroughTheExactEngineAndComposition) {
       const int cubes = 2 + static_cast<int>(rng() % 2);
       for (int c = 0; c < cubes; ++c) {
         KernelMesh one = cube_mesh(0.0, 0.5 + static_cast<double>(rng() % 2) * 0.5);
-        const double shift[3] = {static_cast<double>(rng() % 3) * 0.5, static_cast<double>(rng() % 3) * 0.5,
+        const double shift[3] = {static_cast<double>(rng() % 3) * 0.5,
+                                 static_cast<double>(rng() % 3) * 0.5,
                                  static_cast<double>(rng() % 2) * 0.5};
-        for (std::size_t k = 0; k < one.vert_properties.size(); ++k) one.vert_properties[k] += shift[k % 3];
+        for (std::size_t k = 0; k < one.vert_properties.size(); ++k)
+          one.vert_properties[k] += shift[k % 3];
         const std::uint64_t base = m.vert_properties.size() / 3;
-        m.vert_properties.insert(m.vert_properties.end(), one.vert_properties.begin(), one.vert_properties.end());
+        m.vert_properties.insert(m.vert_properties.end(), one.vert_properties.begin(),
+                                 one.vert_properties.end());
         for (const std::uint64_t v : one.tri_verts) m.tri_verts.push_back(base + v);
       }
     } else {
@@ -435,7 +443,8 @@ TEST(HostileKernelInput, RandomSoupsThroughTheExactEngineAndComposition) {
     }
     exercise(s, what, internal_errors);
     guarded(what + " compose", internal_errors, [&] {
-      expect_walkable(Solid::compose({&s, &cube, &solids[(i + 3) % solids.size()]}), what + " compose");
+      expect_walkable(Solid::compose({&s, &cube, &solids[(i + 3) % solids.size()]}),
+                      what + " compose");
     });
   }
   expect_none(internal_errors);
@@ -448,18 +457,18 @@ TEST(HostileKernelInput, ExtrudeHostileProfilesGiveStatuses) {
       {{}},
       {{{0, 0}}},
       {{{0, 0}, {1, 0}}},
-      {{{0, 0}, {1, 0}, {2, 0}}},                    // collinear
-      {{{0, 0}, {0, 0}, {0, 0}}},                    // one point thrice
-      {{{0, 0}, {1, 1}, {1, 0}, {0, 1}}},            // bow tie
-      {square, square},                              // the same ring twice
-      {square, {}},                                  // with an empty ring
+      {{{0, 0}, {1, 0}, {2, 0}}},          // collinear
+      {{{0, 0}, {0, 0}, {0, 0}}},          // one point thrice
+      {{{0, 0}, {1, 1}, {1, 0}, {0, 1}}},  // bow tie
+      {square, square},                    // the same ring twice
+      {square, {}},                        // with an empty ring
       {{{0, 0}, {kNaN, 0}, {0, 1}}},
       {{{0, 0}, {kInf, 0}, {0, 1}}},
       {{{0, 0}, {kHuge, 0}, {0, kHuge}}},
       {{{-kHuge, -kHuge}, {kHuge, -kHuge}, {kHuge, kHuge}, {-kHuge, kHuge}}},
       {{{0, 0}, {kSub, 0}, {0, kSub}}},
       {{{0, 0}, {1e-300, 0}, {0, 1e-300}}},
-      {square, {{2, 2}, {2, 3}, {3, 3}, {3, 2}}},    // a clockwise ring outside every other
+      {square, {{2, 2}, {2, 3}, {3, 3}, {3, 2}}},  // a clockwise ring outside every other
   };
   struct Args {
     double height;
@@ -467,17 +476,30 @@ TEST(HostileKernelInput, ExtrudeHostileProfilesGiveStatuses) {
     double twist, sx, sy;
   };
   const std::vector<Args> args = {
-      {1, 0, 0, 1, 1},      {1, 3, 90, 0.5, 2},  {kHuge, 1, 0, 1, 1},  {kSub, 1, 0, 1, 1},
-      {1, 0, 0, 0, 0},      {1, 2, 0, -1, -1},   {1, -1, 0, 1, 1},     {0, 0, 0, 1, 1},
-      {-1, 0, 0, 1, 1},     {kNaN, 0, 0, 1, 1},  {kInf, 0, 0, 1, 1},   {1, 0, kNaN, 1, 1},
-      {1, 0, kInf, 1, 1},   {1, 0, 0, kNaN, 1},  {1, 0, 0, kInf, 1},   {1, 1, 1e300, kHuge, kHuge},
+      {1, 0, 0, 1, 1},
+      {1, 3, 90, 0.5, 2},
+      {kHuge, 1, 0, 1, 1},
+      {kSub, 1, 0, 1, 1},
+      {1, 0, 0, 0, 0},
+      {1, 2, 0, -1, -1},
+      {1, -1, 0, 1, 1},
+      {0, 0, 0, 1, 1},
+      {-1, 0, 0, 1, 1},
+      {kNaN, 0, 0, 1, 1},
+      {kInf, 0, 0, 1, 1},
+      {1, 0, kNaN, 1, 1},
+      {1, 0, kInf, 1, 1},
+      {1, 0, 0, kNaN, 1},
+      {1, 0, 0, kInf, 1},
+      {1, 1, 1e300, kHuge, kHuge},
       {1, std::numeric_limits<std::int32_t>::max(), 0, 1, 1},
       {1, std::numeric_limits<std::int32_t>::min(), 0, 1, 1},
   };
   // A one-point ring is refused (its sweep cannot pair); rings without points give the empty
   // solid at once, however many layers are asked for.
   EXPECT_EQ(Solid::extrude({{{0, 0}}}, 1, 0, 0, 1, 1).status, SolidStatus::InvalidConstruction);
-  EXPECT_EQ(Solid::extrude({square, {{5, 5}}}, 1, 2, 0, 0, 0).status, SolidStatus::InvalidConstruction);
+  EXPECT_EQ(Solid::extrude({square, {{5, 5}}}, 1, 2, 0, 0, 0).status,
+            SolidStatus::InvalidConstruction);
   const Solid none = Solid::extrude({{}, {}}, 1, std::numeric_limits<std::int32_t>::max(), 0, 1, 1);
   EXPECT_EQ(none.status, SolidStatus::NoError);
   EXPECT_TRUE(none.halfedge.empty());
@@ -485,7 +507,8 @@ TEST(HostileKernelInput, ExtrudeHostileProfilesGiveStatuses) {
   for (std::size_t p = 0; p < profiles.size(); ++p) {
     for (std::size_t a = 0; a < args.size(); ++a) {
       const Args& x = args[a];
-      const std::string what = "extrude profile " + std::to_string(p) + " args " + std::to_string(a);
+      const std::string what =
+          "extrude profile " + std::to_string(p) + " args " + std::to_string(a);
       Solid s;
       bool built = false;
       guarded(what, internal_errors, [&] {

@@ -23,8 +23,10 @@ TEST(IsManifold, BrokenPairingsAreFound) {
   const Case cases[] = {
       {"not whole faces", [](Solid& s) { s.halfedge.pop_back(); }},
       {"unpaired", [](Solid& s) { s.halfedge[4].paired_halfedge = -1; }},
-      {"pair of pair", [](Solid& s) { s.halfedge[s.halfedge[4].paired_halfedge].paired_halfedge = 7; }},
-      {"same direction", [](Solid& s) { std::swap(s.halfedge[4].start_vert, s.halfedge[4].end_vert); }},
+      {"pair of pair",
+       [](Solid& s) { s.halfedge[s.halfedge[4].paired_halfedge].paired_halfedge = 7; }},
+      {"same direction",
+       [](Solid& s) { std::swap(s.halfedge[4].start_vert, s.halfedge[4].end_vert); }},
       {"removed neighbour", [](Solid& s) { s.halfedge[5].start_vert = -1; }},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ TEST(CreateHalfedges, OppositeDuplicateFacesVanish) {
   // tetrahedron stays closed.
   Solid s;
   s.vert_pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  impl_mesh::create_halfedges(s, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 1, 2}, {0, 2, 1}});
+  impl_mesh::create_halfedges(s,
+                              {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {0, 1, 2}, {0, 2, 1}});
   std::size_t removed = 0;
   for (const Halfedge& h : s.halfedge) {
     if (h.start_vert < 0) {

@@ -43,8 +43,7 @@ inline Solid unit_cube(bool reversed = false, Vec3 offset = {}) {
 inline Solid two_tetrahedra() {
   std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
                          {5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5, 0, 1}};
-  Tris t = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2},
-            {4, 6, 5}, {4, 5, 7}, {5, 6, 7}, {4, 7, 6}};
+  Tris t = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {4, 6, 5}, {4, 5, 7}, {5, 6, 7}, {4, 7, 6}};
   return make_solid(std::move(p), t);
 }
 

@@ -51,8 +51,8 @@ TEST(Triangulate, ConvexFastPathZigzags) {
   const auto quad =
       polygon::triangulate_polygons({ring({{0, 0}, {1, 0}, {1, 1}, {0, 1}})}, -1.0, true);
   EXPECT_EQ(quad, (std::vector<PolygonTriangle>{{0, 1, 3}, {1, 2, 3}}));
-  const auto penta = polygon::triangulate_polygons(
-      {ring({{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}})}, -1.0, true);
+  const auto penta =
+      polygon::triangulate_polygons({ring({{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}})}, -1.0, true);
   EXPECT_EQ(penta, (std::vector<PolygonTriangle>{{0, 1, 4}, {1, 3, 4}, {1, 2, 3}}));
 }
 
@@ -70,17 +70,33 @@ TEST(Triangulate, EarClippingCoversTheRegion) {
       {"quad without fast path", {ring({{0, 0}, {1, 0}, {1, 1}, {0, 1}})}, -1.0, 2, 1.0},
       {"square with hole",
        {ring({{0, 0}, {3, 0}, {3, 3}, {0, 3}}), ring({{1, 1}, {1, 2}, {2, 2}, {2, 1}}, 4)},
-       -1.0, 8, 8.0},
+       -1.0,
+       8,
+       8.0},
       {"two holes",
        {ring({{0, 0}, {6, 0}, {6, 3}, {0, 3}}), ring({{1, 1}, {1, 2}, {2, 2}, {2, 1}}, 4),
         ring({{4, 1}, {4, 2}, {5, 2}, {5, 1}}, 8)},
-       -1.0, 14, 16.0},
+       -1.0,
+       14,
+       16.0},
       {"concave arrow", {ring({{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}})}, 0.0, 3, 10.0},
       {"flat ear stays", {ring({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}})}, 1e-9, 3, 4.0},
       {"comb",
-       {ring({{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1},
-              {1, 3}, {0, 3}})},
-       -1.0, 10, 11.0},
+       {ring({{0, 0},
+              {5, 0},
+              {5, 3},
+              {4, 3},
+              {4, 1},
+              {3, 1},
+              {3, 3},
+              {2, 3},
+              {2, 1},
+              {1, 1},
+              {1, 3},
+              {0, 3}})},
+       -1.0,
+       10,
+       11.0},
   };
   for (const Case& c : cases) {
     const auto tris = polygon::triangulate_polygons(c.polys, c.epsilon, false);

@@ -28,8 +28,14 @@ KernelMesh tetra_mesh() {
 // The cube [0, s]^3 in two runs (bottom/top, then the sides), face ids 100 + triangle.
 KernelMesh cube_mesh(double s) {
   KernelMesh m;
-  for (const auto& c : {std::array{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                        {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}})
+  for (const auto& c : {std::array{0, 0, 0},
+                        {1, 0, 0},
+                        {1, 1, 0},
+                        {0, 1, 0},
+                        {0, 0, 1},
+                        {1, 0, 1},
+                        {1, 1, 1},
+                        {0, 1, 1}})
     for (const int k : c) m.vert_properties.push_back(k * s);
   m.tri_verts = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                  1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
@@ -52,48 +58,99 @@ TEST(Import, StatusesInRuleOrder) {
     change(m);
     cases.push_back({name, std::move(m), soup, want});
   };
-  add("tetrahedron", [](KernelMesh&) {}, SolidStatus::NoError);
-  add("empty", [](KernelMesh& m) { m = KernelMesh{}; }, SolidStatus::NoError);
-  add("3 triangles", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotManifold);
-  add("3 triangles, soup", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotClosed, true);
-  add("3 vertices", [](KernelMesh& m) { m.vert_properties.resize(9); }, SolidStatus::NotManifold);
-  add("num_prop 0", [](KernelMesh& m) { m.num_prop = 0; }, SolidStatus::NotManifold);
-  add("num_prop 2", [](KernelMesh& m) { m.num_prop = 2; }, SolidStatus::MissingPositionProperties);
-  add("merge lengths", [](KernelMesh& m) { m.merge_from_vert = {1}; }, SolidStatus::MergeVectorsDifferentLengths);
-  add("transform length", [](KernelMesh& m) { m.run_original_id = {1}; m.run_transform.resize(11); },
+  add(
+      "tetrahedron", [](KernelMesh&) {}, SolidStatus::NoError);
+  add(
+      "empty", [](KernelMesh& m) { m = KernelMesh{}; }, SolidStatus::NoError);
+  add(
+      "3 triangles", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotManifold);
+  add(
+      "3 triangles, soup", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotClosed,
+      true);
+  add(
+      "3 vertices", [](KernelMesh& m) { m.vert_properties.resize(9); }, SolidStatus::NotManifold);
+  add(
+      "num_prop 0", [](KernelMesh& m) { m.num_prop = 0; }, SolidStatus::NotManifold);
+  add(
+      "num_prop 2", [](KernelMesh& m) { m.num_prop = 2; }, SolidStatus::MissingPositionProperties);
+  add(
+      "merge lengths", [](KernelMesh& m) { m.merge_from_vert = {1}; },
+      SolidStatus::MergeVectorsDifferentLengths);
+  add(
+      "transform length",
+      [](KernelMesh& m) {
+        m.run_original_id = {1};
+        m.run_transform.resize(11);
+      },
       SolidStatus::TransformWrongLength);
-  add("run index length", [](KernelMesh& m) { m.run_original_id = {1, 2}; m.run_index = {0}; },
+  add(
+      "run index length",
+      [](KernelMesh& m) {
+        m.run_original_id = {1, 2};
+        m.run_index = {0};
+      },
       SolidStatus::RunIndexWrongLength);
-  add("face id length", [](KernelMesh& m) { m.face_id = {1, 2, 3}; }, SolidStatus::FaceIdWrongLength);
-  add("NaN extra property", [](KernelMesh& m) {
-    m.num_prop = 4;
-    m.vert_properties = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, kNaN};
-  }, SolidStatus::NonFiniteVertex);
-  add("infinite trailing value", [](KernelMesh& m) { m.vert_properties.push_back(kInf); },
+  add(
+      "face id length",
+      [](KernelMesh& m) {
+        m.face_id = {1, 2, 3};
+      },
+      SolidStatus::FaceIdWrongLength);
+  add(
+      "NaN extra property",
+      [](KernelMesh& m) {
+        m.num_prop = 4;
+        m.vert_properties = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, kNaN};
+      },
       SolidStatus::NonFiniteVertex);
-  add("infinite transform", [](KernelMesh& m) {
-    m.run_original_id = {1};
-    m.run_transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, kInf, 0, 0};
-  }, SolidStatus::InvalidConstruction);
-  add("infinite tangent", [](KernelMesh& m) { m.halfedge_tangent = {0, 0, kInf, 1}; },
+  add(
+      "infinite trailing value", [](KernelMesh& m) { m.vert_properties.push_back(kInf); },
+      SolidStatus::NonFiniteVertex);
+  add(
+      "infinite transform",
+      [](KernelMesh& m) {
+        m.run_original_id = {1};
+        m.run_transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, kInf, 0, 0};
+      },
       SolidStatus::InvalidConstruction);
-  add("fewer tangents than halfedges", [](KernelMesh& m) { m.halfedge_tangent.assign(11 * 4, 0.0); },
-      SolidStatus::InvalidTangents);
-  add("one tangent per halfedge", [](KernelMesh& m) { m.halfedge_tangent.assign(12 * 4, 0.0); },
+  add(
+      "infinite tangent",
+      [](KernelMesh& m) {
+        m.halfedge_tangent = {0, 0, kInf, 1};
+      },
+      SolidStatus::InvalidConstruction);
+  add(
+      "fewer tangents than halfedges",
+      [](KernelMesh& m) { m.halfedge_tangent.assign(11 * 4, 0.0); }, SolidStatus::InvalidTangents);
+  add(
+      "one tangent per halfedge", [](KernelMesh& m) { m.halfedge_tangent.assign(12 * 4, 0.0); },
       SolidStatus::NoError);
-  add("merge index", [](KernelMesh& m) { m.merge_from_vert = {4}; m.merge_to_vert = {0}; },
+  add(
+      "merge index",
+      [](KernelMesh& m) {
+        m.merge_from_vert = {4};
+        m.merge_to_vert = {0};
+      },
       SolidStatus::MergeIndexOutOfBounds);
-  add("64-bit merge index", [](KernelMesh& m) {
-    m.merge_from_vert = {1};
-    m.merge_to_vert = {(std::uint64_t{1} << 32) + 3};
-  }, SolidStatus::MergeIndexOutOfBounds);
-  add("vertex index", [](KernelMesh& m) { m.tri_verts[5] = 4; }, SolidStatus::VertexOutOfBounds);
-  add("64-bit vertex index", [](KernelMesh& m) { m.tri_verts[5] = (std::uint64_t{1} << 32) + 3; },
+  add(
+      "64-bit merge index",
+      [](KernelMesh& m) {
+        m.merge_from_vert = {1};
+        m.merge_to_vert = {(std::uint64_t{1} << 32) + 3};
+      },
+      SolidStatus::MergeIndexOutOfBounds);
+  add(
+      "vertex index", [](KernelMesh& m) { m.tri_verts[5] = 4; }, SolidStatus::VertexOutOfBounds);
+  add(
+      "64-bit vertex index", [](KernelMesh& m) { m.tri_verts[5] = (std::uint64_t{1} << 32) + 3; },
       SolidStatus::VertexOutOfBounds);
-  add("boundary edge", [](KernelMesh& m) {
-    m.vert_properties.insert(m.vert_properties.end(), {5, 5, 5});
-    m.tri_verts[11] = 4;
-  }, SolidStatus::NotManifold);
+  add(
+      "boundary edge",
+      [](KernelMesh& m) {
+        m.vert_properties.insert(m.vert_properties.end(), {5, 5, 5});
+        m.tri_verts[11] = 4;
+      },
+      SolidStatus::NotManifold);
   for (const Case& c : cases) {
     const Solid s = Solid::from_kernel_mesh(c.mesh, c.allow_soup, false);
     EXPECT_EQ(s.status, c.want) << c.name;
@@ -176,7 +233,8 @@ TEST(Import, SoupInputIsWelded) {
   const std::vector<double> p = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
   const int corners[] = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
   for (std::uint64_t i = 0; i < 12; ++i) {
-    m.vert_properties.insert(m.vert_properties.end(), p.begin() + 3 * corners[i], p.begin() + 3 * corners[i] + 3);
+    m.vert_properties.insert(m.vert_properties.end(), p.begin() + 3 * corners[i],
+                             p.begin() + 3 * corners[i] + 3);
     m.tri_verts.push_back(i);
   }
   EXPECT_EQ(Solid::from_kernel_mesh(m, false, false).status, SolidStatus::NotManifold);
@@ -250,7 +308,8 @@ TEST(RoundTrip, ImportExportImportKeepsVolumeFaceIdsAndRuns) {
   auto ids = [](const KernelMesh& k) {
     std::multiset<std::pair<std::uint32_t, std::uint64_t>> s;
     for (std::size_t f = 0; f < k.face_id.size(); ++f) {
-      const auto run = std::upper_bound(k.run_index.begin(), k.run_index.end(), 3 * f) - k.run_index.begin() - 1;
+      const auto run =
+          std::upper_bound(k.run_index.begin(), k.run_index.end(), 3 * f) - k.run_index.begin() - 1;
       s.insert({k.run_original_id[static_cast<std::size_t>(run)], k.face_id[f]});
     }
     return s;
@@ -265,8 +324,10 @@ TEST(Import, SameResultForAnyThreadCount) {
   // Above the vertex-normal pass's parallel threshold.
   const Solid grid = test::grid_cube(50);
   KernelMesh m;
-  for (const Vec3& p : grid.vert_pos) m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
-  for (const Halfedge& h : grid.halfedge) m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  for (const Vec3& p : grid.vert_pos)
+    m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+  for (const Halfedge& h : grid.halfedge)
+    m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
   ASSERT_GT(grid.vert_pos.size(), 10000u);
   auto run = [&](int threads) {
     tbb::task_arena arena(threads);
@@ -320,7 +381,8 @@ TEST(Export, PropertyVerticesBecomeRowsAndMergePairs) {
 }
 
 std::array<double, 3> normal_of_vertex(const KernelMesh& m, std::uint64_t row) {
-  return {m.vert_properties[row * 6 + 3], m.vert_properties[row * 6 + 4], m.vert_properties[row * 6 + 5]};
+  return {m.vert_properties[row * 6 + 3], m.vert_properties[row * 6 + 4],
+          m.vert_properties[row * 6 + 5]};
 }
 
 TEST(Export, NormalsFollowTheInverseTransposeAndTheBackSide) {

@@ -87,8 +87,7 @@ TEST(Solid, ResetKeepsPropertiesAndPrecision) {
   EXPECT_TRUE(s.face_source);
   EXPECT_FALSE(s.soup);
   EXPECT_EQ(s.original_id, -1);
-  EXPECT_TRUE(s.vert_pos.empty() && s.halfedge.empty() && s.tri_ref.empty() &&
-              s.relations.empty());
+  EXPECT_TRUE(s.vert_pos.empty() && s.halfedge.empty() && s.tri_ref.empty() && s.relations.empty());
   EXPECT_EQ(s.bbox, Box{});
   EXPECT_FALSE(s.self_intersection.get().has_value());
   EXPECT_EQ(s.status, SolidStatus::Cancelled);

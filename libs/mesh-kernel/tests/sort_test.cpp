@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -73,7 +73,8 @@ TEST(SortFinish, FlatSolidStillSorts) {
   sort::finish(s);
   test::expect_valid_solid(s);
   EXPECT_EQ(s.collider.leaf_count(), 4u);
-  for (const Vec3& p : s.vert_pos) EXPECT_EQ(collider::morton_code(p, s.bbox) & 0x09249249u, 0x09249249u);
+  for (const Vec3& p : s.vert_pos)
+    EXPECT_EQ(collider::morton_code(p, s.bbox) & 0x09249249u, 0x09249249u);
 }
 
 TEST(SortVerts, EqualCodesKeepTheirOrder) {
@@ -104,8 +105,7 @@ TEST(SortFaces, ManyFacesWithFewDistinctCodesKeepTheirOrderOnAnyThreadCount) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     Solid s;
     for (std::size_t f = 0; f < kFaces; ++f)
-      for (int k = 0; k < 3; ++k)
-        s.halfedge.push_back({static_cast<std::int32_t>(f), 0, -1, 0});
+      for (int k = 0; k < 3; ++k) s.halfedge.push_back({static_cast<std::int32_t>(f), 0, -1, 0});
     std::vector<Box> boxes(kFaces);
     std::vector<std::uint32_t> sorted = codes;
     sort::sort_faces(s, boxes, sorted);

@@ -16,8 +16,8 @@ TEST(Timing, SwitchValues) {
   EXPECT_TRUE(timing_value_enables("1"));
   EXPECT_TRUE(timing_value_enables("ja, \xE6\x97\xB6"));
   EXPECT_FALSE(timing_value_enables("\xFF"));
-  EXPECT_FALSE(timing_value_enables("\xC0\xAF"));        // overlong
-  EXPECT_FALSE(timing_value_enables("\xED\xA0\x80"));    // surrogate
+  EXPECT_FALSE(timing_value_enables("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(timing_value_enables("\xED\xA0\x80"));  // surrogate
 }
 
 TEST(Timing, LineFormat) {

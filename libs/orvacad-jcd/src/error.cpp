@@ -79,8 +79,7 @@ std::string JcdError::debug() const {
             return fmt::format("InvalidMarker {{ marker: {}, pos: {} }}", e.marker, e.pos);
           },
           [](const InvalidCount& e) {
-            return fmt::format("InvalidCount {{ label: {}, count: {} }}", quoted(e.label),
-                               e.count);
+            return fmt::format("InvalidCount {{ label: {}, count: {} }}", quoted(e.label), e.count);
           },
           [](const Trailing& e) { return fmt::format("Trailing {{ count: {} }}", e.count); },
           [](const TooDeep&) { return std::string("TooDeep"); },

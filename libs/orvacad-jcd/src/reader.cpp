@@ -220,13 +220,20 @@ bool read_ref(Reader& r, Ref& f) {
 // A non-group object after its type id, read in place.
 bool read_leaf(Reader& r, std::uint32_t type_id, JcdObject& out) {
   switch (type_id) {
-    case 2: return read_curve(r, out.kind.emplace<Curve>());
-    case 3: return read_surface(r, out.kind.emplace<Surface>());
-    case 4: return read_facet(r, out.kind.emplace<Facet>());
-    case 5: return read_block(r, out.kind.emplace<Block>());
-    case 90: return read_axis(r, out.kind.emplace<Axis>());
-    case 99: return read_ref(r, out.kind.emplace<Ref>());
-    default: return r.fail(Error::UnknownType{type_id});
+    case 2:
+      return read_curve(r, out.kind.emplace<Curve>());
+    case 3:
+      return read_surface(r, out.kind.emplace<Surface>());
+    case 4:
+      return read_facet(r, out.kind.emplace<Facet>());
+    case 5:
+      return read_block(r, out.kind.emplace<Block>());
+    case 90:
+      return read_axis(r, out.kind.emplace<Axis>());
+    case 99:
+      return read_ref(r, out.kind.emplace<Ref>());
+    default:
+      return r.fail(Error::UnknownType{type_id});
   }
 }
 

@@ -69,8 +69,7 @@ TEST(JcdReader, RefusalsCarryTheirExactText) {
       {"bare plus one", ByteBuilder().signature().u8('#').u8(0).bytes,
        "1 trailing bytes after JCD terminator"},
       {"0xFF plus one", ff_then_more, "1 trailing bytes after JCD terminator"},
-      {"marker A", ByteBuilder().signature().u8('A').bytes,
-       "invalid JCD marker 0x41 at offset 16"},
+      {"marker A", ByteBuilder().signature().u8('A').bytes, "invalid JCD marker 0x41 at offset 16"},
       {"colon alone", ByteBuilder().signature().u8(':').bytes,
        "JCD truncated at offset 17: need 4, remaining 0"},
       {"type 6", ByteBuilder().signature().u8(':').u32(6).bytes, "unknown JCD type id 6"},
@@ -98,7 +97,8 @@ TEST(JcdReader, RefusalsCarryTheirExactText) {
        "invalid JCD polygon size count -3"},
       {"indices beyond file", one_object(ByteBuilder().header(4).i32(0).i32(1).i32(3).u32(0)),
        "invalid JCD polygon indices exceeds file count 3"},
-      {"segments 2^31", one_object(ByteBuilder().header(5).words(0, 16).u32(0x80000000u).words(0, 7)),
+      {"segments 2^31",
+       one_object(ByteBuilder().header(5).words(0, 16).u32(0x80000000u).words(0, 7)),
        "invalid JCD type5 segments count 2147483648"},
       {"segment points -1",
        one_object(ByteBuilder().header(5).words(0, 16).u32(1).words(0, 7).i32(-1).u32(0)),
@@ -106,8 +106,7 @@ TEST(JcdReader, RefusalsCarryTheirExactText) {
       {"block points beyond file",
        one_object(ByteBuilder().header(5).words(0, 16).u32(1).words(0, 7).i32(1).u32(0)),
        "invalid JCD type5 points exceeds file count 1"},
-      {"'#' inside a group",
-       one_object(ByteBuilder().header(32).words(0, 16).u16(4).u8('#')),
+      {"'#' inside a group", one_object(ByteBuilder().header(32).words(0, 16).u16(4).u8('#')),
        "invalid JCD marker 0x23 at offset 227"},
       {"group without end", ByteBuilder().signature().u8(':').header(32).words(0, 16).u16(4).bytes,
        "JCD truncated at offset 227: need 1, remaining 0"},
@@ -155,7 +154,13 @@ TEST(JcdReader, BareFormAndEmptyListDiffer) {
 TEST(JcdReader, FieldsOfHandMadeObjects) {
   ByteBuilder b;
   b.signature().u8('%');
-  b.u32(3).u32(0x00020001u).words(0x7f800001u, 16).u32(9).words(0x80000000u, 16).i32(2).text("n")
+  b.u32(3)
+      .u32(0x00020001u)
+      .words(0x7f800001u, 16)
+      .u32(9)
+      .words(0x80000000u, 16)
+      .i32(2)
+      .text("n")
       .u8(0);
   b.i32(1).u32(0x7fc00001u).u32(0x80000000u).u32(0).u32(0xdeadbeefu);
   for (std::uint32_t w = 1; w <= 13; ++w) b.u32(w);

@@ -17,8 +17,8 @@ Bytes valid_document() {
   Group g = sample_group('%');
   g.members.push_back(sample_block());
   g.members.push_back(sample_surface(-1));
-  return write_jcd_document(document_of(
-      {{std::move(g), ':'}, {sample_facet(), '%'}, {sample_curve(), ':'}}, 0xFF));
+  return write_jcd_document(
+      document_of({{std::move(g), ':'}, {sample_facet(), '%'}, {sample_curve(), ':'}}, 0xFF));
 }
 
 // Returns an empty string when the bytes are refused or round-trip, else what went wrong.
@@ -46,9 +46,14 @@ TEST(JcdDamage, RandomByteChangesNeverBreakTheRoundTrip) {
     for (int k = 0; k < changes; ++k) {
       const std::size_t at = rng() % bytes.size();
       switch (rng() % 3) {
-        case 0: bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-        case 1: bytes[at] = static_cast<std::uint8_t>(rng()); break;
-        default: bytes[at] = std::array<std::uint8_t, 6>{0, 0xFF, ':', '%', '#', 0x80}[rng() % 6];
+        case 0:
+          bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+          break;
+        case 1:
+          bytes[at] = static_cast<std::uint8_t>(rng());
+          break;
+        default:
+          bytes[at] = std::array<std::uint8_t, 6>{0, 0xFF, ':', '%', '#', 0x80}[rng() % 6];
       }
     }
     if (rng() % 4 == 0) bytes.resize(rng() % (bytes.size() + 1));

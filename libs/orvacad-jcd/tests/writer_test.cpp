@@ -18,9 +18,9 @@ std::vector<std::pair<std::string, JcdDocument>> sample_documents() {
   docs.emplace_back("empty list 0xFF", document_of({}, 0xFF));
   docs.emplace_back("curve", document_of({{sample_curve(), ':'}}, '#'));
   docs.emplace_back("surface end -1", document_of({{sample_surface(-1), '%'}}, 0xFF));
-  docs.emplace_back("surface end min",
-                    document_of({{sample_surface(std::numeric_limits<std::int32_t>::min()), ':'}},
-                                '#'));
+  docs.emplace_back(
+      "surface end min",
+      document_of({{sample_surface(std::numeric_limits<std::int32_t>::min()), ':'}}, '#'));
   docs.emplace_back("facet", document_of({{sample_facet(), ':'}}, '#'));
   docs.emplace_back("empty facet", document_of({{Facet{}, ':'}}, '#'));
   docs.emplace_back("block", document_of({{sample_block(), '%'}}, '#'));
@@ -32,8 +32,8 @@ std::vector<std::pair<std::string, JcdDocument>> sample_documents() {
     outer.members.push_back(sample_block());
     outer.members.push_back(sample_surface(-7));
     outer.members.push_back(sample_facet());
-    docs.emplace_back("nested groups", document_of({{std::move(outer), '%'}, {sample_curve(), ':'}},
-                                                   '#'));
+    docs.emplace_back("nested groups",
+                      document_of({{std::move(outer), '%'}, {sample_curve(), ':'}}, '#'));
   }
   docs.emplace_back("nesting 1024", document_of({{nested_groups(1024), ':'}}, '#'));
   return docs;

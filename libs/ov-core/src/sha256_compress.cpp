@@ -67,13 +67,14 @@ void compress_blocks_portable(State& state, const std::uint8_t* blocks, std::siz
 
 // The SHA extensions keep the state as two registers, (a, b, e, f) and (c, d, g, h), and run two
 // rounds per instruction; the message schedule advances four words per group.
-__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ext(
-    State& state, const std::uint8_t* blocks, std::size_t count) {
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ext(State& state,
+                                                                         const std::uint8_t* blocks,
+                                                                         std::size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])),
-                                  0xB1);
-  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])),
-                                   0x1B);
+  __m128i tmp =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+  __m128i efgh =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
   __m128i abef = _mm_alignr_epi8(tmp, efgh, 8);
   __m128i cdgh = _mm_blend_epi16(efgh, tmp, 0xF0);
 
@@ -85,16 +86,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha_ext(
     for (int j = 0; j < 16; ++j) {
       __m128i group;
       if (j < 4) {
-        group = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)), byte_swap);
+        group = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * j)),
+                                 byte_swap);
       } else {
         group = _mm_sha256msg1_epu32(w[j & 3], w[(j + 1) & 3]);
         group = _mm_add_epi32(group, _mm_alignr_epi8(w[(j + 3) & 3], w[(j + 2) & 3], 4));
         group = _mm_sha256msg2_epu32(group, w[(j + 3) & 3]);
       }
       w[j & 3] = group;
-      __m128i msg = _mm_add_epi32(
-          group, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * j])));
+      __m128i msg =
+          _mm_add_epi32(group, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * j])));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
       msg = _mm_shuffle_epi32(msg, 0x0E);
       abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);

@@ -115,8 +115,7 @@ TEST(Sha256, PortableAndExtensionPathsAgree) {
 class Sha256File : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ov-hash-test-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("ov-hash-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

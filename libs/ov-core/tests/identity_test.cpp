@@ -43,14 +43,14 @@ TEST(PersistentId, RefusesNonCanonicalText) {
   std::string non_ascii = good;
   non_ascii[5] = '\xc3';
   const std::string refused[] = {
-      good.substr(1),                                    // 48 characters
-      good + "0",                                        // 50 characters
-      upper,                                             // upper-case namespace digits
-      upper_serial,                                      // upper-case serial digit
-      dash_moved,                                        // '-' at position 31
-      std::string(32, '0') + "-" + kSerial2,             // zero namespace, non-zero serial
-      non_ascii,                                         // non-ASCII byte
-      std::string(32, '1') + "+" + kSerial2,             // no '-' at all
+      good.substr(1),                                           // 48 characters
+      good + "0",                                               // 50 characters
+      upper,                                                    // upper-case namespace digits
+      upper_serial,                                             // upper-case serial digit
+      dash_moved,                                               // '-' at position 31
+      std::string(32, '0') + "-" + kSerial2,                    // zero namespace, non-zero serial
+      non_ascii,                                                // non-ASCII byte
+      std::string(32, '1') + "+" + kSerial2,                    // no '-' at all
       std::string(32, '1') + "-" + std::string(15, '0') + "-",  // second '-'
       "",
   };
@@ -74,8 +74,8 @@ TEST(Namespace, ParseAndFormat) {
   ASSERT_TRUE(identity::parse_namespace(full).has_value());
   EXPECT_EQ(identity::format_namespace(*identity::parse_namespace(full)), full);
 
-  const std::string refused[] = {std::string(32, '0'), std::string(31, '1'),
-                                 std::string(33, '1'), std::string(31, '0') + "A"};
+  const std::string refused[] = {std::string(32, '0'), std::string(31, '1'), std::string(33, '1'),
+                                 std::string(31, '0') + "A"};
   for (const auto& text : refused) EXPECT_FALSE(identity::parse_namespace(text)) << text;
 }
 

@@ -7,10 +7,9 @@ namespace ov::doc {
 
 Layers default_layers() {
   static constexpr std::uint32_t kPalette[kLayerCount] = {
-      0x00DF9F9Fu, 0x009FDF9Fu, 0x009FDFDFu, 0x009F9FDFu, 0x00AFAFAFu,
-      0x00AF0000u, 0x0000AF00u, 0x0000AFAFu, 0x000000AFu, 0x007F7F7Fu,
-      0x00FF0000u, 0x0000FF00u, 0x0000FFFFu, 0x000000FFu, 0x003F3F3Fu,
-      0x00FFFF00u, 0x009FFF9Fu, 0x005FFFFFu, 0x00FF00FFu, 0x00000000u};
+      0x00DF9F9Fu, 0x009FDF9Fu, 0x009FDFDFu, 0x009F9FDFu, 0x00AFAFAFu, 0x00AF0000u, 0x0000AF00u,
+      0x0000AFAFu, 0x000000AFu, 0x007F7F7Fu, 0x00FF0000u, 0x0000FF00u, 0x0000FFFFu, 0x000000FFu,
+      0x003F3F3Fu, 0x00FFFF00u, 0x009FFF9Fu, 0x005FFFFFu, 0x00FF00FFu, 0x00000000u};
   Layers layers;
   for (std::size_t i = 0; i < kLayerCount; ++i) {
     const std::string name = "Layer " + std::to_string(i + 1);

@@ -15,16 +15,14 @@ bool has_duplicate(std::span<const PersistentId> saved) {
 }
 
 bool collides(std::span<const PersistentId> saved, Uint128 allocation_namespace) {
-  return std::any_of(saved.begin(), saved.end(), [&](const PersistentId& id) {
-    return id.namespace_ == allocation_namespace;
-  });
+  return std::any_of(saved.begin(), saved.end(),
+                     [&](const PersistentId& id) { return id.namespace_ == allocation_namespace; });
 }
 
 }  // namespace
 
 std::expected<PersistentRootIds, std::string> PersistentRootIds::from_saved(
-    Uint128 document_namespace, Uint128 allocation_namespace,
-    std::span<const PersistentId> saved) {
+    Uint128 document_namespace, Uint128 allocation_namespace, std::span<const PersistentId> saved) {
   if (has_duplicate(saved)) return std::unexpected("duplicate persistent root identity");
   if (collides(saved, allocation_namespace)) {
     return std::unexpected("allocation namespace collides with a saved root");

@@ -18,7 +18,7 @@ TEST(DefaultLayers, NamesAndPalette) {
   const struct {
     std::size_t layer;
     std::uint32_t red, green, blue;
-  } colours[] = {{1, 159, 159, 223}, {4, 223, 159, 159}, {6, 0, 0, 175},   {11, 0, 0, 255},
+  } colours[] = {{1, 159, 159, 223}, {4, 223, 159, 159}, {6, 0, 0, 175},     {11, 0, 0, 255},
                  {14, 255, 0, 0},    {16, 0, 255, 255},  {18, 255, 255, 95}, {20, 0, 0, 0}};
   for (const auto& c : colours) {
     const std::uint32_t colour = layers[c.layer - 1].colour;

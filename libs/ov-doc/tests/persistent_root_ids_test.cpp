@@ -52,7 +52,7 @@ TEST(PersistentRootIds, OnlyRootsOfTheLatestCallAnswer) {
   EXPECT_FALSE(table->id_of_root(1));
   EXPECT_EQ(table->id_of_root(2), kC);
   EXPECT_EQ(table->id_of_root(9), (PersistentId{kAlloc, 9}));  // beyond the saved list
-  EXPECT_EQ(table->roots_by_id().size(), 3u);                   // root 2 named twice: one entry
+  EXPECT_EQ(table->roots_by_id().size(), 3u);                  // root 2 named twice: one entry
 
   table->ensure_roots(std::vector<std::uint64_t>{1});
   EXPECT_FALSE(table->id_of_root(0));
@@ -74,7 +74,7 @@ TEST(PersistentRootIds, OpeningRedrawsACollidingNamespace) {
   EXPECT_EQ(next, 4u);
   EXPECT_EQ(table->ids_by_root().at(1), kC);
 
-  const auto failing = [] () -> std::expected<Uint128, std::error_code> {
+  const auto failing = []() -> std::expected<Uint128, std::error_code> {
     return std::unexpected(std::make_error_code(std::errc::function_not_supported));
   };
   const auto refused = PersistentRootIds::open_saved(kDoc, saved, failing);

@@ -5,7 +5,9 @@
 namespace ov::geometry::affine_frame {
 namespace {
 
-std::unexpected<GeometryError> fail(const char* message) { return std::unexpected(GeometryError{message}); }
+std::unexpected<GeometryError> fail(const char* message) {
+  return std::unexpected(GeometryError{message});
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ std::expected<AffineFrame, GeometryError> checked_inverse(const AffineFrame& fra
   C[2][1] = S[0][2] * S[1][0] - S[0][0] * S[1][2];
   C[2][2] = S[0][0] * S[1][1] - S[0][1] * S[1][0];
   const double l = (S[0][0] * C[0][0] + S[0][1] * C[0][1]) + S[0][2] * C[0][2];
-  if (!std::isfinite(l) || std::fabs(l) < 1e-12) return fail("placement frame is singular or ill-conditioned");
+  if (!std::isfinite(l) || std::fabs(l) < 1e-12)
+    return fail("placement frame is singular or ill-conditioned");
 
   double N[3][3];
   for (int i = 0; i < 3; ++i) {

@@ -12,8 +12,8 @@ namespace ov::geometry::surface_export_reduction::detail {
 
 struct RankedPoints {
   std::vector<BoundarySignature::PointBits> bits;  // per point, after quantization and -0 -> +0
-  std::vector<std::uint32_t> rank;                 // per point: its pattern's place among the distinct ones
-  std::vector<std::uint32_t> representative;       // per rank: a point with that pattern
+  std::vector<std::uint32_t> rank;  // per point: its pattern's place among the distinct ones
+  std::vector<std::uint32_t> representative;  // per rank: a point with that pattern
 };
 
 // Copies, normalises (see boundary_signature) and ranks the points. At most 2^32 - 1 points.

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "ov-geometry/surface_export_reduction.hpp"
 #include "boundary_ranks.hpp"
+#include "ov-geometry/surface_export_reduction.hpp"
 #include "precondition.hpp"
 
 namespace ov::geometry::surface_export_reduction {
@@ -18,7 +18,8 @@ namespace {
 using PointBits = BoundarySignature::PointBits;
 
 PointBits bits_of(Point3f p) {
-  return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y), std::bit_cast<std::uint32_t>(p.z)};
+  return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y),
+          std::bit_cast<std::uint32_t>(p.z)};
 }
 
 float normalised(float x, bool quantize, double step) {
@@ -43,7 +44,8 @@ namespace detail {
 
 RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double step) {
   const std::size_t n = points.size();
-  ov::geometry::detail::require(n <= 0xFFFFFFFFu, "boundary signature takes at most 2^32 - 1 points");
+  ov::geometry::detail::require(n <= 0xFFFFFFFFu,
+                                "boundary signature takes at most 2^32 - 1 points");
   RankedPoints ranked;
   ranked.bits.resize(n);
   std::vector<SortKey> keys(n);
@@ -75,7 +77,8 @@ BoundarySignature signature_of(const RankedPoints& points, std::span<const Index
   auto position = [&](std::uint64_t index) {
     ov::geometry::detail::require(index < n, "mesh triangle index out of range");
     const PointBits& b = bits[index];
-    return std::array<double, 3>{std::bit_cast<float>(b[0]), std::bit_cast<float>(b[1]), std::bit_cast<float>(b[2])};
+    return std::array<double, 3>{std::bit_cast<float>(b[0]), std::bit_cast<float>(b[1]),
+                                 std::bit_cast<float>(b[2])};
   };
   auto degenerate = [&](const IndexTriple& t) {
     const auto p0 = position(t[0]);
@@ -119,7 +122,8 @@ BoundarySignature signature_of(const RankedPoints& points, std::span<const Index
       const std::uint32_t other = it->other;
       for (; it != last && it->other == other; ++it) count += it->sign;
       if (count != 0) {
-        signature.entries.push_back({bits[representative[low]], bits[representative[other]], count});
+        signature.entries.push_back(
+            {bits[representative[low]], bits[representative[other]], count});
       }
     }
   }
@@ -128,8 +132,9 @@ BoundarySignature signature_of(const RankedPoints& points, std::span<const Index
 
 }  // namespace detail
 
-BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<const IndexTriple> triangles,
-                                     bool quantize, double step) {
+BoundarySignature boundary_signature(std::span<const Point3f> points,
+                                     std::span<const IndexTriple> triangles, bool quantize,
+                                     double step) {
   return detail::signature_of(detail::rank_points(points, quantize, step), triangles);
 }
 

@@ -117,8 +117,8 @@ class Reader {
   std::uint64_t values_ = 0;
 };
 
-#define OV_TRY(var, expr)                                  \
-  auto var = (expr);                                       \
+#define OV_TRY(var, expr) \
+  auto var = (expr);      \
   if (!var) return std::unexpected(std::move(var.error()))
 
 std::expected<BrepFace, GeometryError> read_face(Reader& r) {
@@ -205,7 +205,8 @@ std::uint64_t block_size(const Brep& brep) {
 std::expected<Brep, GeometryError> read_qbrep(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxBlockBytes) return Reader::fail("B-rep block exceeds 64 MiB");
   if (bytes.size() < sizeof kMagic) return Reader::fail(kTruncated);
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return Reader::fail("not a QBREP001 block");
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    return Reader::fail("not a QBREP001 block");
   if (bytes.size() < kHeaderSize) return Reader::fail(kTruncated);
   Reader r(bytes.subspan(sizeof kMagic));
   Brep brep;

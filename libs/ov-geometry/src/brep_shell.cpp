@@ -15,7 +15,8 @@ namespace ov::geometry::brep {
 namespace {
 
 constexpr const char* kNotAffine =
-    "R1 planar queries require affine plane patches; curved/rational integration is not implemented";
+    "R1 planar queries require affine plane patches; curved/rational integration is not "
+    "implemented";
 constexpr const char* kDegenerate = "R1 planar queries refuse degenerate or non-affine patches";
 constexpr const char* kOpenEdges =
     "B-rep shell has open, nonmanifold or inconsistently oriented edges; R1 requires coincident "
@@ -83,7 +84,8 @@ const char* check_patch(const NurbsSurface& s, const SurfaceDomain& d) {
   };
   if (s.u_count != 2 || s.v_count != 2 || s.u_degree != 1 || s.v_degree != 1 ||
       !clamped(s.u_knots, d.u) || !clamped(s.v_knots, d.v) ||
-      !std::all_of(s.weights.begin(), s.weights.end(), [&](double w) { return w == s.weights[0]; })) {
+      !std::all_of(s.weights.begin(), s.weights.end(),
+                   [&](double w) { return w == s.weights[0]; })) {
     return kNotAffine;
   }
   const Point3d& p0 = s.controls[0];
@@ -106,14 +108,17 @@ const char* check_patch(const NurbsSurface& s, const SurfaceDomain& d) {
   return nullptr;
 }
 
-bool finite(const Point3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite(const Point3d& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // Whether the faces of one sorted run of pairs are connected through those pairs alone.
 bool fan_connected(std::span<const VertexPair> pairs, Components& c) {
   for (const VertexPair& p : pairs) c.join(p.f, p.g);
   const std::uint32_t root = c.find(pairs.front().f);
   bool connected = true;
-  for (const VertexPair& p : pairs) connected = connected && c.find(p.f) == root && c.find(p.g) == root;
+  for (const VertexPair& p : pairs)
+    connected = connected && c.find(p.f) == root && c.find(p.g) == root;
   for (const VertexPair& p : pairs) {
     c.reset(p.f);
     c.reset(p.g);
@@ -162,7 +167,8 @@ std::expected<Shell, GeometryError> build_shell(const Brep& brep) {
         const Canon a = canon(shell.points[start + j]);
         const Canon b = canon(shell.points[start + (j + 1 == n ? 0 : j + 1)]);
         if (a == b) return face_fail(i, "collapsed world edge");
-        edges.push_back(a < b ? EdgeUse{a, b, std::uint32_t(i), true} : EdgeUse{b, a, std::uint32_t(i), false});
+        edges.push_back(a < b ? EdgeUse{a, b, std::uint32_t(i), true}
+                              : EdgeUse{b, a, std::uint32_t(i), false});
       }
       shell.loop_start.push_back(start);
     }
@@ -179,8 +185,10 @@ std::expected<Shell, GeometryError> build_shell(const Brep& brep) {
   fans.reserve(edges.size());
   for (std::size_t k = 0; k < edges.size();) {
     std::size_t end = k + 1;
-    while (end < edges.size() && edges[end].lo == edges[k].lo && edges[end].hi == edges[k].hi) ++end;
-    if (end - k != 2 || edges[k].forward == edges[k + 1].forward || edges[k].face == edges[k + 1].face) {
+    while (end < edges.size() && edges[end].lo == edges[k].lo && edges[end].hi == edges[k].hi)
+      ++end;
+    if (end - k != 2 || edges[k].forward == edges[k + 1].forward ||
+        edges[k].face == edges[k + 1].face) {
       return fail(kOpenEdges);
     }
     const std::uint32_t f = edges[k].face, g = edges[k + 1].face;
@@ -219,14 +227,16 @@ std::expected<double, GeometryError> signed_volume(const Brep& brep) {
   double sum = 0, compensation = 0;
   for (std::size_t l = 0; l + 1 < shell->loop_start.size(); ++l) {
     const std::span<const Point3d> w =
-        std::span(shell->points).subspan(shell->loop_start[l], shell->loop_start[l + 1] - shell->loop_start[l]);
+        std::span(shell->points)
+            .subspan(shell->loop_start[l], shell->loop_start[l + 1] - shell->loop_start[l]);
     if (w.size() < 3) continue;
     const Point3d a{w[0].x - o.x, w[0].y - o.y, w[0].z - o.z};
     for (std::size_t j = 1; j + 1 < w.size(); ++j) {
       const Point3d b{w[j].x - o.x, w[j].y - o.y, w[j].z - o.z};
       const Point3d c{w[j + 1].x - o.x, w[j + 1].y - o.y, w[j + 1].z - o.z};
       const double t = ((a.x * (b.y * c.z - c.y * b.z) + a.y * (b.z * c.x - b.x * c.z)) +
-                        a.z * (b.x * c.y - c.x * b.y)) / 6;
+                        a.z * (b.x * c.y - c.x * b.y)) /
+                       6;
       const double y = t - compensation;
       const double s = sum + y;
       compensation = (s - sum) - y;

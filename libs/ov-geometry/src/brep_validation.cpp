@@ -58,7 +58,7 @@ struct LoopScratch {
     }
     for (std::size_t j = 1; j <= n; ++j) {
       edges[j] = {std::min(u[j - 1], u[j]), std::max(u[j - 1], u[j]), std::min(v[j - 1], v[j]),
-                  std::max(v[j - 1], v[j]),  u[j] - u[j - 1],           v[j] - v[j - 1]};
+                  std::max(v[j - 1], v[j]), u[j] - u[j - 1],          v[j] - v[j - 1]};
     }
   }
 };
@@ -108,8 +108,8 @@ const char* check_loop(std::span<const Point2d> loop, const SurfaceDomain& domai
   if (n < kMinLoopPoints || n > kMaxLoopPoints) return "trim loop point count out of range";
   for (const Point2d& p : loop) {
     // Comparisons fail for NaN, and infinities lie outside every finite domain.
-    if (!(std::isfinite(p.u) && p.u >= domain.u.start && p.u <= domain.u.end && std::isfinite(p.v) &&
-          p.v >= domain.v.start && p.v <= domain.v.end)) {
+    if (!(std::isfinite(p.u) && p.u >= domain.u.start && p.u <= domain.u.end &&
+          std::isfinite(p.v) && p.v >= domain.v.start && p.v <= domain.v.end)) {
       return "trim loop leaves the finite parameter domain";
     }
   }
@@ -179,7 +179,8 @@ std::expected<void, GeometryError> validate(const Brep& brep) {
       }
     }
     std::uint64_t pairs = 0;
-    if (__builtin_mul_overflow(points, points, &pairs)) return fail("B-rep trim pair budget overflow");
+    if (__builtin_mul_overflow(points, points, &pairs))
+      return fail("B-rep trim pair budget overflow");
     work += pairs / 2;  // work <= 64e6 before, so this cannot wrap
     if (work > kWorkBudget) return fail("B-rep trim validation work budget exceeded");
     storage += face.surface.u_knots.size() + face.surface.v_knots.size() +

@@ -14,7 +14,9 @@ constexpr float kTiny = 0.0001f;
 constexpr float kParallel = 0.001f;
 constexpr double kSharpestTurn = static_cast<double>(-0.866f);
 
-std::unexpected<GeometryError> fail(const char* message) { return std::unexpected(GeometryError{message}); }
+std::unexpected<GeometryError> fail(const char* message) {
+  return std::unexpected(GeometryError{message});
+}
 
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -38,7 +40,8 @@ Point3f normalised(Point3f v) {
   const double squared = (x * x + y * y) + z * z;
   if (!(squared > 1e-10)) return v;
   const double length = std::sqrt(squared);
-  return Point3f{static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+  return Point3f{static_cast<float>(x / length), static_cast<float>(y / length),
+                 static_cast<float>(z / length)};
 }
 
 Point3f cross(Point3f a, Point3f b) {
@@ -50,14 +53,17 @@ Point3f cross(Point3f a, Point3f b) {
 }
 
 double dot(Point3f a, Point3f b) {
-  return (static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y) + static_cast<double>(a.z) * b.z;
+  return (static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y) +
+         static_cast<double>(a.z) * b.z;
 }
 
 }  // namespace
 
-std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points, float distance,
-                                                                  bool closed, const Mat4& basis) {
-  if (points.size() < 2 || points.size() > kMaxPoints) return fail("offset contour requires 2..=1,000,000 points");
+std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points,
+                                                                  float distance, bool closed,
+                                                                  const Mat4& basis) {
+  if (points.size() < 2 || points.size() > kMaxPoints)
+    return fail("offset contour requires 2..=1,000,000 points");
   if (!std::isfinite(distance) || !std::all_of(points.begin(), points.end(), finite) ||
       !std::all_of(basis.m.begin(), basis.m.end(), [](float v) { return std::isfinite(v); })) {
     return fail("offset contour requires finite coordinates and reference basis");
@@ -109,9 +115,10 @@ std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<cons
     const Point3f tangent = normalised(Point3f{in.x + next.x, in.y + next.y, in.z + next.z});
     Point3f side = normalised(cross(tangent, z));
     if (all_below(side, kParallel)) side = normalised(cross(tangent, minus_x));
-    const Point3f p{static_cast<float>(static_cast<double>(U[k].x) + d * static_cast<double>(factor * side.x)),
-                    static_cast<float>(static_cast<double>(U[k].y) + d * static_cast<double>(factor * side.y)),
-                    static_cast<float>(static_cast<double>(U[k].z) + d * static_cast<double>(factor * side.z))};
+    const Point3f p{
+        static_cast<float>(static_cast<double>(U[k].x) + d * static_cast<double>(factor * side.x)),
+        static_cast<float>(static_cast<double>(U[k].y) + d * static_cast<double>(factor * side.y)),
+        static_cast<float>(static_cast<double>(U[k].z) + d * static_cast<double>(factor * side.z))};
     if (!finite(p)) return fail("contour offset produced non-finite coordinates");
     out.insert(out.end(), multiplicity[k], p);
   }

@@ -29,7 +29,9 @@ struct ContourNode {
   bool in_sweep = false;
 };
 
-std::unexpected<GeometryError> fail(const char* message) { return std::unexpected(GeometryError{message}); }
+std::unexpected<GeometryError> fail(const char* message) {
+  return std::unexpected(GeometryError{message});
+}
 
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -89,7 +91,8 @@ std::vector<std::uint32_t> sweep_order(const std::vector<ContourNode>& nodes) {
   std::vector<std::uint32_t> keys(n);
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nodes[i].sweep + 0.0f);  // -0 becomes +0
+    const std::uint32_t bits =
+        std::bit_cast<std::uint32_t>(nodes[i].sweep + 0.0f);  // -0 becomes +0
     keys[i] = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
     order[i] = static_cast<std::uint32_t>(i);
   }
@@ -121,9 +124,11 @@ std::uint64_t dropped_axis_of(Point3f n) {
 
 }  // namespace
 
-std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::span<const std::vector<Point3f>> contours,
-                                                                        const std::atomic<bool>* cancel) {
-  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+std::expected<ContourTriangulation, GeometryError> triangulate_contours(
+    std::span<const std::vector<Point3f>> contours, const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
   if (cancelled()) return fail("contour triangulation cancelled");
 
   std::uint64_t total = 0;
@@ -147,7 +152,8 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
     return static_cast<float>(static_cast<double>(a) * static_cast<double>(b) -
                               static_cast<double>(c) * static_cast<double>(d));
   };
-  const Point3f normal{cross(u.y, v.z, u.z, v.y), cross(u.z, v.x, u.x, v.z), cross(u.x, v.y, u.y, v.x)};
+  const Point3f normal{cross(u.y, v.z, u.z, v.y), cross(u.z, v.x, u.x, v.z),
+                       cross(u.x, v.y, u.y, v.x)};
   if (!finite(normal)) return fail("contour projection normal overflow");
   const std::uint64_t dropped = dropped_axis_of(normal);
   result.dropped_axis = dropped;
@@ -189,7 +195,8 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
     const std::uint32_t d = sweep.head();
     const std::uint32_t n1 = nodes[d].ring_next;
     const std::uint32_t n2 = nodes[d].ring_prev;
-    if (n1 == n2 || d == n1 || d == n2) return fail("contour surgery produced a ring with fewer than three nodes");
+    if (n1 == n2 || d == n1 || d == n2)
+      return fail("contour surgery produced a ring with fewer than three nodes");
     const Point3f pd = nodes[d].point;
     const Point3f pn1 = nodes[n1].point;
     const Point3f pn2 = nodes[n2].point;
@@ -210,7 +217,8 @@ std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::spa
       for (std::uint32_t node = nodes[d].sweep_next; node != kNone && nodes[node].sweep < top;
            node = nodes[node].sweep_next) {
         ++searches;
-        if (cancel != nullptr && searches % 1024 == 0 && cancelled()) return fail("contour triangulation cancelled");
+        if (cancel != nullptr && searches % 1024 == 0 && cancelled())
+          return fail("contour triangulation cancelled");
         if (searches > kMaxSearches) return fail("contour point-search budget exceeded");
         const float across = nodes[node].across;
         if (across < low || across > high) continue;

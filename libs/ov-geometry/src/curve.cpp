@@ -13,11 +13,15 @@ constexpr std::uint32_t kMaxSubdivision = 4096;
 constexpr std::size_t kMaxControls = 16'000'003;
 constexpr std::uint64_t kMaxDrawable = 16'000'000;
 
-std::unexpected<GeometryError> fail(const char* message) { return std::unexpected(GeometryError{message}); }
+std::unexpected<GeometryError> fail(const char* message) {
+  return std::unexpected(GeometryError{message});
+}
 
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-Point3f phantom(Point3f a, Point3f b) { return Point3f{(a.x + a.x) - b.x, (a.y + a.y) - b.y, (a.z + a.z) - b.z}; }
+Point3f phantom(Point3f a, Point3f b) {
+  return Point3f{(a.x + a.x) - b.x, (a.y + a.y) - b.y, (a.z + a.z) - b.z};
+}
 
 // The two checks every bounded sampler makes before anything else.
 std::expected<void, GeometryError> check_size(std::uint32_t s, std::size_t n) {
@@ -28,8 +32,8 @@ std::expected<void, GeometryError> check_size(std::uint32_t s, std::size_t n) {
 
 }  // namespace
 
-std::vector<Point3f> pad_controls(std::span<const Point3f> p, std::uint32_t start_flag, std::uint32_t end_flag,
-                                  std::uint32_t closed) {
+std::vector<Point3f> pad_controls(std::span<const Point3f> p, std::uint32_t start_flag,
+                                  std::uint32_t end_flag, std::uint32_t closed) {
   const std::size_t n = p.size();
   std::vector<Point3f> out;
   if (n < 2) return out;
@@ -48,8 +52,8 @@ std::vector<Point3f> pad_controls(std::span<const Point3f> p, std::uint32_t star
   return out;
 }
 
-std::expected<std::vector<Point3f>, GeometryError> sample_with_table(const BasisTable& table,
-                                                                     std::span<const Point3f> controls) {
+std::expected<std::vector<Point3f>, GeometryError> sample_with_table(
+    const BasisTable& table, std::span<const Point3f> controls) {
   const std::uint32_t s = table.subdivision;
   const std::size_t n = controls.size();
   if (auto size = check_size(s, n); !size) return std::unexpected(size.error());
@@ -69,7 +73,8 @@ std::expected<std::vector<Point3f>, GeometryError> sample_with_table(const Basis
   if (s >= 1) {
     detail::require(table.matrices && table.matrices->size() == s,
                     "basis table matrix count differs from its subdivision");
-    if (!detail::refined_knot_points(*table.matrices, controls, out)) return fail("curve sampling overflow");
+    if (!detail::refined_knot_points(*table.matrices, controls, out))
+      return fail("curve sampling overflow");
   } else {
     // Inner controls of a finite list: nothing can overflow.
     out.assign(controls.begin() + 1, controls.end() - 1);
@@ -77,7 +82,8 @@ std::expected<std::vector<Point3f>, GeometryError> sample_with_table(const Basis
   return out;
 }
 
-std::expected<std::vector<Point3f>, GeometryError> sample_curve(std::span<const Point3f> controls, std::uint32_t s) {
+std::expected<std::vector<Point3f>, GeometryError> sample_curve(std::span<const Point3f> controls,
+                                                                std::uint32_t s) {
   const std::size_t n = controls.size();
   if (auto size = check_size(s, n); !size) return std::unexpected(size.error());
   if (s >= 1 && n >= 4 && static_cast<std::uint64_t>(s) * (n - 3) > kMaxDrawable - 1) {

@@ -23,10 +23,11 @@ constexpr Mat4 kBasis{{kSixth, kTwoThirds, kSixth, 0,  //
 
 // The single-precision inverse of kBasis exactly as transform::invert computes it (not the
 // exact inverse): the step matrices depend on these very bits.
-constexpr Mat4 kInverseBasis{{f32_bits(0x3F7FFFFF), f32_bits(0xBF7FFFFF), f32_bits(0x3F2AAAAB), f32_bits(0x80000000),
-                              f32_bits(0x3F7FFFFF), f32_bits(0x312AAAA9), f32_bits(0xBEAAAAAB), 0,
-                              f32_bits(0x3F7FFFFF), f32_bits(0x3F7FFFFF), f32_bits(0x3F2AAAAB), f32_bits(0x80000000),
-                              f32_bits(0x3F7FFFFF), f32_bits(0x3FFFFFFE), f32_bits(0x406AAAA9), f32_bits(0x40BFFFFF)}};
+constexpr Mat4 kInverseBasis{{f32_bits(0x3F7FFFFF), f32_bits(0xBF7FFFFF), f32_bits(0x3F2AAAAB),
+                              f32_bits(0x80000000), f32_bits(0x3F7FFFFF), f32_bits(0x312AAAA9),
+                              f32_bits(0xBEAAAAAB), 0, f32_bits(0x3F7FFFFF), f32_bits(0x3F7FFFFF),
+                              f32_bits(0x3F2AAAAB), f32_bits(0x80000000), f32_bits(0x3F7FFFFF),
+                              f32_bits(0x3FFFFFFE), f32_bits(0x406AAAA9), f32_bits(0x40BFFFFF)}};
 
 // Weighted sum of four controls with the stated per-coordinate summation orders.
 inline Point3f combine(const float* w, const Point3f* p) {
@@ -51,7 +52,8 @@ inline std::uint32_t exponent_all_ones(float v) {
 
 // Calls sink with every point of the refined control polygon, in order.
 template <class Sink>
-void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> controls, Sink&& sink) {
+void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> controls,
+                      Sink&& sink) {
   detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
   detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
   const std::size_t s = matrices.size();
@@ -68,7 +70,8 @@ void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> c
 
 namespace detail {
 
-bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls, std::vector<Point3f>& out) {
+bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls,
+                         std::vector<Point3f>& out) {
   detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
   detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
   const std::size_t s = matrices.size();
@@ -111,9 +114,10 @@ bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f
       const double y3 = (static_cast<double>(w0[k] * p0.y) + static_cast<double>(w1[k] * p1.y)) +
                         static_cast<double>(w2[k] * p2.y);
       ry[k] = static_cast<float>(y3) + w3[k] * p3.y;
-      rz[k] = static_cast<float>(((static_cast<double>(w0[k] * p0.z) + static_cast<double>(w1[k] * p1.z)) +
-                                  static_cast<double>(w2[k] * p2.z)) +
-                                 static_cast<double>(w3[k] * p3.z));
+      rz[k] = static_cast<float>(
+          ((static_cast<double>(w0[k] * p0.z) + static_cast<double>(w1[k] * p1.z)) +
+           static_cast<double>(w2[k] * p2.z)) +
+          static_cast<double>(w3[k] * p3.z));
     }
     const std::size_t head = std::min<std::size_t>(s, 2);
     for (std::size_t k = 0; k < head; ++k) push(Point3f{rx[k], ry[k], rz[k]});
@@ -135,7 +139,8 @@ bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f
   // A coordinate is not finite when its exponent bits are all ones; OR-ing the tests keeps the
   // pass free of branches and of a floating-point dependency chain.
   std::uint32_t non_finite = 0;
-  for (const Point3f& q : out) non_finite |= exponent_all_ones(q.x) | exponent_all_ones(q.y) | exponent_all_ones(q.z);
+  for (const Point3f& q : out)
+    non_finite |= exponent_all_ones(q.x) | exponent_all_ones(q.y) | exponent_all_ones(q.z);
   return non_finite == 0;
 }
 
@@ -156,9 +161,10 @@ std::vector<Mat4> basis_table(std::uint32_t s) {
     const double t = kd * hd;
     const float tf = static_cast<float>(t);
     const double tt = t * t;
-    const Mat4 step{{1, tf, static_cast<float>(tt), static_cast<float>(static_cast<double>(tf) * tt),  //
+    const Mat4 step{{1, tf, static_cast<float>(tt),
+                     static_cast<float>(static_cast<double>(tf) * tt),  //
                      0, h, static_cast<float>((2.0 * kd) * static_cast<double>(h2)),
-                     static_cast<float>(((3.0 * kd) * static_cast<double>(h3)) * kd),  //
+                     static_cast<float>(((3.0 * kd) * static_cast<double>(h3)) * kd),     //
                      0, 0, h2, static_cast<float>((3.0 * kd) * static_cast<double>(h3)),  //
                      0, 0, 0, h3}};
     table.push_back(transform::mat4_mul(kInverseBasis, transform::mat4_mul(step, kBasis)));
@@ -166,7 +172,8 @@ std::vector<Mat4> basis_table(std::uint32_t s) {
   return table;
 }
 
-std::vector<Point3f> refine_controls(std::span<const Mat4> matrices, std::span<const Point3f> controls) {
+std::vector<Point3f> refine_controls(std::span<const Mat4> matrices,
+                                     std::span<const Point3f> controls) {
   std::vector<Point3f> out;
   if (controls.size() >= 4) out.reserve(matrices.size() * (controls.size() - 3) + 3);
   for_each_refined(matrices, controls, [&](Point3f p) { out.push_back(p); });
@@ -182,7 +189,8 @@ std::vector<Point3f> knot_points(std::span<const Point3f> controls) {
   std::vector<Point3f> out;
   if (controls.size() < 3) return out;
   out.reserve(controls.size() - 2);
-  for (std::size_t i = 1; i + 1 < controls.size(); ++i) out.push_back(knot_point(controls[i - 1], controls[i], controls[i + 1]));
+  for (std::size_t i = 1; i + 1 < controls.size(); ++i)
+    out.push_back(knot_point(controls[i - 1], controls[i], controls[i + 1]));
   return out;
 }
 

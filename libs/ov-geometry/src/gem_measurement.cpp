@@ -29,7 +29,9 @@ std::int64_t total_order_key(double d) {
 
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
-bool finite(const Point3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite(const Point3f& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // (b - a) x (p - a)
 double cross(const Pair& a, const Pair& b, const Pair& p) {
@@ -217,12 +219,15 @@ std::optional<GemGirdle> measure_gem(std::span<const Point3f> points) {
   jacobi(e);
 
   int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&e](int i, int j) { return total_less(e.a[i][i], e.a[j][j]); });
+  std::stable_sort(order, order + 3,
+                   [&e](int i, int j) { return total_less(e.a[i][i], e.a[j][j]); });
 
   Scratch s;
   s.points.reserve(n);
   for (int excluded : order) {
-    const auto column = [&e](int c) { return std::array<double, 3>{e.v[0][c], e.v[1][c], e.v[2][c]}; };
+    const auto column = [&e](int c) {
+      return std::array<double, 3>{e.v[0][c], e.v[1][c], e.v[2][c]};
+    };
     const auto au = column((excluded + 1) % 3);
     const auto av = column((excluded + 2) % 3);
     s.points.clear();

@@ -65,7 +65,8 @@ std::expected<SurfaceDomain, GeometryError> NurbsSurface::domain() const {
   if (const char* m = nurbs_basis::check_direction(v_knots, v_count, v_degree, true)) {
     return fail(m);
   }
-  return SurfaceDomain{{u_knots[u_degree], u_knots[u_count]}, {v_knots[v_degree], v_knots[v_count]}};
+  return SurfaceDomain{{u_knots[u_degree], u_knots[u_count]},
+                       {v_knots[v_degree], v_knots[v_count]}};
 }
 
 std::expected<Point3d, GeometryError> NurbsSurface::evaluate(Point2d uv) const {
@@ -77,12 +78,12 @@ std::expected<Point3d, GeometryError> NurbsSurface::evaluate(Point2d uv) const {
 namespace nurbs_surface {
 
 HomogeneousPoint evaluate_homogeneous(std::span<const HomogeneousPoint> points,
-                                      std::span<const double> knots, std::size_t degree,
-                                      double t) {
+                                      std::span<const double> knots, std::size_t degree, double t) {
   const std::size_t m = points.size();
   if (degree >= m || degree > nurbs_basis::kMaxDegree || knots.size() != m + degree + 1 ||
       !(knots[degree] <= t && t <= knots[m])) {
-    broken_precondition("evaluate_homogeneous needs m > degree, m + degree + 1 knots and t in the domain");
+    broken_precondition(
+        "evaluate_homogeneous needs m > degree, m + degree + 1 knots and t in the domain");
   }
   const std::size_t span = nurbs_basis::find_span(knots, m, t);
   if (span < degree) broken_precondition("evaluate_homogeneous needs non-decreasing knots");

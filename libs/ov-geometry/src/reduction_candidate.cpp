@@ -21,7 +21,9 @@ Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
 double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 struct Cell {
   std::uint64_t first_row = 0;
@@ -49,13 +51,14 @@ GridPoint side_point(GridPoint p, GridPoint q, std::int64_t k, std::int64_t n) {
   const auto pc = static_cast<std::int64_t>(p.col);
   const auto qr = static_cast<std::int64_t>(q.row);
   const auto qc = static_cast<std::int64_t>(q.col);
-  return {static_cast<std::uint64_t>(pr + (qr - pr) * k / n), static_cast<std::uint64_t>(pc + (qc - pc) * k / n)};
+  return {static_cast<std::uint64_t>(pr + (qr - pr) * k / n),
+          static_cast<std::uint64_t>(pc + (qc - pc) * k / n)};
 }
 
 class CandidateRun {
  public:
-  CandidateRun(const MeshGrid& grid, std::uint64_t row_step, std::uint64_t column_step, const ReductionLimits& limits,
-               bool negative_orientation)
+  CandidateRun(const MeshGrid& grid, std::uint64_t row_step, std::uint64_t column_step,
+               const ReductionLimits& limits, bool negative_orientation)
       : grid_(grid),
         row_step_(row_step),
         column_step_(column_step),
@@ -72,7 +75,8 @@ class CandidateRun {
     std::vector<std::uint64_t> dirty(cell_count);
     std::iota(dirty.begin(), dirty.end(), std::uint64_t{0});
     std::vector<std::uint64_t> failed;
-    std::vector<std::uint8_t> marked(scope == RerunScope::failed_and_neighbours ? cell_count : 0, 0);
+    std::vector<std::uint8_t> marked(scope == RerunScope::failed_and_neighbours ? cell_count : 0,
+                                     0);
     for (;;) {
       failed.clear();
       if (scope == RerunScope::every_cell) pool_.clear();
@@ -127,8 +131,9 @@ class CandidateRun {
   FineSides fine_sides(std::uint64_t i, std::uint64_t j) const {
     auto fine = [&](std::uint64_t index) { return flags_[index] == 1; };
     const std::uint64_t index = i * cells_across_ + j;
-    return {i == 0 || fine(index - cells_across_), i + 1 == cells_down_ || fine(index + cells_across_),
-            j == 0 || fine(index - 1), j + 1 == cells_across_ || fine(index + 1)};
+    return {i == 0 || fine(index - cells_across_),
+            i + 1 == cells_down_ || fine(index + cells_across_), j == 0 || fine(index - 1),
+            j + 1 == cells_across_ || fine(index + 1)};
   }
 
   Point3f point(GridPoint p) const { return grid_.points[p.row * grid_.columns + p.col]; }
@@ -197,11 +202,13 @@ class CandidateRun {
     auto position = [n](bool fine, std::uint64_t k) { return fine ? k : (k == 0 ? 0 : n); };
     auto a_point = [&](std::uint64_t k) {
       const std::uint64_t p = position(a_fine, k);
-      return row_strip ? GridPoint{c.first_row, c.first_col + p} : GridPoint{c.first_row + p, c.first_col};
+      return row_strip ? GridPoint{c.first_row, c.first_col + p}
+                       : GridPoint{c.first_row + p, c.first_col};
     };
     auto b_point = [&](std::uint64_t k) {
       const std::uint64_t p = position(b_fine, k);
-      return row_strip ? GridPoint{c.first_row + 1, c.first_col + p} : GridPoint{c.first_row + p, c.first_col + 1};
+      return row_strip ? GridPoint{c.first_row + 1, c.first_col + p}
+                       : GridPoint{c.first_row + p, c.first_col + 1};
     };
     std::uint64_t ia = 0;
     std::uint64_t ib = 0;
@@ -294,8 +301,8 @@ class CandidateRun {
       }
     }
     if (2 * m + eps > limits_.tolerance) return false;
-    const std::array<std::array<GridPoint, 2>, 4> sides{{{c.tl(), c.bl()}, {c.bl(), c.br()}, {c.br(), c.tr()},
-                                                         {c.tr(), c.tl()}}};
+    const std::array<std::array<GridPoint, 2>, 4> sides{
+        {{c.tl(), c.bl()}, {c.bl(), c.br()}, {c.br(), c.tr()}, {c.tr(), c.tl()}}};
     const std::array<std::uint64_t, 4> steps{c.span_rows, c.span_cols, c.span_rows, c.span_cols};
     for (std::size_t s = 0; s < 4; ++s) {
       const Vec3 p = position(sides[s][0]);
@@ -353,8 +360,9 @@ class CandidateRun {
 
 }  // namespace
 
-std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step, std::uint64_t column_step,
-                                       const ReductionLimits& limits, bool negative_orientation, RerunScope scope) {
+std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step,
+                                       std::uint64_t column_step, const ReductionLimits& limits,
+                                       bool negative_orientation, RerunScope scope) {
   CandidateRun run(grid, row_step, column_step, limits, negative_orientation);
   return run.run(scope);
 }

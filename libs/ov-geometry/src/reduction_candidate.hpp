@@ -32,8 +32,9 @@ enum class RerunScope { failed_and_neighbours, every_cell };
 
 // Runs the candidate to a pass without failures and returns the cells' triangles concatenated
 // in row-major cell order (second and third index swapped when negative_orientation).
-std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step, std::uint64_t column_step,
-                                       const ReductionLimits& limits, bool negative_orientation,
+std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step,
+                                       std::uint64_t column_step, const ReductionLimits& limits,
+                                       bool negative_orientation,
                                        RerunScope scope = RerunScope::failed_and_neighbours);
 
 }  // namespace ov::geometry::surface_export_reduction::detail

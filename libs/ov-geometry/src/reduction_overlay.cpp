@@ -21,7 +21,8 @@ Vec2 to_vec(GridPoint p) { return {static_cast<double>(p.row), static_cast<doubl
 
 // Barycentric weights of p in the triangle (a, b, c) of doubled signed area `area`.
 std::array<double, 3> barycentric(const std::array<Vec2, 3>& t, double area, Vec2 p) {
-  return {cross(t[1] - p, t[2] - p) / area, cross(t[2] - p, t[0] - p) / area, cross(t[0] - p, t[1] - p) / area};
+  return {cross(t[1] - p, t[2] - p) / area, cross(t[2] - p, t[0] - p) / area,
+          cross(t[0] - p, t[1] - p) / area};
 }
 
 // Fixed-capacity polygon: a triangle clipped by three half-planes has at most six vertices.
@@ -45,7 +46,8 @@ Polygon clip(const Polygon& in, Vec2 a, Vec2 b) {
     const bool prev_in = e_prev >= 0;
     if (cur_in != prev_in) {
       const double f = e_prev / (e_prev - e_cur);
-      out.v[static_cast<std::size_t>(out.n++)] = {prev.r + (cur.r - prev.r) * f, prev.c + (cur.c - prev.c) * f};
+      out.v[static_cast<std::size_t>(out.n++)] = {prev.r + (cur.r - prev.r) * f,
+                                                  prev.c + (cur.c - prev.c) * f};
     }
     if (cur_in) out.v[static_cast<std::size_t>(out.n++)] = cur;
     prev = cur;
@@ -75,9 +77,10 @@ ShapeCache& thread_cache() {
 }  // namespace
 
 std::vector<OverlaySample> compute_overlay_samples(const ShapeKey& shape) {
-  const std::array<GridPoint, 3> coarse_grid{GridPoint{shape[0], shape[1]}, GridPoint{shape[2], shape[3]},
-                                             GridPoint{shape[4], shape[5]}};
-  const std::array<Vec2, 3> coarse{to_vec(coarse_grid[0]), to_vec(coarse_grid[1]), to_vec(coarse_grid[2])};
+  const std::array<GridPoint, 3> coarse_grid{
+      GridPoint{shape[0], shape[1]}, GridPoint{shape[2], shape[3]}, GridPoint{shape[4], shape[5]}};
+  const std::array<Vec2, 3> coarse{to_vec(coarse_grid[0]), to_vec(coarse_grid[1]),
+                                   to_vec(coarse_grid[2])};
   const double coarse_area = cross(coarse[1] - coarse[0], coarse[2] - coarse[0]);
   std::uint64_t max_row = 0;
   std::uint64_t max_col = 0;
@@ -93,7 +96,8 @@ std::vector<OverlaySample> compute_overlay_samples(const ShapeKey& shape) {
           {GridPoint{r, c}, GridPoint{r + 1, c + 1}, GridPoint{r, c + 1}},
       }};
       for (const auto& fine_grid : fine_triangles) {
-        const std::array<Vec2, 3> fine{to_vec(fine_grid[0]), to_vec(fine_grid[1]), to_vec(fine_grid[2])};
+        const std::array<Vec2, 3> fine{to_vec(fine_grid[0]), to_vec(fine_grid[1]),
+                                       to_vec(fine_grid[2])};
         Polygon poly;
         poly.n = 3;
         poly.v[0] = fine[0];
@@ -105,7 +109,8 @@ std::vector<OverlaySample> compute_overlay_samples(const ShapeKey& shape) {
         const double fine_area = cross(fine[1] - fine[0], fine[2] - fine[0]);
         for (int i = 0; i < poly.n; ++i) {
           const Vec2 p = poly.v[static_cast<std::size_t>(i)];
-          samples.push_back({fine_grid, barycentric(fine, fine_area, p), barycentric(coarse, coarse_area, p)});
+          samples.push_back(
+              {fine_grid, barycentric(fine, fine_area, p), barycentric(coarse, coarse_area, p)});
         }
       }
     }

@@ -21,8 +21,8 @@ using GridTriangle = std::array<GridPoint, 3>;
 // One vertex of the overlap of a coarse triangle and a fine triangle, in grid coordinates
 // relative to the coarse triangle's bounding-box minimum.
 struct OverlaySample {
-  std::array<GridPoint, 3> fine;      // the fine triangle's grid points
-  std::array<double, 3> fine_weights;  // barycentric weights in the fine triangle
+  std::array<GridPoint, 3> fine;         // the fine triangle's grid points
+  std::array<double, 3> fine_weights;    // barycentric weights in the fine triangle
   std::array<double, 3> coarse_weights;  // barycentric weights in the coarse triangle
 };
 

@@ -11,6 +11,7 @@ namespace ov::geometry::detail {
 
 // Fills `out` with knot_points(refine_controls(matrices, controls)), bit for bit, and returns
 // whether every coordinate of the result is finite. Same preconditions as refine_controls.
-bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls, std::vector<Point3f>& out);
+bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls,
+                         std::vector<Point3f>& out);
 
 }  // namespace ov::geometry::detail

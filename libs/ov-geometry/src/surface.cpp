@@ -17,17 +17,21 @@ Pads pads_of(std::uint32_t start_flag, std::uint32_t end_flag, std::uint32_t clo
   return {start_flag == 0 ? 1u : 0u, end_flag == 0 ? 1u : 0u};
 }
 
-Point3f phantom(Point3f a, Point3f b) { return Point3f{(a.x + a.x) - b.x, (a.y + a.y) - b.y, (a.z + a.z) - b.z}; }
+Point3f phantom(Point3f a, Point3f b) {
+  return Point3f{(a.x + a.x) - b.x, (a.y + a.y) - b.y, (a.z + a.z) - b.z};
+}
 
 // Cosine and sine of the angles k·c0 (c0 = pi/3 rounded to f64, each product rounded to f64) for
 // k = -1..5, as a sine with argument reduction by a 66-bit approximation of pi gives them. They
 // are stored because the primitive grids must come out bit for bit whatever the platform's
 // sine does: at k = 3 (angle 3.141592653589793) that reduction gives 2259·2^-64, not the
 // correctly rounded 1.2246467991473532e-16.
-constexpr double kCos[7] = {0x1.0000000000001p-1, 0x1p+0,  0x1.0000000000001p-1,  -0x1.ffffffffffffcp-2,
-                            -0x1p+0,              -0x1.0000000000004p-1, 0x1.ffffffffffff4p-2};
-constexpr double kSin[7] = {-0x1.bb67ae8584caap-1, 0x0p+0, 0x1.bb67ae8584caap-1, 0x1.bb67ae8584cabp-1,
-                            0x1.1a6p-53,           -0x1.bb67ae8584ca8p-1, -0x1.bb67ae8584caep-1};
+constexpr double kCos[7] = {0x1.0000000000001p-1,  0x1p+0,  0x1.0000000000001p-1,
+                            -0x1.ffffffffffffcp-2, -0x1p+0, -0x1.0000000000004p-1,
+                            0x1.ffffffffffff4p-2};
+constexpr double kSin[7] = {-0x1.bb67ae8584caap-1, 0x0p+0,      0x1.bb67ae8584caap-1,
+                            0x1.bb67ae8584cabp-1,  0x1.1a6p-53, -0x1.bb67ae8584ca8p-1,
+                            -0x1.bb67ae8584caep-1};
 
 double cos_of(int k) { return kCos[k + 1]; }
 double sin_of(int k) { return kSin[k + 1]; }
@@ -38,8 +42,9 @@ double control_radius() { return 3.0 / (cos_of(1) + 2.0); }
 
 }  // namespace
 
-std::vector<Point3f> padded_controls(std::span<const Point3f> points, std::uint32_t rows, std::uint32_t columns,
-                                     std::uint32_t row_start_flag, std::uint32_t row_end_flag, std::uint32_t row_closed,
+std::vector<Point3f> padded_controls(std::span<const Point3f> points, std::uint32_t rows,
+                                     std::uint32_t columns, std::uint32_t row_start_flag,
+                                     std::uint32_t row_end_flag, std::uint32_t row_closed,
                                      std::uint32_t column_start_flag, std::uint32_t column_end_flag,
                                      std::uint32_t column_closed) {
   detail::require(points.size() == static_cast<std::uint64_t>(rows) * columns,

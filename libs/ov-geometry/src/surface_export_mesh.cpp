@@ -10,54 +10,65 @@
 namespace ov::geometry::surface_export {
 namespace {
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 bool all_finite(std::span<const Point3f> points) {
-  return std::all_of(points.begin(), points.end(),
-                     [](Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); });
+  return std::all_of(points.begin(), points.end(), [](Point3f p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  });
 }
 
 GeometryError error(const char* message) { return GeometryError{message}; }
 
 // The positions of the sampled grid, or the sampler's message.
-std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& plan, std::span<const Point3f> padded,
+std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& plan,
+                                                          std::span<const Point3f> padded,
                                                           const std::atomic<bool>* cancel) {
   using namespace surface_sampling;
   std::optional<SurfaceSamples> samples;
   if (plan.coarse) {
-    samples = try_coarse_points(padded, plan.padded_rows, plan.padded_columns, plan.row_steps, plan.column_steps,
-                                cancel);
+    samples = try_coarse_points(padded, plan.padded_rows, plan.padded_columns, plan.row_steps,
+                                plan.column_steps, cancel);
     if (!samples) return std::unexpected(error("coarse surface allocation failed or cancelled"));
   } else {
-    const auto coefficients = try_bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns, cancel);
-    if (!coefficients) return std::unexpected(error("surface coefficient allocation failed or cancelled"));
+    const auto coefficients =
+        try_bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns, cancel);
+    if (!coefficients)
+      return std::unexpected(error("surface coefficient allocation failed or cancelled"));
     // Only the positions are used: the derivative grids are never built.
-    samples = support::try_evaluate_positions(*coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps,
-                                              plan.column_steps, cancel);
-    if (!samples) return std::unexpected(error("surface evaluation allocation failed or cancelled"));
+    samples = support::try_evaluate_positions(*coefficients, plan.padded_rows, plan.padded_columns,
+                                              plan.row_steps, plan.column_steps, cancel);
+    if (!samples)
+      return std::unexpected(error("surface evaluation allocation failed or cancelled"));
   }
   return std::move(samples->positions);
 }
 
 }  // namespace
 
-std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps, std::vector<Point3f> ring,
-                                              bool keep_order, const std::atomic<bool>* cancel) {
+std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
+                                              std::vector<Point3f> ring, bool keep_order,
+                                              const std::atomic<bool>* cancel) {
   if (ring.size() < 3) return {};
   if (!keep_order) std::reverse(ring.begin(), ring.end());
-  auto filled = contour_triangulation::triangulate_contours(std::span<const std::vector<Point3f>>(&ring, 1), cancel);
+  auto filled = contour_triangulation::triangulate_contours(
+      std::span<const std::vector<Point3f>>(&ring, 1), cancel);
   if (!filled) return std::unexpected(filled.error());
   caps.insert(caps.end(), filled->triangles.begin(), filled->triangles.end());
   return {};
 }
 
 std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid& grid,
-                                                               std::span<const Point3f> controls, bool with_caps,
+                                                               std::span<const Point3f> controls,
+                                                               bool with_caps,
                                                                const std::atomic<bool>* cancel) {
   if (cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
   const auto plan = plan_surface(grid, controls.size());
   if (!plan) return std::unexpected(plan.error());
-  if (!all_finite(controls)) return std::unexpected(error("surface control coordinates are invalid"));
+  if (!all_finite(controls))
+    return std::unexpected(error("surface control coordinates are invalid"));
   // A refused allocation is reported like every other failure rather than ending the program.
   auto padded = surface_sampling::try_padded_grid(*plan, controls);
   if (!padded) return std::unexpected(error("surface control-grid allocation failed"));
@@ -76,7 +87,9 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
   const std::uint64_t C = mesh.columns;
   auto at = [&](std::uint64_t r, std::uint64_t c) -> Point3f& { return mesh.points[r * C + c]; };
   // Seams: a closed surface closes bit for bit.
-  if (plan->row_closed != 0) std::copy_n(mesh.points.begin(), C, mesh.points.begin() + static_cast<std::ptrdiff_t>((rows - 1) * C));
+  if (plan->row_closed != 0)
+    std::copy_n(mesh.points.begin(), C,
+                mesh.points.begin() + static_cast<std::ptrdiff_t>((rows - 1) * C));
   if (plan->column_closed != 0) {
     for (std::uint64_t r = 0; r < rows; ++r) at(r, C - 1) = at(r, 0);
   }

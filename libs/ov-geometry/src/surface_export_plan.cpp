@@ -31,7 +31,8 @@ bool span_samples(std::uint64_t padded, std::uint64_t steps, std::uint64_t& out)
 
 }  // namespace
 
-std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid, std::uint64_t control_count) {
+std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
+                                                       std::uint64_t control_count) {
   if (grid.rows < 2 || grid.columns < 2) {
     return std::unexpected(error("surface requires at least two control rows and columns"));
   }
@@ -47,21 +48,27 @@ std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid, 
   const std::uint64_t padded_rows =
       padded_count(grid.rows, grid.row_start_flag, grid.row_end_flag, grid.row_closed);
   if (padded_rows < 4) {
-    return std::unexpected(error("surface endpoint flags leave fewer than four padded rows or columns"));
+    return std::unexpected(
+        error("surface endpoint flags leave fewer than four padded rows or columns"));
   }
   const std::uint64_t padded_columns =
       padded_count(grid.columns, grid.column_start_flag, grid.column_end_flag, grid.column_closed);
   if (padded_columns < 4) {
-    return std::unexpected(error("surface endpoint flags leave fewer than four padded rows or columns"));
+    return std::unexpected(
+        error("surface endpoint flags leave fewer than four padded rows or columns"));
   }
   std::uint64_t padded_points = 0;
-  if (__builtin_mul_overflow(padded_rows, padded_columns, &padded_points) || padded_points > kMaxPoints) {
+  if (__builtin_mul_overflow(padded_rows, padded_columns, &padded_points) ||
+      padded_points > kMaxPoints) {
     return std::unexpected(error("padded surface point limit exceeded"));
   }
-  const auto row_steps = static_cast<std::uint64_t>(std::max<std::int32_t>(grid.row_subdivision, 1));
-  const auto column_steps = static_cast<std::uint64_t>(std::max<std::int32_t>(grid.column_subdivision, 1));
+  const auto row_steps =
+      static_cast<std::uint64_t>(std::max<std::int32_t>(grid.row_subdivision, 1));
+  const auto column_steps =
+      static_cast<std::uint64_t>(std::max<std::int32_t>(grid.column_subdivision, 1));
   std::uint64_t r = 0;
-  if (!span_samples(padded_rows, row_steps, r)) return std::unexpected(error("surface row count overflow"));
+  if (!span_samples(padded_rows, row_steps, r))
+    return std::unexpected(error("surface row count overflow"));
   std::uint64_t c = 0;
   if (!span_samples(padded_columns, column_steps, c)) {
     return std::unexpected(error("surface column count overflow"));

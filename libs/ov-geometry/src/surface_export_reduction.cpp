@@ -21,15 +21,17 @@ struct Candidate {
 
 // Long strips first, then square blocks, then shorter strips and mixed blocks.
 constexpr Candidate kCandidates[] = {
-    {16, 1}, {1, 16}, {8, 2}, {2, 8},  {16, 16}, {8, 8}, {4, 4}, {2, 2},  {32, 1}, {1, 32},
-    {8, 1},  {1, 8},  {4, 1}, {1, 4},  {2, 1},   {1, 2}, {16, 2}, {2, 16}, {4, 2}, {2, 4},
+    {16, 1}, {1, 16}, {8, 2}, {2, 8}, {16, 16}, {8, 8}, {4, 4},  {2, 2},  {32, 1}, {1, 32},
+    {8, 1},  {1, 8},  {4, 1}, {1, 4}, {2, 1},   {1, 2}, {16, 2}, {2, 16}, {4, 2},  {2, 4},
 };
 
 // The input and reduced triangles have equal boundary signatures, exact and quantized to q.
 bool same_boundary(const SurfaceMesh& mesh, std::span<const IndexTriple> reduced, double q) {
   for (bool quantize : {false, true}) {
-    const detail::RankedPoints points = detail::rank_points(mesh.points, quantize, quantize ? q : 0);
-    if (detail::signature_of(points, mesh.triangles) != detail::signature_of(points, reduced)) return false;
+    const detail::RankedPoints points =
+        detail::rank_points(mesh.points, quantize, quantize ? q : 0);
+    if (detail::signature_of(points, mesh.triangles) != detail::signature_of(points, reduced))
+      return false;
   }
   return true;
 }
@@ -43,8 +45,9 @@ std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int3
   const double q = std::min(tolerance * 0.1, 0.0001);
   if (!std::isnormal(q)) return 1;
   std::uint64_t grid_points = 0;
-  ov::geometry::detail::require(!__builtin_mul_overflow(mesh.rows, mesh.columns, &grid_points) && mesh.points.size() >= grid_points,
-                  "surface mesh holds fewer points than rows x columns");
+  ov::geometry::detail::require(!__builtin_mul_overflow(mesh.rows, mesh.columns, &grid_points) &&
+                                    mesh.points.size() >= grid_points,
+                                "surface mesh holds fewer points than rows x columns");
 
   const detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
   const detail::ReductionLimits limits{tolerance, tolerance * tolerance, tolerance * 0.001};
@@ -53,10 +56,11 @@ std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int3
   std::uint64_t best_step = 1;
   for (const Candidate& candidate : kCandidates) {
     const std::uint64_t cells_down = (mesh.rows - 1 + candidate.row_step - 1) / candidate.row_step;
-    const std::uint64_t cells_across = (mesh.columns - 1 + candidate.column_step - 1) / candidate.column_step;
+    const std::uint64_t cells_across =
+        (mesh.columns - 1 + candidate.column_step - 1) / candidate.column_step;
     if (2 * cells_down * cells_across >= best_count) continue;
-    std::vector<IndexTriple> triangles =
-        detail::run_candidate(grid, candidate.row_step, candidate.column_step, limits, orientation < 0);
+    std::vector<IndexTriple> triangles = detail::run_candidate(
+        grid, candidate.row_step, candidate.column_step, limits, orientation < 0);
     if (triangles.size() < best_count) {
       best_count = triangles.size();
       best_step = std::max(candidate.row_step, candidate.column_step);
@@ -67,7 +71,8 @@ std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int3
   if (!same_boundary(mesh, *best, q)) {
     if (std::getenv("OV_STL_TRACE") != nullptr) {
       std::fprintf(stderr, "EXCHANGE reduction kept original topology rows=%llu cols=%llu\n",
-                   static_cast<unsigned long long>(mesh.rows), static_cast<unsigned long long>(mesh.columns));
+                   static_cast<unsigned long long>(mesh.rows),
+                   static_cast<unsigned long long>(mesh.columns));
     }
     return 1;
   }

@@ -35,7 +35,8 @@ constexpr std::array<std::array<double, 16>, 16> coefficient_weights() {
     for (std::size_t l = 0; l < 4; ++l) {
       for (std::size_t m = 0; m < 4; ++m) {
         for (std::size_t n = 0; n < 4; ++n) {
-          w[k * 4 + l][m * 4 + n] = static_cast<double>(kBasis[k][m]) * static_cast<double>(kBasis[l][n]);
+          w[k * 4 + l][m * 4 + n] =
+              static_cast<double>(kBasis[k][m]) * static_cast<double>(kBasis[l][n]);
         }
       }
     }
@@ -50,8 +51,8 @@ bool negligible(Point3f p) {
 
 // The 16 coefficients of the patch whose first control is padded point (i, j); each sums its
 // non-zero terms in (m, n) order.
-void patch_coefficients(std::span<const Point3f> padded, std::uint64_t padded_columns, std::uint64_t i,
-                        std::uint64_t j, Point3f* out) {
+void patch_coefficients(std::span<const Point3f> padded, std::uint64_t padded_columns,
+                        std::uint64_t i, std::uint64_t j, Point3f* out) {
   std::array<Point3f, 16> p;
   for (std::uint64_t m = 0; m < 4; ++m) {
     for (std::uint64_t n = 0; n < 4; ++n) p[m * 4 + n] = padded[(i + m) * padded_columns + j + n];
@@ -117,29 +118,32 @@ T or_stop(std::optional<T> result, const char* message) {
 
 }  // namespace
 
-std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls) {
+std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan,
+                                                    std::span<const Point3f> controls) {
   ov::geometry::detail::require(plan.rows <= 0xFFFFFFFFu && plan.columns <= 0xFFFFFFFFu &&
                                     controls.size() >= plan.rows * plan.columns,
                                 "surface controls shorter than rows x columns");
   try {
-    return surface::padded_controls(controls.first(plan.rows * plan.columns), static_cast<std::uint32_t>(plan.rows),
-                                    static_cast<std::uint32_t>(plan.columns), plan.row_start_flag, plan.row_end_flag,
-                                    plan.row_closed, plan.column_start_flag, plan.column_end_flag,
-                                    plan.column_closed);
+    return surface::padded_controls(
+        controls.first(plan.rows * plan.columns), static_cast<std::uint32_t>(plan.rows),
+        static_cast<std::uint32_t>(plan.columns), plan.row_start_flag, plan.row_end_flag,
+        plan.row_closed, plan.column_start_flag, plan.column_end_flag, plan.column_closed);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
 }
 
 std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Point3f> padded,
-                                                            std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                                            std::uint64_t padded_rows,
+                                                            std::uint64_t padded_columns,
                                                             const std::atomic<bool>* cancel) {
   support::require_padded_grid(padded, padded_rows, padded_columns);
   if (cancelled(cancel)) return std::nullopt;
   const std::uint64_t patch_rows = padded_rows - 3;
   const std::uint64_t patch_columns = padded_columns - 3;
   std::uint64_t count = 0;
-  if (__builtin_mul_overflow(patch_rows, patch_columns, &count) || __builtin_mul_overflow(count, 16, &count)) {
+  if (__builtin_mul_overflow(patch_rows, patch_columns, &count) ||
+      __builtin_mul_overflow(count, 16, &count)) {
     return std::nullopt;
   }
   try {
@@ -152,7 +156,8 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
       if (cancelled(cancel)) return std::nullopt;
       for (std::uint64_t j = 0; j < patch_columns; ++j) {
         if (j % 64 == 63 && cancelled(cancel)) return std::nullopt;
-        patch_coefficients(padded, padded_columns, i, j, &result.coefficients[(i * patch_columns + j) * 16]);
+        patch_coefficients(padded, padded_columns, i, j,
+                           &result.coefficients[(i * patch_columns + j) * 16]);
       }
     }
     return result;
@@ -164,19 +169,21 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
 namespace {
 
 template <bool WithDerivatives>
-std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                                            std::uint64_t padded_columns, std::uint64_t row_steps,
-                                            std::uint64_t column_steps, const std::atomic<bool>* cancel) {
-  ov::geometry::detail::require(padded_rows >= 4 && padded_columns >= 4 && row_steps >= 1 && column_steps >= 1,
-                                "surface evaluation needs 4 x 4 padded points and steps of at least 1");
+std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficients,
+                                            std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                            std::uint64_t row_steps, std::uint64_t column_steps,
+                                            const std::atomic<bool>* cancel) {
+  ov::geometry::detail::require(
+      padded_rows >= 4 && padded_columns >= 4 && row_steps >= 1 && column_steps >= 1,
+      "surface evaluation needs 4 x 4 padded points and steps of at least 1");
   const std::uint64_t patch_rows = padded_rows - 3;
   const std::uint64_t patch_columns = padded_columns - 3;
   std::uint64_t count = 0;
-  ov::geometry::detail::require(coefficients.patch_rows == patch_rows &&
-                                    coefficients.patch_columns == patch_columns &&
-                                    !__builtin_mul_overflow(patch_rows * 16, patch_columns, &count) &&
-                                    coefficients.coefficients.size() == count,
-                                "surface coefficients do not match the padded grid");
+  ov::geometry::detail::require(
+      coefficients.patch_rows == patch_rows && coefficients.patch_columns == patch_columns &&
+          !__builtin_mul_overflow(patch_rows * 16, patch_columns, &count) &&
+          coefficients.coefficients.size() == count,
+      "surface coefficients do not match the padded grid");
   if (cancelled(cancel)) return std::nullopt;
   const auto size = support::sample_grid_size(patch_rows, patch_columns, row_steps, column_steps);
   if (!size) return std::nullopt;
@@ -199,7 +206,8 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
         FoldedPatch& f = folded[j];
         for (std::size_t l = 0; l < 4; ++l) {
           for (std::size_t axis = 0; axis < 3; ++axis) {
-            const double k0 = c[l][axis], k1 = c[4 + l][axis], k2 = c[8 + l][axis], k3 = c[12 + l][axis];
+            const double k0 = c[l][axis], k1 = c[4 + l][axis], k2 = c[8 + l][axis],
+                         k3 = c[12 + l][axis];
             f.a[axis][l] = ((k0 + u * k1) + u2 * k2) + u3 * k3;
             if constexpr (WithDerivatives) f.d[axis][l] = (k1 + 2 * u * k2) + 3 * u2 * k3;
           }
@@ -214,7 +222,8 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
                        power_sum(f.a[2], w.v, w.v2, w.v3)};
         if constexpr (WithDerivatives) {
           const std::uint64_t at = p * columns + q;
-          out.row_derivatives[at] = {power_sum(f.d[0], w.v, w.v2, w.v3), power_sum(f.d[1], w.v, w.v2, w.v3),
+          out.row_derivatives[at] = {power_sum(f.d[0], w.v, w.v2, w.v3),
+                                     power_sum(f.d[1], w.v, w.v2, w.v3),
                                      power_sum(f.d[2], w.v, w.v2, w.v3)};
           out.column_derivatives[at] = {derivative_sum(f.a[0], 1, w.two_v, w.three_v2),
                                         derivative_sum(f.a[1], 1, w.two_v, w.three_v2),
@@ -230,17 +239,20 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
 
 }  // namespace
 
-std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                                           std::uint64_t padded_columns, std::uint64_t row_steps,
-                                           std::uint64_t column_steps, const std::atomic<bool>* cancel) {
-  return evaluate_grid<true>(coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
+std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients,
+                                           std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                           std::uint64_t row_steps, std::uint64_t column_steps,
+                                           const std::atomic<bool>* cancel) {
+  return evaluate_grid<true>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
+                             cancel);
 }
 
-std::optional<SurfaceSamples> support::try_evaluate_positions(const BicubicCoefficients& coefficients,
-                                                              std::uint64_t padded_rows, std::uint64_t padded_columns,
-                                                              std::uint64_t row_steps, std::uint64_t column_steps,
-                                                              const std::atomic<bool>* cancel) {
-  return evaluate_grid<false>(coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
+std::optional<SurfaceSamples> support::try_evaluate_positions(
+    const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
+    std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps,
+    const std::atomic<bool>* cancel) {
+  return evaluate_grid<false>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
+                              cancel);
 }
 
 std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls) {
@@ -249,17 +261,20 @@ std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3
 
 BicubicCoefficients bicubic_coefficients(std::span<const Point3f> padded, std::uint64_t padded_rows,
                                          std::uint64_t padded_columns) {
-  return or_stop(try_bicubic_coefficients(padded, padded_rows, padded_columns), "bicubic coefficient allocation failed");
+  return or_stop(try_bicubic_coefficients(padded, padded_rows, padded_columns),
+                 "bicubic coefficient allocation failed");
 }
 
 SurfaceSamples evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                        std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps) {
+                        std::uint64_t padded_columns, std::uint64_t row_steps,
+                        std::uint64_t column_steps) {
   return or_stop(try_evaluate(coefficients, padded_rows, padded_columns, row_steps, column_steps),
                  "surface evaluation allocation failed");
 }
 
 SurfaceSamples coarse_points(std::span<const Point3f> padded, std::uint64_t padded_rows,
-                             std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps) {
+                             std::uint64_t padded_columns, std::uint64_t row_steps,
+                             std::uint64_t column_steps) {
   return or_stop(try_coarse_points(padded, padded_rows, padded_columns, row_steps, column_steps),
                  "coarse surface allocation failed");
 }

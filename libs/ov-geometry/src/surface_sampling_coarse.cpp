@@ -16,13 +16,16 @@ Point3f half_difference(Point3f a, Point3f b, float steps) {
 
 }  // namespace
 
-std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded, std::uint64_t padded_rows,
-                                                std::uint64_t padded_columns, std::uint64_t row_steps,
-                                                std::uint64_t column_steps, const std::atomic<bool>* cancel) {
+std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
+                                                std::uint64_t padded_rows,
+                                                std::uint64_t padded_columns,
+                                                std::uint64_t row_steps, std::uint64_t column_steps,
+                                                const std::atomic<bool>* cancel) {
   using support::cancelled;
   support::require_padded_grid(padded, padded_rows, padded_columns);
-  ov::geometry::detail::require(row_steps >= 1 && column_steps >= 1 && (row_steps == 1 || column_steps == 1),
-                                "coarse surface sampling needs one direction with a single step");
+  ov::geometry::detail::require(
+      row_steps >= 1 && column_steps >= 1 && (row_steps == 1 || column_steps == 1),
+      "coarse surface sampling needs one direction with a single step");
   if (cancelled(cancel)) return std::nullopt;
   const std::uint64_t pr = padded_rows;
   const std::uint64_t pc = padded_columns;
@@ -33,7 +36,8 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
   std::uint64_t ic = 0;
   std::uint64_t intermediate = 0;
   if (__builtin_add_overflow(size->rows, 2, &ir) || __builtin_add_overflow(size->columns, 2, &ic) ||
-      __builtin_mul_overflow(ir, ic, &intermediate) || intermediate > std::vector<Point3f>().max_size()) {
+      __builtin_mul_overflow(ir, ic, &intermediate) ||
+      intermediate > std::vector<Point3f>().max_size()) {
     return std::nullopt;
   }
   const auto rs = static_cast<float>(row_steps);
@@ -80,14 +84,16 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
       for (std::uint64_t p = 0; p < rows; ++p) {
         if (cancelled(cancel)) return std::nullopt;
         out.column_derivatives[p * columns] = half_difference(P(p + 1, 2), P(p + 1, 0), 1.0f);
-        out.column_derivatives[p * columns + columns - 1] = half_difference(P(p + 1, pc - 1), P(p + 1, pc - 3), 1.0f);
+        out.column_derivatives[p * columns + columns - 1] =
+            half_difference(P(p + 1, pc - 1), P(p + 1, pc - 3), 1.0f);
       }
     }
     if (column_steps == 1) {
       for (std::uint64_t q = 0; q < columns; ++q) {
         if (q % 1024 == 1023 && cancelled(cancel)) return std::nullopt;
         out.row_derivatives[q] = half_difference(P(2, q + 1), P(0, q + 1), 1.0f);
-        out.row_derivatives[(rows - 1) * columns + q] = half_difference(P(pr - 1, q + 1), P(pr - 3, q + 1), 1.0f);
+        out.row_derivatives[(rows - 1) * columns + q] =
+            half_difference(P(pr - 1, q + 1), P(pr - 3, q + 1), 1.0f);
       }
     }
     return out;

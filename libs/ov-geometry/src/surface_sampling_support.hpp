@@ -33,14 +33,18 @@ struct SampleGridSize {
 };
 
 // patches * steps + 1 in each direction, or nothing when a count or the point total overflows.
-inline std::optional<SampleGridSize> sample_grid_size(std::uint64_t patch_rows, std::uint64_t patch_columns,
-                                                      std::uint64_t row_steps, std::uint64_t column_steps) {
+inline std::optional<SampleGridSize> sample_grid_size(std::uint64_t patch_rows,
+                                                      std::uint64_t patch_columns,
+                                                      std::uint64_t row_steps,
+                                                      std::uint64_t column_steps) {
   SampleGridSize size;
   std::uint64_t total = 0;
-  if (__builtin_mul_overflow(patch_rows, row_steps, &size.rows) || __builtin_add_overflow(size.rows, 1, &size.rows) ||
+  if (__builtin_mul_overflow(patch_rows, row_steps, &size.rows) ||
+      __builtin_add_overflow(size.rows, 1, &size.rows) ||
       __builtin_mul_overflow(patch_columns, column_steps, &size.columns) ||
       __builtin_add_overflow(size.columns, 1, &size.columns) ||
-      __builtin_mul_overflow(size.rows, size.columns, &total) || total > std::vector<Point3f>().max_size()) {
+      __builtin_mul_overflow(size.rows, size.columns, &total) ||
+      total > std::vector<Point3f>().max_size()) {
     return std::nullopt;
   }
   return size;
@@ -64,8 +68,10 @@ inline SurfaceSamples allocate_samples(SampleGridSize size, bool with_derivative
 // try_evaluate without the two derivative grids (left empty), for callers that use only the
 // positions: the positions are the same, and the memory and time of the derivatives are saved.
 std::optional<SurfaceSamples> try_evaluate_positions(const BicubicCoefficients& coefficients,
-                                                     std::uint64_t padded_rows, std::uint64_t padded_columns,
-                                                     std::uint64_t row_steps, std::uint64_t column_steps,
+                                                     std::uint64_t padded_rows,
+                                                     std::uint64_t padded_columns,
+                                                     std::uint64_t row_steps,
+                                                     std::uint64_t column_steps,
                                                      const std::atomic<bool>* cancel);
 
 }  // namespace ov::geometry::surface_sampling::support

@@ -98,7 +98,8 @@ Point3f transform_point_with_perspective(const Mat4& m, Point3f p) {
   const double s = m[11];
   if (s == 0.0) return q;
   const double f = 1.0 / ((s - static_cast<double>(q.z)) * s + 1.0);
-  return Point3f{static_cast<float>(f * q.x), static_cast<float>(f * q.y), static_cast<float>(f * q.z)};
+  return Point3f{static_cast<float>(f * q.x), static_cast<float>(f * q.y),
+                 static_cast<float>(f * q.z)};
 }
 
 }  // namespace ov::geometry::transform

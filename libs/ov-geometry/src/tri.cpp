@@ -16,7 +16,8 @@ bool near(Point3f a, Point3f b) {
 Point3f minus(Point3f a, Point3f b) { return Point3f{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 double area(Point3f a, Point3f b, int s, int f) {
-  return static_cast<double>(a[f]) * static_cast<double>(b[s]) - static_cast<double>(a[s]) * static_cast<double>(b[f]);
+  return static_cast<double>(a[f]) * static_cast<double>(b[s]) -
+         static_cast<double>(a[s]) * static_cast<double>(b[f]);
 }
 
 double cross(Point2d origin, Point2d to, Point2d w) {
@@ -38,13 +39,14 @@ bool edges_meet(Point2d p, Point2d q, Point2d r, Point2d s) {
   const double o3 = cross(r, s, p);
   const double o4 = cross(r, s, q);
   if (opposite(o1, o2) && opposite(o3, o4)) return true;
-  return (o3 == 0 && in_box(p, r, s)) || (o4 == 0 && in_box(q, r, s)) || (o1 == 0 && in_box(r, p, q)) ||
-         (o2 == 0 && in_box(s, p, q));
+  return (o3 == 0 && in_box(p, r, s)) || (o4 == 0 && in_box(q, r, s)) ||
+         (o1 == 0 && in_box(r, p, q)) || (o2 == 0 && in_box(s, p, q));
 }
 
 }  // namespace
 
-bool point_in_triangle(Point3f corner, Point3f successor, Point3f predecessor, Point3f p, int s, int f) {
+bool point_in_triangle(Point3f corner, Point3f successor, Point3f predecessor, Point3f p, int s,
+                       int f) {
   if (near(p, corner) || near(p, successor) || near(p, predecessor)) return false;
   const Point3f a = minus(corner, p);
   const Point3f b = minus(successor, p);

@@ -43,8 +43,10 @@ Brep awkward() {
   b.faces[0].surface.controls[0] = {-0.0, 5e-324, -1e12};
   b.faces[0].surface.weights = {0.1, 1e-310, 1e12, 3};
   b.faces[0].outer_loop = {{-0.0, 0.0}, {1, 1.0 / 7.0}, {1, 1}, {0.1, 0.9}};
-  b.faces[0].inner_loops = {{{0.2, 0.3}, {0.3, 0.3}, {0.25, 0.4}}, {{0.6, 0.5}, {0.7, 0.5}, {0.65, 0.6}}};
-  BrepFace second = fixtures::face(fixtures::flat_patch({1, 2, 3}, {0, 1, 0}, {0, 0, 1}, 2.5), fixtures::square(0.5, 2));
+  b.faces[0].inner_loops = {{{0.2, 0.3}, {0.3, 0.3}, {0.25, 0.4}},
+                            {{0.6, 0.5}, {0.7, 0.5}, {0.65, 0.6}}};
+  BrepFace second = fixtures::face(fixtures::flat_patch({1, 2, 3}, {0, 1, 0}, {0, 0, 1}, 2.5),
+                                   fixtures::square(0.5, 2));
   second.surface.u_knots = {-1, -1, 2.5, 2.5};
   b.faces.push_back(second);
   return b;
@@ -167,10 +169,12 @@ Brep million_values() {
     }
     s.weights.assign(nu * nv, 1);
     s.controls.resize(nu * nv);
-    for (std::size_t k = 0; k < s.controls.size(); ++k) s.controls[k] = {double(k % nu), double(k / nu), 0};
+    for (std::size_t k = 0; k < s.controls.size(); ++k)
+      s.controls[k] = {double(k % nu), double(k / nu), 0};
     return s;
   };
-  for (int i = 0; i < 3; ++i) b.faces.push_back(fixtures::face(grid(256, 256), fixtures::square(0, 1)));
+  for (int i = 0; i < 3; ++i)
+    b.faces.push_back(fixtures::face(grid(256, 256), fixtures::square(0, 1)));
   b.faces.push_back(fixtures::face(grid(200, 256), fixtures::circle(3368, 1, 0.5)));
   return b;
 }
@@ -183,7 +187,8 @@ TEST(BrepBlock, ValueBudgetIsOneMillionAndChargedBeforeTheBytes) {
   EXPECT_TRUE(fixtures::same_bits(*back, b));
 
   // One u knot more on the last face (degree 2): 1,000,001 values, met at its outer loop.
-  const std::size_t last = bytes.size() - (21 + 8 * 202 + 4 + 8 * 258 + 32 * 51'200 + 4 + 16 * 3368 + 4);
+  const std::size_t last =
+      bytes.size() - (21 + 8 * 202 + 4 + 8 * 258 + 32 * 51'200 + 4 + 16 * 3368 + 4);
   Bytes more = bytes;
   put_u32(more, last + 9, 2);
   put_u32(more, last + 17, 203);
@@ -191,8 +196,10 @@ TEST(BrepBlock, ValueBudgetIsOneMillionAndChargedBeforeTheBytes) {
   EXPECT_EQ(message_of(more), kBudget);
   // Cut right after the loop's point count: the budget is still reported, not the truncation.
   const std::size_t loop_count_end = more.size() - 4 - 16 * 3368;
-  EXPECT_EQ(message_of(Bytes(more.begin(), more.begin() + std::ptrdiff_t(loop_count_end))), kBudget);
-  EXPECT_EQ(message_of(Bytes(more.begin(), more.begin() + std::ptrdiff_t(loop_count_end - 1))), kTruncated);
+  EXPECT_EQ(message_of(Bytes(more.begin(), more.begin() + std::ptrdiff_t(loop_count_end))),
+            kBudget);
+  EXPECT_EQ(message_of(Bytes(more.begin(), more.begin() + std::ptrdiff_t(loop_count_end - 1))),
+            kTruncated);
 }
 
 TEST(BrepBlock, ReadingIsTotalOnTruncationsAndCorruptions) {

@@ -40,7 +40,8 @@ inline std::vector<Point2d> circle(std::size_t n, double c, double r) {
   return out;
 }
 
-inline BrepFace face(NurbsSurface s, std::vector<Point2d> outer, std::vector<std::vector<Point2d>> inner = {}) {
+inline BrepFace face(NurbsSurface s, std::vector<Point2d> outer,
+                     std::vector<std::vector<Point2d>> inner = {}) {
   return BrepFace{std::move(s), std::move(outer), std::move(inner), false};
 }
 

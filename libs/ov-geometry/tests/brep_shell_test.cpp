@@ -36,8 +36,8 @@ TEST(BrepShell, WorldLoopsFollowTheOutwardSense) {
   // A square hole in the top face, closed by a face of its own.
   cube.faces[1].inner_loops = {{{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}};
   EXPECT_EQ(message_of(cube), kOpenEdges);
-  cube.faces.push_back(fixtures::face(fixtures::flat_patch({0.25, 0.25, 1}, {0.5, 0, 0}, {0, 0.5, 0}),
-                                      fixtures::square(0, 1)));
+  cube.faces.push_back(fixtures::face(
+      fixtures::flat_patch({0.25, 0.25, 1}, {0.5, 0, 0}, {0, 0.5, 0}), fixtures::square(0, 1)));
   const auto shell = brep::build_shell(cube);
   ASSERT_TRUE(shell.has_value()) << shell.error().message;
   ASSERT_EQ(shell->face_count(), 7u);
@@ -77,9 +77,22 @@ TEST(BrepShell, RefusesShellsThatAreNotOneClosedManifold) {
   Brep off_by_a_bit = unit_cube();
   for (Point3d& p : off_by_a_bit.faces[5].surface.controls) p.x = std::nextafter(1.0, 2.0);
   // A chain of cells that comes back to touch its first cell at the single vertex (1, 1, 1).
-  const Brep pinched = cells({{0, 0, 0}, {-1, 0, 0}, {-2, 0, 0}, {-2, -1, 0}, {-2, -2, 0},
-                              {-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {2, -2, 0}, {3, -2, 0},
-                              {3, -1, 0}, {3, 0, 0}, {3, 1, 0}, {3, 1, 1}, {2, 1, 1}, {1, 1, 1}});
+  const Brep pinched = cells({{0, 0, 0},
+                              {-1, 0, 0},
+                              {-2, 0, 0},
+                              {-2, -1, 0},
+                              {-2, -2, 0},
+                              {-1, -2, 0},
+                              {0, -2, 0},
+                              {1, -2, 0},
+                              {2, -2, 0},
+                              {3, -2, 0},
+                              {3, -1, 0},
+                              {3, 0, 0},
+                              {3, 1, 0},
+                              {3, 1, 1},
+                              {2, 1, 1},
+                              {1, 1, 1}});
   const Case cases[] = {
       {"a face missing", missing, kOpenEdges},
       {"one face reversed", flipped, kOpenEdges},
@@ -101,19 +114,22 @@ TEST(BrepShell, RefusesFacesThatAreNotFlatParallelograms) {
   constexpr const char* kAffine =
       "face 3: R1 planar queries require affine plane patches; curved/rational integration is not "
       "implemented";
-  constexpr const char* kDegenerate = "face 3: R1 planar queries refuse degenerate or non-affine patches";
+  constexpr const char* kDegenerate =
+      "face 3: R1 planar queries refuse degenerate or non-affine patches";
   const Case cases[] = {
       {"degree 2 in u",
        [](NurbsSurface& s) {
          s.u_count = 3, s.u_degree = 2, s.u_knots = {0, 0, 0, 1, 1, 1};
-         s.controls = {s.controls[0], s.controls[1], s.controls[1], s.controls[2], s.controls[3], s.controls[3]};
+         s.controls = {s.controls[0], s.controls[1], s.controls[1],
+                       s.controls[2], s.controls[3], s.controls[3]};
          s.weights.assign(6, 1);
        },
        kAffine},
       {"one weight differs", [](NurbsSurface& s) { s.weights[2] = 2; }, kAffine},
       {"all weights 2", [](NurbsSurface& s) { s.weights.assign(4, 2); }, "ok"},
       {"fourth control off the parallelogram",
-       [](NurbsSurface& s) { s.controls[3].z = std::nextafter(s.controls[3].z, 9.0) + 1e-14; }, kDegenerate},
+       [](NurbsSurface& s) { s.controls[3].z = std::nextafter(s.controls[3].z, 9.0) + 1e-14; },
+       kDegenerate},
       {"controls on one line",
        [](NurbsSurface& s) {
          s.controls = {{0, 1, 0}, {0, 1, 1}, {0, 1, 2}, {0, 1, 3}};

@@ -30,8 +30,8 @@ std::string message_of(const Brep& b) {
 
 // One flat face over the parameter square [0, 4]².
 Brep with_loops(std::vector<Point2d> outer, std::vector<std::vector<Point2d>> inner = {}) {
-  return Brep{{fixtures::face(fixtures::flat_patch({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 4), std::move(outer),
-                              std::move(inner))},
+  return Brep{{fixtures::face(fixtures::flat_patch({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 4),
+                              std::move(outer), std::move(inner))},
               0.01};
 }
 
@@ -44,7 +44,8 @@ TEST(BrepValidate, ToleranceAndFaceCount) {
                         Case{1.0000001, nullptr}, Case{kNaN, nullptr}, Case{-0.5, nullptr}}) {
     Brep b = fixtures::one_face();
     b.tolerance = c.tolerance;
-    EXPECT_EQ(message_of(b), c.expected ? c.expected : "B-rep tolerance must be 0.000001..1 mm") << c.tolerance;
+    EXPECT_EQ(message_of(b), c.expected ? c.expected : "B-rep tolerance must be 0.000001..1 mm")
+        << c.tolerance;
   }
   Brep b = fixtures::one_face();
   b.faces.clear();
@@ -57,7 +58,8 @@ TEST(BrepValidate, ToleranceAndFaceCount) {
   b.faces[1].surface = b.faces[0].surface;
   b.faces[1].surface.u_knots.pop_back();
   EXPECT_EQ(message_of(b),
-            "face 1: NURBS requires degree 1..16, <=8192 finite controls, positive weights and a valid knot vector");
+            "face 1: NURBS requires degree 1..16, <=8192 finite controls, positive weights and a "
+            "valid knot vector");
 }
 
 TEST(BrepValidate, TrimLoopRules) {
@@ -72,12 +74,16 @@ TEST(BrepValidate, TrimLoopRules) {
       {"whole domain", square(0, 4), "ok"},
       {"two points", {{0, 0}, {1, 1}}, "face 0: trim loop point count out of range"},
       {"8193 points", circle(8193, 2, 1), "face 0: trim loop point count out of range"},
-      {"point beyond the domain", {{0, 0}, {4.000000000000001, 0}, {1, 1}},
+      {"point beyond the domain",
+       {{0, 0}, {4.000000000000001, 0}, {1, 1}},
        "face 0: trim loop leaves the finite parameter domain"},
-      {"NaN point", {{0, 0}, {1, kNaN}, {1, 1}}, "face 0: trim loop leaves the finite parameter domain"},
+      {"NaN point",
+       {{0, 0}, {1, kNaN}, {1, 1}},
+       "face 0: trim loop leaves the finite parameter domain"},
       {"three collinear points", {{0, 0}, {1, 1}, {2, 2}}, kZeroArea},
       {"symmetric bow-tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, kZeroArea},
-      {"first two points equal", {{0, 0}, {0, 0}, {1, 0}, {1, 1}},
+      {"first two points equal",
+       {{0, 0}, {0, 0}, {1, 0}, {1, 1}},
        "face 0: trim loop has duplicate adjacent vertices"},
       {"later points equal", {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}}, kBacktracks},
       {"last repeats first", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}, kSelf},
@@ -110,7 +116,8 @@ TEST(BrepValidate, HoleRules) {
       {"129 holes, the first broken", std::vector(129, std::vector<Point2d>{{0, 0}}),
        "face 0: too many inner loops"},
   };
-  for (const Case& c : cases) EXPECT_EQ(message_of(with_loops(square(0, 3.5), c.holes)), c.expected) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(message_of(with_loops(square(0, 3.5), c.holes)), c.expected) << c.name;
 }
 
 // The loop rules written out plainly, pair by pair, as an oracle for the optimised checks.
@@ -123,10 +130,12 @@ std::string plain_loop_verdict(const std::vector<Point2d>& p) {
            p.v <= std::max(a.v, b.v);
   };
   const auto segments_meet = [&](Point2d a, Point2d b, Point2d c, Point2d d) {
-    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
-    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0))) return true;
-    return (o3 == 0 && in_box(a, c, d)) || (o4 == 0 && in_box(b, c, d)) || (o1 == 0 && in_box(c, a, b)) ||
-           (o2 == 0 && in_box(d, a, b));
+    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a),
+                 o4 = orient(c, d, b);
+    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0)))
+      return true;
+    return (o3 == 0 && in_box(a, c, d)) || (o4 == 0 && in_box(b, c, d)) ||
+           (o1 == 0 && in_box(c, a, b)) || (o2 == 0 && in_box(d, a, b));
   };
   const std::size_t n = p.size();
   double sum = -0.0;
@@ -138,7 +147,8 @@ std::string plain_loop_verdict(const std::vector<Point2d>& p) {
   for (std::size_t k = 0; k < n; ++k) {
     const Point2d a = p[k], b = p[(k + 1) % n], c = p[(k + 2) % n];
     if (a == b) return "face 0: trim loop has duplicate adjacent vertices";
-    if (orient(a, b, c) == 0 && (c.u - b.u) * (b.u - a.u) + (c.v - b.v) * (b.v - a.v) <= 0) return kBacktracks;
+    if (orient(a, b, c) == 0 && (c.u - b.u) * (b.u - a.u) + (c.v - b.v) * (b.v - a.v) <= 0)
+      return kBacktracks;
     for (std::size_t j = k + 3; k + 1 < n && j <= (k == 0 ? n - 1 : n); ++j) {
       if (segments_meet(a, b, p[j - 1], p[j % n])) return kSelf;
     }
@@ -196,7 +206,8 @@ TEST(BrepValidate, StorageBudgetCountsKnotsControlsAndTrims) {
     s.v_knots = s.u_knots;
     s.weights.assign(65'536, 1);
     s.controls.resize(65'536);
-    for (std::size_t k = 0; k < s.controls.size(); ++k) s.controls[k] = {double(k % 256), double(k / 256), 0};
+    for (std::size_t k = 0; k < s.controls.size(); ++k)
+      s.controls[k] = {double(k % 256), double(k / 256), 0};
     b.faces.push_back(f);
   }
   EXPECT_EQ(message_of(b), "B-rep controls/trims exceed storage budget");
@@ -237,7 +248,8 @@ TEST(BrepPlace, MovesControlsAndKeepsOutwardSidesOutward) {
   EXPECT_EQ(brep::place_brep(b, singular).error().message, "placement frame is singular");
   AffineFrame huge = AffineFrame::identity();
   huge[0] = huge[5] = huge[10] = 1e12;
-  EXPECT_EQ(brep::place_brep(b, huge).error().message, "face 0: NURBS surface has invalid control grid/weights");
+  EXPECT_EQ(brep::place_brep(b, huge).error().message,
+            "face 0: NURBS surface has invalid control grid/weights");
 }
 
 }  // namespace

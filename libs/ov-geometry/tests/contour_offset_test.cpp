@@ -26,7 +26,9 @@ void expect_near(const Points& got, const Points& want, double tolerance) {
 }
 
 TEST(ContourOffset, WorkedContours) {
-  const Points moved_square{{-kCorner, -kCorner, 0}, {10 + kCorner, -kCorner, 0}, {10 + kCorner, 10 + kCorner, 0},
+  const Points moved_square{{-kCorner, -kCorner, 0},
+                            {10 + kCorner, -kCorner, 0},
+                            {10 + kCorner, 10 + kCorner, 0},
                             {-kCorner, 10 + kCorner, 0}};
   const struct {
     Points in;
@@ -36,10 +38,14 @@ TEST(ContourOffset, WorkedContours) {
   } cases[] = {
       {kSquare, 1, true, moved_square},
       // An explicit closing point maps to the first offset point.
-      {{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]}, 1, true,
+      {{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]},
+       1,
+       true,
        {moved_square[0], moved_square[1], moved_square[2], moved_square[3], moved_square[0]}},
       // A doubled corner takes the miter factor.
-      {{kSquare[0], kSquare[0], kSquare[1], kSquare[2], kSquare[3]}, 1, true,
+      {{kSquare[0], kSquare[0], kSquare[1], kSquare[2], kSquare[3]},
+       1,
+       true,
        {{-1, -1, 0}, {-1, -1, 0}, moved_square[1], moved_square[2], moved_square[3]}},
       {{{0, 0, 0}, {10, 0, 0}}, 1, false, {{0, -1, 0}, {10, -1, 0}}},
       {{{0, 0, 0}, {10, 0, 0}}, -2, false, {{0, 2, 0}, {10, 2, 0}}},
@@ -55,10 +61,12 @@ TEST(ContourOffset, WorkedContours) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     expect_near(*r, c.want, 2e-6);
   }
-  const auto exact = offset_contour(Points{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, false, Mat4::identity());
+  const auto exact =
+      offset_contour(Points{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, false, Mat4::identity());
   EXPECT_EQ(exact->at(1), (Point3f{0, 0, 0}));
-  const auto closing = offset_contour(Points{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]}, 1, true,
-                                      Mat4::identity());
+  const auto closing =
+      offset_contour(Points{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]}, 1, true,
+                     Mat4::identity());
   EXPECT_EQ(closing->at(4), closing->at(0));
 }
 
@@ -74,28 +82,54 @@ TEST(ContourOffset, RefusalsInCheckOrder) {
     std::string message;
   } cases[] = {
       {{{0, 0, 0}}, 1, false, Mat4::identity(), "offset contour requires 2..=1,000,000 points"},
-      {Points(1'000'001, Point3f{nan, 0, 0}), 1, false, Mat4::identity(), "offset contour requires 2..=1,000,000 points"},
-      {kSquare, nan, true, Mat4::identity(), "offset contour requires finite coordinates and reference basis"},
-      {kSquare, 1, true, unused_nan, "offset contour requires finite coordinates and reference basis"},
-      {{{0, 0, 0}, {1, 0, std::numeric_limits<float>::infinity()}}, 1, false, Mat4::identity(),
+      {Points(1'000'001, Point3f{nan, 0, 0}), 1, false, Mat4::identity(),
+       "offset contour requires 2..=1,000,000 points"},
+      {kSquare, nan, true, Mat4::identity(),
        "offset contour requires finite coordinates and reference basis"},
-      {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}}, 1, false, Mat4::identity(),
+      {kSquare, 1, true, unused_nan,
+       "offset contour requires finite coordinates and reference basis"},
+      {{{0, 0, 0}, {1, 0, std::numeric_limits<float>::infinity()}},
+       1,
+       false,
+       Mat4::identity(),
+       "offset contour requires finite coordinates and reference basis"},
+      {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}},
+       1,
+       false,
+       Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
-      {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}}, 1, true, Mat4::identity(),
+      {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}},
+       1,
+       true,
+       Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
       // Two runs (a point joins the run of its first point); closed, the closing run is dropped.
-      {{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}}, 1, true, Mat4::identity(),
+      {{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}},
+       1,
+       true,
+       Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
-      {{{0, 3e38f, 0}, {10, 3e38f, 0}}, -3e38f, false, Mat4::identity(), "contour offset produced non-finite coordinates"},
-      {{{-3e38f, 0, 0}, {3e38f, 0, 0}}, 1, false, Mat4::identity(), "contour offset produced non-finite coordinates"},
+      {{{0, 3e38f, 0}, {10, 3e38f, 0}},
+       -3e38f,
+       false,
+       Mat4::identity(),
+       "contour offset produced non-finite coordinates"},
+      {{{-3e38f, 0, 0}, {3e38f, 0, 0}},
+       1,
+       false,
+       Mat4::identity(),
+       "contour offset produced non-finite coordinates"},
   };
   for (const auto& c : cases) {
     const auto r = offset_contour(c.in, c.distance, c.closed, c.basis);
     ASSERT_FALSE(r.has_value()) << c.message;
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_TRUE(offset_contour(Points{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}}, 1, false, Mat4::identity()));
-  EXPECT_EQ(offset_contour(Points{{0, 0, 0}, {10, 0, 0}, {10, 5, 0}}, 1, true, unused_nan).error().message,
+  EXPECT_TRUE(offset_contour(Points{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}}, 1, false,
+                             Mat4::identity()));
+  EXPECT_EQ(offset_contour(Points{{0, 0, 0}, {10, 0, 0}, {10, 5, 0}}, 1, true, unused_nan)
+                .error()
+                .message,
             "offset contour requires finite coordinates and reference basis");
 }
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,7 +32,8 @@ double projected_area(const Triangle3f& t, std::uint64_t dropped) {
   return 0.5 * (ax * by - bx * ay);
 }
 
-std::string error_of(const std::vector<Contour>& contours, const std::atomic<bool>* cancel = nullptr) {
+std::string error_of(const std::vector<Contour>& contours,
+                     const std::atomic<bool>* cancel = nullptr) {
   const auto r = triangulate_contours(contours, cancel);
   return r ? "ok" : r.error().message;
 }
@@ -41,11 +42,13 @@ TEST(ContourTriangulation, SquareGivesTwoTrianglesInOrder) {
   const auto r = triangulate_contours(std::vector<Contour>{kSquare});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->dropped_axis, 2u);
-  const std::vector<Triangle3f> expected{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}}};
+  const std::vector<Triangle3f> expected{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}},
+                                         {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}}};
   EXPECT_EQ(r->triangles, expected);
 
   // Equal sweep coordinates keep input order: the ring starting at (10, 0) cuts there first.
-  const auto rotated = triangulate_contours(std::vector<Contour>{{kSquare[1], kSquare[2], kSquare[3], kSquare[0]}});
+  const auto rotated =
+      triangulate_contours(std::vector<Contour>{{kSquare[1], kSquare[2], kSquare[3], kSquare[0]}});
   ASSERT_TRUE(rotated.has_value());
   EXPECT_EQ(rotated->triangles.front().a, kSquare[1]);
 
@@ -114,12 +117,17 @@ TEST(ContourTriangulation, RandomStarPolygonsWithHolesAreCoveredOnce) {
     for (int i = 0; i < n; ++i) {
       const double angle = 2 * 3.141592653589793 * (i + 0.8 * unit()) / n;
       const double radius = 6 + 4 * unit();
-      contours[0].push_back({static_cast<float>(radius * std::cos(angle)), static_cast<float>(radius * std::sin(angle)), 0});
+      contours[0].push_back({static_cast<float>(radius * std::cos(angle)),
+                             static_cast<float>(radius * std::sin(angle)), 0});
     }
     const int holes = trial % 4;
     for (int h = 0; h < holes; ++h) {
-      const float cx = -3.0f + 2.0f * static_cast<float>(h), cy = static_cast<float>(unit() * 2 - 1);
-      contours.push_back({{cx, cy, 0}, {cx + 0.3f, cy + 0.9f, 0}, {cx + 0.8f, cy + 0.2f, 0}, {cx + 0.5f, cy - 0.6f, 0}});
+      const float cx = -3.0f + 2.0f * static_cast<float>(h),
+                  cy = static_cast<float>(unit() * 2 - 1);
+      contours.push_back({{cx, cy, 0},
+                          {cx + 0.3f, cy + 0.9f, 0},
+                          {cx + 0.8f, cy + 0.2f, 0},
+                          {cx + 0.5f, cy - 0.6f, 0}});
     }
     double expected = 0;
     std::size_t points = 0;
@@ -159,9 +167,9 @@ TEST(ContourTriangulation, ProjectionFollowsTheNormal) {
     std::uint64_t dropped;
     Point3f first_corner;  // lowest along the sweep axis
   } cases[] = {
-      {{{0, 0, 5}, {0, 10, 1}, {0, 3, 9}}, 0, {0, 10, 1}},   // plane x = 0: sweep along z
-      {{{5, 0, 0}, {1, 0, 10}, {9, 0, 3}}, 1, {1, 0, 10}},   // plane y = 0: sweep along x
-      {{{5, 0, 0}, {1, 10, 0}, {9, 3, 0}}, 2, {5, 0, 0}},    // plane z = 0: sweep along y
+      {{{0, 0, 5}, {0, 10, 1}, {0, 3, 9}}, 0, {0, 10, 1}},  // plane x = 0: sweep along z
+      {{{5, 0, 0}, {1, 0, 10}, {9, 0, 3}}, 1, {1, 0, 10}},  // plane y = 0: sweep along x
+      {{{5, 0, 0}, {1, 10, 0}, {9, 3, 0}}, 2, {5, 0, 0}},   // plane z = 0: sweep along y
   };
   for (const auto& c : cases) {
     const auto r = triangulate_contours(std::vector<Contour>{c.ring});
@@ -205,16 +213,27 @@ TEST(ContourTriangulation, RefusalsInCheckOrder) {
       {{kSquare}, &set, "contour triangulation cancelled"},
       {{{{0, 0, 0}, {1, 0, 0}}}, &set, "contour triangulation cancelled"},
       {{{{0, 0, 0}, {1, 0, 0}}}, &clear, "each contour requires at least three finite points"},
-      {{kSquare, {{0, 0, 0}, {1, nan, 0}, {2, 2, 0}}}, nullptr, "each contour requires at least three finite points"},
-      {{{{0, 0, inf}, {1, 0, 0}, {2, 2, 0}}}, nullptr, "each contour requires at least three finite points"},
+      {{kSquare, {{0, 0, 0}, {1, nan, 0}, {2, 2, 0}}},
+       nullptr,
+       "each contour requires at least three finite points"},
+      {{{{0, 0, inf}, {1, 0, 0}, {2, 2, 0}}},
+       nullptr,
+       "each contour requires at least three finite points"},
       {{big_ring, big_ring}, nullptr, "contour point limit exceeded"},
-      {{Contour(999'999, Point3f{}), {{0, 0, 0}}}, nullptr, "each contour requires at least three finite points"},
-      {{Contour(999'999, Point3f{}), Contour(3, Point3f{})}, nullptr, "contour point limit exceeded"},
+      {{Contour(999'999, Point3f{}), {{0, 0, 0}}},
+       nullptr,
+       "each contour requires at least three finite points"},
+      {{Contour(999'999, Point3f{}), Contour(3, Point3f{})},
+       nullptr,
+       "contour point limit exceeded"},
       {{{{-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 1, 0}}}, nullptr, "contour projection normal overflow"},
-      {{kSquare, {{-3e38f, -10, 0}, {3e38f, -10, 0}, {0, -5, 0}}}, nullptr, "contour ear projection overflow"},
+      {{kSquare, {{-3e38f, -10, 0}, {3e38f, -10, 0}, {0, -5, 0}}},
+       nullptr,
+       "contour ear projection overflow"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.contours, c.cancel), c.message);
-  EXPECT_EQ(error_of({Contour(500'000, Point3f{1, 2, 3}), Contour(500'000, Point3f{1, 2, 3})}), "ok");
+  EXPECT_EQ(error_of({Contour(500'000, Point3f{1, 2, 3}), Contour(500'000, Point3f{1, 2, 3})}),
+            "ok");
 }
 
 TEST(ContourTriangulation, PointsBeyondTheAcrossExtentAreNeverInside) {
@@ -230,7 +249,8 @@ TEST(ContourTriangulation, PointsBeyondTheAcrossExtentAreNeverInside) {
     const float low = std::min({a.x, b.x, c.x});
     const float high = std::max({a.x, b.x, c.x});
     const float y = next();
-    for (float x : {std::nextafter(low, -10.0f), std::nextafter(high, 10.0f), low - 1e-3f, high + 0.5f}) {
+    for (float x :
+         {std::nextafter(low, -10.0f), std::nextafter(high, 10.0f), low - 1e-3f, high + 0.5f}) {
       EXPECT_FALSE(tri::point_in_triangle(a, b, c, {x, y, 0}, 1, 0)) << trial;
       EXPECT_FALSE(tri::point_in_triangle(a, b, c, {x, a.y, 0}, 1, 0)) << trial;
     }

@@ -16,7 +16,9 @@ namespace {
 
 using Points = std::vector<Point3f>;
 
-std::string error_of(const std::expected<Points, GeometryError>& r) { return r ? "ok" : r.error().message; }
+std::string error_of(const std::expected<Points, GeometryError>& r) {
+  return r ? "ok" : r.error().message;
+}
 
 TEST(Curve, PadControls) {
   const Point3f a{0, 0, 0};
@@ -75,7 +77,8 @@ TEST(Curve, SubdivisionZeroAndTinyControlLists) {
 }
 
 TEST(Curve, ClosedCurveSamplesEveryParameter) {
-  const Points hexagon{{1, 0, 0}, {0.5f, 0.8f, 0}, {-0.5f, 0.8f, 0}, {-1, 0, 0}, {-0.5f, -0.8f, 0}, {0.5f, -0.8f, 0}};
+  const Points hexagon{{1, 0, 0},  {0.5f, 0.8f, 0},   {-0.5f, 0.8f, 0},
+                       {-1, 0, 0}, {-0.5f, -0.8f, 0}, {0.5f, -0.8f, 0}};
   const Points padded = curve::pad_controls(hexagon, 0, 0, 1);
   const auto samples = curve::sample_curve(padded, 8);
   ASSERT_TRUE(samples.has_value());
@@ -99,7 +102,8 @@ TEST(Curve, RefinementSumsEachCoordinateInItsOwnOrder) {
   const Points controls{{1e8f, 1e8f, 1}, {1, 1, 1e8f}, {-1e8f, -1e8f, 1}, {1, 1, -1e8f}};
   const Points refined = curve_sampling::refine_controls(std::vector<Mat4>{ones}, controls);
   EXPECT_EQ(refined, Points(4, Point3f{1, 2, 2}));
-  EXPECT_EQ(curve_sampling::refine_controls(curve_sampling::basis_table(3), Points(6)).size(), 3u * 3 + 3);
+  EXPECT_EQ(curve_sampling::refine_controls(curve_sampling::basis_table(3), Points(6)).size(),
+            3u * 3 + 3);
 }
 
 TEST(Curve, BoundedSamplingEqualsRefineThenKnotPoints) {
@@ -113,14 +117,21 @@ TEST(Curve, BoundedSamplingEqualsRefineThenKnotPoints) {
     Points controls(n);
     for (Point3f& p : controls) p = {next() * 1e3f, next(), next() * 1e-3f};
     for (std::uint32_t s : {1u, 2u, 3u, 7u, 64u}) {
-      const Points expected = curve_sampling::knot_points(curve_sampling::sample_padded(controls, s));
+      const Points expected =
+          curve_sampling::knot_points(curve_sampling::sample_padded(controls, s));
       const auto got = curve::sample_curve(controls, s);
       ASSERT_TRUE(got.has_value());
       ASSERT_EQ(got->size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].x), std::bit_cast<std::uint32_t>(expected[i].x)) << n << " " << s << " " << i;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].y), std::bit_cast<std::uint32_t>(expected[i].y)) << n << " " << s << " " << i;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].z), std::bit_cast<std::uint32_t>(expected[i].z)) << n << " " << s << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].x),
+                  std::bit_cast<std::uint32_t>(expected[i].x))
+            << n << " " << s << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].y),
+                  std::bit_cast<std::uint32_t>(expected[i].y))
+            << n << " " << s << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*got)[i].z),
+                  std::bit_cast<std::uint32_t>(expected[i].z))
+            << n << " " << s << " " << i;
       }
     }
   }
@@ -129,28 +140,36 @@ TEST(Curve, BoundedSamplingEqualsRefineThenKnotPoints) {
 TEST(Curve, LimitsInCheckOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // s above 4096 is refused before anything else, even a too-long or non-finite list.
-  EXPECT_EQ(error_of(curve::sample_curve(Points(4, {nan, 0, 0}), 4097)), "curve subdivision must be in 0..=4096");
-  EXPECT_EQ(error_of(curve::sample_curve(Points(16'000'004), 4097)), "curve subdivision must be in 0..=4096");
+  EXPECT_EQ(error_of(curve::sample_curve(Points(4, {nan, 0, 0}), 4097)),
+            "curve subdivision must be in 0..=4096");
+  EXPECT_EQ(error_of(curve::sample_curve(Points(16'000'004), 4097)),
+            "curve subdivision must be in 0..=4096");
   {
     const Points too_many(16'000'004, Point3f{nan, 0, 0});
     for (std::uint32_t s : {0u, 1u, 4096u}) {
-      EXPECT_EQ(error_of(curve::sample_curve(too_many, s)), "curve controls exceed the sampling budget") << s;
+      EXPECT_EQ(error_of(curve::sample_curve(too_many, s)),
+                "curve controls exceed the sampling budget")
+          << s;
     }
     BasisTable none;
-    EXPECT_EQ(error_of(curve::sample_with_table(none, too_many)), "curve controls exceed the sampling budget");
+    EXPECT_EQ(error_of(curve::sample_with_table(none, too_many)),
+              "curve controls exceed the sampling budget");
   }
   {
     const Points limit(16'000'003, Point3f{nan, 0, 0});
     EXPECT_EQ(error_of(curve::sample_curve(limit, 0)), "curve exceeds 16,000,000 drawable points");
-    EXPECT_EQ(error_of(curve::sample_with_table(BasisTable{}, limit)), "curve exceeds 16,000,000 drawable points");
+    EXPECT_EQ(error_of(curve::sample_with_table(BasisTable{}, limit)),
+              "curve exceeds 16,000,000 drawable points");
     // s = 1: 16,000,000 + 1 drawable points.
     EXPECT_EQ(error_of(curve::sample_curve(limit, 1)), "curve exceeds 16,000,000 drawable points");
   }
-  EXPECT_EQ(error_of(curve::sample_curve(Points(3910), 4096)), "curve exceeds 16,000,000 drawable points");
+  EXPECT_EQ(error_of(curve::sample_curve(Points(3910), 4096)),
+            "curve exceeds 16,000,000 drawable points");
   EXPECT_EQ(error_of(curve::sample_curve(Points{{0, 0, 0}, {nan, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 2)),
             "curve controls must be finite");
   // Finite controls whose combination overflows f32.
-  EXPECT_EQ(error_of(curve::sample_curve(Points{{3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 0}}, 1)),
+  EXPECT_EQ(error_of(curve::sample_curve(
+                Points{{3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 0}, {3e38f, 0, 0}}, 1)),
             "curve sampling overflow");
 }
 

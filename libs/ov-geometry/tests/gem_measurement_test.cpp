@@ -75,7 +75,13 @@ TEST(MeasureRoundOutline, AcceptsRoundOutlinesAndRefusesTheOthers) {
       {"seven points", ring(steps(0, 300, 50), 1), 0},
       {"eight copies of one point", std::vector<Point3f>(8, Point3f{1, 2, 3}), 0},
       {"tiny circle", ring(steps(0, 345, 15), 1e-9), 0},
-      {"NaN", [] { auto p = polygon(8, 1, 2); p[3].y = NAN; return p; }(), 0},
+      {"NaN",
+       [] {
+         auto p = polygon(8, 1, 2);
+         p[3].y = NAN;
+         return p;
+       }(),
+       0},
   };
   for (const Case& c : cases) {
     const auto girdle = measure_round_outline(c.points);
@@ -158,10 +164,12 @@ TEST(GemGirdlePlacedSize, ScalesOnlyUnderUniformPlacements) {
   };
   const Case cases[] = {
       {"identity", Mat4::identity(), 6.5},
-      {"uniform scale 2 with translation", Mat4{{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}}, 13},
+      {"uniform scale 2 with translation", Mat4{{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}},
+       13},
       {"rotation", Mat4{{c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 6.5},
       {"scale 2 along axis_u only", Mat4{{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0},
-      {"scale along the girdle normal only", Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1}}, 6.5},
+      {"scale along the girdle normal only", Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1}},
+       6.5},
       {"shear", Mat4{{1, 0, 0, 0, 0.1f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0},
       {"element 11", Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.001f, 0, 0, 0, 1}}, 0},
       {"NaN translation", Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, NAN, 0, 0, 1}}, 0},

@@ -56,17 +56,30 @@ class Hostile {
 
   // Mostly ordinary values, sometimes one of the awkward ones.
   float coordinate() {
-    static const float kAwkward[] = {Lim::quiet_NaN(), Lim::infinity(), -Lim::infinity(), Lim::max(),
-                                     -Lim::max(),      3e38f,           -3e38f,           Lim::denorm_min(),
-                                     -Lim::denorm_min(), Lim::min(),    0.0f,             -0.0f,
-                                     1e30f,            1e-30f,          0.0001f,          -0.00005f};
+    static const float kAwkward[] = {Lim::quiet_NaN(),
+                                     Lim::infinity(),
+                                     -Lim::infinity(),
+                                     Lim::max(),
+                                     -Lim::max(),
+                                     3e38f,
+                                     -3e38f,
+                                     Lim::denorm_min(),
+                                     -Lim::denorm_min(),
+                                     Lim::min(),
+                                     0.0f,
+                                     -0.0f,
+                                     1e30f,
+                                     1e-30f,
+                                     0.0001f,
+                                     -0.00005f};
     if (below(12) == 0) return kAwkward[below(std::size(kAwkward))];
     return static_cast<float>(static_cast<int>(below(21)) - 10) * 0.5f;
   }
 
   // Finite but extreme, to drive overflow inside the arithmetic rather than at the checks.
   float finite_coordinate() {
-    static const float kExtreme[] = {Lim::max(), -Lim::max(), 3e38f, Lim::denorm_min(), 1e20f, -1e20f, 0.0f};
+    static const float kExtreme[] = {Lim::max(), -Lim::max(), 3e38f, Lim::denorm_min(),
+                                     1e20f,      -1e20f,      0.0f};
     if (below(6) == 0) return kExtreme[below(std::size(kExtreme))];
     return static_cast<float>(static_cast<int>(below(21)) - 10);
   }
@@ -77,18 +90,34 @@ class Hostile {
   }
 
   std::uint64_t count() {
-    static const std::uint64_t kCounts[] = {0, 1, 2, 3, 4, 5, 999, 1000, 1001, 500'000, 1'000'000,
-                                            1ull << 32, (1ull << 32) + 1, 1ull << 63, ~0ull};
+    static const std::uint64_t kCounts[] = {0,
+                                            1,
+                                            2,
+                                            3,
+                                            4,
+                                            5,
+                                            999,
+                                            1000,
+                                            1001,
+                                            500'000,
+                                            1'000'000,
+                                            1ull << 32,
+                                            (1ull << 32) + 1,
+                                            1ull << 63,
+                                            ~0ull};
     return kCounts[below(std::size(kCounts))];
   }
 
   std::int32_t subdivision() {
-    static const std::int32_t kSteps[] = {std::numeric_limits<std::int32_t>::min(), -5, -1, 0, 1, 2, 3,
-                                          4096, 4097, std::numeric_limits<std::int32_t>::max()};
+    static const std::int32_t kSteps[] = {
+        std::numeric_limits<std::int32_t>::min(), -5, -1, 0, 1, 2, 3, 4096, 4097,
+        std::numeric_limits<std::int32_t>::max()};
     return kSteps[below(std::size(kSteps))];
   }
 
-  std::uint32_t flag() { return below(3) == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(below(2)); }
+  std::uint32_t flag() {
+    return below(3) == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(below(2));
+  }
 
  private:
   std::mt19937 rng_;
@@ -133,9 +162,12 @@ TEST(HostileInput, PlanAndEstimateStayWithinTheirLimits) {
 
 TEST(HostileInput, SurfaceMeshIsWholeOrRefused) {
   const std::set<std::string> own = {
-      "surface control coordinates are invalid",        "surface padding coordinate overflow",
-      "coarse surface allocation failed or cancelled",  "surface coefficient allocation failed or cancelled",
-      "surface evaluation allocation failed or cancelled", "sampled surface coordinate overflow",
+      "surface control coordinates are invalid",
+      "surface padding coordinate overflow",
+      "coarse surface allocation failed or cancelled",
+      "surface coefficient allocation failed or cancelled",
+      "surface evaluation allocation failed or cancelled",
+      "sampled surface coordinate overflow",
   };
   Hostile h(23);
   int meshed = 0;
@@ -158,7 +190,8 @@ TEST(HostileInput, SurfaceMeshIsWholeOrRefused) {
     const auto mesh = surface_export::prepare_surface_mesh(g, controls, h.below(2) == 0);
     if (!mesh) {
       const std::string& m = mesh.error().message;
-      ASSERT_TRUE(kPlanMessages.contains(m) || own.contains(m) || kContourMessages.contains(m)) << m;
+      ASSERT_TRUE(kPlanMessages.contains(m) || own.contains(m) || kContourMessages.contains(m))
+          << m;
       continue;
     }
     ASSERT_EQ(mesh->points.size(), mesh->rows * mesh->columns);
@@ -182,7 +215,8 @@ TEST(HostileInput, ContourTriangulationKeepsInputPointsOrRefuses) {
       contour.resize(h.below(12));
       for (Point3f& p : contour) {
         // Repeats and collinear runs are common in real caps.
-        p = (!contour.empty() && &p != &contour.front() && h.below(5) == 0) ? *(&p - 1) : h.point(finite_only);
+        p = (!contour.empty() && &p != &contour.front() && h.below(5) == 0) ? *(&p - 1)
+                                                                            : h.point(finite_only);
       }
     }
     const auto r = contour_triangulation::triangulate_contours(contours);
@@ -211,7 +245,8 @@ TEST(HostileInput, ContourOffsetKeepsOnePointPerInputOrRefuses) {
   for (int trial = 0; trial < 6000; ++trial) {
     const bool finite_only = h.below(2) == 0;
     std::vector<Point3f> points(h.below(10));
-    for (Point3f& p : points) p = (&p != points.data() && h.below(4) == 0) ? *(&p - 1) : h.point(finite_only);
+    for (Point3f& p : points)
+      p = (&p != points.data() && h.below(4) == 0) ? *(&p - 1) : h.point(finite_only);
     Mat4 basis = Mat4::identity();
     for (float& v : basis.m) {
       if (h.below(8) == 0) v = finite_only ? h.finite_coordinate() : h.coordinate();
@@ -249,14 +284,16 @@ TEST(HostileInput, DamagedSolidsThroughShellVolumeAndPlacement) {
     ++read;
     const auto shell = brep::check_shell(*record);
     const auto volume = brep::signed_volume(*record);
-    ASSERT_EQ(shell.has_value(), volume.has_value() || volume.error().message ==
-                                                           "B-rep signed volume is zero or non-finite");
+    ASSERT_EQ(shell.has_value(),
+              volume.has_value() ||
+                  volume.error().message == "B-rep signed volume is zero or non-finite");
     if (volume) {
       ASSERT_TRUE(std::isfinite(*volume) && *volume != 0);
     }
     AffineFrame frame = AffineFrame::identity();
     for (double& v : frame.m) {
-      if (h.below(6) == 0) v = static_cast<double>(h.coordinate()) * (h.below(2) == 0 ? 1e300 : 1.0);
+      if (h.below(6) == 0)
+        v = static_cast<double>(h.coordinate()) * (h.below(2) == 0 ? 1e300 : 1.0);
     }
     const auto placed = brep::place_brep(*record, frame);
     if (placed) {

@@ -80,7 +80,8 @@ TEST(NurbsSurface, ValidationRules) {
        [](NurbsSurface& s) {
          s.v_degree = 1;
          s.v_knots = {0, 0, 0, 1, 1};
-       }, "NURBS knot multiplicity exceeds degree+1"},
+       },
+       "NURBS knot multiplicity exceeds degree+1"},
   };
   for (const Case& k : cases) {
     NurbsSurface s = grid(4, 3, 3, 2);
@@ -91,7 +92,8 @@ TEST(NurbsSurface, ValidationRules) {
 
 TEST(NurbsSurface, EvaluationRefusesParametersOutsideTheDomain) {
   const NurbsSurface s = grid(4, 3, 3, 2);
-  for (Point2d uv : {Point2d{kNaN, 0}, Point2d{0, kNaN}, Point2d{-1e-300, 0}, Point2d{0, 1.0000000000000002}}) {
+  for (Point2d uv :
+       {Point2d{kNaN, 0}, Point2d{0, kNaN}, Point2d{-1e-300, 0}, Point2d{0, 1.0000000000000002}}) {
     ASSERT_FALSE(s.evaluate(uv).has_value());
     EXPECT_EQ(s.evaluate(uv).error().message, kOutside);
   }
@@ -111,8 +113,8 @@ Point3d reference(const NurbsSurface& s, Point2d uv) {
   }
   std::vector<HomogeneousPoint> rows(s.v_count);
   for (std::size_t j = 0; j < s.v_count; ++j) {
-    rows[j] = nurbs_surface::evaluate_homogeneous(
-        std::span(h).subspan(j * s.u_count, s.u_count), s.u_knots, s.u_degree, uv.u);
+    rows[j] = nurbs_surface::evaluate_homogeneous(std::span(h).subspan(j * s.u_count, s.u_count),
+                                                  s.u_knots, s.u_degree, uv.u);
   }
   const HomogeneousPoint p = nurbs_surface::evaluate_homogeneous(rows, s.v_knots, s.v_degree, uv.v);
   return {p.x / p.w, p.y / p.w, p.z / p.w};
@@ -131,7 +133,8 @@ TEST(NurbsSurface, CheckedEvaluationMatchesTheRowByRowDefinitionBitForBit) {
     const std::size_t pu = 1 + trial % 5, pv = 1 + trial % 3;
     NurbsSurface s = grid(pu + 1 + trial % 7, pv + 2 + trial % 4, pu, pv);
     // Uneven interior knots, some doubled, on a domain away from zero.
-    for (auto [knots, n, p] : {std::tuple{&s.u_knots, s.u_count, pu}, std::tuple{&s.v_knots, s.v_count, pv}}) {
+    for (auto [knots, n, p] :
+         {std::tuple{&s.u_knots, s.u_count, pu}, std::tuple{&s.v_knots, s.v_count, pv}}) {
       double x = 2.5;
       bool doubled = false;
       for (std::size_t i = 0; i < knots->size(); ++i) {

@@ -17,10 +17,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 NurbsCurve clamped_cubic() {
-  return NurbsCurve{{0, 0, 0, 0, 1, 1, 1, 1},
-                    {1, 1, 1, 1},
-                    {{0, 0, 0}, {8, 16, 0}, {24, 16, 8}, {32, 0, -8}},
-                    3};
+  return NurbsCurve{
+      {0, 0, 0, 0, 1, 1, 1, 1}, {1, 1, 1, 1}, {{0, 0, 0}, {8, 16, 0}, {24, 16, 8}, {32, 0, -8}}, 3};
 }
 
 std::string message_of(const NurbsCurve& c) {
@@ -84,7 +82,12 @@ TEST(NurbsCurve, ValidationRules) {
       {"weight short", [](NurbsCurve& c) { c.weights.pop_back(); }, kGeneral},
       {"knot NaN", [](NurbsCurve& c) { c.knots[4] = kNaN; }, kGeneral},
       {"knot infinite", [](NurbsCurve& c) { c.knots[7] = kInf; }, kGeneral},
-      {"knots decrease", [](NurbsCurve& c) { c.knots[4] = 0.5; c.knots[5] = 0.25; }, kGeneral},
+      {"knots decrease",
+       [](NurbsCurve& c) {
+         c.knots[4] = 0.5;
+         c.knots[5] = 0.25;
+       },
+       kGeneral},
       {"weight 0", [](NurbsCurve& c) { c.weights[1] = 0; }, kGeneral},
       {"weight -1", [](NurbsCurve& c) { c.weights[1] = -1; }, kGeneral},
       {"weight inf", [](NurbsCurve& c) { c.weights[1] = kInf; }, kGeneral},

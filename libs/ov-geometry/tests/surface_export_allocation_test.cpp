@@ -32,7 +32,8 @@ using testing_grid::open_grid;
 std::vector<Point3f> ramp(std::uint64_t rows, std::uint64_t columns) {
   std::vector<Point3f> points;
   for (std::uint64_t i = 0; i < rows * columns; ++i) {
-    points.push_back({static_cast<float>(i % columns), static_cast<float>(i / columns), static_cast<float>(i % 3)});
+    points.push_back({static_cast<float>(i % columns), static_cast<float>(i / columns),
+                      static_cast<float>(i % 3)});
   }
   return points;
 }
@@ -51,7 +52,8 @@ TEST(SurfaceMeshAllocation, RefusedAllocationsBecomeMessages) {
       // 9 patches of 16 coefficients: 1,728 bytes; the padded grid still fits.
       {"coefficients", open_grid(4, 4), 1000, "surface coefficient allocation failed or cancelled"},
       // 25 x 25 samples: 7,500 bytes per grid.
-      {"evaluation", open_grid(4, 4, 8, 8), 5000, "surface evaluation allocation failed or cancelled"},
+      {"evaluation", open_grid(4, 4, 8, 8), 5000,
+       "surface evaluation allocation failed or cancelled"},
       // The coarse sampler's intermediate grid: 6 x 27 points, 1,944 bytes.
       {"coarse", open_grid(4, 4, 0, 8), 1800, "coarse surface allocation failed or cancelled"},
   };

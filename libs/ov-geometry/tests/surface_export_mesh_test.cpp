@@ -62,8 +62,10 @@ TEST(SurfaceMeshPreparation, OpenGridGivesTwoTrianglesPerQuadAndFourCaps) {
     const Point3f far = mesh->points[15];
     for (int k = 0; k < 2; ++k) {
       EXPECT_TRUE(on_border(mesh->cap_triangles[k], [&](Point3f p) { return p.x == far.x; }));
-      EXPECT_TRUE(on_border(mesh->cap_triangles[2 + k], [&](Point3f p) { return p.x == corner.x; }));
-      EXPECT_TRUE(on_border(mesh->cap_triangles[4 + k], [&](Point3f p) { return p.y == corner.y; }));
+      EXPECT_TRUE(
+          on_border(mesh->cap_triangles[2 + k], [&](Point3f p) { return p.x == corner.x; }));
+      EXPECT_TRUE(
+          on_border(mesh->cap_triangles[4 + k], [&](Point3f p) { return p.y == corner.y; }));
       EXPECT_TRUE(on_border(mesh->cap_triangles[6 + k], [&](Point3f p) { return p.y == far.y; }));
     }
     // Winding of the column caps seen along x.
@@ -77,7 +79,8 @@ TEST(SurfaceMeshPreparation, OpenGridGivesTwoTrianglesPerQuadAndFourCaps) {
     EXPECT_LT(last_column * first_column, 0) << "the two column caps face opposite ways";
     last_column_winding[orientation > 0 ? 0 : 1] = last_column;
   }
-  EXPECT_LT(last_column_winding[0] * last_column_winding[1], 0) << "negative orientation reverses the cap";
+  EXPECT_LT(last_column_winding[0] * last_column_winding[1], 0)
+      << "negative orientation reverses the cap";
 }
 
 TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
@@ -95,7 +98,8 @@ TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
   ASSERT_TRUE(mesh.has_value()) << mesh.error().message;
   EXPECT_EQ(mesh->rows, 16u);  // 5 spans of 3 steps
   const std::uint64_t C = mesh->columns;
-  EXPECT_EQ(std::memcmp(&mesh->points[0], &mesh->points[(mesh->rows - 1) * C], C * sizeof(Point3f)), 0);
+  EXPECT_EQ(std::memcmp(&mesh->points[0], &mesh->points[(mesh->rows - 1) * C], C * sizeof(Point3f)),
+            0);
   // Only the two column rings get caps (16 points each: 14 triangles).
   EXPECT_EQ(mesh->cap_triangles.size(), 28u);
 
@@ -104,8 +108,8 @@ TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
   ASSERT_TRUE(torus.has_value());
   EXPECT_TRUE(torus->cap_triangles.empty());
   for (std::uint64_t r = 0; r < torus->rows; ++r) {
-    EXPECT_EQ(std::memcmp(&torus->points[r * torus->columns], &torus->points[r * torus->columns + torus->columns - 1],
-                          sizeof(Point3f)),
+    EXPECT_EQ(std::memcmp(&torus->points[r * torus->columns],
+                          &torus->points[r * torus->columns + torus->columns - 1], sizeof(Point3f)),
               0);
   }
 }
@@ -123,7 +127,8 @@ TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
   no_phantoms.row_start_flag = no_phantoms.row_end_flag = no_phantoms.column_start_flag =
       no_phantoms.column_end_flag = 1;
   std::vector<Point3f> checkerboard(16);
-  for (std::size_t i = 0; i < 16; ++i) checkerboard[i].z = ((i / 4 + i % 4) % 2 == 0 ? 3.4e38f : -3.4e38f);
+  for (std::size_t i = 0; i < 16; ++i)
+    checkerboard[i].z = ((i / 4 + i % 4) % 2 == 0 ? 3.4e38f : -3.4e38f);
 
   struct Case {
     const char* name;
@@ -133,11 +138,16 @@ TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"cancel before an invalid grid", open_grid(1, 4), bowl(1, 4), &cancel, "surface preparation cancelled"},
-      {"plan message", open_grid(4, 4), bowl(3, 4), nullptr, "surface control grid size or coordinates are invalid"},
-      {"infinite control", open_grid(4, 4), infinite, nullptr, "surface control coordinates are invalid"},
-      {"phantom overflow", open_grid(4, 4), overflowing, nullptr, "surface padding coordinate overflow"},
-      {"sample overflow", no_phantoms, checkerboard, nullptr, "sampled surface coordinate overflow"},
+      {"cancel before an invalid grid", open_grid(1, 4), bowl(1, 4), &cancel,
+       "surface preparation cancelled"},
+      {"plan message", open_grid(4, 4), bowl(3, 4), nullptr,
+       "surface control grid size or coordinates are invalid"},
+      {"infinite control", open_grid(4, 4), infinite, nullptr,
+       "surface control coordinates are invalid"},
+      {"phantom overflow", open_grid(4, 4), overflowing, nullptr,
+       "surface padding coordinate overflow"},
+      {"sample overflow", no_phantoms, checkerboard, nullptr,
+       "sampled surface coordinate overflow"},
   };
   for (const auto& c : cases) {
     const auto mesh = prepare_surface_mesh(c.grid, c.controls, true, c.cancel);

@@ -35,19 +35,24 @@ TEST(SurfacePlan, RefusesWithTheFirstFailingCheck) {
   flags_and_subdivision.column_subdivision = 4097;
   const RefusalCase cases[] = {
       {"one row", open_grid(1, 5), 5, "surface requires at least two control rows and columns"},
-      {"one row beats a wrong count", open_grid(1, 5), 7, "surface requires at least two control rows and columns"},
+      {"one row beats a wrong count", open_grid(1, 5), 7,
+       "surface requires at least two control rows and columns"},
       {"count differs", open_grid(2, 2), 5, "surface control grid size or coordinates are invalid"},
-      {"count above limit", open_grid(1000, 1001), 1'001'000, "surface control grid size or coordinates are invalid"},
+      {"count above limit", open_grid(1000, 1001), 1'001'000,
+       "surface control grid size or coordinates are invalid"},
       {"rows x columns wraps", open_grid(std::uint64_t{1} << 32, std::uint64_t{1} << 32), 0,
        "surface control grid size or coordinates are invalid"},
       {"row subdivision 4097", open_grid(2, 2, 4097, 1), 4, "surface subdivision limit exceeded"},
       {"subdivision before flags", flags_and_subdivision, 4, "surface subdivision limit exceeded"},
-      {"row start flag set", row_start_set, 4, "surface endpoint flags leave fewer than four padded rows or columns"},
+      {"row start flag set", row_start_set, 4,
+       "surface endpoint flags leave fewer than four padded rows or columns"},
       {"column end flags set", column_ends_set, 4,
        "surface endpoint flags leave fewer than four padded rows or columns"},
-      {"padded above limit", open_grid(1000, 1000), 1'000'000, "padded surface point limit exceeded"},
+      {"padded above limit", open_grid(1000, 1000), 1'000'000,
+       "padded surface point limit exceeded"},
       // (998 + 2) x (998 + 2) is exactly the limit; one more sampled row is refused.
-      {"sampled one row above", open_grid(3, 2, 499, 997), 6, "sampled surface point limit exceeded"},
+      {"sampled one row above", open_grid(3, 2, 499, 997), 6,
+       "sampled surface point limit exceeded"},
       {"patches above limit", open_grid(598, 598), 598 * 598, "surface coefficient limit exceeded"},
       {"all flags set, bicubic", with_all_end_flags(open_grid(1000, 1000)), 1'000'000,
        "surface coefficient limit exceeded"},
@@ -78,8 +83,8 @@ TEST(SurfacePlan, DerivesPaddedAndSampledCounts) {
       {"subdivision 1 is not coarse", open_grid(2, 2, 1, 1), 4, 4, 1, 1, 2, 2, false},
       {"sampled exactly at the limit", open_grid(2, 2, 997, 997), 4, 4, 997, 997, 998, 998, false},
       {"coarse has no patch limit", open_grid(598, 598, 0, 1), 600, 600, 1, 1, 598, 598, true},
-      {"padded exactly at the limit", with_all_end_flags(open_grid(1000, 1000, 0, 0)), 1000, 1000, 1, 1, 998, 998,
-       true},
+      {"padded exactly at the limit", with_all_end_flags(open_grid(1000, 1000, 0, 0)), 1000, 1000,
+       1, 1, 998, 998, true},
   };
   for (const auto& c : cases) {
     auto plan = plan_surface(c.grid, c.grid.rows * c.grid.columns);

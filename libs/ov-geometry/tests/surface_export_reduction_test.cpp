@@ -19,7 +19,8 @@ using surface_export_reduction::boundary_signature;
 using surface_export_reduction::reduce_surface_mesh;
 
 // The fine grid triangles as the mesh preparation builds them for the given orientation.
-std::vector<IndexTriple> grid_triangles(std::uint64_t rows, std::uint64_t columns, std::int32_t orientation) {
+std::vector<IndexTriple> grid_triangles(std::uint64_t rows, std::uint64_t columns,
+                                        std::int32_t orientation) {
   std::vector<IndexTriple> triangles;
   for (std::uint64_t r = 0; r + 1 < rows; ++r) {
     for (std::uint64_t c = 0; c + 1 < columns; ++c) {
@@ -38,7 +39,8 @@ std::vector<IndexTriple> grid_triangles(std::uint64_t rows, std::uint64_t column
 }
 
 // A sampled surface z = height(x, y) over x = column * spacing, y = row * spacing.
-SurfaceMesh height_field(std::uint64_t rows, std::uint64_t columns, const std::function<float(float, float)>& height,
+SurfaceMesh height_field(std::uint64_t rows, std::uint64_t columns,
+                         const std::function<float(float, float)>& height,
                          std::int32_t orientation = 1, float spacing = 0.25f) {
   SurfaceMesh mesh;
   mesh.rows = rows;
@@ -55,7 +57,8 @@ SurfaceMesh height_field(std::uint64_t rows, std::uint64_t columns, const std::f
 }
 
 SurfaceMesh flat(std::uint64_t rows, std::uint64_t columns, std::int32_t orientation = 1) {
-  return height_field(rows, columns, [](float, float) { return 0.0f; }, orientation);
+  return height_field(
+      rows, columns, [](float, float) { return 0.0f; }, orientation);
 }
 
 std::set<std::uint64_t> referenced(const SurfaceMesh& mesh) {
@@ -125,9 +128,9 @@ TEST(SurfaceExportReduction, InvalidInputLeavesTheMeshAlone) {
   }
 }
 
-
 // Reduction run with the trace switch set or unset; returns what went to stderr.
-std::string traced_reduction(SurfaceMesh& mesh, double tolerance, bool trace_set, std::uint64_t& result) {
+std::string traced_reduction(SurfaceMesh& mesh, double tolerance, bool trace_set,
+                             std::uint64_t& result) {
   if (trace_set) {
     setenv("OV_STL_TRACE", "1", 1);
   } else {
@@ -151,7 +154,8 @@ TEST(SurfaceExportReduction, FailedVerificationKeepsTheInputAndTracesOnlyWhenAsk
     const std::string printed = traced_reduction(mesh, 0.01, trace_set, result);
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(mesh.triangles, half.triangles);
-    EXPECT_EQ(printed, trace_set ? "EXCHANGE reduction kept original topology rows=33 cols=33\n" : "");
+    EXPECT_EQ(printed,
+              trace_set ? "EXCHANGE reduction kept original topology rows=33 cols=33\n" : "");
   }
   // A successful reduction and a refused tolerance print nothing even with the switch set.
   for (double tolerance : {0.01, 1e-308}) {
@@ -183,10 +187,11 @@ TEST(SurfaceExportReduction, ClosedSeamKeepsBothCopiesAndVerifies) {
   mesh.rows = rows;
   mesh.columns = columns;
   for (std::uint64_t r = 0; r < rows; ++r) {
-    const double angle = 2 * M_PI * static_cast<double>(r % (rows - 1)) / static_cast<double>(rows - 1);
+    const double angle =
+        2 * M_PI * static_cast<double>(r % (rows - 1)) / static_cast<double>(rows - 1);
     for (std::uint64_t c = 0; c < columns; ++c) {
-      mesh.points.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)),
-                             static_cast<float>(c) * 0.5f});
+      mesh.points.push_back({static_cast<float>(std::cos(angle)),
+                             static_cast<float>(std::sin(angle)), static_cast<float>(c) * 0.5f});
     }
   }
   mesh.triangles = grid_triangles(rows, columns, 1);
@@ -199,8 +204,8 @@ TEST(SurfaceExportReduction, ClosedSeamKeepsBothCopiesAndVerifies) {
 // of rerunning every cell after each failing pass.
 TEST(SurfaceExportReductionCandidate, NeighbourRerunMatchesFullRerun) {
   const std::function<float(float, float)> surfaces[] = {
-      [](float x, float y) { return 3.0f * std::fabs(x - y); },                 // diagonal ridge
-      [](float x, float y) { return std::sin(3 * x) * std::cos(2 * y); },       // waves
+      [](float x, float y) { return 3.0f * std::fabs(x - y); },            // diagonal ridge
+      [](float x, float y) { return std::sin(3 * x) * std::cos(2 * y); },  // waves
       [](float x, float y) { return x > 3.1f && x < 3.4f && y > 1.4f ? 1.0f : 0.0f; },  // step
   };
   for (const auto& height : surfaces) {
@@ -208,11 +213,13 @@ TEST(SurfaceExportReductionCandidate, NeighbourRerunMatchesFullRerun) {
       const SurfaceMesh mesh = height_field(34, 37, height, orientation);
       const surface_export_reduction::detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
       const surface_export_reduction::detail::ReductionLimits limits{0.01, 0.0001, 0.00001};
-      for (auto [rs, cs] : {std::pair{16, 1}, {1, 16}, {8, 2}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {32, 1}, {4, 2}}) {
+      for (auto [rs, cs] :
+           {std::pair{16, 1}, {1, 16}, {8, 2}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {32, 1}, {4, 2}}) {
         using surface_export_reduction::detail::RerunScope;
         using surface_export_reduction::detail::run_candidate;
-        EXPECT_EQ(run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::failed_and_neighbours),
-                  run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::every_cell))
+        EXPECT_EQ(
+            run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::failed_and_neighbours),
+            run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::every_cell))
             << rs << "x" << cs;
       }
     }
@@ -245,7 +252,8 @@ TEST(SurfaceExportReductionCandidate, ShortLastCellsBecomeStrips) {
   const SurfaceMesh mesh = flat(34, 34);
   const surface_export_reduction::detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
   const surface_export_reduction::detail::ReductionLimits limits{0.01, 0.0001, 0.00001};
-  const auto triangles = surface_export_reduction::detail::run_candidate(grid, 16, 16, limits, false);
+  const auto triangles =
+      surface_export_reduction::detail::run_candidate(grid, 16, 16, limits, false);
   EXPECT_EQ(triangles.size(), 144u);
   // The last cell: (TL, BL, TR) and (TR, BL, BR), the other diagonal than the fine split.
   const std::uint64_t tl = 32 * 34 + 32;
@@ -254,8 +262,10 @@ TEST(SurfaceExportReductionCandidate, ShortLastCellsBecomeStrips) {
 }
 
 TEST(SurfaceExportReduction, SameResultsOnThreadsWhateverTheMemoHolds) {
-  const SurfaceMesh a = height_field(40, 45, [](float x, float y) { return 0.2f * std::sin(x) * y; });
-  const SurfaceMesh b = height_field(33, 70, [](float x, float y) { return 0.1f * x * x - 0.05f * y; });
+  const SurfaceMesh a =
+      height_field(40, 45, [](float x, float y) { return 0.2f * std::sin(x) * y; });
+  const SurfaceMesh b =
+      height_field(33, 70, [](float x, float y) { return 0.1f * x * x - 0.05f * y; });
   auto reduce_in_order = [](std::vector<SurfaceMesh> meshes) {
     for (auto& mesh : meshes) reduce_surface_mesh(mesh, 0.02, 1);
     return meshes;
@@ -301,8 +311,8 @@ TEST(SurfaceExportReductionOverlay, SamplesAgreeInBothTrianglesAndTheMemoKeepsIt
 }
 
 TEST(BoundarySignature, CountsUncancelledEdgesByPointBits) {
-  const std::vector<Point3f> points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-0.0f, 0, 0}, {2, 0, 0},
-                                    {1.00001f, 0, 0}};
+  const std::vector<Point3f> points{{0, 0, 0},     {1, 0, 0}, {1, 1, 0},       {0, 1, 0},
+                                    {-0.0f, 0, 0}, {2, 0, 0}, {1.00001f, 0, 0}};
   auto count = [&](std::vector<IndexTriple> triangles, bool quantize = false, double step = 0) {
     return boundary_signature(points, triangles, quantize, step).entries.size();
   };

@@ -14,7 +14,9 @@ namespace {
 
 using namespace surface_sampling;
 
-SurfacePlan plan_of(const SurfaceGrid& grid) { return *surface_export::plan_surface(grid, grid.rows * grid.columns); }
+SurfacePlan plan_of(const SurfaceGrid& grid) {
+  return *surface_export::plan_surface(grid, grid.rows * grid.columns);
+}
 
 using testing_grid::open_grid;
 
@@ -34,8 +36,8 @@ std::vector<Point3f> wavy_controls(std::uint64_t rows, std::uint64_t columns) {
 // Uniform cubic B-spline basis functions and their derivatives, in f64.
 std::array<double, 4> basis(double t) {
   const double s = 1 - t;
-  return {s * s * s / 6, (3 * t * t * t - 6 * t * t + 4) / 6, (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6,
-          t * t * t / 6};
+  return {s * s * s / 6, (3 * t * t * t - 6 * t * t + 4) / 6,
+          (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6, t * t * t / 6};
 }
 std::array<double, 4> basis_derivative(double t) {
   const double s = 1 - t;
@@ -43,8 +45,9 @@ std::array<double, 4> basis_derivative(double t) {
 }
 
 // The surface of patch (i, j) of a padded grid at (u, v), weights bu (rows) and bv (columns).
-std::array<double, 3> reference(const std::vector<Point3f>& padded, std::uint64_t pc, std::uint64_t i, std::uint64_t j,
-                                const std::array<double, 4>& bu, const std::array<double, 4>& bv) {
+std::array<double, 3> reference(const std::vector<Point3f>& padded, std::uint64_t pc,
+                                std::uint64_t i, std::uint64_t j, const std::array<double, 4>& bu,
+                                const std::array<double, 4>& bv) {
   std::array<double, 3> p{};
   for (std::uint64_t m = 0; m < 4; ++m) {
     for (std::uint64_t n = 0; n < 4; ++n) {
@@ -57,8 +60,10 @@ std::array<double, 3> reference(const std::vector<Point3f>& padded, std::uint64_
   return p;
 }
 
-void expect_near(Point3f got, const std::array<double, 3>& want, const char* what, std::uint64_t p, std::uint64_t q) {
-  const double tolerance = 2e-5 * (1 + std::fabs(want[0]) + std::fabs(want[1]) + std::fabs(want[2]));
+void expect_near(Point3f got, const std::array<double, 3>& want, const char* what, std::uint64_t p,
+                 std::uint64_t q) {
+  const double tolerance =
+      2e-5 * (1 + std::fabs(want[0]) + std::fabs(want[1]) + std::fabs(want[2]));
   EXPECT_NEAR(got.x, want[0], tolerance) << what << " at " << p << "," << q;
   EXPECT_NEAR(got.y, want[1], tolerance) << what << " at " << p << "," << q;
   EXPECT_NEAR(got.z, want[2], tolerance) << what << " at " << p << "," << q;
@@ -72,7 +77,7 @@ TEST(SurfaceSampling, PadsTwoByTwoWithPhantomRowsAndColumns) {
   ASSERT_EQ(padded->size(), 16u);
   EXPECT_EQ((*padded)[5], a);
   EXPECT_EQ((*padded)[10], d);
-  EXPECT_EQ((*padded)[4], (Point3f{-1, 0, 0}));  // 2a - b
+  EXPECT_EQ((*padded)[4], (Point3f{-1, 0, 0}));   // 2a - b
   EXPECT_EQ((*padded)[1], (Point3f{0, -1, -2}));  // 2a - c
   EXPECT_EQ((*padded)[0], (Point3f{-1, -1, 1}));  // 4a - 2b - 2c + d
 }
@@ -93,8 +98,8 @@ TEST(SurfaceSampling, EvaluatesTheTensorProductSpline) {
     const SurfacePlan plan = plan_of(grid);
     const auto padded = padded_grid(plan, wavy_controls(c.rows, c.columns));
     const auto coefficients = bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns);
-    const auto samples =
-        evaluate(coefficients, plan.padded_rows, plan.padded_columns, plan.row_steps, plan.column_steps);
+    const auto samples = evaluate(coefficients, plan.padded_rows, plan.padded_columns,
+                                  plan.row_steps, plan.column_steps);
     ASSERT_EQ(samples.rows, plan.sampled_rows);
     ASSERT_EQ(samples.columns, plan.sampled_columns);
     ASSERT_EQ(samples.positions.size(), plan.sampled_rows * plan.sampled_columns);
@@ -102,15 +107,20 @@ TEST(SurfaceSampling, EvaluatesTheTensorProductSpline) {
       for (std::uint64_t q = 0; q < samples.columns; ++q) {
         const std::uint64_t i = std::min(p / plan.row_steps, plan.padded_rows - 4);
         const std::uint64_t j = std::min(q / plan.column_steps, plan.padded_columns - 4);
-        const double u = static_cast<double>(p) / static_cast<double>(plan.row_steps) - static_cast<double>(i);
-        const double v = static_cast<double>(q) / static_cast<double>(plan.column_steps) - static_cast<double>(j);
+        const double u =
+            static_cast<double>(p) / static_cast<double>(plan.row_steps) - static_cast<double>(i);
+        const double v = static_cast<double>(q) / static_cast<double>(plan.column_steps) -
+                         static_cast<double>(j);
         const std::uint64_t at = p * samples.columns + q;
         const std::uint64_t pc = plan.padded_columns;
-        expect_near(samples.positions[at], reference(padded, pc, i, j, basis(u), basis(v)), "position", p, q);
-        expect_near(samples.row_derivatives[at], reference(padded, pc, i, j, basis_derivative(u), basis(v)),
-                    "row derivative", p, q);
-        expect_near(samples.column_derivatives[at], reference(padded, pc, i, j, basis(u), basis_derivative(v)),
-                    "column derivative", p, q);
+        expect_near(samples.positions[at], reference(padded, pc, i, j, basis(u), basis(v)),
+                    "position", p, q);
+        expect_near(samples.row_derivatives[at],
+                    reference(padded, pc, i, j, basis_derivative(u), basis(v)), "row derivative", p,
+                    q);
+        expect_near(samples.column_derivatives[at],
+                    reference(padded, pc, i, j, basis(u), basis_derivative(v)), "column derivative",
+                    p, q);
       }
     }
   }
@@ -124,13 +134,14 @@ TEST(SurfaceSampling, FlushesNegligibleCoefficientsToExactZero) {
     return bicubic_coefficients(padded, 4, 4).coefficients[5];
   };
   EXPECT_EQ(coefficient_11({0.0002f, -0.00036f, 0}), (Point3f{0, 0, 0}));  // (0.00005, -0.00009, 0)
-  EXPECT_EQ(coefficient_11({0.0004f, 0, 0}), (Point3f{0.0001f, 0, 0}));     // not below 0.0001: kept
+  EXPECT_EQ(coefficient_11({0.0004f, 0, 0}), (Point3f{0.0001f, 0, 0}));    // not below 0.0001: kept
   EXPECT_EQ(coefficient_11({0, 0, -0.0004f}), (Point3f{0, 0, -0.0001f}));
 
   // A 2 x 2 grid with phantoms is bilinear: every u^2, u^3, v^2, v^3 term comes out exactly 0,
   // and its corners sample to the four controls.
   const SurfacePlan plan = plan_of(open_grid(2, 2, 1, 1));
-  const std::vector<Point3f> controls{{0, 0, 0.3f}, {1.5f, 0, 0.1f}, {0, 2, -0.2f}, {1.5f, 2.5f, 0.7f}};
+  const std::vector<Point3f> controls{
+      {0, 0, 0.3f}, {1.5f, 0, 0.1f}, {0, 2, -0.2f}, {1.5f, 2.5f, 0.7f}};
   const auto padded = padded_grid(plan, controls);
   const auto coefficients = bicubic_coefficients(padded, 4, 4);
   for (std::size_t k = 0; k < 4; ++k) {
@@ -156,7 +167,9 @@ TEST(SurfaceSampling, CoarseWithSingleStepsIsTheInnerNetWithCentralDifferences) 
   ASSERT_EQ(samples.columns, 5u);
   const std::uint64_t pc = plan.padded_columns;
   auto P = [&](std::uint64_t r, std::uint64_t c) { return padded[r * pc + c]; };
-  auto half = [](Point3f a, Point3f b) { return Point3f{(a.x - b.x) * 0.5f, (a.y - b.y) * 0.5f, (a.z - b.z) * 0.5f}; };
+  auto half = [](Point3f a, Point3f b) {
+    return Point3f{(a.x - b.x) * 0.5f, (a.y - b.y) * 0.5f, (a.z - b.z) * 0.5f};
+  };
   for (std::uint64_t p = 0; p < 4; ++p) {
     for (std::uint64_t q = 0; q < 5; ++q) {
       const std::uint64_t at = p * 5 + q;
@@ -191,7 +204,8 @@ TEST(SurfaceSampling, CoarseRefinesAlongTheSteppedDirection) {
       const Point3f d = samples.row_derivatives[p * columns + q];
       EXPECT_EQ(d.x, (below[q].x - above[q].x) * 0.5f);
       if (q > 0 && q + 1 < columns) {
-        EXPECT_EQ(samples.column_derivatives[p * columns + q].z, (here[q + 1].z - here[q - 1].z) * 0.5f * 3.0f);
+        EXPECT_EQ(samples.column_derivatives[p * columns + q].z,
+                  (here[q + 1].z - here[q - 1].z) * 0.5f * 3.0f);
       }
     }
     // The ends across the refined direction take the padded row's own differences.

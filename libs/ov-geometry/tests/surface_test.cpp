@@ -31,7 +31,9 @@ struct Flags {
 Points grid(std::uint32_t rows, std::uint32_t columns) {
   Points g;
   for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < columns; ++c) g.push_back({float(c) * 1.5f + 0.25f * float(r * r), float(r) * 2 - 0.1f * float(c), float(r + c)});
+    for (std::uint32_t c = 0; c < columns; ++c)
+      g.push_back(
+          {float(c) * 1.5f + 0.25f * float(r * r), float(r) * 2 - 0.1f * float(c), float(r + c)});
   }
   return g;
 }
@@ -67,15 +69,17 @@ TEST(Surface, PaddingReflectsAndWraps) {
 }
 
 TEST(Surface, PaddingEqualsRowsThenColumnsAsCurves) {
-  const Flags cases[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0}, {0, 1, 0, 1, 1, 1}, {1, 1, 1, 0, 0, 0},
-                         {0, 0, 1, 1, 0, 0}, {1, 1, 0, 1, 1, 0}, {0, 0, 1, 0, 0, 1}};
+  const Flags cases[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0}, {0, 1, 0, 1, 1, 1},
+                         {1, 1, 1, 0, 0, 0}, {0, 0, 1, 1, 0, 0}, {1, 1, 0, 1, 1, 0},
+                         {0, 0, 1, 0, 0, 1}};
   const std::uint32_t rows = 4;
   const std::uint32_t columns = 3;
   const Points g = grid(rows, columns);
   for (const Flags& f : cases) {
     std::vector<Points> padded_rows;
     for (std::uint32_t r = 0; r < rows; ++r) {
-      padded_rows.push_back(curve::pad_controls(std::span(g).subspan(r * columns, columns), f.cs, f.ce, f.cc));
+      padded_rows.push_back(
+          curve::pad_controls(std::span(g).subspan(r * columns, columns), f.cs, f.ce, f.cc));
     }
     const std::size_t width = padded_rows[0].size();
     std::vector<Points> padded_columns;
@@ -87,17 +91,19 @@ TEST(Surface, PaddingEqualsRowsThenColumnsAsCurves) {
     const Points got = pad(g, rows, columns, f);
     ASSERT_EQ(got.size(), width * padded_columns[0].size());
     for (std::size_t c = 0; c < width; ++c) {
-      for (std::size_t r = 0; r < padded_columns[c].size(); ++r) EXPECT_EQ(got[r * width + c], padded_columns[c][r]);
+      for (std::size_t r = 0; r < padded_columns[c].size(); ++r)
+        EXPECT_EQ(got[r * width + c], padded_columns[c][r]);
     }
   }
 }
 
 TEST(Surface, CylinderAndConeGrids) {
-  const float six = from_bits(0x3F19999A);   // 0.6
+  const float six = from_bits(0x3F19999A);     // 0.6
   const float twelve = from_bits(0x3F99999A);  // 1.2
-  const float root = from_bits(0x3F850581);  // 1.0392305
-  const Point3f ring[6] = {{twelve, 0, 0}, {six, root, 0},    {-six, root, 0},
-                           {-twelve, from_bits(0x25296CCD), 0}, {-six, -root, 0}, {six, -root, 0}};
+  const float root = from_bits(0x3F850581);    // 1.0392305
+  const Point3f ring[6] = {{twelve, 0, 0},   {six, root, 0},
+                           {-six, root, 0},  {-twelve, from_bits(0x25296CCD), 0},
+                           {-six, -root, 0}, {six, -root, 0}};
   for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{7}}) {
     const auto primitive = surface::primitive_surface_controls(kind);
     ASSERT_EQ(primitive.controls.size(), 12u);
@@ -128,7 +134,9 @@ TEST(Surface, SphereGridBitForBit) {
   const auto sphere = surface::primitive_surface_controls(2);
   ASSERT_EQ(sphere.controls.size(), 36u);
   for (int k = 0; k < 6; ++k) {
-    for (int j = 0; j < 6; ++j) expect_same_bits(sphere.controls[6 * k + j], {xy[k][j][0], xy[k][j][1], z[j]}, "sphere", 6 * k + j);
+    for (int j = 0; j < 6; ++j)
+      expect_same_bits(sphere.controls[6 * k + j], {xy[k][j][0], xy[k][j][1], z[j]}, "sphere",
+                       6 * k + j);
   }
   const surface::SurfaceGridWords words{6, 6, 0, 0, 1, 8, 8, 1, 1, 0, 8, 8, 1};
   EXPECT_EQ(sphere.grid, words);

@@ -78,7 +78,8 @@ TEST(Transform, InvertOfTheSplineBasisGivesTheStoredTable) {
                                       0x3F7FFFFF, 0x3FFFFFFE, 0x406AAAA9, 0x40BFFFFF};
   Mat4 out{};
   ASSERT_TRUE(invert(kBasis, 4, out));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), expected[i]) << "element " << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), expected[i]) << "element " << i;
 }
 
 TEST(Transform, PointTransformWithAndWithoutPerspective) {

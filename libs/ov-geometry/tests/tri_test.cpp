@@ -23,20 +23,21 @@ TEST(Tri, PointInTriangleClosedEdgesOpenCorners) {
     Point3f p;
     bool inside;
   } cases[] = {
-      {{1, 1, 0}, true},                 // centroid
-      {{1.5f, 0, 0}, true},              // middle of an edge
-      {{1.5f, 1.5f, 0}, true},           // middle of the hypotenuse
-      {{0.00005f, 0, 0}, false},         // on an edge's line, but within 0.0001 of a corner
+      {{1, 1, 0}, true},          // centroid
+      {{1.5f, 0, 0}, true},       // middle of an edge
+      {{1.5f, 1.5f, 0}, true},    // middle of the hypotenuse
+      {{0.00005f, 0, 0}, false},  // on an edge's line, but within 0.0001 of a corner
       {{0.00005f, 0.00005f, 0.00005f}, false},
-      {{0, 0, 5}, false},                // over a corner in projection, far in z: two zero areas
-      {{4, 0, 0}, false},                // on an edge's line beyond the corner
-      {{2, 2, 0}, false},                // outside
+      {{0, 0, 5}, false},  // over a corner in projection, far in z: two zero areas
+      {{4, 0, 0}, false},  // on an edge's line beyond the corner
+      {{2, 2, 0}, false},  // outside
       {{-1, 1, 0}, false},
-      {{1, 1, 100}, true},               // the dropped coordinate does not matter
+      {{1, 1, 100}, true},  // the dropped coordinate does not matter
       {{std::nanf(""), 1, 0}, false},
   };
   for (const auto& t : cases) {
-    EXPECT_EQ(point_in_triangle(a, b, c, t.p, kS, kF), t.inside) << t.p.x << "," << t.p.y << "," << t.p.z;
+    EXPECT_EQ(point_in_triangle(a, b, c, t.p, kS, kF), t.inside)
+        << t.p.x << "," << t.p.y << "," << t.p.z;
     EXPECT_EQ(point_in_triangle(a, c, b, t.p, kS, kF), t.inside) << "reversed sense";
   }
   // Projection dropping x: f = y, s = z.
@@ -61,9 +62,9 @@ TEST(Tri, RingsIntersect) {
     const std::vector<Point2d>& b;
     bool meet;
   } cases[] = {
-      {square, inner, false},       {square, corner_share, true}, {square, crossing, true},
-      {square, on_edge, true},      {square, apart, false},       {square, point_on_edge, true},
-      {square, point_off_edge, false}, {square, empty, false},    {empty, square, false},
+      {square, inner, false},          {square, corner_share, true}, {square, crossing, true},
+      {square, on_edge, true},         {square, apart, false},       {square, point_on_edge, true},
+      {square, point_off_edge, false}, {square, empty, false},       {empty, square, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rings_intersect(c.a, c.b), c.meet);

@@ -28,7 +28,9 @@ constexpr double kMinStorageError = 0.0001;
 constexpr double kMaxStorageError = 0.1;
 constexpr PreflightLimits kFaceLimits{128, 8192, 300'000'000};
 
-std::unexpected<PlanarCacheError> fail(Kind kind) { return std::unexpected(PlanarCacheError::of(kind)); }
+std::unexpected<PlanarCacheError> fail(Kind kind) {
+  return std::unexpected(PlanarCacheError::of(kind));
+}
 std::unexpected<PlanarCacheError> invalid(std::string_view message) {
   return std::unexpected(PlanarCacheError::invalid(message));
 }
@@ -51,7 +53,8 @@ bool by_key_then_index(const KeyedPoint& a, const KeyedPoint& b) {
 }
 
 // Decides the storage limit on intervals; nullopt when undecided or on any interval failure.
-std::optional<bool> within_by_intervals(const WorldPoint& source, const CacheVertex& stored, double e) {
+std::optional<bool> within_by_intervals(const WorldPoint& source, const CacheVertex& stored,
+                                        double e) {
   const auto limit = Interval::mul({e, e}, {e, e});
   if (!limit) return std::nullopt;
   Interval sum{};
@@ -84,62 +87,74 @@ VertexKey VertexKey::of(const CacheVertex& position) {
 
 std::string debug_text(const PlanarCacheError& error, bool alternate) {
   switch (error.kind) {
-    case Kind::Region: return spline::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
+    case Kind::Region:
+      return spline::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
     case Kind::Invalid:
-      return spline::debug_form::tuple("Invalid", spline::debug_form::quoted(error.message), alternate);
-    case Kind::Limit: return "Limit";
-    case Kind::Cancelled: return "Cancelled";
+      return spline::debug_form::tuple("Invalid", spline::debug_form::quoted(error.message),
+                                       alternate);
+    case Kind::Limit:
+      return "Limit";
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::Admission:
-      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes), alternate);
+      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
+                                        alternate);
   }
   return {};
 }
 
 namespace planar_cache {
 
-bool within_storage_error(const WorldPoint& source, const CacheVertex& stored, double storage_error) {
+bool within_storage_error(const WorldPoint& source, const CacheVertex& stored,
+                          double storage_error) {
   if (const auto decided = within_by_intervals(source, stored, storage_error)) return *decided;
   ExactRational sum;
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    const ExactRational s = spline::value_or_fatal(ExactRational::from_f64(source[axis]), "finite source position");
-    const ExactRational t =
-        spline::value_or_fatal(ExactRational::from_f64(static_cast<double>(stored[axis])), "finite stored position");
+    const ExactRational s =
+        spline::value_or_fatal(ExactRational::from_f64(source[axis]), "finite source position");
+    const ExactRational t = spline::value_or_fatal(
+        ExactRational::from_f64(static_cast<double>(stored[axis])), "finite stored position");
     const ExactRational d = ExactRational::sub(s, t);
     sum = ExactRational::add(sum, ExactRational::mul(d, d));
   }
-  const ExactRational e = spline::value_or_fatal(ExactRational::from_f64(storage_error), "finite storage limit");
+  const ExactRational e =
+      spline::value_or_fatal(ExactRational::from_f64(storage_error), "finite storage limit");
   return ExactRational::cmp(sum, ExactRational::mul(e, e)) <= 0;
 }
 
-std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const CacheFace> faces,
-                                                                 std::span<const CacheVertex> vertices,
-                                                                 std::span<const TriangleIndex> triangles,
-                                                                 double storage_error,
-                                                                 const std::uint64_t& in_use) {
+std::expected<CacheCheck, PlanarCacheError> verify_display_cache(
+    std::span<const CacheFace> faces, std::span<const CacheVertex> vertices,
+    std::span<const TriangleIndex> triangles, double storage_error, const std::uint64_t& in_use) {
   // 1-2. Sizes and the storage error.
-  if (faces.empty() || faces.size() > kMaxFaces || vertices.empty() || vertices.size() > kMaxVertices ||
-      triangles.empty() || triangles.size() > kMaxTriangles)
+  if (faces.empty() || faces.size() > kMaxFaces || vertices.empty() ||
+      vertices.size() > kMaxVertices || triangles.empty() || triangles.size() > kMaxTriangles)
     return fail(Kind::Limit);
-  if (!std::isfinite(storage_error) || storage_error < kMinStorageError || storage_error > kMaxStorageError)
+  if (!std::isfinite(storage_error) || storage_error < kMinStorageError ||
+      storage_error > kMaxStorageError)
     return invalid("storage error");
 
   // 3. Layout of every face.
   std::uint64_t trim_points = 0;
   for (const CacheFace& face : faces) {
     if (face.uv_rings.size() != face.world_rings.size()) return invalid("UV/world ring layout");
-    const auto layout = planar_region::check_ring_layout(face.uv_rings, kFaceLimits.max_rings, kFaceLimits.max_points);
+    const auto layout = planar_region::check_ring_layout(face.uv_rings, kFaceLimits.max_rings,
+                                                         kFaceLimits.max_points);
     if (!layout) return std::unexpected(PlanarCacheError::from_region(layout.error()));
     for (std::size_t r = 0; r < face.uv_rings.size(); ++r)
-      if (face.uv_rings[r].size() != face.world_rings[r].size()) return invalid("UV/world point layout");
-    if (__builtin_add_overflow(trim_points, layout->points, &trim_points) || trim_points > kMaxTrimPoints)
+      if (face.uv_rings[r].size() != face.world_rings[r].size())
+        return invalid("UV/world point layout");
+    if (__builtin_add_overflow(trim_points, layout->points, &trim_points) ||
+        trim_points > kMaxTrimPoints)
       return fail(Kind::Limit);
   }
 
   // 4. Admission, before any table is built.
-  const std::uint64_t estimate = 320 * trim_points + 64 * static_cast<std::uint64_t>(vertices.size()) +
+  const std::uint64_t estimate = 320 * trim_points +
+                                 64 * static_cast<std::uint64_t>(vertices.size()) +
                                  128 * static_cast<std::uint64_t>(faces.size()) +
                                  96 * static_cast<std::uint64_t>(triangles.size()) + 65'536;
-  if (!admission::fits(in_use, 0, estimate)) return std::unexpected(PlanarCacheError::admission(estimate));
+  if (!admission::fits(in_use, 0, estimate))
+    return std::unexpected(PlanarCacheError::admission(estimate));
 
   // 5. Boundary tables. Each face's vertex table is a sorted run of `face_keys` starting at
   // `face_begin[f]`, parallel to its UV point list in `uv_points`.
@@ -164,8 +179,9 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
         const WorldPoint& source = face.world_rings[r][i];
         const CacheVertex rounded{static_cast<float>(source[0]), static_cast<float>(source[1]),
                                   static_cast<float>(source[2])};
-        const bool representable = std::isfinite(source[0]) && std::isfinite(source[1]) && std::isfinite(source[2]) &&
-                                   std::isfinite(rounded[0]) && std::isfinite(rounded[1]) && std::isfinite(rounded[2]);
+        const bool representable = std::isfinite(source[0]) && std::isfinite(source[1]) &&
+                                   std::isfinite(source[2]) && std::isfinite(rounded[0]) &&
+                                   std::isfinite(rounded[1]) && std::isfinite(rounded[2]);
         if (!representable || !within_storage_error(source, rounded, storage_error)) {
           displaced = true;
           break;
@@ -176,11 +192,14 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
     }
     const auto run_begin = face_keys.begin() + static_cast<std::ptrdiff_t>(begin);
     std::sort(run_begin, face_keys.end(), by_key_then_index);
-    const auto repeat = std::adjacent_find(run_begin, face_keys.end(),
-                                           [](const KeyedPoint& a, const KeyedPoint& b) { return a.key == b.key; });
-    if (repeat != face_keys.end()) return invalid("quantized boundary vertex has ambiguous UV identity");
+    const auto repeat =
+        std::adjacent_find(run_begin, face_keys.end(),
+                           [](const KeyedPoint& a, const KeyedPoint& b) { return a.key == b.key; });
+    if (repeat != face_keys.end())
+      return invalid("quantized boundary vertex has ambiguous UV identity");
     if (displaced) return invalid("boundary exceeds storage displacement");
-    for (auto it = run_begin; it != face_keys.end(); ++it) key_faces.push_back({it->key, static_cast<std::uint32_t>(f)});
+    for (auto it = run_begin; it != face_keys.end(); ++it)
+      key_faces.push_back({it->key, static_cast<std::uint32_t>(f)});
   }
   face_begin.push_back(face_keys.size());
   std::sort(key_faces.begin(), key_faces.end(), [](const KeyedFace& a, const KeyedFace& b) {
@@ -188,8 +207,9 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
   });
 
   auto faces_of = [&](const VertexKey& key) {
-    const auto lo = std::lower_bound(key_faces.begin(), key_faces.end(), key,
-                                     [](const KeyedFace& e, const VertexKey& k) { return e.key < k; });
+    const auto lo =
+        std::lower_bound(key_faces.begin(), key_faces.end(), key,
+                         [](const KeyedFace& e, const VertexKey& k) { return e.key < k; });
     auto hi = lo;
     while (hi != key_faces.end() && hi->key == key) ++hi;
     return std::pair{lo, hi};
@@ -197,7 +217,8 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
   auto index_in_face = [&](std::size_t f, const VertexKey& key) -> std::optional<std::uint32_t> {
     const auto first = face_keys.begin() + static_cast<std::ptrdiff_t>(face_begin[f]);
     const auto last = face_keys.begin() + static_cast<std::ptrdiff_t>(face_begin[f + 1]);
-    const auto it = std::lower_bound(first, last, key, [](const KeyedPoint& e, const VertexKey& k) { return e.key < k; });
+    const auto it = std::lower_bound(
+        first, last, key, [](const KeyedPoint& e, const VertexKey& k) { return e.key < k; });
     if (it == last || it->key != key) return std::nullopt;
     return it->index;
   };
@@ -218,7 +239,8 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
   std::vector<std::vector<TriangleIndex>> face_triangles(faces.size());
   std::uint64_t candidate_tests = 0;
   for (const TriangleIndex& t : triangles) {
-    if (t[0] >= vertices.size() || t[1] >= vertices.size() || t[2] >= vertices.size()) return invalid("triangle index");
+    if (t[0] >= vertices.size() || t[1] >= vertices.size() || t[2] >= vertices.size())
+      return invalid("triangle index");
     const VertexKey& k0 = vertex_keys[t[0]];
     const VertexKey& k1 = vertex_keys[t[1]];
     const VertexKey& k2 = vertex_keys[t[2]];
@@ -233,9 +255,11 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
       TriangleIndex local{*i0, *i1, *i2};
       if (faces[f].reversed) std::swap(local[1], local[2]);
       const std::size_t base = face_begin[f];
-      const auto turn = spline::predicates::orient2d(uv_points[base + local[0]], uv_points[base + local[1]],
-                                                     uv_points[base + local[2]]);
-      if (!turn) return std::unexpected(PlanarCacheError::from_region(PlanarRegionError::of(PlanarRegionError::Kind::InvalidInput)));
+      const auto turn = spline::predicates::orient2d(
+          uv_points[base + local[0]], uv_points[base + local[1]], uv_points[base + local[2]]);
+      if (!turn)
+        return std::unexpected(PlanarCacheError::from_region(
+            PlanarRegionError::of(PlanarRegionError::Kind::InvalidInput)));
       if (*turn <= 0) continue;
       if (owner) return invalid("triangle has more than one positive face attribution");
       owner.emplace(f, local);
@@ -243,7 +267,8 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
     if (!owner) return invalid("triangle is not positively contained in a face's vertex set");
     const auto& [f, local] = *owner;
     const std::uint64_t face_points = face_begin[f + 1] - face_begin[f];
-    const std::uint64_t capacity = face_points + 2 * static_cast<std::uint64_t>(faces[f].uv_rings.size()) - 4;
+    const std::uint64_t capacity =
+        face_points + 2 * static_cast<std::uint64_t>(faces[f].uv_rings.size()) - 4;
     if (face_triangles[f].size() >= capacity) return invalid("too many face triangles");
     face_triangles[f].push_back(local);
   }
@@ -251,9 +276,11 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const
   // 8. Exact tiling of every face's trim region.
   std::uint64_t work_steps = 0;
   for (std::size_t f = 0; f < faces.size(); ++f) {
-    const auto summary = planar_region::preflight(faces[f].uv_rings, face_triangles[f], kFaceLimits, in_use, estimate);
+    const auto summary = planar_region::preflight(faces[f].uv_rings, face_triangles[f], kFaceLimits,
+                                                  in_use, estimate);
     if (!summary) return std::unexpected(PlanarCacheError::from_region(summary.error()));
-    if (__builtin_add_overflow(work_steps, summary->work_steps, &work_steps)) return fail(Kind::Limit);
+    if (__builtin_add_overflow(work_steps, summary->work_steps, &work_steps))
+      return fail(Kind::Limit);
   }
   return CacheCheck{faces.size(), triangles.size(), work_steps};
 }

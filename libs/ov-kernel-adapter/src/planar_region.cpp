@@ -23,7 +23,9 @@ constexpr std::uint64_t kExactAccumulatorBits = 2304;
 
 using Kind = PlanarRegionError::Kind;
 
-std::unexpected<PlanarRegionError> fail(Kind kind) { return std::unexpected(PlanarRegionError::of(kind)); }
+std::unexpected<PlanarRegionError> fail(Kind kind) {
+  return std::unexpected(PlanarRegionError::of(kind));
+}
 
 // Longest bit length of the numerator or denominator of a finite non-zero double written as a
 // reduced fraction N / 2^s (N odd when s > 0); the denominator 2^s has s + 1 bits.
@@ -40,7 +42,8 @@ std::uint64_t fraction_bits(double v) {
   mantissa >>= zeros;
   exponent += zeros;
   const auto mantissa_bits = static_cast<std::uint64_t>(std::bit_width(mantissa));
-  if (exponent >= 0) return std::max<std::uint64_t>(mantissa_bits + static_cast<std::uint64_t>(exponent), 1);
+  if (exponent >= 0)
+    return std::max<std::uint64_t>(mantissa_bits + static_cast<std::uint64_t>(exponent), 1);
   return std::max(mantissa_bits, static_cast<std::uint64_t>(-exponent) + 1);
 }
 
@@ -56,13 +59,19 @@ PlanarRegionError PlanarRegionError::from_kernel(const spline::KernelError& erro
 std::string debug_text(const PlanarRegionError& error, bool alternate) {
   switch (error.kind) {
     case Kind::Kernel:
-      return spline::debug_form::tuple("Kernel", spline::debug_text(error.kernel, alternate), alternate);
-    case Kind::InvalidInput: return "InvalidInput";
-    case Kind::LimitExceeded: return "LimitExceeded";
-    case Kind::Cancelled: return "Cancelled";
+      return spline::debug_form::tuple("Kernel", spline::debug_text(error.kernel, alternate),
+                                       alternate);
+    case Kind::InvalidInput:
+      return "InvalidInput";
+    case Kind::LimitExceeded:
+      return "LimitExceeded";
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::Admission:
-      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes), alternate);
-    case Kind::Allocation: return "Allocation";
+      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
+                                        alternate);
+    case Kind::Allocation:
+      return "Allocation";
   }
   return {};
 }
@@ -79,7 +88,8 @@ std::expected<RingLayout, PlanarRegionError> check_ring_layout(std::span<const P
   std::uint64_t coordinate_bits = 1;
   for (const PlanarRing& ring : rings) {
     if (ring.size() < 3) return fail(Kind::InvalidInput);
-    if (__builtin_add_overflow(total, ring.size(), &total) || total > point_limit) return fail(Kind::LimitExceeded);
+    if (__builtin_add_overflow(total, ring.size(), &total) || total > point_limit)
+      return fail(Kind::LimitExceeded);
     for (const PlanarPoint& point : ring) {
       for (const double v : point) {
         if (!std::isfinite(v) || std::fabs(v) > kCoordinateLimit) return fail(Kind::InvalidInput);
@@ -90,7 +100,8 @@ std::expected<RingLayout, PlanarRegionError> check_ring_layout(std::span<const P
   const std::uint64_t k = rings.size();
   const std::uint64_t capacity = total + 2 * k - 4;
   std::uint64_t index_bytes = 0;
-  if (__builtin_mul_overflow(capacity, std::uint64_t{12}, &index_bytes)) return fail(Kind::LimitExceeded);
+  if (__builtin_mul_overflow(capacity, std::uint64_t{12}, &index_bytes))
+    return fail(Kind::LimitExceeded);
   const std::uint64_t g = std::max<std::uint64_t>(ceil_div(coordinate_bits, 16), 2);
   const std::uint64_t estimate = 272 * k + (688 + 112 * g) * total + 512 * g + 584;
   return RingLayout{total, capacity, estimate, coordinate_bits};
@@ -103,12 +114,15 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
                                                           std::uint64_t extra) {
   const auto layout = check_ring_layout(rings, limits.max_rings, limits.max_points);
   if (!layout) return std::unexpected(layout.error());
-  if (triangles.empty() || triangles.size() > layout->triangle_capacity) return fail(Kind::InvalidInput);
+  if (triangles.empty() || triangles.size() > layout->triangle_capacity)
+    return fail(Kind::InvalidInput);
 
   const std::uint64_t m = std::max<std::uint64_t>(ceil_div(layout->coordinate_bits, 8), 2);
   const std::uint64_t estimate =
-      layout->estimate_bytes + 2 * (48 * m + 112) * (layout->points + 3 * static_cast<std::uint64_t>(triangles.size()));
-  if (!admission::fits(in_use, extra, estimate)) return std::unexpected(PlanarRegionError::admission(estimate));
+      layout->estimate_bytes +
+      2 * (48 * m + 112) * (layout->points + 3 * static_cast<std::uint64_t>(triangles.size()));
+  if (!admission::fits(in_use, extra, estimate))
+    return std::unexpected(PlanarRegionError::admission(estimate));
 
   std::vector<spline::RationalRing> exact_rings;
   std::vector<spline::TriangleIndices> exact_triangles;
@@ -118,8 +132,9 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
       spline::RationalRing& exact = exact_rings.emplace_back();
       exact.reserve(ring.size());
       for (const PlanarPoint& p : ring) {
-        exact.push_back({spline::value_or_fatal(spline::ExactRational::from_f64(p[0]), "finite preflight"),
-                         spline::value_or_fatal(spline::ExactRational::from_f64(p[1]), "finite preflight")});
+        exact.push_back(
+            {spline::value_or_fatal(spline::ExactRational::from_f64(p[0]), "finite preflight"),
+             spline::value_or_fatal(spline::ExactRational::from_f64(p[1]), "finite preflight")});
       }
     }
     exact_triangles.reserve(triangles.size());
@@ -128,9 +143,11 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
   }
   for (const TriangleIndex& t : triangles) exact_triangles.push_back({t[0], t[1], t[2]});
 
-  const spline::RegionLimits region_limits{std::min(limits.max_points, kPointCap), std::min(limits.max_rings, kRingCap),
-                                           limits.work_budget, kExactCoordinateBits, kExactAccumulatorBits};
-  const auto check = spline::planar_region::validate_region(exact_rings, exact_triangles, region_limits, nullptr);
+  const spline::RegionLimits region_limits{std::min(limits.max_points, kPointCap),
+                                           std::min(limits.max_rings, kRingCap), limits.work_budget,
+                                           kExactCoordinateBits, kExactAccumulatorBits};
+  const auto check =
+      spline::planar_region::validate_region(exact_rings, exact_triangles, region_limits, nullptr);
   if (!check) return std::unexpected(PlanarRegionError::from_kernel(check.error()));
   const auto [low, high] = spline::ExactRational::enclosure(check->area);
   return RegionSummary{low, high, check->work_steps};

@@ -86,7 +86,8 @@ TEST(HostileInput, PreflightAnswersEveryRegion) {
     const std::vector<PlanarRing> rings = h.rings();
     const std::vector<TriangleIndex> triangles = h.triangles(point_count(rings));
     const std::uint64_t in_use = h.below(8) == 0 ? 536'870'912 - h.below(100'000) : 0;
-    const PreflightLimits limits{1 + h.below(200), 1 + h.below(10'000), h.below(4) == 0 ? h.below(200) : 300'000'000};
+    const PreflightLimits limits{1 + h.below(200), 1 + h.below(10'000),
+                                 h.below(4) == 0 ? h.below(200) : 300'000'000};
     const auto summary = planar_region::preflight(rings, triangles, limits, in_use, h.below(1000));
     if (!summary) continue;
     ASSERT_LE(summary->area_low, summary->area_high);
@@ -113,7 +114,8 @@ TEST(HostileInput, CacheVerificationAnswersEveryCache) {
         WorldRing& world = face.world_rings.emplace_back();
         for (const PlanarPoint& p : ring) {
           world.push_back({p[0], p[1], z});
-          vertices.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(z)});
+          vertices.push_back(
+              {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(z)});
         }
         if (!world.empty() && h.below(15) == 0) world.pop_back();  // a layout mismatch now and then
       }
@@ -123,7 +125,8 @@ TEST(HostileInput, CacheVerificationAnswersEveryCache) {
     }
     const std::vector<TriangleIndex> triangles = h.triangles(vertices.size());
     const double storage_error = h.below(10) == 0 ? h.coordinate() : 0.001;
-    const auto check = planar_cache::verify_display_cache(faces, vertices, triangles, storage_error, 0);
+    const auto check =
+        planar_cache::verify_display_cache(faces, vertices, triangles, storage_error, 0);
     if (check) {
       ASSERT_EQ(check->faces, faces.size());
       ASSERT_EQ(check->triangles, triangles.size());

@@ -37,7 +37,8 @@ const Triangles kSquareTriangles = {{0, 1, 2}, {0, 2, 3}};
 constexpr std::uint64_t kSquareEstimate = 320 * 4 + 64 * 4 + 128 + 96 * 2 + 65536;
 
 std::expected<CacheCheck, PlanarCacheError> verify(const Faces& faces, const Vertices& vertices,
-                                                   const Triangles& triangles, double error = kError,
+                                                   const Triangles& triangles,
+                                                   double error = kError,
                                                    std::uint64_t in_use = 0) {
   return planar_cache::verify_display_cache(faces, vertices, triangles, error, in_use);
 }
@@ -48,9 +49,11 @@ TEST(PlanarCache, SquareFacePasses) {
   EXPECT_EQ(check->faces, 1u);
   EXPECT_EQ(check->triangles, 2u);
   const std::uint64_t in_use = 0;
-  const auto alone = planar_region::preflight(std::vector<PlanarRing>{kSquare}, kSquareTriangles, {128, 8192, 300'000'000}, in_use, 0);
+  const auto alone = planar_region::preflight(std::vector<PlanarRing>{kSquare}, kSquareTriangles,
+                                              {128, 8192, 300'000'000}, in_use, 0);
   EXPECT_EQ(check->work_steps, alone->work_steps);
-  for (double e : {0.0001, 0.1}) EXPECT_TRUE(verify({face({kSquare})}, kSquareVertices, kSquareTriangles, e).has_value()) << e;
+  for (double e : {0.0001, 0.1})
+    EXPECT_TRUE(verify({face({kSquare})}, kSquareVertices, kSquareTriangles, e).has_value()) << e;
 }
 
 // Two squares side by side share an edge in model space: both faces are candidates for the
@@ -67,8 +70,9 @@ TEST(PlanarCache, FacesSharingPositions) {
 TEST(PlanarCache, ReversedFaceReadsFirstThirdSecond) {
   const Triangles clockwise = {{0, 2, 1}, {0, 3, 2}};
   EXPECT_TRUE(verify({face({kSquare}, 0, 0, true)}, kSquareVertices, clockwise).has_value());
-  EXPECT_EQ(verify({face({kSquare}, 0, 0, true)}, kSquareVertices, kSquareTriangles).error(),
-            PlanarCacheError::invalid("triangle is not positively contained in a face's vertex set"));
+  EXPECT_EQ(
+      verify({face({kSquare}, 0, 0, true)}, kSquareVertices, kSquareTriangles).error(),
+      PlanarCacheError::invalid("triangle is not positively contained in a face's vertex set"));
 }
 
 TEST(PlanarCache, NegativeZeroVertexMatchesPositiveZero) {
@@ -98,42 +102,155 @@ TEST(PlanarCache, Refusals) {
   off_by_one_step[2][0] = std::nextafter(1.0f, 2.0f);
   Vertices nan_vertex = kSquareVertices;
   nan_vertex[1][2] = std::numeric_limits<float>::quiet_NaN();
-  struct Case { const char* what; Faces faces; Vertices vertices; Triangles triangles; double error; PlanarCacheError want; };
+  struct Case {
+    const char* what;
+    Faces faces;
+    Vertices vertices;
+    Triangles triangles;
+    double error;
+    PlanarCacheError want;
+  };
   const Case cases[] = {
       {"no face", {}, kSquareVertices, kSquareTriangles, kError, PlanarCacheError::of(Kind::Limit)},
-      {"4097 faces", Faces(4097), kSquareVertices, kSquareTriangles, kError, PlanarCacheError::of(Kind::Limit)},
-      {"no vertex", {face({kSquare})}, {}, kSquareTriangles, kError, PlanarCacheError::of(Kind::Limit)},
-      {"no triangle", {face({kSquare})}, kSquareVertices, {}, kError, PlanarCacheError::of(Kind::Limit)},
-      {"200,001 triangles", {face({kSquare})}, kSquareVertices, Triangles(200'001, {0, 1, 2}), kError,
+      {"4097 faces", Faces(4097), kSquareVertices, kSquareTriangles, kError,
        PlanarCacheError::of(Kind::Limit)},
-      {"error too small", {face({kSquare})}, kSquareVertices, kSquareTriangles, 0.00009999, PlanarCacheError::invalid("storage error")},
-      {"error too large", {face({kSquare})}, kSquareVertices, kSquareTriangles, 0.10000001, PlanarCacheError::invalid("storage error")},
-      {"error NaN", {face({kSquare})}, kSquareVertices, kSquareTriangles, kNaN, PlanarCacheError::invalid("storage error")},
-      {"error infinite", {face({kSquare})}, kSquareVertices, kSquareTriangles, kInf, PlanarCacheError::invalid("storage error")},
-      {"ring counts", {unequal_rings}, kSquareVertices, kSquareTriangles, kError, PlanarCacheError::invalid("UV/world ring layout")},
-      {"uv layout", {face({{{0, 0}, {1, 0}}})}, kSquareVertices, kSquareTriangles, kError,
+      {"no vertex",
+       {face({kSquare})},
+       {},
+       kSquareTriangles,
+       kError,
+       PlanarCacheError::of(Kind::Limit)},
+      {"no triangle",
+       {face({kSquare})},
+       kSquareVertices,
+       {},
+       kError,
+       PlanarCacheError::of(Kind::Limit)},
+      {"200,001 triangles",
+       {face({kSquare})},
+       kSquareVertices,
+       Triangles(200'001, {0, 1, 2}),
+       kError,
+       PlanarCacheError::of(Kind::Limit)},
+      {"error too small",
+       {face({kSquare})},
+       kSquareVertices,
+       kSquareTriangles,
+       0.00009999,
+       PlanarCacheError::invalid("storage error")},
+      {"error too large",
+       {face({kSquare})},
+       kSquareVertices,
+       kSquareTriangles,
+       0.10000001,
+       PlanarCacheError::invalid("storage error")},
+      {"error NaN",
+       {face({kSquare})},
+       kSquareVertices,
+       kSquareTriangles,
+       kNaN,
+       PlanarCacheError::invalid("storage error")},
+      {"error infinite",
+       {face({kSquare})},
+       kSquareVertices,
+       kSquareTriangles,
+       kInf,
+       PlanarCacheError::invalid("storage error")},
+      {"ring counts",
+       {unequal_rings},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
+       PlanarCacheError::invalid("UV/world ring layout")},
+      {"uv layout",
+       {face({{{0, 0}, {1, 0}}})},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::from_region(PlanarRegionError::of(PlanarRegionError::Kind::InvalidInput))},
-      {"point counts", {unequal_points}, kSquareVertices, kSquareTriangles, kError, PlanarCacheError::invalid("UV/world point layout")},
-      {"displaced", {far}, kSquareVertices, kSquareTriangles, 0.0001, PlanarCacheError::invalid("boundary exceeds storage displacement")},
-      {"beyond f32", {too_far}, kSquareVertices, kSquareTriangles, kError, PlanarCacheError::invalid("boundary exceeds storage displacement")},
-      {"NaN position", {not_finite}, kSquareVertices, kSquareTriangles, kError, PlanarCacheError::invalid("boundary exceeds storage displacement")},
-      {"ambiguous", {ambiguous}, kSquareVertices, kSquareTriangles, kError,
+      {"point counts",
+       {unequal_points},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
+       PlanarCacheError::invalid("UV/world point layout")},
+      {"displaced",
+       {far},
+       kSquareVertices,
+       kSquareTriangles,
+       0.0001,
+       PlanarCacheError::invalid("boundary exceeds storage displacement")},
+      {"beyond f32",
+       {too_far},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
+       PlanarCacheError::invalid("boundary exceeds storage displacement")},
+      {"NaN position",
+       {not_finite},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
+       PlanarCacheError::invalid("boundary exceeds storage displacement")},
+      {"ambiguous",
+       {ambiguous},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::invalid("quantized boundary vertex has ambiguous UV identity")},
-      {"ambiguous first", {ambiguous_then_far}, kSquareVertices, kSquareTriangles, kError,
+      {"ambiguous first",
+       {ambiguous_then_far},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::invalid("quantized boundary vertex has ambiguous UV identity")},
-      {"vertex one step off", {face({kSquare})}, off_by_one_step, kSquareTriangles, kError,
+      {"vertex one step off",
+       {face({kSquare})},
+       off_by_one_step,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::invalid("cache vertex is not an authoritative rounded boundary vertex")},
-      {"NaN vertex", {face({kSquare})}, nan_vertex, kSquareTriangles, kError,
+      {"NaN vertex",
+       {face({kSquare})},
+       nan_vertex,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::invalid("cache vertex is not an authoritative rounded boundary vertex")},
-      {"index", {face({kSquare})}, kSquareVertices, {{0, 1, 2}, {0, 2, 4}}, kError, PlanarCacheError::invalid("triangle index")},
-      {"two faces claim it", {face({kSquare}), face({kSquare})}, kSquareVertices, kSquareTriangles, kError,
+      {"index",
+       {face({kSquare})},
+       kSquareVertices,
+       {{0, 1, 2}, {0, 2, 4}},
+       kError,
+       PlanarCacheError::invalid("triangle index")},
+      {"two faces claim it",
+       {face({kSquare}), face({kSquare})},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::invalid("triangle has more than one positive face attribution")},
-      {"clockwise", {face({kSquare})}, kSquareVertices, {{0, 2, 1}, {0, 2, 3}}, kError,
+      {"clockwise",
+       {face({kSquare})},
+       kSquareVertices,
+       {{0, 2, 1}, {0, 2, 3}},
+       kError,
        PlanarCacheError::invalid("triangle is not positively contained in a face's vertex set")},
-      {"too many", {face({triangle})}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 2}}, kError, PlanarCacheError::invalid("too many face triangles")},
-      {"face without triangles", {face({kSquare}), face({triangle}, 5.0)}, kSquareVertices, kSquareTriangles, kError,
+      {"too many",
+       {face({triangle})},
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 1, 2}, {0, 1, 2}},
+       kError,
+       PlanarCacheError::invalid("too many face triangles")},
+      {"face without triangles",
+       {face({kSquare}), face({triangle}, 5.0)},
+       kSquareVertices,
+       kSquareTriangles,
+       kError,
        PlanarCacheError::from_region(PlanarRegionError::of(PlanarRegionError::Kind::InvalidInput))},
-      {"hole in the tiling", {face({kSquare})}, kSquareVertices, {{0, 1, 2}}, kError,
+      {"hole in the tiling",
+       {face({kSquare})},
+       kSquareVertices,
+       {{0, 1, 2}},
+       kError,
        PlanarCacheError::from_region(PlanarRegionError::from_kernel(
            spline::KernelError::inconsistent_topology("cache boundary chain mismatch")))},
   };
@@ -145,9 +262,12 @@ TEST(PlanarCache, Refusals) {
 }
 
 TEST(PlanarCache, Admission) {
-  const auto full = verify({face({kSquare})}, kSquareVertices, kSquareTriangles, kError, admission::kLimitBytes);
+  const auto full =
+      verify({face({kSquare})}, kSquareVertices, kSquareTriangles, kError, admission::kLimitBytes);
   EXPECT_EQ(full.error(), PlanarCacheError::admission(kSquareEstimate));
-  EXPECT_EQ(verify({face({kSquare})}, kSquareVertices, kSquareTriangles, kError, std::numeric_limits<std::uint64_t>::max()).error(),
+  EXPECT_EQ(verify({face({kSquare})}, kSquareVertices, kSquareTriangles, kError,
+                   std::numeric_limits<std::uint64_t>::max())
+                .error(),
             PlanarCacheError::admission(kSquareEstimate));
   // The faces' preflights count the cache's estimate as extra: room for the cache alone is not
   // enough.
@@ -162,7 +282,8 @@ TEST(PlanarCache, Admission) {
 // limit, where the interval pre-test cannot decide.
 TEST(PlanarCache, WithinStorageErrorIsExact) {
   EXPECT_TRUE(planar_cache::within_storage_error({1.0625, 1, 1}, {1, 1, 1}, 0.0625));
-  EXPECT_FALSE(planar_cache::within_storage_error({std::nextafter(1.0625, 2.0), 1, 1}, {1, 1, 1}, 0.0625));
+  EXPECT_FALSE(
+      planar_cache::within_storage_error({std::nextafter(1.0625, 2.0), 1, 1}, {1, 1, 1}, 0.0625));
   EXPECT_TRUE(planar_cache::within_storage_error({0.75, 1, 1}, {1, 1, 1.25f}, std::sqrt(0.125)) ==
               (mpq_class(0.125) <= mpq_class(std::sqrt(0.125)) * mpq_class(std::sqrt(0.125))));
   std::mt19937_64 rng(11);
@@ -171,14 +292,17 @@ TEST(PlanarCache, WithinStorageErrorIsExact) {
     const double e = 0.0001 + (0.1 - 0.0001) * (unit(rng) + 1) / 2;
     const double scale = trial % 2 ? 1.0 : 1e6;
     const WorldPoint source{unit(rng) * scale, unit(rng) * scale, unit(rng) * scale};
-    CacheVertex stored{static_cast<float>(source[0]), static_cast<float>(source[1]), static_cast<float>(source[2])};
+    CacheVertex stored{static_cast<float>(source[0]), static_cast<float>(source[1]),
+                       static_cast<float>(source[2])};
     stored[trial % 3] = static_cast<float>(source[trial % 3] + e * unit(rng));
     mpq_class sum = 0;
     for (int axis = 0; axis < 3; ++axis) {
       const mpq_class d = mpq_class(source[axis]) - mpq_class(static_cast<double>(stored[axis]));
       sum += d * d;
     }
-    ASSERT_EQ(planar_cache::within_storage_error(source, stored, e), sum <= mpq_class(e) * mpq_class(e)) << trial;
+    ASSERT_EQ(planar_cache::within_storage_error(source, stored, e),
+              sum <= mpq_class(e) * mpq_class(e))
+        << trial;
   }
 }
 
@@ -190,8 +314,10 @@ TEST(PlanarCacheError, DebugText) {
   EXPECT_EQ(debug_text(PlanarCacheError::admission(70000)), "Admission { bytes: 70000 }");
   EXPECT_EQ(debug_text(PlanarCacheError::of(Kind::Limit)), "Limit");
   EXPECT_EQ(debug_text(PlanarCacheError::of(Kind::Cancelled)), "Cancelled");
-  EXPECT_EQ(debug_text(PlanarCacheError::invalid("storage error"), true), "Invalid(\n    \"storage error\",\n)");
-  EXPECT_EQ(debug_text(PlanarCacheError::admission(70000), true), "Admission {\n    bytes: 70000,\n}");
+  EXPECT_EQ(debug_text(PlanarCacheError::invalid("storage error"), true),
+            "Invalid(\n    \"storage error\",\n)");
+  EXPECT_EQ(debug_text(PlanarCacheError::admission(70000), true),
+            "Admission {\n    bytes: 70000,\n}");
   EXPECT_EQ(debug_text(PlanarCacheError::from_region(PlanarRegionError::admission(5)), true),
             "Region(\n    Admission {\n        bytes: 5,\n    },\n)");
 }

@@ -40,7 +40,8 @@ std::string tuple(std::string_view name, std::string_view payload, bool alternat
   return out;
 }
 
-std::string record(std::string_view name, std::string_view field, std::string_view value, bool alternate) {
+std::string record(std::string_view name, std::string_view field, std::string_view value,
+                   bool alternate) {
   std::string entry(field);
   entry += ": ";
   entry += value;

@@ -9,7 +9,9 @@ namespace ov::spline {
 
 namespace {
 
-ExactInteger with_sign(const ExactInteger& a, int sign) { return ExactInteger(sign, a.magnitude()); }
+ExactInteger with_sign(const ExactInteger& a, int sign) {
+  return ExactInteger(sign, a.magnitude());
+}
 
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -19,10 +21,14 @@ constexpr double kSmallestSubnormal = std::numeric_limits<double>::denorm_min();
 
 std::string_view debug_text(ExactError error) {
   switch (error) {
-    case ExactError::DivisionByZero: return "DivisionByZero";
-    case ExactError::NonFiniteFloat: return "NonFiniteFloat";
-    case ExactError::InvalidInteger: return "InvalidInteger";
-    case ExactError::NonExactDivision: return "NonExactDivision";
+    case ExactError::DivisionByZero:
+      return "DivisionByZero";
+    case ExactError::NonFiniteFloat:
+      return "NonFiniteFloat";
+    case ExactError::InvalidInteger:
+      return "InvalidInteger";
+    case ExactError::NonExactDivision:
+      return "NonExactDivision";
   }
   return "";
 }
@@ -91,7 +97,8 @@ std::expected<std::pair<ExactInteger, ExactInteger>, ExactError> ExactInteger::d
   if (b.is_zero()) return std::unexpected(ExactError::DivisionByZero);
   if (Magnitude::cmp(a.magnitude_, b.magnitude_) < 0) return std::pair{ExactInteger(), a};
   auto [q, r] = Magnitude::div_rem(a.magnitude_, b.magnitude_);
-  return std::pair{ExactInteger(a.sign_ * b.sign_, std::move(q)), ExactInteger(a.sign_, std::move(r))};
+  return std::pair{ExactInteger(a.sign_ * b.sign_, std::move(q)),
+                   ExactInteger(a.sign_, std::move(r))};
 }
 
 std::expected<ExactInteger, ExactError> ExactInteger::div_exact(const ExactInteger& a,
@@ -119,7 +126,8 @@ std::expected<ExactRational, ExactError> ExactRational::make(ExactInteger numera
   if (numerator.is_zero()) return ExactRational();
   const ExactInteger g = ExactInteger::gcd(numerator, denominator);
   ExactInteger n = value_or_fatal(ExactInteger::div_exact(numerator, g), "gcd divides numerator");
-  ExactInteger d = value_or_fatal(ExactInteger::div_exact(denominator, g), "gcd divides denominator");
+  ExactInteger d =
+      value_or_fatal(ExactInteger::div_exact(denominator, g), "gcd divides denominator");
   if (d.sign() < 0) {
     n = n.negated();
     d = d.negated();
@@ -133,8 +141,10 @@ std::expected<ExactRational, ExactError> ExactRational::from_f64(double x) {
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   if (exponent_field == 0x7FF) return std::unexpected(ExactError::NonFiniteFloat);
   const int sign = (bits >> 63) != 0 ? -1 : 1;
-  const std::uint64_t mantissa = exponent_field != 0 ? fraction | (std::uint64_t{1} << 52) : fraction;
-  const std::int64_t e = exponent_field != 0 ? static_cast<std::int64_t>(exponent_field) - 1075 : -1074;
+  const std::uint64_t mantissa =
+      exponent_field != 0 ? fraction | (std::uint64_t{1} << 52) : fraction;
+  const std::int64_t e =
+      exponent_field != 0 ? static_cast<std::int64_t>(exponent_field) - 1075 : -1074;
   if (mantissa == 0) return ExactRational();
   const ExactInteger m(sign, Magnitude(mantissa));
   if (e >= 0) {
@@ -158,8 +168,10 @@ std::pair<double, double> ExactRational::enclosure(const ExactRational& q) {
   if (b - a > 1075) return {0.0, kSmallestSubnormal};
   const std::int64_t k = a - b;
   const auto order =
-      k >= 0 ? Magnitude::cmp(n.magnitude(), Magnitude::shl(d.magnitude(), static_cast<std::uint64_t>(k)))
-             : Magnitude::cmp(Magnitude::shl(n.magnitude(), static_cast<std::uint64_t>(-k)), d.magnitude());
+      k >= 0 ? Magnitude::cmp(n.magnitude(),
+                              Magnitude::shl(d.magnitude(), static_cast<std::uint64_t>(k)))
+             : Magnitude::cmp(Magnitude::shl(n.magnitude(), static_cast<std::uint64_t>(-k)),
+                              d.magnitude());
   const std::int64_t t = order < 0 ? k - 1 : k;  // 2^t <= q < 2^(t+1)
   if (t > 1023) return {kLargestFinite, kInfinity};
   if (t < -1074) return {0.0, kSmallestSubnormal};
@@ -176,9 +188,9 @@ std::pair<double, double> ExactRational::enclosure(const ExactRational& q) {
   const Magnitude& quotient = qr->first.magnitude();
   if (!quotient.is_small() || quotient.bit_length() > 53) fatal("53-bit significand");
   const auto significand = static_cast<std::uint64_t>(quotient.small());
-  const std::uint64_t pattern =
-      t < -1022 ? significand
-                : (static_cast<std::uint64_t>(t + 1023) << 52) | (significand - (std::uint64_t{1} << 52));
+  const std::uint64_t pattern = t < -1022 ? significand
+                                          : (static_cast<std::uint64_t>(t + 1023) << 52) |
+                                                (significand - (std::uint64_t{1} << 52));
   const double lo = std::bit_cast<double>(pattern);
   const double hi = qr->second.is_zero() ? lo : std::bit_cast<double>(pattern + 1);
   return {lo, hi};
@@ -192,14 +204,17 @@ ExactRational ExactRational::add(const ExactRational& a, const ExactRational& b)
                           "positive denominator");
   }
   const ExactInteger g = ExactInteger::gcd(a.denominator_, b.denominator_);
-  const ExactInteger ea = value_or_fatal(ExactInteger::div_exact(a.denominator_, g), "denominator gcd");
-  const ExactInteger eb = value_or_fatal(ExactInteger::div_exact(b.denominator_, g), "denominator gcd");
-  const ExactInteger t = ExactInteger::add(ExactInteger::mul(a.numerator_, eb),
-                                           ExactInteger::mul(b.numerator_, ea));
+  const ExactInteger ea =
+      value_or_fatal(ExactInteger::div_exact(a.denominator_, g), "denominator gcd");
+  const ExactInteger eb =
+      value_or_fatal(ExactInteger::div_exact(b.denominator_, g), "denominator gcd");
+  const ExactInteger t =
+      ExactInteger::add(ExactInteger::mul(a.numerator_, eb), ExactInteger::mul(b.numerator_, ea));
   if (t.is_zero()) return ExactRational();
   const ExactInteger h = ExactInteger::gcd(t, g);
   ExactInteger numerator = value_or_fatal(ExactInteger::div_exact(t, h), "sum gcd");
-  const ExactInteger fb = value_or_fatal(ExactInteger::div_exact(b.denominator_, h), "sum denominator gcd");
+  const ExactInteger fb =
+      value_or_fatal(ExactInteger::div_exact(b.denominator_, h), "sum denominator gcd");
   return ExactRational(std::move(numerator), ExactInteger::mul(ea, fb));
 }
 
@@ -235,7 +250,9 @@ ExactRational ExactRational::abs(const ExactRational& q) {
 }
 
 bool ExactRational::is_one(const ExactRational& q) {
-  auto is_unit = [](const ExactInteger& v) { return v.sign() > 0 && v.magnitude().is_small() && v.magnitude().small() == 1; };
+  auto is_unit = [](const ExactInteger& v) {
+    return v.sign() > 0 && v.magnitude().is_small() && v.magnitude().small() == 1;
+  };
   return is_unit(q.numerator_) && is_unit(q.denominator_);
 }
 

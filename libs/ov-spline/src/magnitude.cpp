@@ -13,7 +13,6 @@ namespace ov::spline {
 
 namespace {
 
-
 std::uint64_t low_word(u128 v) { return static_cast<std::uint64_t>(v); }
 std::uint64_t high_word(u128 v) { return static_cast<std::uint64_t>(v >> 64); }
 
@@ -57,7 +56,8 @@ u128 gcd_128(u128 a, u128 b) {
   a >>= trailing_zeros_128(a);
   while (b != 0) {
     b >>= trailing_zeros_128(b);
-    if (high_word(a) == 0 && high_word(b) == 0) return static_cast<u128>(gcd_64(low_word(a), low_word(b))) << shift;
+    if (high_word(a) == 0 && high_word(b) == 0)
+      return static_cast<u128>(gcd_64(low_word(a), low_word(b))) << shift;
     if (a > b) std::swap(a, b);
     b -= a;
   }
@@ -67,7 +67,9 @@ u128 gcd_128(u128 a, u128 b) {
 }  // namespace
 
 Magnitude::Magnitude(const Magnitude& other)
-    : low_(other.low_), high_(other.high_), big_(other.big_ ? std::make_unique<mpz_class>(*other.big_) : nullptr) {}
+    : low_(other.low_),
+      high_(other.high_),
+      big_(other.big_ ? std::make_unique<mpz_class>(*other.big_) : nullptr) {}
 
 Magnitude& Magnitude::operator=(const Magnitude& other) {
   if (this != &other) {

@@ -10,10 +10,9 @@ namespace ov::spline {
 
 namespace {
 
-#define OV_CHARGE(meter)                                  \
-  do {                                                    \
-    if (auto charged_ = (meter).charge(); !charged_)      \
-      return std::unexpected(charged_.error());           \
+#define OV_CHARGE(meter)                                                                       \
+  do {                                                                                         \
+    if (auto charged_ = (meter).charge(); !charged_) return std::unexpected(charged_.error()); \
   } while (false)
 
 std::unexpected<KernelError> invalid(std::string_view text) {
@@ -27,7 +26,8 @@ std::unexpected<KernelError> topology(std::string_view text) {
 }
 
 bool exceeds_bits(const ExactRational& q, std::uint64_t bits) {
-  return ExactInteger::bit_length(q.numerator()) > bits || ExactInteger::bit_length(q.denominator()) > bits;
+  return ExactInteger::bit_length(q.numerator()) > bits ||
+         ExactInteger::bit_length(q.denominator()) > bits;
 }
 
 // Floating extent of an edge, from the boxes of its ends; absent when either box is missing.
@@ -46,10 +46,13 @@ EdgeExtent extent_of(const ExactPlanarPoint& a, const ExactPlanarPoint& b) {
 
 // True when the two edges are strictly separated on an axis, so they share no point.
 bool apart(const EdgeExtent& e, const EdgeExtent& f) {
-  return e.present && f.present && (e.hi_x < f.lo_x || f.hi_x < e.lo_x || e.hi_y < f.lo_y || f.hi_y < e.lo_y);
+  return e.present && f.present &&
+         (e.hi_x < f.lo_x || f.hi_x < e.lo_x || e.hi_y < f.lo_y || f.hi_y < e.lo_y);
 }
 
-bool same_point(const ExactPlanarPoint& a, const ExactPlanarPoint& b) { return a.x == b.x && a.y == b.y; }
+bool same_point(const ExactPlanarPoint& a, const ExactPlanarPoint& b) {
+  return a.x == b.x && a.y == b.y;
+}
 
 std::strong_ordering compare_signed(const ExactInteger& a, const ExactInteger& b) {
   if (a.sign() != b.sign()) return a.sign() <=> b.sign();
@@ -135,13 +138,13 @@ void push_boundary_records(std::vector<BoundaryRecord>& records,
   b = primitive(b);
   c = primitive(c);
   records.push_back(BoundaryRecord{a, b, c, p, direction});
-  records.push_back(BoundaryRecord{std::move(a), std::move(b), std::move(c), q, static_cast<std::int8_t>(-direction)});
+  records.push_back(BoundaryRecord{std::move(a), std::move(b), std::move(c), q,
+                                   static_cast<std::int8_t>(-direction)});
 }
 
-std::expected<RegionCheck, KernelError> validate_region(std::span<const RationalRing> rings,
-                                                        std::span<const TriangleIndices> triangles,
-                                                        const RegionLimits& limits,
-                                                        const std::atomic<std::uint8_t>* cancellation) {
+std::expected<RegionCheck, KernelError> validate_region(
+    std::span<const RationalRing> rings, std::span<const TriangleIndices> triangles,
+    const RegionLimits& limits, const std::atomic<std::uint8_t>* cancellation) {
   WorkMeter meter(cancellation, limits.work_budget);
   OV_CHARGE(meter);
   if (rings.empty()) return invalid("no outer ring");
@@ -151,17 +154,20 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
   std::vector<ExactPlanarPoint> points;
   std::vector<std::vector<std::size_t>> ring_indices(rings.size());
   std::uint64_t requested = 0;
-  for (const RationalRing& ring : rings) requested += std::min<std::uint64_t>(ring.size(), limits.max_points);
+  for (const RationalRing& ring : rings)
+    requested += std::min<std::uint64_t>(ring.size(), limits.max_points);
   points.reserve(std::min(requested, limits.max_points));
   std::uint64_t total = 0;
   for (std::size_t r = 0; r < rings.size(); ++r) {
     OV_CHARGE(meter);
     const RationalRing& ring = rings[r];
     if (ring.size() < 3) return invalid("ring has fewer than three vertices");
-    if (ring.size() > limits.max_points || total > limits.max_points - ring.size()) return budget("points");
+    if (ring.size() > limits.max_points || total > limits.max_points - ring.size())
+      return budget("points");
     for (const RationalPoint& point : ring) {
       OV_CHARGE(meter);
-      if (exceeds_bits(point.x, limits.coordinate_bits) || exceeds_bits(point.y, limits.coordinate_bits))
+      if (exceeds_bits(point.x, limits.coordinate_bits) ||
+          exceeds_bits(point.y, limits.coordinate_bits))
         return budget("coordinate bits");
       points.push_back(ExactPlanarPoint::make(point.x, point.y));
     }
@@ -185,14 +191,15 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
   for (std::size_t r = 0, start = 0; r < rings.size(); start += ring_indices[r].size(), ++r) {
     ring_start[r] = start;
     const std::size_t n = ring_indices[r].size();
-    for (std::size_t k = 0; k < n; ++k) extents.push_back(extent_of(P[start + k], P[start + (k + 1 == n ? 0 : k + 1)]));
+    for (std::size_t k = 0; k < n; ++k)
+      extents.push_back(extent_of(P[start + k], P[start + (k + 1 == n ? 0 : k + 1)]));
   }
   auto edges_meet = [&](std::size_t r, std::size_t i, std::size_t s, std::size_t k) {
     const std::size_t n = ring_indices[r].size(), m = ring_indices[s].size();
     const std::size_t e = ring_start[r] + i, f = ring_start[s] + k;
     if (apart(extents[e], extents[f])) return false;
-    return ExactPlanarPoint::segments_intersect(P[e], P[ring_start[r] + (i + 1 == n ? 0 : i + 1)], P[f],
-                                                P[ring_start[s] + (k + 1 == m ? 0 : k + 1)]);
+    return ExactPlanarPoint::segments_intersect(P[e], P[ring_start[r] + (i + 1 == n ? 0 : i + 1)],
+                                                P[f], P[ring_start[s] + (k + 1 == m ? 0 : k + 1)]);
   };
   for (std::size_t r = 0; r < rings.size(); ++r) {
     const std::size_t n = ring_indices[r].size();
@@ -203,7 +210,8 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
       const ExactPlanarPoint& c = at(r, i + 2);
       if (same_point(a, b)) return invalid("duplicate or retraced adjacent edge");
       if (ExactPlanarPoint::orientation(a, b, c) == 0 &&
-          (ExactPlanarPoint::within_segment_box(a, b, c) || ExactPlanarPoint::within_segment_box(b, c, a)))
+          (ExactPlanarPoint::within_segment_box(a, b, c) ||
+           ExactPlanarPoint::within_segment_box(b, c, a)))
         return invalid("duplicate or retraced adjacent edge");
       for (std::size_t k = i + 2; k < n; ++k) {
         OV_CHARGE(meter);
@@ -228,11 +236,13 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
     ExactRational twice_area;
     for (std::size_t k = 1; k + 1 < n; ++k) {
       OV_CHARGE(meter);
-      twice_area = ExactRational::add(twice_area, exact::orientation_determinant(at(rho, 0), at(rho, k), at(rho, k + 1)));
+      twice_area = ExactRational::add(
+          twice_area, exact::orientation_determinant(at(rho, 0), at(rho, k), at(rho, k + 1)));
       if (exceeds_bits(twice_area, limits.accumulator_bits)) return budget("area accumulator bits");
     }
     if (twice_area.sign() == 0) return invalid("zero-area ring");
-    if ((rho == 0) != (twice_area.sign() > 0)) std::reverse(ring_indices[rho].begin(), ring_indices[rho].end());
+    if ((rho == 0) != (twice_area.sign() > 0))
+      std::reverse(ring_indices[rho].begin(), ring_indices[rho].end());
     if (rho == 0) {
       region_twice_area = ExactRational::abs(twice_area);
       continue;
@@ -248,7 +258,8 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
       if (*inside_hole) return invalid("nested holes");
     }
     region_twice_area = ExactRational::sub(region_twice_area, ExactRational::abs(twice_area));
-    if (exceeds_bits(region_twice_area, limits.accumulator_bits)) return budget("area accumulator bits");
+    if (exceeds_bits(region_twice_area, limits.accumulator_bits))
+      return budget("area accumulator bits");
   }
   if (region_twice_area.sign() <= 0) return invalid("nonpositive region area");
 
@@ -265,7 +276,8 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
     const ExactRational s = exact::orientation_determinant(P[t[0]], P[t[1]], P[t[2]]);
     if (s.sign() <= 0) return topology("nonpositive cache triangle");
     triangle_twice_area = ExactRational::add(triangle_twice_area, s);
-    if (exceeds_bits(triangle_twice_area, limits.accumulator_bits)) return budget("area accumulator bits");
+    if (exceeds_bits(triangle_twice_area, limits.accumulator_bits))
+      return budget("area accumulator bits");
     for (std::size_t m = 0; m < 3; ++m) {
       OV_CHARGE(meter);
       push_boundary_records(records, P, t[m], t[(m + 1) % 3], +1);
@@ -290,7 +302,8 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
   for (std::size_t i = 0; i < order.size(); ++i) {
     OV_CHARGE(meter);
     group_sum += records[order[i]].direction;
-    const bool group_ends = i + 1 == order.size() || compare_records(records[order[i]], records[order[i + 1]]) != 0;
+    const bool group_ends =
+        i + 1 == order.size() || compare_records(records[order[i]], records[order[i + 1]]) != 0;
     if (group_ends) {
       if (group_sum != 0) return topology("cache boundary chain mismatch");
       group_sum = 0;
@@ -300,7 +313,8 @@ std::expected<RegionCheck, KernelError> validate_region(std::span<const Rational
 
   OV_CHARGE(meter);
   const ExactRational two = value_or_fatal(ExactRational::from_f64(2.0), "nonzero divisor");
-  ExactRational area = value_or_fatal(ExactRational::div(region_twice_area, two), "nonzero divisor");
+  ExactRational area =
+      value_or_fatal(ExactRational::div(region_twice_area, two), "nonzero divisor");
   return RegionCheck{meter.steps(), std::move(area)};
 }
 

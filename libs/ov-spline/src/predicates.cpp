@@ -10,7 +10,6 @@ namespace ov::spline {
 
 namespace {
 
-
 // The 2-by-2 cofactor expansion, step for step as the general expansion performs it, without
 // building minors.
 std::expected<Interval, IntervalError> determinant2(Interval a00, Interval a01, Interval a10,
@@ -26,9 +25,13 @@ std::expected<Interval, IntervalError> determinant2(Interval a00, Interval a01, 
 
 std::strong_ordering sign_ordering(int sign) { return sign <=> 0; }
 
-const Interval& box_of(const ExactPlanarPoint& p, Axis axis) { return (*p.box)[axis == Axis::X ? 0 : 1]; }
+const Interval& box_of(const ExactPlanarPoint& p, Axis axis) {
+  return (*p.box)[axis == Axis::X ? 0 : 1];
+}
 
-const ExactRational& coordinate(const ExactPlanarPoint& p, Axis axis) { return axis == Axis::X ? p.x : p.y; }
+const ExactRational& coordinate(const ExactPlanarPoint& p, Axis axis) {
+  return axis == Axis::X ? p.x : p.y;
+}
 
 bool opposite(std::strong_ordering a, std::strong_ordering b) {
   return (a < 0 && b > 0) || (a > 0 && b < 0);
@@ -38,9 +41,12 @@ bool opposite(std::strong_ordering a, std::strong_ordering b) {
 
 std::string_view message(IntervalError error) {
   switch (error) {
-    case IntervalError::NonFiniteEndpoint: return "interval endpoint";
-    case IntervalError::ReversedEndpoints: return "reversed interval endpoints";
-    case IntervalError::Overflow: return "interval arithmetic overflow";
+    case IntervalError::NonFiniteEndpoint:
+      return "interval endpoint";
+    case IntervalError::ReversedEndpoints:
+      return "reversed interval endpoints";
+    case IntervalError::Overflow:
+      return "interval arithmetic overflow";
   }
   return "";
 }
@@ -51,7 +57,8 @@ ExactPlanarPoint ExactPlanarPoint::make(ExactRational x, ExactRational y) {
   ExactPlanarPoint p;
   const auto [xl, xh] = ExactRational::enclosure(x);
   const auto [yl, yh] = ExactRational::enclosure(y);
-  if (std::isfinite(xl) && std::isfinite(xh) && std::isfinite(yl) && std::isfinite(yh) && xl <= xh && yl <= yh)
+  if (std::isfinite(xl) && std::isfinite(xh) && std::isfinite(yl) && std::isfinite(yh) &&
+      xl <= xh && yl <= yh)
     p.box = std::array<Interval, 2>{Interval{xl, xh}, Interval{yl, yh}};
   p.X = ExactInteger::mul(x.numerator(), y.denominator());
   p.Y = ExactInteger::mul(y.numerator(), x.denominator());
@@ -94,11 +101,14 @@ std::strong_ordering ExactPlanarPoint::orientation(const ExactPlanarPoint& a,
   }
   using I = ExactInteger;
   if (a.W == b.W && b.W == c.W) {
-    const I d = I::sub(I::mul(I::sub(b.X, a.X), I::sub(c.Y, a.Y)), I::mul(I::sub(b.Y, a.Y), I::sub(c.X, a.X)));
+    const I d = I::sub(I::mul(I::sub(b.X, a.X), I::sub(c.Y, a.Y)),
+                       I::mul(I::sub(b.Y, a.Y), I::sub(c.X, a.X)));
     return sign_ordering(d.sign());
   }
-  const I left = I::mul(I::sub(I::mul(b.X, a.W), I::mul(a.X, b.W)), I::sub(I::mul(c.Y, a.W), I::mul(a.Y, c.W)));
-  const I right = I::mul(I::sub(I::mul(b.Y, a.W), I::mul(a.Y, b.W)), I::sub(I::mul(c.X, a.W), I::mul(a.X, c.W)));
+  const I left = I::mul(I::sub(I::mul(b.X, a.W), I::mul(a.X, b.W)),
+                        I::sub(I::mul(c.Y, a.W), I::mul(a.Y, c.W)));
+  const I right = I::mul(I::sub(I::mul(b.Y, a.W), I::mul(a.Y, b.W)),
+                         I::sub(I::mul(c.X, a.W), I::mul(a.X, c.W)));
   return sign_ordering(I::sub(left, right).sign());
 }
 
@@ -176,8 +186,11 @@ std::optional<std::strong_ordering> orient2d(Point2 a, Point2 b, Point2 c) {
       if (det->hi < 0.0) return std::strong_ordering::less;
     }
   }
-  auto exact = [](double v) { return value_or_fatal(ExactRational::from_f64(v), "validated finite coordinate"); };
-  const RationalPoint ea{exact(a[0]), exact(a[1])}, eb{exact(b[0]), exact(b[1])}, ec{exact(c[0]), exact(c[1])};
+  auto exact = [](double v) {
+    return value_or_fatal(ExactRational::from_f64(v), "validated finite coordinate");
+  };
+  const RationalPoint ea{exact(a[0]), exact(a[1])}, eb{exact(b[0]), exact(b[1])},
+      ec{exact(c[0]), exact(c[1])};
   return sign_ordering(exact::orientation_determinant(ea, eb, ec).sign());
 }
 

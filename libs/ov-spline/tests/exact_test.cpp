@@ -41,9 +41,11 @@ void expect_normalised(const ExactRational& q) {
 }
 
 TEST(ExactInteger, DivisionTruncatesTowardZero) {
-  struct Case { long a, b, q, r; };
-  for (const Case c : {Case{-7, 2, -3, -1}, Case{7, -2, -3, 1}, Case{1, 3, 0, 1}, Case{-8, 4, -2, 0},
-                       Case{7, 2, 3, 1}, Case{-7, -2, 3, -1}}) {
+  struct Case {
+    long a, b, q, r;
+  };
+  for (const Case c : {Case{-7, 2, -3, -1}, Case{7, -2, -3, 1}, Case{1, 3, 0, 1},
+                       Case{-8, 4, -2, 0}, Case{7, 2, 3, 1}, Case{-7, -2, 3, -1}}) {
     const auto qr = ExactInteger::div_rem(I(c.a), I(c.b));
     ASSERT_TRUE(qr.has_value());
     EXPECT_EQ(qr->first, I(c.q)) << c.a << " / " << c.b;
@@ -79,7 +81,8 @@ TEST(ExactInteger, PowerOfTwoAndBitLength) {
   EXPECT_EQ(ExactInteger::power_of_two_exponent(I(0)), (std::pair<bool, std::uint64_t>{false, 0}));
   EXPECT_EQ(ExactInteger::power_of_two_exponent(I(-64)), (std::pair<bool, std::uint64_t>{true, 6}));
   EXPECT_EQ(ExactInteger::power_of_two_exponent(I(96)), (std::pair<bool, std::uint64_t>{false, 5}));
-  EXPECT_EQ(ExactInteger::power_of_two_exponent(I(pow2(500))), (std::pair<bool, std::uint64_t>{true, 500}));
+  EXPECT_EQ(ExactInteger::power_of_two_exponent(I(pow2(500))),
+            (std::pair<bool, std::uint64_t>{true, 500}));
   EXPECT_EQ(ExactInteger::bit_length(I(0)), 0u);
   EXPECT_EQ(ExactInteger::bit_length(I(-255)), 8u);
   EXPECT_EQ(ExactInteger::bit_length(I(pow2(128))), 129u);
@@ -177,9 +180,9 @@ TEST(ExactRational, ArithmeticMatchesGmp) {
   for (int trial = 0; trial < 3000; ++trial) {
     const ExactRational a = random_q(), b = (trial % 7 == 0) ? a : random_q();
     const mpq_class ra = ref(a), rb = ref(b);
-    for (const auto& [got, want] :
-         {std::pair{ExactRational::add(a, b), mpq_class(ra + rb)}, std::pair{ExactRational::sub(a, b), mpq_class(ra - rb)},
-          std::pair{ExactRational::mul(a, b), mpq_class(ra * rb)}}) {
+    for (const auto& [got, want] : {std::pair{ExactRational::add(a, b), mpq_class(ra + rb)},
+                                    std::pair{ExactRational::sub(a, b), mpq_class(ra - rb)},
+                                    std::pair{ExactRational::mul(a, b), mpq_class(ra * rb)}}) {
       expect_normalised(got);
       ASSERT_EQ(ref(got), want);
     }
@@ -195,7 +198,10 @@ TEST(ExactRational, ArithmeticMatchesGmp) {
 TEST(ExactRational, EnclosureCases) {
   using Pair = std::pair<double, double>;
   const double third_lo = 1.0 / 3.0;  // 1/3 rounds down to nearest
-  struct Case { ExactRational q; Pair want; };
+  struct Case {
+    ExactRational q;
+    Pair want;
+  };
   const Case cases[] = {
       {ExactRational(), {0.0, 0.0}},
       {Q(1, 2), {0.5, 0.5}},
@@ -212,8 +218,10 @@ TEST(ExactRational, EnclosureCases) {
       {Q(mpz_class(-3), pow2(1075)), {-2 * kTiny, -kTiny}},
       {Q(mpz_class(1), pow2(1022)), {0x1p-1022, 0x1p-1022}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExactRational::enclosure(c.q), c.want) << ref(c.q).get_str();
-  for (double x : {1.0, -2.5, 0.1, 1e308, -kTiny, 0x1p-1022, 0x1.fffffffffffffp-1023, 123456789.125})
+  for (const Case& c : cases)
+    EXPECT_EQ(ExactRational::enclosure(c.q), c.want) << ref(c.q).get_str();
+  for (double x :
+       {1.0, -2.5, 0.1, 1e308, -kTiny, 0x1p-1022, 0x1.fffffffffffffp-1023, 123456789.125})
     EXPECT_EQ(ExactRational::enclosure(F(x)), (Pair{x, x})) << x;
   EXPECT_EQ(ExactRational::enclosure(F(-0.0)), (Pair{0.0, 0.0}));
 }

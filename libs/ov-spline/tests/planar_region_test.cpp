@@ -9,7 +9,9 @@ using Rings = std::vector<RationalRing>;
 using Triangles = std::vector<TriangleIndices>;
 
 ExactRational F(double x) { return *ExactRational::from_f64(x); }
-ExactRational Q(long n, long d) { return *ExactRational::make(ExactInteger::from_i64(n), ExactInteger::from_i64(d)); }
+ExactRational Q(long n, long d) {
+  return *ExactRational::make(ExactInteger::from_i64(n), ExactInteger::from_i64(d));
+}
 
 RationalRing ring(std::initializer_list<std::pair<double, double>> points) {
   RationalRing out;
@@ -19,9 +21,9 @@ RationalRing ring(std::initializer_list<std::pair<double, double>> points) {
 
 constexpr RegionLimits kLimits{8192, 128, 300'000'000, 1075, 2304};
 
-std::expected<RegionCheck, KernelError> validate(const Rings& rings, const Triangles& triangles,
-                                                 RegionLimits limits = kLimits,
-                                                 const std::atomic<std::uint8_t>* cancel = nullptr) {
+std::expected<RegionCheck, KernelError> validate(
+    const Rings& rings, const Triangles& triangles, RegionLimits limits = kLimits,
+    const std::atomic<std::uint8_t>* cancel = nullptr) {
   return planar_region::validate_region(rings, triangles, limits, cancel);
 }
 
@@ -30,7 +32,8 @@ const RationalRing kSquare = ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
 const RationalRing kHole = ring({{1, 1}, {1, 3}, {3, 3}, {3, 1}});  // clockwise
 // The square with the hole, cut into four trapezoids of two triangles each (outer points 0-3,
 // hole points 4-7).
-const Triangles kAnnulus = {{0, 1, 7}, {0, 7, 4}, {1, 2, 6}, {1, 6, 7}, {2, 3, 5}, {2, 5, 6}, {3, 0, 4}, {3, 4, 5}};
+const Triangles kAnnulus = {{0, 1, 7}, {0, 7, 4}, {1, 2, 6}, {1, 6, 7},
+                            {2, 3, 5}, {2, 5, 6}, {3, 0, 4}, {3, 4, 5}};
 
 TEST(PlanarRegion, TriangleCostsExactlyThirtyTwoSteps) {
   const auto check = validate({kTriangle}, {{0, 1, 2}});
@@ -42,7 +45,8 @@ TEST(PlanarRegion, TriangleCostsExactlyThirtyTwoSteps) {
   EXPECT_TRUE(validate({kTriangle}, {{0, 1, 2}}, tight).has_value());
   for (std::uint64_t budget : {31u, 0u}) {
     tight.work_budget = budget;
-    EXPECT_EQ(validate({kTriangle}, {{0, 1, 2}}, tight).error(), KernelError::budget_exceeded("work"));
+    EXPECT_EQ(validate({kTriangle}, {{0, 1, 2}}, tight).error(),
+              KernelError::budget_exceeded("work"));
   }
   tight.work_budget = 0;
   EXPECT_EQ(validate({}, {}, tight).error(), KernelError::budget_exceeded("work"));
@@ -50,7 +54,8 @@ TEST(PlanarRegion, TriangleCostsExactlyThirtyTwoSteps) {
 
 TEST(PlanarRegion, OrientationOfRingsIsCorrected) {
   const RationalRing clockwise = ring({{0, 0}, {0, 1}, {1, 0}});
-  EXPECT_EQ(validate({clockwise}, {{0, 1, 2}}).error(), KernelError::inconsistent_topology("nonpositive cache triangle"));
+  EXPECT_EQ(validate({clockwise}, {{0, 1, 2}}).error(),
+            KernelError::inconsistent_topology("nonpositive cache triangle"));
   const auto fixed = validate({clockwise}, {{0, 2, 1}});
   ASSERT_TRUE(fixed.has_value());
   EXPECT_EQ(fixed->area, Q(1, 2));
@@ -60,12 +65,14 @@ TEST(PlanarRegion, OrientationOfRingsIsCorrected) {
   EXPECT_EQ(annulus->area, Q(12, 1));
   // The same hole given counter-clockwise is accepted and treated as clockwise.
   const RationalRing ccw_hole = ring({{3, 1}, {3, 3}, {1, 3}, {1, 1}});
-  const Triangles renumbered = {{0, 1, 4}, {0, 4, 7}, {1, 2, 5}, {1, 5, 4}, {2, 3, 6}, {2, 6, 5}, {3, 0, 7}, {3, 7, 6}};
+  const Triangles renumbered = {{0, 1, 4}, {0, 4, 7}, {1, 2, 5}, {1, 5, 4},
+                                {2, 3, 6}, {2, 6, 5}, {3, 0, 7}, {3, 7, 6}};
   EXPECT_TRUE(validate({kSquare, ccw_hole}, renumbered).has_value());
 }
 
 TEST(PlanarRegion, StraightContinuationAndExactArea) {
-  const auto check = validate({ring({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}})}, {{1, 2, 3}, {1, 3, 4}, {0, 1, 4}});
+  const auto check =
+      validate({ring({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}})}, {{1, 2, 3}, {1, 3, 4}, {0, 1, 4}});
   ASSERT_TRUE(check.has_value()) << debug_text(check.error());
   EXPECT_EQ(check->area, Q(4, 1));
   // A ring edge covered by two collinear triangle edges meeting at a ring point.
@@ -81,31 +88,76 @@ TEST(PlanarRegion, RefusedInputs) {
   const RationalRing hole_a = ring({{1, 1}, {1, 2}, {2, 2}, {2, 1}});
   const RationalRing hole_b = ring({{2, 2}, {2, 3}, {3, 3}, {3, 2}});  // shares (2, 2) with hole_a
   const RationalRing touching_outer = ring({{0, 1}, {1, 2}, {1, 1}});
-  struct Case { const char* what; Rings rings; Triangles triangles; KernelError want; };
+  struct Case {
+    const char* what;
+    Rings rings;
+    Triangles triangles;
+    KernelError want;
+  };
   const Case cases[] = {
       {"no rings", {}, {}, KernelError::invalid_input("no outer ring")},
-      {"two points", {ring({{0, 0}, {1, 0}})}, {{0, 1, 0}}, KernelError::invalid_input("ring has fewer than three vertices")},
-      {"repeated point", {ring({{0, 0}, {0, 0}, {1, 0}, {0, 1}})}, {{0, 2, 3}},
+      {"two points",
+       {ring({{0, 0}, {1, 0}})},
+       {{0, 1, 0}},
+       KernelError::invalid_input("ring has fewer than three vertices")},
+      {"repeated point",
+       {ring({{0, 0}, {0, 0}, {1, 0}, {0, 1}})},
+       {{0, 2, 3}},
        KernelError::invalid_input("duplicate or retraced adjacent edge")},
       // Edge 0 meets edge 2 at the repeated point before the zero-length closing edge is seen.
-      {"closing point repeated", {ring({{0, 0}, {1, 0}, {0, 1}, {0, 0}})}, {{0, 1, 2}},
+      {"closing point repeated",
+       {ring({{0, 0}, {1, 0}, {0, 1}, {0, 0}})},
+       {{0, 1, 2}},
        KernelError::invalid_input("rings intersect or touch")},
-      {"retraced edge", {ring({{0, 0}, {2, 0}, {1, 0}, {1, 1}})}, {{0, 1, 3}},
+      {"retraced edge",
+       {ring({{0, 0}, {2, 0}, {1, 0}, {1, 1}})},
+       {{0, 1, 3}},
        KernelError::invalid_input("duplicate or retraced adjacent edge")},
-      {"self touch at a vertex", {ring({{0, 0}, {2, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 1}})}, {{0, 1, 2}},
+      {"self touch at a vertex",
+       {ring({{0, 0}, {2, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 1}})},
+       {{0, 1, 2}},
        KernelError::invalid_input("rings intersect or touch")},
-      {"crossing edges", {ring({{0, 0}, {2, 2}, {2, 0}, {0, 2}})}, {{0, 1, 2}}, KernelError::invalid_input("rings intersect or touch")},
-      {"holes share a vertex", {kSquare, hole_a, hole_b}, {{0, 1, 2}}, KernelError::invalid_input("rings intersect or touch")},
-      {"hole touches outer ring", {kSquare, touching_outer}, {{0, 1, 2}}, KernelError::invalid_input("rings intersect or touch")},
-      {"hole outside", {kSquare, far_hole}, {{0, 1, 2}}, KernelError::invalid_input("hole outside outer ring")},
-      {"nested holes", {kSquare, kHole, inner_hole}, {{0, 1, 2}}, KernelError::invalid_input("nested holes")},
+      {"crossing edges",
+       {ring({{0, 0}, {2, 2}, {2, 0}, {0, 2}})},
+       {{0, 1, 2}},
+       KernelError::invalid_input("rings intersect or touch")},
+      {"holes share a vertex",
+       {kSquare, hole_a, hole_b},
+       {{0, 1, 2}},
+       KernelError::invalid_input("rings intersect or touch")},
+      {"hole touches outer ring",
+       {kSquare, touching_outer},
+       {{0, 1, 2}},
+       KernelError::invalid_input("rings intersect or touch")},
+      {"hole outside",
+       {kSquare, far_hole},
+       {{0, 1, 2}},
+       KernelError::invalid_input("hole outside outer ring")},
+      {"nested holes",
+       {kSquare, kHole, inner_hole},
+       {{0, 1, 2}},
+       KernelError::invalid_input("nested holes")},
       {"no triangle", {kTriangle}, {}, KernelError::invalid_input("cache triangle count")},
-      {"too many triangles", {kTriangle}, {{0, 1, 2}, {0, 1, 2}}, KernelError::invalid_input("cache triangle count")},
-      {"index equal to point count", {kTriangle}, {{0, 1, 3}}, KernelError::invalid_input("cache triangle index")},
-      {"degenerate triangle", {kSquare}, {{0, 1, 1}, {0, 2, 3}}, KernelError::inconsistent_topology("nonpositive cache triangle")},
-      {"missing triangle", {kSquare, kHole}, Triangles(kAnnulus.begin(), kAnnulus.end() - 1),
+      {"too many triangles",
+       {kTriangle},
+       {{0, 1, 2}, {0, 1, 2}},
+       KernelError::invalid_input("cache triangle count")},
+      {"index equal to point count",
+       {kTriangle},
+       {{0, 1, 3}},
+       KernelError::invalid_input("cache triangle index")},
+      {"degenerate triangle",
+       {kSquare},
+       {{0, 1, 1}, {0, 2, 3}},
+       KernelError::inconsistent_topology("nonpositive cache triangle")},
+      {"missing triangle",
+       {kSquare, kHole},
+       Triangles(kAnnulus.begin(), kAnnulus.end() - 1),
        KernelError::inconsistent_topology("cache boundary chain mismatch")},
-      {"wrong diagonal pair", {kSquare}, {{0, 1, 2}, {0, 1, 2}}, KernelError::inconsistent_topology("cache boundary chain mismatch")},
+      {"wrong diagonal pair",
+       {kSquare},
+       {{0, 1, 2}, {0, 1, 2}},
+       KernelError::inconsistent_topology("cache boundary chain mismatch")},
   };
   for (const Case& c : cases) {
     const auto got = validate(c.rings, c.triangles);
@@ -119,10 +171,12 @@ TEST(PlanarRegion, RefusedInputs) {
 TEST(PlanarRegion, PointsWithoutBoxes) {
   mpz_class scale = 1;
   scale <<= 1100;
-  const ExactRational k = *ExactRational::make(ExactInteger::from_mpz(scale), ExactInteger::from_i64(1));
+  const ExactRational k =
+      *ExactRational::make(ExactInteger::from_mpz(scale), ExactInteger::from_i64(1));
   auto scaled = [&](const RationalRing& ring) {
     RationalRing out;
-    for (const RationalPoint& p : ring) out.push_back({ExactRational::mul(p.x, k), ExactRational::mul(p.y, k)});
+    for (const RationalPoint& p : ring)
+      out.push_back({ExactRational::mul(p.x, k), ExactRational::mul(p.y, k)});
     return out;
   };
   const RegionLimits wide{8192, 128, 300'000'000, 2000, 5000};
@@ -139,17 +193,20 @@ TEST(PlanarRegion, LimitsAndCancellation) {
   RegionLimits limits = kLimits;
   limits.max_rings = 1;
   // The ring limit is checked before any ring is read.
-  EXPECT_EQ(validate({kTriangle, ring({{0, 0}})}, {{0, 1, 2}}, limits).error(), KernelError::budget_exceeded("rings"));
+  EXPECT_EQ(validate({kTriangle, ring({{0, 0}})}, {{0, 1, 2}}, limits).error(),
+            KernelError::budget_exceeded("rings"));
   limits = kLimits;
   limits.max_points = 6;
-  EXPECT_EQ(validate({kSquare, kHole}, kAnnulus, limits).error(), KernelError::budget_exceeded("points"));
+  EXPECT_EQ(validate({kSquare, kHole}, kAnnulus, limits).error(),
+            KernelError::budget_exceeded("points"));
   limits = kLimits;
   limits.coordinate_bits = 1;
   EXPECT_EQ(validate({ring({{0, 0}, {1, 0}, {0.5, 1}})}, {{0, 1, 2}}, limits).error(),
             KernelError::budget_exceeded("coordinate bits"));
   limits = kLimits;
   limits.accumulator_bits = 3;
-  EXPECT_EQ(validate({kSquare, kHole}, kAnnulus, limits).error(), KernelError::budget_exceeded("area accumulator bits"));
+  EXPECT_EQ(validate({kSquare, kHole}, kAnnulus, limits).error(),
+            KernelError::budget_exceeded("area accumulator bits"));
   const std::atomic<std::uint8_t> stop{1};
   EXPECT_EQ(validate({kTriangle}, {{0, 1, 2}}, kLimits, &stop).error(), KernelError::cancelled());
   const std::atomic<std::uint8_t> go{0};
@@ -160,17 +217,24 @@ TEST(PlanarRegion, PointInRing) {
   std::vector<ExactPlanarPoint> prepared;
   for (const auto& p : kSquare) prepared.push_back(ExactPlanarPoint::make(p.x, p.y));
   const std::vector<std::size_t> square = {0, 1, 2, 3}, reversed = {3, 2, 1, 0};
-  struct Case { double x, y; bool inside; };
-  for (const Case c : {Case{2, 2, true}, Case{0.5, 3.9, true}, Case{4, 2, false}, Case{0, 0, false},
-                       Case{2, 4, false}, Case{5, 2, false}, Case{-1, 4, false}, Case{2, -0.1, false}}) {
+  struct Case {
+    double x, y;
+    bool inside;
+  };
+  for (const Case c :
+       {Case{2, 2, true}, Case{0.5, 3.9, true}, Case{4, 2, false}, Case{0, 0, false},
+        Case{2, 4, false}, Case{5, 2, false}, Case{-1, 4, false}, Case{2, -0.1, false}}) {
     const ExactPlanarPoint q = ExactPlanarPoint::make(F(c.x), F(c.y));
     for (const auto* order : {&square, &reversed}) {
       WorkMeter meter(nullptr, 100);
-      EXPECT_EQ(planar_region::point_in_ring(*order, q, prepared, meter), c.inside) << c.x << "," << c.y;
+      EXPECT_EQ(planar_region::point_in_ring(*order, q, prepared, meter), c.inside)
+          << c.x << "," << c.y;
     }
   }
   WorkMeter short_meter(nullptr, 3);
-  EXPECT_EQ(planar_region::point_in_ring(square, ExactPlanarPoint::make(F(2), F(2)), prepared, short_meter).error(),
+  EXPECT_EQ(planar_region::point_in_ring(square, ExactPlanarPoint::make(F(2), F(2)), prepared,
+                                         short_meter)
+                .error(),
             KernelError::budget_exceeded("work"));
 }
 
@@ -195,13 +259,15 @@ TEST(PlanarRegion, BoundaryRecordsArePrimitiveAndDirectionFree) {
 }
 
 TEST(KernelError, DebugText) {
-  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring")), "InvalidInput(\"no outer ring\")");
+  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring")),
+            "InvalidInput(\"no outer ring\")");
   EXPECT_EQ(debug_text(KernelError::budget_exceeded("work")), "BudgetExceeded(\"work\")");
   EXPECT_EQ(debug_text(KernelError::cancelled()), "Cancelled");
   EXPECT_EQ(debug_text(KernelError::cancelled(), true), "Cancelled");
   EXPECT_EQ(debug_text(KernelError::inconsistent_topology("say \"hi\" \\ bye")),
             "InconsistentTopology(\"say \\\"hi\\\" \\\\ bye\")");
-  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring"), true), "InvalidInput(\n    \"no outer ring\",\n)");
+  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring"), true),
+            "InvalidInput(\n    \"no outer ring\",\n)");
 }
 
 }  // namespace

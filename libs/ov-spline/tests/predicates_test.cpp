@@ -22,12 +22,14 @@ ExactPlanarPoint P(double x, double y) { return ExactPlanarPoint::make(F(x), F(y
 ExactPlanarPoint scaled(double x, double y, long exponent) {
   mpz_class s = 1;
   s <<= exponent;
-  const ExactRational k = *ExactRational::make(ExactInteger::from_mpz(s), ExactInteger::from_i64(1));
+  const ExactRational k =
+      *ExactRational::make(ExactInteger::from_mpz(s), ExactInteger::from_i64(1));
   return ExactPlanarPoint::make(ExactRational::mul(F(x), k), ExactRational::mul(F(y), k));
 }
 
 // The orientation sign computed with GMP rationals only: never rounded, never filtered.
-std::strong_ordering reference_orientation(predicates::Point2 a, predicates::Point2 b, predicates::Point2 c) {
+std::strong_ordering reference_orientation(predicates::Point2 a, predicates::Point2 b,
+                                           predicates::Point2 c) {
   const mpq_class d = (mpq_class(b[0]) - mpq_class(a[0])) * (mpq_class(c[1]) - mpq_class(a[1])) -
                       (mpq_class(b[1]) - mpq_class(a[1])) * (mpq_class(c[0]) - mpq_class(a[0]));
   return sgn(d) <=> 0;
@@ -35,7 +37,11 @@ std::strong_ordering reference_orientation(predicates::Point2 a, predicates::Poi
 
 TEST(Interval, OperationCases) {
   using R = std::expected<Interval, IntervalError>;
-  struct Case { const char* what; R got; R want; };
+  struct Case {
+    const char* what;
+    R got;
+    R want;
+  };
   const Case cases[] = {
       {"add zero right", Interval::add({1, 2}, {0, 0}), Interval{1, 2}},
       {"add zero left", Interval::add({0, 0}, {1, 2}), Interval{1, 2}},
@@ -52,12 +58,18 @@ TEST(Interval, OperationCases) {
       {"widen negative ends", Interval::widen(-2, -1), Interval{below(-2), above(-1)}},
       {"widen to overflow", Interval::widen(0, kMax), std::unexpected(IntervalError::Overflow)},
       {"widen low overflow", Interval::widen(-kMax, 0), std::unexpected(IntervalError::Overflow)},
-      {"sum overflows", Interval::add({kMax, kMax}, {kMax, kMax}), std::unexpected(IntervalError::Overflow)},
-      {"nan end", Interval::add({kNaN, 1}, {1, 1}), std::unexpected(IntervalError::NonFiniteEndpoint)},
-      {"infinite second", Interval::mul({1, 2}, {1, kInf}), std::unexpected(IntervalError::NonFiniteEndpoint)},
-      {"reversed", Interval::sub({2, 1}, {1, 1}), std::unexpected(IntervalError::ReversedEndpoints)},
-      {"first checked first", Interval::add({2, 1}, {kNaN, kNaN}), std::unexpected(IntervalError::ReversedEndpoints)},
-      {"second checked after", Interval::add({1, 2}, {3, kInf}), std::unexpected(IntervalError::NonFiniteEndpoint)},
+      {"sum overflows", Interval::add({kMax, kMax}, {kMax, kMax}),
+       std::unexpected(IntervalError::Overflow)},
+      {"nan end", Interval::add({kNaN, 1}, {1, 1}),
+       std::unexpected(IntervalError::NonFiniteEndpoint)},
+      {"infinite second", Interval::mul({1, 2}, {1, kInf}),
+       std::unexpected(IntervalError::NonFiniteEndpoint)},
+      {"reversed", Interval::sub({2, 1}, {1, 1}),
+       std::unexpected(IntervalError::ReversedEndpoints)},
+      {"first checked first", Interval::add({2, 1}, {kNaN, kNaN}),
+       std::unexpected(IntervalError::ReversedEndpoints)},
+      {"second checked after", Interval::add({1, 2}, {3, kInf}),
+       std::unexpected(IntervalError::NonFiniteEndpoint)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_EQ(message(IntervalError::Overflow), "interval arithmetic overflow");
@@ -82,7 +94,10 @@ TEST(Interval, DeterminantEnclosesTheExactValue) {
 
 TEST(Orient2d, Cases) {
   using O = std::optional<std::strong_ordering>;
-  struct Case { predicates::Point2 a, b, c; O want; };
+  struct Case {
+    predicates::Point2 a, b, c;
+    O want;
+  };
   const Case cases[] = {
       {{0, 0}, {1, 0}, {0, 1}, std::strong_ordering::greater},
       {{0, 0}, {0, 1}, {1, 0}, std::strong_ordering::less},
@@ -93,7 +108,10 @@ TEST(Orient2d, Cases) {
       {{-1e308, -1e308}, {1e308, 1e308}, {0, 0}, std::strong_ordering::equal},
       {{-1e308, -1e308}, {1e308, 1e308}, {0, kTiny}, std::strong_ordering::greater},
       {{1e308, -1e308}, {-1e308, 1e308}, {kTiny, 0}, std::strong_ordering::less},
-      {{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}, reference_orientation({0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3})},
+      {{0.1, 0.1},
+       {0.2, 0.2},
+       {0.3, 0.3},
+       reference_orientation({0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3})},
   };
   for (const Case& c : cases) EXPECT_EQ(predicates::orient2d(c.a, c.b, c.c), c.want);
 }
@@ -104,7 +122,8 @@ TEST(Orient2d, Cases) {
 TEST(Orient2d, FilteredEqualsExactOnRandomAndNearDegenerateInputs) {
   std::mt19937_64 rng(2024);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const double scales[] = {1.0, 1e-300, 1e150, 1e307, 3e-320, 1.7e308};  // the last overflows differences
+  const double scales[] = {1.0,   1e-300, 1e150,
+                           1e307, 3e-320, 1.7e308};  // the last overflows differences
   for (int trial = 0; trial < 20000; ++trial) {
     const double s = scales[trial % 6];
     predicates::Point2 a{unit(rng) * s, unit(rng) * s}, b{unit(rng) * s, unit(rng) * s}, c;
@@ -121,7 +140,8 @@ TEST(Orient2d, FilteredEqualsExactOnRandomAndNearDegenerateInputs) {
     if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
     const auto want = reference_orientation(a, b, c);
     ASSERT_EQ(predicates::orient2d(a, b, c), want) << trial;
-    ASSERT_EQ(ExactPlanarPoint::orientation(P(a[0], a[1]), P(b[0], b[1]), P(c[0], c[1])), want) << trial;
+    ASSERT_EQ(ExactPlanarPoint::orientation(P(a[0], a[1]), P(b[0], b[1]), P(c[0], c[1])), want)
+        << trial;
   }
 }
 
@@ -130,7 +150,9 @@ TEST(Orient2d, FilteredEqualsExactOnRandomAndNearDegenerateInputs) {
 TEST(ExactPlanarPoint, WordPathEqualsGmpPath) {
   std::mt19937_64 rng(77);
   for (int trial = 0; trial < 5000; ++trial) {
-    auto coord = [&] { return static_cast<double>(static_cast<std::int64_t>(rng() % (1ull << 40)) - (1ll << 39)); };
+    auto coord = [&] {
+      return static_cast<double>(static_cast<std::int64_t>(rng() % (1ull << 40)) - (1ll << 39));
+    };
     const predicates::Point2 a{coord(), coord()}, b{coord(), coord()};
     const std::int64_t t = static_cast<std::int64_t>(rng() % 5) - 2;
     predicates::Point2 c{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])};
@@ -145,7 +167,8 @@ TEST(ExactPlanarPoint, WordPathEqualsGmpPath) {
 }
 
 TEST(ExactPlanarPoint, HugeCoordinatesHaveNoBoxAndStayExact) {
-  const auto a = scaled(0, 0, 1100), b = scaled(1, 0, 1100), c = scaled(0, 1, 1100), d = scaled(2, 0, 1100);
+  const auto a = scaled(0, 0, 1100), b = scaled(1, 0, 1100), c = scaled(0, 1, 1100),
+             d = scaled(2, 0, 1100);
   EXPECT_FALSE(b.box.has_value());
   EXPECT_TRUE(P(1e308, 1).box.has_value());
   EXPECT_EQ(ExactPlanarPoint::orientation(a, b, c), std::strong_ordering::greater);
@@ -158,8 +181,9 @@ TEST(ExactPlanarPoint, HugeCoordinatesHaveNoBoxAndStayExact) {
 }
 
 TEST(ExactPlanarPoint, HomogeneousCoordinates) {
-  const ExactPlanarPoint p = ExactPlanarPoint::make(*ExactRational::make(ExactInteger::from_i64(1), ExactInteger::from_i64(3)),
-                                                    *ExactRational::make(ExactInteger::from_i64(-5), ExactInteger::from_i64(4)));
+  const ExactPlanarPoint p = ExactPlanarPoint::make(
+      *ExactRational::make(ExactInteger::from_i64(1), ExactInteger::from_i64(3)),
+      *ExactRational::make(ExactInteger::from_i64(-5), ExactInteger::from_i64(4)));
   EXPECT_EQ(p.X, ExactInteger::from_i64(4));
   EXPECT_EQ(p.Y, ExactInteger::from_i64(-15));
   EXPECT_EQ(p.W, ExactInteger::from_i64(12));
@@ -173,7 +197,11 @@ TEST(ExactPlanarPoint, SegmentBoxAndIntersection) {
   EXPECT_TRUE(ExactPlanarPoint::within_segment_box(P(0, 0), P(2, 2), P(2, 2)));
   EXPECT_FALSE(ExactPlanarPoint::within_segment_box(P(0, 0), P(2, 2), P(3, 3)));
   EXPECT_TRUE(ExactPlanarPoint::within_segment_box(P(0, 0), P(2, 0), P(1, 0)));
-  struct Case { const char* what; double s[8]; bool want; };
+  struct Case {
+    const char* what;
+    double s[8];
+    bool want;
+  };
   const Case cases[] = {
       {"crossing", {0, 0, 2, 2, 0, 2, 2, 0}, true},
       {"shared end", {0, 0, 1, 0, 1, 0, 1, 1}, true},
@@ -188,7 +216,8 @@ TEST(ExactPlanarPoint, SegmentBoxAndIntersection) {
       {"extents overlap, no contact", {0, 0, 2, 2, 2, 0, 1.5, 1.4}, false},
   };
   for (const Case& c : cases) {
-    const auto a = P(c.s[0], c.s[1]), b = P(c.s[2], c.s[3]), d0 = P(c.s[4], c.s[5]), d1 = P(c.s[6], c.s[7]);
+    const auto a = P(c.s[0], c.s[1]), b = P(c.s[2], c.s[3]), d0 = P(c.s[4], c.s[5]),
+               d1 = P(c.s[6], c.s[7]);
     EXPECT_EQ(ExactPlanarPoint::segments_intersect(a, b, d0, d1), c.want) << c.what;
     EXPECT_EQ(ExactPlanarPoint::segments_intersect(d1, d0, b, a), c.want) << c.what << " (swapped)";
   }

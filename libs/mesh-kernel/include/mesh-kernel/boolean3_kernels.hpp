@@ -104,8 +104,8 @@ void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_un
 // Every edge of P (p_to_q) or of Q against the faces of the other, found through the other's
 // face Collider, sorted by (edge, face). From 10,000 halfedges on the edges run in parallel
 // with the same result. Nothing (cancelled) when the flag is seen set before a halfedge.
-std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union,
-                                     bool p_to_q, const CancelFlag* cancel);
+std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
+                                     const CancelFlag* cancel);
 
 // The winding number of the vertex of X = P (p_to_q) or Q around the other solid Y: the
 // signed count of Y's faces above it along +z.
@@ -116,7 +116,8 @@ std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool
 // (edges absent from `pairs`, sorted by the edge column) share one query. From 1,000 regions on
 // the queries run in parallel. Nothing (cancelled) when the flag is seen set.
 std::optional<std::vector<std::int32_t>> winding03(
-    const Solid& sp, const Solid& sq, const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs,
-    bool is_union, bool p_to_q, const CancelFlag* cancel);
+    const Solid& sp, const Solid& sq,
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool is_union, bool p_to_q,
+    const CancelFlag* cancel);
 
 }  // namespace ov::kernel::boolean3_kernels

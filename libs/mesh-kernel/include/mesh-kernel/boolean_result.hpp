@@ -29,11 +29,11 @@ namespace ov::kernel::boolean_result {
 
 // One point of a point list.
 struct EdgePos {
-  double position = 0.0;         // along the list's direction; 0 until the list is processed
-  std::int32_t vertex = -1;      // result vertex
-  std::int32_t collision_id = 0; // record entry (+ pairs_pq count for Q->P entries), or
-                                 // 2147483647 for a kept operand vertex
-  bool is_start = false;         // begins a result edge along the list's direction
+  double position = 0.0;          // along the list's direction; 0 until the list is processed
+  std::int32_t vertex = -1;       // result vertex
+  std::int32_t collision_id = 0;  // record entry (+ pairs_pq count for Q->P entries), or
+                                  // 2147483647 for a kept operand vertex
+  bool is_start = false;          // begins a result edge along the list's direction
 };
 
 using PointList = std::vector<EdgePos>;
@@ -67,13 +67,14 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
 struct OutputSizes {
   std::vector<std::uint32_t> face_edge;  // kept faces + 1 offsets into the result halfedges
   std::vector<std::int32_t> face_map;    // per face of P then of Q: its index among kept faces
-  bool too_large = false;  // more than 2^31 - 1 result halfedges: nothing else is set
+  bool too_large = false;                // more than 2^31 - 1 result halfedges: nothing else is set
 };
 // Counts each operand face's result halfedges, keeps the faces with any, sets the result's
 // face normals (Q's negated when invert_q) and sizes its halfedges (all fields -1). More
 // halfedges than a 32-bit index can name set too_large instead.
 OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
-                        const std::vector<std::int32_t>& inc_p, const std::vector<std::int32_t>& inc_q,
+                        const std::vector<std::int32_t>& inc_p,
+                        const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
                         const std::vector<std::int32_t>& inc_qp,
                         const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
@@ -92,14 +93,15 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points);
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
                           std::vector<TriRef>& refs, const Solid& operand,
-                          const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
-                          const std::int32_t* face_map, bool forward);
+                          const std::vector<std::int32_t>& inc,
+                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
+                          bool forward);
 
 // The segments where a face of P crosses a face of Q, ordered along the longest axis of each
 // list's box (x, then y, then z on ties).
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr,
-                      FacePairMap& face_pairs, std::vector<TriRef>& refs,
-                      const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p);
+void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
+                      std::int32_t tri_count_p);
 
 // Every untouched edge of one operand whose start vertex is kept, |n| times, reversed for a
 // negative inclusion.
@@ -120,9 +122,10 @@ void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert
 // The result solid. Shortcuts: P empty (< 3 halfedges) gives a copy of Q for a Union with Q
 // not empty, else the empty solid; Q empty gives the empty solid for an Intersection, else a
 // copy of P; an invalid record (too many crossings), or more result vertices or halfedges
-// than 32-bit indices can name, gives the empty solid with status ResultTooLarge. A set cancel flag at any check point (or during triangulation) gives
-// Solid::cancelled(). Timed as "Assembly", "Triangulation", "Simplification", "Sorting".
-// An odd point count on one edge is an internal error.
+// than 32-bit indices can name, gives the empty solid with status ResultTooLarge. A set cancel flag
+// at any check point (or during triangulation) gives Solid::cancelled(). Timed as "Assembly",
+// "Triangulation", "Simplification", "Sorting". An odd point count on one edge is an internal
+// error.
 Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolean3& record,
                       const CancelFlag* cancel);
 

@@ -42,8 +42,7 @@ class OnceBool {
   bool set(bool v) const {
     std::uint8_t expected = kUnset;
     const std::uint8_t wanted = v ? kTrue : kFalse;
-    if (state_.compare_exchange_strong(expected, wanted, std::memory_order_acq_rel))
-      return v;
+    if (state_.compare_exchange_strong(expected, wanted, std::memory_order_acq_rel)) return v;
     return expected == kTrue;
   }
   // Back to unset; only for the solid's owner (resets and rebuilt halfedges).
@@ -67,9 +66,9 @@ class Solid {
  public:
   std::vector<Vec3> vert_pos;
   std::vector<Halfedge> halfedge;
-  std::vector<double> properties;  // num_prop values per property vertex
-  std::vector<Vec3> vert_normal;   // one per vertex, or empty
-  std::vector<Vec3> face_normal;   // one per face, or empty
+  std::vector<double> properties;                       // num_prop values per property vertex
+  std::vector<Vec3> vert_normal;                        // one per vertex, or empty
+  std::vector<Vec3> face_normal;                        // one per face, or empty
   std::vector<std::array<double, 4>> halfedge_tangent;  // one per halfedge, usually empty
   std::vector<TriRef> tri_ref;                          // one per face
   std::map<std::int32_t, Relation> relations;           // ascending mesh id
@@ -87,7 +86,7 @@ class Solid {
   Solid() = default;
   Solid(Solid&&) noexcept = default;
   Solid& operator=(Solid&&) noexcept = default;
-  Solid(const Solid&) = delete;             // copies only through clone()
+  Solid(const Solid&) = delete;  // copies only through clone()
   Solid& operator=(const Solid&) = delete;
 
   // Every field at its default and the given status.

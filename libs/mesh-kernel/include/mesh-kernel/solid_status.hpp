@@ -20,7 +20,7 @@ enum class SolidStatus : std::uint8_t {
   RunIndexWrongLength = 9,
   FaceIdWrongLength = 10,
   InvalidConstruction = 11,
-  ResultTooLarge = 12,  // never reported by the kernel
+  ResultTooLarge = 12,   // never reported by the kernel
   InvalidTangents = 13,  // import: fewer tangents than halfedges
   Cancelled = 14,
   NotClosed = 15,

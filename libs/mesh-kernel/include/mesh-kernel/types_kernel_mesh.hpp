@@ -16,7 +16,8 @@ struct Halfedge {
   std::int32_t start_vert = -1;       // index into vert_pos; negative marks a removed halfedge
   std::int32_t end_vert = -1;         // index into vert_pos
   std::int32_t paired_halfedge = -1;  // opposite halfedge; -1 before pairing
-  std::int32_t prop_vert = -1;        // property row of the start corner (= start_vert without properties)
+  std::int32_t prop_vert =
+      -1;  // property row of the start corner (= start_vert without properties)
   friend bool operator==(const Halfedge&, const Halfedge&) = default;
 };
 
@@ -49,16 +50,16 @@ struct Relation {
 
 // The exchange mesh. All indices are stored in 64 bits; the kernel takes their low 32 bits.
 struct KernelMesh {
-  std::vector<double> vert_properties;    // num_prop values per vertex, x, y, z first
-  std::vector<std::uint64_t> tri_verts;   // 3 per triangle, (p1 - p0) x (p2 - p0) outward
+  std::vector<double> vert_properties;         // num_prop values per vertex, x, y, z first
+  std::vector<std::uint64_t> tri_verts;        // 3 per triangle, (p1 - p0) x (p2 - p0) outward
   std::vector<std::uint64_t> merge_from_vert;  // vertex that is the same point as ...
   std::vector<std::uint64_t> merge_to_vert;    // ... this vertex
-  std::vector<std::uint64_t> run_index;   // start of each run in tri_verts (optional end entry)
+  std::vector<std::uint64_t> run_index;  // start of each run in tri_verts (optional end entry)
   std::vector<std::uint32_t> run_original_id;
-  std::vector<double> run_transform;      // 12 per run (Transform layout)
-  std::vector<std::uint64_t> face_id;     // one per triangle
-  std::vector<double> halfedge_tangent;   // 4 per halfedge
-  std::vector<std::uint8_t> run_flags;    // bit 0 back_side, bit 1 fixed_normals
+  std::vector<double> run_transform;     // 12 per run (Transform layout)
+  std::vector<std::uint64_t> face_id;    // one per triangle
+  std::vector<double> halfedge_tangent;  // 4 per halfedge
+  std::vector<std::uint8_t> run_flags;   // bit 0 back_side, bit 1 fixed_normals
   std::uint64_t num_prop = 3;
   double tolerance = 0.0;
 };

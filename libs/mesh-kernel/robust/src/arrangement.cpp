@@ -24,215 +24,228 @@ ArrangementCounters g_counters;
 
 // Nanoseconds since `start`; a clock reading earlier counts as 0.
 void add_elapsed(std::atomic<std::uint64_t>& counter, Clock::time_point start) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    counter.fetch_add(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_relaxed);
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  counter.fetch_add(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_relaxed);
 }
 
 // Per vertex: the homogeneous form, the approximation relative to vertex 0 and its flag.
 struct VertexForms {
-    std::vector<HomogeneousPoint2> homogeneous;
-    std::vector<CdtApprox> approx;
-    std::vector<bool> exact;
+  std::vector<HomogeneousPoint2> homogeneous;
+  std::vector<CdtApprox> approx;
+  std::vector<bool> exact;
 
-    void add(const ExactPoint2& p, const ExactPoint2& origin) {
-        homogeneous.push_back(rational::point2_to_homogeneous(p));
-        const RoundedF64 x = approx_difference(p.x, origin.x), y = approx_difference(p.y, origin.y);
-        approx.push_back({x.value, y.value});
-        exact.push_back(x.exact && y.exact);
-    }
+  void add(const ExactPoint2& p, const ExactPoint2& origin) {
+    homogeneous.push_back(rational::point2_to_homogeneous(p));
+    const RoundedF64 x = approx_difference(p.x, origin.x), y = approx_difference(p.y, origin.y);
+    approx.push_back({x.value, y.value});
+    exact.push_back(x.exact && y.exact);
+  }
 };
 
 // The vertices lying on the closed segment s → e, ordered from s to e (s and e included).
 // `order` holds all vertex ids sorted by approximation x (total order, then id) and
 // `order_keys` their total-order keys in that order.
-std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v, std::span<const std::uint64_t> order,
-                                               std::span<const std::int64_t> order_keys, std::uint64_t s,
-                                               std::uint64_t e, const SegmentBox& box) {
-    const HomogeneousPoint2& h0 = v.homogeneous[s];
-    const HomogeneousPoint2& h1 = v.homogeneous[e];
-    const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
-    const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
-    const mpz_class len = dx * dx + dy * dy;
+std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
+                                               std::span<const std::uint64_t> order,
+                                               std::span<const std::int64_t> order_keys,
+                                               std::uint64_t s, std::uint64_t e,
+                                               const SegmentBox& box) {
+  const HomogeneousPoint2& h0 = v.homogeneous[s];
+  const HomogeneousPoint2& h1 = v.homogeneous[e];
+  const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
+  const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
+  const mpz_class len = dx * dx + dy * dy;
 
-    auto pos = static_cast<std::size_t>(std::lower_bound(order_keys.begin(), order_keys.end(),
-                                                         total_order_key(box.min_x)) - order_keys.begin());
-    while (pos > 0 && v.approx[order[pos - 1]][0] >= box.min_x) --pos;
-    std::vector<std::uint64_t> candidates;
-    for (; pos < order.size(); ++pos) {
-        const CdtApprox& a = v.approx[order[pos]];
-        if (a[0] > box.max_x) break;
-        if (box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] && a[1] <= box.max_y)
-            candidates.push_back(order[pos]);
-    }
-    std::sort(candidates.begin(), candidates.end());
+  auto pos = static_cast<std::size_t>(
+      std::lower_bound(order_keys.begin(), order_keys.end(), total_order_key(box.min_x)) -
+      order_keys.begin());
+  while (pos > 0 && v.approx[order[pos - 1]][0] >= box.min_x) --pos;
+  std::vector<std::uint64_t> candidates;
+  for (; pos < order.size(); ++pos) {
+    const CdtApprox& a = v.approx[order[pos]];
+    if (a[0] > box.max_x) break;
+    if (box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] && a[1] <= box.max_y)
+      candidates.push_back(order[pos]);
+  }
+  std::sort(candidates.begin(), candidates.end());
 
-    struct Entry {
-        mpz_class dot;
-        const mpz_class* w;
-        std::uint64_t id;
-    };
-    std::vector<Entry> kept;
-    mpz_class px, py, lhs, rhs;
-    for (const std::uint64_t h : candidates) {
-        if (orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero) continue;
-        const HomogeneousPoint2& hh = v.homogeneous[h];
-        px = hh.X * h0.W - h0.X * hh.W;
-        py = hh.Y * h0.W - h0.Y * hh.W;
-        mpz_class dot = px * dx + py * dy;
-        if (sgn(dot) < 0) continue;
-        lhs = dot * h1.W;
-        rhs = len * hh.W;
-        if (lhs > rhs) continue;
-        kept.push_back({std::move(dot), &hh.W, h});
-    }
-    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
-    std::vector<std::uint64_t> out;
-    out.reserve(kept.size());
-    for (const Entry& k : kept) out.push_back(k.id);
-    return out;
+  struct Entry {
+    mpz_class dot;
+    const mpz_class* w;
+    std::uint64_t id;
+  };
+  std::vector<Entry> kept;
+  mpz_class px, py, lhs, rhs;
+  for (const std::uint64_t h : candidates) {
+    if (orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero) continue;
+    const HomogeneousPoint2& hh = v.homogeneous[h];
+    px = hh.X * h0.W - h0.X * hh.W;
+    py = hh.Y * h0.W - h0.Y * hh.W;
+    mpz_class dot = px * dx + py * dy;
+    if (sgn(dot) < 0) continue;
+    lhs = dot * h1.W;
+    rhs = len * hh.W;
+    if (lhs > rhs) continue;
+    kept.push_back({std::move(dot), &hh.W, h});
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
+  std::vector<std::uint64_t> out;
+  out.reserve(kept.size());
+  for (const Entry& k : kept) out.push_back(k.id);
+  return out;
 }
 
 }  // namespace
 
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point, std::vector<ExactPoint3>& vertices,
+std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+                            std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected) {
-    ExactPoint2 p = rational::project_point(point, axis);
-    const auto [it, inserted] = map.try_emplace(p, vertices.size());
-    if (inserted) {
-        vertices.push_back(std::move(point));
-        projected.push_back(std::move(p));
-    }
-    return it->second;
+  ExactPoint2 p = rational::project_point(point, axis);
+  const auto [it, inserted] = map.try_emplace(p, vertices.size());
+  if (inserted) {
+    vertices.push_back(std::move(point));
+    projected.push_back(std::move(p));
+  }
+  return it->second;
 }
 
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
-                                          std::span<const CutSegment> segments, const CancelFlag* cancel) {
-    g_counters.calls.fetch_add(1, std::memory_order_relaxed);
-    g_counters.segs.fetch_add(segments.size(), std::memory_order_relaxed);
-    g_counters.pts.fetch_add(points.size(), std::memory_order_relaxed);
-    const Clock::time_point t0 = Clock::now();
+                                          std::span<const CutSegment> segments,
+                                          const CancelFlag* cancel) {
+  g_counters.calls.fetch_add(1, std::memory_order_relaxed);
+  g_counters.segs.fetch_add(segments.size(), std::memory_order_relaxed);
+  g_counters.pts.fetch_add(points.size(), std::memory_order_relaxed);
+  const Clock::time_point t0 = Clock::now();
 
-    // Normal and vertices.
-    FaceFrame frame = face_frame(tri);
-    add_elapsed(g_counters.norm_ns, t0);
-    const int axis = frame.axis;
-    FaceArrangement result;
-    std::vector<ExactPoint2> projected;
-    VertexMap map;
-    for (ExactPoint3& corner : frame.corners) intern_vertex(axis, map, corner, result.vertices, projected);
-    std::vector<CdtSegment> records;
-    records.reserve(segments.size());
-    for (const CutSegment& seg : segments) {
-        const std::uint64_t s = intern_vertex(axis, map, seg.start, result.vertices, projected);
-        const std::uint64_t e = intern_vertex(axis, map, seg.end, result.vertices, projected);
-        records.push_back({s, e});
-    }
-    for (const ExactPoint3& p : points) intern_vertex(axis, map, p, result.vertices, projected);
-    add_elapsed(g_counters.setup_ns, t0);
+  // Normal and vertices.
+  FaceFrame frame = face_frame(tri);
+  add_elapsed(g_counters.norm_ns, t0);
+  const int axis = frame.axis;
+  FaceArrangement result;
+  std::vector<ExactPoint2> projected;
+  VertexMap map;
+  for (ExactPoint3& corner : frame.corners)
+    intern_vertex(axis, map, corner, result.vertices, projected);
+  std::vector<CdtSegment> records;
+  records.reserve(segments.size());
+  for (const CutSegment& seg : segments) {
+    const std::uint64_t s = intern_vertex(axis, map, seg.start, result.vertices, projected);
+    const std::uint64_t e = intern_vertex(axis, map, seg.end, result.vertices, projected);
+    records.push_back({s, e});
+  }
+  for (const ExactPoint3& p : points) intern_vertex(axis, map, p, result.vertices, projected);
+  add_elapsed(g_counters.setup_ns, t0);
 
-    // Proper crossings of the segments become vertices.
-    const Clock::time_point tc = Clock::now();
-    VertexForms forms;
-    const std::size_t first_count = projected.size();
-    forms.homogeneous.reserve(first_count);
-    forms.approx.reserve(first_count);
-    forms.exact.reserve(first_count);
-    const ExactPoint2 origin = projected[0];
-    for (std::size_t i = 0; i < first_count; ++i) {
-        if (i % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
-        forms.add(projected[i], origin);
+  // Proper crossings of the segments become vertices.
+  const Clock::time_point tc = Clock::now();
+  VertexForms forms;
+  const std::size_t first_count = projected.size();
+  forms.homogeneous.reserve(first_count);
+  forms.approx.reserve(first_count);
+  forms.exact.reserve(first_count);
+  const ExactPoint2 origin = projected[0];
+  for (std::size_t i = 0; i < first_count; ++i) {
+    if (i % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
+    forms.add(projected[i], origin);
+  }
+  std::vector<SegmentBox> boxes(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    boxes[i] = segment_box(forms.approx[records[i][0]], forms.approx[records[i][1]]);
+  const std::optional<OverlapPairs> pairs = box_overlap_pairs(boxes, cancel);
+  if (!pairs) return std::nullopt;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::uint32_t r = pairs->row_starts[i]; r < pairs->row_starts[i + 1]; ++r, ++count) {
+      if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
+      const auto [s0, s1] = records[i];
+      const auto [t0v, t1v] = records[pairs->partners[r]];
+      const Sign o1 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t0v);
+      const Sign o2 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t1v);
+      const Sign o3 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s0);
+      const Sign o4 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s1);
+      if (!crosses_properly(o1, o2, o3, o4)) continue;
+      const std::optional<ExactPoint2> x = predicates::segment_intersection_2d(
+          projected[s0], projected[s1], projected[t0v], projected[t1v]);
+      if (!x) internal_error("properly crossing segments are not parallel");
+      intern_vertex(axis, map, predicates::lift_to_plane(*x, axis, frame.corners[0], frame.normal),
+                    result.vertices, projected);
     }
-    std::vector<SegmentBox> boxes(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        boxes[i] = segment_box(forms.approx[records[i][0]], forms.approx[records[i][1]]);
-    const std::optional<OverlapPairs> pairs = box_overlap_pairs(boxes, cancel);
-    if (!pairs) return std::nullopt;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        for (std::uint32_t r = pairs->row_starts[i]; r < pairs->row_starts[i + 1]; ++r, ++count) {
-            if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
-            const auto [s0, s1] = records[i];
-            const auto [t0v, t1v] = records[pairs->partners[r]];
-            const Sign o1 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t0v);
-            const Sign o2 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t1v);
-            const Sign o3 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s0);
-            const Sign o4 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s1);
-            if (!crosses_properly(o1, o2, o3, o4)) continue;
-            const std::optional<ExactPoint2> x =
-                predicates::segment_intersection_2d(projected[s0], projected[s1], projected[t0v], projected[t1v]);
-            if (!x) internal_error("properly crossing segments are not parallel");
-            intern_vertex(axis, map, predicates::lift_to_plane(*x, axis, frame.corners[0], frame.normal),
-                          result.vertices, projected);
-        }
-    }
-    for (std::size_t k = first_count; k < projected.size(); ++k) {
-        if (k % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
-        forms.add(projected[k], origin);
-    }
-    add_elapsed(g_counters.crossings_ns, tc);
+  }
+  for (std::size_t k = first_count; k < projected.size(); ++k) {
+    if (k % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
+    forms.add(projected[k], origin);
+  }
+  add_elapsed(g_counters.crossings_ns, tc);
 
-    // Split every segment at the vertices on it.
-    const Clock::time_point ts = Clock::now();
-    const std::size_t n = projected.size();
-    std::vector<std::uint64_t> order(n);
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    std::vector<std::int64_t> x_keys(n);
-    for (std::size_t i = 0; i < n; ++i) x_keys[i] = total_order_key(forms.approx[i][0]);
-    std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-        return x_keys[a] != x_keys[b] ? x_keys[a] < x_keys[b] : a < b;
-    });
-    std::vector<std::int64_t> order_keys(n);
-    for (std::size_t i = 0; i < n; ++i) order_keys[i] = x_keys[order[i]];
-    std::vector<CdtSegment> pieces;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (is_cancelled(cancel)) return std::nullopt;
-        const auto [s, e] = records[i];
-        // Both ends on one vertex: nothing to split, and every nearby vertex would pass the
-        // on-segment test of a zero-length segment.
-        if (s == e) continue;
-        const std::vector<std::uint64_t> on = vertices_on_segment(forms, order, order_keys, s, e, boxes[i]);
-        for (std::size_t k = 1; k < on.size(); ++k)
-            pieces.push_back({std::min(on[k - 1], on[k]), std::max(on[k - 1], on[k])});
-    }
-    std::sort(pieces.begin(), pieces.end());
-    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
-    add_elapsed(g_counters.on_seg_ns, ts);
+  // Split every segment at the vertices on it.
+  const Clock::time_point ts = Clock::now();
+  const std::size_t n = projected.size();
+  std::vector<std::uint64_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::vector<std::int64_t> x_keys(n);
+  for (std::size_t i = 0; i < n; ++i) x_keys[i] = total_order_key(forms.approx[i][0]);
+  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return x_keys[a] != x_keys[b] ? x_keys[a] < x_keys[b] : a < b;
+  });
+  std::vector<std::int64_t> order_keys(n);
+  for (std::size_t i = 0; i < n; ++i) order_keys[i] = x_keys[order[i]];
+  std::vector<CdtSegment> pieces;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (is_cancelled(cancel)) return std::nullopt;
+    const auto [s, e] = records[i];
+    // Both ends on one vertex: nothing to split, and every nearby vertex would pass the
+    // on-segment test of a zero-length segment.
+    if (s == e) continue;
+    const std::vector<std::uint64_t> on =
+        vertices_on_segment(forms, order, order_keys, s, e, boxes[i]);
+    for (std::size_t k = 1; k < on.size(); ++k)
+      pieces.push_back({std::min(on[k - 1], on[k]), std::max(on[k - 1], on[k])});
+  }
+  std::sort(pieces.begin(), pieces.end());
+  pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+  add_elapsed(g_counters.on_seg_ns, ts);
 
-    // Triangulation.
-    const Clock::time_point tq = Clock::now();
-    std::optional<std::vector<CdtTriple>> tris =
-        cdt::triangulate_constrained(projected, pieces, std::move(forms.approx), std::move(forms.exact), cancel);
-    if (!tris) return std::nullopt;
-    add_elapsed(g_counters.cdt_ns, tq);
-    result.triangles = std::move(*tris);
-    result.flipped = [&] {
-        const Rational& c = axis == 0 ? frame.normal.x : (axis == 1 ? frame.normal.y : frame.normal.z);
-        return c.sign() < 0;
-    }();
-    return result;
+  // Triangulation.
+  const Clock::time_point tq = Clock::now();
+  std::optional<std::vector<CdtTriple>> tris = cdt::triangulate_constrained(
+      projected, pieces, std::move(forms.approx), std::move(forms.exact), cancel);
+  if (!tris) return std::nullopt;
+  add_elapsed(g_counters.cdt_ns, tq);
+  result.triangles = std::move(*tris);
+  result.flipped = [&] {
+    const Rational& c = axis == 0 ? frame.normal.x : (axis == 1 ? frame.normal.y : frame.normal.z);
+    return c.sign() < 0;
+  }();
+  return result;
 }
 
 ArrangementCounters& counters() { return g_counters; }
 
 ArrangementCounterValues take_counters() {
-    auto take = [](std::atomic<std::uint64_t>& c) { return c.exchange(0, std::memory_order_relaxed); };
-    ArrangementCounterValues v;
-    v.setup_ns = take(g_counters.setup_ns);
-    v.norm_ns = take(g_counters.norm_ns);
-    v.crossings_ns = take(g_counters.crossings_ns);
-    v.on_seg_ns = take(g_counters.on_seg_ns);
-    v.cdt_ns = take(g_counters.cdt_ns);
-    v.calls = take(g_counters.calls);
-    v.segs = take(g_counters.segs);
-    v.pts = take(g_counters.pts);
-    return v;
+  auto take = [](std::atomic<std::uint64_t>& c) {
+    return c.exchange(0, std::memory_order_relaxed);
+  };
+  ArrangementCounterValues v;
+  v.setup_ns = take(g_counters.setup_ns);
+  v.norm_ns = take(g_counters.norm_ns);
+  v.crossings_ns = take(g_counters.crossings_ns);
+  v.on_seg_ns = take(g_counters.on_seg_ns);
+  v.cdt_ns = take(g_counters.cdt_ns);
+  v.calls = take(g_counters.calls);
+  v.segs = take(g_counters.segs);
+  v.pts = take(g_counters.pts);
+  return v;
 }
 
 std::string counters_text(const ArrangementCounterValues& v) {
-    auto sec = [](std::uint64_t ns) { return static_cast<double>(ns) * 1e-9; };
-    return fmt::format("setup {:.3f}s (norm {:.3f}s), crossings {:.3f}s, on-seg {:.3f}s, cdt {:.3f}s ({} calls, {} segs, {} pts)",
-                       sec(v.setup_ns), sec(v.norm_ns), sec(v.crossings_ns), sec(v.on_seg_ns), sec(v.cdt_ns), v.calls,
-                       v.segs, v.pts);
+  auto sec = [](std::uint64_t ns) { return static_cast<double>(ns) * 1e-9; };
+  return fmt::format(
+      "setup {:.3f}s (norm {:.3f}s), crossings {:.3f}s, on-seg {:.3f}s, cdt {:.3f}s ({} calls, {} "
+      "segs, {} pts)",
+      sec(v.setup_ns), sec(v.norm_ns), sec(v.crossings_ns), sec(v.on_seg_ns), sec(v.cdt_ns),
+      v.calls, v.segs, v.pts);
 }
 
 }  // namespace ov::kernel::robust::arrangement

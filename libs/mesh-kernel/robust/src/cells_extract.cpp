@@ -9,37 +9,40 @@
 namespace ov::kernel::robust::cells_extract {
 
 bool inside_result(std::uint64_t word, BooleanOp op, bool nonzero) {
-    const std::int32_t wp = winding_p(word), wq = winding_q(word);
-    const bool in_p = nonzero ? wp != 0 : wp > 0;
-    const bool in_q = nonzero ? wq != 0 : wq > 0;
-    switch (op) {
-        case BooleanOp::Union: return in_p || in_q;
-        case BooleanOp::Difference: return in_p && !in_q;
-        case BooleanOp::Intersection: return in_p && in_q;
-    }
-    return in_p || in_q;
+  const std::int32_t wp = winding_p(word), wq = winding_q(word);
+  const bool in_p = nonzero ? wp != 0 : wp > 0;
+  const bool in_q = nonzero ? wq != 0 : wq > 0;
+  switch (op) {
+    case BooleanOp::Union:
+      return in_p || in_q;
+    case BooleanOp::Difference:
+      return in_p && !in_q;
+    case BooleanOp::Intersection:
+      return in_p && in_q;
+  }
+  return in_p || in_q;
 }
 
 std::vector<GraphFace> select_faces(std::span<const GraphFace> faces, const CellComplex& complex,
                                     const CellWinding& winding, BooleanOp op, bool nonzero) {
-    std::vector<GraphFace> kept;
-    for (const DistinctFace& d : complex.distinct_faces) {
-        if (2 * d.face + 1 >= complex.side_cells.size() || d.face >= faces.size())
-            internal_error("robust selection: face outside the cell complex");
-        const std::uint32_t front = complex.side_cells[2 * d.face];
-        const std::uint32_t back = complex.side_cells[2 * d.face + 1];
-        if (front == back) continue;
-        if (front >= winding.determined.size() || back >= winding.determined.size())
-            internal_error("robust selection: cell id outside the winding lists");
-        if (winding.determined[front] == 0 || winding.determined[back] == 0) continue;
-        const bool in_front = inside_result(winding.windings[front], op, nonzero);
-        const bool in_back = inside_result(winding.windings[back], op, nonzero);
-        if (in_front == in_back) continue;
-        GraphFace face = faces[d.face];
-        if (in_front) std::swap(face.v[1], face.v[2]);
-        kept.push_back(face);
-    }
-    return kept;
+  std::vector<GraphFace> kept;
+  for (const DistinctFace& d : complex.distinct_faces) {
+    if (2 * d.face + 1 >= complex.side_cells.size() || d.face >= faces.size())
+      internal_error("robust selection: face outside the cell complex");
+    const std::uint32_t front = complex.side_cells[2 * d.face];
+    const std::uint32_t back = complex.side_cells[2 * d.face + 1];
+    if (front == back) continue;
+    if (front >= winding.determined.size() || back >= winding.determined.size())
+      internal_error("robust selection: cell id outside the winding lists");
+    if (winding.determined[front] == 0 || winding.determined[back] == 0) continue;
+    const bool in_front = inside_result(winding.windings[front], op, nonzero);
+    const bool in_back = inside_result(winding.windings[back], op, nonzero);
+    if (in_front == in_back) continue;
+    GraphFace face = faces[d.face];
+    if (in_front) std::swap(face.v[1], face.v[2]);
+    kept.push_back(face);
+  }
+  return kept;
 }
 
 }  // namespace ov::kernel::robust::cells_extract

@@ -18,200 +18,212 @@ constexpr double k_orient = 3.552713678800501e-15;  // 16 eps
 
 // A double with a bound on its error.
 struct Bounded {
-    double v = 0;
-    double e = 0;
+  double v = 0;
+  double e = 0;
 };
 
 Bounded difference(double q, double p) {
-    const double d = q - p;
-    return {d, k_eps * std::fabs(d) + k_eps * std::fabs(q) + k_eps * std::fabs(p)};
+  const double d = q - p;
+  return {d, k_eps * std::fabs(d) + k_eps * std::fabs(q) + k_eps * std::fabs(p)};
 }
 Bounded product(Bounded x, Bounded y) {
-    const double v = x.v * y.v;
-    return {v, k_eps * std::fabs(v) + std::fabs(x.v) * y.e + x.e * std::fabs(y.v) + x.e * y.e};
+  const double v = x.v * y.v;
+  return {v, k_eps * std::fabs(v) + std::fabs(x.v) * y.e + x.e * std::fabs(y.v) + x.e * y.e};
 }
 Bounded sum(Bounded x, Bounded y) {
-    const double s = x.v + y.v;
-    return {s, k_eps * std::fabs(s) + x.e + y.e};
+  const double s = x.v + y.v;
+  return {s, k_eps * std::fabs(s) + x.e + y.e};
 }
 Bounded minus(Bounded x, Bounded y) {
-    const double s = x.v - y.v;
-    return {s, k_eps * std::fabs(s) + x.e + y.e};
+  const double s = x.v - y.v;
+  return {s, k_eps * std::fabs(s) + x.e + y.e};
 }
 bool certain(Bounded x) { return std::fabs(x.v) > x.e; }
 
 enum Class : std::uint8_t { k_same = 0, k_positive = 1, k_opposite = 2, k_negative = 3 };
 
-const char* const k_zero_dot = "internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot";
+const char* const k_zero_dot =
+    "internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot";
 
 struct Context {
-    std::uint32_t a, b;
-    std::span<const ExactPoint3> exact;
-    std::span<const Point3d> doubles;
-    Sign orient(std::uint32_t x, std::uint32_t y) const { return orient3d_ids(a, b, x, y, exact, doubles); }
+  std::uint32_t a, b;
+  std::span<const ExactPoint3> exact;
+  std::span<const Point3d> doubles;
+  Sign orient(std::uint32_t x, std::uint32_t y) const {
+    return orient3d_ids(a, b, x, y, exact, doubles);
+  }
 };
 
 // Coplanar faces on the edge: the reference's half-plane (same normal direction) or the
 // opposite one.
 Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
-    const BoundedVector nu = float_face_normal(c.a, c.b, u, c.doubles);
-    const BoundedVector nh = float_face_normal(c.a, c.b, h, c.doubles);
-    Bounded terms[3];
-    for (int k = 0; k < 3; ++k) terms[k] = product({nu.value[k], nu.error[k]}, {nh.value[k], nh.error[k]});
-    const Bounded dot = sum(sum(terms[0], terms[1]), terms[2]);
-    if (certain(dot)) return dot.v > 0 ? k_same : k_opposite;
-    const int s = predicates::dot(exact_face_normal(c.a, c.b, u, c.exact), exact_face_normal(c.a, c.b, h, c.exact)).sign();
-    if (s == 0) internal_error(k_zero_dot);
-    return s > 0 ? k_same : k_opposite;
+  const BoundedVector nu = float_face_normal(c.a, c.b, u, c.doubles);
+  const BoundedVector nh = float_face_normal(c.a, c.b, h, c.doubles);
+  Bounded terms[3];
+  for (int k = 0; k < 3; ++k)
+    terms[k] = product({nu.value[k], nu.error[k]}, {nh.value[k], nh.error[k]});
+  const Bounded dot = sum(sum(terms[0], terms[1]), terms[2]);
+  if (certain(dot)) return dot.v > 0 ? k_same : k_opposite;
+  const int s = predicates::dot(exact_face_normal(c.a, c.b, u, c.exact),
+                                exact_face_normal(c.a, c.b, h, c.exact))
+                    .sign();
+  if (s == 0) internal_error(k_zero_dot);
+  return s > 0 ? k_same : k_opposite;
 }
 
 // True when `d` is exactly the value of `x`: x = n / 2^k with |n| < 2^53 and k <= 1074 is a
 // double, which mpq_get_d (truncating) then returns unchanged. Other values answer false
 // (possibly a double too, but left to the exact path).
 bool double_is_exact(const Rational& x, double d) {
-    const mpz_class& den = x.den();
-    const std::size_t k = mpz_sizeinbase(den.get_mpz_t(), 2) - 1;
-    if (k > 1074 || mpz_scan1(den.get_mpz_t(), 0) != k) return false;
-    if (mpz_sizeinbase(x.num().get_mpz_t(), 2) > 53) return false;
-    return mpq_get_d(x.value().get_mpq_t()) == d;
+  const mpz_class& den = x.den();
+  const std::size_t k = mpz_sizeinbase(den.get_mpz_t(), 2) - 1;
+  if (k > 1074 || mpz_scan1(den.get_mpz_t(), 0) != k) return false;
+  if (mpz_sizeinbase(x.num().get_mpz_t(), 2) > 53) return false;
+  return mpq_get_d(x.value().get_mpq_t()) == d;
 }
 
-bool point_is_exact(std::span<const ExactPoint3> exact, std::span<const Point3d> doubles, std::uint32_t id) {
-    const ExactPoint3& e = at(exact, id);
-    const Point3d& d = at(doubles, id);
-    return double_is_exact(e.x, d[0]) && double_is_exact(e.y, d[1]) && double_is_exact(e.z, d[2]);
+bool point_is_exact(std::span<const ExactPoint3> exact, std::span<const Point3d> doubles,
+                    std::uint32_t id) {
+  const ExactPoint3& e = at(exact, id);
+  const Point3d& d = at(doubles, id);
+  return double_is_exact(e.x, d[0]) && double_is_exact(e.y, d[1]) && double_is_exact(e.z, d[2]);
 }
 
 }  // namespace
 
-BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::span<const Point3d> points) {
-    const Point3d& pp = at(points, p);
-    const Point3d& qq = at(points, q);
-    const Point3d& rr = at(points, r);
-    Bounded u[3], v[3];
-    for (int k = 0; k < 3; ++k) {
-        u[k] = difference(qq[k], pp[k]);
-        v[k] = difference(rr[k], pp[k]);
-    }
-    BoundedVector n;
-    for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
-        n.value[k] = c.v;
-        n.error[k] = c.e;
-    }
-    return n;
+BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                                std::span<const Point3d> points) {
+  const Point3d& pp = at(points, p);
+  const Point3d& qq = at(points, q);
+  const Point3d& rr = at(points, r);
+  Bounded u[3], v[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = difference(qq[k], pp[k]);
+    v[k] = difference(rr[k], pp[k]);
+  }
+  BoundedVector n;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
+    n.value[k] = c.v;
+    n.error[k] = c.e;
+  }
+  return n;
 }
 
-ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::span<const ExactPoint3> points) {
-    return predicates::triangle_normal(at(points, p), at(points, q), at(points, r));
+ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                              std::span<const ExactPoint3> points) {
+  return predicates::triangle_normal(at(points, p), at(points, q), at(points, r));
 }
 
-Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s, std::span<const ExactPoint3> exact,
-                  std::span<const Point3d> doubles) {
-    const Point3d& P = at(doubles, p);
-    const Point3d& Q = at(doubles, q);
-    const Point3d& R = at(doubles, r);
-    const Point3d& S = at(doubles, s);
-    const double qx = Q[0] - P[0], qy = Q[1] - P[1], qz = Q[2] - P[2];
-    const double rx = R[0] - P[0], ry = R[1] - P[1], rz = R[2] - P[2];
-    const double dx = S[0] - P[0], dy = S[1] - P[1], dz = S[2] - P[2];
-    const double det = dx * (qy * rz - qz * ry) + dy * (qz * rx - qx * rz) + dz * (qx * ry - qy * rx);
-    double sum_abs[3];
-    for (int k = 0; k < 3; ++k) sum_abs[k] = std::fabs(P[k]) + std::fabs(Q[k]) + std::fabs(R[k]) + std::fabs(S[k]);
-    const double bound = ((sum_abs[1] * sum_abs[2]) * sum_abs[0]) * k_orient;
-    // A subnormal bound no longer covers the products' absolute rounding error: decide exactly.
-    if (std::isfinite(det) && std::isfinite(bound) && bound >= std::numeric_limits<double>::min()) {
-        if (det > bound) return Sign::Positive;
-        if (det < -bound) return Sign::Negative;
-    }
-    // Points whose doubles are their exact values (input corners, mostly) take the exact
-    // double predicate, which gives the same sign without rational arithmetic.
-    if (point_is_exact(exact, doubles, p) && point_is_exact(exact, doubles, q) && point_is_exact(exact, doubles, r) &&
-        point_is_exact(exact, doubles, s))
-        return predicates::orient3d_f64(P, Q, R, S);
-    return ray_shoot::orient3d_exact(at(exact, p), at(exact, q), at(exact, r), at(exact, s));
+Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
+                  std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
+  const Point3d& P = at(doubles, p);
+  const Point3d& Q = at(doubles, q);
+  const Point3d& R = at(doubles, r);
+  const Point3d& S = at(doubles, s);
+  const double qx = Q[0] - P[0], qy = Q[1] - P[1], qz = Q[2] - P[2];
+  const double rx = R[0] - P[0], ry = R[1] - P[1], rz = R[2] - P[2];
+  const double dx = S[0] - P[0], dy = S[1] - P[1], dz = S[2] - P[2];
+  const double det = dx * (qy * rz - qz * ry) + dy * (qz * rx - qx * rz) + dz * (qx * ry - qy * rx);
+  double sum_abs[3];
+  for (int k = 0; k < 3; ++k)
+    sum_abs[k] = std::fabs(P[k]) + std::fabs(Q[k]) + std::fabs(R[k]) + std::fabs(S[k]);
+  const double bound = ((sum_abs[1] * sum_abs[2]) * sum_abs[0]) * k_orient;
+  // A subnormal bound no longer covers the products' absolute rounding error: decide exactly.
+  if (std::isfinite(det) && std::isfinite(bound) && bound >= std::numeric_limits<double>::min()) {
+    if (det > bound) return Sign::Positive;
+    if (det < -bound) return Sign::Negative;
+  }
+  // Points whose doubles are their exact values (input corners, mostly) take the exact
+  // double predicate, which gives the same sign without rational arithmetic.
+  if (point_is_exact(exact, doubles, p) && point_is_exact(exact, doubles, q) &&
+      point_is_exact(exact, doubles, r) && point_is_exact(exact, doubles, s))
+    return predicates::orient3d_f64(P, Q, R, S);
+  return ray_shoot::orient3d_exact(at(exact, p), at(exact, q), at(exact, r), at(exact, s));
 }
 
-std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(std::span<const EdgeIncidence> group,
-                                                                      std::size_t position, std::uint32_t a,
-                                                                      std::uint32_t b,
-                                                                      std::span<const ExactPoint3> exact,
-                                                                      std::span<const Point3d> doubles) {
-    for (std::size_t i = position; i < group.size(); ++i) {
-        const EdgeIncidence& inc = group[i];
-        const BoundedVector n = float_face_normal(a, b, inc.opposite, doubles);
-        bool taken = false;
-        for (int k = 0; k < 3 && !taken; ++k) taken = std::fabs(n.value[k]) > n.error[k];
-        if (!taken) {
-            const ExactPoint3 e = exact_face_normal(a, b, inc.opposite, exact);
-            taken = !e.x.is_zero() || !e.y.is_zero() || !e.z.is_zero();
-        }
-        if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
+std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
+    std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
+    std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
+  for (std::size_t i = position; i < group.size(); ++i) {
+    const EdgeIncidence& inc = group[i];
+    const BoundedVector n = float_face_normal(a, b, inc.opposite, doubles);
+    bool taken = false;
+    for (int k = 0; k < 3 && !taken; ++k) taken = std::fabs(n.value[k]) > n.error[k];
+    if (!taken) {
+      const ExactPoint3 e = exact_face_normal(a, b, inc.opposite, exact);
+      taken = !e.x.is_zero() || !e.y.is_zero() || !e.z.is_zero();
     }
-    return std::nullopt;
+    if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
+  }
+  return std::nullopt;
 }
 
-std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b, std::span<const EdgeIncidence> group,
-                                        std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
-    RadialOrder order;
-    for (std::size_t pos = 0;;) {
-        auto next = next_nondegenerate(group, pos, a, b, exact, doubles);
-        if (!next) break;
-        order.entries.push_back(next->first);
-        pos = next->second;
-    }
-    if (order.entries.empty()) return std::nullopt;
+std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
+                                        std::span<const EdgeIncidence> group,
+                                        std::span<const ExactPoint3> exact,
+                                        std::span<const Point3d> doubles) {
+  RadialOrder order;
+  for (std::size_t pos = 0;;) {
+    auto next = next_nondegenerate(group, pos, a, b, exact, doubles);
+    if (!next) break;
+    order.entries.push_back(next->first);
+    pos = next->second;
+  }
+  if (order.entries.empty()) return std::nullopt;
 
-    const Context c{a, b, exact, doubles};
-    const std::uint32_t u = order.entries.front().opposite;
-    // The class of each distinct opposite point, as a sorted flat table.
-    std::vector<std::uint32_t> keys;
-    keys.reserve(order.entries.size());
-    for (const RadialEntry& e : order.entries) keys.push_back(e.opposite);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<Class> classes(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint32_t h = keys[i];
-        if (h == u) {
-            classes[i] = k_same;
-            continue;
-        }
-        const Sign o = c.orient(u, h);
-        classes[i] = o == Sign::Positive ? k_positive : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h));
+  const Context c{a, b, exact, doubles};
+  const std::uint32_t u = order.entries.front().opposite;
+  // The class of each distinct opposite point, as a sorted flat table.
+  std::vector<std::uint32_t> keys;
+  keys.reserve(order.entries.size());
+  for (const RadialEntry& e : order.entries) keys.push_back(e.opposite);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<Class> classes(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t h = keys[i];
+    if (h == u) {
+      classes[i] = k_same;
+      continue;
     }
-    auto class_of = [&](std::uint32_t h) {
-        const auto it = std::lower_bound(keys.begin(), keys.end(), h);
-        if (it == keys.end() || *it != h) internal_error("no entry found for key");
-        return classes[static_cast<std::size_t>(it - keys.begin())];
-    };
-    // Same half-plane: faces by index.
-    auto less = [&](const RadialEntry& x, const RadialEntry& y) {
-        const Class cx = class_of(x.opposite), cy = class_of(y.opposite);
-        if (cx != cy) return cx < cy;
-        if ((cx == k_positive || cx == k_negative) && x.opposite != y.opposite) {
-            const Sign o = c.orient(x.opposite, y.opposite);
-            if (o != Sign::Zero) return o == Sign::Positive;
-        }
-        return x.face < y.face;
-    };
-    std::stable_sort(order.entries.begin(), order.entries.end(), less);
+    const Sign o = c.orient(u, h);
+    classes[i] = o == Sign::Positive ? k_positive
+                                     : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h));
+  }
+  auto class_of = [&](std::uint32_t h) {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), h);
+    if (it == keys.end() || *it != h) internal_error("no entry found for key");
+    return classes[static_cast<std::size_t>(it - keys.begin())];
+  };
+  // Same half-plane: faces by index.
+  auto less = [&](const RadialEntry& x, const RadialEntry& y) {
+    const Class cx = class_of(x.opposite), cy = class_of(y.opposite);
+    if (cx != cy) return cx < cy;
+    if ((cx == k_positive || cx == k_negative) && x.opposite != y.opposite) {
+      const Sign o = c.orient(x.opposite, y.opposite);
+      if (o != Sign::Zero) return o == Sign::Positive;
+    }
+    return x.face < y.face;
+  };
+  std::stable_sort(order.entries.begin(), order.entries.end(), less);
 
-    const std::size_t n = order.entries.size();
-    for (std::size_t start = 0; start < n;) {
-        const std::uint32_t hs = order.entries[start].opposite;
-        const Class cs = class_of(hs);
-        std::size_t end = start + 1;
-        for (; end < n; ++end) {
-            const std::uint32_t he = order.entries[end].opposite;
-            if (class_of(he) != cs) break;
-            if ((cs == k_positive || cs == k_negative) && he != hs && c.orient(hs, he) != Sign::Zero) break;
-        }
-        order.runs.emplace_back(start, end);
-        start = end;
+  const std::size_t n = order.entries.size();
+  for (std::size_t start = 0; start < n;) {
+    const std::uint32_t hs = order.entries[start].opposite;
+    const Class cs = class_of(hs);
+    std::size_t end = start + 1;
+    for (; end < n; ++end) {
+      const std::uint32_t he = order.entries[end].opposite;
+      if (class_of(he) != cs) break;
+      if ((cs == k_positive || cs == k_negative) && he != hs && c.orient(hs, he) != Sign::Zero)
+        break;
     }
-    return order;
+    order.runs.emplace_back(start, end);
+    start = end;
+  }
+  return order;
 }
 
 }  // namespace ov::kernel::robust::cells

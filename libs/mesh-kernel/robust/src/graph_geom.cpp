@@ -7,63 +7,67 @@ namespace {
 
 // q − p scaled by p.W·q.W, per coordinate.
 IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3& p) {
-    return {q.X * p.W - p.X * q.W, q.Y * p.W - p.Y * q.W, q.Z * p.W - p.Z * q.W};
+  return {q.X * p.W - p.X * q.W, q.Y * p.W - p.Y * q.W, q.Z * p.W - p.Z * q.W};
 }
 
 }  // namespace
 
 Sign orient2d_exact(const ExactPoint2& a, const ExactPoint2& b, const ExactPoint2& c) {
-    // The same cross-multiplied determinant as the homogeneous predicate.
-    return predicates::orient2d_homogeneous(rational::point2_to_homogeneous(a), rational::point2_to_homogeneous(b),
-                                            rational::point2_to_homogeneous(c));
+  // The same cross-multiplied determinant as the homogeneous predicate.
+  return predicates::orient2d_homogeneous(rational::point2_to_homogeneous(a),
+                                          rational::point2_to_homogeneous(b),
+                                          rational::point2_to_homogeneous(c));
 }
 
 IntTriple integer_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c) {
-    const HomogeneousPoint3 ha = rational::point3_to_homogeneous(a);
-    const IntTriple e1 = scaled_difference(rational::point3_to_homogeneous(b), ha);
-    const IntTriple e2 = scaled_difference(rational::point3_to_homogeneous(c), ha);
-    return {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+  const HomogeneousPoint3 ha = rational::point3_to_homogeneous(a);
+  const IntTriple e1 = scaled_difference(rational::point3_to_homogeneous(b), ha);
+  const IntTriple e2 = scaled_difference(rational::point3_to_homogeneous(c), ha);
+  return {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+          e1[0] * e2[1] - e1[1] * e2[0]};
 }
 
 bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoint3& b) {
-    const HomogeneousPoint3 hp = rational::point3_to_homogeneous(p);
-    const HomogeneousPoint3 ha = rational::point3_to_homogeneous(a);
-    const HomogeneousPoint3 hb = rational::point3_to_homogeneous(b);
-    const IntTriple w = scaled_difference(hp, ha);
-    const IntTriple d = scaled_difference(hb, ha);
-    // A segment of zero length holds only its own point.
-    if (sgn(d[0]) == 0 && sgn(d[1]) == 0 && sgn(d[2]) == 0)
-        return sgn(w[0]) == 0 && sgn(w[1]) == 0 && sgn(w[2]) == 0;
-    // Collinear: w × d vanishes; a point off the line usually fails on the first component.
-    if (w[1] * d[2] != w[2] * d[1]) return false;
-    if (w[2] * d[0] != w[0] * d[2]) return false;
-    if (w[0] * d[1] != w[1] * d[0]) return false;
-    const mpz_class dot1 = rational::int_dot3(d, w);
-    if (sgn(dot1) < 0) return false;
-    const mpz_class dot2 = rational::int_dot3(d, d);
-    // (p − a)·(b − a) <= |b − a|² times the positive factor Wp·Wa³·Wb².
-    return dot1 * ha.W * hb.W <= dot2 * hp.W * ha.W;
+  const HomogeneousPoint3 hp = rational::point3_to_homogeneous(p);
+  const HomogeneousPoint3 ha = rational::point3_to_homogeneous(a);
+  const HomogeneousPoint3 hb = rational::point3_to_homogeneous(b);
+  const IntTriple w = scaled_difference(hp, ha);
+  const IntTriple d = scaled_difference(hb, ha);
+  // A segment of zero length holds only its own point.
+  if (sgn(d[0]) == 0 && sgn(d[1]) == 0 && sgn(d[2]) == 0)
+    return sgn(w[0]) == 0 && sgn(w[1]) == 0 && sgn(w[2]) == 0;
+  // Collinear: w × d vanishes; a point off the line usually fails on the first component.
+  if (w[1] * d[2] != w[2] * d[1]) return false;
+  if (w[2] * d[0] != w[0] * d[2]) return false;
+  if (w[0] * d[1] != w[1] * d[0]) return false;
+  const mpz_class dot1 = rational::int_dot3(d, w);
+  if (sgn(dot1) < 0) return false;
+  const mpz_class dot2 = rational::int_dot3(d, d);
+  // (p − a)·(b − a) <= |b − a|² times the positive factor Wp·Wa³·Wb².
+  return dot1 * ha.W * hb.W <= dot2 * hp.W * ha.W;
 }
 
 ExactPoint3 lerp_point(const ExactPoint3& a, const ExactPoint3& b, const Rational& t) {
-    return ExactPoint3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+  return ExactPoint3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
 
 mpz_class edge_line_value(const IntTriple& line, const HomogeneousPoint2& p) {
-    mpz_class s = line[0] * p.X;
-    mpz_addmul(s.get_mpz_t(), line[1].get_mpz_t(), p.Y.get_mpz_t());
-    mpz_addmul(s.get_mpz_t(), line[2].get_mpz_t(), p.W.get_mpz_t());
-    return s;
+  mpz_class s = line[0] * p.X;
+  mpz_addmul(s.get_mpz_t(), line[1].get_mpz_t(), p.Y.get_mpz_t());
+  mpz_addmul(s.get_mpz_t(), line[2].get_mpz_t(), p.W.get_mpz_t());
+  return s;
 }
 
 EndpointCode classify_in_clip_region(const ClipRegion& region, const ExactPoint3& point) {
-    if (region.vertex_count() > ClipRegion::k_max_edge_lines) return EndpointCode{};
-    if (region.edge_lines.size() > ClipRegion::k_max_edge_lines) internal_error(message::k_index_out_of_range);
-    const HomogeneousPoint2 h = rational::point2_to_homogeneous(rational::project_point(point, region.axis));
-    EndpointCode code{true, 0};
-    for (std::size_t i = 0; i < region.edge_lines.size(); ++i)
-        if (sgn(edge_line_value(region.edge_lines[i], h)) < 0) code.mask |= std::uint64_t{1} << i;
-    return code;
+  if (region.vertex_count() > ClipRegion::k_max_edge_lines) return EndpointCode{};
+  if (region.edge_lines.size() > ClipRegion::k_max_edge_lines)
+    internal_error(message::k_index_out_of_range);
+  const HomogeneousPoint2 h =
+      rational::point2_to_homogeneous(rational::project_point(point, region.axis));
+  EndpointCode code{true, 0};
+  for (std::size_t i = 0; i < region.edge_lines.size(); ++i)
+    if (sgn(edge_line_value(region.edge_lines[i], h)) < 0) code.mask |= std::uint64_t{1} << i;
+  return code;
 }
 
 }  // namespace ov::kernel::robust::graph_geom

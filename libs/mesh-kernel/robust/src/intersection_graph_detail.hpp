@@ -20,73 +20,79 @@ namespace ov::kernel::robust::intersection_graph::detail {
 
 inline Point3d corner(const Triangle9& t, int k) { return {t[3 * k], t[3 * k + 1], t[3 * k + 2]}; }
 
-inline bool same_corner(const Point3d& p, const Point3d& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; }
+inline bool same_corner(const Point3d& p, const Point3d& q) {
+  return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+}
 
 // The axis dropped for planar work on triangle t: 2 when |nz| >= |nx| and |nz| >= |ny|, else 1
 // when |ny| >= |nx|, else 0, for the floating normal (c1 − c0) × (c2 − c0); a NaN comparison
 // counts as false.
 inline int dominant_axis_f64(const Triangle9& t) {
-    const double d1x = t[3] - t[0], d1y = t[4] - t[1], d1z = t[5] - t[2];
-    const double d2x = t[6] - t[0], d2y = t[7] - t[1], d2z = t[8] - t[2];
-    const double nx = std::fabs(d1y * d2z - d1z * d2y);
-    const double ny = std::fabs(d1z * d2x - d1x * d2z);
-    const double nz = std::fabs(d1x * d2y - d1y * d2x);
-    if (nz >= nx && nz >= ny) return 2;
-    return ny >= nx ? 1 : 0;
+  const double d1x = t[3] - t[0], d1y = t[4] - t[1], d1z = t[5] - t[2];
+  const double d2x = t[6] - t[0], d2y = t[7] - t[1], d2z = t[8] - t[2];
+  const double nx = std::fabs(d1y * d2z - d1z * d2y);
+  const double ny = std::fabs(d1z * d2x - d1x * d2z);
+  const double nz = std::fabs(d1x * d2y - d1y * d2x);
+  if (nz >= nx && nz >= ny) return 2;
+  return ny >= nx ? 1 : 0;
 }
 
 // Axis 0 keeps (y, z), 1 keeps (z, x), 2 keeps (x, y).
 inline Point2d project(const Point3d& p, int axis) {
-    switch (axis) {
-        case 0: return {p[1], p[2]};
-        case 1: return {p[2], p[0]};
-        default: return {p[0], p[1]};
-    }
+  switch (axis) {
+    case 0:
+      return {p[1], p[2]};
+    case 1:
+      return {p[2], p[0]};
+    default:
+      return {p[0], p[1]};
+  }
 }
 
 using Clock = std::chrono::steady_clock;
 
 // Nanoseconds since `start`, zero when the clock went backwards.
 inline std::uint64_t elapsed_ns(Clock::time_point start) {
-    const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    return d > 0 ? static_cast<std::uint64_t>(d) : 0;
+  const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return d > 0 ? static_cast<std::uint64_t>(d) : 0;
 }
 
 // Where the two triangles' pieces on the planes' meeting line begin and end: the features of
 // the larger of the two starts and of the smaller of the two ends (A's on a tie), and their
 // order (negative: a segment, zero: a point, positive: apart).
 struct IntervalEnds {
-    TriangleFeature lo;
-    TriangleFeature hi;
-    int order = 0;
+  TriangleFeature lo;
+  TriangleFeature hi;
+  int order = 0;
 };
 
 // The interval ends with big integers, for any finite input.
-IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
-                               const std::array<Sign, 3>& sb);
+IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b,
+                               const std::array<Sign, 3>& sa, const std::array<Sign, 3>& sb);
 // The same answer with fixed-width integers on the stack, or none when a scaled coordinate
 // needs more than 120 bits.
-std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triangle9& b, const std::array<Sign, 3>& sa,
+std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triangle9& b,
+                                                const std::array<Sign, 3>& sa,
                                                 const std::array<Sign, 3>& sb);
 
 // The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
 inline TriangleBox usable_bounds(const GraphOperand& op) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    TriangleBox bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
-    for (std::size_t i = 0; i < op.boxes.size(); ++i) {
-        if (!op.usable[i]) continue;
-        for (int k = 0; k < 3; ++k) {
-            bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
-            bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
-        }
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  TriangleBox bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
+  for (std::size_t i = 0; i < op.boxes.size(); ++i) {
+    if (!op.usable[i]) continue;
+    for (int k = 0; k < 3; ++k) {
+      bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
+      bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
     }
-    return bounds;
+  }
+  return bounds;
 }
 
 // Writes one diagnostic line to standard error; a failed write changes nothing.
 inline void write_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
 }
 
 }  // namespace ov::kernel::robust::intersection_graph::detail

@@ -19,30 +19,32 @@ inline constexpr std::size_t k_parallel_positions = 16;
 // Runs task(i) for i in [0, count), counting one progress item after each. False when the
 // flag was seen set before a task (the remaining tasks are skipped).
 template <class Task>
-bool run_items(std::size_t count, const CancelFlag* cancel, ProgressReporter* progress, const Task& task) {
-    std::atomic<bool> stopped{false};
-    auto one = [&](std::size_t i) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        if (is_cancelled(cancel)) {
-            stopped.store(true, std::memory_order_relaxed);
-            return;
-        }
-        task(i);
-        ProgressReporter::item_done(progress);
-    };
-    if (count < k_parallel_positions) {
-        for (std::size_t i = 0; i < count; ++i) one(i);
-    } else {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) one(i);
-        });
+bool run_items(std::size_t count, const CancelFlag* cancel, ProgressReporter* progress,
+               const Task& task) {
+  std::atomic<bool> stopped{false};
+  auto one = [&](std::size_t i) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (is_cancelled(cancel)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
     }
-    return !stopped.load(std::memory_order_relaxed);
+    task(i);
+    ProgressReporter::item_done(progress);
+  };
+  if (count < k_parallel_positions) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) one(i);
+                      });
+  }
+  return !stopped.load(std::memory_order_relaxed);
 }
 
 // True at positions 0, every, 2·every, ... when the flag is set.
 inline bool cancelled_at(std::size_t position, std::size_t every, const CancelFlag* cancel) {
-    return position % every == 0 && is_cancelled(cancel);
+  return position % every == 0 && is_cancelled(cancel);
 }
 
 }  // namespace ov::kernel::robust::intersection_graph::detail

@@ -19,81 +19,85 @@ namespace {
 bool is_empty(const Solid& s) { return s.halfedge.size() < 3; }
 
 bool clean(const Solid& s, std::span<const Triangle9> soup, const CancelFlag* cancel) {
-    return !s.self_intersects(cancel) && repair::shells_consistently_oriented(soup);
+  return !s.self_intersects(cancel) && repair::shells_consistently_oriented(soup);
 }
 
 Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9> q,
                         const OperandSources* sources) {
-    PointPool pool;
-    std::vector<GraphFace> faces;
-    faces.reserve(p.size() + q.size());
-    const auto add = [&](std::span<const Triangle9> soup, std::uint8_t operand) {
-        for (std::size_t i = 0; i < soup.size(); ++i) {
-            const Triangle9& t = soup[i];
-            faces.push_back({i,
-                             {pool.intern_f64(t[0], t[1], t[2]), pool.intern_f64(t[3], t[4], t[5]),
-                              pool.intern_f64(t[6], t[7], t[8])},
-                             operand});
-        }
-    };
-    add(p, 0);
-    add(q, 1);
-    return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources);
+  PointPool pool;
+  std::vector<GraphFace> faces;
+  faces.reserve(p.size() + q.size());
+  const auto add = [&](std::span<const Triangle9> soup, std::uint8_t operand) {
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+      const Triangle9& t = soup[i];
+      faces.push_back({i,
+                       {pool.intern_f64(t[0], t[1], t[2]), pool.intern_f64(t[3], t[4], t[5]),
+                        pool.intern_f64(t[6], t[7], t[8])},
+                       operand});
+    }
+  };
+  add(p, 0);
+  add(q, 1);
+  return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources);
 }
 
 }  // namespace
 
 Solid boolean(const Solid& a, const Solid& b, BooleanOp op, bool nonzero, const CancelFlag* cancel,
               ProgressReporter* progress) {
-    if (is_cancelled(cancel)) return Solid::cancelled();
-    if (is_empty(a)) return op == BooleanOp::Union ? b.clone() : Solid::empty();
-    if (is_empty(b)) return op == BooleanOp::Intersection ? Solid::empty() : a.clone();
+  if (is_cancelled(cancel)) return Solid::cancelled();
+  if (is_empty(a)) return op == BooleanOp::Union ? b.clone() : Solid::empty();
+  if (is_empty(b)) return op == BooleanOp::Intersection ? Solid::empty() : a.clone();
 
-    const TriangleSoup soup_p = soup::triangles_of(a);
-    const TriangleSoup soup_q = soup::triangles_of(b);
-    const std::vector<double> props_p = soup::corner_properties_of(a);
-    const std::vector<double> props_q = soup::corner_properties_of(b);
-    OperandSources sources{soup_p, soup_q, props_p, props_q, a.num_prop, b.num_prop, std::nullopt, std::nullopt};
-    const bool face_sources = a.face_source || b.face_source;
-    if (face_sources) {
-        sources.refs_p = std::span<const TriRef>(a.tri_ref);
-        sources.refs_q = std::span<const TriRef>(b.tri_ref);
+  const TriangleSoup soup_p = soup::triangles_of(a);
+  const TriangleSoup soup_q = soup::triangles_of(b);
+  const std::vector<double> props_p = soup::corner_properties_of(a);
+  const std::vector<double> props_q = soup::corner_properties_of(b);
+  OperandSources sources{soup_p,     soup_q,     props_p,      props_q,
+                         a.num_prop, b.num_prop, std::nullopt, std::nullopt};
+  const bool face_sources = a.face_source || b.face_source;
+  if (face_sources) {
+    sources.refs_p = std::span<const TriRef>(a.tri_ref);
+    sources.refs_q = std::span<const TriRef>(b.tri_ref);
+  }
+  const OperandSources* handed =
+      (a.num_prop == 0 && b.num_prop == 0 && !face_sources) ? nullptr : &sources;
+
+  if (!boolean3::boxes_meet(a.bbox, b.bbox)) {
+    switch (op) {
+      case BooleanOp::Union:
+        if (clean(a, soup_p, cancel) && clean(b, soup_q, cancel))
+          return union_of_disjoint(soup_p, soup_q, handed);
+        break;
+      case BooleanOp::Difference:
+        if (clean(a, soup_p, cancel)) return a.clone();
+        break;
+      case BooleanOp::Intersection:
+        return Solid::empty();
     }
-    const OperandSources* handed = (a.num_prop == 0 && b.num_prop == 0 && !face_sources) ? nullptr : &sources;
+  }
 
-    if (!boolean3::boxes_meet(a.bbox, b.bbox)) {
-        switch (op) {
-            case BooleanOp::Union:
-                if (clean(a, soup_p, cancel) && clean(b, soup_q, cancel))
-                    return union_of_disjoint(soup_p, soup_q, handed);
-                break;
-            case BooleanOp::Difference:
-                if (clean(a, soup_p, cancel)) return a.clone();
-                break;
-            case BooleanOp::Intersection: return Solid::empty();
-        }
-    }
+  const std::optional<IntersectionGraph> graph =
+      intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources);
+  if (!graph) return Solid::cancelled();
+  TimingStart start = timing_start();
+  const std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);
+  if (!complex) return Solid::cancelled();
+  timing_report("robust: cell complex", start);
 
-    const std::optional<IntersectionGraph> graph =
-        intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources);
-    if (!graph) return Solid::cancelled();
-    TimingStart start = timing_start();
-    const std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);
-    if (!complex) return Solid::cancelled();
-    timing_report("robust: cell complex", start);
+  ProgressReporter::begin_stage(progress, progress_stage::kWindingPropagation, 0);
+  start = timing_start();
+  const CellWinding winding = cells::compute_winding(*graph, *complex, soup_p, soup_q);
+  timing_report("robust: winding propagation", start);
+  if (is_cancelled(cancel)) return Solid::cancelled();
 
-    ProgressReporter::begin_stage(progress, progress_stage::kWindingPropagation, 0);
-    start = timing_start();
-    const CellWinding winding = cells::compute_winding(*graph, *complex, soup_p, soup_q);
-    timing_report("robust: winding propagation", start);
-    if (is_cancelled(cancel)) return Solid::cancelled();
-
-    ProgressReporter::begin_stage(progress, progress_stage::kFaceSelectionAndAssembly, 0);
-    const std::vector<GraphFace> kept = cells_extract::select_faces(graph->faces, *complex, winding, op, nonzero);
-    start = timing_start();
-    Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed);
-    timing_report("robust: assemble+import", start);
-    return result;
+  ProgressReporter::begin_stage(progress, progress_stage::kFaceSelectionAndAssembly, 0);
+  const std::vector<GraphFace> kept =
+      cells_extract::select_faces(graph->faces, *complex, winding, op, nonzero);
+  start = timing_start();
+  Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed);
+  timing_report("robust: assemble+import", start);
+  return result;
 }
 
 }  // namespace ov::kernel::robust

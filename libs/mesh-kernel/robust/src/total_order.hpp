@@ -9,9 +9,9 @@
 namespace ov::kernel::robust {
 
 inline std::int64_t total_order_key(double v) {
-    std::int64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace ov::kernel::robust

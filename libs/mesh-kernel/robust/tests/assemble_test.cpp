@@ -16,92 +16,97 @@ namespace {
 
 // A cube's soup as kept faces of operand P over a point pool.
 struct CubeFaces {
-    std::vector<Triangle9> soup = test::cube_soup();
-    PointPool pool;
-    std::vector<GraphFace> faces;
-    CubeFaces() {
-        for (std::size_t i = 0; i < soup.size(); ++i) {
-            const Triangle9& t = soup[i];
-            faces.push_back({i,
-                             {pool.intern_f64(t[0], t[1], t[2]), pool.intern_f64(t[3], t[4], t[5]),
-                              pool.intern_f64(t[6], t[7], t[8])},
-                             0});
-        }
+  std::vector<Triangle9> soup = test::cube_soup();
+  PointPool pool;
+  std::vector<GraphFace> faces;
+  CubeFaces() {
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+      const Triangle9& t = soup[i];
+      faces.push_back({i,
+                       {pool.intern_f64(t[0], t[1], t[2]), pool.intern_f64(t[3], t[4], t[5]),
+                        pool.intern_f64(t[6], t[7], t[8])},
+                       0});
     }
-    Solid assemble(const OperandSources* sources) const {
-        return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources);
-    }
+  }
+  Solid assemble(const OperandSources* sources) const {
+    return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources);
+  }
 };
 
 TEST(Assemble, InterpolatesVaryingRowsExactlyAtCornersAndBlendsInside) {
-    // One triangle (0,0,0), (4,0,0), (0,4,0); channel 0 varies with x, channel 1 is constant.
-    const std::vector<Triangle9> soup = {{0, 0, 0, 4, 0, 0, 0, 4, 0}};
-    const std::vector<double> props = {0, 7, 4, 7, 0, 7};
-    OperandSources s{soup, {}, props, {}, 2, 0, std::nullopt, std::nullopt};
-    const GraphFace face{0, {0, 1, 2}, 0};
-    struct Case {
-        std::array<double, 3> point;
-        std::vector<double> row;
-    };
-    const std::vector<Case> cases = {
-        {{4, 0, 0}, {4, 7, 0}},  // a source corner: exact, padded to W = 3
-        {{1, 1, 0}, {1, 7, 0}},
-        {{0, 2, 0}, {0, 7, 0}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(assemble::interpolate_properties(s, face, rational::point3_from_f64(c.point[0], c.point[1], c.point[2]), 3),
-                  c.row);
-    // A face of Q, whose width is 0, gets zeros.
-    const GraphFace q_face{0, {0, 1, 2}, 1};
-    EXPECT_EQ(assemble::interpolate_properties(s, q_face, rational::point3_from_f64(1, 1, 0), 3),
-              std::vector<double>(3, 0.0));
-    const GraphFace bad{0, {0, 1, 2}, 2};
-    EXPECT_THROW(assemble::interpolate_properties(s, bad, rational::point3_from_f64(1, 1, 0), 3), InternalError);
+  // One triangle (0,0,0), (4,0,0), (0,4,0); channel 0 varies with x, channel 1 is constant.
+  const std::vector<Triangle9> soup = {{0, 0, 0, 4, 0, 0, 0, 4, 0}};
+  const std::vector<double> props = {0, 7, 4, 7, 0, 7};
+  OperandSources s{soup, {}, props, {}, 2, 0, std::nullopt, std::nullopt};
+  const GraphFace face{0, {0, 1, 2}, 0};
+  struct Case {
+    std::array<double, 3> point;
+    std::vector<double> row;
+  };
+  const std::vector<Case> cases = {
+      {{4, 0, 0}, {4, 7, 0}},  // a source corner: exact, padded to W = 3
+      {{1, 1, 0}, {1, 7, 0}},
+      {{0, 2, 0}, {0, 7, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(assemble::interpolate_properties(
+                  s, face, rational::point3_from_f64(c.point[0], c.point[1], c.point[2]), 3),
+              c.row);
+  // A face of Q, whose width is 0, gets zeros.
+  const GraphFace q_face{0, {0, 1, 2}, 1};
+  EXPECT_EQ(assemble::interpolate_properties(s, q_face, rational::point3_from_f64(1, 1, 0), 3),
+            std::vector<double>(3, 0.0));
+  const GraphFace bad{0, {0, 1, 2}, 2};
+  EXPECT_THROW(assemble::interpolate_properties(s, bad, rational::point3_from_f64(1, 1, 0), 3),
+               InternalError);
 }
 
 TEST(Assemble, SharesVerticesByPointAndMergesDifferingRows) {
-    const CubeFaces cube;
-    const Solid plain = cube.assemble(nullptr);
-    ASSERT_EQ(plain.status, SolidStatus::NoError);
-    EXPECT_EQ(plain.vert_pos.size(), 8u);
-    EXPECT_EQ(plain.num_prop, 0u);
-    // Constant rows per triangle that differ between triangles: one position vertex per
-    // point, several property rows.
-    std::vector<double> props;
-    for (std::size_t t = 0; t < cube.soup.size(); ++t) props.insert(props.end(), {double(t), double(t), double(t)});
-    OperandSources s{cube.soup, {}, props, {}, 1, 0, std::nullopt, std::nullopt};
-    const Solid with_props = cube.assemble(&s);
-    ASSERT_EQ(with_props.status, SolidStatus::NoError);
-    EXPECT_EQ(with_props.vert_pos.size(), 8u);
-    EXPECT_EQ(with_props.num_prop, 1u);
-    EXPECT_GT(with_props.properties.size(), 8u);
+  const CubeFaces cube;
+  const Solid plain = cube.assemble(nullptr);
+  ASSERT_EQ(plain.status, SolidStatus::NoError);
+  EXPECT_EQ(plain.vert_pos.size(), 8u);
+  EXPECT_EQ(plain.num_prop, 0u);
+  // Constant rows per triangle that differ between triangles: one position vertex per
+  // point, several property rows.
+  std::vector<double> props;
+  for (std::size_t t = 0; t < cube.soup.size(); ++t)
+    props.insert(props.end(), {double(t), double(t), double(t)});
+  OperandSources s{cube.soup, {}, props, {}, 1, 0, std::nullopt, std::nullopt};
+  const Solid with_props = cube.assemble(&s);
+  ASSERT_EQ(with_props.status, SolidStatus::NoError);
+  EXPECT_EQ(with_props.vert_pos.size(), 8u);
+  EXPECT_EQ(with_props.num_prop, 1u);
+  EXPECT_GT(with_props.properties.size(), 8u);
 }
 
 TEST(Assemble, RunsFollowOriginalIdsAndRequireDiscreteSources) {
-    const CubeFaces cube;
-    std::vector<TriRef> refs(cube.soup.size());
-    for (std::size_t t = 0; t < refs.size(); ++t) refs[t].original_id = t < 4 ? 5 : (t < 8 ? 6 : 5);  // A, B, A
-    OperandSources s{cube.soup, {}, {}, {}, 0, 0, std::span<const TriRef>(refs), std::span<const TriRef>()};
-    const Solid r = cube.assemble(&s);
-    ASSERT_EQ(r.status, SolidStatus::NoError);
-    EXPECT_TRUE(r.face_source);
-    std::set<std::int32_t> ids;
-    for (const TriRef& ref : r.tri_ref) ids.insert(ref.original_id);
-    EXPECT_EQ(ids, (std::set<std::int32_t>{5, 6}));
-    refs[3].original_id = -1;
-    try {
-        (void)cube.assemble(&s);
-        ADD_FAILURE();
-    } catch (const InternalError& e) {
-        EXPECT_STREQ(e.what(), "KZ robust assembly requires a discrete source for every input face");
-    }
+  const CubeFaces cube;
+  std::vector<TriRef> refs(cube.soup.size());
+  for (std::size_t t = 0; t < refs.size(); ++t)
+    refs[t].original_id = t < 4 ? 5 : (t < 8 ? 6 : 5);  // A, B, A
+  OperandSources s{
+      cube.soup, {}, {}, {}, 0, 0, std::span<const TriRef>(refs), std::span<const TriRef>()};
+  const Solid r = cube.assemble(&s);
+  ASSERT_EQ(r.status, SolidStatus::NoError);
+  EXPECT_TRUE(r.face_source);
+  std::set<std::int32_t> ids;
+  for (const TriRef& ref : r.tri_ref) ids.insert(ref.original_id);
+  EXPECT_EQ(ids, (std::set<std::int32_t>{5, 6}));
+  refs[3].original_id = -1;
+  try {
+    (void)cube.assemble(&s);
+    ADD_FAILURE();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "KZ robust assembly requires a discrete source for every input face");
+  }
 }
 
 TEST(Assemble, EmptySelectionGivesTheEmptySolid) {
-    const Solid r = assemble::assemble_and_import({}, {}, {}, nullptr);
-    EXPECT_EQ(r.status, SolidStatus::NoError);
-    EXPECT_TRUE(r.halfedge.empty());
-    EXPECT_FALSE(r.face_source);
+  const Solid r = assemble::assemble_and_import({}, {}, {}, nullptr);
+  EXPECT_EQ(r.status, SolidStatus::NoError);
+  EXPECT_TRUE(r.halfedge.empty());
+  EXPECT_FALSE(r.face_source);
 }
 
 }  // namespace

@@ -12,166 +12,176 @@ namespace ov::kernel::robust {
 namespace {
 
 // A graph over the given points (as doubles) and faces (operand P unless given).
-IntersectionGraph graph_of(const std::vector<Point3d>& pts, const std::vector<std::array<std::uint32_t, 3>>& faces,
+IntersectionGraph graph_of(const std::vector<Point3d>& pts,
+                           const std::vector<std::array<std::uint32_t, 3>>& faces,
                            const std::vector<std::uint8_t>& operands = {}) {
-    IntersectionGraph g;
-    for (const Point3d& p : pts) {
-        g.points.push_back(rational::point3_from_f64(p[0], p[1], p[2]));
-        g.points_f64.push_back(p);
-    }
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        g.faces.push_back({f, faces[f], operands.empty() ? std::uint8_t{0} : operands[f]});
-    return g;
+  IntersectionGraph g;
+  for (const Point3d& p : pts) {
+    g.points.push_back(rational::point3_from_f64(p[0], p[1], p[2]));
+    g.points_f64.push_back(p);
+  }
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    g.faces.push_back({f, faces[f], operands.empty() ? std::uint8_t{0} : operands[f]});
+  return g;
 }
 
 // Edge 0 → 1 is the z axis; 2..5 lie toward +x, +y, −x, −y; 6 is on the axis; 7 is coplanar
 // with the +x face on its side; 8 is the +x direction again, further out.
-const std::vector<Point3d> k_star{{0, 0, 0}, {0, 0, 1},  {1, 0, 0.5},   {0, 1, 0.5}, {-1, 0, 0.5},
+const std::vector<Point3d> k_star{{0, 0, 0},    {0, 0, 1}, {1, 0, 0.5},  {0, 1, 0.5}, {-1, 0, 0.5},
                                   {0, -1, 0.5}, {0, 0, 3}, {2, 0, 0.75}, {1, 0, 0.25}};
 
-std::optional<RadialOrder> order_of(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& faces) {
-    static const IntersectionGraph g = graph_of(k_star, {});
-    std::vector<EdgeIncidence> group;
-    for (const auto& [face, opposite] : faces) group.push_back({0, 1, face, true, opposite});
-    return cells::radial_order(0, 1, group, g.points, g.points_f64);
+std::optional<RadialOrder> order_of(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& faces) {
+  static const IntersectionGraph g = graph_of(k_star, {});
+  std::vector<EdgeIncidence> group;
+  for (const auto& [face, opposite] : faces) group.push_back({0, 1, face, true, opposite});
+  return cells::radial_order(0, 1, group, g.points, g.points_f64);
 }
 
 std::vector<std::uint64_t> faces_of(const RadialOrder& r) {
-    std::vector<std::uint64_t> out;
-    for (const RadialEntry& e : r.entries) out.push_back(e.face);
-    return out;
+  std::vector<std::uint64_t> out;
+  for (const RadialEntry& e : r.entries) out.push_back(e.face);
+  return out;
 }
 
 using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
 
 TEST(Cells, RadialOrderAroundTheZAxis) {
-    // Faces 10..13 toward +x, +y, −x, −y, given in a scrambled order.
-    const auto quad = order_of({{10, 2}, {12, 4}, {13, 5}, {11, 3}});
-    ASSERT_TRUE(quad);
-    EXPECT_EQ(faces_of(*quad), (std::vector<std::uint64_t>{10, 11, 12, 13}));
-    EXPECT_EQ(quad->runs, (Runs{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
-    // Another reference only rotates the cycle.
-    EXPECT_EQ(faces_of(*order_of({{11, 3}, {10, 2}, {13, 5}, {12, 4}})), (std::vector<std::uint64_t>{11, 12, 13, 10}));
+  // Faces 10..13 toward +x, +y, −x, −y, given in a scrambled order.
+  const auto quad = order_of({{10, 2}, {12, 4}, {13, 5}, {11, 3}});
+  ASSERT_TRUE(quad);
+  EXPECT_EQ(faces_of(*quad), (std::vector<std::uint64_t>{10, 11, 12, 13}));
+  EXPECT_EQ(quad->runs, (Runs{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+  // Another reference only rotates the cycle.
+  EXPECT_EQ(faces_of(*order_of({{11, 3}, {10, 2}, {13, 5}, {12, 4}})),
+            (std::vector<std::uint64_t>{11, 12, 13, 10}));
 
-    // Degenerate faces are dropped; none left gives nothing.
-    EXPECT_FALSE(order_of({{1, 6}, {2, 6}}));
-    EXPECT_EQ(faces_of(*order_of({{1, 6}, {5, 3}, {4, 2}})), (std::vector<std::uint64_t>{5, 4}));
+  // Degenerate faces are dropped; none left gives nothing.
+  EXPECT_FALSE(order_of({{1, 6}, {2, 6}}));
+  EXPECT_EQ(faces_of(*order_of({{1, 6}, {5, 3}, {4, 2}})), (std::vector<std::uint64_t>{5, 4}));
 
-    // One half-plane: the same opposite point, a coplanar point on the same side, and a different
-    // point of the same half-plane in an open half-space all form runs in face order.
-    const auto same = order_of({{9, 2}, {4, 2}, {7, 7}, {3, 4}, {8, 8}});
-    EXPECT_EQ(faces_of(*same), (std::vector<std::uint64_t>{4, 7, 8, 9, 3}));
-    EXPECT_EQ(same->runs, (Runs{{0, 4}, {4, 5}}));
-    const auto upper = order_of({{5, 4}, {9, 2}, {4, 8}, {6, 3}});  // +x pair in class 2 of −x
-    EXPECT_EQ(faces_of(*upper), (std::vector<std::uint64_t>{5, 4, 9, 6}));
-    EXPECT_EQ(upper->runs, (Runs{{0, 1}, {1, 3}, {3, 4}}));
+  // One half-plane: the same opposite point, a coplanar point on the same side, and a different
+  // point of the same half-plane in an open half-space all form runs in face order.
+  const auto same = order_of({{9, 2}, {4, 2}, {7, 7}, {3, 4}, {8, 8}});
+  EXPECT_EQ(faces_of(*same), (std::vector<std::uint64_t>{4, 7, 8, 9, 3}));
+  EXPECT_EQ(same->runs, (Runs{{0, 4}, {4, 5}}));
+  const auto upper = order_of({{5, 4}, {9, 2}, {4, 8}, {6, 3}});  // +x pair in class 2 of −x
+  EXPECT_EQ(faces_of(*upper), (std::vector<std::uint64_t>{5, 4, 9, 6}));
+  EXPECT_EQ(upper->runs, (Runs{{0, 1}, {1, 3}, {3, 4}}));
 }
 
 // The cell of face f's front (back = false) or back side.
-std::uint32_t cell(const CellComplex& c, std::size_t f, bool back) { return c.side_cells[2 * f + (back ? 1 : 0)]; }
+std::uint32_t cell(const CellComplex& c, std::size_t f, bool back) {
+  return c.side_cells[2 * f + (back ? 1 : 0)];
+}
 
 TEST(Cells, ShellsSheetsAndIsolatedFaces) {
-    const CellComplex empty = *cells::build_cell_complex({}, nullptr, nullptr);
-    EXPECT_TRUE(empty.side_cells.empty() && empty.distinct_faces.empty());
-    EXPECT_EQ(empty.cell_count, 0u);
+  const CellComplex empty = *cells::build_cell_complex({}, nullptr, nullptr);
+  EXPECT_TRUE(empty.side_cells.empty() && empty.distinct_faces.empty());
+  EXPECT_EQ(empty.cell_count, 0u);
 
-    // A closed tetrahedron: fronts (outside) in cell 0, backs in cell 1.
-    const IntersectionGraph tet = graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                                           {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
-    const CellComplex t = *cells::build_cell_complex(tet, nullptr, nullptr);
-    EXPECT_EQ(t.cell_count, 2u);
-    EXPECT_EQ(t.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
+  // A closed tetrahedron: fronts (outside) in cell 0, backs in cell 1.
+  const IntersectionGraph tet = graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                         {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+  const CellComplex t = *cells::build_cell_complex(tet, nullptr, nullptr);
+  EXPECT_EQ(t.cell_count, 2u);
+  EXPECT_EQ(t.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
 
-    // An open, connected pair of triangles and an isolated one: two cells for the pair, two more.
-    const IntersectionGraph open = graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}},
-                                            {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}});
-    const CellComplex o = *cells::build_cell_complex(open, nullptr, nullptr);
-    EXPECT_EQ(o.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 2, 3}));
+  // An open, connected pair of triangles and an isolated one: two cells for the pair, two more.
+  const IntersectionGraph open =
+      graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}},
+               {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}});
+  const CellComplex o = *cells::build_cell_complex(open, nullptr, nullptr);
+  EXPECT_EQ(o.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 2, 3}));
 
-    // Two crossing sheets around the z axis (the planes y = 0 and x = 0): four wedges, each
-    // bounded by one side of two neighbouring faces.
-    const IntersectionGraph star = graph_of(k_star, {{0, 1, 2}, {0, 1, 3}, {0, 1, 4}, {0, 1, 5}});
-    const CellComplex s = *cells::build_cell_complex(star, nullptr, nullptr);
-    EXPECT_EQ(s.cell_count, 4u);
-    // The +x face's normal is z × x = +y, the +y face's z × y = −x: the wedge between them holds
-    // the +x face's front and the +y face's back, and so on around the axis.
-    EXPECT_EQ(cell(s, 0, false), cell(s, 1, true));
-    EXPECT_EQ(cell(s, 1, false), cell(s, 2, true));
-    EXPECT_EQ(cell(s, 2, false), cell(s, 3, true));
-    EXPECT_EQ(cell(s, 3, false), cell(s, 0, true));
+  // Two crossing sheets around the z axis (the planes y = 0 and x = 0): four wedges, each
+  // bounded by one side of two neighbouring faces.
+  const IntersectionGraph star = graph_of(k_star, {{0, 1, 2}, {0, 1, 3}, {0, 1, 4}, {0, 1, 5}});
+  const CellComplex s = *cells::build_cell_complex(star, nullptr, nullptr);
+  EXPECT_EQ(s.cell_count, 4u);
+  // The +x face's normal is z × x = +y, the +y face's z × y = −x: the wedge between them holds
+  // the +x face's front and the +y face's back, and so on around the axis.
+  EXPECT_EQ(cell(s, 0, false), cell(s, 1, true));
+  EXPECT_EQ(cell(s, 1, false), cell(s, 2, true));
+  EXPECT_EQ(cell(s, 2, false), cell(s, 3, true));
+  EXPECT_EQ(cell(s, 3, false), cell(s, 0, true));
 }
 
 TEST(Cells, CoincidentFacesAndTheirJumps) {
-    const std::vector<Point3d> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    struct Case {
-        const char* name;
-        std::vector<std::array<std::uint32_t, 3>> faces;
-        std::vector<std::uint8_t> operands;
-        std::array<std::int32_t, 2> jump;
-        bool fronts_shared;  // same orientation: front with front; else front with back
-    };
-    const Case cases[] = {
-        {"P and Q alike", {{0, 1, 2}, {1, 2, 0}}, {0, 1}, {1, 1}, true},
-        {"P and Q opposite", {{0, 1, 2}, {0, 2, 1}}, {0, 1}, {1, -1}, false},
-        {"P twice, opposite", {{2, 1, 0}, {0, 1, 2}}, {0, 0}, {0, 0}, false},
-    };
-    for (const Case& c : cases) {
-        const CellComplex cx = *cells::build_cell_complex(graph_of(pts, c.faces, c.operands), nullptr, nullptr);
-        EXPECT_EQ(cx.distinct_faces, (std::vector<DistinctFace>{{0, c.jump}})) << c.name;
-        EXPECT_EQ(cx.cell_count, 2u) << c.name;
-        EXPECT_EQ(cell(cx, 0, false) == cell(cx, 1, false), c.fronts_shared) << c.name;
-        EXPECT_EQ(cell(cx, 0, false) == cell(cx, 1, true), !c.fronts_shared) << c.name;
-    }
+  const std::vector<Point3d> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  struct Case {
+    const char* name;
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::vector<std::uint8_t> operands;
+    std::array<std::int32_t, 2> jump;
+    bool fronts_shared;  // same orientation: front with front; else front with back
+  };
+  const Case cases[] = {
+      {"P and Q alike", {{0, 1, 2}, {1, 2, 0}}, {0, 1}, {1, 1}, true},
+      {"P and Q opposite", {{0, 1, 2}, {0, 2, 1}}, {0, 1}, {1, -1}, false},
+      {"P twice, opposite", {{2, 1, 0}, {0, 1, 2}}, {0, 0}, {0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    const CellComplex cx =
+        *cells::build_cell_complex(graph_of(pts, c.faces, c.operands), nullptr, nullptr);
+    EXPECT_EQ(cx.distinct_faces, (std::vector<DistinctFace>{{0, c.jump}})) << c.name;
+    EXPECT_EQ(cx.cell_count, 2u) << c.name;
+    EXPECT_EQ(cell(cx, 0, false) == cell(cx, 1, false), c.fronts_shared) << c.name;
+    EXPECT_EQ(cell(cx, 0, false) == cell(cx, 1, true), !c.fronts_shared) << c.name;
+  }
 }
 
 TEST(Cells, OverlappingCubesGiveFourCells) {
-    const auto p = test::cube_soup();
-    const auto q = test::cube_soup(0.5, 0.5, 0.5);
-    const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
-    std::vector<std::optional<double>> reports;
-    ProgressReporter progress([&](ProgressStage s, std::optional<double> f) {
-        EXPECT_EQ(s, 5u);
-        reports.push_back(f);
-    });
-    const CellComplex c = *cells::build_cell_complex(g, nullptr, &progress);
-    EXPECT_EQ(c.cell_count, 4u);  // outside, P only, Q only, both
-    EXPECT_EQ(progress.total(), 3 * g.faces.size());
-    EXPECT_EQ(progress.done(), 3 * g.faces.size());
-    EXPECT_EQ(reports.back(), 1.0);
-    // Every face has P-or-Q outside on its front and inside on its back: different cells.
-    for (std::size_t f = 0; f < g.faces.size(); ++f) EXPECT_NE(cell(c, f, false), cell(c, f, true));
-    EXPECT_EQ(c.distinct_faces.size(), g.faces.size());
+  const auto p = test::cube_soup();
+  const auto q = test::cube_soup(0.5, 0.5, 0.5);
+  const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
+  std::vector<std::optional<double>> reports;
+  ProgressReporter progress([&](ProgressStage s, std::optional<double> f) {
+    EXPECT_EQ(s, 5u);
+    reports.push_back(f);
+  });
+  const CellComplex c = *cells::build_cell_complex(g, nullptr, &progress);
+  EXPECT_EQ(c.cell_count, 4u);  // outside, P only, Q only, both
+  EXPECT_EQ(progress.total(), 3 * g.faces.size());
+  EXPECT_EQ(progress.done(), 3 * g.faces.size());
+  EXPECT_EQ(reports.back(), 1.0);
+  // Every face has P-or-Q outside on its front and inside on its back: different cells.
+  for (std::size_t f = 0; f < g.faces.size(); ++f) EXPECT_NE(cell(c, f, false), cell(c, f, true));
+  EXPECT_EQ(c.distinct_faces.size(), g.faces.size());
 
-    CancelFlag flag;
-    flag.cancel();
-    EXPECT_FALSE(cells::build_cell_complex(g, &flag, nullptr));
-    EXPECT_TRUE(cells::build_cell_complex({}, &flag, nullptr));
+  CancelFlag flag;
+  flag.cancel();
+  EXPECT_FALSE(cells::build_cell_complex(g, &flag, nullptr));
+  EXPECT_TRUE(cells::build_cell_complex({}, &flag, nullptr));
 }
 
 TEST(Cells, Orient3dIdsDecidesFromExactValuesNotRoundedDoubles) {
-    // p, q, r span z = 1; s sits a hair off it, below the filter's reach. When the doubles are
-    // the exact values the exact double predicate decides, otherwise the rationals do.
-    const auto p3 = [](double x, double y, double z) { return rational::point3_from_f64(x, y, z); };
-    const double up = 1 + std::ldexp(1.0, -52), down = 1 - std::ldexp(1.0, -53);
-    const Rational third_above = Rational::from_f64(1) + Rational::from_fraction(1, 3) * Rational::from_f64(std::ldexp(1.0, -60));
-    struct Case {
-        const char* name;
-        ExactPoint3 s;
-        Point3d s_double;
-        Sign want;
-    };
-    const Case cases[] = {
-        {"dyadic, above", p3(0.25, 0.25, up), {0.25, 0.25, up}, Sign::Positive},
-        {"dyadic, below", p3(0.25, 0.25, down), {0.25, 0.25, down}, Sign::Negative},
-        {"in the plane", p3(0.25, 0.25, 1), {0.25, 0.25, 1}, Sign::Zero},
-        {"non-dyadic, doubles rounded to the plane", {Rational::from_f64(0.25), Rational::from_f64(0.25), third_above},
-         {0.25, 0.25, 1}, Sign::Positive},
-    };
-    for (const Case& c : cases) {
-        const std::vector<ExactPoint3> exact = {p3(0, 0, 1), p3(1, 0, 1), p3(0, 1, 1), c.s};
-        const std::vector<Point3d> doubles = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, c.s_double};
-        EXPECT_EQ(cells::orient3d_ids(0, 1, 2, 3, exact, doubles), c.want) << c.name;
-    }
+  // p, q, r span z = 1; s sits a hair off it, below the filter's reach. When the doubles are
+  // the exact values the exact double predicate decides, otherwise the rationals do.
+  const auto p3 = [](double x, double y, double z) { return rational::point3_from_f64(x, y, z); };
+  const double up = 1 + std::ldexp(1.0, -52), down = 1 - std::ldexp(1.0, -53);
+  const Rational third_above = Rational::from_f64(1) + Rational::from_fraction(1, 3) *
+                                                           Rational::from_f64(std::ldexp(1.0, -60));
+  struct Case {
+    const char* name;
+    ExactPoint3 s;
+    Point3d s_double;
+    Sign want;
+  };
+  const Case cases[] = {
+      {"dyadic, above", p3(0.25, 0.25, up), {0.25, 0.25, up}, Sign::Positive},
+      {"dyadic, below", p3(0.25, 0.25, down), {0.25, 0.25, down}, Sign::Negative},
+      {"in the plane", p3(0.25, 0.25, 1), {0.25, 0.25, 1}, Sign::Zero},
+      {"non-dyadic, doubles rounded to the plane",
+       {Rational::from_f64(0.25), Rational::from_f64(0.25), third_above},
+       {0.25, 0.25, 1},
+       Sign::Positive},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ExactPoint3> exact = {p3(0, 0, 1), p3(1, 0, 1), p3(0, 1, 1), c.s};
+    const std::vector<Point3d> doubles = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, c.s_double};
+    EXPECT_EQ(cells::orient3d_ids(0, 1, 2, 3, exact, doubles), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -18,12 +18,14 @@ namespace {
 using test::cube_soup;
 
 ExactPoint3 p3(double x, double y, double z) { return rational::point3_from_f64(x, y, z); }
-ExactPoint3 sub(const ExactPoint3& a, const ExactPoint3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+ExactPoint3 sub(const ExactPoint3& a, const ExactPoint3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 ExactPoint3 corner(const Triangle9& t, int k) { return p3(t[3 * k], t[3 * k + 1], t[3 * k + 2]); }
 
 std::vector<Triangle9> joined(std::vector<Triangle9> a, const std::vector<Triangle9>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // Checks, independently of the build, that every face lies in its source triangle with the
@@ -31,204 +33,218 @@ std::vector<Triangle9> joined(std::vector<Triangle9> a, const std::vector<Triang
 // often in each direction), that the faces of each operand cover `area` (axis-aligned soups:
 // twice the area is the sum of the normal's absolute components), and that ids are distinct
 // points.
-void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>& p, const std::vector<Triangle9>& q,
-                        const std::array<Rational, 2>& area) {
-    std::array<std::map<std::pair<std::uint32_t, std::uint32_t>, int>, 2> edges;
-    std::array<Rational, 2> twice_area;
-    for (const GraphFace& f : g.faces) {
-        const Triangle9& src = (f.operand == 0 ? p : q).at(f.source);
-        const ExactPoint3 a = corner(src, 0), b = corner(src, 1), c = corner(src, 2);
-        const ExactPoint3 n = predicates::triangle_normal(a, b, c);
-        const std::array<ExactPoint3, 3> corners{a, b, c};
-        for (const std::uint32_t id : f.v) {
-            const ExactPoint3& v = g.points.at(id);
-            EXPECT_TRUE(predicates::dot(n, sub(v, a)).is_zero()) << "off the source plane";
-            for (int k = 0; k < 3; ++k) {
-                const ExactPoint3 side = predicates::cross(sub(corners[(k + 1) % 3], corners[k]), sub(v, corners[k]));
-                EXPECT_GE(predicates::dot(side, n).sign(), 0) << "outside the source triangle";
-            }
-        }
-        const ExactPoint3 fn = predicates::triangle_normal(g.points[f.v[0]], g.points[f.v[1]], g.points[f.v[2]]);
-        EXPECT_GT(predicates::dot(fn, n).sign(), 0) << "orientation lost";
-        for (const Rational& x : {fn.x, fn.y, fn.z}) twice_area[f.operand] = twice_area[f.operand] + (x.sign() < 0 ? -x : x);
-        for (int k = 0; k < 3; ++k) ++edges[f.operand][{f.v[k], f.v[(k + 1) % 3]}];
+void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>& p,
+                        const std::vector<Triangle9>& q, const std::array<Rational, 2>& area) {
+  std::array<std::map<std::pair<std::uint32_t, std::uint32_t>, int>, 2> edges;
+  std::array<Rational, 2> twice_area;
+  for (const GraphFace& f : g.faces) {
+    const Triangle9& src = (f.operand == 0 ? p : q).at(f.source);
+    const ExactPoint3 a = corner(src, 0), b = corner(src, 1), c = corner(src, 2);
+    const ExactPoint3 n = predicates::triangle_normal(a, b, c);
+    const std::array<ExactPoint3, 3> corners{a, b, c};
+    for (const std::uint32_t id : f.v) {
+      const ExactPoint3& v = g.points.at(id);
+      EXPECT_TRUE(predicates::dot(n, sub(v, a)).is_zero()) << "off the source plane";
+      for (int k = 0; k < 3; ++k) {
+        const ExactPoint3 side =
+            predicates::cross(sub(corners[(k + 1) % 3], corners[k]), sub(v, corners[k]));
+        EXPECT_GE(predicates::dot(side, n).sign(), 0) << "outside the source triangle";
+      }
     }
-    for (int op = 0; op < 2; ++op) {
-        for (const auto& [e, count] : edges[op]) {
-            const auto it = edges[op].find({e.second, e.first});
-            EXPECT_EQ(count, it == edges[op].end() ? 0 : it->second) << "open edge in operand " << op;
-        }
-        EXPECT_EQ(twice_area[op], area[op] * Rational(2)) << "operand " << op;
+    const ExactPoint3 fn =
+        predicates::triangle_normal(g.points[f.v[0]], g.points[f.v[1]], g.points[f.v[2]]);
+    EXPECT_GT(predicates::dot(fn, n).sign(), 0) << "orientation lost";
+    for (const Rational& x : {fn.x, fn.y, fn.z})
+      twice_area[f.operand] = twice_area[f.operand] + (x.sign() < 0 ? -x : x);
+    for (int k = 0; k < 3; ++k) ++edges[f.operand][{f.v[k], f.v[(k + 1) % 3]}];
+  }
+  for (int op = 0; op < 2; ++op) {
+    for (const auto& [e, count] : edges[op]) {
+      const auto it = edges[op].find({e.second, e.first});
+      EXPECT_EQ(count, it == edges[op].end() ? 0 : it->second) << "open edge in operand " << op;
     }
-    // No point of the graph lies inside an edge of a face (a split missed on one side).
-    std::set<std::pair<std::uint32_t, std::uint32_t>> undirected;
-    for (const GraphFace& f : g.faces)
-        for (int k = 0; k < 3; ++k) undirected.insert(std::minmax(f.v[k], f.v[(k + 1) % 3]));
-    for (const auto& [a, b] : undirected)
-        for (std::uint32_t c = 0; c < g.points.size(); ++c) {
-            if (c == a || c == b) continue;
-            bool near = true;
-            for (int k = 0; k < 3; ++k)
-                near = near && g.points_f64[c][k] >= std::min(g.points_f64[a][k], g.points_f64[b][k]) &&
-                       g.points_f64[c][k] <= std::max(g.points_f64[a][k], g.points_f64[b][k]);
-            if (near) {
-                EXPECT_FALSE(graph_geom::point_on_segment(g.points[c], g.points[a], g.points[b]))
-                    << "point " << c << " inside edge " << a << "-" << b;
-            }
-        }
-    std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> seen;
-    ASSERT_EQ(g.points.size(), g.points_f64.size());
-    for (std::uint32_t id = 0; id < g.points.size(); ++id) {
-        EXPECT_TRUE(seen.emplace(g.points[id], id).second) << "point " << id << " has two ids";
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(g.points_f64[id][k], rational::to_f64(k == 0 ? g.points[id].x : k == 1 ? g.points[id].y : g.points[id].z));
+    EXPECT_EQ(twice_area[op], area[op] * Rational(2)) << "operand " << op;
+  }
+  // No point of the graph lies inside an edge of a face (a split missed on one side).
+  std::set<std::pair<std::uint32_t, std::uint32_t>> undirected;
+  for (const GraphFace& f : g.faces)
+    for (int k = 0; k < 3; ++k) undirected.insert(std::minmax(f.v[k], f.v[(k + 1) % 3]));
+  for (const auto& [a, b] : undirected)
+    for (std::uint32_t c = 0; c < g.points.size(); ++c) {
+      if (c == a || c == b) continue;
+      bool near = true;
+      for (int k = 0; k < 3; ++k)
+        near = near && g.points_f64[c][k] >= std::min(g.points_f64[a][k], g.points_f64[b][k]) &&
+               g.points_f64[c][k] <= std::max(g.points_f64[a][k], g.points_f64[b][k]);
+      if (near) {
+        EXPECT_FALSE(graph_geom::point_on_segment(g.points[c], g.points[a], g.points[b]))
+            << "point " << c << " inside edge " << a << "-" << b;
+      }
     }
+  std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> seen;
+  ASSERT_EQ(g.points.size(), g.points_f64.size());
+  for (std::uint32_t id = 0; id < g.points.size(); ++id) {
+    EXPECT_TRUE(seen.emplace(g.points[id], id).second) << "point " << id << " has two ids";
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(g.points_f64[id][k], rational::to_f64(k == 0   ? g.points[id].x
+                                                      : k == 1 ? g.points[id].y
+                                                               : g.points[id].z));
+  }
 }
 
 TEST(IntersectionGraphBuild, OverlappingCubesGiveClosedCutSurfaces) {
-    const auto p = cube_soup();
-    const auto q = cube_soup(0.5, 0.5, 0.5);
-    for (const bool face_sources : {false, true}) {
-        const std::optional<IntersectionGraph> g = intersection_graph::build(p, q, nullptr, nullptr, face_sources);
-        ASSERT_TRUE(g);
-        EXPECT_GT(g->faces.size(), 24u);
-        expect_sound_graph(*g, p, q, {Rational(6), Rational(6)});
-    }
-    // A cube against itself: every face coplanar with its twin, cut along the diagonals.
-    const std::optional<IntersectionGraph> same = intersection_graph::build(p, p, nullptr, nullptr, true);
-    ASSERT_TRUE(same);
-    expect_sound_graph(*same, p, p, {Rational(6), Rational(6)});
+  const auto p = cube_soup();
+  const auto q = cube_soup(0.5, 0.5, 0.5);
+  for (const bool face_sources : {false, true}) {
+    const std::optional<IntersectionGraph> g =
+        intersection_graph::build(p, q, nullptr, nullptr, face_sources);
+    ASSERT_TRUE(g);
+    EXPECT_GT(g->faces.size(), 24u);
+    expect_sound_graph(*g, p, q, {Rational(6), Rational(6)});
+  }
+  // A cube against itself: every face coplanar with its twin, cut along the diagonals.
+  const std::optional<IntersectionGraph> same =
+      intersection_graph::build(p, p, nullptr, nullptr, true);
+  ASSERT_TRUE(same);
+  expect_sound_graph(*same, p, p, {Rational(6), Rational(6)});
 }
 
 TEST(IntersectionGraphBuild, SameGraphOnOneAndManyThreads) {
-    std::vector<Triangle9> p, q;
-    for (int k = 0; k < 6; ++k) {
-        p = joined(p, cube_soup(2.0 * k, 0, 0));
-        q = joined(q, cube_soup(2.0 * k + 0.5, 0.25 * k, 0.5, 1.25));
-    }
-    std::vector<IntersectionGraph> runs;
-    for (const int threads : {1, 32}) {
-        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-        runs.push_back(*intersection_graph::build(p, q, nullptr, nullptr, false));
-    }
-    EXPECT_EQ(runs[0].faces, runs[1].faces);
-    EXPECT_EQ(runs[0].points, runs[1].points);
-    EXPECT_EQ(runs[0].points_f64, runs[1].points_f64);
-    expect_sound_graph(runs[0], p, q, {Rational(36), Rational(6 * 6) * Rational::from_fraction(25, 16)});
+  std::vector<Triangle9> p, q;
+  for (int k = 0; k < 6; ++k) {
+    p = joined(p, cube_soup(2.0 * k, 0, 0));
+    q = joined(q, cube_soup(2.0 * k + 0.5, 0.25 * k, 0.5, 1.25));
+  }
+  std::vector<IntersectionGraph> runs;
+  for (const int threads : {1, 32}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    runs.push_back(*intersection_graph::build(p, q, nullptr, nullptr, false));
+  }
+  EXPECT_EQ(runs[0].faces, runs[1].faces);
+  EXPECT_EQ(runs[0].points, runs[1].points);
+  EXPECT_EQ(runs[0].points_f64, runs[1].points_f64);
+  expect_sound_graph(runs[0], p, q,
+                     {Rational(36), Rational(6 * 6) * Rational::from_fraction(25, 16)});
 }
 
 TEST(IntersectionGraphBuild, UncutSoupsKeepTheirFacesAndShareCornerIds) {
-    // Two faces of P share an edge, one with −0.0 where the other has +0.0; Q is far away and
-    // has a degenerate triangle that gives nothing.
-    const std::vector<Triangle9> p{{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 0, 0, -0.0, 1, -0.0, 1, 1, 0}};
-    const std::vector<Triangle9> q{{5, 5, 5, 6, 6, 6, 7, 7, 7}, {5, 5, 5, 6, 5, 5, 5, 6, 5}};
-    const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
-    EXPECT_EQ(g.faces, (std::vector<GraphFace>{{0, {0, 1, 2}, 0}, {1, {1, 2, 3}, 0}, {1, {4, 5, 6}, 1}}));
-    EXPECT_EQ(g.points.size(), 7u);
+  // Two faces of P share an edge, one with −0.0 where the other has +0.0; Q is far away and
+  // has a degenerate triangle that gives nothing.
+  const std::vector<Triangle9> p{{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 0, 0, -0.0, 1, -0.0, 1, 1, 0}};
+  const std::vector<Triangle9> q{{5, 5, 5, 6, 6, 6, 7, 7, 7}, {5, 5, 5, 6, 5, 5, 5, 6, 5}};
+  const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
+  EXPECT_EQ(g.faces,
+            (std::vector<GraphFace>{{0, {0, 1, 2}, 0}, {1, {1, 2, 3}, 0}, {1, {4, 5, 6}, 1}}));
+  EXPECT_EQ(g.points.size(), 7u);
 
-    // Empty operands: the other soup's usable faces, still cut by themselves.
-    const std::vector<Triangle9> crossing{{0, 0, 0, 2, 0, 0, 0, 2, 0}, {0.5, 0.5, -1, 0.5, 0.5, 1, 1.5, 0.5, 0}};
-    for (const bool p_empty : {false, true}) {
-        const std::vector<Triangle9> none;
-        const IntersectionGraph e = *intersection_graph::build(p_empty ? none : crossing, p_empty ? crossing : none,
-                                                               nullptr, nullptr, false);
-        EXPECT_GT(e.faces.size(), 2u);
-        for (const GraphFace& f : e.faces) EXPECT_EQ(f.operand, p_empty ? 1 : 0);
-    }
-    const std::vector<Triangle9> flat{{0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 0, 0, 0, 0, 0, 1, 0, 0}};
-    EXPECT_TRUE(intersection_graph::build(flat, flat, nullptr, nullptr, false)->faces.empty());
+  // Empty operands: the other soup's usable faces, still cut by themselves.
+  const std::vector<Triangle9> crossing{{0, 0, 0, 2, 0, 0, 0, 2, 0},
+                                        {0.5, 0.5, -1, 0.5, 0.5, 1, 1.5, 0.5, 0}};
+  for (const bool p_empty : {false, true}) {
+    const std::vector<Triangle9> none;
+    const IntersectionGraph e = *intersection_graph::build(
+        p_empty ? none : crossing, p_empty ? crossing : none, nullptr, nullptr, false);
+    EXPECT_GT(e.faces.size(), 2u);
+    for (const GraphFace& f : e.faces) EXPECT_EQ(f.operand, p_empty ? 1 : 0);
+  }
+  const std::vector<Triangle9> flat{{0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 0, 0, 0, 0, 0, 1, 0, 0}};
+  EXPECT_TRUE(intersection_graph::build(flat, flat, nullptr, nullptr, false)->faces.empty());
 }
 
 TEST(IntersectionGraphBuild, PointsOnAnEdgeSplitBothFacesOnIt) {
-    // A triangle of P cuts the cube's top face along a segment that ends on the top face's edge
-    // with the +x face, which it touches in that one point only: the +x face must still be
-    // split there, or the cube's surface would not close.
-    const std::vector<Triangle9> p = joined(cube_soup(0, 0, 0, 2), {{2, 1, 2, 0, 0.5, 3, 0, 1.5, 1}});
-    const IntersectionGraph g = *intersection_graph::build(p, {}, nullptr, nullptr, false);
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-    for (const GraphFace& f : g.faces)
-        if (f.source < 12)
-            for (int k = 0; k < 3; ++k) ++edges[{f.v[k], f.v[(k + 1) % 3]}];
-    for (const auto& [e, count] : edges) {
-        const auto it = edges.find({e.second, e.first});
-        EXPECT_EQ(count, it == edges.end() ? 0 : it->second) << "open edge " << e.first << "-" << e.second;
-    }
+  // A triangle of P cuts the cube's top face along a segment that ends on the top face's edge
+  // with the +x face, which it touches in that one point only: the +x face must still be
+  // split there, or the cube's surface would not close.
+  const std::vector<Triangle9> p = joined(cube_soup(0, 0, 0, 2), {{2, 1, 2, 0, 0.5, 3, 0, 1.5, 1}});
+  const IntersectionGraph g = *intersection_graph::build(p, {}, nullptr, nullptr, false);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+  for (const GraphFace& f : g.faces)
+    if (f.source < 12)
+      for (int k = 0; k < 3; ++k) ++edges[{f.v[k], f.v[(k + 1) % 3]}];
+  for (const auto& [e, count] : edges) {
+    const auto it = edges.find({e.second, e.first});
+    EXPECT_EQ(count, it == edges.end() ? 0 : it->second)
+        << "open edge " << e.first << "-" << e.second;
+  }
 }
 
 struct NarrowRun {
-    std::vector<FaceCuts> cuts_p, cuts_q;
-    std::vector<CoplanarPair> coplanar;
-    std::uint64_t counter = 0;
+  std::vector<FaceCuts> cuts_p, cuts_q;
+  std::vector<CoplanarPair> coplanar;
+  std::uint64_t counter = 0;
 };
 
 NarrowRun narrow(const std::vector<Triangle9>& p, const std::vector<Triangle9>& q) {
-    const OperandRecords rp = intersection_graph::operand_records(p), rq = intersection_graph::operand_records(q);
-    NarrowRun r;
-    r.cuts_p.resize(p.size());
-    r.cuts_q.resize(q.size());
-    EXPECT_EQ(intersection_graph::pair_narrow_phase(rp.view(p), rq.view(q), r.cuts_p, r.cuts_q, r.coplanar, r.counter,
-                                                    nullptr, nullptr),
-              PhaseOutcome::Done);
-    return r;
+  const OperandRecords rp = intersection_graph::operand_records(p),
+                       rq = intersection_graph::operand_records(q);
+  NarrowRun r;
+  r.cuts_p.resize(p.size());
+  r.cuts_q.resize(q.size());
+  EXPECT_EQ(intersection_graph::pair_narrow_phase(rp.view(p), rq.view(q), r.cuts_p, r.cuts_q,
+                                                  r.coplanar, r.counter, nullptr, nullptr),
+            PhaseOutcome::Done);
+  return r;
 }
 
 TEST(IntersectionGraphBuild, NarrowPhaseRecordsPointsSegmentsAndCoplanarPairs) {
-    // Corner-only contact: one cut point in each face, one tag.
-    const NarrowRun corner_only = narrow({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 0, 0, 0, -1, 1, -1, 0, 1}});
-    ASSERT_EQ(corner_only.cuts_p[0].points.size(), 1u);
-    ASSERT_EQ(corner_only.cuts_q[0].points.size(), 1u);
-    EXPECT_EQ(corner_only.cuts_p[0].points[0].point, p3(0, 0, 0));
-    EXPECT_EQ(corner_only.cuts_q[0].points[0].point, p3(0, 0, 0));
-    EXPECT_EQ(corner_only.cuts_p[0].points[0].tag, corner_only.cuts_q[0].points[0].tag);
-    EXPECT_EQ(corner_only.counter, 1u);
+  // Corner-only contact: one cut point in each face, one tag.
+  const NarrowRun corner_only =
+      narrow({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, {{0, 0, 0, 0, -1, 1, -1, 0, 1}});
+  ASSERT_EQ(corner_only.cuts_p[0].points.size(), 1u);
+  ASSERT_EQ(corner_only.cuts_q[0].points.size(), 1u);
+  EXPECT_EQ(corner_only.cuts_p[0].points[0].point, p3(0, 0, 0));
+  EXPECT_EQ(corner_only.cuts_q[0].points[0].point, p3(0, 0, 0));
+  EXPECT_EQ(corner_only.cuts_p[0].points[0].tag, corner_only.cuts_q[0].points[0].tag);
+  EXPECT_EQ(corner_only.counter, 1u);
 
-    // Coplanar overlap: one pair, its polygon's edges in both faces with one tag.
-    const NarrowRun flat = narrow({{0, 0, 0, 4, 0, 0, 0, 4, 0}}, {{1, 1, 0, 5, 1, 0, 1, 5, 0}});
-    ASSERT_EQ(flat.coplanar.size(), 1u);
-    const std::vector<ExactPoint3>& poly = flat.coplanar[0].polygon;
-    ASSERT_EQ(flat.cuts_p[0].segments.size(), poly.size());
-    for (std::size_t m = 0; m < poly.size(); ++m)
-        for (const auto* cuts : {&flat.cuts_p[0], &flat.cuts_q[0]}) {
-            EXPECT_EQ(cuts->segments[m].start, poly[m]);
-            EXPECT_EQ(cuts->segments[m].end, poly[(m + 1) % poly.size()]);
-            EXPECT_EQ(cuts->segments[m].tag, 0u);
-        }
+  // Coplanar overlap: one pair, its polygon's edges in both faces with one tag.
+  const NarrowRun flat = narrow({{0, 0, 0, 4, 0, 0, 0, 4, 0}}, {{1, 1, 0, 5, 1, 0, 1, 5, 0}});
+  ASSERT_EQ(flat.coplanar.size(), 1u);
+  const std::vector<ExactPoint3>& poly = flat.coplanar[0].polygon;
+  ASSERT_EQ(flat.cuts_p[0].segments.size(), poly.size());
+  for (std::size_t m = 0; m < poly.size(); ++m)
+    for (const auto* cuts : {&flat.cuts_p[0], &flat.cuts_q[0]}) {
+      EXPECT_EQ(cuts->segments[m].start, poly[m]);
+      EXPECT_EQ(cuts->segments[m].end, poly[(m + 1) % poly.size()]);
+      EXPECT_EQ(cuts->segments[m].tag, 0u);
+    }
 
-    // A Q with exactly one usable triangle still meets P: one segment in each, and the pair's
-    // tags follow P's order.
-    const NarrowRun single = narrow({{0, 0, 0, 4, 0, 0, 0, 4, 0}, {0, 0, 2, 4, 0, 2, 0, 4, 2}},
-                                    {{0, 0, 0, 1, 1, 1, 2, 2, 2}, {1, 1, -1, 1, 1, 3, 2, 1, 1}});
-    ASSERT_EQ(single.cuts_p[0].segments.size(), 1u);
-    ASSERT_EQ(single.cuts_p[1].segments.size(), 1u);
-    ASSERT_EQ(single.cuts_q[1].segments.size(), 2u);
-    EXPECT_EQ(single.cuts_q[1].segments[1].tag, 1u);
-    EXPECT_TRUE(single.cuts_q[0].empty());
+  // A Q with exactly one usable triangle still meets P: one segment in each, and the pair's
+  // tags follow P's order.
+  const NarrowRun single = narrow({{0, 0, 0, 4, 0, 0, 0, 4, 0}, {0, 0, 2, 4, 0, 2, 0, 4, 2}},
+                                  {{0, 0, 0, 1, 1, 1, 2, 2, 2}, {1, 1, -1, 1, 1, 3, 2, 1, 1}});
+  ASSERT_EQ(single.cuts_p[0].segments.size(), 1u);
+  ASSERT_EQ(single.cuts_p[1].segments.size(), 1u);
+  ASSERT_EQ(single.cuts_q[1].segments.size(), 2u);
+  EXPECT_EQ(single.cuts_q[1].segments[1].tag, 1u);
+  EXPECT_TRUE(single.cuts_q[0].empty());
 }
 
 TEST(IntersectionGraphBuild, CancelAndProgress) {
-    const auto p = cube_soup();
-    const auto q = cube_soup(0.5, 0.5, 0.5);
-    CancelFlag flag;
-    flag.cancel();
-    std::vector<std::pair<ProgressStage, std::optional<double>>> reports;
-    ProgressReporter progress([&](ProgressStage s, std::optional<double> f) { reports.emplace_back(s, f); });
-    EXPECT_FALSE(intersection_graph::build(p, q, &flag, &progress, false));
-    EXPECT_EQ(progress.done(), 0u);  // cancelled before the first P triangle
+  const auto p = cube_soup();
+  const auto q = cube_soup(0.5, 0.5, 0.5);
+  CancelFlag flag;
+  flag.cancel();
+  std::vector<std::pair<ProgressStage, std::optional<double>>> reports;
+  ProgressReporter progress(
+      [&](ProgressStage s, std::optional<double> f) { reports.emplace_back(s, f); });
+  EXPECT_FALSE(intersection_graph::build(p, q, &flag, &progress, false));
+  EXPECT_EQ(progress.done(), 0u);  // cancelled before the first P triangle
 
-    reports.clear();
-    ASSERT_TRUE(intersection_graph::build({}, q, nullptr, &progress, false));
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports[0], std::make_pair(ProgressStage{0}, std::optional<double>{}));
-    std::vector<ProgressStage> stages;
-    for (const auto& [s, f] : reports)
-        if (stages.empty() || stages.back() != s) stages.push_back(s);
-    EXPECT_EQ(stages, (std::vector<ProgressStage>{0, 1, 2, 3, 4}));
+  reports.clear();
+  ASSERT_TRUE(intersection_graph::build({}, q, nullptr, &progress, false));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], std::make_pair(ProgressStage{0}, std::optional<double>{}));
+  std::vector<ProgressStage> stages;
+  for (const auto& [s, f] : reports)
+    if (stages.empty() || stages.back() != s) stages.push_back(s);
+  EXPECT_EQ(stages, (std::vector<ProgressStage>{0, 1, 2, 3, 4}));
 
-    // Timing is off here: the process-wide counters are read and reset all the same.
-    const ArrangementCounterValues left = arrangement::take_counters();
-    EXPECT_EQ(left.calls, 0u);
-    EXPECT_EQ(left.cdt_ns, 0u);
-    EXPECT_EQ(intersection_graph::take_pair_test_stats().interval, 0u);
+  // Timing is off here: the process-wide counters are read and reset all the same.
+  const ArrangementCounterValues left = arrangement::take_counters();
+  EXPECT_EQ(left.calls, 0u);
+  EXPECT_EQ(left.cdt_ns, 0u);
+  EXPECT_EQ(intersection_graph::take_pair_test_stats().interval, 0u);
 }
 
 }  // namespace

@@ -10,124 +10,133 @@ namespace {
 
 // One operand with its usable flags and boxes, as the build prepares it.
 struct Operand {
-    std::vector<Triangle9> tris;
-    std::vector<std::uint8_t> usable;
-    std::vector<TriangleBox> boxes;
-    explicit Operand(std::vector<Triangle9> t) : tris(std::move(t)) {
-        for (const Triangle9& x : tris) {
-            usable.push_back(graph_geom::triangle_is_degenerate(x) ? 0 : 1);
-            boxes.push_back(TriangleBox::of(x));
-        }
+  std::vector<Triangle9> tris;
+  std::vector<std::uint8_t> usable;
+  std::vector<TriangleBox> boxes;
+  explicit Operand(std::vector<Triangle9> t) : tris(std::move(t)) {
+    for (const Triangle9& x : tris) {
+      usable.push_back(graph_geom::triangle_is_degenerate(x) ? 0 : 1);
+      boxes.push_back(TriangleBox::of(x));
     }
-    GraphOperand view() const { return {tris, usable, boxes}; }
+  }
+  GraphOperand view() const { return {tris, usable, boxes}; }
 };
 
 struct Result {
-    PhaseOutcome outcome;
-    std::vector<FaceCuts> p, q;
-    std::uint64_t counter;
+  PhaseOutcome outcome;
+  std::vector<FaceCuts> p, q;
+  std::uint64_t counter;
 };
 
-Result run(const Operand& p, const Operand& q, std::uint64_t counter = 0, const CancelFlag* cancel = nullptr) {
-    Result r{PhaseOutcome::Done, std::vector<FaceCuts>(p.tris.size()), std::vector<FaceCuts>(q.tris.size()), counter};
-    r.outcome = intersection_graph::self_intersection_cuts(p.view(), q.view(), r.p, r.q, r.counter, cancel, nullptr);
-    return r;
+Result run(const Operand& p, const Operand& q, std::uint64_t counter = 0,
+           const CancelFlag* cancel = nullptr) {
+  Result r{PhaseOutcome::Done, std::vector<FaceCuts>(p.tris.size()),
+           std::vector<FaceCuts>(q.tris.size()), counter};
+  r.outcome = intersection_graph::self_intersection_cuts(p.view(), q.view(), r.p, r.q, r.counter,
+                                                         cancel, nullptr);
+  return r;
 }
 
 // Tilted blades that each pierce one horizontal sheet and cross their neighbours, then
 // `far` triangles far away that cut nothing.
 std::vector<Triangle9> blades(std::size_t count, std::size_t far) {
-    std::vector<Triangle9> t = {{-1, -1, 0, 200, -1, 0, -1, 200, 0}};
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        const double x = 1.5 * static_cast<double>(i);
-        t.push_back({x, 0, -1, x + 2, 1, -1, x + 1, 0.5, 1});
-    }
-    for (std::size_t i = 0; i < far; ++i) {
-        const double x = 1000 + 3.0 * static_cast<double>(i);
-        t.push_back({x, 1000, 1000, x + 1, 1000, 1000, x, 1001, 1000});
-    }
-    return t;
+  std::vector<Triangle9> t = {{-1, -1, 0, 200, -1, 0, -1, 200, 0}};
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const double x = 1.5 * static_cast<double>(i);
+    t.push_back({x, 0, -1, x + 2, 1, -1, x + 1, 0.5, 1});
+  }
+  for (std::size_t i = 0; i < far; ++i) {
+    const double x = 1000 + 3.0 * static_cast<double>(i);
+    t.push_back({x, 1000, 1000, x + 1, 1000, 1000, x, 1001, 1000});
+  }
+  return t;
 }
 
-void expect_same_cuts(const std::vector<FaceCuts>& a, const std::vector<FaceCuts>& b, std::size_t faces) {
-    for (std::size_t f = 0; f < faces; ++f) {
-        ASSERT_EQ(a[f].segments.size(), b[f].segments.size()) << "face " << f;
-        for (std::size_t k = 0; k < a[f].segments.size(); ++k) {
-            EXPECT_EQ(a[f].segments[k].start, b[f].segments[k].start);
-            EXPECT_EQ(a[f].segments[k].end, b[f].segments[k].end);
-            EXPECT_EQ(a[f].segments[k].tag, b[f].segments[k].tag);
-        }
+void expect_same_cuts(const std::vector<FaceCuts>& a, const std::vector<FaceCuts>& b,
+                      std::size_t faces) {
+  for (std::size_t f = 0; f < faces; ++f) {
+    ASSERT_EQ(a[f].segments.size(), b[f].segments.size()) << "face " << f;
+    for (std::size_t k = 0; k < a[f].segments.size(); ++k) {
+      EXPECT_EQ(a[f].segments[k].start, b[f].segments[k].start);
+      EXPECT_EQ(a[f].segments[k].end, b[f].segments[k].end);
+      EXPECT_EQ(a[f].segments[k].tag, b[f].segments[k].tag);
     }
+  }
 }
 
 TEST(SelfIntersectionCuts, TwoCrossingTrianglesShareOneTaggedSegment) {
-    const Operand p({{0, 0, 0, 4, 0, 0, 0, 4, 0}, {1, 1, -1, 1, 1, 1, 1, 7, 1}, {9, 9, 9, 9, 9, 9, 9, 9, 9}});
-    const Operand q({});
-    const Result r = run(p, q, 5);
-    ASSERT_EQ(r.outcome, PhaseOutcome::Done);
-    EXPECT_EQ(r.counter, 6u);
-    ASSERT_EQ(r.p[0].segments.size(), 1u);
-    ASSERT_EQ(r.p[1].segments.size(), 1u);
-    EXPECT_EQ(r.p[0].segments[0].tag, 5u);
-    EXPECT_EQ(r.p[1].segments[0].tag, 5u);
-    EXPECT_EQ(r.p[0].segments[0].start, r.p[1].segments[0].start);
-    EXPECT_EQ(r.p[0].segments[0].end, r.p[1].segments[0].end);
-    EXPECT_TRUE(r.p[2].empty());
+  const Operand p(
+      {{0, 0, 0, 4, 0, 0, 0, 4, 0}, {1, 1, -1, 1, 1, 1, 1, 7, 1}, {9, 9, 9, 9, 9, 9, 9, 9, 9}});
+  const Operand q({});
+  const Result r = run(p, q, 5);
+  ASSERT_EQ(r.outcome, PhaseOutcome::Done);
+  EXPECT_EQ(r.counter, 6u);
+  ASSERT_EQ(r.p[0].segments.size(), 1u);
+  ASSERT_EQ(r.p[1].segments.size(), 1u);
+  EXPECT_EQ(r.p[0].segments[0].tag, 5u);
+  EXPECT_EQ(r.p[1].segments[0].tag, 5u);
+  EXPECT_EQ(r.p[0].segments[0].start, r.p[1].segments[0].start);
+  EXPECT_EQ(r.p[0].segments[0].end, r.p[1].segments[0].end);
+  EXPECT_TRUE(r.p[2].empty());
 }
 
 TEST(SelfIntersectionCuts, CleanSoupsChangeNothing) {
-    const Operand cube_like({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1, 1, 0, 0},
-                             {1, 0, 0, 0, 1, 0, 0, 0, 1}});
-    const Result r = run(cube_like, cube_like, 7);
-    EXPECT_EQ(r.counter, 7u);
-    for (const auto* cuts : {&r.p, &r.q})
-        for (const FaceCuts& c : *cuts) EXPECT_TRUE(c.empty());
+  const Operand cube_like({{0, 0, 0, 1, 0, 0, 0, 1, 0},
+                           {0, 0, 0, 0, 1, 0, 0, 0, 1},
+                           {0, 0, 0, 0, 0, 1, 1, 0, 0},
+                           {1, 0, 0, 0, 1, 0, 0, 0, 1}});
+  const Result r = run(cube_like, cube_like, 7);
+  EXPECT_EQ(r.counter, 7u);
+  for (const auto* cuts : {&r.p, &r.q})
+    for (const FaceCuts& c : *cuts) EXPECT_TRUE(c.empty());
 }
 
 TEST(SelfIntersectionCuts, SequentialAndPooledRunsAgree) {
-    // 63 triangles run on the calling thread, 64 on the pool; the extra one is far away, so the
-    // cuts of the first 63 faces and every tag must match, for any number of threads.
-    const Operand small(blades(63, 0));
-    const Operand large(blades(63, 1));
-    const Operand q(blades(10, 0));
-    const Result seq = run(small, q);
-    ASSERT_GT(seq.counter, 62u);
-    const Result pooled = run(large, q);
-    EXPECT_EQ(pooled.counter, seq.counter);
-    expect_same_cuts(seq.p, pooled.p, 63);
-    expect_same_cuts(seq.q, pooled.q, 10);
-    EXPECT_TRUE(pooled.p[63].empty());
-    const Operand big(blades(300, 5));
-    const Result many = run(big, q);
-    tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
-    const Result single = run(big, q);
-    EXPECT_EQ(single.counter, many.counter);
-    expect_same_cuts(single.p, many.p, big.tris.size());
+  // 63 triangles run on the calling thread, 64 on the pool; the extra one is far away, so the
+  // cuts of the first 63 faces and every tag must match, for any number of threads.
+  const Operand small(blades(63, 0));
+  const Operand large(blades(63, 1));
+  const Operand q(blades(10, 0));
+  const Result seq = run(small, q);
+  ASSERT_GT(seq.counter, 62u);
+  const Result pooled = run(large, q);
+  EXPECT_EQ(pooled.counter, seq.counter);
+  expect_same_cuts(seq.p, pooled.p, 63);
+  expect_same_cuts(seq.q, pooled.q, 10);
+  EXPECT_TRUE(pooled.p[63].empty());
+  const Operand big(blades(300, 5));
+  const Result many = run(big, q);
+  tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  const Result single = run(big, q);
+  EXPECT_EQ(single.counter, many.counter);
+  expect_same_cuts(single.p, many.p, big.tris.size());
 }
 
 TEST(SelfIntersectionCuts, CancelStopsBeforeAnyTask) {
-    const Operand p(blades(100, 0));
-    CancelFlag cancel;
-    cancel.cancel();
-    EXPECT_EQ(run(p, p, 0, &cancel).outcome, PhaseOutcome::Cancelled);
-    const Operand small(blades(5, 0));
-    EXPECT_EQ(run(small, small, 0, &cancel).outcome, PhaseOutcome::Cancelled);
+  const Operand p(blades(100, 0));
+  CancelFlag cancel;
+  cancel.cancel();
+  EXPECT_EQ(run(p, p, 0, &cancel).outcome, PhaseOutcome::Cancelled);
+  const Operand small(blades(5, 0));
+  EXPECT_EQ(run(small, small, 0, &cancel).outcome, PhaseOutcome::Cancelled);
 }
 
 TEST(SelfIntersectionCuts, ReportsProgressOverBothSoups) {
-    std::vector<std::pair<ProgressStage, std::optional<double>>> reports;
-    ProgressReporter progress([&](ProgressStage s, std::optional<double> f) { reports.emplace_back(s, f); });
-    const Operand p(blades(70, 0));
-    const Operand q(blades(30, 0));
-    std::vector<FaceCuts> cp(70), cq(30);
-    std::uint64_t counter = 0;
-    ASSERT_EQ(intersection_graph::self_intersection_cuts(p.view(), q.view(), cp, cq, counter, nullptr, &progress),
-              PhaseOutcome::Done);
-    EXPECT_EQ(progress.stage(), progress_stage::kSelfIntersectionCuts);
-    EXPECT_EQ(progress.total(), 100u);
-    EXPECT_EQ(progress.done(), 100u);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().second, std::optional<double>(1.0));
+  std::vector<std::pair<ProgressStage, std::optional<double>>> reports;
+  ProgressReporter progress(
+      [&](ProgressStage s, std::optional<double> f) { reports.emplace_back(s, f); });
+  const Operand p(blades(70, 0));
+  const Operand q(blades(30, 0));
+  std::vector<FaceCuts> cp(70), cq(30);
+  std::uint64_t counter = 0;
+  ASSERT_EQ(intersection_graph::self_intersection_cuts(p.view(), q.view(), cp, cq, counter, nullptr,
+                                                       &progress),
+            PhaseOutcome::Done);
+  EXPECT_EQ(progress.stage(), progress_stage::kSelfIntersectionCuts);
+  EXPECT_EQ(progress.total(), 100u);
+  EXPECT_EQ(progress.done(), 100u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().second, std::optional<double>(1.0));
 }
 
 }  // namespace

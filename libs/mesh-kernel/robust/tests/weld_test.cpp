@@ -96,9 +96,9 @@ TEST(Weld, RefusedSoupsAnswerNotClosed) {
 
 TEST(Weld, NegativeZeroWeldsAndDegenerateTrianglesDrop) {
   auto t = tetra();
-  t[1][2] = {0, -0.0, 1};  // the apex of one face
-  t.push_back({Vec3{0, 0, 0}, Vec3{0, 0, 0}, Vec3{1, 0, 0}});      // two corners at one point
-  t.push_back({Vec3{0, 0, 0}, Vec3{0.5, 0, 0}, Vec3{1, 0, 0}});    // collinear
+  t[1][2] = {0, -0.0, 1};                                        // the apex of one face
+  t.push_back({Vec3{0, 0, 0}, Vec3{0, 0, 0}, Vec3{1, 0, 0}});    // two corners at one point
+  t.push_back({Vec3{0, 0, 0}, Vec3{0.5, 0, 0}, Vec3{1, 0, 0}});  // collinear
   Soup s = unindexed(t);
   ASSERT_EQ(weld(s), soup::kWelded);
   expect_welded(s.solid, 2, 1.0 / 6.0);
@@ -114,8 +114,8 @@ TEST(Weld, TwoCubesSharingAnEdgePairFirstWithFirst) {
                      {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
   for (const Vec3 o : {Vec3{0, 0, 0}, Vec3{1, 1, 0}}) {
     const auto base = static_cast<std::uint32_t>(pos.size());
-    for (const Vec3 c : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{0, 1, 0},
-                         Vec3{0, 0, 1}, Vec3{1, 0, 1}, Vec3{1, 1, 1}, Vec3{0, 1, 1}})
+    for (const Vec3 c : {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1},
+                         Vec3{1, 0, 1}, Vec3{1, 1, 1}, Vec3{0, 1, 1}})
       pos.push_back(c + o);
     for (const auto& f : cube) tris.push_back({f[0] + base, f[1] + base, f[2] + base});
   }

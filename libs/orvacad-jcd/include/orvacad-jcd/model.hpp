@@ -189,8 +189,7 @@ struct JcdObject {
 
   JcdObject() = default;
   template <typename T>
-    requires std::is_constructible_v<Kind, T&&>
-  JcdObject(T&& value) : kind(std::forward<T>(value)) {}
+  requires std::is_constructible_v<Kind, T&&> JcdObject(T&& value) : kind(std::forward<T>(value)) {}
   JcdObject(const JcdObject&) = default;
   JcdObject(JcdObject&&) noexcept = default;
   JcdObject& operator=(const JcdObject&) = default;

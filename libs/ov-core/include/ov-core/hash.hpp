@@ -22,9 +22,9 @@ using Digest = std::array<std::uint8_t, 32>;
 // The running state of a digest.
 struct Sha256 {
   // The eight SHA-256 initial hash values, in the standard's order.
-  static constexpr std::array<std::uint32_t, 8> kInitial = {
-      0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
-      0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+  static constexpr std::array<std::uint32_t, 8> kInitial = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u,
+                                                            0xa54ff53au, 0x510e527fu, 0x9b05688cu,
+                                                            0x1f83d9abu, 0x5be0cd19u};
 
   std::array<std::uint32_t, 8> state = kInitial;
 

@@ -13,8 +13,8 @@ namespace ov::doc {
 
 // One recorded before-state.
 struct Change {
-  std::uint64_t scope = 0;         // 0: the document's object table
-  std::uint64_t object_index = 0;  // index of the changed object in the object table
+  std::uint64_t scope = 0;                 // 0: the document's object table
+  std::uint64_t object_index = 0;          // index of the changed object in the object table
   std::vector<std::uint64_t> after_items;  // empty when recorded
   std::optional<ObjectSnapshot> before;    // always present when recorded
   std::optional<ObjectSnapshot> after;     // absent when recorded

@@ -19,7 +19,7 @@ namespace ov::geometry::brep {
 // then its inner loops, one world point per trim point. Each loop runs counter-clockwise seen
 // from the face's outward side for an outer loop, clockwise for a hole.
 struct Shell {
-  std::vector<Point3d> points;         // every loop back to back
+  std::vector<Point3d> points;          // every loop back to back
   std::vector<std::size_t> loop_start;  // loop k is points [loop_start[k], loop_start[k + 1])
   std::vector<std::size_t> face_start;  // face i owns loops [face_start[i], face_start[i + 1])
 

@@ -30,7 +30,8 @@ namespace ov::geometry::contour_offset {
 //                                                                       16 basis entries)
 //   "offset contour collapses to fewer than two distinct controls"
 //   "contour offset produced non-finite coordinates"
-std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points, float distance,
-                                                                  bool closed, const Mat4& basis);
+std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points,
+                                                                  float distance, bool closed,
+                                                                  const Mat4& basis);
 
 }  // namespace ov::geometry::contour_offset

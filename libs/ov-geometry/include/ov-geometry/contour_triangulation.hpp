@@ -46,15 +46,15 @@ namespace contour_triangulation {
 //   "each contour requires at least three finite points"   a contour with < 3 points or a NaN/inf
 //   "contour point limit exceeded"                         more than 1,000,000 points in all
 //   "contour projection normal overflow"                   the normal is not finite in f32
-//   "contour split/join exceeded the bounded work limit"   > 8 x points iterations or > 3,000,000 nodes
-//   "contour surgery produced a ring with fewer than three nodes"
-//   "contour ear projection overflow"                      a corner cross product is not finite
-//   "contour point-search budget exceeded"                 > 100,000,000 point tests in the call
-//   "contour node limit exceeded"                          a diagonal would pass 3,000,000 nodes
-//   "contour triangle limit exceeded"                      a 2,000,001st triangle
+//   "contour split/join exceeded the bounded work limit"   > 8 x points iterations or > 3,000,000
+//   nodes "contour surgery produced a ring with fewer than three nodes" "contour ear projection
+//   overflow"                      a corner cross product is not finite "contour point-search
+//   budget exceeded"                 > 100,000,000 point tests in the call "contour node limit
+//   exceeded"                          a diagonal would pass 3,000,000 nodes "contour triangle
+//   limit exceeded"                      a 2,000,001st triangle
 // No contours gives no triangles and dropped axis 2.
-std::expected<ContourTriangulation, GeometryError> triangulate_contours(std::span<const std::vector<Point3f>> contours,
-                                                                        const std::atomic<bool>* cancel = nullptr);
+std::expected<ContourTriangulation, GeometryError> triangulate_contours(
+    std::span<const std::vector<Point3f>> contours, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace contour_triangulation
 }  // namespace ov::geometry

@@ -18,8 +18,8 @@ namespace ov::geometry::curve {
 // - open: a phantom 2·p0 - p1 first unless start_flag, a phantom 2·p(n-1) - p(n-2) last unless
 //   end_flag; each phantom coordinate is (a + a) - b in f32 (it may overflow to infinity).
 //   A phantom makes the spline start (end) exactly at the end point.
-std::vector<Point3f> pad_controls(std::span<const Point3f> points, std::uint32_t start_flag, std::uint32_t end_flag,
-                                  std::uint32_t closed);
+std::vector<Point3f> pad_controls(std::span<const Point3f> points, std::uint32_t start_flag,
+                                  std::uint32_t end_flag, std::uint32_t closed);
 
 // The sampled curve for padded controls P0..P(n-1) and a table of subdivision s. Checks, in
 // this order, each with its own message:
@@ -32,12 +32,13 @@ std::vector<Point3f> pad_controls(std::span<const Point3f> points, std::uint32_t
 // D points; without (s = 0) it is P1..P(n-2). A non-finite sampled coordinate (f32 overflow)
 // gives "curve sampling overflow" and nothing else. A table whose matrix count differs from
 // its subdivision is a broken precondition.
-std::expected<std::vector<Point3f>, GeometryError> sample_with_table(const BasisTable& table,
-                                                                     std::span<const Point3f> controls);
+std::expected<std::vector<Point3f>, GeometryError> sample_with_table(
+    const BasisTable& table, std::span<const Point3f> controls);
 
 // One curve: the subdivision and budget checks of sample_with_table first (refusing before a
 // table is built: s·(n-3) > 15,999,999, or s = 0 with n = 16,000,003, gives the drawable-points
 // message), then a table for s is built, used and dropped.
-std::expected<std::vector<Point3f>, GeometryError> sample_curve(std::span<const Point3f> controls, std::uint32_t s);
+std::expected<std::vector<Point3f>, GeometryError> sample_curve(std::span<const Point3f> controls,
+                                                                std::uint32_t s);
 
 }  // namespace ov::geometry::curve

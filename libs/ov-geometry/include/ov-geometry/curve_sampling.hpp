@@ -36,7 +36,8 @@ std::vector<Mat4> basis_table(std::uint32_t s);
 // is f32; x is summed in f32 ((a0 + a1) + a2) + a3; y sums the first three in f64, rounds to
 // f32 and adds the fourth in f32; z sums all four in f64 and rounds once.
 // Fewer than 4 controls or no matrices is a broken precondition that stops the program.
-std::vector<Point3f> refine_controls(std::span<const Mat4> matrices, std::span<const Point3f> controls);
+std::vector<Point3f> refine_controls(std::span<const Mat4> matrices,
+                                     std::span<const Point3f> controls);
 
 // refine_controls with the matrices of basis_table(s); a copy of the controls when s is 0 or
 // there are fewer than 4 of them.

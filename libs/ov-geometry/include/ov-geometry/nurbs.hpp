@@ -27,12 +27,13 @@ struct Domain {
 //   finite and the knots never decreasing, every weight finite, > 0 (positive subnormals pass)
 //   and <= 1e12, every control coordinate finite with |c| <= 1e12, knots[degree] < knots[n];
 //   any miss gives
-//     "NURBS requires degree 1..16, <=8192 finite controls, positive weights and a valid knot vector"
+//     "NURBS requires degree 1..16, <=8192 finite controls, positive weights and a valid knot
+//     vector"
 //   and then no knot value may repeat more than degree + 1 times in a row, else
 //     "NURBS knot multiplicity exceeds degree+1".
 struct NurbsCurve {
   std::vector<double> knots;
-  std::vector<double> weights;     // one per control
+  std::vector<double> weights;  // one per control
   std::vector<Point3d> controls;
   std::size_t degree = 0;
 

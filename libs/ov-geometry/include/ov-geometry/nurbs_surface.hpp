@@ -72,8 +72,7 @@ struct HomogeneousPoint {
 // Preconditions (broken ones stop the program): p < m, knots.size() == m + p + 1 and
 // knots[p] <= t <= knots[m] — as NurbsSurface::evaluate guarantees after validation.
 HomogeneousPoint evaluate_homogeneous(std::span<const HomogeneousPoint> points,
-                                      std::span<const double> knots, std::size_t degree,
-                                      double t);
+                                      std::span<const double> knots, std::size_t degree, double t);
 
 // A surface that has passed validation once, with its domain. It refers to the surface, which
 // must outlive it and stay unchanged.

@@ -44,8 +44,9 @@ struct PrimitiveSurface {
 // phantoms are (a + a) - b in f32. Result: (rows + row pads) x (columns + column pads) points.
 // Broken preconditions that stop the program: points.size() != rows·columns, or fewer than 2
 // points in a direction that gets a phantom or a wrap.
-std::vector<Point3f> padded_controls(std::span<const Point3f> points, std::uint32_t rows, std::uint32_t columns,
-                                     std::uint32_t row_start_flag, std::uint32_t row_end_flag, std::uint32_t row_closed,
+std::vector<Point3f> padded_controls(std::span<const Point3f> points, std::uint32_t rows,
+                                     std::uint32_t columns, std::uint32_t row_start_flag,
+                                     std::uint32_t row_end_flag, std::uint32_t row_closed,
                                      std::uint32_t column_start_flag, std::uint32_t column_end_flag,
                                      std::uint32_t column_closed);
 

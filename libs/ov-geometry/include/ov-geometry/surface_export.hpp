@@ -47,7 +47,7 @@ struct SurfacePlan {
   std::uint32_t column_end_flag = 0;
   std::uint32_t row_closed = 0;
   std::uint32_t column_closed = 0;
-  std::uint64_t padded_rows = 0;      // closed: rows + 3; open: rows + phantoms
+  std::uint64_t padded_rows = 0;  // closed: rows + 3; open: rows + phantoms
   std::uint64_t padded_columns = 0;
   std::uint64_t sampled_rows = 0;     // (padded_rows - 3) * row_steps + 1
   std::uint64_t sampled_columns = 0;  // (padded_columns - 3) * column_steps + 1
@@ -72,11 +72,11 @@ using IndexTriple = std::array<std::uint64_t, 3>;
 // order, every index below rows * columns (the reduction of surface_export_reduction may later
 // replace them by fewer triangles over the same points).
 struct SurfaceMesh {
-  std::vector<Point3f> points;             // the sampled grid, point (r, c) at r * columns + c
-  std::vector<IndexTriple> triangles;      // two per quad of the sampled grid
-  std::vector<Triangle3f> cap_triangles;   // end caps with their own coordinates
-  std::uint64_t rows = 0;                  // sampled rows of the plan
-  std::uint64_t columns = 0;               // sampled columns of the plan
+  std::vector<Point3f> points;            // the sampled grid, point (r, c) at r * columns + c
+  std::vector<IndexTriple> triangles;     // two per quad of the sampled grid
+  std::vector<Triangle3f> cap_triangles;  // end caps with their own coordinates
+  std::uint64_t rows = 0;                 // sampled rows of the plan
+  std::uint64_t columns = 0;              // sampled columns of the plan
 };
 
 namespace surface_export {
@@ -95,7 +95,8 @@ namespace surface_export {
 //  "sampled surface point limit exceeded"    (sampled_rows + 2) * (sampled_columns + 2) above
 //                                            1,000,000 (the two extra rows and columns count)
 //  "surface coefficient limit exceeded"      more than 250,000 patches, bicubic plans only
-std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid, std::uint64_t control_count);
+std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
+                                                       std::uint64_t control_count);
 
 // The counts and working bytes of prepare_surface_mesh for the same arguments, from the plan
 // alone (or the plan's message). with_caps must be the value later given to the preparation.
@@ -126,15 +127,16 @@ std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const Su
 //   "sampled surface coordinate overflow"          a non-finite sampled coordinate
 //   the messages of the contour triangulation of a cap
 // The controls are only read; cancel is only read and may be set by another thread.
-std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid& grid,
-                                                               std::span<const Point3f> controls, bool with_caps,
-                                                               const std::atomic<bool>* cancel = nullptr);
+std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(
+    const SurfaceGrid& grid, std::span<const Point3f> controls, bool with_caps,
+    const std::atomic<bool>* cancel = nullptr);
 
 // Triangulates one border ring as a closed contour and appends its triangles, in the order
 // produced, to caps. A ring of fewer than 3 points adds nothing; unless keep_order the ring is
 // reversed first. Errors: those of the contour triangulation (caps is then unchanged).
-std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps, std::vector<Point3f> ring,
-                                              bool keep_order, const std::atomic<bool>* cancel = nullptr);
+std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
+                                              std::vector<Point3f> ring, bool keep_order,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace surface_export
 }  // namespace ov::geometry

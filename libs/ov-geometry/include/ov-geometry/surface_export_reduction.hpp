@@ -40,8 +40,9 @@ namespace surface_export_reduction {
 // - Each edge (P0,P1), (P1,P2), (P2,P0) adds +1 to (P, Q) when P's bits are below Q's, else
 //   -1 to (Q, P). Zero counts are dropped.
 // An index at or beyond points.size() is a broken precondition that stops the program.
-BoundarySignature boundary_signature(std::span<const Point3f> points, std::span<const IndexTriple> triangles,
-                                     bool quantize, double step);
+BoundarySignature boundary_signature(std::span<const Point3f> points,
+                                     std::span<const IndexTriple> triangles, bool quantize,
+                                     double step);
 
 // Replaces mesh.triangles by a coarser triangulation of the same sampled grid and returns the
 // larger step of the candidate applied (2 to 32), or returns 1 and leaves the mesh as it was.

@@ -25,8 +25,8 @@ namespace ov::geometry {
 // multiplies u^k * v^l (u across rows, v across columns, both 0..1 over the patch).
 struct BicubicCoefficients {
   std::vector<Point3f> coefficients;
-  std::uint64_t patch_rows = 0;      // padded_rows - 3
-  std::uint64_t patch_columns = 0;   // padded_columns - 3
+  std::uint64_t patch_rows = 0;     // padded_rows - 3
+  std::uint64_t patch_columns = 0;  // padded_columns - 3
   std::uint64_t padded_columns = 0;
 };
 
@@ -47,7 +47,8 @@ namespace surface_sampling {
 // open with a zero flag: the phantom 2 * end - neighbour, in f32 as (a + a) - b), then whole
 // padded rows the same way, so the corners combine both rules.
 // Nothing when memory cannot be had. controls shorter than rows * columns stops the program.
-std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls);
+std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan,
+                                                    std::span<const Point3f> controls);
 
 // The 16 coefficients of every patch (4 x 4 window of the padded grid): coefficient (k, l) is
 // the sum over m, n of (M[k][m] * M[l][n]) * P(m, n), each weight and term formed in f64 and
@@ -56,10 +57,9 @@ std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan, std
 // (0, 0, 0). The flag is checked before each patch row and every 64th patch.
 // Nothing on allocation failure, a count that overflows, or cancellation. padded_rows and
 // padded_columns below 4, or a padded grid shorter than their product, stop the program.
-std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Point3f> padded,
-                                                            std::uint64_t padded_rows,
-                                                            std::uint64_t padded_columns,
-                                                            const std::atomic<bool>* cancel = nullptr);
+std::optional<BicubicCoefficients> try_bicubic_coefficients(
+    std::span<const Point3f> padded, std::uint64_t padded_rows, std::uint64_t padded_columns,
+    const std::atomic<bool>* cancel = nullptr);
 
 // Positions and derivatives at (padded_rows - 3) * row_steps + 1 rows and
 // (padded_columns - 3) * column_steps + 1 columns: sample q across columns lies in patch column
@@ -67,9 +67,10 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
 // last patch (rows alike). The flag is checked before each row and every 1024th point.
 // Nothing on an overflowing count, allocation failure or cancellation. Steps of 0, or
 // coefficients that do not match the padded counts, stop the program.
-std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                                           std::uint64_t padded_columns, std::uint64_t row_steps,
-                                           std::uint64_t column_steps, const std::atomic<bool>* cancel = nullptr);
+std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients,
+                                           std::uint64_t padded_rows, std::uint64_t padded_columns,
+                                           std::uint64_t row_steps, std::uint64_t column_steps,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // The sampler of coarse plans, at the same sample counts as try_evaluate. Along a direction
 // with steps above 1 the padded rows (or columns) are refined as B-spline curves and sampled
@@ -80,9 +81,11 @@ std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficien
 // Nothing on an overflowing count, allocation failure or cancellation. Both steps above 1
 // (never a coarse plan) or steps of 0 stop the program, as do the preconditions of
 // try_bicubic_coefficients on the padded grid.
-std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded, std::uint64_t padded_rows,
-                                                std::uint64_t padded_columns, std::uint64_t row_steps,
-                                                std::uint64_t column_steps, const std::atomic<bool>* cancel = nullptr);
+std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
+                                                std::uint64_t padded_rows,
+                                                std::uint64_t padded_columns,
+                                                std::uint64_t row_steps, std::uint64_t column_steps,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // The wrappers: the same results, but a failure stops the program with
 // "surface control-grid allocation failed", "bicubic coefficient allocation failed",
@@ -91,9 +94,11 @@ std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3
 BicubicCoefficients bicubic_coefficients(std::span<const Point3f> padded, std::uint64_t padded_rows,
                                          std::uint64_t padded_columns);
 SurfaceSamples evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
-                        std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps);
+                        std::uint64_t padded_columns, std::uint64_t row_steps,
+                        std::uint64_t column_steps);
 SurfaceSamples coarse_points(std::span<const Point3f> padded, std::uint64_t padded_rows,
-                             std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps);
+                             std::uint64_t padded_columns, std::uint64_t row_steps,
+                             std::uint64_t column_steps);
 
 }  // namespace surface_sampling
 }  // namespace ov::geometry

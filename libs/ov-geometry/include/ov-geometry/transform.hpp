@@ -55,7 +55,9 @@ struct Mat4 {
   std::array<float, 16> m{};
   constexpr float& operator[](std::size_t i) { return m[i]; }
   constexpr float operator[](std::size_t i) const { return m[i]; }
-  static constexpr Mat4 identity() { return Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
+  static constexpr Mat4 identity() {
+    return Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  }
   bool operator==(const Mat4&) const = default;
 };
 

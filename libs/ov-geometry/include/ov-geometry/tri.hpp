@@ -16,7 +16,8 @@ namespace ov::geometry::tri {
 //   (predecessor, corner) seen from p (f32 differences, products in f64), p is inside when all
 //   three are strictly of one sign, or exactly one is 0 and the other two share a strict sign.
 // - Works for either rotational sense; a triangle collinear in the projection contains nothing.
-bool point_in_triangle(Point3f corner, Point3f successor, Point3f predecessor, Point3f p, int s, int f);
+bool point_in_triangle(Point3f corner, Point3f successor, Point3f predecessor, Point3f p, int s,
+                       int f);
 
 // Whether some edge of ring a and some edge of ring b cross or touch. Rings are closed
 // implicitly (last point joins the first). Exact f64 orientations without tolerance: a proper

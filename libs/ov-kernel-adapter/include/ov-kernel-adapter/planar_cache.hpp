@@ -20,7 +20,7 @@
 
 namespace ov::kernel_adapter {
 
-using WorldPoint = std::array<double, 3>;   // model space, millimetres
+using WorldPoint = std::array<double, 3>;  // model space, millimetres
 using WorldRing = std::vector<WorldPoint>;
 using CacheVertex = std::array<float, 3>;
 
@@ -56,9 +56,15 @@ struct PlanarCacheError {
   std::uint64_t bytes = 0;
 
   static PlanarCacheError of(Kind kind) { return {kind, {}, {}, 0}; }
-  static PlanarCacheError from_region(const PlanarRegionError& error) { return {Kind::Region, error, {}, 0}; }
-  static PlanarCacheError invalid(std::string_view message) { return {Kind::Invalid, {}, message, 0}; }
-  static PlanarCacheError admission(std::uint64_t bytes) { return {Kind::Admission, {}, {}, bytes}; }
+  static PlanarCacheError from_region(const PlanarRegionError& error) {
+    return {Kind::Region, error, {}, 0};
+  }
+  static PlanarCacheError invalid(std::string_view message) {
+    return {Kind::Invalid, {}, message, 0};
+  }
+  static PlanarCacheError admission(std::uint64_t bytes) {
+    return {Kind::Admission, {}, {}, bytes};
+  }
 
   friend bool operator==(const PlanarCacheError&, const PlanarCacheError&) = default;
 };
@@ -89,15 +95,14 @@ namespace planar_cache {
 //     more than 64,000,000 candidate tests give Limit;
 //  8. each face's triangles tile its trim region exactly (preflight with 128 rings, 8192 points,
 //     300,000,000 steps, extra = O; failures as Region).
-std::expected<CacheCheck, PlanarCacheError> verify_display_cache(std::span<const CacheFace> faces,
-                                                                 std::span<const CacheVertex> vertices,
-                                                                 std::span<const TriangleIndex> triangles,
-                                                                 double storage_error,
-                                                                 const std::uint64_t& in_use);
+std::expected<CacheCheck, PlanarCacheError> verify_display_cache(
+    std::span<const CacheFace> faces, std::span<const CacheVertex> vertices,
+    std::span<const TriangleIndex> triangles, double storage_error, const std::uint64_t& in_use);
 
 // Whether |source - stored| <= storage_error, exactly (an interval test first, exact rationals
 // when it cannot decide). Inputs must be finite (broken promise otherwise).
-bool within_storage_error(const WorldPoint& source, const CacheVertex& stored, double storage_error);
+bool within_storage_error(const WorldPoint& source, const CacheVertex& stored,
+                          double storage_error);
 
 }  // namespace planar_cache
 

@@ -13,7 +13,7 @@
 
 namespace ov::kernel_adapter {
 
-using PlanarPoint = std::array<double, 2>;   // (x, y)
+using PlanarPoint = std::array<double, 2>;    // (x, y)
 using PlanarRing = std::vector<PlanarPoint>;  // closes from its last point back to its first
 using TriangleIndex = std::array<std::uint32_t, 3>;
 
@@ -38,7 +38,14 @@ struct RegionSummary {
 
 // Failure of a preflight. `kernel` is meaningful for Kernel, `bytes` for Admission.
 struct PlanarRegionError {
-  enum class Kind : std::uint8_t { Kernel, InvalidInput, LimitExceeded, Cancelled, Admission, Allocation };
+  enum class Kind : std::uint8_t {
+    Kernel,
+    InvalidInput,
+    LimitExceeded,
+    Cancelled,
+    Admission,
+    Allocation
+  };
   Kind kind = Kind::InvalidInput;
   spline::KernelError kernel;
   std::uint64_t bytes = 0;

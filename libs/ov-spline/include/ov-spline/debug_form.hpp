@@ -15,6 +15,7 @@ std::string quoted(std::string_view text);
 // name(payload), or name(\n    payload,\n) in the alternate form.
 std::string tuple(std::string_view name, std::string_view payload, bool alternate);
 // name { field: value }, or name {\n    field: value,\n} in the alternate form.
-std::string record(std::string_view name, std::string_view field, std::string_view value, bool alternate);
+std::string record(std::string_view name, std::string_view field, std::string_view value,
+                   bool alternate);
 
 }  // namespace ov::spline::debug_form

@@ -133,8 +133,10 @@ namespace exact {
 // clockwise, zero when collinear.
 template <class Point>
 ExactRational orientation_determinant(const Point& a, const Point& b, const Point& c) {
-  const ExactRational left = ExactRational::mul(ExactRational::sub(b.x, a.x), ExactRational::sub(c.y, a.y));
-  const ExactRational right = ExactRational::mul(ExactRational::sub(b.y, a.y), ExactRational::sub(c.x, a.x));
+  const ExactRational left =
+      ExactRational::mul(ExactRational::sub(b.x, a.x), ExactRational::sub(c.y, a.y));
+  const ExactRational right =
+      ExactRational::mul(ExactRational::sub(b.y, a.y), ExactRational::sub(c.x, a.x));
   return ExactRational::sub(left, right);
 }
 

@@ -46,7 +46,9 @@ struct KernelError {
   static KernelError invalid_input(std::string_view text) { return {Kind::InvalidInput, text}; }
   static KernelError budget_exceeded(std::string_view text) { return {Kind::BudgetExceeded, text}; }
   static KernelError cancelled() { return {Kind::Cancelled, {}}; }
-  static KernelError inconsistent_topology(std::string_view text) { return {Kind::InconsistentTopology, text}; }
+  static KernelError inconsistent_topology(std::string_view text) {
+    return {Kind::InconsistentTopology, text};
+  }
 
   friend bool operator==(const KernelError&, const KernelError&) = default;
 };
@@ -80,8 +82,8 @@ struct BoundaryRecord {
   ExactInteger a;
   ExactInteger b;
   ExactInteger c;
-  std::uint64_t point = 0;     // global index of the edge end
-  std::int8_t direction = 0;   // +1 or -1
+  std::uint64_t point = 0;    // global index of the edge end
+  std::int8_t direction = 0;  // +1 or -1
 };
 
 using RationalRing = std::vector<RationalPoint>;
@@ -102,10 +104,9 @@ namespace planar_region {
 //   Cancelled when `cancellation` is seen non-zero after a charged step.
 // A clockwise outer ring or a counter-clockwise hole is reversed internally. A straight
 // continuation (three collinear points in order) is allowed; touching in a single point is not.
-std::expected<RegionCheck, KernelError> validate_region(std::span<const RationalRing> rings,
-                                                        std::span<const TriangleIndices> triangles,
-                                                        const RegionLimits& limits,
-                                                        const std::atomic<std::uint8_t>* cancellation);
+std::expected<RegionCheck, KernelError> validate_region(
+    std::span<const RationalRing> rings, std::span<const TriangleIndices> triangles,
+    const RegionLimits& limits, const std::atomic<std::uint8_t>* cancellation);
 
 // Whether `point` lies strictly inside the ring given by its point indices into `prepared`
 // (non-zero winding number; a point on the ring is not inside). One step is charged per edge.

@@ -6,10 +6,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -88,7 +88,8 @@ inline bool is_exact(Interval a, double v) { return a.lo == v && a.hi == v; }
 
 inline std::expected<Interval, IntervalError> Interval::widen(double lo, double hi) {
   const double new_lo = interval_detail::next_down(lo), new_hi = interval_detail::next_up(hi);
-  if (!std::isfinite(new_lo) || !std::isfinite(new_hi)) return std::unexpected(IntervalError::Overflow);
+  if (!std::isfinite(new_lo) || !std::isfinite(new_hi))
+    return std::unexpected(IntervalError::Overflow);
   return Interval{new_lo, new_hi};
 }
 
@@ -112,7 +113,8 @@ inline std::expected<Interval, IntervalError> Interval::mul(Interval a, Interval
   if (interval_detail::is_exact(a, 1.0)) return b;
   if (interval_detail::is_exact(b, 1.0)) return a;
   const double p0 = a.lo * b.lo, p1 = a.lo * b.hi, p2 = a.hi * b.lo, p3 = a.hi * b.hi;
-  return widen(std::min(std::min(p0, p1), std::min(p2, p3)), std::max(std::max(p0, p1), std::max(p2, p3)));
+  return widen(std::min(std::min(p0, p1), std::min(p2, p3)),
+               std::max(std::max(p0, p1), std::max(p2, p3)));
 }
 
 enum class Axis : std::uint8_t { X, Y };

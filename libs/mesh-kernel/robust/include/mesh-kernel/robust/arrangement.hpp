@@ -30,22 +30,22 @@ namespace ov::kernel::robust {
 
 // An axis-aligned 2-D box in a face's approximation frame.
 struct SegmentBox {
-    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
 
 // Overlapping box pairs as rows: row i is partners[row_starts[i] .. row_starts[i + 1]) and
 // lists, ascending, every j > i whose box overlaps box i (each unordered pair once).
 struct OverlapPairs {
-    std::vector<std::uint32_t> row_starts;  // n + 1 entries
-    std::vector<std::uint32_t> partners;
+  std::vector<std::uint32_t> row_starts;  // n + 1 entries
+  std::vector<std::uint32_t> partners;
 };
 
 // The projection frame of one face: exact corners, exact normal (b − a) × (c − a) and the
 // dropped axis (the normal's dominant axis).
 struct FaceFrame {
-    std::array<ExactPoint3, 3> corners;
-    ExactPoint3 normal;
-    int axis = 2;
+  std::array<ExactPoint3, 3> corners;
+  ExactPoint3 normal;
+  int axis = 2;
 };
 
 // The arrangement of one face. Vertex ids are dense in insertion order (corners a, b, c, then
@@ -53,20 +53,20 @@ struct FaceFrame {
 // triangles are counter-clockwise in the projected plane; `flipped` (the normal's component on
 // the dropped axis is negative) means they are clockwise on the face itself.
 struct FaceArrangement {
-    std::vector<ExactPoint3> vertices;
-    std::vector<CdtTriple> triangles;
-    bool flipped = false;
+  std::vector<ExactPoint3> vertices;
+  std::vector<CdtTriple> triangles;
+  bool flipped = false;
 };
 
 // Process-wide phase times (nanoseconds of a monotonic clock) and sizes of build_face.
 struct ArrangementCounters {
-    std::atomic<std::uint64_t> setup_ns{0}, norm_ns{0}, crossings_ns{0}, on_seg_ns{0}, cdt_ns{0};
-    std::atomic<std::uint64_t> calls{0}, segs{0}, pts{0};
+  std::atomic<std::uint64_t> setup_ns{0}, norm_ns{0}, crossings_ns{0}, on_seg_ns{0}, cdt_ns{0};
+  std::atomic<std::uint64_t> calls{0}, segs{0}, pts{0};
 };
 // One reading of the counters.
 struct ArrangementCounterValues {
-    std::uint64_t setup_ns = 0, norm_ns = 0, crossings_ns = 0, on_seg_ns = 0, cdt_ns = 0;
-    std::uint64_t calls = 0, segs = 0, pts = 0;
+  std::uint64_t setup_ns = 0, norm_ns = 0, crossings_ns = 0, on_seg_ns = 0, cdt_ns = 0;
+  std::uint64_t calls = 0, segs = 0, pts = 0;
 };
 
 // Exact 2-D points by value (their projections), for the projection set and vertex map.
@@ -97,16 +97,19 @@ SegmentBox segment_box(const CdtApprox& p0, const CdtApprox& p1);
 // axis, polling `cancel` before every 1024th box of each of its two passes (absent result when
 // set). Both paths give the same rows for finite boxes. More than 2^32 − 1 boxes or pairs:
 // InternalError "overlap pairs exceed 32-bit indices".
-std::optional<OverlapPairs> box_overlap_pairs(std::span<const SegmentBox> boxes, const CancelFlag* cancel);
+std::optional<OverlapPairs> box_overlap_pairs(std::span<const SegmentBox> boxes,
+                                              const CancelFlag* cancel);
 
 // Orientation of p, q, r (Positive: counter-clockwise) from their approximations, decided in
 // doubles when beyond the bound 2^-49·(Σ|x|)·(Σ|y|) (a finite one, at least the smallest normal
 // double), else exactly on the homogeneous points.
-Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r, const HomogeneousPoint2& hp,
-                   const HomogeneousPoint2& hq, const HomogeneousPoint2& hr);
+Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r,
+                   const HomogeneousPoint2& hp, const HomogeneousPoint2& hq,
+                   const HomogeneousPoint2& hr);
 // The same on vertex ids of parallel lists (ids must be in range).
-Sign orient_vertices(std::span<const CdtApprox> approx, std::span<const HomogeneousPoint2> homogeneous,
-                     std::uint64_t p, std::uint64_t q, std::uint64_t r);
+Sign orient_vertices(std::span<const CdtApprox> approx,
+                     std::span<const HomogeneousPoint2> homogeneous, std::uint64_t p,
+                     std::uint64_t q, std::uint64_t r);
 
 // Segments s0–s1 and t0–t1 cross properly: each one's ends lie strictly on opposite sides of
 // the other's line. Touching ends, T-junctions and collinear overlaps are not crossings.
@@ -114,7 +117,8 @@ bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
 
 // Appends `point` to `list` unless its projection along `axis` is already in `seen`; returns
 // whether it was appended.
-bool push_unique_projection(int axis, ExactPoint3 point, std::vector<ExactPoint3>& list, ProjectionSet& seen);
+bool push_unique_projection(int axis, ExactPoint3 point, std::vector<ExactPoint3>& list,
+                            ProjectionSet& seen);
 
 // ---- Face crossings -----------------------------------------------------------------------
 
@@ -130,7 +134,8 @@ std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, con
 
 // The id of the vertex with point's projection: the stored one, or a new id (the current
 // count) after appending the point and its projection.
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point, std::vector<ExactPoint3>& vertices,
+std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+                            std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected);
 
 // The arrangement of the face `tri` with its cut points and cut segments (tags unused), or
@@ -139,7 +144,8 @@ std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point, std::ve
 // triangulation, and adds its phase times and sizes to counters(). A segment whose two ends
 // coincide adds no piece. Errors: those of face_crossings and cdt::triangulate_constrained.
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
-                                          std::span<const CutSegment> segments, const CancelFlag* cancel);
+                                          std::span<const CutSegment> segments,
+                                          const CancelFlag* cancel);
 
 // The process-wide counters that build_face adds to.
 ArrangementCounters& counters();

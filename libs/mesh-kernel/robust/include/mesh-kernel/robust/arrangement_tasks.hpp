@@ -23,19 +23,19 @@ namespace ov::kernel::robust {
 
 // One operand's records as the face tasks read them. A null registry reads as empty.
 struct FaceTaskOperand {
-    std::span<const Triangle9> triangles;
-    std::span<const FaceCuts> cuts;  // one per triangle
-    const EdgeRegistry* edges = nullptr;
-    const SegmentInstances* segments = nullptr;
+  std::span<const Triangle9> triangles;
+  std::span<const FaceCuts> cuts;  // one per triangle
+  const EdgeRegistry* edges = nullptr;
+  const SegmentInstances* segments = nullptr;
 };
 
 // What every task of one loop reads; unchanged while the loop runs.
 struct FaceTaskEnvironment {
-    std::array<FaceTaskOperand, 2> operands;  // P, then Q
-    const SegmentRegistry* segment_registry = nullptr;
-    std::span<const ExactPoint3> points;  // candidate points by id
-    std::span<const WorkEntry> work;      // the loop's work list
-    const CancelFlag* cancel = nullptr;
+  std::array<FaceTaskOperand, 2> operands;  // P, then Q
+  const SegmentRegistry* segment_registry = nullptr;
+  std::span<const ExactPoint3> points;  // candidate points by id
+  std::span<const WorkEntry> work;      // the loop's work list
+  const CancelFlag* cancel = nullptr;
 };
 
 struct FaceNotCut {};
@@ -48,8 +48,8 @@ namespace intersection_graph {
 // arrangement::face_crossings of the face named by work[base + i]; absent when cancelled.
 // Errors: an operand other than 0 or 1 is InternalError "face task operand must be 0 or 1";
 // a face index outside the soup or its cuts is an index error.
-std::optional<std::vector<ExactPoint3>> face_crossings_task(const FaceTaskEnvironment& env, std::size_t i,
-                                                            std::size_t base);
+std::optional<std::vector<ExactPoint3>> face_crossings_task(const FaceTaskEnvironment& env,
+                                                            std::size_t i, std::size_t base);
 
 // The arrangement of the face named by work[i]: its cut points, then the points registered on
 // its three edges and on its segments (each once, ascending by exact x, y, z), with its cut

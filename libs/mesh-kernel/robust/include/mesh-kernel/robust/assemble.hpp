@@ -21,14 +21,14 @@ namespace ov::kernel::robust {
 // width_p / width_q values) and, when either operand carries the face-source flag, both
 // operands' triangle references.
 struct OperandSources {
-    std::span<const Triangle9> soup_p;
-    std::span<const Triangle9> soup_q;
-    std::span<const double> props_p;
-    std::span<const double> props_q;
-    std::uint64_t width_p = 0;
-    std::uint64_t width_q = 0;
-    std::optional<std::span<const TriRef>> refs_p;
-    std::optional<std::span<const TriRef>> refs_q;
+  std::span<const Triangle9> soup_p;
+  std::span<const Triangle9> soup_q;
+  std::span<const double> props_p;
+  std::span<const double> props_q;
+  std::uint64_t width_p = 0;
+  std::uint64_t width_q = 0;
+  std::optional<std::span<const TriRef>> refs_p;
+  std::optional<std::span<const TriRef>> refs_q;
 };
 
 namespace assemble {
@@ -36,19 +36,20 @@ namespace assemble {
 // The key of an output vertex: point id, fan id and property row, the row compared by the bit
 // patterns of its values (0.0 and −0.0 differ, equal NaN bits are equal).
 struct FaceKey {
-    std::uint32_t point = 0;
-    std::uint32_t fan = 0;
-    std::vector<std::uint64_t> row_bits;
-    friend bool operator==(const FaceKey&, const FaceKey&) = default;
+  std::uint32_t point = 0;
+  std::uint32_t fan = 0;
+  std::vector<std::uint64_t> row_bits;
+  friend bool operator==(const FaceKey&, const FaceKey&) = default;
 };
 struct FaceKeyHash {
-    std::size_t operator()(const FaceKey& k) const noexcept;
+  std::size_t operator()(const FaceKey& k) const noexcept;
 };
 using FaceKeyMap = std::unordered_map<FaceKey, std::uint64_t, FaceKeyHash>;
 
 // The vertex map's lookup: the index stored under `key` and false, or — when absent — stores
 // `index_if_new` under it and returns that with true.
-std::pair<std::uint64_t, bool> face_key_entry(FaceKeyMap& map, FaceKey key, std::uint64_t index_if_new);
+std::pair<std::uint64_t, bool> face_key_entry(FaceKeyMap& map, FaceKey key,
+                                              std::uint64_t index_if_new);
 
 // The W property values of the corner at exact point `corner` of `face`: the source triangle's
 // constant row when its three rows agree, otherwise the barycentric blend of the rows at the

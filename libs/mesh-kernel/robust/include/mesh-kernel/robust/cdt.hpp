@@ -34,21 +34,21 @@ using CdtSegment = std::array<std::uint64_t, 2>;
 // across it (-1 on the face boundary); constrained[k] marks constraint edges (set on both
 // sides of an edge alike).
 struct CdtTriangle {
-    CdtTriple verts{};
-    std::array<std::int32_t, 3> nbrs{-1, -1, -1};
-    std::array<bool, 3> constrained{};
-    bool live = true;
+  CdtTriple verts{};
+  std::array<std::int32_t, 3> nbrs{-1, -1, -1};
+  std::array<bool, 3> constrained{};
+  bool live = true;
 };
 
 // The working state of one triangulation call.
 struct Cdt {
-    std::vector<HomogeneousPoint2> homogeneous;  // exact vertex positions
-    std::vector<CdtApprox> approx;               // rounded positions relative to vertex 0
-    std::vector<bool> exact;                     // true when both approx values are exact
-    std::vector<CdtTriangle> triangles;          // live and dead, in creation order
-    std::vector<std::uint64_t> flip_stack;       // triangles waiting for legalize (LIFO)
-    std::vector<std::uint32_t> vertex_triangle;  // hint: newest triangle around each vertex
-    std::vector<std::uint32_t> rank;             // position in the stable (x, y) order
+  std::vector<HomogeneousPoint2> homogeneous;  // exact vertex positions
+  std::vector<CdtApprox> approx;               // rounded positions relative to vertex 0
+  std::vector<bool> exact;                     // true when both approx values are exact
+  std::vector<CdtTriangle> triangles;          // live and dead, in creation order
+  std::vector<std::uint64_t> flip_stack;       // triangles waiting for legalize (LIFO)
+  std::vector<std::uint32_t> vertex_triangle;  // hint: newest triangle around each vertex
+  std::vector<std::uint32_t> rank;             // position in the stable (x, y) order
 };
 
 namespace cdt {
@@ -66,8 +66,8 @@ Sign orient2d_filtered(const Cdt& cdt, std::uint64_t a, std::uint64_t b, std::ui
 // Zero on it, Negative outside.
 Sign incircle_filtered(const Cdt& cdt, const CdtTriple& tri, std::uint64_t d);
 // The exact in-circle sign of d against the counter-clockwise triangle a, b, c.
-Sign incircle_exact(const HomogeneousPoint2& a, const HomogeneousPoint2& b, const HomogeneousPoint2& c,
-                    const HomogeneousPoint2& d);
+Sign incircle_exact(const HomogeneousPoint2& a, const HomogeneousPoint2& b,
+                    const HomogeneousPoint2& c, const HomogeneousPoint2& d);
 // The in-circle matrix row of p relative to d, scaled by the positive square of W_p·W_d:
 // (u·w, v·w, u² + v²) with u = X·Wd − Xd·W, v = Y·Wd − Yd·W, w = W·Wd.
 std::array<mpz_class, 3> lifted_row(const HomogeneousPoint2& d, const HomogeneousPoint2& p);
@@ -95,7 +95,8 @@ std::optional<std::vector<CdtTriple>> triangulate_constrained(std::span<const Ex
 
 // Builds the store with the base triangle alone: checks the corners, makes the homogeneous
 // points and ranks. Same preconditions as triangulate_constrained.
-Cdt make(std::span<const ExactPoint2> points, std::vector<CdtApprox> approx, std::vector<bool> exact);
+Cdt make(std::span<const ExactPoint2> points, std::vector<CdtApprox> approx,
+         std::vector<bool> exact);
 
 // Appends a live triangle record and returns its id (the 2^31 limit above).
 std::uint32_t push_triangle(Cdt& cdt, const CdtTriangle& t);
@@ -112,8 +113,8 @@ std::uint32_t triangle_with_vertex(const Cdt& cdt, std::uint64_t v);
 // Positive: a bounded walk from the newest live triangle, then a scan in id order. None:
 // "internal error: entered unreachable code: point P not located in any live triangle".
 struct Location {
-    std::uint32_t triangle = 0;
-    std::array<Sign, 3> orient{};
+  std::uint32_t triangle = 0;
+  std::array<Sign, 3> orient{};
 };
 Location locate_point(const Cdt& cdt, std::uint64_t p);
 

@@ -34,6 +34,7 @@ void insert_segment(Cdt& cdt, std::uint64_t s, std::uint64_t e);
 // (the earliest of cocircular ones), emits the left part, the right part, then (a, b, apex).
 // Runs on an explicit work stack, so long chains need no deep call stack.
 void retriangulate_pseudo_polygon(const Cdt& cdt, std::uint64_t a, std::uint64_t b,
-                                  std::span<const std::uint64_t> chain, std::vector<CdtTriple>& out);
+                                  std::span<const std::uint64_t> chain,
+                                  std::vector<CdtTriple>& out);
 
 }  // namespace ov::kernel::robust::cdt_constraints

@@ -27,50 +27,50 @@ namespace ov::kernel::robust {
 // halfedge for the soup pairing); `forward` is true when the face runs from lo to hi;
 // `opposite` is the face's third point id.
 struct EdgeIncidence {
-    std::uint32_t lo = 0;
-    std::uint32_t hi = 0;
-    std::uint64_t face = 0;
-    bool forward = false;
-    std::uint32_t opposite = 0;
-    friend auto operator<=>(const EdgeIncidence&, const EdgeIncidence&) = default;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+  std::uint64_t face = 0;
+  bool forward = false;
+  std::uint32_t opposite = 0;
+  friend auto operator<=>(const EdgeIncidence&, const EdgeIncidence&) = default;
 };
 
 struct RadialEntry {
-    std::uint64_t face = 0;
-    std::uint32_t opposite = 0;
-    bool forward = false;
-    friend bool operator==(const RadialEntry&, const RadialEntry&) = default;
+  std::uint64_t face = 0;
+  std::uint32_t opposite = 0;
+  bool forward = false;
+  friend bool operator==(const RadialEntry&, const RadialEntry&) = default;
 };
 
 // The non-degenerate faces of an edge in order of increasing angle about the edge directed from
 // a to b (right-handed), starting at the first such face's half-plane; `runs` are consecutive
 // [start, end) ranges of entries whose half-planes coincide, faces in one run by index.
 struct RadialOrder {
-    std::vector<RadialEntry> entries;
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::vector<RadialEntry> entries;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
 };
 
 // A double vector with a non-negative error bound per component.
 struct BoundedVector {
-    std::array<double, 3> value{};
-    std::array<double, 3> error{};
+  std::array<double, 3> value{};
+  std::array<double, 3> error{};
 };
 
 // One distinct unordered point triple: its lowest face index and the winding step across it
 // per operand (+1 per face oriented like the representative, −1 per face oriented against it).
 struct DistinctFace {
-    std::uint64_t face = 0;
-    std::array<std::int32_t, 2> jump{};
-    friend bool operator==(const DistinctFace&, const DistinctFace&) = default;
+  std::uint64_t face = 0;
+  std::array<std::int32_t, 2> jump{};
+  friend bool operator==(const DistinctFace&, const DistinctFace&) = default;
 };
 
 // side_cells[2f] is the cell of face f's front side (toward (b − a) × (c − a)), side_cells[2f + 1]
 // of its back side; cells are numbered densely by their lowest side. `distinct_faces` is sorted
 // by face.
 struct CellComplex {
-    std::vector<std::uint32_t> side_cells;
-    std::vector<DistinctFace> distinct_faces;
-    std::uint64_t cell_count = 0;
+  std::vector<std::uint32_t> side_cells;
+  std::vector<DistinctFace> distinct_faces;
+  std::uint64_t cell_count = 0;
 };
 
 namespace cells {
@@ -89,25 +89,25 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
 
 // From `position` on, the first incidence whose face (a, b, opposite) has a non-zero normal, as
 // an entry, with the position after it; none when the group has no further such face.
-std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(std::span<const EdgeIncidence> group,
-                                                                      std::size_t position, std::uint32_t a,
-                                                                      std::uint32_t b,
-                                                                      std::span<const ExactPoint3> exact,
-                                                                      std::span<const Point3d> doubles);
+std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
+    std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
+    std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
 
 // The radial order of the group's faces around the edge a → b; faces whose opposite point lies
 // on the edge's line are dropped, and none is returned when no face is left. Errors: an id
 // outside the point lists, and the impossible zero dot of two coplanar non-zero normals
 // ("internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot").
-std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b, std::span<const EdgeIncidence> group,
-                                        std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
+std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
+                                        std::span<const EdgeIncidence> group,
+                                        std::span<const ExactPoint3> exact,
+                                        std::span<const Point3d> doubles);
 
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
 // (checked before every edge group). Progress stage 5 with the number of edge incidences (three
 // per face) as total. Errors: more than 2^31 − 1 faces, an operand other than 0 or 1, or a point
 // id outside the lists.
-std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph, const CancelFlag* cancel,
-                                              ProgressReporter* progress);
+std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
+                                              const CancelFlag* cancel, ProgressReporter* progress);
 
 }  // namespace cells
 }  // namespace ov::kernel::robust

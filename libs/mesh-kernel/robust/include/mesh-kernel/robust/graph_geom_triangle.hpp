@@ -21,6 +21,7 @@ bool triangle_is_degenerate(const Triangle9& t);
 // 3j + 1, z to 3j). A NaN centre x gives 0xFFFFFFFF; a NaN y or z, or a flat bounds axis, codes
 // that coordinate 1023; centres outside the bounds clamp to 0 or 1023. Index out of range:
 // InternalError.
-std::uint32_t morton_key(std::span<const TriangleBox> boxes, const TriangleBox& bounds, std::size_t index);
+std::uint32_t morton_key(std::span<const TriangleBox> boxes, const TriangleBox& bounds,
+                         std::size_t index);
 
 }  // namespace ov::kernel::robust::graph_geom

@@ -21,74 +21,76 @@ namespace ov::kernel::robust {
 // One output triangle of the graph. The cyclic order of `v` keeps the source triangle's
 // orientation.
 struct GraphFace {
-    std::uint64_t source = 0;             // index of the input triangle in its operand's soup
-    std::array<std::uint32_t, 3> v{};     // point ids
-    std::uint8_t operand = 0;             // 0 for P, 1 for Q
-    friend bool operator==(const GraphFace&, const GraphFace&) = default;
+  std::uint64_t source = 0;          // index of the input triangle in its operand's soup
+  std::array<std::uint32_t, 3> v{};  // point ids
+  std::uint8_t operand = 0;          // 0 for P, 1 for Q
+  friend bool operator==(const GraphFace&, const GraphFace&) = default;
 };
 
 // The exact intersection structure of two soups: cut, re-triangulated faces over one shared
 // point list. `points` and `points_f64` share dense ids; an id first met as an input corner
 // keeps that corner's doubles, any other the nearest doubles of its exact coordinates.
 struct IntersectionGraph {
-    std::vector<GraphFace> faces;
-    std::vector<ExactPoint3> points;
-    std::vector<std::array<double, 3>> points_f64;
+  std::vector<GraphFace> faces;
+  std::vector<ExactPoint3> points;
+  std::vector<std::array<double, 3>> points_f64;
 };
 
 // Axis-aligned box of one triangle: minimum x, y, z then maximum x, y, z (a NaN operand is
 // ignored by the minimum and maximum).
 struct TriangleBox {
-    std::array<double, 3> min{};
-    std::array<double, 3> max{};
-    static TriangleBox of(const Triangle9& t);
+  std::array<double, 3> min{};
+  std::array<double, 3> max{};
+  static TriangleBox of(const Triangle9& t);
 };
 
 // A cut point or segment of one triangle, tagged with the cut that made it.
 struct CutPoint {
-    ExactPoint3 point;
-    std::uint64_t tag = 0;
+  ExactPoint3 point;
+  std::uint64_t tag = 0;
 };
 struct CutSegment {
-    ExactPoint3 start;
-    ExactPoint3 end;
-    std::uint64_t tag = 0;
+  ExactPoint3 start;
+  ExactPoint3 end;
+  std::uint64_t tag = 0;
 };
 
 // The cuts of one triangle; entries are only appended, never changed or reordered.
 struct FaceCuts {
-    std::vector<CutPoint> points;
-    std::vector<CutSegment> segments;
-    bool empty() const { return points.empty() && segments.empty(); }
+  std::vector<CutPoint> points;
+  std::vector<CutSegment> segments;
+  bool empty() const { return points.empty() && segments.empty(); }
 };
 
 // A coplanar P–Q pair with its convex overlap polygon (three or more corners).
 struct CoplanarPair {
-    std::uint64_t p_face = 0;
-    std::uint64_t q_face = 0;
-    std::vector<ExactPoint3> polygon;
+  std::uint64_t p_face = 0;
+  std::uint64_t q_face = 0;
+  std::vector<ExactPoint3> polygon;
 };
 
 // An entry of a work list: (operand, face). Lists hold all entries of P in ascending face
 // order, then all of Q.
 struct WorkEntry {
-    std::uint64_t operand = 0;
-    std::uint64_t face = 0;
-    friend bool operator==(const WorkEntry&, const WorkEntry&) = default;
+  std::uint64_t operand = 0;
+  std::uint64_t face = 0;
+  friend bool operator==(const WorkEntry&, const WorkEntry&) = default;
 };
 using WorkList = std::vector<WorkEntry>;
 
 // Gives each distinct exact point a dense u32 candidate id (0, 1, 2, ... in order of first
 // interning). Ids are internal to the build.
 class CandidateRegistry {
-public:
-    // The id of an equal point already present, or the next id after adding the point.
-    std::uint32_t intern(const ExactPoint3& point);
-    std::size_t size() const { return ids_.size(); }
-    const std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash>& entries() const { return ids_; }
+ public:
+  // The id of an equal point already present, or the next id after adding the point.
+  std::uint32_t intern(const ExactPoint3& point);
+  std::size_t size() const { return ids_.size(); }
+  const std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash>& entries() const {
+    return ids_;
+  }
 
-private:
-    std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> ids_;
+ private:
+  std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> ids_;
 };
 
 // Per face of one operand: the optional list of candidate ids on that face.
@@ -98,45 +100,47 @@ using CandidateLists = std::vector<std::optional<std::vector<std::uint32_t>>>;
 // pairs[offsets[f] .. offsets[f + 1]], each face's segments in their cut-record order, start
 // and end in the segment's own order.
 struct SegmentInstances {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    std::vector<std::uint64_t> offsets{0};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::uint64_t> offsets{0};
 };
 
 // A triangle edge independent of its direction: both corners' bit patterns (every zero
 // coordinate taken as +0.0), the corner with the smaller patterns (x, then y, then z, read as
 // unsigned integers) first. Not numeric order for negative coordinates.
 struct EdgeKey {
-    std::array<std::uint64_t, 6> bits{};
-    static EdgeKey of(const Point3d& a, const Point3d& b);
-    friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
+  std::array<std::uint64_t, 6> bits{};
+  static EdgeKey of(const Point3d& a, const Point3d& b);
+  friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
 };
 struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& k) const noexcept;
+  std::size_t operator()(const EdgeKey& k) const noexcept;
 };
 
 // A segment by its two end ids, the smaller first.
 using SegmentKey = std::pair<std::uint32_t, std::uint32_t>;
-inline SegmentKey segment_key(std::uint32_t a, std::uint32_t b) { return a < b ? SegmentKey{a, b} : SegmentKey{b, a}; }
+inline SegmentKey segment_key(std::uint32_t a, std::uint32_t b) {
+  return a < b ? SegmentKey{a, b} : SegmentKey{b, a};
+}
 struct SegmentKeyHash {
-    std::size_t operator()(const SegmentKey& k) const noexcept;
+  std::size_t operator()(const SegmentKey& k) const noexcept;
 };
 
 // A list of ids in order of first arrival, each id once. While filling, a hash set guards
 // against repeats; finish() drops the set and trims the list.
 class OrderedIdList {
-public:
-    void add(std::uint32_t id) {
-        if (seen_.insert(id).second) ids_.push_back(id);
-    }
-    void finish() {
-        std::unordered_set<std::uint32_t>().swap(seen_);
-        ids_.shrink_to_fit();
-    }
-    const std::vector<std::uint32_t>& ids() const { return ids_; }
+ public:
+  void add(std::uint32_t id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  void finish() {
+    std::unordered_set<std::uint32_t>().swap(seen_);
+    ids_.shrink_to_fit();
+  }
+  const std::vector<std::uint32_t>& ids() const { return ids_; }
 
-private:
-    std::vector<std::uint32_t> ids_;
-    std::unordered_set<std::uint32_t> seen_;
+ private:
+  std::vector<std::uint32_t> ids_;
+  std::unordered_set<std::uint32_t> seen_;
 };
 
 // Candidate ids lying on each triangle edge (one registry per operand), and on each cut

@@ -30,44 +30,46 @@ namespace ov::kernel::robust {
 // Where pairs leave process_pair, counted for the whole process (atomic additions; every
 // build running in the process adds to the same counters). Durations in nanoseconds.
 struct PairTestStats {
-    std::atomic<std::uint64_t> plane_reject{0};  // one triangle strictly on one side of the other's plane
-    std::atomic<std::uint64_t> signs_ns{0};      // entry until the plane signs of a non-coplanar pair were known
-    std::atomic<std::uint64_t> coplanar{0};      // coplanar pairs
-    std::atomic<std::uint64_t> coplanar_sat{0};  // coplanar pairs rejected by a separating edge
-    std::atomic<std::uint64_t> coplanar_ns{0};   // entry until the end of coplanar pairs
-    std::atomic<std::uint64_t> clip_ns{0};       // inside the exact coplanar clip
-    std::atomic<std::uint64_t> sat_reject{0};    // rejected by an edge-pair separating axis
-    std::atomic<std::uint64_t> interval{0};      // reached the exact interval stage
-    std::atomic<std::uint64_t> interval_ns{0};   // inside the interval stage
+  std::atomic<std::uint64_t> plane_reject{
+      0};  // one triangle strictly on one side of the other's plane
+  std::atomic<std::uint64_t> signs_ns{
+      0};  // entry until the plane signs of a non-coplanar pair were known
+  std::atomic<std::uint64_t> coplanar{0};      // coplanar pairs
+  std::atomic<std::uint64_t> coplanar_sat{0};  // coplanar pairs rejected by a separating edge
+  std::atomic<std::uint64_t> coplanar_ns{0};   // entry until the end of coplanar pairs
+  std::atomic<std::uint64_t> clip_ns{0};       // inside the exact coplanar clip
+  std::atomic<std::uint64_t> sat_reject{0};    // rejected by an edge-pair separating axis
+  std::atomic<std::uint64_t> interval{0};      // reached the exact interval stage
+  std::atomic<std::uint64_t> interval_ns{0};   // inside the interval stage
 };
 
 // The values of PairTestStats taken at one moment, in field order.
 struct PairTestCounts {
-    std::uint64_t plane_reject = 0, signs_ns = 0, coplanar = 0, coplanar_sat = 0, coplanar_ns = 0, clip_ns = 0,
-                  sat_reject = 0, interval = 0, interval_ns = 0;
+  std::uint64_t plane_reject = 0, signs_ns = 0, coplanar = 0, coplanar_sat = 0, coplanar_ns = 0,
+                clip_ns = 0, sat_reject = 0, interval = 0, interval_ns = 0;
 };
 
 // Counters of the narrow phase, owned by its caller (plain; each parallel item has its own).
 struct NarrowPhaseCounters {
-    std::uint64_t identical = 0;    // all three corners of A are corners of B
-    std::uint64_t edge_benign = 0;  // two shared corners, no cut
-    std::uint64_t vert_benign = 0;  // one shared corner, no cut
-    std::uint64_t full = 0;         // handed to process_pair
-    std::uint64_t none = 0;         // full pairs without intersection
-    std::uint64_t point = 0;        // full pairs meeting in one point
-    std::uint64_t seg_benign = 0;   // full pairs with two shared corners meeting along that edge
-    double full_seconds = 0.0;      // wall-clock seconds inside process_pair
-    NarrowPhaseCounters& operator+=(const NarrowPhaseCounters& o) {
-        identical += o.identical;
-        edge_benign += o.edge_benign;
-        vert_benign += o.vert_benign;
-        full += o.full;
-        none += o.none;
-        point += o.point;
-        seg_benign += o.seg_benign;
-        full_seconds += o.full_seconds;
-        return *this;
-    }
+  std::uint64_t identical = 0;    // all three corners of A are corners of B
+  std::uint64_t edge_benign = 0;  // two shared corners, no cut
+  std::uint64_t vert_benign = 0;  // one shared corner, no cut
+  std::uint64_t full = 0;         // handed to process_pair
+  std::uint64_t none = 0;         // full pairs without intersection
+  std::uint64_t point = 0;        // full pairs meeting in one point
+  std::uint64_t seg_benign = 0;   // full pairs with two shared corners meeting along that edge
+  double full_seconds = 0.0;      // wall-clock seconds inside process_pair
+  NarrowPhaseCounters& operator+=(const NarrowPhaseCounters& o) {
+    identical += o.identical;
+    edge_benign += o.edge_benign;
+    vert_benign += o.vert_benign;
+    full += o.full;
+    none += o.none;
+    point += o.point;
+    seg_benign += o.seg_benign;
+    full_seconds += o.full_seconds;
+    return *this;
+  }
 };
 
 // Straight pieces of a cut, each (start, end).
@@ -75,43 +77,44 @@ using CutSegmentList = std::vector<std::pair<ExactPoint3, ExactPoint3>>;
 
 // The read-only input of the self-cut task of one soup, shared by all items.
 struct SelfCutInput {
-    std::span<const std::uint8_t> usable_p;   // non-degenerate flags of P's triangles
-    std::span<const std::uint8_t> usable_q;   // and of Q's
-    std::size_t soup = 0;                     // 0 for P, 1 for Q; other values: InternalError
-    const Collider* collider = nullptr;       // over the soup's usable triangles' boxes
-    std::span<const std::uint32_t> leaf_triangle;  // leaf k stands for triangle leaf_triangle[k]
-    std::span<const TriangleBox> boxes;       // every triangle's box, not enlarged
-    std::span<const Triangle9> triangles;     // the soup
+  std::span<const std::uint8_t> usable_p;        // non-degenerate flags of P's triangles
+  std::span<const std::uint8_t> usable_q;        // and of Q's
+  std::size_t soup = 0;                          // 0 for P, 1 for Q; other values: InternalError
+  const Collider* collider = nullptr;            // over the soup's usable triangles' boxes
+  std::span<const std::uint32_t> leaf_triangle;  // leaf k stands for triangle leaf_triangle[k]
+  std::span<const TriangleBox> boxes;            // every triangle's box, not enlarged
+  std::span<const Triangle9> triangles;          // the soup
 };
 
 // The result of the self-cut task of one triangle i.
 struct SelfCutItem {
-    std::vector<std::pair<std::uint64_t, CutSegmentList>> cuts;  // (partner j > i, its cut), ascending j
-    NarrowPhaseCounters counters;
-    std::uint64_t box_pairs = 0;  // narrow-phase calls made
+  std::vector<std::pair<std::uint64_t, CutSegmentList>>
+      cuts;  // (partner j > i, its cut), ascending j
+  NarrowPhaseCounters counters;
+  std::uint64_t box_pairs = 0;  // narrow-phase calls made
 };
 
 // Counters of one memoised cross-copy: source segments and points examined (both passes) and
 // how many of them had to be computed rather than found in the memo.
 struct GeometryMemoCounters {
-    std::uint64_t segment_calls = 0;
-    std::uint64_t segment_misses = 0;
-    std::uint64_t point_calls = 0;
-    std::uint64_t point_misses = 0;
-    GeometryMemoCounters& operator+=(const GeometryMemoCounters& o) {
-        segment_calls += o.segment_calls;
-        segment_misses += o.segment_misses;
-        point_calls += o.point_calls;
-        point_misses += o.point_misses;
-        return *this;
-    }
+  std::uint64_t segment_calls = 0;
+  std::uint64_t segment_misses = 0;
+  std::uint64_t point_calls = 0;
+  std::uint64_t point_misses = 0;
+  GeometryMemoCounters& operator+=(const GeometryMemoCounters& o) {
+    segment_calls += o.segment_calls;
+    segment_misses += o.segment_misses;
+    point_calls += o.point_calls;
+    point_misses += o.point_misses;
+    return *this;
+  }
 };
 
 // One operand as the build's phases read it: its triangles, their usable flags and boxes.
 struct GraphOperand {
-    std::span<const Triangle9> triangles;
-    std::span<const std::uint8_t> usable;
-    std::span<const TriangleBox> boxes;
+  std::span<const Triangle9> triangles;
+  std::span<const std::uint8_t> usable;
+  std::span<const TriangleBox> boxes;
 };
 
 // How a phase of the build ended.
@@ -180,8 +183,9 @@ SelfCutItem self_cut_task(const SelfCutInput& input, std::size_t i);
 // skipped when the target holds it already with the same tag (either direction). Clip and
 // containment results are memoised by exact value for the call. Writes (not adds) the counters.
 // A polygon of fewer than three vertices: InternalError.
-void cross_copy_pair(GeometryMemoCounters& counters, const FaceCuts& p_snapshot, const FaceCuts& q_snapshot,
-                     FaceCuts& p_target, FaceCuts& q_target, std::span<const ExactPoint3> polygon);
+void cross_copy_pair(GeometryMemoCounters& counters, const FaceCuts& p_snapshot,
+                     const FaceCuts& q_snapshot, FaceCuts& p_target, FaceCuts& q_target,
+                     std::span<const ExactPoint3> polygon);
 
 // ---- Build phases ---------------------------------------------------------------------------
 
@@ -190,18 +194,20 @@ void cross_copy_pair(GeometryMemoCounters& counters, const FaceCuts& p_snapshot,
 // each cut segment gets the next value of `cut_counter` as its tag and is appended to both
 // faces. Progress stage 1 with total nP + nQ. Writes its diagnostic lines when timing is on and
 // reads and resets PairTestStats either way. Cancelled when the flag is seen set before a task.
-PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q, std::vector<FaceCuts>& cuts_p,
-                                    std::vector<FaceCuts>& cuts_q, std::uint64_t& cut_counter,
-                                    const CancelFlag* cancel, ProgressReporter* progress);
+PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q,
+                                    std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
+                                    std::uint64_t& cut_counter, const CancelFlag* cancel,
+                                    ProgressReporter* progress);
 
 // Copies each coplanar pair's cuts across its overlap, pair by pair in list order, from
 // snapshots taken just before the pair: through cross_copy_pair when `face_sources` is set,
 // otherwise through graph_geom::copy_clipped_cuts in both directions. Detail lines (prefix "KZ")
 // only when timing is on and `face_sources` is set. Cancelled when the flag is seen set before
 // a pair. A face index beyond the cut lists: InternalError.
-PhaseOutcome coplanar_cross_copy(const std::vector<CoplanarPair>& pairs, std::vector<FaceCuts>& cuts_p,
-                                 std::vector<FaceCuts>& cuts_q, bool face_sources, std::size_t n_p,
-                                 std::size_t n_q, const CancelFlag* cancel);
+PhaseOutcome coplanar_cross_copy(const std::vector<CoplanarPair>& pairs,
+                                 std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
+                                 bool face_sources, std::size_t n_p, std::size_t n_q,
+                                 const CancelFlag* cancel);
 
 }  // namespace intersection_graph
 }  // namespace ov::kernel::robust

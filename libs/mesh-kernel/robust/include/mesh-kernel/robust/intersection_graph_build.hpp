@@ -24,9 +24,11 @@ namespace ov::kernel::robust {
 
 // The per-triangle records of one soup the phases share: non-degenerate flags and boxes.
 struct OperandRecords {
-    std::vector<std::uint8_t> usable;  // 1 when the triangle is not degenerate
-    std::vector<TriangleBox> boxes;    // NaN ignored by minimum and maximum
-    GraphOperand view(std::span<const Triangle9> triangles) const { return {triangles, usable, boxes}; }
+  std::vector<std::uint8_t> usable;  // 1 when the triangle is not degenerate
+  std::vector<TriangleBox> boxes;    // NaN ignored by minimum and maximum
+  GraphOperand view(std::span<const Triangle9> triangles) const {
+    return {triangles, usable, boxes};
+  }
 };
 
 namespace intersection_graph {
@@ -42,9 +44,10 @@ OperandRecords operand_records(std::span<const Triangle9> soup);
 // carry the cut counter's value, which then grows by one. Progress stage 0 with total nP, one
 // step per P triangle. Cancelled when the flag is seen set before a P triangle. The cut lists
 // must hold one record per triangle (InternalError otherwise).
-PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q, std::vector<FaceCuts>& cuts_p,
-                               std::vector<FaceCuts>& cuts_q, std::vector<CoplanarPair>& coplanar,
-                               std::uint64_t& cut_counter, const CancelFlag* cancel, ProgressReporter* progress);
+PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
+                               std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
+                               std::vector<CoplanarPair>& coplanar, std::uint64_t& cut_counter,
+                               const CancelFlag* cancel, ProgressReporter* progress);
 
 // The graph of P and Q (finite coordinates; either may be empty), or none when cancelled (all
 // working records dropped). Faces: every usable face in work-list order (P's ascending, then
@@ -53,7 +56,8 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q, std
 // cross-copy and switches on the "KZ" detail lines. Reads and resets the process-wide pair and
 // arrangement counters whether or not timing is on. Internal errors of the phases propagate.
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p, std::span<const Triangle9> q,
-                                       const CancelFlag* cancel, ProgressReporter* progress, bool face_sources);
+                                       const CancelFlag* cancel, ProgressReporter* progress,
+                                       bool face_sources);
 
 }  // namespace intersection_graph
 }  // namespace ov::kernel::robust

@@ -20,28 +20,28 @@ namespace ov::kernel::robust {
 
 // A candidate point lying inside a triangle edge.
 struct EdgeHit {
-    EdgeKey key;
-    std::uint32_t point = 0;
-    friend bool operator==(const EdgeHit&, const EdgeHit&) = default;
+  EdgeKey key;
+  std::uint32_t point = 0;
+  friend bool operator==(const EdgeHit&, const EdgeHit&) = default;
 };
 
 // A candidate point lying inside a cut segment instance (its two end ids, smaller first).
 struct SegmentHit {
-    std::uint32_t lower = 0;
-    std::uint32_t higher = 0;
-    std::uint32_t point = 0;
-    friend bool operator==(const SegmentHit&, const SegmentHit&) = default;
+  std::uint32_t lower = 0;
+  std::uint32_t higher = 0;
+  std::uint32_t point = 0;
+  friend bool operator==(const SegmentHit&, const SegmentHit&) = default;
 };
 
 // What both hit tasks read (operand 0 is P, 1 is Q); unchanged while a loop runs. The edge task
 // needs `triangles`, the segment task `segments`; both need the rest.
 struct HitTaskInput {
-    std::span<const WorkEntry> work;                      // the faces with a candidate list
-    std::array<const CandidateLists*, 2> candidates{};    // per face, its optional candidate ids
-    std::array<std::span<const Triangle9>, 2> triangles;  // the soups
-    std::array<const SegmentInstances*, 2> segments{};    // cut segments as id pairs
-    std::span<const ExactPoint3> points;                  // candidate points by id
-    std::span<const Point3d> points_f64;                  // their nearest doubles
+  std::span<const WorkEntry> work;                      // the faces with a candidate list
+  std::array<const CandidateLists*, 2> candidates{};    // per face, its optional candidate ids
+  std::array<std::span<const Triangle9>, 2> triangles;  // the soups
+  std::array<const SegmentInstances*, 2> segments{};    // cut segments as id pairs
+  std::span<const ExactPoint3> points;                  // candidate points by id
+  std::span<const Point3d> points_f64;                  // their nearest doubles
 };
 
 namespace intersection_graph {
@@ -49,8 +49,8 @@ namespace intersection_graph {
 // Whether c lies on the closed segment a–b: padded box, collinearity and range filters on the
 // doubles (ca, aa, ba), then graph_geom::point_on_segment on the exact points (ce, ae, be).
 // Callers exclude the segment's own ends before asking.
-bool on_segment_filtered(const Point3d& ca, const Point3d& aa, const Point3d& ba, const ExactPoint3& ce,
-                         const ExactPoint3& ae, const ExactPoint3& be);
+bool on_segment_filtered(const Point3d& ca, const Point3d& aa, const Point3d& ba,
+                         const ExactPoint3& ce, const ExactPoint3& ae, const ExactPoint3& be);
 
 // The candidates of face work[n] lying on its edges: edge k = 0, 1, 2 (corner k to k + 1 mod 3)
 // in turn, candidates in list order; a candidate exactly equal to one of the edge's corners is

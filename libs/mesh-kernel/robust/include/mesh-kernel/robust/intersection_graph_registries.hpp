@@ -21,21 +21,21 @@ namespace ov::kernel::robust {
 
 // The candidate points phase's records (operand 0 is P, 1 is Q).
 struct CandidatePoints {
-    CandidateRegistry registry;
-    std::array<CandidateLists, 2> candidates;    // per face; present for every cut face
-    std::array<SegmentInstances, 2> instances;  // every cut segment as (start id, end id)
-    std::vector<ExactPoint3> points;            // the registry's points by id
-    std::vector<Point3d> points_f64;            // their nearest doubles (dropped by the split phase)
-    std::uint64_t total = 0;                     // crossing points reported, repeats included
+  CandidateRegistry registry;
+  std::array<CandidateLists, 2> candidates;   // per face; present for every cut face
+  std::array<SegmentInstances, 2> instances;  // every cut segment as (start id, end id)
+  std::vector<ExactPoint3> points;            // the registry's points by id
+  std::vector<Point3d> points_f64;            // their nearest doubles (dropped by the split phase)
+  std::uint64_t total = 0;                    // crossing points reported, repeats included
 };
 
 // The split registries: candidate ids on each triangle edge of P and of Q, and on each cut
 // segment of either operand.
 struct SplitRegistries {
-    std::array<EdgeRegistry, 2> edges;
-    SegmentRegistry segments;
-    std::uint64_t edge_hits = 0;     // edge hit records, repeats included
-    std::uint64_t segment_hits = 0;  // segment hit records, repeats included
+  std::array<EdgeRegistry, 2> edges;
+  SegmentRegistry segments;
+  std::uint64_t edge_hits = 0;     // edge hit records, repeats included
+  std::uint64_t segment_hits = 0;  // segment hit records, repeats included
 };
 
 namespace intersection_graph {
@@ -52,7 +52,8 @@ WorkList candidate_faces(const CandidatePoints& candidates);
 // summary line. Cancelled when the flag is seen set before a task, before every 1024th merged
 // entry, or before every 1024th face of the segment pass. The cut lists must hold one record
 // per triangle (InternalError otherwise).
-PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q, const std::vector<FaceCuts>& cuts_p,
+PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
+                              const std::vector<FaceCuts>& cuts_p,
                               const std::vector<FaceCuts>& cuts_q, const CancelFlag* cancel,
                               ProgressReporter* progress, CandidatePoints& out);
 
@@ -63,8 +64,9 @@ PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q, cons
 // `candidates`. With timing on it writes its timing and its summary line. Cancelled when the
 // flag is seen set before a task, before every 1024th merged entry, or before every 4096th
 // finished registry entry.
-PhaseOutcome split_registries(const GraphOperand& p, const GraphOperand& q, CandidatePoints& candidates,
-                              const CancelFlag* cancel, ProgressReporter* progress, SplitRegistries& out);
+PhaseOutcome split_registries(const GraphOperand& p, const GraphOperand& q,
+                              CandidatePoints& candidates, const CancelFlag* cancel,
+                              ProgressReporter* progress, SplitRegistries& out);
 
 }  // namespace intersection_graph
 }  // namespace ov::kernel::robust

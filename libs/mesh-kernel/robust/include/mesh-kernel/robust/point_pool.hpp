@@ -19,47 +19,48 @@ namespace ov::kernel::robust {
 using ExactPointMap = std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash>;
 
 class PointPool {
-public:
-    PointPool() = default;
+ public:
+  PointPool() = default;
 
-    // The id of (x, y, z) (finite). Keyed by the coordinates' bit patterns with -0.0 folded
-    // into +0.0, so ±0.0 share an id; a new id keeps the triple as first given (a first -0.0
-    // stays -0.0 in the double point). Non-finite: InternalError
-    // "robust engine: coordinate must be finite".
-    std::uint32_t intern_f64(double x, double y, double z);
-    // The id of an exact point. A point whose coordinates are all doubles shares its id with
-    // the same triple interned by intern_f64; any other point is keyed by its exact value and
-    // gets the coordinate-wise nearest doubles as its double point.
-    std::uint32_t intern_exact(const ExactPoint3& p);
+  // The id of (x, y, z) (finite). Keyed by the coordinates' bit patterns with -0.0 folded
+  // into +0.0, so ±0.0 share an id; a new id keeps the triple as first given (a first -0.0
+  // stays -0.0 in the double point). Non-finite: InternalError
+  // "robust engine: coordinate must be finite".
+  std::uint32_t intern_f64(double x, double y, double z);
+  // The id of an exact point. A point whose coordinates are all doubles shares its id with
+  // the same triple interned by intern_f64; any other point is keyed by its exact value and
+  // gets the coordinate-wise nearest doubles as its double point.
+  std::uint32_t intern_exact(const ExactPoint3& p);
 
-    // The exact map's lookup: the stored id of p and false, or — when p is absent — inserts a
-    // copy of p under `id_if_new` and returns it with true.
-    static std::pair<std::uint32_t, bool> find_exact(ExactPointMap& map, const ExactPoint3& p,
-                                                     std::uint32_t id_if_new);
+  // The exact map's lookup: the stored id of p and false, or — when p is absent — inserts a
+  // copy of p under `id_if_new` and returns it with true.
+  static std::pair<std::uint32_t, bool> find_exact(ExactPointMap& map, const ExactPoint3& p,
+                                                   std::uint32_t id_if_new);
 
-    std::size_t size() const { return exact_.size(); }
-    const ExactPoint3& exact(std::uint32_t id) const { return exact_[id]; }
-    const std::array<double, 3>& point_f64(std::uint32_t id) const { return doubles_[id]; }
-    const std::vector<ExactPoint3>& exact_points() const { return exact_; }
-    const std::vector<std::array<double, 3>>& f64_points() const { return doubles_; }
-    // Moves both point lists out and empties the pool (lookup maps included).
-    void release_points(std::vector<ExactPoint3>& exact, std::vector<std::array<double, 3>>& doubles) {
-        exact = std::move(exact_);
-        doubles = std::move(doubles_);
-        *this = PointPool();
-    }
+  std::size_t size() const { return exact_.size(); }
+  const ExactPoint3& exact(std::uint32_t id) const { return exact_[id]; }
+  const std::array<double, 3>& point_f64(std::uint32_t id) const { return doubles_[id]; }
+  const std::vector<ExactPoint3>& exact_points() const { return exact_; }
+  const std::vector<std::array<double, 3>>& f64_points() const { return doubles_; }
+  // Moves both point lists out and empties the pool (lookup maps included).
+  void release_points(std::vector<ExactPoint3>& exact,
+                      std::vector<std::array<double, 3>>& doubles) {
+    exact = std::move(exact_);
+    doubles = std::move(doubles_);
+    *this = PointPool();
+  }
 
-private:
-    using Key = std::array<std::uint64_t, 3>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept;
-    };
-    std::uint32_t next_id() const;
+ private:
+  using Key = std::array<std::uint64_t, 3>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  std::uint32_t next_id() const;
 
-    std::vector<ExactPoint3> exact_;
-    std::vector<std::array<double, 3>> doubles_;
-    ExactPointMap exact_map_;
-    std::unordered_map<Key, std::uint32_t, KeyHash> double_map_;
+  std::vector<ExactPoint3> exact_;
+  std::vector<std::array<double, 3>> doubles_;
+  ExactPointMap exact_map_;
+  std::unordered_map<Key, std::uint32_t, KeyHash> double_map_;
 };
 
 }  // namespace ov::kernel::robust

@@ -31,33 +31,33 @@ using ExactTriangle = std::array<ExactPoint3, 3>;
 // requested triangle is InternalError "robust engine: coordinate must be finite"; an index
 // outside the soup is InternalError.
 class ExactTriangleCache {
-public:
-    explicit ExactTriangleCache(std::span<const Triangle9> soup);
-    std::size_t size() const { return soup_.size(); }
-    const ExactTriangle& at(std::size_t i);
-    // Triangles converted so far.
-    std::size_t made() const { return made_.size(); }
+ public:
+  explicit ExactTriangleCache(std::span<const Triangle9> soup);
+  std::size_t size() const { return soup_.size(); }
+  const ExactTriangle& at(std::size_t i);
+  // Triangles converted so far.
+  std::size_t made() const { return made_.size(); }
 
-private:
-    std::span<const Triangle9> soup_;
-    std::vector<std::uint32_t> slot_;  // index into made_, or UINT32_MAX
-    std::deque<ExactTriangle> made_;
+ private:
+  std::span<const Triangle9> soup_;
+  std::vector<std::uint32_t> slot_;  // index into made_, or UINT32_MAX
+  std::deque<ExactTriangle> made_;
 };
 
 // An optional index over one operand's triangles: leaf j of the collider has the box of
 // triangle order[j] (triangles sorted by Morton key).
 struct WindingIndex {
-    std::vector<std::uint64_t> order;
-    Collider collider;
+  std::vector<std::uint64_t> order;
+  Collider collider;
 };
 
 // Counters of the ray queries, kept by the caller.
 struct WindingStats {
-    std::uint64_t queries = 0;              // winding_number calls
-    std::uint64_t directions = 0;           // directions tried (pointing into the half-space)
-    std::uint64_t indexed_directions = 0;   // of those, visited through the index's list
-    std::uint64_t candidate_triangles = 0;  // triangles visited
-    std::uint64_t linear_triangles = 0;     // triangles a linear scan would have visited
+  std::uint64_t queries = 0;              // winding_number calls
+  std::uint64_t directions = 0;           // directions tried (pointing into the half-space)
+  std::uint64_t indexed_directions = 0;   // of those, visited through the index's list
+  std::uint64_t candidate_triangles = 0;  // triangles visited
+  std::uint64_t linear_triangles = 0;     // triangles a linear scan would have visited
 };
 
 // An integer ray direction.
@@ -88,21 +88,23 @@ std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_n
                             std::span<const TriangleBox> boxes, const WindingIndex* index,
                             std::vector<std::uint64_t>& scratch, WindingStats* stats);
 // The same, with the exact corners taken from `exact` on demand (the same answer and errors).
-std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal, ExactTriangleCache& exact,
-                            std::span<const Triangle9> soup, std::span<const TriangleBox> boxes,
-                            const WindingIndex* index, std::vector<std::uint64_t>& scratch, WindingStats* stats);
+std::int32_t winding_number(const ExactPoint3& origin, const ExactPoint3& side_normal,
+                            ExactTriangleCache& exact, std::span<const Triangle9> soup,
+                            std::span<const TriangleBox> boxes, const WindingIndex* index,
+                            std::vector<std::uint64_t>& scratch, WindingStats* stats);
 
 // True when the line through p and q meets the closed triangle a, b, c or lies in its plane
 // (the three edge orientations hold no Positive/Negative pair).
-bool line_meets_triangle(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& a, const ExactPoint3& b,
-                         const ExactPoint3& c);
+bool line_meets_triangle(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& a,
+                         const ExactPoint3& b, const ExactPoint3& c);
 
 // (a + b + c) / 3, exact.
 ExactPoint3 triangle_centroid(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
 
 // Sign of (q − p) · ((r − p) × (s − p)): Positive when s lies on the side of the plane through
 // p, q, r toward which (q − p) × (r − p) points. Exact integers, no floating step.
-Sign orient3d_exact(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& r, const ExactPoint3& s);
+Sign orient3d_exact(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& r,
+                    const ExactPoint3& s);
 
 }  // namespace ray_shoot
 }  // namespace ov::kernel::robust

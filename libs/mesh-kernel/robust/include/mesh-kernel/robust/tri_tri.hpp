@@ -22,31 +22,31 @@ namespace ov::kernel::robust {
 // The exact intersection of a triangle pair: nothing, a point, a segment, or a coplanar
 // overlap polygon. Also the pair processing's result for crossing pairs.
 struct TriTriIntersection {
-    enum class Kind : std::uint8_t { Empty = 0, Point = 1, Segment = 2, Coplanar = 3 };
+  enum class Kind : std::uint8_t { Empty = 0, Point = 1, Segment = 2, Coplanar = 3 };
 
-    Kind kind = Kind::Empty;
-    // Point: one entry. Segment: start then end (distinct). Coplanar: the corners of the
-    // convex overlap polygon, three or more, in order.
-    std::vector<ExactPoint3> points;
-    // Coplanar only: true when the two triangles' normals point the same way.
-    bool same_orientation = false;
+  Kind kind = Kind::Empty;
+  // Point: one entry. Segment: start then end (distinct). Coplanar: the corners of the
+  // convex overlap polygon, three or more, in order.
+  std::vector<ExactPoint3> points;
+  // Coplanar only: true when the two triangles' normals point the same way.
+  bool same_orientation = false;
 
-    static TriTriIntersection empty() { return {}; }
-    static TriTriIntersection point(ExactPoint3 p);
-    static TriTriIntersection segment(ExactPoint3 start, ExactPoint3 end);
-    static TriTriIntersection coplanar(std::vector<ExactPoint3> polygon, bool same_orientation);
+  static TriTriIntersection empty() { return {}; }
+  static TriTriIntersection point(ExactPoint3 p);
+  static TriTriIntersection segment(ExactPoint3 start, ExactPoint3 end);
+  static TriTriIntersection coplanar(std::vector<ExactPoint3> polygon, bool same_orientation);
 
-    friend bool operator==(const TriTriIntersection&, const TriTriIntersection&) = default;
+  friend bool operator==(const TriTriIntersection&, const TriTriIntersection&) = default;
 };
 // The intersection graph's name for the same record.
 using PairIntersection = TriTriIntersection;
 
 // A feature of one triangle of a pair that meets the other triangle's plane.
 struct TriangleFeature {
-    std::uint8_t kind = 0;   // 0 a corner on the plane, 1 an edge crossing it
-    std::uint8_t side = 0;   // 0 the pair's first triangle, 1 its second
-    std::uint8_t index = 0;  // the corner, or the edge from corner index to (index + 1) mod 3
-    friend bool operator==(const TriangleFeature&, const TriangleFeature&) = default;
+  std::uint8_t kind = 0;   // 0 a corner on the plane, 1 an edge crossing it
+  std::uint8_t side = 0;   // 0 the pair's first triangle, 1 its second
+  std::uint8_t index = 0;  // the corner, or the edge from corner index to (index + 1) mod 3
+  friend bool operator==(const TriangleFeature&, const TriangleFeature&) = default;
 };
 // The intersection graph's name for the same record.
 using PointSource = TriangleFeature;
@@ -55,9 +55,9 @@ using PointSource = TriangleFeature;
 // unreduced fraction numerator / denominator (denominator > 0; 1 for a corner). Only the
 // position takes part in comparisons; the feature says how to build the point.
 struct LineParameter {
-    mpz_class numerator;
-    mpz_class denominator = 1;
-    TriangleFeature feature;
+  mpz_class numerator;
+  mpz_class denominator = 1;
+  TriangleFeature feature;
 };
 
 // One triangle projected to 2-D: three points of two doubles.

@@ -20,14 +20,17 @@ namespace ov::kernel::robust {
 // Per cell: the winding number for P (signed 32 bits, low half) and for Q (high half), and
 // whether it was set. A cell on no face side stays undetermined.
 struct CellWinding {
-    std::vector<std::uint64_t> windings;
-    std::vector<std::uint8_t> determined;
+  std::vector<std::uint64_t> windings;
+  std::vector<std::uint8_t> determined;
 };
 
-inline std::int32_t winding_p(std::uint64_t word) { return static_cast<std::int32_t>(word & 0xFFFFFFFFu); }
+inline std::int32_t winding_p(std::uint64_t word) {
+  return static_cast<std::int32_t>(word & 0xFFFFFFFFu);
+}
 inline std::int32_t winding_q(std::uint64_t word) { return static_cast<std::int32_t>(word >> 32); }
 inline std::uint64_t winding_word(std::int32_t p, std::int32_t q) {
-    return std::uint64_t{static_cast<std::uint32_t>(p)} | (std::uint64_t{static_cast<std::uint32_t>(q)} << 32);
+  return std::uint64_t{static_cast<std::uint32_t>(p)} |
+         (std::uint64_t{static_cast<std::uint32_t>(q)} << 32);
 }
 
 namespace cells {
@@ -38,9 +41,9 @@ std::vector<ExactTriangle> exact_triangles(std::span<const Triangle9> soup);
 
 // The winding pair of every cell of `complex` (built from `graph`, whose faces were cut from
 // soups p and q). With OV_KERNEL_TIMING set writes two timing lines and the two summary lines
-// "robust: winding seeds components=…" and "robust: winding seed phases index=…". Triangles become exact only when a ray query tests
-// them exactly. Errors: a non-finite coordinate of such a triangle, an id outside its list, and a seed whose ray directions all
-// degenerate (InternalError).
+// "robust: winding seeds components=…" and "robust: winding seed phases index=…". Triangles become
+// exact only when a ray query tests them exactly. Errors: a non-finite coordinate of such a
+// triangle, an id outside its list, and a seed whose ray directions all degenerate (InternalError).
 CellWinding compute_winding(const IntersectionGraph& graph, const CellComplex& complex,
                             std::span<const Triangle9> p, std::span<const Triangle9> q);
 
@@ -50,21 +53,22 @@ namespace ray_shoot {
 
 template <typename T>
 struct OperandPair {
-    T p;
-    T q;
+  T p;
+  T q;
 };
 
 // Fills `winding` (both lists of length cell_count, zero) by seeds and propagation; see above.
 // The exact corners come from the operands' caches, which convert only what the queries need.
 // Returns the bytes charged for triangle indexes (the "index_budget_bytes" of the summary).
-std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComplex& complex, CellWinding& winding,
-                                OperandPair<std::span<const Triangle9>> soups,
+std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComplex& complex,
+                                CellWinding& winding, OperandPair<std::span<const Triangle9>> soups,
                                 OperandPair<ExactTriangleCache*> exact,
                                 OperandPair<std::span<const TriangleBox>> boxes);
 
 // The 30-bit Morton key of the centre of boxes[i] within `whole`: per axis 1024 steps
 // (clamped to 0..1023, NaN to 1023), x bits above y above z.
-std::uint32_t morton_key(std::span<const TriangleBox> boxes, const TriangleBox& whole, std::size_t i);
+std::uint32_t morton_key(std::span<const TriangleBox> boxes, const TriangleBox& whole,
+                         std::size_t i);
 
 // Bytes an index over n triangles is charged, and the whole budget.
 inline constexpr std::uint64_t k_index_bytes_per_triangle = 256;

@@ -27,82 +27,88 @@ namespace ov::kernel::robust {
 // Exact rational in lowest terms with a positive denominator; zero is 0/1. Because the form
 // is canonical, two rationals are equal exactly when numerators and denominators are equal.
 class Rational {
-public:
-    Rational() = default;  // 0/1
-    // The integer v / 1.
-    explicit Rational(long v) : q_(v) {}
-    explicit Rational(const mpz_class& v) : q_(v) {}
+ public:
+  Rational() = default;  // 0/1
+  // The integer v / 1.
+  explicit Rational(long v) : q_(v) {}
+  explicit Rational(const mpz_class& v) : q_(v) {}
 
-    // The exact value of a finite double. Non-finite: InternalError
-    // "robust engine: coordinate must be finite".
-    static Rational from_f64(double v);
-    // num / den made canonical with one gcd step. den == 0: InternalError (division by zero).
-    static Rational from_fraction(const mpz_class& num, const mpz_class& den);
+  // The exact value of a finite double. Non-finite: InternalError
+  // "robust engine: coordinate must be finite".
+  static Rational from_f64(double v);
+  // num / den made canonical with one gcd step. den == 0: InternalError (division by zero).
+  static Rational from_fraction(const mpz_class& num, const mpz_class& den);
 
-    const mpz_class& num() const { return q_.get_num(); }
-    const mpz_class& den() const { return q_.get_den(); }
-    // -1, 0 or +1.
-    int sign() const { return sgn(q_); }
-    bool is_zero() const { return sgn(q_) == 0; }
+  const mpz_class& num() const { return q_.get_num(); }
+  const mpz_class& den() const { return q_.get_den(); }
+  // -1, 0 or +1.
+  int sign() const { return sgn(q_); }
+  bool is_zero() const { return sgn(q_) == 0; }
 
-    friend Rational operator+(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ + b.q_)); }
-    friend Rational operator-(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ - b.q_)); }
-    friend Rational operator*(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ * b.q_)); }
-    // Zero divisor: InternalError (division by zero).
-    friend Rational operator/(const Rational& a, const Rational& b);
-    friend Rational operator-(const Rational& a) { return Rational(mpq_class(-a.q_)); }
+  friend Rational operator+(const Rational& a, const Rational& b) {
+    return Rational(mpq_class(a.q_ + b.q_));
+  }
+  friend Rational operator-(const Rational& a, const Rational& b) {
+    return Rational(mpq_class(a.q_ - b.q_));
+  }
+  friend Rational operator*(const Rational& a, const Rational& b) {
+    return Rational(mpq_class(a.q_ * b.q_));
+  }
+  // Zero divisor: InternalError (division by zero).
+  friend Rational operator/(const Rational& a, const Rational& b);
+  friend Rational operator-(const Rational& a) { return Rational(mpq_class(-a.q_)); }
 
-    friend bool operator==(const Rational& a, const Rational& b) { return a.q_ == b.q_; }
-    friend std::strong_ordering operator<=>(const Rational& a, const Rational& b) {
-        const int c = cmp(a.q_, b.q_);
-        return c < 0 ? std::strong_ordering::less
-                     : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-    }
+  friend bool operator==(const Rational& a, const Rational& b) { return a.q_ == b.q_; }
+  friend std::strong_ordering operator<=>(const Rational& a, const Rational& b) {
+    const int c = cmp(a.q_, b.q_);
+    return c < 0 ? std::strong_ordering::less
+                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  }
 
-    // The underlying GMP value (canonical).
-    const mpq_class& value() const { return q_; }
+  // The underlying GMP value (canonical).
+  const mpq_class& value() const { return q_; }
 
-private:
-    explicit Rational(mpq_class&& q) : q_(std::move(q)) {}
-    mpq_class q_;
+ private:
+  explicit Rational(mpq_class&& q) : q_(std::move(q)) {}
+  mpq_class q_;
 };
 
 // Exact 2-D point (x, y).
 struct ExactPoint2 {
-    Rational x;
-    Rational y;
-    // Compares x then y, numerators before denominators, and stops at the first difference.
-    friend bool operator==(const ExactPoint2&, const ExactPoint2&) = default;
+  Rational x;
+  Rational y;
+  // Compares x then y, numerators before denominators, and stops at the first difference.
+  friend bool operator==(const ExactPoint2&, const ExactPoint2&) = default;
 };
 
 // Exact 3-D point or vector (x, y, z). Copies are deep (each owns its integers).
 struct ExactPoint3 {
-    Rational x;
-    Rational y;
-    Rational z;
-    friend bool operator==(const ExactPoint3&, const ExactPoint3&) = default;
-    ExactPoint3 clone() const { return *this; }
+  Rational x;
+  Rational y;
+  Rational z;
+  friend bool operator==(const ExactPoint3&, const ExactPoint3&) = default;
+  ExactPoint3 clone() const { return *this; }
 };
 
 // Hashes by exact value (all limbs of every numerator and denominator).
 struct ExactPointHash {
-    std::size_t operator()(const ExactPoint2& p) const noexcept;
-    std::size_t operator()(const ExactPoint3& p) const noexcept;
+  std::size_t operator()(const ExactPoint2& p) const noexcept;
+  std::size_t operator()(const ExactPoint3& p) const noexcept;
 };
 
 // (X / W, Y / W) with W > 0; not reduced.
 struct HomogeneousPoint2 {
-    mpz_class X;
-    mpz_class Y;
-    mpz_class W;
+  mpz_class X;
+  mpz_class Y;
+  mpz_class W;
 };
 
 // (X / W, Y / W, Z / W) with W > 0; not reduced.
 struct HomogeneousPoint3 {
-    mpz_class X;
-    mpz_class Y;
-    mpz_class Z;
-    mpz_class W;
+  mpz_class X;
+  mpz_class Y;
+  mpz_class Z;
+  mpz_class W;
 };
 
 // Three big integers: an edge line (a, b, c), a homogeneous 2-D point (X, Y, W), an integer
@@ -111,15 +117,15 @@ using IntTriple = std::array<mpz_class, 3>;
 
 // m × 2^e; for a non-zero value m is odd; zero is (0, 0).
 struct Dyadic {
-    std::int64_t m = 0;
-    std::int32_t e = 0;
-    friend bool operator==(const Dyadic&, const Dyadic&) = default;
+  std::int64_t m = 0;
+  std::int32_t e = 0;
+  friend bool operator==(const Dyadic&, const Dyadic&) = default;
 };
 
 // A correctly rounded double and whether it equals the exact value.
 struct RoundedF64 {
-    double value = 0.0;
-    bool exact = true;
+  double value = 0.0;
+  bool exact = true;
 };
 
 namespace rational {
