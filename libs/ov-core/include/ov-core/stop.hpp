@@ -1,0 +1,24 @@
+#pragma once
+// The one way a broken promise between our own functions stops the program. Bad bytes and bad
+// user parameters are never stopped on: they return an error value (std::expected) instead.
+// Active in every build type.
+
+#include <string_view>
+
+namespace ov::core {
+
+// The text written before every stop message, e.g. "ov: broken precondition: block shorter
+// than 64 bytes".
+inline constexpr std::string_view k_stop_prefix = "ov: broken precondition: ";
+
+// Writes k_stop_prefix, `what` and a newline to standard error (a failed write is ignored)
+// and aborts. Never returns, never throws.
+[[noreturn]] void stop(std::string_view what) noexcept;
+
+// Stops with `what` unless `holds`.
+inline void require(bool holds, std::string_view what) noexcept {
+  if (!holds) [[unlikely]]
+    stop(what);
+}
+
+}  // namespace ov::core
