@@ -20,7 +20,11 @@ struct IndexedMesh {
 inline IndexedMesh sphere(double cx, double cy, double cz, std::uint32_t rings) {
   const std::uint32_t segments = 2 * rings;
   IndexedMesh m;
-  auto push = [&](double x, double y, double z) { m.xyz.insert(m.xyz.end(), {x, y, z}); };
+  auto push = [&](double x, double y, double z) {
+    m.xyz.push_back(x);
+    m.xyz.push_back(y);
+    m.xyz.push_back(z);
+  };
   push(cx, cy, cz + 1.0);
   for (std::uint32_t i = 1; i < rings; ++i) {
     const double th = M_PI * i / rings;

@@ -74,8 +74,10 @@ void BM_VerifyCacheAtLimits(benchmark::State& state) {
     }
     steps = check->work_steps;
   }
-  const double estimate = 320.0 * cache.trim_points + 64.0 * cache.vertices.size() +
-                          128.0 * cache.faces.size() + 96.0 * cache.triangles.size() + 65536.0;
+  const double estimate = 320.0 * static_cast<double>(cache.trim_points) +
+                          64.0 * static_cast<double>(cache.vertices.size()) +
+                          128.0 * static_cast<double>(cache.faces.size()) +
+                          96.0 * static_cast<double>(cache.triangles.size()) + 65536.0;
   state.counters["trim_points"] = static_cast<double>(cache.trim_points);
   state.counters["triangles"] = static_cast<double>(cache.triangles.size());
   state.counters["work_steps"] = static_cast<double>(steps);

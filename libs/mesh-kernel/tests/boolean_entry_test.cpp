@@ -231,7 +231,7 @@ TEST(BooleanFast, DifferenceTurnsQAndCarriesPropertiesExactly) {
     EXPECT_EQ(row[1], 7.0 * v.z);
   }
   EXPECT_EQ(rows_of.size(), 8u);
-  for (const auto& [v, rows] : rows_of) EXPECT_EQ(rows.size(), 1u) << "vertex " << v;
+  for (const auto& [v, vertex_rows] : rows_of) EXPECT_EQ(vertex_rows.size(), 1u) << "vertex " << v;
 }
 
 // Q's first three properties are negated in a Difference only when its relation keeps fixed

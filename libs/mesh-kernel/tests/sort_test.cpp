@@ -93,7 +93,7 @@ TEST(SortFaces, ManyFacesWithFewDistinctCodesKeepTheirOrderOnAnyThreadCount) {
   std::mt19937 random(7);
   std::vector<std::uint32_t> codes(kFaces);
   for (std::uint32_t& c : codes) {
-    const std::uint32_t r = random() % 1000;
+    const std::uint32_t r = static_cast<std::uint32_t>(random() % 1000);
     c = r == 0 ? NO_CODE : (r % 37) << (r % 3 == 0 ? 0 : r % 3 == 1 ? 11 : 22);
   }
   std::vector<std::uint32_t> expected(kFaces);

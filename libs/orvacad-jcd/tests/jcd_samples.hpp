@@ -22,8 +22,12 @@ struct ByteBuilder {
     bytes.push_back(v);
     return *this;
   }
-  ByteBuilder& u16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  ByteBuilder& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  ByteBuilder& u16(std::uint16_t v) {
+    return u8(static_cast<std::uint8_t>(v & 0xFF)).u8(static_cast<std::uint8_t>(v >> 8));
+  }
+  ByteBuilder& u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v & 0xFFFF)).u16(static_cast<std::uint16_t>(v >> 16));
+  }
   ByteBuilder& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
   ByteBuilder& text(std::string_view s) {
     for (const char c : s) u8(static_cast<std::uint8_t>(c));

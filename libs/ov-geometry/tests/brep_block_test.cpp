@@ -214,7 +214,8 @@ TEST(BrepBlock, ReadingIsTotalOnTruncationsAndCorruptions) {
     return !r || written(*r) == bytes;
   };
   for (std::size_t at = 0; at < good.size(); ++at) {
-    for (std::uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
+    for (const std::uint8_t mask :
+         {std::uint8_t{0x01}, std::uint8_t{0x10}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
       Bytes bytes = good;
       bytes[at] ^= mask;
       ASSERT_TRUE(consistent(bytes)) << at << " " << int(mask);

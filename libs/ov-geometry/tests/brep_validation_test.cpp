@@ -125,9 +125,9 @@ std::string plain_loop_verdict(const std::vector<Point2d>& p) {
   const auto orient = [](Point2d a, Point2d b, Point2d c) {
     return (c.v - a.v) * (b.u - a.u) - (c.u - a.u) * (b.v - a.v);
   };
-  const auto in_box = [](Point2d p, Point2d a, Point2d b) {
-    return std::min(a.u, b.u) <= p.u && p.u <= std::max(a.u, b.u) && std::min(a.v, b.v) <= p.v &&
-           p.v <= std::max(a.v, b.v);
+  const auto in_box = [](Point2d q, Point2d a, Point2d b) {
+    return std::min(a.u, b.u) <= q.u && q.u <= std::max(a.u, b.u) && std::min(a.v, b.v) <= q.v &&
+           q.v <= std::max(a.v, b.v);
   };
   const auto segments_meet = [&](Point2d a, Point2d b, Point2d c, Point2d d) {
     const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a),

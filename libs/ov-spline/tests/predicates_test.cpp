@@ -155,7 +155,8 @@ TEST(ExactPlanarPoint, WordPathEqualsGmpPath) {
     };
     const predicates::Point2 a{coord(), coord()}, b{coord(), coord()};
     const std::int64_t t = static_cast<std::int64_t>(rng() % 5) - 2;
-    predicates::Point2 c{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])};
+    const double td = static_cast<double>(t);
+    predicates::Point2 c{a[0] + td * (b[0] - a[0]), a[1] + td * (b[1] - a[1])};
     if (trial % 3 != 0) c[rng() % 2] += static_cast<double>(static_cast<int>(rng() % 3) - 1);
     const auto want = reference_orientation(a, b, c);
     ASSERT_EQ(ExactPlanarPoint::orientation(P(a[0], a[1]), P(b[0], b[1]), P(c[0], c[1])), want);

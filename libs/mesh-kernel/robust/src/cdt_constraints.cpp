@@ -46,7 +46,10 @@ bool properly_crosses(const Cdt& cdt, std::uint64_t s, std::uint64_t e, std::uin
 }
 
 std::string pair_text(std::uint64_t a, std::uint64_t b) {
-  return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "(" + std::string at -O3.
+  std::string text = "(";
+  text.append(std::to_string(a)).append(",").append(std::to_string(b)).append(")");
+  return text;
 }
 
 // The triangle of the fan of s whose far edge the segment properly crosses, and that edge.

@@ -108,7 +108,7 @@ Range parameters(std::uint8_t side, const std::array<Sign, 3>& s, const Normal& 
   }
   const StackInt<9> plane = dot<9>(n_other, q_other);
   for (std::uint8_t k = 0; k < 3; ++k) {
-    const std::uint8_t j = (k + 1) % 3;
+    const std::uint8_t j = static_cast<std::uint8_t>((k + 1) % 3);
     if (s[k] == Sign::Zero || s[j] == Sign::Zero || s[k] == s[j]) continue;
     const PlaneValue dk = sub<10>(dot<9>(n_other, c[base + k]), plane);
     const PlaneValue dj = sub<10>(dot<9>(n_other, c[base + j]), plane);

@@ -213,7 +213,7 @@ std::vector<LineParameter> line_parameters(std::uint8_t side, const std::array<S
           {integer_dot(line, corners[base + k]), mpz_class(1), TriangleFeature{0, side, k}});
   const mpz_class plane = integer_dot(n_other, q_other);
   for (std::uint8_t k = 0; k < 3; ++k) {
-    const std::uint8_t j = (k + 1) % 3;
+    const std::uint8_t j = static_cast<std::uint8_t>((k + 1) % 3);
     if (signs[k] == Sign::Zero || signs[j] == Sign::Zero || signs[k] == signs[j]) continue;
     const IntTriple& tk = corners[base + k];
     const IntTriple& tj = corners[base + j];

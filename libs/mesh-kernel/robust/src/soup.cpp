@@ -143,8 +143,8 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
       }
       candidates.clear();
       collider->query_box(boxes[m], [&](std::uint32_t leaf) {
-        const std::uint32_t t =
-            leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
+        const std::uint32_t t = static_cast<std::uint32_t>(
+            leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n));
         if (t >= n) internal_error(message::k_index_out_of_range);
         candidates.push_back(t);
       });

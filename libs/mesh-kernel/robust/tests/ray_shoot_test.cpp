@@ -160,7 +160,8 @@ TEST(RayShoot, DirectionsBeyondTheTable) {
   for (std::size_t k = 0; k < ray_shoot::k_table_directions; k += 2) {
     const RayDirection d = ray_shoot::candidate_direction(k);
     if (d[2] == 0) continue;  // parallel to the face: never used
-    const Point3d x{o[0] - s * d[0], o[1] - s * d[1], o[2] - s * d[2]};
+    const Point3d x{o[0] - s * static_cast<double>(d[0]), o[1] - s * static_cast<double>(d[1]),
+                    o[2] - s * static_cast<double>(d[2])};
     const auto t = tetra({x[0] - u, x[1] + u / 2, x[2]}, {x[0] + u, x[1] - u / 2, x[2]},
                          {x[0], x[1] + u, x[2] + u / 4}, {x[0] + u / 2, x[1], x[2] - u});
     soup.insert(soup.end(), t.begin(), t.end());
