@@ -7,17 +7,17 @@
 #include <fmt/format.h>
 
 #include "ov-kernel-adapter/admission.hpp"
-#include "ov-spline/debug_form.hpp"
-#include "ov-spline/fatal.hpp"
-#include "ov-spline/predicates.hpp"
+#include "ov-exact/debug_form.hpp"
+#include "ov-exact/fatal.hpp"
+#include "ov-exact/predicates.hpp"
 
 namespace ov::kernel_adapter {
 
 namespace {
 
 using Kind = PlanarCacheError::Kind;
-using spline::ExactRational;
-using spline::Interval;
+using exact::ExactRational;
+using exact::Interval;
 
 constexpr std::uint64_t kMaxFaces = 4096;
 constexpr std::uint64_t kMaxVertices = 1'000'000;
@@ -88,16 +88,16 @@ VertexKey VertexKey::of(const CacheVertex& position) {
 std::string debug_text(const PlanarCacheError& error, bool alternate) {
   switch (error.kind) {
     case Kind::Region:
-      return spline::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
+      return exact::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
     case Kind::Invalid:
-      return spline::debug_form::tuple("Invalid", spline::debug_form::quoted(error.message),
+      return exact::debug_form::tuple("Invalid", exact::debug_form::quoted(error.message),
                                        alternate);
     case Kind::Limit:
       return "Limit";
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::Admission:
-      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
+      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
                                         alternate);
   }
   return {};
@@ -111,14 +111,14 @@ bool within_storage_error(const WorldPoint& source, const CacheVertex& stored,
   ExactRational sum;
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const ExactRational s =
-        spline::value_or_fatal(ExactRational::from_f64(source[axis]), "finite source position");
-    const ExactRational t = spline::value_or_fatal(
+        exact::value_or_fatal(ExactRational::from_f64(source[axis]), "finite source position");
+    const ExactRational t = exact::value_or_fatal(
         ExactRational::from_f64(static_cast<double>(stored[axis])), "finite stored position");
     const ExactRational d = ExactRational::sub(s, t);
     sum = ExactRational::add(sum, ExactRational::mul(d, d));
   }
   const ExactRational e =
-      spline::value_or_fatal(ExactRational::from_f64(storage_error), "finite storage limit");
+      exact::value_or_fatal(ExactRational::from_f64(storage_error), "finite storage limit");
   return ExactRational::cmp(sum, ExactRational::mul(e, e)) <= 0;
 }
 
@@ -245,7 +245,7 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(
     const VertexKey& k1 = vertex_keys[t[1]];
     const VertexKey& k2 = vertex_keys[t[2]];
     const auto [first, last] = faces_of(k0);
-    if (first == last) spline::fatal("no entry found for key");
+    if (first == last) exact::fatal("no entry found for key");
     std::optional<std::pair<std::uint32_t, TriangleIndex>> owner;
     for (auto candidate = first; candidate != last; ++candidate) {
       if (++candidate_tests > kMaxCandidateTests) return fail(Kind::Limit);
@@ -255,7 +255,7 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(
       TriangleIndex local{*i0, *i1, *i2};
       if (faces[f].reversed) std::swap(local[1], local[2]);
       const std::size_t base = face_begin[f];
-      const auto turn = spline::predicates::orient2d(
+      const auto turn = exact::predicates::orient2d(
           uv_points[base + local[0]], uv_points[base + local[1]], uv_points[base + local[2]]);
       if (!turn)
         return std::unexpected(PlanarCacheError::from_region(

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "ov-kernel-adapter/admission.hpp"
-#include "ov-spline/debug_form.hpp"
-#include "ov-spline/fatal.hpp"
+#include "ov-exact/debug_form.hpp"
+#include "ov-exact/fatal.hpp"
 
 namespace ov::kernel_adapter {
 
@@ -51,15 +51,15 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 
 }  // namespace
 
-PlanarRegionError PlanarRegionError::from_kernel(const spline::KernelError& error) {
-  if (error.kind == spline::KernelError::Kind::Cancelled) return of(Kind::Cancelled);
+PlanarRegionError PlanarRegionError::from_kernel(const exact::KernelError& error) {
+  if (error.kind == exact::KernelError::Kind::Cancelled) return of(Kind::Cancelled);
   return {Kind::Kernel, error, 0};
 }
 
 std::string debug_text(const PlanarRegionError& error, bool alternate) {
   switch (error.kind) {
     case Kind::Kernel:
-      return spline::debug_form::tuple("Kernel", spline::debug_text(error.kernel, alternate),
+      return exact::debug_form::tuple("Kernel", exact::debug_text(error.kernel, alternate),
                                        alternate);
     case Kind::InvalidInput:
       return "InvalidInput";
@@ -68,7 +68,7 @@ std::string debug_text(const PlanarRegionError& error, bool alternate) {
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::Admission:
-      return spline::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
+      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
                                         alternate);
     case Kind::Allocation:
       return "Allocation";
@@ -124,17 +124,17 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
   if (!admission::fits(in_use, extra, estimate))
     return std::unexpected(PlanarRegionError::admission(estimate));
 
-  std::vector<spline::RationalRing> exact_rings;
-  std::vector<spline::TriangleIndices> exact_triangles;
+  std::vector<exact::RationalRing> exact_rings;
+  std::vector<exact::TriangleIndices> exact_triangles;
   try {
     exact_rings.reserve(rings.size());
     for (const PlanarRing& ring : rings) {
-      spline::RationalRing& exact = exact_rings.emplace_back();
+      exact::RationalRing& exact = exact_rings.emplace_back();
       exact.reserve(ring.size());
       for (const PlanarPoint& p : ring) {
         exact.push_back(
-            {spline::value_or_fatal(spline::ExactRational::from_f64(p[0]), "finite preflight"),
-             spline::value_or_fatal(spline::ExactRational::from_f64(p[1]), "finite preflight")});
+            {exact::value_or_fatal(exact::ExactRational::from_f64(p[0]), "finite preflight"),
+             exact::value_or_fatal(exact::ExactRational::from_f64(p[1]), "finite preflight")});
       }
     }
     exact_triangles.reserve(triangles.size());
@@ -143,13 +143,13 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
   }
   for (const TriangleIndex& t : triangles) exact_triangles.push_back({t[0], t[1], t[2]});
 
-  const spline::RegionLimits region_limits{std::min(limits.max_points, kPointCap),
+  const exact::RegionLimits region_limits{std::min(limits.max_points, kPointCap),
                                            std::min(limits.max_rings, kRingCap), limits.work_budget,
                                            kExactCoordinateBits, kExactAccumulatorBits};
   const auto check =
-      spline::planar_region::validate_region(exact_rings, exact_triangles, region_limits, nullptr);
+      exact::planar_region::validate_region(exact_rings, exact_triangles, region_limits, nullptr);
   if (!check) return std::unexpected(PlanarRegionError::from_kernel(check.error()));
-  const auto [low, high] = spline::ExactRational::enclosure(check->area);
+  const auto [low, high] = exact::ExactRational::enclosure(check->area);
   return RegionSummary{low, high, check->work_steps};
 }
 

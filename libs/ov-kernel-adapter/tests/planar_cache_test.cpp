@@ -252,7 +252,7 @@ TEST(PlanarCache, Refusals) {
        {{0, 1, 2}},
        kError,
        PlanarCacheError::from_region(PlanarRegionError::from_kernel(
-           spline::KernelError::inconsistent_topology("cache boundary chain mismatch")))},
+           exact::KernelError::inconsistent_topology("cache boundary chain mismatch")))},
   };
   for (const Case& c : cases) {
     const auto got = verify(c.faces, c.vertices, c.triangles, c.error);
@@ -309,7 +309,7 @@ TEST(PlanarCache, WithinStorageErrorIsExact) {
 TEST(PlanarCacheError, DebugText) {
   EXPECT_EQ(debug_text(PlanarCacheError::invalid("storage error")), "Invalid(\"storage error\")");
   EXPECT_EQ(debug_text(PlanarCacheError::from_region(PlanarRegionError::from_kernel(
-                spline::KernelError::invalid_input("rings intersect or touch")))),
+                exact::KernelError::invalid_input("rings intersect or touch")))),
             "Region(Kernel(InvalidInput(\"rings intersect or touch\")))");
   EXPECT_EQ(debug_text(PlanarCacheError::admission(70000)), "Admission { bytes: 70000 }");
   EXPECT_EQ(debug_text(PlanarCacheError::of(Kind::Limit)), "Limit");

@@ -104,7 +104,7 @@ TEST(Preflight, KernelFailuresAreWrapped) {
       "Kernel(\n    InconsistentTopology(\n        \"nonpositive cache triangle\",\n    ),\n)");
   const auto starved = run({kTriangle}, {{0, 1, 2}}, 0, 0, {128, 8192, 31});
   EXPECT_EQ(debug_text(starved.error()), "Kernel(BudgetExceeded(\"work\"))");
-  EXPECT_EQ(PlanarRegionError::from_kernel(spline::KernelError::cancelled()),
+  EXPECT_EQ(PlanarRegionError::from_kernel(exact::KernelError::cancelled()),
             PlanarRegionError::of(Kind::Cancelled));
 }
 
@@ -165,7 +165,7 @@ TEST(PlanarRegionError, DebugText) {
   EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::LimitExceeded), true), "LimitExceeded");
   EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::Allocation)), "Allocation");
   EXPECT_EQ(debug_text(PlanarRegionError::from_kernel(
-                spline::KernelError::invalid_input("no outer ring"))),
+                exact::KernelError::invalid_input("no outer ring"))),
             "Kernel(InvalidInput(\"no outer ring\"))");
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ov-spline/planar_region.hpp"
+#include "ov-exact/planar_region.hpp"
 
 namespace ov::kernel_adapter {
 
@@ -47,13 +47,13 @@ struct PlanarRegionError {
     Allocation
   };
   Kind kind = Kind::InvalidInput;
-  spline::KernelError kernel;
+  exact::KernelError kernel;
   std::uint64_t bytes = 0;
 
   static PlanarRegionError of(Kind kind) { return {kind, {}, 0}; }
   static PlanarRegionError admission(std::uint64_t bytes) { return {Kind::Admission, {}, bytes}; }
   // The kernel's Cancelled becomes Cancelled; every other kernel error is wrapped in Kernel.
-  static PlanarRegionError from_kernel(const spline::KernelError& error);
+  static PlanarRegionError from_kernel(const exact::KernelError& error);
 
   friend bool operator==(const PlanarRegionError&, const PlanarRegionError&) = default;
 };

@@ -1,12 +1,12 @@
-#include "ov-spline/planar_region.hpp"
+#include "ov-exact/planar_region.hpp"
 
 #include <algorithm>
 #include <numeric>
 
-#include "ov-spline/debug_form.hpp"
-#include "ov-spline/fatal.hpp"
+#include "ov-exact/debug_form.hpp"
+#include "ov-exact/fatal.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 namespace {
 
@@ -320,4 +320,4 @@ std::expected<RegionCheck, KernelError> validate_region(
 
 }  // namespace planar_region
 
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-spline/exact.hpp"
+#include "ov-exact/exact.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 // The failure of an interval operation. Callers treat every failure as "undecided".
 enum class IntervalError : std::uint8_t {
@@ -165,4 +165,4 @@ std::optional<std::strong_ordering> orient2d(Point2 a, Point2 b, Point2 c);
 
 }  // namespace predicates
 
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -1,11 +1,11 @@
-#include "ov-spline/exact.hpp"
+#include "ov-exact/exact.hpp"
 
 #include <bit>
 #include <limits>
 
-#include "ov-spline/fatal.hpp"
+#include "ov-exact/fatal.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::strong_ordering ExactRational::cmp(const ExactRational& a, const ExactRatio
   return sa < 0 ? 0 <=> order : order;
 }
 
-}  // namespace ov::spline
+}  // namespace ov::exact

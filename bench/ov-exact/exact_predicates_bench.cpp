@@ -5,15 +5,15 @@
 #include <random>
 #include <vector>
 
-#include "ov-spline/predicates.hpp"
+#include "ov-exact/predicates.hpp"
 
 namespace {
 
-using ov::spline::ExactInteger;
-using ov::spline::ExactPlanarPoint;
-using ov::spline::ExactRational;
-using ov::spline::Interval;
-using Point2 = ov::spline::predicates::Point2;
+using ov::exact::ExactInteger;
+using ov::exact::ExactPlanarPoint;
+using ov::exact::ExactRational;
+using ov::exact::Interval;
+using Point2 = ov::exact::predicates::Point2;
 
 struct Triple {
   Point2 a, b, c;
@@ -44,7 +44,7 @@ bool filter_decides(const Triple& t) {
   const auto d10 = Interval::sub({t.c[0], t.c[0]}, {t.a[0], t.a[0]});
   const auto d11 = Interval::sub({t.c[1], t.c[1]}, {t.a[1], t.a[1]});
   if (!d00 || !d01 || !d10 || !d11) return false;
-  const auto det = ov::spline::predicates::interval_determinant({{*d00, *d01}, {*d10, *d11}}, 2);
+  const auto det = ov::exact::predicates::interval_determinant({{*d00, *d01}, {*d10, *d11}}, 2);
   return det && (det->lo > 0 || det->hi < 0);
 }
 
@@ -54,7 +54,7 @@ void orient2d_bench(benchmark::State& state, bool near_collinear) {
   for (const Triple& t : triples) hits += filter_decides(t) ? 1 : 0;
   for (auto _ : state) {
     for (const Triple& t : triples)
-      benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
+      benchmark::DoNotOptimize(ov::exact::predicates::orient2d(t.a, t.b, t.c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triples.size()));
   state.counters["filter_hit_rate"] =
@@ -112,7 +112,7 @@ void BM_Orient2dExactRationalPath(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const Triple& t : triples)
-      benchmark::DoNotOptimize(ov::spline::predicates::orient2d(t.a, t.b, t.c));
+      benchmark::DoNotOptimize(ov::exact::predicates::orient2d(t.a, t.b, t.c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * triples.size()));
 }

@@ -1,4 +1,4 @@
-#include "ov-spline/exact.hpp"
+#include "ov-exact/exact.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-namespace ov::spline {
+namespace ov::exact {
 namespace {
 
 constexpr double kMax = std::numeric_limits<double>::max();
@@ -261,4 +261,4 @@ TEST(Exact, OrientationDeterminant) {
 }
 
 }  // namespace
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -1,6 +1,6 @@
-#include "ov-spline/debug_form.hpp"
+#include "ov-exact/debug_form.hpp"
 
-namespace ov::spline::debug_form {
+namespace ov::exact::debug_form {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::string record(std::string_view name, std::string_view field, std::string_vi
   return out;
 }
 
-}  // namespace ov::spline::debug_form
+}  // namespace ov::exact::debug_form

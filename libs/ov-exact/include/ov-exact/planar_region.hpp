@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-spline/exact.hpp"
-#include "ov-spline/predicates.hpp"
+#include "ov-exact/exact.hpp"
+#include "ov-exact/predicates.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 struct RegionLimits {
   std::uint64_t max_points = 0;        // most points over all rings
@@ -123,4 +123,4 @@ void push_boundary_records(std::vector<BoundaryRecord>& records,
 
 }  // namespace planar_region
 
-}  // namespace ov::spline
+}  // namespace ov::exact

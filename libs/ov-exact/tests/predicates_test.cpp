@@ -1,4 +1,4 @@
-#include "ov-spline/predicates.hpp"
+#include "ov-exact/predicates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-namespace ov::spline {
+namespace ov::exact {
 namespace {
 
 constexpr double kMax = std::numeric_limits<double>::max();
@@ -225,4 +225,4 @@ TEST(ExactPlanarPoint, SegmentBoxAndIntersection) {
 }
 
 }  // namespace
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -1,15 +1,15 @@
-#include "ov-spline/magnitude.hpp"
+#include "ov-exact/magnitude.hpp"
 
 #include <gmp.h>
 
 #include <algorithm>
 #include <bit>
 
-#include "ov-spline/fatal.hpp"
+#include "ov-exact/fatal.hpp"
 
 static_assert(GMP_LIMB_BITS == 64, "limbs are read as 64-bit words");
 
-namespace ov::spline {
+namespace ov::exact {
 
 namespace {
 
@@ -258,4 +258,4 @@ bool operator==(const Magnitude& a, const Magnitude& b) {
   return *a.big_ == *b.big_;
 }
 
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -1,12 +1,12 @@
-#include "ov-spline/predicates.hpp"
+#include "ov-exact/predicates.hpp"
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "ov-spline/fatal.hpp"
+#include "ov-exact/fatal.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::optional<std::strong_ordering> orient2d(Point2 a, Point2 b, Point2 c) {
 
 }  // namespace predicates
 
-}  // namespace ov::spline
+}  // namespace ov::exact

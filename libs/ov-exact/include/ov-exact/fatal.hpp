@@ -8,7 +8,7 @@
 #include <expected>
 #include <utility>
 
-namespace ov::spline {
+namespace ov::exact {
 
 // Prints "internal error: <what>" to standard error and aborts.
 [[noreturn]] void fatal(const char* what) noexcept;
@@ -20,4 +20,4 @@ T value_or_fatal(std::expected<T, E>&& result, const char* what) {
   return std::move(*result);
 }
 
-}  // namespace ov::spline
+}  // namespace ov::exact

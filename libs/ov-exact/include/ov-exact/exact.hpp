@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "ov-spline/magnitude.hpp"
+#include "ov-exact/magnitude.hpp"
 
-namespace ov::spline {
+namespace ov::exact {
 
 // The failure of an exact operation; the debug text of each variant is its name.
 enum class ExactError : std::uint8_t {
@@ -126,8 +126,6 @@ struct RationalPoint {
   ExactRational y;
 };
 
-namespace exact {
-
 // (bx - ax)(cy - ay) - (by - ay)(cx - ax) for any points with `ExactRational` members x and y:
 // positive when a, b, c turn counter-clockwise in a frame whose y axis points up, negative when
 // clockwise, zero when collinear.
@@ -140,6 +138,4 @@ ExactRational orientation_determinant(const Point& a, const Point& b, const Poin
   return ExactRational::sub(left, right);
 }
 
-}  // namespace exact
-
-}  // namespace ov::spline
+}  // namespace ov::exact

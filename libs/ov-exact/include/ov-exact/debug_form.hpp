@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ov::spline::debug_form {
+namespace ov::exact::debug_form {
 
 // text in double quotes, with double quotes and backslashes escaped by a backslash.
 std::string quoted(std::string_view text);
@@ -18,4 +18,4 @@ std::string tuple(std::string_view name, std::string_view payload, bool alternat
 std::string record(std::string_view name, std::string_view field, std::string_view value,
                    bool alternate);
 
-}  // namespace ov::spline::debug_form
+}  // namespace ov::exact::debug_form

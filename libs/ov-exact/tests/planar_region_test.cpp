@@ -1,8 +1,8 @@
-#include "ov-spline/planar_region.hpp"
+#include "ov-exact/planar_region.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ov::spline {
+namespace ov::exact {
 namespace {
 
 using Rings = std::vector<RationalRing>;
@@ -271,4 +271,4 @@ TEST(KernelError, DebugText) {
 }
 
 }  // namespace
-}  // namespace ov::spline
+}  // namespace ov::exact

@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-namespace ov::spline {
+namespace ov::exact {
 
 using u128 = unsigned __int128;
 
@@ -81,4 +81,4 @@ class Magnitude {
   std::unique_ptr<mpz_class> big_;  // set exactly when the value is at least 2^128
 };
 
-}  // namespace ov::spline
+}  // namespace ov::exact
