@@ -1,0 +1,111 @@
+#include "ov-io/write_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace ov::io {
+namespace {
+
+constexpr std::string_view kLockSuffix = ".ov-write.lock";
+
+bool is_reserved_name(const std::string& name) {
+  if (name.size() < kLockSuffix.size()) return false;
+  std::string tail = name.substr(name.size() - kLockSuffix.size());
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == kLockSuffix;
+}
+
+// The target's folder and last component, with trailing separators and "." components dropped
+// as a path's own reading of them does; a root or a trailing ".." has no file name.
+struct SplitTarget {
+  std::filesystem::path folder;
+  std::filesystem::path name;
+};
+
+SplitTarget split_target(const std::filesystem::path& target) {
+  std::filesystem::path rest = target;
+  for (;;) {
+    const std::string text = rest.native();
+    if (text.size() > 1 && text.back() == '/') {
+      rest = std::filesystem::path(text.substr(0, text.find_last_not_of('/') + 1));
+      continue;
+    }
+    if (rest.filename() == "." && rest.has_parent_path()) {
+      rest = rest.parent_path();
+      continue;
+    }
+    break;
+  }
+  std::filesystem::path name = rest.filename();
+  if (name.empty() || name == "." || name == ".." || !rest.has_relative_path()) return {{}, {}};
+  std::filesystem::path folder = rest.parent_path();
+  if (folder.empty()) folder = ".";
+  return {folder, name};
+}
+
+}  // namespace
+
+WriteTargetLock::~WriteTargetLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem::path& target) {
+  const SplitTarget split = split_target(target);
+  std::error_code ec;
+  // The folder must exist: resolving it is the first check, as the name checks come after it.
+  const std::filesystem::path folder =
+      std::filesystem::canonical(split.name.empty() ? target : split.folder, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  if (split.name.empty()) {
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "write target has no filename", 0});
+  }
+  if (is_reserved_name(split.name.string())) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, "coordination filenames are reserved", 0});
+  }
+  std::string lock_name(".");
+  lock_name.append(split.name.string()).append(kLockSuffix);
+  const std::filesystem::path lock_path = folder / lock_name;
+  // O_NOFOLLOW: a planted link must not make us create or lock a file elsewhere.
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, "write-target lock file is not a regular file", 0});
+  }
+  // An open-file-description lock belongs to this open file: a second acquisition in the same
+  // process conflicts too, and closing any other descriptor of the file does not drop it.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) {
+      return std::unexpected(IoError{
+          IoErrorKind::WouldBlock,
+          std::string("another Kelvo writer is committing this target: ").append(target.string()),
+          0});
+    }
+    return std::unexpected(IoError::from_errno(err));
+  }
+  return WriteTargetLock(folder / split.name, fd);
+}
+
+}  // namespace ov::io
