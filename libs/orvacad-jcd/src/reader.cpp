@@ -1,11 +1,11 @@
 #include "orvacad-jcd/reader.hpp"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "ov-core/stop.hpp"
 
 namespace ov::jcd {
 
@@ -288,10 +288,7 @@ bool parse_into(Reader& r, std::uint32_t depth, JcdObject& out) {
 std::expected<JcdObject, JcdError> parse_jcd_object(JcdCursor& cursor, std::uint32_t depth) {
   // Every read measures the bytes left from the cursor; a cursor past the end would make that
   // count wrap and the reads run off the buffer.
-  if (cursor.pos > cursor.bytes.size()) {
-    std::fputs("fatal: JCD cursor beyond the end of its bytes\n", stderr);
-    std::abort();
-  }
+  core::require(cursor.pos <= cursor.bytes.size(), "JCD cursor beyond the end of its bytes");
   Reader r(cursor);
   JcdObject object;
   if (!parse_into(r, depth, object)) return std::unexpected(std::move(*r.error));

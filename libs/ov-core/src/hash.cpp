@@ -1,12 +1,12 @@
 #include "ov-core/hash.hpp"
 
+#include "ov-core/stop.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -62,10 +62,7 @@ FileHashError os_error(int err) {
 
 void Sha256::compress_block(std::array<std::uint32_t, 8>& state,
                             std::span<const std::uint8_t> block) {
-  if (block.size() < 64) {
-    std::fputs("fatal: SHA-256 block shorter than 64 bytes\n", stderr);
-    std::abort();
-  }
+  core::require(block.size() >= 64, "SHA-256 block shorter than 64 bytes");
   detail::compress_blocks(state, block.data(), 1);
 }
 

@@ -1,7 +1,8 @@
 #include "ov-doc/document.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "ov-core/stop.hpp"
 
 namespace ov::doc {
 
@@ -20,10 +21,7 @@ Layers default_layers() {
 }
 
 ObjectSnapshot Document::snapshot_object(std::size_t index) const {
-  if (index >= objects.size()) {
-    std::fputs("fatal: snapshot of an object index outside the object table\n", stderr);
-    std::abort();
-  }
+  core::require(index < objects.size(), "snapshot of an object index outside the object table");
   const DocumentObject& o = objects[index];
   return ObjectSnapshot{o.payload,      o.extension, o.removed_curve, o.removed_curve_state,
                         o.member_paths, o.state,     o.flag};

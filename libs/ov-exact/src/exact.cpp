@@ -3,7 +3,7 @@
 #include <bit>
 #include <limits>
 
-#include "ov-exact/fatal.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::exact {
 
@@ -125,9 +125,10 @@ std::expected<ExactRational, ExactError> ExactRational::make(ExactInteger numera
   if (denominator.is_zero()) return std::unexpected(ExactError::DivisionByZero);
   if (numerator.is_zero()) return ExactRational();
   const ExactInteger g = ExactInteger::gcd(numerator, denominator);
-  ExactInteger n = value_or_fatal(ExactInteger::div_exact(numerator, g), "gcd divides numerator");
+  ExactInteger n =
+      core::value_or_stop(ExactInteger::div_exact(numerator, g), "gcd divides numerator");
   ExactInteger d =
-      value_or_fatal(ExactInteger::div_exact(denominator, g), "gcd divides denominator");
+      core::value_or_stop(ExactInteger::div_exact(denominator, g), "gcd divides denominator");
   if (d.sign() < 0) {
     n = n.negated();
     d = d.negated();
@@ -184,9 +185,9 @@ std::pair<double, double> ExactRational::enclosure(const ExactRational& q) {
     denominator = ExactInteger::shl(d, static_cast<std::uint64_t>(v - 52));
   }
   const auto qr = ExactInteger::div_rem(numerator, denominator);
-  if (!qr) fatal("positive denominator");
+  if (!qr) core::stop("positive denominator");
   const Magnitude& quotient = qr->first.magnitude();
-  if (!quotient.is_small() || quotient.bit_length() > 53) fatal("53-bit significand");
+  if (!quotient.is_small() || quotient.bit_length() > 53) core::stop("53-bit significand");
   const auto significand = static_cast<std::uint64_t>(quotient.small());
   const std::uint64_t pattern = t < -1022 ? significand
                                           : (static_cast<std::uint64_t>(t + 1023) << 52) |
@@ -200,21 +201,21 @@ ExactRational ExactRational::add(const ExactRational& a, const ExactRational& b)
   if (a.numerator_.is_zero()) return b;
   if (b.numerator_.is_zero()) return a;
   if (a.denominator_ == b.denominator_) {
-    return value_or_fatal(make(ExactInteger::add(a.numerator_, b.numerator_), a.denominator_),
-                          "positive denominator");
+    return core::value_or_stop(make(ExactInteger::add(a.numerator_, b.numerator_), a.denominator_),
+                               "positive denominator");
   }
   const ExactInteger g = ExactInteger::gcd(a.denominator_, b.denominator_);
   const ExactInteger ea =
-      value_or_fatal(ExactInteger::div_exact(a.denominator_, g), "denominator gcd");
+      core::value_or_stop(ExactInteger::div_exact(a.denominator_, g), "denominator gcd");
   const ExactInteger eb =
-      value_or_fatal(ExactInteger::div_exact(b.denominator_, g), "denominator gcd");
+      core::value_or_stop(ExactInteger::div_exact(b.denominator_, g), "denominator gcd");
   const ExactInteger t =
       ExactInteger::add(ExactInteger::mul(a.numerator_, eb), ExactInteger::mul(b.numerator_, ea));
   if (t.is_zero()) return ExactRational();
   const ExactInteger h = ExactInteger::gcd(t, g);
-  ExactInteger numerator = value_or_fatal(ExactInteger::div_exact(t, h), "sum gcd");
+  ExactInteger numerator = core::value_or_stop(ExactInteger::div_exact(t, h), "sum gcd");
   const ExactInteger fb =
-      value_or_fatal(ExactInteger::div_exact(b.denominator_, h), "sum denominator gcd");
+      core::value_or_stop(ExactInteger::div_exact(b.denominator_, h), "sum denominator gcd");
   return ExactRational(std::move(numerator), ExactInteger::mul(ea, fb));
 }
 
@@ -230,7 +231,7 @@ ExactRational ExactRational::mul(const ExactRational& a, const ExactRational& b)
   const ExactInteger ga = ExactInteger::gcd(a.numerator_, b.denominator_);
   const ExactInteger gb = ExactInteger::gcd(b.numerator_, a.denominator_);
   auto part = [](const ExactInteger& x, const ExactInteger& g) {
-    return value_or_fatal(ExactInteger::div_exact(x, g), "cross gcd");
+    return core::value_or_stop(ExactInteger::div_exact(x, g), "cross gcd");
   };
   return ExactRational(ExactInteger::mul(part(a.numerator_, ga), part(b.numerator_, gb)),
                        ExactInteger::mul(part(a.denominator_, gb), part(b.denominator_, ga)));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "ov-exact/fatal.hpp"
+#include "ov-core/stop.hpp"
 
 static_assert(GMP_LIMB_BITS == 64, "limbs are read as 64-bit words");
 
@@ -99,7 +99,7 @@ Magnitude Magnitude::from_mpz_unchecked(const mpz_class& value) {
 }
 
 Magnitude Magnitude::from_mpz(const mpz_class& value) {
-  if (sgn(value) < 0) fatal("nonnegative magnitude");
+  if (sgn(value) < 0) core::stop("nonnegative magnitude");
   return from_mpz_unchecked(value);
 }
 
@@ -122,14 +122,14 @@ Magnitude Magnitude::add(const Magnitude& a, const Magnitude& b) {
 
 Magnitude Magnitude::sub(const Magnitude& larger, const Magnitude& smaller) {
   if (larger.is_small() && smaller.is_small()) {
-    if (larger.small() < smaller.small()) fatal("subtrahend not above minuend");
+    if (larger.small() < smaller.small()) core::stop("subtrahend not above minuend");
     Magnitude m;
     m.set_small(larger.small() - smaller.small());
     return m;
   }
   mpz_class z = larger.to_mpz();
   z -= smaller.to_mpz();
-  if (sgn(z) < 0) fatal("subtrahend not above minuend");
+  if (sgn(z) < 0) core::stop("subtrahend not above minuend");
   return from_mpz_unchecked(z);
 }
 
@@ -190,7 +190,7 @@ Magnitude Magnitude::low_bits(const Magnitude& a, std::uint64_t n) {
 }
 
 std::pair<Magnitude, Magnitude> Magnitude::div_rem(const Magnitude& a, const Magnitude& b) {
-  if (b.is_zero()) fatal("nonzero divisor");
+  if (b.is_zero()) core::stop("nonzero divisor");
   if (cmp(a, b) < 0) return {Magnitude{}, a};
   if (b.is_power_of_two()) {
     const std::uint64_t k = b.trailing_zeros();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "ov-core/stop.hpp"
 #include "ov-exact/debug_form.hpp"
-#include "ov-exact/fatal.hpp"
 
 namespace ov::exact {
 
@@ -86,8 +86,7 @@ std::string debug_text(const KernelError& error, bool alternate) {
 std::expected<void, KernelError> WorkMeter::charge() {
   if (steps_ == budget_) return budget("work");
   ++steps_;
-  if (cancellation_ != nullptr && cancellation_->load(std::memory_order_relaxed) != 0)
-    return std::unexpected(KernelError::cancelled());
+  if (core::is_cancelled(cancellation_)) return std::unexpected(KernelError::cancelled());
   return {};
 }
 
@@ -120,7 +119,7 @@ std::expected<bool, KernelError> point_in_ring(std::span<const std::size_t> ring
 void push_boundary_records(std::vector<BoundaryRecord>& records,
                            std::span<const ExactPlanarPoint> prepared, std::size_t p, std::size_t q,
                            std::int8_t direction) {
-  if (p >= prepared.size() || q >= prepared.size()) fatal("boundary point index");
+  if (p >= prepared.size() || q >= prepared.size()) core::stop("boundary point index");
   using I = ExactInteger;
   const ExactPlanarPoint& P = prepared[p];
   const ExactPlanarPoint& Q = prepared[q];
@@ -129,9 +128,9 @@ void push_boundary_records(std::vector<BoundaryRecord>& records,
   I c = I::sub(I::mul(P.X, Q.Y), I::mul(P.Y, Q.X));
   const I g = I::gcd(I::gcd(I::gcd(I(), a), b), c);
   const int sign_source = !a.is_zero() ? a.sign() : (!b.is_zero() ? b.sign() : c.sign());
-  if (sign_source == 0) fatal("distinct endpoints");
+  if (sign_source == 0) core::stop("distinct endpoints");
   auto primitive = [&](const I& v) {
-    I reduced = value_or_fatal(I::div_exact(v, g), "line gcd divides each coefficient");
+    I reduced = core::value_or_stop(I::div_exact(v, g), "line gcd divides each coefficient");
     return sign_source < 0 ? reduced.negated() : reduced;
   };
   a = primitive(a);
@@ -142,9 +141,10 @@ void push_boundary_records(std::vector<BoundaryRecord>& records,
                                    static_cast<std::int8_t>(-direction)});
 }
 
-std::expected<RegionCheck, KernelError> validate_region(
-    std::span<const RationalRing> rings, std::span<const TriangleIndices> triangles,
-    const RegionLimits& limits, const std::atomic<std::uint8_t>* cancellation) {
+std::expected<RegionCheck, KernelError> validate_region(std::span<const RationalRing> rings,
+                                                        std::span<const TriangleIndices> triangles,
+                                                        const RegionLimits& limits,
+                                                        const core::CancelFlag* cancellation) {
   WorkMeter meter(cancellation, limits.work_budget);
   OV_CHARGE(meter);
   if (rings.empty()) return invalid("no outer ring");
@@ -312,9 +312,9 @@ std::expected<RegionCheck, KernelError> validate_region(
   if (triangle_twice_area != region_twice_area) return topology("cache area mismatch");
 
   OV_CHARGE(meter);
-  const ExactRational two = value_or_fatal(ExactRational::from_f64(2.0), "nonzero divisor");
+  const ExactRational two = core::value_or_stop(ExactRational::from_f64(2.0), "nonzero divisor");
   ExactRational area =
-      value_or_fatal(ExactRational::div(region_twice_area, two), "nonzero divisor");
+      core::value_or_stop(ExactRational::div(region_twice_area, two), "nonzero divisor");
   return RegionCheck{meter.steps(), std::move(area)};
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ov-exact/fatal.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::exact {
 
@@ -151,9 +151,9 @@ namespace predicates {
 
 std::expected<Interval, IntervalError> interval_determinant(
     const std::vector<std::vector<Interval>>& rows, std::size_t n) {
-  if (n == 0 || rows.size() < n) fatal("square interval matrix");
+  if (n == 0 || rows.size() < n) core::stop("square interval matrix");
   for (std::size_t r = 0; r < n; ++r)
-    if (rows[r].size() < n) fatal("square interval matrix");
+    if (rows[r].size() < n) core::stop("square interval matrix");
   if (n == 1) return rows[0][0];
   if (n == 2) return determinant2(rows[0][0], rows[0][1], rows[1][0], rows[1][1]);
   Interval acc{};
@@ -187,7 +187,7 @@ std::optional<std::strong_ordering> orient2d(Point2 a, Point2 b, Point2 c) {
     }
   }
   auto exact = [](double v) {
-    return value_or_fatal(ExactRational::from_f64(v), "validated finite coordinate");
+    return core::value_or_stop(ExactRational::from_f64(v), "validated finite coordinate");
   };
   const RationalPoint ea{exact(a[0]), exact(a[1])}, eb{exact(b[0]), exact(b[1])},
       ec{exact(c[0]), exact(c[1])};

@@ -21,9 +21,9 @@ RationalRing ring(std::initializer_list<std::pair<double, double>> points) {
 
 constexpr RegionLimits kLimits{8192, 128, 300'000'000, 1075, 2304};
 
-std::expected<RegionCheck, KernelError> validate(
-    const Rings& rings, const Triangles& triangles, RegionLimits limits = kLimits,
-    const std::atomic<std::uint8_t>* cancel = nullptr) {
+std::expected<RegionCheck, KernelError> validate(const Rings& rings, const Triangles& triangles,
+                                                 RegionLimits limits = kLimits,
+                                                 const core::CancelFlag* cancel = nullptr) {
   return planar_region::validate_region(rings, triangles, limits, cancel);
 }
 
@@ -207,9 +207,10 @@ TEST(PlanarRegion, LimitsAndCancellation) {
   limits.accumulator_bits = 3;
   EXPECT_EQ(validate({kSquare, kHole}, kAnnulus, limits).error(),
             KernelError::budget_exceeded("area accumulator bits"));
-  const std::atomic<std::uint8_t> stop{1};
+  core::CancelFlag stop;
+  stop.cancel();
   EXPECT_EQ(validate({kTriangle}, {{0, 1, 2}}, kLimits, &stop).error(), KernelError::cancelled());
-  const std::atomic<std::uint8_t> go{0};
+  const core::CancelFlag go;
   EXPECT_TRUE(validate({kTriangle}, {{0, 1, 2}}, kLimits, &go).has_value());
 }
 

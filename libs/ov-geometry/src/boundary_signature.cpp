@@ -9,8 +9,8 @@
 #include <numeric>
 
 #include "boundary_ranks.hpp"
+#include "ov-core/stop.hpp"
 #include "ov-geometry/surface_export_reduction.hpp"
-#include "precondition.hpp"
 
 namespace ov::geometry::surface_export_reduction {
 namespace {
@@ -44,8 +44,7 @@ namespace detail {
 
 RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double step) {
   const std::size_t n = points.size();
-  ov::geometry::detail::require(n <= 0xFFFFFFFFu,
-                                "boundary signature takes at most 2^32 - 1 points");
+  core::require(n <= 0xFFFFFFFFu, "boundary signature takes at most 2^32 - 1 points");
   RankedPoints ranked;
   ranked.bits.resize(n);
   std::vector<SortKey> keys(n);
@@ -75,7 +74,7 @@ BoundarySignature signature_of(const RankedPoints& points, std::span<const Index
   const auto& rank = points.rank;
   const auto& representative = points.representative;
   auto position = [&](std::uint64_t index) {
-    ov::geometry::detail::require(index < n, "mesh triangle index out of range");
+    core::require(index < n, "mesh triangle index out of range");
     const PointBits& b = bits[index];
     return std::array<double, 3>{std::bit_cast<float>(b[0]), std::bit_cast<float>(b[1]),
                                  std::bit_cast<float>(b[2])};

@@ -125,10 +125,8 @@ std::uint64_t dropped_axis_of(Point3f n) {
 }  // namespace
 
 std::expected<ContourTriangulation, GeometryError> triangulate_contours(
-    std::span<const std::vector<Point3f>> contours, const std::atomic<bool>* cancel) {
-  const auto cancelled = [cancel] {
-    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-  };
+    std::span<const std::vector<Point3f>> contours, const core::CancelFlag* cancel) {
+  const auto cancelled = [cancel] { return core::is_cancelled(cancel); };
   if (cancelled()) return fail("contour triangulation cancelled");
 
   std::uint64_t total = 0;

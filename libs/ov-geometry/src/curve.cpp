@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "precondition.hpp"
+#include "ov-core/stop.hpp"
 #include "refined_knot_points.hpp"
 
 namespace ov::geometry::curve {
@@ -71,8 +71,8 @@ std::expected<std::vector<Point3f>, GeometryError> sample_with_table(
 
   std::vector<Point3f> out;
   if (s >= 1) {
-    detail::require(table.matrices && table.matrices->size() == s,
-                    "basis table matrix count differs from its subdivision");
+    core::require(table.matrices && table.matrices->size() == s,
+                  "basis table matrix count differs from its subdivision");
     if (!detail::refined_knot_points(*table.matrices, controls, out))
       return fail("curve sampling overflow");
   } else {

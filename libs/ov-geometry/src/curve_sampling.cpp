@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstddef>
 
-#include "precondition.hpp"
+#include "ov-core/stop.hpp"
 #include "refined_knot_points.hpp"
 
 namespace ov::geometry {
@@ -54,8 +54,8 @@ inline std::uint32_t exponent_all_ones(float v) {
 template <class Sink>
 void for_each_refined(std::span<const Mat4> matrices, std::span<const Point3f> controls,
                       Sink&& sink) {
-  detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
-  detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
+  core::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
+  core::require(!matrices.empty(), "refine_controls needs at least one step matrix");
   const std::size_t s = matrices.size();
   const std::size_t segments = controls.size() - 3;
   for (std::size_t d = 0; d < segments; ++d) {
@@ -72,8 +72,8 @@ namespace detail {
 
 bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f> controls,
                          std::vector<Point3f>& out) {
-  detail::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
-  detail::require(!matrices.empty(), "refine_controls needs at least one step matrix");
+  core::require(controls.size() >= 4, "refine_controls needs at least 4 controls");
+  core::require(!matrices.empty(), "refine_controls needs at least one step matrix");
   const std::size_t s = matrices.size();
   const std::size_t segments = controls.size() - 3;
   out.resize(s * segments + 1);
@@ -149,7 +149,7 @@ bool refined_knot_points(std::span<const Mat4> matrices, std::span<const Point3f
 namespace curve_sampling {
 
 std::vector<Mat4> basis_table(std::uint32_t s) {
-  detail::require(s >= 1, "basis_table needs a subdivision of at least 1");
+  core::require(s >= 1, "basis_table needs a subdivision of at least 1");
   const float h = static_cast<float>(1.0 / static_cast<double>(s));
   const double hd = h;
   const float h2 = static_cast<float>(hd * hd);

@@ -1,10 +1,9 @@
 #include "ov-geometry/nurbs_surface.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "nurbs_basis.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::geometry {
 namespace {
@@ -13,11 +12,6 @@ constexpr std::size_t kMaxControls = 65'536;
 
 std::unexpected<GeometryError> fail(const char* message) {
   return std::unexpected(GeometryError{message});
-}
-
-[[noreturn]] void broken_precondition(const char* what) {
-  std::fprintf(stderr, "ov-geometry: broken precondition: %s\n", what);
-  std::abort();
 }
 
 bool grid_ok(const NurbsSurface& s) {
@@ -80,13 +74,11 @@ namespace nurbs_surface {
 HomogeneousPoint evaluate_homogeneous(std::span<const HomogeneousPoint> points,
                                       std::span<const double> knots, std::size_t degree, double t) {
   const std::size_t m = points.size();
-  if (degree >= m || degree > nurbs_basis::kMaxDegree || knots.size() != m + degree + 1 ||
-      !(knots[degree] <= t && t <= knots[m])) {
-    broken_precondition(
-        "evaluate_homogeneous needs m > degree, m + degree + 1 knots and t in the domain");
-  }
+  core::require(degree < m && degree <= nurbs_basis::kMaxDegree && knots.size() == m + degree + 1 &&
+                    knots[degree] <= t && t <= knots[m],
+                "evaluate_homogeneous needs m > degree, m + degree + 1 knots and t in the domain");
   const std::size_t span = nurbs_basis::find_span(knots, m, t);
-  if (span < degree) broken_precondition("evaluate_homogeneous needs non-decreasing knots");
+  core::require(span >= degree, "evaluate_homogeneous needs non-decreasing knots");
   std::array<HomogeneousPoint, nurbs_basis::kMaxDegree + 1> d;
   for (std::size_t j = 0; j <= degree; ++j) d[j] = points[span - degree + j];
   return nurbs_basis::de_boor(d.data(), knots, span, degree, t);

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "precondition.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::geometry::surface {
 namespace {
@@ -47,12 +47,12 @@ std::vector<Point3f> padded_controls(std::span<const Point3f> points, std::uint3
                                      std::uint32_t row_end_flag, std::uint32_t row_closed,
                                      std::uint32_t column_start_flag, std::uint32_t column_end_flag,
                                      std::uint32_t column_closed) {
-  detail::require(points.size() == static_cast<std::uint64_t>(rows) * columns,
-                  "padded_controls point count differs from rows x columns");
+  core::require(points.size() == static_cast<std::uint64_t>(rows) * columns,
+                "padded_controls point count differs from rows x columns");
   const Pads rp = pads_of(row_start_flag, row_end_flag, row_closed);
   const Pads cp = pads_of(column_start_flag, column_end_flag, column_closed);
-  detail::require((rp.start + rp.end == 0 || rows >= 2) && (cp.start + cp.end == 0 || columns >= 2),
-                  "padded_controls needs two points in every padded direction");
+  core::require((rp.start + rp.end == 0 || rows >= 2) && (cp.start + cp.end == 0 || columns >= 2),
+                "padded_controls needs two points in every padded direction");
   const std::size_t R = rows;
   const std::size_t C = columns;
   const std::size_t width = C + cp.start + cp.end;

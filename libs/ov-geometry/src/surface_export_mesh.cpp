@@ -10,10 +10,6 @@
 namespace ov::geometry::surface_export {
 namespace {
 
-bool cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
 bool all_finite(std::span<const Point3f> points) {
   return std::all_of(points.begin(), points.end(), [](Point3f p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -25,7 +21,7 @@ GeometryError error(const char* message) { return GeometryError{message}; }
 // The positions of the sampled grid, or the sampler's message.
 std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& plan,
                                                           std::span<const Point3f> padded,
-                                                          const std::atomic<bool>* cancel) {
+                                                          const core::CancelFlag* cancel) {
   using namespace surface_sampling;
   std::optional<SurfaceSamples> samples;
   if (plan.coarse) {
@@ -50,7 +46,7 @@ std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& pla
 
 std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
                                               std::vector<Point3f> ring, bool keep_order,
-                                              const std::atomic<bool>* cancel) {
+                                              const core::CancelFlag* cancel) {
   if (ring.size() < 3) return {};
   if (!keep_order) std::reverse(ring.begin(), ring.end());
   auto filled = contour_triangulation::triangulate_contours(
@@ -63,8 +59,8 @@ std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
 std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid& grid,
                                                                std::span<const Point3f> controls,
                                                                bool with_caps,
-                                                               const std::atomic<bool>* cancel) {
-  if (cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+                                                               const core::CancelFlag* cancel) {
+  if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
   const auto plan = plan_surface(grid, controls.size());
   if (!plan) return std::unexpected(plan.error());
   if (!all_finite(controls))
@@ -97,7 +93,7 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
   const bool positive = grid.orientation >= 0;
   mesh.triangles.reserve(2 * (rows - 1) * (C - 1));
   for (std::uint64_t r = 0; r + 1 < rows; ++r) {
-    if (cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+    if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
     for (std::uint64_t c = 0; c + 1 < C; ++c) {
       const std::uint64_t a = r * C + c;
       if (positive) {
@@ -109,7 +105,7 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
       }
     }
   }
-  if (cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+  if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
 
   if (with_caps) {
     auto column_ring = [&](std::uint64_t c) {

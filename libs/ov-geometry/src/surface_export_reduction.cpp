@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "boundary_ranks.hpp"
-#include "precondition.hpp"
+#include "ov-core/stop.hpp"
 #include "reduction_candidate.hpp"
 
 namespace ov::geometry::surface_export_reduction {
@@ -45,9 +45,9 @@ std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int3
   const double q = std::min(tolerance * 0.1, 0.0001);
   if (!std::isnormal(q)) return 1;
   std::uint64_t grid_points = 0;
-  ov::geometry::detail::require(!__builtin_mul_overflow(mesh.rows, mesh.columns, &grid_points) &&
-                                    mesh.points.size() >= grid_points,
-                                "surface mesh holds fewer points than rows x columns");
+  core::require(!__builtin_mul_overflow(mesh.rows, mesh.columns, &grid_points) &&
+                    mesh.points.size() >= grid_points,
+                "surface mesh holds fewer points than rows x columns");
 
   const detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
   const detail::ReductionLimits limits{tolerance, tolerance * tolerance, tolerance * 0.001};

@@ -3,18 +3,14 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
+#include "ov-core/stop.hpp"
 #include "ov-geometry/surface.hpp"
-#include "precondition.hpp"
 #include "surface_sampling_support.hpp"
 
 namespace ov::geometry::surface_sampling {
 namespace {
-
-using support::cancelled;
 
 // The uniform cubic B-spline basis in power form: row k holds the weights of t^k.
 constexpr float kSixth = 1.0f / 6.0f;
@@ -107,22 +103,13 @@ float derivative_sum(const double* c, double w1, double w2, double w3) {
   return static_cast<float>((w1 * c[1] + w2 * c[2]) + w3 * c[3]);
 }
 
-template <typename T>
-T or_stop(std::optional<T> result, const char* message) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-  }
-  return std::move(*result);
-}
-
 }  // namespace
 
 std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan,
                                                     std::span<const Point3f> controls) {
-  ov::geometry::detail::require(plan.rows <= 0xFFFFFFFFu && plan.columns <= 0xFFFFFFFFu &&
-                                    controls.size() >= plan.rows * plan.columns,
-                                "surface controls shorter than rows x columns");
+  core::require(plan.rows <= 0xFFFFFFFFu && plan.columns <= 0xFFFFFFFFu &&
+                    controls.size() >= plan.rows * plan.columns,
+                "surface controls shorter than rows x columns");
   try {
     return surface::padded_controls(
         controls.first(plan.rows * plan.columns), static_cast<std::uint32_t>(plan.rows),
@@ -136,9 +123,9 @@ std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan,
 std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Point3f> padded,
                                                             std::uint64_t padded_rows,
                                                             std::uint64_t padded_columns,
-                                                            const std::atomic<bool>* cancel) {
+                                                            const core::CancelFlag* cancel) {
   support::require_padded_grid(padded, padded_rows, padded_columns);
-  if (cancelled(cancel)) return std::nullopt;
+  if (core::is_cancelled(cancel)) return std::nullopt;
   const std::uint64_t patch_rows = padded_rows - 3;
   const std::uint64_t patch_columns = padded_columns - 3;
   std::uint64_t count = 0;
@@ -153,9 +140,9 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
     result.patch_columns = patch_columns;
     result.padded_columns = padded_columns;
     for (std::uint64_t i = 0; i < patch_rows; ++i) {
-      if (cancelled(cancel)) return std::nullopt;
+      if (core::is_cancelled(cancel)) return std::nullopt;
       for (std::uint64_t j = 0; j < patch_columns; ++j) {
-        if (j % 64 == 63 && cancelled(cancel)) return std::nullopt;
+        if (j % 64 == 63 && core::is_cancelled(cancel)) return std::nullopt;
         patch_coefficients(padded, padded_columns, i, j,
                            &result.coefficients[(i * patch_columns + j) * 16]);
       }
@@ -172,19 +159,18 @@ template <bool WithDerivatives>
 std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficients,
                                             std::uint64_t padded_rows, std::uint64_t padded_columns,
                                             std::uint64_t row_steps, std::uint64_t column_steps,
-                                            const std::atomic<bool>* cancel) {
-  ov::geometry::detail::require(
-      padded_rows >= 4 && padded_columns >= 4 && row_steps >= 1 && column_steps >= 1,
-      "surface evaluation needs 4 x 4 padded points and steps of at least 1");
+                                            const core::CancelFlag* cancel) {
+  core::require(padded_rows >= 4 && padded_columns >= 4 && row_steps >= 1 && column_steps >= 1,
+                "surface evaluation needs 4 x 4 padded points and steps of at least 1");
   const std::uint64_t patch_rows = padded_rows - 3;
   const std::uint64_t patch_columns = padded_columns - 3;
   std::uint64_t count = 0;
-  ov::geometry::detail::require(
-      coefficients.patch_rows == patch_rows && coefficients.patch_columns == patch_columns &&
-          !__builtin_mul_overflow(patch_rows * 16, patch_columns, &count) &&
-          coefficients.coefficients.size() == count,
-      "surface coefficients do not match the padded grid");
-  if (cancelled(cancel)) return std::nullopt;
+  core::require(coefficients.patch_rows == patch_rows &&
+                    coefficients.patch_columns == patch_columns &&
+                    !__builtin_mul_overflow(patch_rows * 16, patch_columns, &count) &&
+                    coefficients.coefficients.size() == count,
+                "surface coefficients do not match the padded grid");
+  if (core::is_cancelled(cancel)) return std::nullopt;
   const auto size = support::sample_grid_size(patch_rows, patch_columns, row_steps, column_steps);
   if (!size) return std::nullopt;
   try {
@@ -197,7 +183,7 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
     }
     std::vector<FoldedPatch> folded(patch_columns);
     for (std::uint64_t p = 0; p < out.rows; ++p) {
-      if (cancelled(cancel)) return std::nullopt;
+      if (core::is_cancelled(cancel)) return std::nullopt;
       const auto [s, u] = sample_parameter(p, patch_rows, row_steps);
       const double u2 = u * u;
       const double u3 = u2 * u;
@@ -215,7 +201,7 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
       }
       Point3f* position = &out.positions[p * columns];
       for (std::uint64_t q = 0; q < columns; ++q) {
-        if (q % 1024 == 1023 && cancelled(cancel)) return std::nullopt;
+        if (q % 1024 == 1023 && core::is_cancelled(cancel)) return std::nullopt;
         const ColumnPowers& w = powers[q];
         const FoldedPatch& f = folded[w.patch];
         position[q] = {power_sum(f.a[0], w.v, w.v2, w.v3), power_sum(f.a[1], w.v, w.v2, w.v3),
@@ -242,7 +228,7 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
 std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients,
                                            std::uint64_t padded_rows, std::uint64_t padded_columns,
                                            std::uint64_t row_steps, std::uint64_t column_steps,
-                                           const std::atomic<bool>* cancel) {
+                                           const core::CancelFlag* cancel) {
   return evaluate_grid<true>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
                              cancel);
 }
@@ -250,33 +236,36 @@ std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficien
 std::optional<SurfaceSamples> support::try_evaluate_positions(
     const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
     std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps,
-    const std::atomic<bool>* cancel) {
+    const core::CancelFlag* cancel) {
   return evaluate_grid<false>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
                               cancel);
 }
 
 std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls) {
-  return or_stop(try_padded_grid(plan, controls), "surface control-grid allocation failed");
+  return core::value_or_stop(try_padded_grid(plan, controls),
+                             "surface control-grid allocation failed");
 }
 
 BicubicCoefficients bicubic_coefficients(std::span<const Point3f> padded, std::uint64_t padded_rows,
                                          std::uint64_t padded_columns) {
-  return or_stop(try_bicubic_coefficients(padded, padded_rows, padded_columns),
-                 "bicubic coefficient allocation failed");
+  return core::value_or_stop(try_bicubic_coefficients(padded, padded_rows, padded_columns),
+                             "bicubic coefficient allocation failed");
 }
 
 SurfaceSamples evaluate(const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
                         std::uint64_t padded_columns, std::uint64_t row_steps,
                         std::uint64_t column_steps) {
-  return or_stop(try_evaluate(coefficients, padded_rows, padded_columns, row_steps, column_steps),
-                 "surface evaluation allocation failed");
+  return core::value_or_stop(
+      try_evaluate(coefficients, padded_rows, padded_columns, row_steps, column_steps),
+      "surface evaluation allocation failed");
 }
 
 SurfaceSamples coarse_points(std::span<const Point3f> padded, std::uint64_t padded_rows,
                              std::uint64_t padded_columns, std::uint64_t row_steps,
                              std::uint64_t column_steps) {
-  return or_stop(try_coarse_points(padded, padded_rows, padded_columns, row_steps, column_steps),
-                 "coarse surface allocation failed");
+  return core::value_or_stop(
+      try_coarse_points(padded, padded_rows, padded_columns, row_steps, column_steps),
+      "coarse surface allocation failed");
 }
 
 }  // namespace ov::geometry::surface_sampling

@@ -2,9 +2,9 @@
 // along the other, derivatives by central differences.
 #include <new>
 
+#include "ov-core/stop.hpp"
 #include "ov-geometry/curve_sampling.hpp"
 #include "ov-geometry/surface_sampling.hpp"
-#include "precondition.hpp"
 #include "surface_sampling_support.hpp"
 
 namespace ov::geometry::surface_sampling {
@@ -20,13 +20,11 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
                                                 std::uint64_t padded_rows,
                                                 std::uint64_t padded_columns,
                                                 std::uint64_t row_steps, std::uint64_t column_steps,
-                                                const std::atomic<bool>* cancel) {
-  using support::cancelled;
+                                                const core::CancelFlag* cancel) {
   support::require_padded_grid(padded, padded_rows, padded_columns);
-  ov::geometry::detail::require(
-      row_steps >= 1 && column_steps >= 1 && (row_steps == 1 || column_steps == 1),
-      "coarse surface sampling needs one direction with a single step");
-  if (cancelled(cancel)) return std::nullopt;
+  core::require(row_steps >= 1 && column_steps >= 1 && (row_steps == 1 || column_steps == 1),
+                "coarse surface sampling needs one direction with a single step");
+  if (core::is_cancelled(cancel)) return std::nullopt;
   const std::uint64_t pr = padded_rows;
   const std::uint64_t pc = padded_columns;
   const auto size = support::sample_grid_size(pr - 3, pc - 3, row_steps, column_steps);
@@ -56,7 +54,7 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
       const std::vector<Mat4> table = curve_sampling::basis_table(steps);
       std::vector<Point3f> line(length);
       for (std::uint64_t k = 0; k < lines; ++k) {
-        if (cancelled(cancel)) return std::nullopt;
+        if (core::is_cancelled(cancel)) return std::nullopt;
         for (std::uint64_t i = 0; i < length; ++i) line[i] = along_rows ? P(k, i) : P(i, k);
         const std::vector<Point3f> knots =
             curve_sampling::knot_points(curve_sampling::refine_controls(table, line));
@@ -70,9 +68,9 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
     const std::uint64_t rows = out.rows;
     const std::uint64_t columns = out.columns;
     for (std::uint64_t p = 0; p < rows; ++p) {
-      if (cancelled(cancel)) return std::nullopt;
+      if (core::is_cancelled(cancel)) return std::nullopt;
       for (std::uint64_t q = 0; q < columns; ++q) {
-        if (q % 1024 == 1023 && cancelled(cancel)) return std::nullopt;
+        if (q % 1024 == 1023 && core::is_cancelled(cancel)) return std::nullopt;
         const std::uint64_t at = p * columns + q;
         out.positions[at] = I(p + 1, q + 1);
         out.row_derivatives[at] = half_difference(I(p + 2, q + 1), I(p, q + 1), rs);
@@ -82,7 +80,7 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
     // The ends of a step-1 direction take the padded grid's own differences.
     if (row_steps == 1) {
       for (std::uint64_t p = 0; p < rows; ++p) {
-        if (cancelled(cancel)) return std::nullopt;
+        if (core::is_cancelled(cancel)) return std::nullopt;
         out.column_derivatives[p * columns] = half_difference(P(p + 1, 2), P(p + 1, 0), 1.0f);
         out.column_derivatives[p * columns + columns - 1] =
             half_difference(P(p + 1, pc - 1), P(p + 1, pc - 3), 1.0f);
@@ -90,7 +88,7 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
     }
     if (column_steps == 1) {
       for (std::uint64_t q = 0; q < columns; ++q) {
-        if (q % 1024 == 1023 && cancelled(cancel)) return std::nullopt;
+        if (q % 1024 == 1023 && core::is_cancelled(cancel)) return std::nullopt;
         out.row_derivatives[q] = half_difference(P(2, q + 1), P(0, q + 1), 1.0f);
         out.row_derivatives[(rows - 1) * columns + q] =
             half_difference(P(pr - 1, q + 1), P(pr - 3, q + 1), 1.0f);

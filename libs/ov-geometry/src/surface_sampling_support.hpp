@@ -2,29 +2,24 @@
 // allocation of a sample grid.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "ov-core/stop.hpp"
 #include "ov-geometry/surface_sampling.hpp"
-#include "precondition.hpp"
 
 namespace ov::geometry::surface_sampling::support {
-
-inline bool cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
 
 // A padded grid of at least 4 x 4 points holding padded_rows x padded_columns of them.
 inline void require_padded_grid(std::span<const Point3f> padded, std::uint64_t padded_rows,
                                 std::uint64_t padded_columns) {
   std::uint64_t count = 0;
-  ov::geometry::detail::require(padded_rows >= 4 && padded_columns >= 4 &&
-                                    !__builtin_mul_overflow(padded_rows, padded_columns, &count) &&
-                                    padded.size() >= count,
-                                "surface sampling needs a padded grid of at least 4 x 4 points");
+  core::require(padded_rows >= 4 && padded_columns >= 4 &&
+                    !__builtin_mul_overflow(padded_rows, padded_columns, &count) &&
+                    padded.size() >= count,
+                "surface sampling needs a padded grid of at least 4 x 4 points");
 }
 
 struct SampleGridSize {
@@ -72,6 +67,6 @@ std::optional<SurfaceSamples> try_evaluate_positions(const BicubicCoefficients& 
                                                      std::uint64_t padded_columns,
                                                      std::uint64_t row_steps,
                                                      std::uint64_t column_steps,
-                                                     const std::atomic<bool>* cancel);
+                                                     const core::CancelFlag* cancel);
 
 }  // namespace ov::geometry::surface_sampling::support

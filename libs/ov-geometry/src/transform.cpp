@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "precondition.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::geometry::transform {
 namespace {
@@ -45,7 +45,7 @@ Mat4 mat4_mul(const Mat4& a, const Mat4& b) {
 }
 
 double determinant(const Mat4& m, int n) {
-  detail::require(n >= 0 && n <= 4, "determinant block size must be 0..4");
+  core::require(n >= 0 && n <= 4, "determinant block size must be 0..4");
   switch (n) {
     case 0:
       return 0.0;
@@ -68,7 +68,7 @@ double determinant(const Mat4& m, int n) {
 }
 
 bool invert(const Mat4& m, int n, Mat4& out) {
-  detail::require(n >= 0 && n <= 4, "inverse block size must be 0..4");
+  core::require(n >= 0 && n <= 4, "inverse block size must be 0..4");
   if (n == 0) return false;
   const double det = determinant(m, n);
   if (!(std::fabs(det) > kSingularDeterminant)) return false;

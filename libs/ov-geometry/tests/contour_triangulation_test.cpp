@@ -1,11 +1,11 @@
 #include "ov-geometry/contour_triangulation.hpp"
+#include "ov-core/cancel.hpp"
 
 #include "ov-geometry/tri.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,7 +33,7 @@ double projected_area(const Triangle3f& t, std::uint64_t dropped) {
 }
 
 std::string error_of(const std::vector<Contour>& contours,
-                     const std::atomic<bool>* cancel = nullptr) {
+                     const core::CancelFlag* cancel = nullptr) {
   const auto r = triangulate_contours(contours, cancel);
   return r ? "ok" : r.error().message;
 }
@@ -202,12 +202,13 @@ TEST(ContourTriangulation, FirstCornerIsTheLowestAlongTheSweepAxisEarliestOnTies
 TEST(ContourTriangulation, RefusalsInCheckOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  std::atomic<bool> set{true};
-  std::atomic<bool> clear{false};
+  core::CancelFlag set;
+  set.cancel();
+  const core::CancelFlag clear;
   const Contour big_ring(500'001, Point3f{0, 0, 0});
   const struct {
     std::vector<Contour> contours;
-    const std::atomic<bool>* cancel;
+    const core::CancelFlag* cancel;
     std::string message;
   } cases[] = {
       {{kSquare}, &set, "contour triangulation cancelled"},
@@ -268,7 +269,7 @@ TEST(ContourTriangulation, PointSearchBudgetBoundsAComb) {
   comb.push_back({2.0f * teeth, 10, 0});
   comb.push_back({2.0f * teeth, 20, 0});
   comb.push_back({0, 20, 0});
-  std::atomic<bool> clear{false};
+  const core::CancelFlag clear;
   EXPECT_EQ(error_of({comb}, &clear), "contour point-search budget exceeded");
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "ov-core/cancel.hpp"
 #include "ov-geometry/surface_export.hpp"
 #include "surface_grid_fixture.hpp"
 
@@ -116,7 +116,8 @@ TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
 
 TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::atomic<bool> cancel{true};
+  core::CancelFlag cancel;
+  cancel.cancel();
   auto infinite = bowl(4, 4);
   infinite[5].y = inf;
   auto overflowing = bowl(4, 4);  // the phantom 2a - b of the first column overflows f32
@@ -134,7 +135,7 @@ TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
     const char* name;
     SurfaceGrid grid;
     std::vector<Point3f> controls;
-    const std::atomic<bool>* cancel;
+    const core::CancelFlag* cancel;
     const char* message;
   };
   const Case cases[] = {
@@ -175,7 +176,8 @@ TEST(SurfaceMeshPreparation, CapRingsOfFewerThanThreePointsAddNothing) {
   ASSERT_EQ(caps.size(), 4u);
   EXPECT_GT(area_z(caps[0]), 0);
   EXPECT_LT(area_z(caps[2]), 0);
-  const std::atomic<bool> cancel{true};
+  core::CancelFlag cancel;
+  cancel.cancel();
   EXPECT_EQ(surface_export::append_cap(caps, square, true, &cancel).error().message,
             "contour triangulation cancelled");
   EXPECT_EQ(caps.size(), 4u);

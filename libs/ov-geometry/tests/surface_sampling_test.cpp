@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cmath>
 
+#include "ov-core/cancel.hpp"
 #include "ov-geometry/curve_sampling.hpp"
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/surface_sampling.hpp"
@@ -217,7 +217,8 @@ TEST(SurfaceSampling, CoarseRefinesAlongTheSteppedDirection) {
 }
 
 TEST(SurfaceSampling, CancelledBeforeTheCallReturnsNothing) {
-  const std::atomic<bool> cancel{true};
+  core::CancelFlag cancel;
+  cancel.cancel();
   const SurfacePlan plan = plan_of(open_grid(3, 3, 2, 2));
   const auto padded = padded_grid(plan, wavy_controls(3, 3));
   const auto coefficients = bicubic_coefficients(padded, 5, 5);

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "ov-kernel-adapter/admission.hpp"
+#include "ov-core/stop.hpp"
 #include "ov-exact/debug_form.hpp"
-#include "ov-exact/fatal.hpp"
 #include "ov-exact/predicates.hpp"
+#include "ov-kernel-adapter/admission.hpp"
 
 namespace ov::kernel_adapter {
 
@@ -91,14 +91,14 @@ std::string debug_text(const PlanarCacheError& error, bool alternate) {
       return exact::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
     case Kind::Invalid:
       return exact::debug_form::tuple("Invalid", exact::debug_form::quoted(error.message),
-                                       alternate);
+                                      alternate);
     case Kind::Limit:
       return "Limit";
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::Admission:
       return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
-                                        alternate);
+                                       alternate);
   }
   return {};
 }
@@ -111,14 +111,14 @@ bool within_storage_error(const WorldPoint& source, const CacheVertex& stored,
   ExactRational sum;
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const ExactRational s =
-        exact::value_or_fatal(ExactRational::from_f64(source[axis]), "finite source position");
-    const ExactRational t = exact::value_or_fatal(
+        core::value_or_stop(ExactRational::from_f64(source[axis]), "finite source position");
+    const ExactRational t = core::value_or_stop(
         ExactRational::from_f64(static_cast<double>(stored[axis])), "finite stored position");
     const ExactRational d = ExactRational::sub(s, t);
     sum = ExactRational::add(sum, ExactRational::mul(d, d));
   }
   const ExactRational e =
-      exact::value_or_fatal(ExactRational::from_f64(storage_error), "finite storage limit");
+      core::value_or_stop(ExactRational::from_f64(storage_error), "finite storage limit");
   return ExactRational::cmp(sum, ExactRational::mul(e, e)) <= 0;
 }
 
@@ -245,7 +245,7 @@ std::expected<CacheCheck, PlanarCacheError> verify_display_cache(
     const VertexKey& k1 = vertex_keys[t[1]];
     const VertexKey& k2 = vertex_keys[t[2]];
     const auto [first, last] = faces_of(k0);
-    if (first == last) exact::fatal("no entry found for key");
+    if (first == last) core::stop("no entry found for key");
     std::optional<std::pair<std::uint32_t, TriangleIndex>> owner;
     for (auto candidate = first; candidate != last; ++candidate) {
       if (++candidate_tests > kMaxCandidateTests) return fail(Kind::Limit);

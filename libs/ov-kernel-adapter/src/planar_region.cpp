@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "ov-kernel-adapter/admission.hpp"
+#include "ov-core/stop.hpp"
 #include "ov-exact/debug_form.hpp"
-#include "ov-exact/fatal.hpp"
+#include "ov-kernel-adapter/admission.hpp"
 
 namespace ov::kernel_adapter {
 
@@ -60,7 +60,7 @@ std::string debug_text(const PlanarRegionError& error, bool alternate) {
   switch (error.kind) {
     case Kind::Kernel:
       return exact::debug_form::tuple("Kernel", exact::debug_text(error.kernel, alternate),
-                                       alternate);
+                                      alternate);
     case Kind::InvalidInput:
       return "InvalidInput";
     case Kind::LimitExceeded:
@@ -69,7 +69,7 @@ std::string debug_text(const PlanarRegionError& error, bool alternate) {
       return "Cancelled";
     case Kind::Admission:
       return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
-                                        alternate);
+                                       alternate);
     case Kind::Allocation:
       return "Allocation";
   }
@@ -133,8 +133,8 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
       exact.reserve(ring.size());
       for (const PlanarPoint& p : ring) {
         exact.push_back(
-            {exact::value_or_fatal(exact::ExactRational::from_f64(p[0]), "finite preflight"),
-             exact::value_or_fatal(exact::ExactRational::from_f64(p[1]), "finite preflight")});
+            {core::value_or_stop(exact::ExactRational::from_f64(p[0]), "finite preflight"),
+             core::value_or_stop(exact::ExactRational::from_f64(p[1]), "finite preflight")});
       }
     }
     exact_triangles.reserve(triangles.size());
@@ -144,8 +144,8 @@ std::expected<RegionSummary, PlanarRegionError> preflight(std::span<const Planar
   for (const TriangleIndex& t : triangles) exact_triangles.push_back({t[0], t[1], t[2]});
 
   const exact::RegionLimits region_limits{std::min(limits.max_points, kPointCap),
-                                           std::min(limits.max_rings, kRingCap), limits.work_budget,
-                                           kExactCoordinateBits, kExactAccumulatorBits};
+                                          std::min(limits.max_rings, kRingCap), limits.work_budget,
+                                          kExactCoordinateBits, kExactAccumulatorBits};
   const auto check =
       exact::planar_region::validate_region(exact_rings, exact_triangles, region_limits, nullptr);
   if (!check) return std::unexpected(PlanarRegionError::from_kernel(check.error()));

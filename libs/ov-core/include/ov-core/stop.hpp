@@ -3,7 +3,10 @@
 // user parameters are never stopped on: they return an error value (std::expected) instead.
 // Active in every build type.
 
+#include <expected>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace ov::core {
 
@@ -19,6 +22,23 @@ inline constexpr std::string_view k_stop_prefix = "ov: broken precondition: ";
 inline void require(bool holds, std::string_view what) noexcept {
   if (!holds) [[unlikely]]
     stop(what);
+}
+
+// The value of `result`, or a stop with `what` when it holds an error: for results whose
+// success the caller has already guaranteed (a gcd divides, a validated coordinate converts).
+template <class T, class E>
+T value_or_stop(std::expected<T, E>&& result, std::string_view what) noexcept {
+  if (!result) [[unlikely]]
+    stop(what);
+  return std::move(*result);
+}
+
+// The value of `result`, or a stop with `what` when it is empty.
+template <class T>
+T value_or_stop(std::optional<T>&& result, std::string_view what) noexcept {
+  if (!result) [[unlikely]]
+    stop(what);
+  return std::move(*result);
 }
 
 }  // namespace ov::core

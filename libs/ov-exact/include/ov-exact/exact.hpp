@@ -3,7 +3,7 @@
 //
 // All values are immutable; every operation returns a new value. Nothing here rounds except
 // `ExactRational::enclosure`, which returns bounds, never an approximation. Operations whose
-// success the mathematics guarantees stop the program on failure (see fatal.hpp); recoverable
+// success the mathematics guarantees stop the program on failure (ov::core::stop); recoverable
 // failures are `ExactError` values.
 
 #include <array>

@@ -9,7 +9,6 @@
 // to a work budget and the cancellation flag is read after each charge.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ov-core/cancel.hpp"
 #include "ov-exact/exact.hpp"
 #include "ov-exact/predicates.hpp"
 
@@ -57,11 +57,11 @@ struct KernelError {
 // puts the quoted text on its own line: InvalidInput(\n    "no outer ring",\n).
 std::string debug_text(const KernelError& error, bool alternate = false);
 
-// Counts work steps against a budget and watches an optional cancellation byte (set by other
-// threads; any non-zero value requests cancellation).
+// Counts work steps against a budget and watches an optional cancellation flag (set by other
+// threads).
 class WorkMeter {
  public:
-  WorkMeter(const std::atomic<std::uint8_t>* cancellation, std::uint64_t budget)
+  WorkMeter(const core::CancelFlag* cancellation, std::uint64_t budget)
       : cancellation_(cancellation), budget_(budget) {}
 
   // Charges one step: `BudgetExceeded("work")` when the budget is already spent, otherwise the
@@ -70,7 +70,7 @@ class WorkMeter {
   std::uint64_t steps() const { return steps_; }
 
  private:
-  const std::atomic<std::uint8_t>* cancellation_;
+  const core::CancelFlag* cancellation_;
   std::uint64_t budget_;
   std::uint64_t steps_ = 0;
 };
@@ -101,12 +101,13 @@ namespace planar_region {
 //   BudgetExceeded: "work", "rings", "points", "coordinate bits", "area accumulator bits";
 //   InconsistentTopology: "nonpositive cache triangle", "cache boundary chain mismatch",
 //     "cache area mismatch";
-//   Cancelled when `cancellation` is seen non-zero after a charged step.
+//   Cancelled when `cancellation` is seen set after a charged step.
 // A clockwise outer ring or a counter-clockwise hole is reversed internally. A straight
 // continuation (three collinear points in order) is allowed; touching in a single point is not.
-std::expected<RegionCheck, KernelError> validate_region(
-    std::span<const RationalRing> rings, std::span<const TriangleIndices> triangles,
-    const RegionLimits& limits, const std::atomic<std::uint8_t>* cancellation);
+std::expected<RegionCheck, KernelError> validate_region(std::span<const RationalRing> rings,
+                                                        std::span<const TriangleIndices> triangles,
+                                                        const RegionLimits& limits,
+                                                        const core::CancelFlag* cancellation);
 
 // Whether `point` lies strictly inside the ring given by its point indices into `prepared`
 // (non-zero winding number; a point on the ring is not inside). One step is charged per edge.

@@ -2,12 +2,12 @@
 // sweep-ordered ear clipping, within fixed work limits.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <vector>
 
+#include "ov-core/cancel.hpp"
 #include "ov-geometry/transform.hpp"
 
 namespace ov::geometry {
@@ -54,7 +54,7 @@ namespace contour_triangulation {
 //   limit exceeded"                      a 2,000,001st triangle
 // No contours gives no triangles and dropped axis 2.
 std::expected<ContourTriangulation, GeometryError> triangulate_contours(
-    std::span<const std::vector<Point3f>> contours, const std::atomic<bool>* cancel = nullptr);
+    std::span<const std::vector<Point3f>> contours, const core::CancelFlag* cancel = nullptr);
 
 }  // namespace contour_triangulation
 }  // namespace ov::geometry

@@ -8,12 +8,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <vector>
 
+#include "ov-core/cancel.hpp"
 #include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -129,14 +129,14 @@ std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const Su
 // The controls are only read; cancel is only read and may be set by another thread.
 std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(
     const SurfaceGrid& grid, std::span<const Point3f> controls, bool with_caps,
-    const std::atomic<bool>* cancel = nullptr);
+    const core::CancelFlag* cancel = nullptr);
 
 // Triangulates one border ring as a closed contour and appends its triangles, in the order
 // produced, to caps. A ring of fewer than 3 points adds nothing; unless keep_order the ring is
 // reversed first. Errors: those of the contour triangulation (caps is then unchanged).
 std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
                                               std::vector<Point3f> ring, bool keep_order,
-                                              const std::atomic<bool>* cancel = nullptr);
+                                              const core::CancelFlag* cancel = nullptr);
 
 }  // namespace surface_export
 }  // namespace ov::geometry

@@ -10,12 +10,12 @@
 // contract: compare results with a tolerance, except the coefficient flush and the counts.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "ov-core/cancel.hpp"
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -59,7 +59,7 @@ std::optional<std::vector<Point3f>> try_padded_grid(const SurfacePlan& plan,
 // padded_columns below 4, or a padded grid shorter than their product, stop the program.
 std::optional<BicubicCoefficients> try_bicubic_coefficients(
     std::span<const Point3f> padded, std::uint64_t padded_rows, std::uint64_t padded_columns,
-    const std::atomic<bool>* cancel = nullptr);
+    const core::CancelFlag* cancel = nullptr);
 
 // Positions and derivatives at (padded_rows - 3) * row_steps + 1 rows and
 // (padded_columns - 3) * column_steps + 1 columns: sample q across columns lies in patch column
@@ -70,7 +70,7 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(
 std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficients,
                                            std::uint64_t padded_rows, std::uint64_t padded_columns,
                                            std::uint64_t row_steps, std::uint64_t column_steps,
-                                           const std::atomic<bool>* cancel = nullptr);
+                                           const core::CancelFlag* cancel = nullptr);
 
 // The sampler of coarse plans, at the same sample counts as try_evaluate. Along a direction
 // with steps above 1 the padded rows (or columns) are refined as B-spline curves and sampled
@@ -85,7 +85,7 @@ std::optional<SurfaceSamples> try_coarse_points(std::span<const Point3f> padded,
                                                 std::uint64_t padded_rows,
                                                 std::uint64_t padded_columns,
                                                 std::uint64_t row_steps, std::uint64_t column_steps,
-                                                const std::atomic<bool>* cancel = nullptr);
+                                                const core::CancelFlag* cancel = nullptr);
 
 // The wrappers: the same results, but a failure stops the program with
 // "surface control-grid allocation failed", "bicubic coefficient allocation failed",
