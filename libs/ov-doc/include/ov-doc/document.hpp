@@ -9,6 +9,7 @@
 
 #include "ov-doc/document_object.hpp"
 #include "ov-doc/history.hpp"
+#include "ov-doc/selection.hpp"
 
 namespace ov::doc {
 
@@ -29,11 +30,30 @@ using Layers = std::array<Layer, kLayerCount>;
 // 11 pure blue).
 Layers default_layers();
 
+// The 40 one-byte switches of a new document: all 1.
+inline constexpr std::array<std::uint8_t, 40> kStagedSwitches = [] {
+  std::array<std::uint8_t, 40> all{};
+  all.fill(1);
+  return all;
+}();
+
 // Among the fields the document API owns: the object table, the history and the layers.
 struct Document {
   std::vector<DocumentObject> objects;
   History history;
   Layers layers = default_layers();
+
+  // The selection and the form of the source file, kept by the document API.
+  SelectedObjects selected_objects;
+  SelectedPoints selected_points;
+  std::uint64_t selection_revision = 0;  // grows whenever either selection set shrinks
+  bool bare = false;                     // the source was the bare form (signature and '#')
+  std::uint8_t terminator = '#';         // the source's terminator byte, written back as found
+
+  // Kept with their staged values; nothing in the document API reads them.
+  std::uint64_t reserved_word = 0;
+  std::array<std::uint8_t, 40> switches = kStagedSwitches;
+  std::uint32_t reserved_flags = 0;
 
   // A deep copy of the entry's before-state, taken just before an edit changes it. An index not
   // below objects.size() is a programming error: the program stops with a message.
