@@ -21,11 +21,12 @@ bool collides(std::span<const PersistentId> saved, Uint128 allocation_namespace)
 
 }  // namespace
 
-std::expected<PersistentRootIds, std::string> PersistentRootIds::from_saved(
+std::expected<PersistentRootIds, DocError> PersistentRootIds::from_saved(
     Uint128 document_namespace, Uint128 allocation_namespace, std::span<const PersistentId> saved) {
-  if (has_duplicate(saved)) return std::unexpected("duplicate persistent root identity");
+  if (has_duplicate(saved))
+    return std::unexpected(DocError::of(DocError::Kind::DuplicateRootIdentity));
   if (collides(saved, allocation_namespace)) {
-    return std::unexpected("allocation namespace collides with a saved root");
+    return std::unexpected(DocError::of(DocError::Kind::NamespaceCollision));
   }
   PersistentRootIds table;
   table.document_namespace_ = document_namespace;
@@ -34,14 +35,15 @@ std::expected<PersistentRootIds, std::string> PersistentRootIds::from_saved(
   return table;
 }
 
-std::expected<PersistentRootIds, std::string> PersistentRootIds::open_saved(
+std::expected<PersistentRootIds, DocError> PersistentRootIds::open_saved(
     Uint128 document_namespace, std::span<const PersistentId> saved,
     const NamespaceSource& source) {
-  if (has_duplicate(saved)) return std::unexpected("duplicate persistent root identity");
+  if (has_duplicate(saved))
+    return std::unexpected(DocError::of(DocError::Kind::DuplicateRootIdentity));
   for (;;) {
     const auto drawn = source();
     if (!drawn) {
-      return std::unexpected("cannot draw an allocation namespace: " + drawn.error().message());
+      return std::unexpected(DocError::namespace_unavailable(drawn.error().message()));
     }
     if (*drawn != 0 && !collides(saved, *drawn)) {
       return from_saved(document_namespace, *drawn, saved);

@@ -37,7 +37,7 @@ TEST(PersistentRootIds, RefusalsInOrder) {
   for (const auto& c : cases) {
     const auto table = PersistentRootIds::from_saved(kDoc, kAlloc, c.saved);
     ASSERT_FALSE(table);
-    EXPECT_EQ(table.error(), c.message);
+    EXPECT_EQ(table.error().message(), c.message);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(PersistentRootIds, OpeningRedrawsACollidingNamespace) {
   std::size_t next = 0;
   const auto source = [&]() -> std::expected<Uint128, std::error_code> { return draws[next++]; };
   const auto table = PersistentRootIds::open_saved(kDoc, saved, source);
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().message();
   EXPECT_EQ(table->allocation_namespace(), kAlloc);
   EXPECT_EQ(next, 4u);
   EXPECT_EQ(table->ids_by_root().at(1), kC);
@@ -79,9 +79,10 @@ TEST(PersistentRootIds, OpeningRedrawsACollidingNamespace) {
   };
   const auto refused = PersistentRootIds::open_saved(kDoc, saved, failing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "cannot draw an allocation namespace: Function not implemented");
+  EXPECT_EQ(refused.error().message(),
+            "cannot draw an allocation namespace: Function not implemented");
   const std::vector<PersistentId> duplicated = {kA, kA};
-  EXPECT_EQ(PersistentRootIds::open_saved(kDoc, duplicated).error(),
+  EXPECT_EQ(PersistentRootIds::open_saved(kDoc, duplicated).error().message(),
             "duplicate persistent root identity");
 }
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <string>
 #include <system_error>
 
 #include "ov-core/identity.hpp"
+#include "ov-doc/doc_error.hpp"
 
 namespace ov::doc {
 
@@ -27,18 +27,17 @@ class PersistentRootIds {
   using NamespaceSource = std::function<std::expected<Uint128, std::error_code>()>;
 
   // Binds the k-th saved identity to root index k. Fails, checked in this order, with
-  // "duplicate persistent root identity" when two saved identities are equal, and with
-  // "allocation namespace collides with a saved root" when a saved identity lives in
-  // `allocation_namespace`. Both namespaces must be non-zero.
-  static std::expected<PersistentRootIds, std::string> from_saved(
-      Uint128 document_namespace, Uint128 allocation_namespace,
-      std::span<const PersistentId> saved);
+  // DuplicateRootIdentity when two saved identities are equal, and with NamespaceCollision when
+  // a saved identity lives in `allocation_namespace`. Both namespaces must be non-zero.
+  static std::expected<PersistentRootIds, DocError> from_saved(Uint128 document_namespace,
+                                                               Uint128 allocation_namespace,
+                                                               std::span<const PersistentId> saved);
 
   // Opening a project: draws the allocation namespace from `source`, drawing again while it
   // equals the namespace of a saved identity (so a chance collision never refuses the project),
-  // then binds as from_saved. Fails with the duplicate text, or with
-  // "cannot draw an allocation namespace: " + the source's error text.
-  static std::expected<PersistentRootIds, std::string> open_saved(
+  // then binds as from_saved. Fails with DuplicateRootIdentity, or with NamespaceUnavailable
+  // carrying the source's error text.
+  static std::expected<PersistentRootIds, DocError> open_saved(
       Uint128 document_namespace, std::span<const PersistentId> saved,
       const NamespaceSource& source = ov::core::identity::random_namespace);
 
