@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry::brep_trim {
 

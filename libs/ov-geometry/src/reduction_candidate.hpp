@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "ov-geometry/point.hpp"
 #include "ov-geometry/surface_export.hpp"
-#include "ov-geometry/transform.hpp"
 
 namespace ov::geometry::surface_export_reduction::detail {
 

@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "ov-geometry/geometry_error.hpp"
 #include "ov-geometry/nurbs_surface.hpp"
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "ov-core/cancel.hpp"
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/geometry_error.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
 

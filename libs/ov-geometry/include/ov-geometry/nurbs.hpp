@@ -9,7 +9,8 @@
 #include <expected>
 #include <vector>
 
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/geometry_error.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
 

@@ -12,8 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "ov-geometry/geometry_error.hpp"
 #include "ov-geometry/nurbs.hpp"
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry::surface {
 

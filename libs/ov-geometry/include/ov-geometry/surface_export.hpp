@@ -15,7 +15,8 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/contour_triangulation.hpp"
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/geometry_error.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ov-core/cancel.hpp"
+#include "ov-geometry/point.hpp"
 #include "ov-geometry/surface_export.hpp"
-#include "ov-geometry/transform.hpp"
 
 namespace ov::geometry {
 

@@ -1,5 +1,5 @@
-// Points, 4x4 single-precision matrices and the matrix operations every geometry caller
-// shares (product, determinant, inverse, point transform).
+// 4x4 single-precision matrices and the matrix operations every geometry caller shares
+// (product, determinant, inverse, point transform).
 //
 // Matrix layout: element (row r, column c) sits at index 4r + c. Points are row vectors:
 //   x' = x m0 + y m4 + z m8 + m12,  y' = x m1 + y m5 + z m9 + m13,  z' = x m2 + y m6 + z m10 + m14.
@@ -13,42 +13,12 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
+
+// Geometry callers include this header for the shared point and error types as well.
+#include "ov-geometry/geometry_error.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry {
-
-// Error of the geometry layer: a fixed English message, passed on unchanged by callers
-// (an outer layer may prefix it, e.g. with a face index).
-struct GeometryError {
-  std::string message;
-  bool operator==(const GeometryError&) const = default;
-};
-
-// Single-precision point: curves, surfaces, meshes and contours. Stored contiguously, 12 bytes.
-struct Point3f {
-  float x = 0;
-  float y = 0;
-  float z = 0;
-  // Coordinate by axis index 0 (x), 1 (y) or 2 (z).
-  constexpr float operator[](std::size_t axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
-  bool operator==(const Point3f&) const = default;
-};
-static_assert(sizeof(Point3f) == 12);
-
-// Double-precision point: NURBS controls and B-rep world points.
-struct Point3d {
-  double x = 0;
-  double y = 0;
-  double z = 0;
-  bool operator==(const Point3d&) const = default;
-};
-
-// A point of a surface's parameter domain (trim loops).
-struct Point2d {
-  double u = 0;
-  double v = 0;
-  bool operator==(const Point2d&) const = default;
-};
 
 // 4x4 single-precision matrix, 16 elements in the layout described above.
 struct Mat4 {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "ov-geometry/transform.hpp"
+#include "ov-geometry/point.hpp"
 
 namespace ov::geometry::tri {
 
