@@ -94,8 +94,8 @@ void BM_Evaluate(benchmark::State& state) {
 
 void BM_PrepareMesh(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        surface_export::prepare_surface_mesh(bench_grid(), bench_controls(), false));
+    benchmark::DoNotOptimize(surface_export::prepare_surface_mesh(bench_grid(), bench_controls(),
+                                                                  surface_export::Caps::Without));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prepared_bytes()));
 }

@@ -27,9 +27,9 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string tuple(std::string_view name, std::string_view payload, bool alternate) {
+std::string tuple(std::string_view name, std::string_view payload, DebugStyle style) {
   std::string out(name);
-  if (alternate) {
+  if (style == DebugStyle::Alternate) {
     out += "(\n";
     out += indented_entry(payload);
   } else {
@@ -41,12 +41,12 @@ std::string tuple(std::string_view name, std::string_view payload, bool alternat
 }
 
 std::string record(std::string_view name, std::string_view field, std::string_view value,
-                   bool alternate) {
+                   DebugStyle style) {
   std::string entry(field);
   entry += ": ";
   entry += value;
   std::string out(name);
-  if (alternate) {
+  if (style == DebugStyle::Alternate) {
     out += " {\n";
     out += indented_entry(entry);
     out += '}';

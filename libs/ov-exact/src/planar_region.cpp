@@ -69,16 +69,16 @@ std::strong_ordering compare_records(const BoundaryRecord& r, const BoundaryReco
 
 }  // namespace
 
-std::string debug_text(const KernelError& error, bool alternate) {
+std::string debug_text(const KernelError& error, DebugStyle style) {
   switch (error.kind) {
     case KernelError::Kind::InvalidInput:
-      return debug_form::tuple("InvalidInput", debug_form::quoted(error.text), alternate);
+      return debug_form::tuple("InvalidInput", debug_form::quoted(error.text), style);
     case KernelError::Kind::BudgetExceeded:
-      return debug_form::tuple("BudgetExceeded", debug_form::quoted(error.text), alternate);
+      return debug_form::tuple("BudgetExceeded", debug_form::quoted(error.text), style);
     case KernelError::Kind::Cancelled:
       return "Cancelled";
     case KernelError::Kind::InconsistentTopology:
-      return debug_form::tuple("InconsistentTopology", debug_form::quoted(error.text), alternate);
+      return debug_form::tuple("InconsistentTopology", debug_form::quoted(error.text), style);
   }
   return {};
 }

@@ -264,10 +264,10 @@ TEST(KernelError, DebugText) {
             "InvalidInput(\"no outer ring\")");
   EXPECT_EQ(debug_text(KernelError::budget_exceeded("work")), "BudgetExceeded(\"work\")");
   EXPECT_EQ(debug_text(KernelError::cancelled()), "Cancelled");
-  EXPECT_EQ(debug_text(KernelError::cancelled(), true), "Cancelled");
+  EXPECT_EQ(debug_text(KernelError::cancelled(), DebugStyle::Alternate), "Cancelled");
   EXPECT_EQ(debug_text(KernelError::inconsistent_topology("say \"hi\" \\ bye")),
             "InconsistentTopology(\"say \\\"hi\\\" \\\\ bye\")");
-  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring"), true),
+  EXPECT_EQ(debug_text(KernelError::invalid_input("no outer ring"), DebugStyle::Alternate),
             "InvalidInput(\n    \"no outer ring\",\n)");
 }
 

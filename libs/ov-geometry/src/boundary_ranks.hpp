@@ -17,7 +17,7 @@ struct RankedPoints {
 };
 
 // Copies, normalises (see boundary_signature) and ranks the points. At most 2^32 - 1 points.
-RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double step);
+RankedPoints rank_points(std::span<const Point3f> points, PointForm form, double step);
 
 // The boundary signature of triangles over ranked points.
 BoundarySignature signature_of(const RankedPoints& points, std::span<const IndexTriple> triangles);

@@ -22,8 +22,9 @@ PointBits bits_of(Point3f p) {
           std::bit_cast<std::uint32_t>(p.z)};
 }
 
-float normalised(float x, bool quantize, double step) {
-  if (quantize) x = static_cast<float>(std::round(static_cast<double>(x) / step) * step);
+float normalised(float x, PointForm form, double step) {
+  if (form == PointForm::Quantized)
+    x = static_cast<float>(std::round(static_cast<double>(x) / step) * step);
   return x == 0.0f ? 0.0f : x;  // -0 becomes +0
 }
 
@@ -42,7 +43,7 @@ struct SortKey {
 
 namespace detail {
 
-RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double step) {
+RankedPoints rank_points(std::span<const Point3f> points, PointForm form, double step) {
   const std::size_t n = points.size();
   core::require(n <= 0xFFFFFFFFu, "boundary signature takes at most 2^32 - 1 points");
   RankedPoints ranked;
@@ -50,8 +51,8 @@ RankedPoints rank_points(std::span<const Point3f> points, bool quantize, double 
   std::vector<SortKey> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point3f p = points[i];
-    const PointBits b = bits_of({normalised(p.x, quantize, step), normalised(p.y, quantize, step),
-                                 normalised(p.z, quantize, step)});
+    const PointBits b = bits_of(
+        {normalised(p.x, form, step), normalised(p.y, form, step), normalised(p.z, form, step)});
     ranked.bits[i] = b;
     keys[i] = {(std::uint64_t{b[0]} << 32) | b[1], b[2], static_cast<std::uint32_t>(i)};
   }
@@ -132,9 +133,9 @@ BoundarySignature signature_of(const RankedPoints& points, std::span<const Index
 }  // namespace detail
 
 BoundarySignature boundary_signature(std::span<const Point3f> points,
-                                     std::span<const IndexTriple> triangles, bool quantize,
+                                     std::span<const IndexTriple> triangles, PointForm form,
                                      double step) {
-  return detail::signature_of(detail::rank_points(points, quantize, step), triangles);
+  return detail::signature_of(detail::rank_points(points, form, step), triangles);
 }
 
 }  // namespace ov::geometry::surface_export_reduction

@@ -60,8 +60,9 @@ double dot(Point3f a, Point3f b) {
 }  // namespace
 
 std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points,
-                                                                  float distance, bool closed,
+                                                                  float distance, Closure closure,
                                                                   const Mat4& basis) {
+  const bool closed = closure == Closure::Closed;
   if (points.size() < 2 || points.size() > kMaxPoints)
     return fail("offset contour requires 2..=1,000,000 points");
   if (!std::isfinite(distance) || !std::all_of(points.begin(), points.end(), finite) ||

@@ -45,10 +45,10 @@ std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& pla
 }  // namespace
 
 std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
-                                              std::vector<Point3f> ring, bool keep_order,
+                                              std::vector<Point3f> ring, RingOrder order,
                                               const core::CancelFlag* cancel) {
   if (ring.size() < 3) return {};
-  if (!keep_order) std::reverse(ring.begin(), ring.end());
+  if (order == RingOrder::Reverse) std::reverse(ring.begin(), ring.end());
   auto filled = contour_triangulation::triangulate_contours(
       std::span<const std::vector<Point3f>>(&ring, 1), cancel);
   if (!filled) return std::unexpected(filled.error());
@@ -58,7 +58,7 @@ std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
 
 std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid& grid,
                                                                std::span<const Point3f> controls,
-                                                               bool with_caps,
+                                                               Caps with_caps,
                                                                const core::CancelFlag* cancel) {
   if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
   const auto plan = plan_surface(grid, controls.size());
@@ -107,7 +107,7 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
   }
   if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
 
-  if (with_caps) {
+  if (with_caps == Caps::With) {
     auto column_ring = [&](std::uint64_t c) {
       std::vector<Point3f> ring(rows);
       for (std::uint64_t r = 0; r < rows; ++r) ring[r] = at(r, c);
@@ -119,19 +119,21 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
     };
     struct Cap {
       std::vector<Point3f> ring;
-      bool keep_order;
+      RingOrder order;
     };
+    const RingOrder first = positive ? RingOrder::Keep : RingOrder::Reverse;
+    const RingOrder second = positive ? RingOrder::Reverse : RingOrder::Keep;
     std::vector<Cap> caps;
     if (plan->column_closed == 0) {
-      caps.push_back({column_ring(C - 1), positive});
-      caps.push_back({column_ring(0), !positive});
+      caps.push_back({column_ring(C - 1), first});
+      caps.push_back({column_ring(0), second});
     }
     if (plan->row_closed == 0) {
-      caps.push_back({row_ring(0), positive});
-      caps.push_back({row_ring(rows - 1), !positive});
+      caps.push_back({row_ring(0), first});
+      caps.push_back({row_ring(rows - 1), second});
     }
     for (Cap& cap : caps) {
-      auto added = append_cap(mesh.cap_triangles, std::move(cap.ring), cap.keep_order, cancel);
+      auto added = append_cap(mesh.cap_triangles, std::move(cap.ring), cap.order, cancel);
       if (!added) return std::unexpected(added.error());
     }
   }

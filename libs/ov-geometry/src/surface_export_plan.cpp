@@ -110,7 +110,7 @@ std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
 
 std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const SurfaceGrid& grid,
                                                                         std::uint64_t control_count,
-                                                                        bool with_caps) {
+                                                                        Caps caps) {
   auto plan = plan_surface(grid, control_count);
   if (!plan) return std::unexpected(plan.error());
   // The plan bounds d, e, g and h by 1,000,000 points, so none of these products overflows.
@@ -119,7 +119,7 @@ std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const Su
   const std::uint64_t g = plan->padded_rows;
   const std::uint64_t h = plan->padded_columns;
   std::uint64_t boundary = 0;
-  if (with_caps) {
+  if (caps == Caps::With) {
     boundary = (plan->column_closed != 0 ? 0 : 2 * d) + (plan->row_closed != 0 ? 0 : 2 * e);
   }
   SurfaceMeshEstimate estimate;

@@ -27,9 +27,9 @@ constexpr Candidate kCandidates[] = {
 
 // The input and reduced triangles have equal boundary signatures, exact and quantized to q.
 bool same_boundary(const SurfaceMesh& mesh, std::span<const IndexTriple> reduced, double q) {
-  for (bool quantize : {false, true}) {
+  for (const PointForm form : {PointForm::Exact, PointForm::Quantized}) {
     const detail::RankedPoints points =
-        detail::rank_points(mesh.points, quantize, quantize ? q : 0);
+        detail::rank_points(mesh.points, form, form == PointForm::Quantized ? q : 0);
     if (detail::signature_of(points, mesh.triangles) != detail::signature_of(points, reduced))
       return false;
   }

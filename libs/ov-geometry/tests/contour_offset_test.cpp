@@ -11,7 +11,10 @@ namespace ov::geometry {
 namespace {
 
 using Points = std::vector<Point3f>;
+using contour_offset::Closure;
 using contour_offset::offset_contour;
+constexpr Closure kOpen = Closure::Open;
+constexpr Closure kClosed = Closure::Closed;
 
 const Points kSquare{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
 constexpr float kCorner = 1.06066017f;  // 1.5 along the unit bisector
@@ -33,28 +36,28 @@ TEST(ContourOffset, WorkedContours) {
   const struct {
     Points in;
     float distance;
-    bool closed;
+    Closure closed;
     Points want;
   } cases[] = {
-      {kSquare, 1, true, moved_square},
+      {kSquare, 1, kClosed, moved_square},
       // An explicit closing point maps to the first offset point.
       {{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]},
        1,
-       true,
+       kClosed,
        {moved_square[0], moved_square[1], moved_square[2], moved_square[3], moved_square[0]}},
       // A doubled corner takes the miter factor.
       {{kSquare[0], kSquare[0], kSquare[1], kSquare[2], kSquare[3]},
        1,
-       true,
+       kClosed,
        {{-1, -1, 0}, {-1, -1, 0}, moved_square[1], moved_square[2], moved_square[3]}},
-      {{{0, 0, 0}, {10, 0, 0}}, 1, false, {{0, -1, 0}, {10, -1, 0}}},
-      {{{0, 0, 0}, {10, 0, 0}}, -2, false, {{0, 2, 0}, {10, 2, 0}}},
+      {{{0, 0, 0}, {10, 0, 0}}, 1, kOpen, {{0, -1, 0}, {10, -1, 0}}},
+      {{{0, 0, 0}, {10, 0, 0}}, -2, kOpen, {{0, 2, 0}, {10, 2, 0}}},
       // Along the reference normal: falls back to the side T x (-X).
-      {{{0, 0, 0}, {0, 0, 10}}, 1, false, {{0, -1, 0}, {0, -1, 10}}},
+      {{{0, 0, 0}, {0, 0, 10}}, 1, kOpen, {{0, -1, 0}, {0, -1, 10}}},
       // Out and straight back: the tangent vanishes at both turns and nothing moves.
-      {{{0, 0, 0}, {10, 0, 0}, {0, 0, 0}}, 1, true, {{0, 0, 0}, {10, 0, 0}, {0, 0, 0}}},
+      {{{0, 0, 0}, {10, 0, 0}, {0, 0, 0}}, 1, kClosed, {{0, 0, 0}, {10, 0, 0}, {0, 0, 0}}},
       // Distance 0 returns each point at its run's first point.
-      {{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, false, {{0, 0, 0}, {0, 0, 0}, {10, 0, 0}}},
+      {{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, kOpen, {{0, 0, 0}, {0, 0, 0}, {10, 0, 0}}},
   };
   for (const auto& c : cases) {
     const auto r = offset_contour(c.in, c.distance, c.closed, Mat4::identity());
@@ -62,10 +65,10 @@ TEST(ContourOffset, WorkedContours) {
     expect_near(*r, c.want, 2e-6);
   }
   const auto exact =
-      offset_contour(Points{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, false, Mat4::identity());
+      offset_contour(Points{{0, 0, 0}, {0.00005f, 0, 0}, {10, 0, 0}}, 0, kOpen, Mat4::identity());
   EXPECT_EQ(exact->at(1), (Point3f{0, 0, 0}));
   const auto closing =
-      offset_contour(Points{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]}, 1, true,
+      offset_contour(Points{kSquare[0], kSquare[1], kSquare[2], kSquare[3], kSquare[0]}, 1, kClosed,
                      Mat4::identity());
   EXPECT_EQ(closing->at(4), closing->at(0));
 }
@@ -77,46 +80,46 @@ TEST(ContourOffset, RefusalsInCheckOrder) {
   const struct {
     Points in;
     float distance;
-    bool closed;
+    Closure closed;
     Mat4 basis;
     std::string message;
   } cases[] = {
-      {{{0, 0, 0}}, 1, false, Mat4::identity(), "offset contour requires 2..=1,000,000 points"},
-      {Points(1'000'001, Point3f{nan, 0, 0}), 1, false, Mat4::identity(),
+      {{{0, 0, 0}}, 1, kOpen, Mat4::identity(), "offset contour requires 2..=1,000,000 points"},
+      {Points(1'000'001, Point3f{nan, 0, 0}), 1, kOpen, Mat4::identity(),
        "offset contour requires 2..=1,000,000 points"},
-      {kSquare, nan, true, Mat4::identity(),
+      {kSquare, nan, kClosed, Mat4::identity(),
        "offset contour requires finite coordinates and reference basis"},
-      {kSquare, 1, true, unused_nan,
+      {kSquare, 1, kClosed, unused_nan,
        "offset contour requires finite coordinates and reference basis"},
       {{{0, 0, 0}, {1, 0, std::numeric_limits<float>::infinity()}},
        1,
-       false,
+       kOpen,
        Mat4::identity(),
        "offset contour requires finite coordinates and reference basis"},
       {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}},
        1,
-       false,
+       kOpen,
        Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
       {{{0, 0, 0}, {0.00009f, -0.00009f, 0.00009f}},
        1,
-       true,
+       kClosed,
        Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
       // Two runs (a point joins the run of its first point); closed, the closing run is dropped.
       {{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}},
        1,
-       true,
+       kClosed,
        Mat4::identity(),
        "offset contour collapses to fewer than two distinct controls"},
       {{{0, 3e38f, 0}, {10, 3e38f, 0}},
        -3e38f,
-       false,
+       kOpen,
        Mat4::identity(),
        "contour offset produced non-finite coordinates"},
       {{{-3e38f, 0, 0}, {3e38f, 0, 0}},
        1,
-       false,
+       kOpen,
        Mat4::identity(),
        "contour offset produced non-finite coordinates"},
   };
@@ -125,9 +128,9 @@ TEST(ContourOffset, RefusalsInCheckOrder) {
     ASSERT_FALSE(r.has_value()) << c.message;
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_TRUE(offset_contour(Points{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}}, 1, false,
+  EXPECT_TRUE(offset_contour(Points{{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0, 0}}, 1, kOpen,
                              Mat4::identity()));
-  EXPECT_EQ(offset_contour(Points{{0, 0, 0}, {10, 0, 0}, {10, 5, 0}}, 1, true, unused_nan)
+  EXPECT_EQ(offset_contour(Points{{0, 0, 0}, {10, 0, 0}, {10, 5, 0}}, 1, kClosed, unused_nan)
                 .error()
                 .message,
             "offset contour requires finite coordinates and reference basis");

@@ -142,7 +142,9 @@ TEST(HostileInput, PlanAndEstimateStayWithinTheirLimits) {
     g.column_subdivision = h.subdivision();
     const std::uint64_t control_count = h.below(2) == 0 ? g.rows * g.columns : h.count();
     const auto plan = surface_export::plan_surface(g, control_count);
-    const auto estimate = surface_export::estimate_surface_mesh(g, control_count, h.below(2) == 0);
+    const auto estimate = surface_export::estimate_surface_mesh(
+        g, control_count,
+        h.below(2) == 0 ? surface_export::Caps::With : surface_export::Caps::Without);
     ASSERT_EQ(plan.has_value(), estimate.has_value()) << trial;
     if (!plan) {
       ASSERT_TRUE(kPlanMessages.contains(plan.error().message)) << plan.error().message;
@@ -187,7 +189,8 @@ TEST(HostileInput, SurfaceMeshIsWholeOrRefused) {
     const bool finite_only = h.below(2) == 0;
     std::vector<Point3f> controls(g.rows * g.columns - (h.below(20) == 0 ? 1 : 0));
     for (Point3f& p : controls) p = h.point(finite_only);
-    const auto mesh = surface_export::prepare_surface_mesh(g, controls, h.below(2) == 0);
+    const auto mesh = surface_export::prepare_surface_mesh(
+        g, controls, h.below(2) == 0 ? surface_export::Caps::With : surface_export::Caps::Without);
     if (!mesh) {
       const std::string& m = mesh.error().message;
       ASSERT_TRUE(kPlanMessages.contains(m) || own.contains(m) || kContourMessages.contains(m))
@@ -252,7 +255,9 @@ TEST(HostileInput, ContourOffsetKeepsOnePointPerInputOrRefuses) {
       if (h.below(8) == 0) v = finite_only ? h.finite_coordinate() : h.coordinate();
     }
     const float distance = finite_only ? h.finite_coordinate() : h.coordinate();
-    const auto r = contour_offset::offset_contour(points, distance, h.below(2) == 0, basis);
+    const auto r = contour_offset::offset_contour(
+        points, distance,
+        h.below(2) == 0 ? contour_offset::Closure::Closed : contour_offset::Closure::Open, basis);
     if (!r) {
       ASSERT_TRUE(messages.contains(r.error().message)) << r.error().message;
       continue;

@@ -65,13 +65,16 @@ TEST(SurfaceMeshAllocation, RefusedAllocationsBecomeMessages) {
   for (const auto& c : cases) {
     const auto controls = ramp(c.grid.rows, c.grid.columns);
     refuse_from = c.refuse_from;
-    const auto mesh = surface_export::prepare_surface_mesh(c.grid, controls, false);
+    const auto mesh =
+        surface_export::prepare_surface_mesh(c.grid, controls, surface_export::Caps::Without);
     refuse_from = std::numeric_limits<std::size_t>::max();
     ASSERT_FALSE(mesh.has_value()) << c.name;
     EXPECT_EQ(mesh.error().message, c.message) << c.name;
   }
   const auto controls = ramp(4, 4);
-  EXPECT_TRUE(surface_export::prepare_surface_mesh(open_grid(4, 4), controls, true).has_value());
+  EXPECT_TRUE(
+      surface_export::prepare_surface_mesh(open_grid(4, 4), controls, surface_export::Caps::With)
+          .has_value());
 }
 
 TEST(SurfaceMeshAllocationDeathTest, WrapperStopsWithItsMessage) {

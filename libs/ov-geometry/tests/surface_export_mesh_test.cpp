@@ -11,7 +11,9 @@
 namespace ov::geometry {
 namespace {
 
+using surface_export::Caps;
 using surface_export::prepare_surface_mesh;
+using surface_export::RingOrder;
 using testing_grid::open_grid;
 
 std::vector<Point3f> bowl(std::uint64_t rows, std::uint64_t columns) {
@@ -38,7 +40,7 @@ TEST(SurfaceMeshPreparation, OpenGridGivesTwoTrianglesPerQuadAndFourCaps) {
   for (std::int32_t orientation : {1, -1}) {
     SurfaceGrid grid = open_grid(4, 4);
     grid.orientation = orientation;
-    const auto mesh = prepare_surface_mesh(grid, controls, true);
+    const auto mesh = prepare_surface_mesh(grid, controls, Caps::With);
     ASSERT_TRUE(mesh.has_value()) << mesh.error().message;
     EXPECT_EQ(mesh->rows, 4u);
     EXPECT_EQ(mesh->columns, 4u);
@@ -94,7 +96,7 @@ TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
                           static_cast<float>(c) * 0.7f});
     }
   }
-  const auto mesh = prepare_surface_mesh(grid, controls, true);
+  const auto mesh = prepare_surface_mesh(grid, controls, Caps::With);
   ASSERT_TRUE(mesh.has_value()) << mesh.error().message;
   EXPECT_EQ(mesh->rows, 16u);  // 5 spans of 3 steps
   const std::uint64_t C = mesh->columns;
@@ -104,7 +106,7 @@ TEST(SurfaceMeshPreparation, ClosedRowsRepeatTheFirstRowBitForBit) {
   EXPECT_EQ(mesh->cap_triangles.size(), 28u);
 
   grid.column_closed = 1;
-  const auto torus = prepare_surface_mesh(grid, controls, true);
+  const auto torus = prepare_surface_mesh(grid, controls, Caps::With);
   ASSERT_TRUE(torus.has_value());
   EXPECT_TRUE(torus->cap_triangles.empty());
   for (std::uint64_t r = 0; r < torus->rows; ++r) {
@@ -151,7 +153,7 @@ TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
        "sampled surface coordinate overflow"},
   };
   for (const auto& c : cases) {
-    const auto mesh = prepare_surface_mesh(c.grid, c.controls, true, c.cancel);
+    const auto mesh = prepare_surface_mesh(c.grid, c.controls, Caps::With, c.cancel);
     ASSERT_FALSE(mesh.has_value()) << c.name;
     EXPECT_EQ(mesh.error().message, c.message) << c.name;
   }
@@ -159,7 +161,7 @@ TEST(SurfaceMeshPreparation, RefusesBadInputWithItsMessage) {
 
 TEST(SurfaceMeshPreparation, CoarsePlanSamplesTheControlNet) {
   const auto controls = bowl(4, 5);
-  const auto mesh = prepare_surface_mesh(open_grid(4, 5, 0, 0), controls, false);
+  const auto mesh = prepare_surface_mesh(open_grid(4, 5, 0, 0), controls, Caps::Without);
   ASSERT_TRUE(mesh.has_value());
   EXPECT_EQ(mesh->points, controls);  // phantoms on all sides: the inner net is the controls
   EXPECT_EQ(mesh->triangles.size(), 2u * 3 * 4);
@@ -168,17 +170,18 @@ TEST(SurfaceMeshPreparation, CoarsePlanSamplesTheControlNet) {
 
 TEST(SurfaceMeshPreparation, CapRingsOfFewerThanThreePointsAddNothing) {
   std::vector<Triangle3f> caps;
-  EXPECT_TRUE(surface_export::append_cap(caps, {{0, 0, 0}, {1, 0, 0}}, true).has_value());
+  EXPECT_TRUE(
+      surface_export::append_cap(caps, {{0, 0, 0}, {1, 0, 0}}, RingOrder::Keep).has_value());
   EXPECT_TRUE(caps.empty());
   const std::vector<Point3f> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  ASSERT_TRUE(surface_export::append_cap(caps, square, true).has_value());
-  ASSERT_TRUE(surface_export::append_cap(caps, square, false).has_value());
+  ASSERT_TRUE(surface_export::append_cap(caps, square, RingOrder::Keep).has_value());
+  ASSERT_TRUE(surface_export::append_cap(caps, square, RingOrder::Reverse).has_value());
   ASSERT_EQ(caps.size(), 4u);
   EXPECT_GT(area_z(caps[0]), 0);
   EXPECT_LT(area_z(caps[2]), 0);
   core::CancelFlag cancel;
   cancel.cancel();
-  EXPECT_EQ(surface_export::append_cap(caps, square, true, &cancel).error().message,
+  EXPECT_EQ(surface_export::append_cap(caps, square, RingOrder::Keep, &cancel).error().message,
             "contour triangulation cancelled");
   EXPECT_EQ(caps.size(), 4u);
 }

@@ -9,6 +9,7 @@
 namespace ov::geometry {
 namespace {
 
+using surface_export::Caps;
 using surface_export::estimate_surface_mesh;
 using surface_export::plan_surface;
 
@@ -103,22 +104,24 @@ TEST(SurfacePlan, DerivesPaddedAndSampledCounts) {
 
 TEST(SurfaceMeshEstimate, CountsPointsTrianglesAndBytes) {
   const SurfaceGrid grid = open_grid(4, 4);
-  EXPECT_EQ(estimate_surface_mesh(grid, 16, true), (SurfaceMeshEstimate{16, 18, 128, 37'504}));
-  EXPECT_EQ(estimate_surface_mesh(grid, 16, false), (SurfaceMeshEstimate{16, 18, 0, 4'736}));
+  EXPECT_EQ(estimate_surface_mesh(grid, 16, Caps::With),
+            (SurfaceMeshEstimate{16, 18, 128, 37'504}));
+  EXPECT_EQ(estimate_surface_mesh(grid, 16, Caps::Without),
+            (SurfaceMeshEstimate{16, 18, 0, 4'736}));
 
   SurfaceGrid tube = grid;
   tube.row_closed = 1;  // 7 padded rows: 5 x 4 samples; caps on the first and last column only
-  EXPECT_EQ(estimate_surface_mesh(tube, 16, true)->cap_triangles, 8 * 2 * 5);
+  EXPECT_EQ(estimate_surface_mesh(tube, 16, Caps::With)->cap_triangles, 8 * 2 * 5);
 
   SurfaceGrid torus = tube;
   torus.column_closed = 1;
-  EXPECT_EQ(estimate_surface_mesh(torus, 16, true)->cap_triangles, 0);
+  EXPECT_EQ(estimate_surface_mesh(torus, 16, Caps::With)->cap_triangles, 0);
 
   SurfaceGrid coarse = grid;
   coarse.row_subdivision = 0;  // no coefficient bytes: 80*16 + 96*9 + 12*(36+36)
-  EXPECT_EQ(estimate_surface_mesh(coarse, 16, false)->bytes, 3'008);
+  EXPECT_EQ(estimate_surface_mesh(coarse, 16, Caps::Without)->bytes, 3'008);
 
-  EXPECT_EQ(estimate_surface_mesh(grid, 15, true).error().message,
+  EXPECT_EQ(estimate_surface_mesh(grid, 15, Caps::With).error().message,
             "surface control grid size or coordinates are invalid");
 }
 

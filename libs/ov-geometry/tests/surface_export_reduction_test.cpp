@@ -16,6 +16,7 @@ namespace ov::geometry {
 namespace {
 
 using surface_export_reduction::boundary_signature;
+using surface_export_reduction::PointForm;
 using surface_export_reduction::reduce_surface_mesh;
 
 // The fine grid triangles as the mesh preparation builds them for the given orientation.
@@ -88,8 +89,8 @@ TEST(SurfaceExportReduction, FlatGridTakesTheLongStrips) {
     ASSERT_EQ(mesh.triangles.size(), 126u);
     EXPECT_EQ(mesh.points, input.points);
     expect_border_kept(mesh);
-    EXPECT_EQ(boundary_signature(mesh.points, mesh.triangles, false, 0),
-              boundary_signature(input.points, input.triangles, false, 0));
+    EXPECT_EQ(boundary_signature(mesh.points, mesh.triangles, PointForm::Exact, 0),
+              boundary_signature(input.points, input.triangles, PointForm::Exact, 0));
     // Inner strip (column 1): the two triangles of the cell from row 0 to row 32.
     const IndexTriple first{1, 32 * 33 + 1, 2};
     const IndexTriple second{32 * 33 + 1, 32 * 33 + 2, 2};
@@ -313,16 +314,19 @@ TEST(SurfaceExportReductionOverlay, SamplesAgreeInBothTrianglesAndTheMemoKeepsIt
 TEST(BoundarySignature, CountsUncancelledEdgesByPointBits) {
   const std::vector<Point3f> points{{0, 0, 0},     {1, 0, 0}, {1, 1, 0},       {0, 1, 0},
                                     {-0.0f, 0, 0}, {2, 0, 0}, {1.00001f, 0, 0}};
-  auto count = [&](std::vector<IndexTriple> triangles, bool quantize = false, double step = 0) {
-    return boundary_signature(points, triangles, quantize, step).entries.size();
+  auto count = [&](std::vector<IndexTriple> triangles, PointForm form = PointForm::Exact,
+                   double step = 0) {
+    return boundary_signature(points, triangles, form, step).entries.size();
   };
   EXPECT_EQ(count({{0, 1, 2}, {0, 2, 3}}), 4u);             // the shared diagonal cancels
   EXPECT_EQ(count({{0, 1, 2}, {0, 2, 3}, {0, 1, 5}}), 4u);  // collinear triangle skipped
   EXPECT_EQ(count({{0, 1, 2}, {4, 2, 3}}), 4u);             // -0 is +0
   EXPECT_EQ(count({{0, 1, 2}, {0, 2, 1}}), 0u);             // opposite windings cancel
   EXPECT_EQ(count({{0, 1, 2}, {6, 5, 2}}), 6u);
-  EXPECT_EQ(count({{0, 1, 2}, {6, 5, 2}}, true, 0.0001), 4u);  // 1.00001 rounds onto 1
-  const auto single = boundary_signature(points, std::vector<IndexTriple>{{0, 1, 2}}, false, 0);
+  EXPECT_EQ(count({{0, 1, 2}, {6, 5, 2}}, PointForm::Quantized, 0.0001),
+            4u);  // 1.00001 rounds onto 1
+  const auto single =
+      boundary_signature(points, std::vector<IndexTriple>{{0, 1, 2}}, PointForm::Exact, 0);
   ASSERT_EQ(single.entries.size(), 3u);
   // Keys ascend; (0,0,0) -> (1,0,0) runs from the smaller point (+1), (1,1,0) -> (0,0,0) does not.
   EXPECT_EQ(single.entries[0].first, (BoundarySignature::PointBits{0, 0, 0}));

@@ -85,20 +85,18 @@ VertexKey VertexKey::of(const CacheVertex& position) {
   return key;
 }
 
-std::string debug_text(const PlanarCacheError& error, bool alternate) {
+std::string debug_text(const PlanarCacheError& error, exact::DebugStyle style) {
   switch (error.kind) {
     case Kind::Region:
-      return exact::debug_form::tuple("Region", debug_text(error.region, alternate), alternate);
+      return exact::debug_form::tuple("Region", debug_text(error.region, style), style);
     case Kind::Invalid:
-      return exact::debug_form::tuple("Invalid", exact::debug_form::quoted(error.message),
-                                      alternate);
+      return exact::debug_form::tuple("Invalid", exact::debug_form::quoted(error.message), style);
     case Kind::Limit:
       return "Limit";
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::Admission:
-      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
-                                       alternate);
+      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes), style);
   }
   return {};
 }

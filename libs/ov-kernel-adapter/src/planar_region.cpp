@@ -56,11 +56,10 @@ PlanarRegionError PlanarRegionError::from_kernel(const exact::KernelError& error
   return {Kind::Kernel, error, 0};
 }
 
-std::string debug_text(const PlanarRegionError& error, bool alternate) {
+std::string debug_text(const PlanarRegionError& error, exact::DebugStyle style) {
   switch (error.kind) {
     case Kind::Kernel:
-      return exact::debug_form::tuple("Kernel", exact::debug_text(error.kernel, alternate),
-                                      alternate);
+      return exact::debug_form::tuple("Kernel", exact::debug_text(error.kernel, style), style);
     case Kind::InvalidInput:
       return "InvalidInput";
     case Kind::LimitExceeded:
@@ -68,8 +67,7 @@ std::string debug_text(const PlanarRegionError& error, bool alternate) {
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::Admission:
-      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes),
-                                       alternate);
+      return exact::debug_form::record("Admission", "bytes", fmt::format("{}", error.bytes), style);
     case Kind::Allocation:
       return "Allocation";
   }

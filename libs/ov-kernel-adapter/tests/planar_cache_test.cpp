@@ -314,11 +314,12 @@ TEST(PlanarCacheError, DebugText) {
   EXPECT_EQ(debug_text(PlanarCacheError::admission(70000)), "Admission { bytes: 70000 }");
   EXPECT_EQ(debug_text(PlanarCacheError::of(Kind::Limit)), "Limit");
   EXPECT_EQ(debug_text(PlanarCacheError::of(Kind::Cancelled)), "Cancelled");
-  EXPECT_EQ(debug_text(PlanarCacheError::invalid("storage error"), true),
+  EXPECT_EQ(debug_text(PlanarCacheError::invalid("storage error"), exact::DebugStyle::Alternate),
             "Invalid(\n    \"storage error\",\n)");
-  EXPECT_EQ(debug_text(PlanarCacheError::admission(70000), true),
+  EXPECT_EQ(debug_text(PlanarCacheError::admission(70000), exact::DebugStyle::Alternate),
             "Admission {\n    bytes: 70000,\n}");
-  EXPECT_EQ(debug_text(PlanarCacheError::from_region(PlanarRegionError::admission(5)), true),
+  EXPECT_EQ(debug_text(PlanarCacheError::from_region(PlanarRegionError::admission(5)),
+                       exact::DebugStyle::Alternate),
             "Region(\n    Admission {\n        bytes: 5,\n    },\n)");
 }
 

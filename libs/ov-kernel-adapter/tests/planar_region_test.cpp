@@ -100,7 +100,7 @@ TEST(Preflight, KernelFailuresAreWrapped) {
   EXPECT_EQ(debug_text(clockwise.error()),
             "Kernel(InconsistentTopology(\"nonpositive cache triangle\"))");
   EXPECT_EQ(
-      debug_text(clockwise.error(), true),
+      debug_text(clockwise.error(), exact::DebugStyle::Alternate),
       "Kernel(\n    InconsistentTopology(\n        \"nonpositive cache triangle\",\n    ),\n)");
   const auto starved = run({kTriangle}, {{0, 1, 2}}, 0, 0, {128, 8192, 31});
   EXPECT_EQ(debug_text(starved.error()), "Kernel(BudgetExceeded(\"work\"))");
@@ -159,13 +159,14 @@ TEST(Preflight, LayoutMeasuresFractions) {
 
 TEST(PlanarRegionError, DebugText) {
   EXPECT_EQ(debug_text(PlanarRegionError::admission(70000)), "Admission { bytes: 70000 }");
-  EXPECT_EQ(debug_text(PlanarRegionError::admission(70000), true),
+  EXPECT_EQ(debug_text(PlanarRegionError::admission(70000), exact::DebugStyle::Alternate),
             "Admission {\n    bytes: 70000,\n}");
   EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::InvalidInput)), "InvalidInput");
-  EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::LimitExceeded), true), "LimitExceeded");
+  EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::LimitExceeded), exact::DebugStyle::Alternate),
+            "LimitExceeded");
   EXPECT_EQ(debug_text(PlanarRegionError::of(Kind::Allocation)), "Allocation");
-  EXPECT_EQ(debug_text(PlanarRegionError::from_kernel(
-                exact::KernelError::invalid_input("no outer ring"))),
+  EXPECT_EQ(debug_text(
+                PlanarRegionError::from_kernel(exact::KernelError::invalid_input("no outer ring"))),
             "Kernel(InvalidInput(\"no outer ring\"))");
 }
 

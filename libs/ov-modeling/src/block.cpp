@@ -152,8 +152,8 @@ std::expected<BlockGeometry, BlockError> build_block(const BlockParameters& para
     std::vector<Point3f> offset_storage;
     std::span<const Point3f> offset = controls;
     if (w != 0) {
-      auto moved =
-          geometry::contour_offset::offset_contour(controls, static_cast<float>(w), true, basis);
+      auto moved = geometry::contour_offset::offset_contour(
+          controls, static_cast<float>(w), geometry::contour_offset::Closure::Closed, basis);
       if (!moved) return std::unexpected(BlockError::message(moved.error().message));
       offset_storage = std::move(*moved);
       offset = offset_storage;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ov-core/cancel.hpp"
+#include "ov-exact/debug_form.hpp"
 #include "ov-exact/exact.hpp"
 #include "ov-exact/predicates.hpp"
 
@@ -55,7 +56,7 @@ struct KernelError {
 
 // InvalidInput("no outer ring"), BudgetExceeded("work"), Cancelled, ...; the alternate form
 // puts the quoted text on its own line: InvalidInput(\n    "no outer ring",\n).
-std::string debug_text(const KernelError& error, bool alternate = false);
+std::string debug_text(const KernelError& error, DebugStyle style = DebugStyle::Plain);
 
 // Counts work steps against a budget and watches an optional cancellation flag (set by other
 // threads).

@@ -30,8 +30,11 @@ namespace ov::geometry::contour_offset {
 //                                                                       16 basis entries)
 //   "offset contour collapses to fewer than two distinct controls"
 //   "contour offset produced non-finite coordinates"
+// Whether a contour runs back from its last point to its first.
+enum class Closure : std::uint8_t { Open, Closed };
+
 std::expected<std::vector<Point3f>, GeometryError> offset_contour(std::span<const Point3f> points,
-                                                                  float distance, bool closed,
+                                                                  float distance, Closure closure,
                                                                   const Mat4& basis);
 
 }  // namespace ov::geometry::contour_offset

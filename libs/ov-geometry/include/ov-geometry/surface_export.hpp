@@ -99,17 +99,23 @@ namespace surface_export {
 std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
                                                        std::uint64_t control_count);
 
+// Whether a surface mesh closes its open borders with end caps.
+enum class Caps : std::uint8_t { Without, With };
+
+// Whether append_cap triangulates a border ring in the order given or reversed first.
+enum class RingOrder : std::uint8_t { Reverse, Keep };
+
 // The counts and working bytes of prepare_surface_mesh for the same arguments, from the plan
-// alone (or the plan's message). with_caps must be the value later given to the preparation.
+// alone (or the plan's message). caps must be the value later given to the preparation.
 // With caps, every sampled point on an open border costs 8 cap triangles and 2048 bytes.
 std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const SurfaceGrid& grid,
                                                                         std::uint64_t control_count,
-                                                                        bool with_caps);
+                                                                        Caps caps);
 
 // The triangle mesh of a surface: plans the grid, checks every control coordinate, pads and
 // samples it (bicubic, or coarse when a subdivision is 0 or less), makes closed seams exact
 // (the last sampled row, then each row's last point, become copies of the first), builds two
-// triangles per quad and, with with_caps, closes the open borders with end caps.
+// triangles per quad and, with Caps::With, closes the open borders with end caps.
 // - orientation >= 0: quad (r, c) with a = r * columns + c, C = columns gives (a, a + C, a + C + 1)
 //   and (a, a + C + 1, a + 1); orientation < 0 swaps the last two indices of each.
 // - Caps, in this order: unless columns are closed, the last column then the first column (rows
@@ -129,14 +135,14 @@ std::expected<SurfaceMeshEstimate, GeometryError> estimate_surface_mesh(const Su
 //   the messages of the contour triangulation of a cap
 // The controls are only read; cancel is only read and may be set by another thread.
 std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(
-    const SurfaceGrid& grid, std::span<const Point3f> controls, bool with_caps,
+    const SurfaceGrid& grid, std::span<const Point3f> controls, Caps caps,
     const core::CancelFlag* cancel = nullptr);
 
 // Triangulates one border ring as a closed contour and appends its triangles, in the order
-// produced, to caps. A ring of fewer than 3 points adds nothing; unless keep_order the ring is
-// reversed first. Errors: those of the contour triangulation (caps is then unchanged).
+// produced, to caps. A ring of fewer than 3 points adds nothing; with RingOrder::Reverse the
+// ring is reversed first. Errors: those of the contour triangulation (caps is then unchanged).
 std::expected<void, GeometryError> append_cap(std::vector<Triangle3f>& caps,
-                                              std::vector<Point3f> ring, bool keep_order,
+                                              std::vector<Point3f> ring, RingOrder order,
                                               const core::CancelFlag* cancel = nullptr);
 
 }  // namespace surface_export

@@ -31,8 +31,11 @@ struct BoundarySignature {
 
 namespace surface_export_reduction {
 
+// Whether a boundary signature compares the points as given or quantized to a step.
+enum class PointForm : std::uint8_t { Exact, Quantized };
+
 // The boundary signature of `triangles` over `points`.
-// - The points are copied first; with quantize each coordinate becomes
+// - The points are copied first; with PointForm::Quantized each coordinate becomes
 //   f32(round(x / step) * step) in f64, halves rounded away from zero. In both modes -0
 //   becomes +0.
 // - A triangle whose (P1 - P0) x (P2 - P0), in f64 from the f32 copies, is exactly the zero
@@ -41,7 +44,7 @@ namespace surface_export_reduction {
 //   -1 to (Q, P). Zero counts are dropped.
 // An index at or beyond points.size() is a broken precondition that stops the program.
 BoundarySignature boundary_signature(std::span<const Point3f> points,
-                                     std::span<const IndexTriple> triangles, bool quantize,
+                                     std::span<const IndexTriple> triangles, PointForm form,
                                      double step);
 
 // Replaces mesh.triangles by a coarser triangulation of the same sampled grid and returns the

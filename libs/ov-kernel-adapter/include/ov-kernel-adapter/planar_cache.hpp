@@ -71,7 +71,8 @@ struct PlanarCacheError {
 
 // Region(Kernel(InvalidInput("rings intersect or touch"))), Invalid("storage error"), Limit,
 // Cancelled, Admission { bytes: 70000 }; the alternate form puts payloads on their own lines.
-std::string debug_text(const PlanarCacheError& error, bool alternate = false);
+std::string debug_text(const PlanarCacheError& error,
+                       exact::DebugStyle style = exact::DebugStyle::Plain);
 
 namespace planar_cache {
 

@@ -61,7 +61,8 @@ struct PlanarRegionError {
 // Kernel(InvalidInput("no outer ring")), InvalidInput, LimitExceeded, Cancelled,
 // Admission { bytes: 70000 }, Allocation; the alternate form puts payloads on their own lines,
 // indented by four spaces and followed by a comma.
-std::string debug_text(const PlanarRegionError& error, bool alternate = false);
+std::string debug_text(const PlanarRegionError& error,
+                       exact::DebugStyle style = exact::DebugStyle::Plain);
 
 namespace planar_region {
 
