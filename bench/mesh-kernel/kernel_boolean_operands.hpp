@@ -15,7 +15,7 @@ inline kernel::Solid import_solid(const IndexedMesh& m) {
   kernel::KernelMesh k;
   k.vert_properties = m.xyz;
   k.tri_verts.assign(m.triangles.begin(), m.triangles.end());
-  return kernel::Solid::from_kernel_mesh(k, false, false);
+  return kernel::Solid::from_kernel_mesh(k, kernel::SoupPolicy::Refuse, kernel::SwapPolicy::Swap);
 }
 
 // The two spheres of about `triangles` triangles each, as solids.

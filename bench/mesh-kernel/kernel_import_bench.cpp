@@ -11,6 +11,8 @@ namespace {
 
 using ov::kernel::KernelMesh;
 using ov::kernel::Solid;
+using ov::kernel::SoupPolicy;
+using ov::kernel::SwapPolicy;
 
 const KernelMesh& source() {
   static const KernelMesh mesh = [] {
@@ -35,7 +37,7 @@ double peak_mib() {
 
 void BM_Import(benchmark::State& state) {
   for (auto _ : state) {
-    Solid s = Solid::from_kernel_mesh(source(), false, false);
+    Solid s = Solid::from_kernel_mesh(source(), SoupPolicy::Refuse, SwapPolicy::Swap);
     benchmark::DoNotOptimize(s.halfedge.data());
   }
   state.counters["peak_MiB"] = peak_mib();
@@ -46,7 +48,7 @@ BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportDecomposeSimplify(benchmark::State& state) {
   for (auto _ : state) {
-    Solid s = Solid::from_kernel_mesh(source(), false, false);
+    Solid s = Solid::from_kernel_mesh(source(), SoupPolicy::Refuse, SwapPolicy::Swap);
     std::vector<Solid> parts = s.decompose();
     Solid simple = parts.front().simplify(1e-3);
     benchmark::DoNotOptimize(simple.halfedge.data());
@@ -58,7 +60,7 @@ void BM_ImportDecomposeSimplify(benchmark::State& state) {
 BENCHMARK(BM_ImportDecomposeSimplify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Export(benchmark::State& state) {
-  const Solid s = Solid::from_kernel_mesh(source(), false, false);
+  const Solid s = Solid::from_kernel_mesh(source(), SoupPolicy::Refuse, SwapPolicy::Swap);
   for (auto _ : state) {
     KernelMesh m = s.to_kernel_mesh(0);
     benchmark::DoNotOptimize(m.tri_verts.data());

@@ -9,6 +9,7 @@
 
 namespace {
 
+using ov::kernel::Measure;
 using ov::kernel::Solid;
 
 const Solid& source() {
@@ -73,8 +74,8 @@ BENCHMARK(BM_CalculateVertNormals)
 void BM_VolumeAndArea(benchmark::State& state) {
   const Solid& s = source();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(s.volume_or_area(true));
-    benchmark::DoNotOptimize(s.volume_or_area(false));
+    benchmark::DoNotOptimize(s.volume_or_area(Measure::Volume));
+    benchmark::DoNotOptimize(s.volume_or_area(Measure::Area));
   }
   state.SetItemsProcessed(state.iterations() * 2 * static_cast<std::int64_t>(s.num_faces()));
 }

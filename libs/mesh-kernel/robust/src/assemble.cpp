@@ -175,7 +175,7 @@ Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const Exact
       }
     }
   }
-  Solid result = Solid::from_kernel_mesh(mesh, true, true);
+  Solid result = Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Skip);
   if (with_refs) result.face_source = true;
   return finish_import(std::move(result));
 }

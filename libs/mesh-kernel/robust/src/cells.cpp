@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 

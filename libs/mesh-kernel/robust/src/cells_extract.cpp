@@ -8,8 +8,9 @@
 
 namespace ov::kernel::robust::cells_extract {
 
-bool inside_result(std::uint64_t word, BooleanOp op, bool nonzero) {
+bool inside_result(std::uint64_t word, BooleanOp op, WindingRule rule) {
   const std::int32_t wp = winding_p(word), wq = winding_q(word);
+  const bool nonzero = rule == WindingRule::NonZero;
   const bool in_p = nonzero ? wp != 0 : wp > 0;
   const bool in_q = nonzero ? wq != 0 : wq > 0;
   switch (op) {
@@ -24,7 +25,7 @@ bool inside_result(std::uint64_t word, BooleanOp op, bool nonzero) {
 }
 
 std::vector<GraphFace> select_faces(std::span<const GraphFace> faces, const CellComplex& complex,
-                                    const CellWinding& winding, BooleanOp op, bool nonzero) {
+                                    const CellWinding& winding, BooleanOp op, WindingRule rule) {
   std::vector<GraphFace> kept;
   for (const DistinctFace& d : complex.distinct_faces) {
     if (2 * d.face + 1 >= complex.side_cells.size() || d.face >= faces.size())
@@ -35,8 +36,8 @@ std::vector<GraphFace> select_faces(std::span<const GraphFace> faces, const Cell
     if (front >= winding.determined.size() || back >= winding.determined.size())
       internal_error("robust selection: cell id outside the winding lists");
     if (winding.determined[front] == 0 || winding.determined[back] == 0) continue;
-    const bool in_front = inside_result(winding.windings[front], op, nonzero);
-    const bool in_back = inside_result(winding.windings[back], op, nonzero);
+    const bool in_front = inside_result(winding.windings[front], op, rule);
+    const bool in_back = inside_result(winding.windings[back], op, rule);
     if (in_front == in_back) continue;
     GraphFace face = faces[d.face];
     if (in_front) std::swap(face.v[1], face.v[2]);

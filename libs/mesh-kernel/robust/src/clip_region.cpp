@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clip_region_detail.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_geom.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 

@@ -1,5 +1,6 @@
 #include "mesh-kernel/robust/graph_geom.hpp"
 
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust::graph_geom {

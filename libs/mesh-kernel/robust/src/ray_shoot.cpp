@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust::ray_shoot {

@@ -43,8 +43,8 @@ Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9>
 
 }  // namespace
 
-Solid boolean(const Solid& a, const Solid& b, BooleanOp op, bool nonzero, const CancelFlag* cancel,
-              ProgressReporter* progress) {
+Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
+              const CancelFlag* cancel, ProgressReporter* progress) {
   if (is_cancelled(cancel)) return Solid::cancelled();
   if (is_empty(a)) return op == BooleanOp::Union ? b.clone() : Solid::empty();
   if (is_empty(b)) return op == BooleanOp::Intersection ? Solid::empty() : a.clone();
@@ -93,7 +93,7 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, bool nonzero, const 
 
   ProgressReporter::begin_stage(progress, progress_stage::kFaceSelectionAndAssembly, 0);
   const std::vector<GraphFace> kept =
-      cells_extract::select_faces(graph->faces, *complex, winding, op, nonzero);
+      cells_extract::select_faces(graph->faces, *complex, winding, op, rule);
   start = timing_start();
   Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed);
   timing_report("robust: assemble+import", start);

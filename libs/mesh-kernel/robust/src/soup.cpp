@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"

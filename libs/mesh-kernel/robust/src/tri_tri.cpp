@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {

@@ -1,6 +1,7 @@
 // Crossing triangle pairs: the exact order of feature positions along the line where the two
 // planes meet, and the exact 3-D point of a feature.
 
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/tri_tri.hpp"
 

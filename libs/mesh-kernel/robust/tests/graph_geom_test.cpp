@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exact_print.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "exact_print.hpp"
-#include "intersection_graph_detail.hpp"
+#include "intersection_graph/detail.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 
 namespace ov::kernel::robust {

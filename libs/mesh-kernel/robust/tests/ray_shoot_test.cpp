@@ -6,6 +6,7 @@
 #include <set>
 
 #include "graph_fixtures.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../tests/boolean_test_fixtures.hpp"
 #include "mesh-kernel/solid.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <map>
 
-#include "../../tests/boolean_test_fixtures.hpp"
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/repair.hpp"
 #include "mesh-kernel/robust/winding.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
 
 namespace ov::kernel {
 namespace {
@@ -86,14 +86,16 @@ TEST(RobustBoolean, DriverShortcuts) {
       {&a, &far, BooleanOp::Difference, 1},    {&a, &far, BooleanOp::Intersection, 0},
   };
   for (const Case& c : cases) {
-    const Solid r = robust::boolean(*c.a, *c.b, c.op, false, nullptr, nullptr);
+    const Solid r =
+        robust::boolean(*c.a, *c.b, c.op, robust::WindingRule::Positive, nullptr, nullptr);
     EXPECT_EQ(r.status, SolidStatus::NoError);
     EXPECT_NEAR(signed_volume(r), c.volume, 1e-12);
   }
   CancelFlag cancel;
   cancel.cancel();
   for (const Solid* b : {&none, &far, &a}) {
-    const Solid r = robust::boolean(a, *b, BooleanOp::Union, false, &cancel, nullptr);
+    const Solid r =
+        robust::boolean(a, *b, BooleanOp::Union, robust::WindingRule::Positive, &cancel, nullptr);
     EXPECT_EQ(r.status, SolidStatus::Cancelled);
     EXPECT_TRUE(r.halfedge.empty());
   }
@@ -121,7 +123,8 @@ TEST(RobustBoolean, CancellationAtEachCheckpointGivesCancelledNeverAPartialSolid
       if (begun.empty() || begun.back() != stage) begun.push_back(stage);
       if (stage == c.stage) cancel.cancel();
     });
-    const Solid r = robust::boolean(a, b, BooleanOp::Union, false, &cancel, &progress);
+    const Solid r =
+        robust::boolean(a, b, BooleanOp::Union, robust::WindingRule::Positive, &cancel, &progress);
     EXPECT_EQ(r.status, c.status) << c.stage;
     if (c.status == SolidStatus::Cancelled)
       EXPECT_TRUE(r.halfedge.empty());
@@ -175,7 +178,7 @@ TEST(SoupComposition, CubesSharingAnEdgeKeepTwoSheets) {
   ASSERT_EQ(ids.size(), 14u);
   // The import pairs the four-face edge by itself; the flag sends the solid down the soup
   // paths, which rebuild it from its triangles.
-  Solid soup = Solid::from_kernel_mesh(m, true, false);
+  Solid soup = Solid::from_kernel_mesh(m, SoupPolicy::Weld, SwapPolicy::Swap);
   ASSERT_EQ(soup.status, SolidStatus::NoError);
   soup.soup = true;
   const Solid other = unit_box({5, 0, 0});

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/boolean_test_fixtures.hpp"
 #include "mesh-kernel/robust/robust_boolean.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
 
 namespace ov::kernel {
 namespace {
@@ -28,7 +28,7 @@ TEST(RobustBooleanTiming, FullPipelineWritesThreeDriverLinesInOrder) {
   ASSERT_TRUE(k_timing_on);
   const Solid a = test::unit_box(), b = test::unit_box({0.5, 0.5, 0.5});
   testing::internal::CaptureStderr();
-  (void)robust::boolean(a, b, BooleanOp::Union, false, nullptr, nullptr);
+  (void)robust::boolean(a, b, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::size_t cells = err.find("robust: cell complex: "),
                     winding = err.find("robust: winding propagation: "),
@@ -53,7 +53,8 @@ TEST(RobustBooleanTiming, EighthSeedIndexesTheLargeOperandOnly) {
   ASSERT_GE(p.num_faces(), 2048u);
   const Solid q = test::box_solid({10.25, -0.25, -0.25}, {10.75, 0.25, 0.25});
   testing::internal::CaptureStderr();
-  const Solid r = robust::boolean(p, q, BooleanOp::Union, false, nullptr, nullptr);
+  const Solid r =
+      robust::boolean(p, q, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.status, SolidStatus::NoError);
   const std::string budget = " index_budget_bytes=" + std::to_string(p.num_faces() * 256) + "\n";
@@ -66,7 +67,8 @@ TEST(RobustBooleanTiming, DisjointUnionWritesNoLine) {
   (void)a.self_intersects();
   (void)b.self_intersects();
   testing::internal::CaptureStderr();
-  const Solid r = robust::boolean(a, b, BooleanOp::Union, false, nullptr, nullptr);
+  const Solid r =
+      robust::boolean(a, b, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NEAR(test::signed_volume(r), 2, 1e-12);
   EXPECT_TRUE(driver_lines(err).empty()) << err;

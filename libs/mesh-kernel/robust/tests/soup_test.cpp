@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "../../tests/boolean_test_fixtures.hpp"
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/sort.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
 
 namespace ov::kernel::robust {
 namespace {

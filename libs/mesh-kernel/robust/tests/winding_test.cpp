@@ -74,9 +74,9 @@ TEST(FaceSelection, KeepsBoundaryFacesOfEachRuleFacingOut) {
                                    {BooleanOp::Intersection, 12, 1},
                                    {BooleanOp::Difference, 24, 26}};
   for (const Case& c : cases)
-    for (bool nonzero : {false, true}) {
+    for (const WindingRule rule : {WindingRule::Positive, WindingRule::NonZero}) {
       const auto kept =
-          cells_extract::select_faces(run.graph.faces, run.complex, run.winding, c.op, nonzero);
+          cells_extract::select_faces(run.graph.faces, run.complex, run.winding, c.op, rule);
       EXPECT_EQ(kept.size(), c.faces);
       double volume = 0;
       for (const GraphFace& f : kept) {
@@ -95,7 +95,7 @@ TEST(FaceSelection, UndeterminedCellsKeepNothing) {
   Pipeline run(test::cube_soup(), {});
   std::fill(run.winding.determined.begin(), run.winding.determined.end(), 0);
   EXPECT_TRUE(cells_extract::select_faces(run.graph.faces, run.complex, run.winding,
-                                          BooleanOp::Union, false)
+                                          BooleanOp::Union, WindingRule::Positive)
                   .empty());
 }
 

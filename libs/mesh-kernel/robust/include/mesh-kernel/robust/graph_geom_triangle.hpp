@@ -1,21 +1,16 @@
 #pragma once
-// Per-triangle tests of the intersection graph: the exact degenerate-triangle test and the
-// Morton key that orders triangles before their box hierarchy is built. Pure functions.
+// Per-triangle tests of the intersection graph: the exact degenerate-triangle test (declared
+// with the exact predicates, since import's weld needs it too) and the Morton key that orders
+// triangles before their box hierarchy is built. Pure functions.
 
 #include <cstdint>
 #include <span>
 
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
 
 namespace ov::kernel::robust::graph_geom {
-
-// True exactly when the three corners are collinear (repeated corners included). A floating
-// filter answers false for clearly non-degenerate triangles (a cross-product component beyond
-// 2^-49 times the products of the absolute coordinate sums); the rest is decided exactly.
-// Non-finite coordinates that reach the exact test: InternalError "robust engine: coordinate
-// must be finite".
-bool triangle_is_degenerate(const Triangle9& t);
 
 // The 30-bit Morton key of the centre of boxes[index] within `bounds` (x to bits 3j + 2, y to
 // 3j + 1, z to 3j). A NaN centre x gives 0xFFFFFFFF; a NaN y or z, or a flat bounds axis, codes

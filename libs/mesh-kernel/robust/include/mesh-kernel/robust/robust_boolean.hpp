@@ -12,16 +12,17 @@
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/progress.hpp"
+#include "mesh-kernel/robust/winding_rule.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::robust {
 
-// a op b. `nonzero` counts a cell inside an operand when its winding number is not zero
-// (otherwise: positive). Status: NoError, Cancelled (an empty solid; never a partial result),
-// the copied operand's status on the copy paths, or the import's status of the assembled mesh.
-// The face-source flag is set only when assembly kept face sources; callers set it themselves.
-// Broken invariants of the exact stages are InternalError.
-Solid boolean(const Solid& a, const Solid& b, BooleanOp op, bool nonzero, const CancelFlag* cancel,
-              ProgressReporter* progress);
+// a op b. `rule` says when a cell is inside an operand (winding_rule.hpp). Status: NoError,
+// Cancelled (an empty solid; never a partial result), the copied operand's status on the copy
+// paths, or the import's status of the assembled mesh. The face-source flag is set only when
+// assembly kept face sources; callers set it themselves. Broken invariants of the exact stages are
+// InternalError.
+Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
+              const CancelFlag* cancel, ProgressReporter* progress);
 
 }  // namespace ov::kernel::robust

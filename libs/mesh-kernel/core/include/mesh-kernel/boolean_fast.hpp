@@ -1,0 +1,21 @@
+#pragma once
+// The fast floating-point Boolean's driver (Solid::boolean_fast, declared in solid.hpp). P (a)
+// is the first operand, Q (b) the second; a solid with fewer than 3 halfedges is empty.
+// Failures are carried in the result's status; the result is always a new solid and the
+// operands are only read.
+//
+// Solid::boolean_fast(a, b, op, cancel), the first rule that applies:
+//   1. cancel set: Cancelled (also for empty operands).
+//   2. a or b soup-flagged: NotManifold.
+//   3. a empty: Union gives a clone of b (b's flags kept); otherwise the empty solid.
+//   4. b empty: Intersection gives the empty solid; otherwise a clone of a.
+//   5. Boxes that do not meet (closed test; touching boxes meet; NaN never meets): Union
+//      composes a and b (concatenate.hpp: neither is soup-flagged here); Intersection gives the
+//      empty solid; Difference goes on.
+//   6. Crossings and winding numbers (boolean3.hpp), then the result assembly
+//      (boolean_result.hpp). Cancelled when either stage sees the flag; more than 2^31 - 1
+//      crossings in one direction gives the empty solid with status ResultTooLarge.
+//   The operands must carry current vertex and face normals and their face Collider (every
+//   finished solid does).
+
+#include "mesh-kernel/solid.hpp"

@@ -1,0 +1,147 @@
+// Result assembly of the fast Boolean: vertex numbering, barycentric coordinates, point-list
+// pairing, records and references.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "mesh-kernel/boolean3.hpp"
+#include "mesh-kernel/boolean_result.hpp"
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+
+namespace ov::kernel {
+namespace {
+
+namespace br = boolean_result;
+
+TEST(BooleanResult, AbsSumScan) {
+  struct Row {
+    std::vector<std::int32_t> values;
+    std::int32_t start;
+    std::vector<std::int32_t> scan;
+    std::int64_t end;
+  };
+  const Row rows[] = {
+      {{}, 7, {}, 7},
+      {{1, 0, -2, 1}, 0, {0, 1, 1, 3}, 4},
+      {{0, 0}, 5, {5, 5}, 5},
+      {{-1, 2}, 3, {3, 4}, 6},
+      {{2147483647, -1}, 0, {0, 2147483647}, 2147483648},  // counted past the 32-bit range
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.start);
+    const auto scan = br::abs_sum_scan(r.values, r.start);
+    EXPECT_EQ(scan, r.scan);
+    EXPECT_EQ(br::scan_end(r.values, r.start), r.end);
+  }
+}
+
+TEST(BooleanResult, Barycentric) {
+  const Vec3 a0{0, 0, 0}, a1{1, 0, 0}, a2{0, 1, 0};
+  // Within the tolerance of corner 1: exactly (0, 1, 0).
+  EXPECT_EQ(br::barycentric({1 + 1e-9, 0, 0}, a0, a1, a2, 1e-6), (Vec3{0, 1, 0}));
+  const Vec3 in = br::barycentric({0.25, 0.5, 0}, a0, a1, a2, 1e-9);
+  EXPECT_NEAR(in.x, 0.25, 1e-15);
+  EXPECT_NEAR(in.y, 0.25, 1e-15);
+  EXPECT_NEAR(in.z, 0.5, 1e-15);
+  // On the edge a0-a1: the coordinate of a2 is exactly 0.
+  EXPECT_EQ(br::barycentric({0.5, 0, 0}, a0, a1, a2, 1e-9).z, 0.0);
+  // A triangle within the tolerance of a point: (1, 0, 0) for a point away from it.
+  EXPECT_EQ(br::barycentric({5, 5, 5}, a0, {1e-9, 0, 0}, {0, 1e-9, 0}, 1e-6), (Vec3{1, 0, 0}));
+  // A collinear triangle: along its long side a2 -> a1 (L = 0, n = 1).
+  const Vec3 seg = br::barycentric({0.75, 0, 0}, {0.5, 0, 0}, {1, 0, 0}, {0, 0, 0}, 1e-9);
+  EXPECT_DOUBLE_EQ(seg.x, 0.0);
+  EXPECT_DOUBLE_EQ(seg.y, 0.75);
+  EXPECT_DOUBLE_EQ(seg.z, 0.25);
+}
+
+TEST(BooleanResult, PairUpOrdersByPositionThenCollisionId) {
+  br::PointList points = {
+      {2.0, 10, 1, false}, {1.0, 11, 0, true},  {1.0, 12, 2147483647, true},
+      {1.0, 13, 3, true},  {2.0, 14, 0, false}, {3.0, 15, 2, false},
+  };
+  const auto pairs = br::pair_up(points);
+  // Starts by (position, id): 11 (id 0), 13 (id 3), 12 (kept vertex last); ends: 14, 10, 15.
+  const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+      {11, 14}, {13, 10}, {12, 15}};
+  EXPECT_EQ(pairs, expected);
+}
+
+TEST(BooleanResult, PairUpRefusesAnOddCount) {
+  br::PointList points = {{0, 1, 0, true}, {0, 2, 1, false}, {0, 3, 2, true}};
+  try {
+    br::pair_up(points);
+    ADD_FAILURE() << "no error";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Non-manifold edge! Not an even number of points. Got 3 points: starts=2, ends=1");
+  }
+}
+
+TEST(BooleanResult, ShortcutsAndTooManyCrossings) {
+  const Solid p = test::unit_box();
+  const Solid none;
+  Boolean3 record;
+  EXPECT_EQ(br::assemble_result(none, p, BooleanOp::Union, record, nullptr).num_faces(), 12u);
+  EXPECT_EQ(br::assemble_result(none, p, BooleanOp::Difference, record, nullptr).num_faces(), 0u);
+  EXPECT_EQ(br::assemble_result(p, none, BooleanOp::Intersection, record, nullptr).num_faces(), 0u);
+  EXPECT_EQ(br::assemble_result(p, none, BooleanOp::Difference, record, nullptr).num_faces(), 12u);
+  // A record too large to number gives an empty solid that says so.
+  record.valid = false;
+  const Solid r =
+      br::assemble_result(p, test::unit_box({0.5, 0, 0}), BooleanOp::Union, record, nullptr);
+  EXPECT_EQ(r.status, SolidStatus::ResultTooLarge);
+  EXPECT_EQ(r.num_faces(), 0u);
+}
+
+TEST(BooleanResult, DisjointIntersectionIsEmptyWithUnsetEpsilon) {
+  // Boxes meet but volumes do not overlap: every inclusion number is 0.
+  const Solid p = test::unit_box();
+  const Solid q =
+      test::tetrahedron_solid({{{2.5, 0, 0}, {0, 2.5, 0}, {2.5, 2.5, 0}, {2.5, 2.5, 2}}});
+  ASSERT_TRUE(boolean3::boxes_meet(p.bbox, q.bbox));
+  const auto rec = boolean3::intersect_and_wind(p, q, BooleanOp::Intersection, nullptr);
+  ASSERT_TRUE(rec.has_value());
+  const Solid r = br::assemble_result(p, q, BooleanOp::Intersection, *rec, nullptr);
+  EXPECT_EQ(r.status, SolidStatus::NoError);
+  EXPECT_EQ(r.num_faces(), 0u);
+  EXPECT_EQ(r.epsilon, -1.0);
+  EXPECT_EQ(r.tolerance, -1.0);
+}
+
+TEST(BooleanResult, EpsilonIgnoresNaNAndReferencesFollowTheOperands) {
+  Solid p = test::unit_box();
+  Solid q = test::unit_box({0.5, 0.5, 0.5});
+  p.epsilon = std::numeric_limits<double>::quiet_NaN();
+  q.epsilon = 1e-7;
+  q.relations.begin()->second.back_side = false;
+  const auto rec = boolean3::intersect_and_wind(p, q, BooleanOp::Difference, nullptr);
+  ASSERT_TRUE(rec.has_value());
+  const Solid r = br::assemble_result(p, q, BooleanOp::Difference, *rec, nullptr);
+  EXPECT_EQ(r.epsilon, 1e-7);
+  ASSERT_EQ(r.relations.size(), 2u);
+  // P's relation keeps its flags; Q's is flipped for a Difference.
+  const Relation& from_p = r.relations.begin()->second;
+  const Relation& from_q = std::next(r.relations.begin())->second;
+  EXPECT_FALSE(from_p.back_side);
+  EXPECT_TRUE(from_q.back_side);
+  for (const TriRef& ref : r.tri_ref) EXPECT_TRUE(r.relations.contains(ref.mesh_id));
+}
+
+TEST(BooleanResult, InclusionTwoGivesTwoCopiesAtOnePosition) {
+  // A vertex whose winding number is -1 in a Union has inclusion 2: two consecutive copies.
+  const Solid p = test::unit_box();
+  const Solid q = test::unit_box({5, 0, 0});
+  auto rec = boolean3::intersect_and_wind(p, q, BooleanOp::Union, nullptr);
+  ASSERT_TRUE(rec.has_value());
+  rec->winding_p.assign(8, -1);
+  const Solid r = br::assemble_result(p, q, BooleanOp::Union, *rec, nullptr);
+  // Both copies of P survive as two closed boxes at the same place, beside Q.
+  EXPECT_EQ(r.num_faces(), 36u);
+  test::expect_valid_solid(r);
+  EXPECT_NEAR(test::signed_volume(r), 3.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace ov::kernel

@@ -1,0 +1,464 @@
+#include "mesh-kernel/solid_kernel_mesh.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "mesh-kernel/testing/edge_op_invariants.hpp"
+
+namespace ov::kernel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A tetrahedron with outward faces, num_prop 3.
+KernelMesh tetra_mesh() {
+  KernelMesh m;
+  m.vert_properties = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  m.tri_verts = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+  return m;
+}
+
+// The cube [0, s]^3 in two runs (bottom/top, then the sides), face ids 100 + triangle.
+KernelMesh cube_mesh(double s) {
+  KernelMesh m;
+  for (const auto& c : {std::array{0, 0, 0},
+                        {1, 0, 0},
+                        {1, 1, 0},
+                        {0, 1, 0},
+                        {0, 0, 1},
+                        {1, 0, 1},
+                        {1, 1, 1},
+                        {0, 1, 1}})
+    for (const int k : c) m.vert_properties.push_back(k * s);
+  m.tri_verts = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+  m.run_index = {0, 12, 36};
+  m.run_original_id = {10, 20};
+  for (std::uint64_t f = 0; f < 12; ++f) m.face_id.push_back(100 + f);
+  return m;
+}
+
+TEST(Import, StatusesInRuleOrder) {
+  struct Case {
+    const char* name;
+    KernelMesh mesh;
+    bool allow_soup;
+    SolidStatus want;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change, SolidStatus want, bool soup = false) {
+    KernelMesh m = tetra_mesh();
+    change(m);
+    cases.push_back({name, std::move(m), soup, want});
+  };
+  add(
+      "tetrahedron", [](KernelMesh&) {}, SolidStatus::NoError);
+  add(
+      "empty", [](KernelMesh& m) { m = KernelMesh{}; }, SolidStatus::NoError);
+  add(
+      "3 triangles", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotManifold);
+  add(
+      "3 triangles, soup", [](KernelMesh& m) { m.tri_verts.resize(9); }, SolidStatus::NotClosed,
+      true);
+  add(
+      "3 vertices", [](KernelMesh& m) { m.vert_properties.resize(9); }, SolidStatus::NotManifold);
+  add(
+      "num_prop 0", [](KernelMesh& m) { m.num_prop = 0; }, SolidStatus::NotManifold);
+  add(
+      "num_prop 2", [](KernelMesh& m) { m.num_prop = 2; }, SolidStatus::MissingPositionProperties);
+  add(
+      "merge lengths", [](KernelMesh& m) { m.merge_from_vert = {1}; },
+      SolidStatus::MergeVectorsDifferentLengths);
+  add(
+      "transform length",
+      [](KernelMesh& m) {
+        m.run_original_id = {1};
+        m.run_transform.resize(11);
+      },
+      SolidStatus::TransformWrongLength);
+  add(
+      "run index length",
+      [](KernelMesh& m) {
+        m.run_original_id = {1, 2};
+        m.run_index = {0};
+      },
+      SolidStatus::RunIndexWrongLength);
+  add(
+      "face id length",
+      [](KernelMesh& m) {
+        m.face_id = {1, 2, 3};
+      },
+      SolidStatus::FaceIdWrongLength);
+  add(
+      "NaN extra property",
+      [](KernelMesh& m) {
+        m.num_prop = 4;
+        m.vert_properties = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, kNaN};
+      },
+      SolidStatus::NonFiniteVertex);
+  add(
+      "infinite trailing value", [](KernelMesh& m) { m.vert_properties.push_back(kInf); },
+      SolidStatus::NonFiniteVertex);
+  add(
+      "infinite transform",
+      [](KernelMesh& m) {
+        m.run_original_id = {1};
+        m.run_transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, kInf, 0, 0};
+      },
+      SolidStatus::InvalidConstruction);
+  add(
+      "infinite tangent",
+      [](KernelMesh& m) {
+        m.halfedge_tangent = {0, 0, kInf, 1};
+      },
+      SolidStatus::InvalidConstruction);
+  add(
+      "fewer tangents than halfedges",
+      [](KernelMesh& m) { m.halfedge_tangent.assign(11 * 4, 0.0); }, SolidStatus::InvalidTangents);
+  add(
+      "one tangent per halfedge", [](KernelMesh& m) { m.halfedge_tangent.assign(12 * 4, 0.0); },
+      SolidStatus::NoError);
+  add(
+      "merge index",
+      [](KernelMesh& m) {
+        m.merge_from_vert = {4};
+        m.merge_to_vert = {0};
+      },
+      SolidStatus::MergeIndexOutOfBounds);
+  add(
+      "64-bit merge index",
+      [](KernelMesh& m) {
+        m.merge_from_vert = {1};
+        m.merge_to_vert = {(std::uint64_t{1} << 32) + 3};
+      },
+      SolidStatus::MergeIndexOutOfBounds);
+  add(
+      "vertex index", [](KernelMesh& m) { m.tri_verts[5] = 4; }, SolidStatus::VertexOutOfBounds);
+  add(
+      "64-bit vertex index", [](KernelMesh& m) { m.tri_verts[5] = (std::uint64_t{1} << 32) + 3; },
+      SolidStatus::VertexOutOfBounds);
+  add(
+      "boundary edge",
+      [](KernelMesh& m) {
+        m.vert_properties.insert(m.vert_properties.end(), {5, 5, 5});
+        m.tri_verts[11] = 4;
+      },
+      SolidStatus::NotManifold);
+  for (const Case& c : cases) {
+    const Solid s = Solid::from_kernel_mesh(
+        c.mesh, c.allow_soup ? SoupPolicy::Weld : SoupPolicy::Refuse, SwapPolicy::Swap);
+    EXPECT_EQ(s.status, c.want) << c.name;
+    if (c.want != SolidStatus::NoError) {
+      EXPECT_TRUE(s.halfedge.empty()) << c.name;
+    }
+  }
+}
+
+TEST(Import, TetrahedronIsAFinishedSolid) {
+  KernelMesh m = tetra_mesh();
+  m.tolerance = 1e-6;
+  const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(s.status, SolidStatus::NoError);
+  test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+  EXPECT_EQ(s.epsilon, 1e-6);
+  EXPECT_EQ(s.tolerance, 1e-6);
+  EXPECT_EQ(s.original_id, -1);
+  ASSERT_EQ(s.relations.size(), 1u);
+  const auto& [id, rel] = *s.relations.begin();
+  EXPECT_EQ(rel.original_id, id);  // no run table: the run's original id is its mesh id
+  for (const TriRef& r : s.tri_ref) {
+    EXPECT_EQ(r.mesh_id, id);
+    EXPECT_EQ(r.face_id, -1);
+  }
+  EXPECT_EQ(s.face_normal.size(), 4u);
+  EXPECT_EQ(s.vert_normal.size(), 4u);
+  EXPECT_FALSE(s.collider.empty());
+}
+
+TEST(Import, OneRunFromAStartOnlyRunIndexAndTheSwapFreeCleanUp) {
+  for (const SwapPolicy swaps : {SwapPolicy::Swap, SwapPolicy::Skip}) {
+    KernelMesh m = tetra_mesh();
+    m.run_index = {0};
+    m.face_id = {7, 8, 9, 10};
+    const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, swaps);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+    ASSERT_EQ(s.relations.size(), 1u);
+    std::multiset<std::int32_t> face_ids;
+    for (const TriRef& r : s.tri_ref) {
+      EXPECT_EQ(r.mesh_id, s.relations.begin()->first);
+      face_ids.insert(r.face_id);
+    }
+    EXPECT_EQ(face_ids, (std::multiset<std::int32_t>{7, 8, 9, 10}));
+  }
+}
+
+TEST(Import, MergePairsAreNotChained) {
+  // Vertex 1 of the tetrahedron is written as 1 in two faces and as 4 (same position) in the
+  // other; pairs (1 -> 4) then (4 -> 5) with 5 one more copy. 1 becomes 4, 4 becomes 5:
+  // the edges no longer match. Without the second pair the tetrahedron closes.
+  KernelMesh m = tetra_mesh();
+  m.vert_properties.insert(m.vert_properties.end(), {1, 0, 0, 1, 0, 0});
+  m.tri_verts = {0, 2, 1, 0, 1, 3, 4, 2, 3, 0, 3, 2};
+  m.merge_from_vert = {1, 4};
+  m.merge_to_vert = {4, 5};
+  EXPECT_EQ(Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap).status,
+            SolidStatus::NotManifold);
+  m.merge_from_vert = {1};
+  m.merge_to_vert = {4};
+  const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(s.status, SolidStatus::NoError);
+  test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+  EXPECT_EQ(s.vert_pos.size(), 4u);  // the unused copies are dropped
+}
+
+TEST(Import, OppositeDuplicateFacesAndCollapsedTrianglesVanish) {
+  KernelMesh m = tetra_mesh();
+  m.vert_properties.insert(m.vert_properties.end(), {5, 5, 5, 6, 5, 5, 5, 6, 5});
+  m.tri_verts.insert(m.tri_verts.end(), {4, 5, 6, 4, 6, 5, 0, 0, 1});
+  const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(s.status, SolidStatus::NoError);
+  EXPECT_EQ(s.num_faces(), 4u);
+  EXPECT_EQ(s.vert_pos.size(), 4u);
+  test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+}
+
+TEST(Import, SoupInputIsWelded) {
+  KernelMesh m;
+  const std::vector<double> p = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const int corners[] = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    m.vert_properties.insert(m.vert_properties.end(), p.begin() + 3 * corners[i],
+                             p.begin() + 3 * corners[i] + 3);
+    m.tri_verts.push_back(i);
+  }
+  EXPECT_EQ(Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap).status,
+            SolidStatus::NotManifold);
+  const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Weld, SwapPolicy::Skip);
+  ASSERT_EQ(s.status, SolidStatus::NoError);
+  EXPECT_TRUE(s.soup);
+  EXPECT_EQ(s.num_faces(), 4u);
+  EXPECT_EQ(s.epsilon, 1e-12);
+  EXPECT_NEAR(s.volume_or_area(Measure::Volume), 1.0 / 6.0, 1e-15);
+  m.tri_verts.resize(9);
+  m.tri_verts.insert(m.tri_verts.end(), {0, 0, 0});
+  EXPECT_EQ(Solid::from_kernel_mesh(m, SoupPolicy::Weld, SwapPolicy::Swap).status,
+            SolidStatus::NotClosed);
+}
+
+TEST(Import, RunFlagsGiveFixedNormalsOnlyWithThreeExtraProperties) {
+  for (const std::uint64_t num_prop : {5u, 6u}) {
+    KernelMesh m = tetra_mesh();
+    m.num_prop = num_prop;
+    m.vert_properties.clear();
+    for (int v = 0; v < 4; ++v) {
+      const std::vector<double> base = {double(v == 1), double(v == 2), double(v == 3)};
+      m.vert_properties.insert(m.vert_properties.end(), base.begin(), base.end());
+      m.vert_properties.insert(m.vert_properties.end(), num_prop - 3, 0.5);
+    }
+    m.run_original_id = {3};
+    m.run_flags = {3};
+    const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    ASSERT_EQ(s.relations.size(), 1u);
+    EXPECT_TRUE(s.relations.begin()->second.back_side);
+    EXPECT_EQ(s.relations.begin()->second.fixed_normals, num_prop == 6);
+    EXPECT_EQ(s.relations.begin()->second.original_id, 3);
+  }
+}
+
+TEST(Import, EqualPropertyRowsOfOneVertexMerge) {
+  // Vertex 4 is vertex 1 again with its own property row, merged onto 1 and used by one face.
+  for (const double extra : {0.25, 0.75}) {
+    KernelMesh m = tetra_mesh();
+    m.num_prop = 4;
+    m.vert_properties = {0, 0, 0, 0.0, 1, 0, 0, 0.25, 0, 1, 0, 0.5, 0, 0, 1, 0.5, 1, 0, 0, extra};
+    m.tri_verts = {0, 2, 1, 0, 4, 3, 1, 2, 3, 0, 3, 2};
+    m.merge_from_vert = {4};
+    m.merge_to_vert = {1};
+    const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+    EXPECT_EQ(s.vert_pos.size(), 4u);
+    EXPECT_EQ(s.properties.size(), extra == 0.25 ? 4u : 5u) << extra;
+  }
+}
+
+TEST(RoundTrip, ImportExportImportKeepsVolumeFaceIdsAndRuns) {
+  KernelMesh m = cube_mesh(1e7);
+  m.tolerance = 1e-6;
+  const Solid a = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(a.status, SolidStatus::NoError);
+  EXPECT_EQ(a.epsilon, 1e-12 * 1e7);  // larger than the tolerance given
+  const KernelMesh out = a.to_kernel_mesh(-1);
+  EXPECT_EQ(out.run_original_id, (std::vector<std::uint32_t>{10, 20}));
+  EXPECT_EQ(out.run_index, (std::vector<std::uint64_t>{0, 12, 36}));
+  EXPECT_EQ(out.run_transform.size(), 24u);
+  const Solid b = Solid::from_kernel_mesh(out, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(b.status, SolidStatus::NoError);
+  test::expect_closed(b, 1, 1e21, 1e6);
+  EXPECT_EQ(b.volume_or_area(Measure::Volume), a.volume_or_area(Measure::Volume));
+  const KernelMesh again = b.to_kernel_mesh(-1);
+  EXPECT_EQ(again.run_original_id, out.run_original_id);
+  EXPECT_EQ(again.run_index, out.run_index);
+  // Face ids stay with their runs (order inside a run may change with the spatial sort).
+  auto ids = [](const KernelMesh& k) {
+    std::multiset<std::pair<std::uint32_t, std::uint64_t>> s;
+    for (std::size_t f = 0; f < k.face_id.size(); ++f) {
+      const auto run =
+          std::upper_bound(k.run_index.begin(), k.run_index.end(), 3 * f) - k.run_index.begin() - 1;
+      s.insert({k.run_original_id[static_cast<std::size_t>(run)], k.face_id[f]});
+    }
+    return s;
+  };
+  EXPECT_EQ(ids(again), ids(out));
+  std::multiset<std::pair<std::uint32_t, std::uint64_t>> want;
+  for (std::uint64_t f = 0; f < 12; ++f) want.insert({f < 4 ? 10u : 20u, 100 + f});
+  EXPECT_EQ(ids(out), want);
+}
+
+TEST(Import, SameResultForAnyThreadCount) {
+  // Above the vertex-normal pass's parallel threshold.
+  const Solid grid = test::grid_cube(50);
+  KernelMesh m;
+  for (const Vec3& p : grid.vert_pos)
+    m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+  for (const Halfedge& h : grid.halfedge)
+    m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  ASSERT_GT(grid.vert_pos.size(), 10000u);
+  auto run = [&](int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute(
+        [&] { return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap); });
+  };
+  const Solid one = run(1);
+  const Solid many = run(8);
+  ASSERT_EQ(one.status, SolidStatus::NoError);
+  EXPECT_EQ(one.vert_pos, many.vert_pos);
+  EXPECT_EQ(one.halfedge, many.halfedge);
+  EXPECT_EQ(one.vert_normal, many.vert_normal);
+  EXPECT_EQ(one.face_normal, many.face_normal);
+  test::expect_closed(one, 1, 50.0 * 50.0 * 50.0, 1e-6);
+}
+
+// A tetrahedron solid with one extra property channel triple (a normal) per vertex.
+Solid tetra_with_normals(Relation relation) {
+  Solid s = test::make_solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                             {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+  s.num_prop = 3;
+  s.properties = {1, 2, 2, 0, 0, 0, 0, 3, 0, 0, 0, -4};
+  s.relations = {{1, relation}};
+  return s;
+}
+
+TEST(Export, PropertyVerticesBecomeRowsAndMergePairs) {
+  Solid s = tetra_with_normals({});
+  s.properties.insert(s.properties.end(), {7, 7, 7});
+  // The corner of vertex 0 in face 1 uses row 4 instead of row 0.
+  ASSERT_EQ(s.halfedge[3].start_vert, 0);
+  s.halfedge[3].prop_vert = 4;
+  const KernelMesh out = s.to_kernel_mesh(-1);
+  EXPECT_EQ(out.num_prop, 6u);
+  ASSERT_EQ(out.vert_properties.size(), 5u * 6u);
+  ASSERT_EQ(out.merge_from_vert.size(), 1u);
+  const std::uint64_t second = out.merge_from_vert[0], first = out.merge_to_vert[0];
+  EXPECT_EQ(out.tri_verts[3], second);
+  EXPECT_EQ(out.tri_verts[0], first);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(out.vert_properties[second * 6 + k], 0.0);  // vertex 0's position twice
+    EXPECT_EQ(out.vert_properties[first * 6 + k], 0.0);
+    EXPECT_EQ(out.vert_properties[second * 6 + 3 + k], 7.0);
+  }
+  // Without extra properties: one row per vertex, no merge pairs.
+  Solid plain = test::make_solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                 {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+  const KernelMesh p = plain.to_kernel_mesh(0);
+  EXPECT_EQ(p.vert_properties.size(), 12u);
+  EXPECT_TRUE(p.merge_from_vert.empty());
+  EXPECT_EQ(p.tri_verts, (std::vector<std::uint64_t>{0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}));
+}
+
+std::array<double, 3> normal_of_vertex(const KernelMesh& m, std::uint64_t row) {
+  return {m.vert_properties[row * 6 + 3], m.vert_properties[row * 6 + 4],
+          m.vert_properties[row * 6 + 5]};
+}
+
+TEST(Export, NormalsFollowTheInverseTransposeAndTheBackSide) {
+  Relation mirror;
+  mirror.transform = {-1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 5};
+  mirror.back_side = true;
+  mirror.original_id = -1;
+  const KernelMesh out = tetra_with_normals(mirror).to_kernel_mesh(0);
+  EXPECT_EQ(out.run_original_id, (std::vector<std::uint32_t>{0}));  // -1 is written as 0
+  EXPECT_EQ(out.run_flags, (std::vector<std::uint8_t>{1}));
+  // Vertex rows follow first use: vertex 0 (face 0 corner 0) is row 0, vertex 2 row 1.
+  // (1, 2, 2) -> mirrored (-1, 2, 2) -> negated (1, -2, -2) -> / 3.
+  const auto n0 = normal_of_vertex(out, out.tri_verts[0]);
+  EXPECT_DOUBLE_EQ(n0[0], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(n0[1], -2.0 / 3);
+  EXPECT_DOUBLE_EQ(n0[2], -2.0 / 3);
+  EXPECT_EQ(normal_of_vertex(out, out.tri_verts[2]), (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(normal_of_vertex(out, out.tri_verts[1]), (std::array<double, 3>{0, -1, 0}));
+
+  // A non-uniform scale: (0, 0, -4) under diag(2, 1, 1) stays on the z axis, normalised.
+  Relation scale;
+  scale.transform = {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const KernelMesh sc = tetra_with_normals(scale).to_kernel_mesh(0);
+  EXPECT_EQ(normal_of_vertex(sc, sc.tri_verts[5]), (std::array<double, 3>{0, 0, -1}));
+  const auto n1 = normal_of_vertex(sc, sc.tri_verts[0]);  // (1, 2, 2) -> (0.5, 2, 2)
+  const double len = std::sqrt(0.25 + 8);
+  EXPECT_DOUBLE_EQ(n1[0], 0.5 / len);
+  EXPECT_DOUBLE_EQ(n1[1], 2 / len);
+
+  // Fixed normals and channel -1: only normalised. num_prop 2 with channel 0: untouched.
+  Relation fixed = mirror;
+  fixed.fixed_normals = true;
+  const KernelMesh fx = tetra_with_normals(fixed).to_kernel_mesh(-1);
+  const auto n2 = normal_of_vertex(fx, fx.tri_verts[0]);
+  EXPECT_DOUBLE_EQ(n2[0], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(n2[1], 2.0 / 3);
+  Solid two = tetra_with_normals(mirror);
+  two.num_prop = 2;
+  two.properties = {1, 2, 0, 0, 0, 3, 9, 9};
+  const KernelMesh tw = two.to_kernel_mesh(0);
+  EXPECT_EQ(tw.vert_properties[3], 1.0);
+  EXPECT_EQ(tw.vert_properties[4], 2.0);
+}
+
+TEST(Export, RunsGroupByOriginalAndMeshIdAndUnusedRelationsTrail) {
+  Solid s = test::make_solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                             {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+  s.tri_ref = {{5, 2, 10, 0}, {4, 1, 11, -1}, {5, 2, -1, 2}, {4, 1, 13, 3}};
+  Relation r4, r5, r9;
+  r4.original_id = 1;
+  r5.original_id = 2;
+  r5.transform[9] = 7;
+  r9.original_id = 3;
+  s.relations = {{4, r4}, {5, r5}, {9, r9}};
+  const KernelMesh out = s.to_kernel_mesh(-1);
+  EXPECT_EQ(out.run_original_id, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(out.run_index, (std::vector<std::uint64_t>{0, 6, 12, 12}));
+  ASSERT_EQ(out.run_transform.size(), 36u);
+  EXPECT_EQ(out.run_transform[12 + 9], 7.0);
+  // Faces 1, 3 then 0, 2; a negative face id falls back to the coplanar id.
+  EXPECT_EQ(out.face_id, (std::vector<std::uint64_t>{11, 13, 10, 2}));
+  // An original mesh keeps its order and writes no transforms; a failed solid is empty.
+  s.original_id = 4;
+  const KernelMesh orig = s.to_kernel_mesh(-1);
+  EXPECT_TRUE(orig.run_transform.empty());
+  EXPECT_EQ(orig.face_id, (std::vector<std::uint64_t>{10, 11, 2, 13}));
+  const KernelMesh failed = Solid::invalid(SolidStatus::NotManifold).to_kernel_mesh(0);
+  EXPECT_EQ(failed.run_index, (std::vector<std::uint64_t>{0}));
+  EXPECT_TRUE(failed.vert_properties.empty());
+  EXPECT_TRUE(failed.tri_verts.empty());
+}
+
+}  // namespace
+}  // namespace ov::kernel

@@ -1,0 +1,15 @@
+#pragma once
+// The kernel's public Boolean of two solids (Solid::boolean, declared in solid.hpp; the fast
+// engine's driver Solid::boolean_fast is in boolean_fast.hpp). P (a) is the first operand, Q (b)
+// the second; a solid with fewer than 3 halfedges is empty. Failures are carried in the result's
+// status; the result is always a new solid and the operands are only read.
+//
+// Solid::boolean(a, b, op, engine, cancel):
+//   Fast: boolean_fast. Robust: the exact engine (robust/robust_boolean.hpp) under the
+//   positive winding rule, without progress. Automatic (any other value): the exact engine
+//   as soon as a is soup-flagged, b is, a self-intersects or b does
+//   (tested in that order, stopping at the first; the test may fill the operands' cache),
+//   else boolean_fast. The result's face_source is then a's OR b's.
+
+#include "mesh-kernel/boolean_fast.hpp"
+#include "mesh-kernel/solid.hpp"

@@ -1,0 +1,24 @@
+// The Boolean entry: the choice between the fast and the exact engine; see boolean_entry.hpp.
+
+#include "mesh-kernel/boolean_entry.hpp"
+
+#include "mesh-kernel/robust/robust_boolean.hpp"
+
+namespace ov::kernel {
+
+Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
+                     const CancelFlag* cancel) {
+  Solid result;
+  if (engine == BooleanEngine::Fast) {
+    result = boolean_fast(a, b, op, cancel);
+  } else if (engine == BooleanEngine::Robust || a.soup || b.soup || a.self_intersects(cancel) ||
+             b.self_intersects(cancel)) {
+    result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
+  } else {
+    result = boolean_fast(a, b, op, cancel);
+  }
+  result.face_source = a.face_source || b.face_source;
+  return result;
+}
+
+}  // namespace ov::kernel

@@ -1,0 +1,107 @@
+// Composition of solids by concatenation.
+
+#include <gtest/gtest.h>
+
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+
+namespace ov::kernel {
+namespace {
+
+using test::unit_box;
+
+TEST(Compose, NoneAndOne) {
+  EXPECT_EQ(Solid::compose_vec({}).num_faces(), 0u);
+  EXPECT_EQ(Solid::compose_vec({}).status, SolidStatus::NoError);
+  Solid a = unit_box();
+  a.face_source = true;
+  const Solid one = Solid::compose({&a});
+  EXPECT_EQ(one.relations, a.relations);  // keys not renumbered
+  EXPECT_EQ(one.tri_ref, a.tri_ref);
+  EXPECT_EQ(one.halfedge, a.halfedge);
+  EXPECT_TRUE(one.face_source);
+}
+
+TEST(Compose, TwoDisjointBoxes) {
+  const Solid a = unit_box();
+  const Solid b = unit_box({3, 0, 0});
+  const Solid r = Solid::compose({&a, &b});
+  EXPECT_EQ(r.status, SolidStatus::NoError);
+  EXPECT_EQ(r.vert_pos.size(), 16u);
+  EXPECT_EQ(r.num_faces(), 24u);
+  test::expect_valid_solid(r);
+  EXPECT_EQ(test::euler_characteristic(r), 4);
+  EXPECT_NEAR(test::signed_volume(r), 2.0, 1e-12);
+  ASSERT_EQ(r.relations.size(), 2u);
+  const std::int32_t first = r.relations.begin()->first;
+  EXPECT_EQ(std::next(r.relations.begin())->first, first + 1);
+  EXPECT_GT(first, b.relations.begin()->first);
+  // The first box's faces (x < 2) keep the first fresh id, in the order of the old keys.
+  for (std::size_t f = 0; f < r.num_faces(); ++f) {
+    const bool left = r.vert_pos[r.halfedge[3 * f].start_vert].x < 2;
+    EXPECT_EQ(r.tri_ref[f].mesh_id, left ? first : first + 1);
+  }
+  EXPECT_EQ(r.original_id, -1);
+  EXPECT_FALSE(r.soup);
+  EXPECT_DOUBLE_EQ(r.epsilon, 4e-12);
+  EXPECT_DOUBLE_EQ(r.tolerance, 4e-12);
+  EXPECT_EQ(r.face_normal.size(), 24u);
+  EXPECT_EQ(r.vert_normal.size(), 16u);
+}
+
+TEST(Compose, PropertiesWidenWithZeros) {
+  KernelMesh m = unit_box({3, 0, 0}).to_kernel_mesh(-1);
+  std::vector<double> rows;
+  for (std::size_t i = 0; i < m.vert_properties.size(); i += 3)
+    rows.insert(rows.end(), {m.vert_properties[i], m.vert_properties[i + 1],
+                             m.vert_properties[i + 2], 5.0, 6.0});
+  m.vert_properties = rows;
+  m.num_prop = 5;
+  const Solid with = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(with.num_prop, 2u);
+  const Solid without = unit_box();
+  const Solid r = Solid::compose({&without, &with});
+  ASSERT_EQ(r.num_prop, 2u);
+  for (const Halfedge& h : r.halfedge) {
+    const double* row = &r.properties[2 * static_cast<std::size_t>(h.prop_vert)];
+    const bool second = r.vert_pos[h.start_vert].x > 2;
+    EXPECT_EQ(row[0], second ? 5.0 : 0.0);
+    EXPECT_EQ(row[1], second ? 6.0 : 0.0);
+  }
+}
+
+TEST(Compose, SharedRelationKeyTakesTheLaterValue) {
+  const Solid a = unit_box();
+  Solid b = unit_box({3, 0, 0});
+  // Same key as a's, another value.
+  const Relation later{kIdentityTransform, 42, true, false};
+  const std::int32_t old_b = b.relations.begin()->first;
+  b.relations = {{a.relations.begin()->first, later}};
+  for (TriRef& ref : b.tri_ref) {
+    EXPECT_EQ(ref.mesh_id, old_b);
+    ref.mesh_id = a.relations.begin()->first;
+  }
+  const Solid r = Solid::compose({&a, &b});
+  ASSERT_EQ(r.relations.size(), 1u);
+  EXPECT_EQ(r.relations.begin()->second, later);
+  for (const TriRef& ref : r.tri_ref) EXPECT_EQ(ref.mesh_id, r.relations.begin()->first);
+}
+
+TEST(Compose, FlagsChooseThePath) {
+  Solid a = unit_box();
+  a.face_source = true;
+  const Solid b = unit_box({3, 0, 0});
+  const Solid r = Solid::compose({&a, &b});
+  EXPECT_TRUE(r.face_source);
+  EXPECT_EQ(r.num_faces(), 24u);
+  Solid soup = b.clone();
+  soup.soup = true;
+  // A soup operand with a face-source one: rebuilt from soups, sources kept.
+  const Solid rebuilt = Solid::compose({&a, &soup});
+  EXPECT_EQ(rebuilt.status, SolidStatus::NoError);
+  EXPECT_TRUE(rebuilt.face_source);
+  EXPECT_EQ(rebuilt.num_faces(), 24u);
+}
+
+}  // namespace
+}  // namespace ov::kernel

@@ -1,0 +1,273 @@
+#include "mesh-kernel/robust/exact/predicates.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "mesh-kernel/robust/exact/scaling.hpp"
+#include "mesh-kernel/robust/exact/stack_int.hpp"
+
+namespace ov::kernel::robust::predicates {
+namespace {
+
+// Smallest normal double. A bound below it has lost the relative accuracy the filter needs:
+// products that underflow carry absolute, not relative, rounding errors.
+constexpr double k_min_normal = DBL_MIN;
+
+template <typename Int>
+Sign sign_of(const Int& v) {
+  return v < 0 ? Sign::Negative : (v > 0 ? Sign::Positive : Sign::Zero);
+}
+
+Sign sign_of_mpz(const mpz_class& v) {
+  const int s = sgn(v);
+  return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero);
+}
+
+bool finite_and_normal(double v) { return v >= k_min_normal && v <= DBL_MAX; }
+
+template <typename Int, typename Array>
+Sign orient2d_ints(const Array& x, const Array& y) {
+  const Int d = (Int(x[1]) - Int(x[0])) * (Int(y[2]) - Int(y[0])) -
+                (Int(x[2]) - Int(x[0])) * (Int(y[1]) - Int(y[0]));
+  return sign_of(d);
+}
+
+// ab.x·(ac.y·ad.z − ac.z·ad.y) + ab.y·(ac.z·ad.x − ac.x·ad.z) + ab.z·(ac.x·ad.y − ac.y·ad.x)
+// on differences already taken.
+template <typename Int>
+Int triple(const Int (&ab)[3], const Int (&ac)[3], const Int (&ad)[3]) {
+  return ab[0] * (ac[1] * ad[2] - ac[2] * ad[1]) + ab[1] * (ac[2] * ad[0] - ac[0] * ad[2]) +
+         ab[2] * (ac[0] * ad[1] - ac[1] * ad[0]);
+}
+
+template <typename Int, typename Groups>
+Sign orient3d_ints(const Groups& g) {
+  Int ab[3], ac[3], ad[3];
+  for (int k = 0; k < 3; ++k) {
+    ab[k] = Int(g[k][1]) - Int(g[k][0]);
+    ac[k] = Int(g[k][2]) - Int(g[k][0]);
+    ad[k] = Int(g[k][3]) - Int(g[k][0]);
+  }
+  return sign_of(triple(ab, ac, ad));
+}
+
+// b − a, c − a, d − a in doubles, the terms every 3-D filter starts from.
+struct Differences {
+  double ab[3], ac[3], ad[3];
+};
+Differences differences(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+  Differences v;
+  for (int k = 0; k < 3; ++k) {
+    v.ab[k] = b[k] - a[k];
+    v.ac[k] = c[k] - a[k];
+    v.ad[k] = d[k] - a[k];
+  }
+  return v;
+}
+
+// Scaled values below 2^124 in magnitude: their differences fit 128 bits and the determinants
+// are evaluated on the stack; only wider groups need heap-allocated big integers.
+constexpr int k_stack_tier_bits = 124;
+
+using exact_detail::StackInt;
+
+Sign sign_of_stack(int s) { return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero); }
+
+Sign orient2d_stack(const std::array<__int128, 3>& x, const std::array<__int128, 3>& y) {
+  using exact_detail::from_i128;
+  const StackInt<4> l = exact_detail::mul<4>(from_i128(x[1] - x[0]), from_i128(y[2] - y[0]));
+  const StackInt<4> r = exact_detail::mul<4>(from_i128(x[2] - x[0]), from_i128(y[1] - y[0]));
+  return sign_of_stack(exact_detail::sub<5>(l, r).sign());
+}
+
+Sign orient3d_stack(const std::array<std::array<__int128, 4>, 3>& g) {
+  using exact_detail::from_i128;
+  using exact_detail::mul;
+  using exact_detail::sub;
+  StackInt<2> ab[3], ac[3], ad[3];
+  for (int k = 0; k < 3; ++k) {
+    ab[k] = from_i128(g[k][1] - g[k][0]);
+    ac[k] = from_i128(g[k][2] - g[k][0]);
+    ad[k] = from_i128(g[k][3] - g[k][0]);
+  }
+  const StackInt<5> c1 = sub<5>(mul<4>(ac[1], ad[2]), mul<4>(ac[2], ad[1]));
+  const StackInt<5> c2 = sub<5>(mul<4>(ac[2], ad[0]), mul<4>(ac[0], ad[2]));
+  const StackInt<5> c3 = sub<5>(mul<4>(ac[0], ad[1]), mul<4>(ac[1], ad[0]));
+  const StackInt<8> s = exact_detail::add<8>(mul<7>(ab[0], c1), mul<7>(ab[1], c2));
+  return sign_of_stack(exact_detail::add<9>(s, mul<7>(ab[2], c3)).sign());
+}
+
+bool all_finite(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c) {
+  if (!all_finite({a[0], a[1], b[0], b[1], c[0], c[1]})) return Sign::Zero;
+  const std::array<double, 3> xs{a[0], b[0], c[0]};
+  const std::array<double, 3> ys{a[1], b[1], c[1]};
+  {
+    const auto x = rational::scale3_to_i64(xs);
+    const auto y = x ? rational::scale3_to_i64(ys) : std::nullopt;
+    if (x && y) return orient2d_ints<std::int64_t>(*x, *y);
+  }
+  {
+    const auto x = rational::scale3_to_i128(xs);
+    const auto y = x ? rational::scale3_to_i128(ys) : std::nullopt;
+    if (x && y) return orient2d_ints<__int128>(*x, *y);
+  }
+  {
+    const auto x = rational::scaling::scale_bounded<__int128>(xs, k_stack_tier_bits);
+    const auto y =
+        x ? rational::scaling::scale_bounded<__int128>(ys, k_stack_tier_bits) : std::nullopt;
+    if (x && y) return orient2d_stack(*x, *y);
+  }
+  const auto x = rational::scale3_to_bigint(xs);
+  const auto y = rational::scale3_to_bigint(ys);
+  const mpz_class d = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  return sign_of_mpz(d);
+}
+
+Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+  if (!all_finite({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2]}))
+    return Sign::Zero;
+  std::array<std::array<double, 4>, 3> groups;
+  for (int k = 0; k < 3; ++k) groups[k] = {a[k], b[k], c[k], d[k]};
+
+  std::array<std::array<__int128, 4>, 3> g;
+  bool narrow = true;
+  for (int k = 0; k < 3 && narrow; ++k) {
+    const auto s = rational::scale4_to_i128(groups[k]);
+    if (s) g[k] = *s;
+    narrow = s.has_value();
+  }
+  if (narrow) {
+    // Below 2^40 each, so every difference is below 2^41; when all nine are below 2^20
+    // the whole determinant fits in 64 bits.
+    constexpr __int128 k_small = __int128{1} << 20;
+    bool small = true;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 1; i < 4; ++i) {
+        const __int128 diff = g[k][i] - g[k][0];
+        if (diff >= k_small || diff <= -k_small) small = false;
+      }
+    if (small) {
+      std::array<std::array<std::int64_t, 4>, 3> g64;
+      for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i) g64[k][i] = static_cast<std::int64_t>(g[k][i]);
+      return orient3d_ints<std::int64_t>(g64);
+    }
+    return orient3d_ints<__int128>(g);
+  }
+  bool fits_stack = true;
+  for (int k = 0; k < 3 && fits_stack; ++k) {
+    const auto s = rational::scaling::scale_bounded<__int128>(groups[k], k_stack_tier_bits);
+    if (s) g[k] = *s;
+    fits_stack = s.has_value();
+  }
+  if (fits_stack) return orient3d_stack(g);
+  std::array<std::array<mpz_class, 4>, 3> big;
+  for (int k = 0; k < 3; ++k) big[k] = rational::scale4_to_bigint(groups[k]);
+  mpz_class ab[3], ac[3], ad[3];
+  for (int k = 0; k < 3; ++k) {
+    ab[k] = big[k][1] - big[k][0];
+    ac[k] = big[k][2] - big[k][0];
+    ad[k] = big[k][3] - big[k][0];
+  }
+  return sign_of_mpz(triple(ab, ac, ad));
+}
+
+Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c) {
+  const double t0 = (a[0] - c[0]) * (b[1] - c[1]);
+  const double t1 = (a[1] - c[1]) * (b[0] - c[0]);
+  const double det = t0 - t1;
+  const double m = std::fabs(t0) + std::fabs(t1);
+  const double bound = k_orient2d_bound * m;
+  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound)
+    return det > 0 ? Sign::Positive : Sign::Negative;
+  return orient2d_f64(a, b, c);
+}
+
+Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+  const Differences v = differences(a, b, c, d);
+  const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
+  const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
+  const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
+  const double c1 = acy * adz - acz * ady;
+  const double c2 = acz * adx - acx * adz;
+  const double c3 = acx * ady - acy * adx;
+  const double det = (aby * c2 + abx * c1) + abz * c3;
+  const double m = (std::fabs(abx) * (std::fabs(acz * ady) + std::fabs(adz * acy)) +
+                    std::fabs(aby) * (std::fabs(acx * adz) + std::fabs(adx * acz))) +
+                   std::fabs(abz) * (std::fabs(acy * adx) + std::fabs(ady * acx));
+  const double bound = k_orient3d_tight_bound * m;
+  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound)
+    return det > 0 ? Sign::Positive : Sign::Negative;
+  return orient3d_f64(a, b, c, d);
+}
+
+Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
+  const Point3d a{t[0], t[1], t[2]};
+  const Point3d b{t[3], t[4], t[5]};
+  const Point3d c{t[6], t[7], t[8]};
+  const Differences v = differences(a, b, c, d);
+  const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
+  const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
+  const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
+  const double nx = aby * acz - abz * acy;
+  const double ny = abz * acx - abx * acz;
+  const double nz = abx * acy - aby * acx;
+  const double det = (adx * nx + ady * ny) + adz * nz;
+  double s[3];
+  for (int k = 0; k < 3; ++k)
+    s[k] = ((std::fabs(a[k]) + std::fabs(b[k])) + std::fabs(c[k])) + std::fabs(d[k]);
+  const double bound = ((s[1] * s[2]) * s[0]) * k_orient3d_loose_bound;
+  const bool finite = std::fabs(det) <= DBL_MAX && std::fabs(bound) <= DBL_MAX;
+  if (finite && bound >= k_min_normal) {
+    if (det > bound) return Sign::Positive;
+    if (det < -bound) return Sign::Negative;
+  }
+  return orient3d_f64(a, b, c, d);
+}
+
+Sign orient2d_homogeneous(const HomogeneousPoint2& p, const HomogeneousPoint2& q,
+                          const HomogeneousPoint2& r) {
+  const mpz_class qx = q.X * p.W - p.X * q.W;
+  const mpz_class ry = r.Y * p.W - p.Y * r.W;
+  const mpz_class qy = q.Y * p.W - p.Y * q.W;
+  const mpz_class rx = r.X * p.W - p.X * r.W;
+  return sign_of_mpz(qx * ry - qy * rx);
+}
+
+Rational dot(const ExactPoint3& u, const ExactPoint3& v) {
+  return u.x * v.x + u.y * v.y + u.z * v.z;
+}
+
+ExactPoint3 cross(const ExactPoint3& u, const ExactPoint3& v) {
+  return ExactPoint3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+
+ExactPoint3 triangle_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c) {
+  return cross(ExactPoint3{b.x - a.x, b.y - a.y, b.z - a.z},
+               ExactPoint3{c.x - a.x, c.y - a.y, c.z - a.z});
+}
+
+namespace {
+// Compares |a| with |b| exactly: |a.num|·b.den against |b.num|·a.den.
+int cmp_abs(const Rational& a, const Rational& b) {
+  const mpz_class l = a.num() * b.den();
+  const mpz_class r = b.num() * a.den();
+  return mpz_cmpabs(l.get_mpz_t(), r.get_mpz_t());
+}
+}  // namespace
+
+int dominant_axis(const ExactPoint3& v) {
+  if (cmp_abs(v.z, v.x) >= 0 && cmp_abs(v.z, v.y) >= 0) return 2;
+  if (cmp_abs(v.y, v.x) >= 0) return 1;
+  return 0;
+}
+
+}  // namespace ov::kernel::robust::predicates

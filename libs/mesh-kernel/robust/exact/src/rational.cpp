@@ -1,0 +1,254 @@
+#include "mesh-kernel/robust/exact/rational.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "mesh-kernel/robust/exact/scaling.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+
+namespace ov::kernel::robust {
+namespace {
+
+// GMP ends the program when an allocation fails; the exact layer must instead abandon the
+// operation. These functions keep GMP's default malloc/realloc/free pairing (so blocks
+// allocated before they were installed stay valid) and throw on failure.
+void* gmp_allocate(std::size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) throw InternalError(message::k_out_of_memory);
+  return p;
+}
+void* gmp_reallocate(void* old, std::size_t, std::size_t size) {
+  void* p = std::realloc(old, size);
+  if (p == nullptr) throw InternalError(message::k_out_of_memory);
+  return p;
+}
+void gmp_free(void* p, std::size_t) { std::free(p); }
+
+[[maybe_unused]] const bool g_gmp_allocator_installed = [] {
+  mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);
+  return true;
+}();
+
+std::size_t mix(std::size_t h, std::size_t v) {
+  return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+std::size_t hash_mpz(std::size_t h, const mpz_class& z) {
+  const mpz_srcptr p = z.get_mpz_t();
+  h = mix(h, static_cast<std::size_t>(p->_mp_size));
+  const std::size_t n = mpz_size(p);
+  for (std::size_t i = 0; i < n; ++i) h = mix(h, static_cast<std::size_t>(mpz_getlimbn(p, i)));
+  return h;
+}
+
+std::size_t hash_rational(std::size_t h, const Rational& r) {
+  return hash_mpz(hash_mpz(h, r.num()), r.den());
+}
+
+void set_from_i64(mpz_class& z, std::int64_t v) {
+  // mpz_class(long) covers i64 on LP64.
+  z = static_cast<long>(v);
+}
+
+}  // namespace
+
+Rational Rational::from_f64(double v) {
+  if (!std::isfinite(v)) internal_error(message::k_coordinate_not_finite);
+  const Dyadic d = rational::dyadic_from_f64(v);
+  Rational r;
+  if (d.m == 0) return r;
+  mpz_class m;
+  set_from_i64(m, d.m);
+  mpq_ptr q = r.q_.get_mpq_t();
+  if (d.e >= 0) {
+    mpz_mul_2exp(mpq_numref(q), m.get_mpz_t(), static_cast<mp_bitcnt_t>(d.e));
+    mpz_set_ui(mpq_denref(q), 1);
+  } else {
+    // m is odd, so m / 2^-e is already in lowest terms.
+    mpz_set(mpq_numref(q), m.get_mpz_t());
+    mpz_set_ui(mpq_denref(q), 1);
+    mpz_mul_2exp(mpq_denref(q), mpq_denref(q), static_cast<mp_bitcnt_t>(-d.e));
+  }
+  return r;
+}
+
+Rational Rational::from_fraction(const mpz_class& num, const mpz_class& den) {
+  if (sgn(den) == 0) internal_error(message::k_division_by_zero);
+  Rational r;
+  mpq_ptr q = r.q_.get_mpq_t();
+  mpz_set(mpq_numref(q), num.get_mpz_t());
+  mpz_set(mpq_denref(q), den.get_mpz_t());
+  mpq_canonicalize(q);
+  return r;
+}
+
+Rational operator/(const Rational& a, const Rational& b) {
+  if (b.is_zero()) internal_error(message::k_division_by_zero);
+  return Rational(mpq_class(a.q_ / b.q_));
+}
+
+std::size_t ExactPointHash::operator()(const ExactPoint2& p) const noexcept {
+  return hash_rational(hash_rational(2, p.x), p.y);
+}
+
+std::size_t ExactPointHash::operator()(const ExactPoint3& p) const noexcept {
+  return hash_rational(hash_rational(hash_rational(3, p.x), p.y), p.z);
+}
+
+namespace rational {
+
+ExactPoint3 point3_from_f64(double x, double y, double z) {
+  return ExactPoint3{Rational::from_f64(x), Rational::from_f64(y), Rational::from_f64(z)};
+}
+
+ExactPoint2 project_point(const ExactPoint3& p, int axis) {
+  switch (axis) {
+    case 0:
+      return ExactPoint2{p.y, p.z};
+    case 1:
+      return ExactPoint2{p.z, p.x};
+    case 2:
+      return ExactPoint2{p.x, p.y};
+    default:
+      internal_error(message::k_bad_axis);
+  }
+}
+
+HomogeneousPoint2 point2_to_homogeneous(const ExactPoint2& p) {
+  HomogeneousPoint2 h;
+  h.X = p.x.num() * p.y.den();
+  h.Y = p.y.num() * p.x.den();
+  h.W = p.x.den() * p.y.den();
+  return h;
+}
+
+std::vector<HomogeneousPoint2> points2_to_homogeneous(std::span<const ExactPoint2> points) {
+  std::vector<HomogeneousPoint2> out;
+  out.reserve(points.size());
+  for (const ExactPoint2& p : points) out.push_back(point2_to_homogeneous(p));
+  return out;
+}
+
+HomogeneousPoint3 point3_to_homogeneous(const ExactPoint3& p) {
+  HomogeneousPoint3 h;
+  const mpz_class yz = p.y.den() * p.z.den();
+  const mpz_class xz = p.x.den() * p.z.den();
+  h.X = p.x.num() * yz;
+  h.Y = p.y.num() * xz;
+  h.Z = p.z.num() * p.x.den() * p.y.den();
+  h.W = p.x.den() * yz;
+  return h;
+}
+
+mpz_class int_dot3(const IntTriple& a, const IntTriple& b) {
+  mpz_class s = a[0] * b[0];
+  mpz_addmul(s.get_mpz_t(), a[1].get_mpz_t(), b[1].get_mpz_t());
+  mpz_addmul(s.get_mpz_t(), a[2].get_mpz_t(), b[2].get_mpz_t());
+  return s;
+}
+
+double to_f64(const Rational& r) {
+  if (r.is_zero()) return 0.0;
+  return ratio_to_f64(r.num(), r.den(), r.sign() < 0).value;
+}
+
+RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negative) {
+  const double sign = negative ? -1.0 : 1.0;
+  if (sgn(d_in) == 0) internal_error(message::k_division_by_zero);
+  if (sgn(n_in) == 0) return RoundedF64{std::copysign(0.0, sign), true};
+  // Fast path for the common case, a dyadic value with at most 53 significant bits in the
+  // normal range: the quotient is a double exactly.
+  {
+    const mpz_srcptr nz = n_in.get_mpz_t();
+    const mpz_srcptr dz = d_in.get_mpz_t();
+    const std::size_t nbits = mpz_sizeinbase(nz, 2);
+    const std::size_t dbits = mpz_sizeinbase(dz, 2);
+    if (nbits <= 53 && mpz_scan1(dz, 0) == dbits - 1 && dbits <= 1000) {
+      const double m = std::fabs(mpz_get_d(nz));  // exact: at most 53 bits
+      return RoundedF64{sign * std::ldexp(m, -static_cast<int>(dbits - 1)), true};
+    }
+  }
+  const mpz_class n = abs(n_in);
+  const mpz_class d = abs(d_in);
+
+  // 2^e <= N / D < 2^(e+1).
+  long e = static_cast<long>(mpz_sizeinbase(n.get_mpz_t(), 2)) -
+           static_cast<long>(mpz_sizeinbase(d.get_mpz_t(), 2));
+  mpz_class t;
+  int c = 0;
+  if (e >= 0) {
+    mpz_mul_2exp(t.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(e));
+    c = cmp(n, t);
+  } else {
+    mpz_mul_2exp(t.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(-e));
+    c = cmp(t, d);
+  }
+  if (c < 0) --e;
+  if (e > 1023) return RoundedF64{sign * HUGE_VAL, false};
+
+  // Weight of the last mantissa bit; the floor gives subnormals their fixed weight.
+  const long p = std::max(e - 52, -1074L);
+  mpz_class q, r, divisor;
+  if (p < 0) {
+    mpz_mul_2exp(t.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(-p));
+    divisor = d;
+    mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), t.get_mpz_t(), divisor.get_mpz_t());
+  } else {
+    mpz_mul_2exp(divisor.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(p));
+    mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), n.get_mpz_t(), divisor.get_mpz_t());
+  }
+  const bool exact = sgn(r) == 0;
+  // Round to nearest, ties to even.
+  mpz_mul_2exp(r.get_mpz_t(), r.get_mpz_t(), 1);
+  const int half = cmp(r, divisor);
+  if (half > 0 || (half == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
+
+  if (!mpz_fits_ulong_p(q.get_mpz_t())) internal_error("mantissa fits in u64");
+  const std::uint64_t m = mpz_get_ui(q.get_mpz_t());
+  if (m == 0) return RoundedF64{std::copysign(0.0, sign), false};
+  if (p + scaling::bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
+  // m <= 2^53 is exact as a double, and m·2^p is representable here, so ldexp is exact.
+  return RoundedF64{sign * std::ldexp(static_cast<double>(m), static_cast<int>(p)), exact};
+}
+
+Dyadic dyadic_from_f64(double v) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0x7ff) return Dyadic{};
+  const std::uint64_t s = biased != 0 ? (fraction | (std::uint64_t{1} << 52)) : fraction;
+  if (s == 0) return Dyadic{};
+  const int exponent = biased != 0 ? biased - 1075 : -1074;
+  const int t = std::countr_zero(s);
+  const auto m = static_cast<std::int64_t>(s >> t);
+  return Dyadic{(bits >> 63) != 0 ? -m : m, exponent + t};
+}
+
+std::array<Dyadic, 4> dyadic4_from_f64(const std::array<double, 4>& v) {
+  return {dyadic_from_f64(v[0]), dyadic_from_f64(v[1]), dyadic_from_f64(v[2]),
+          dyadic_from_f64(v[3])};
+}
+
+std::optional<std::array<std::int64_t, 3>> scale3_to_i64(const std::array<double, 3>& v) {
+  return scaling::scale_bounded<std::int64_t>(v, 30);
+}
+std::optional<std::array<__int128, 3>> scale3_to_i128(const std::array<double, 3>& v) {
+  return scaling::scale_bounded<__int128>(v, 61);
+}
+std::optional<std::array<__int128, 4>> scale4_to_i128(const std::array<double, 4>& v) {
+  return scaling::scale_bounded<__int128>(v, 40);
+}
+std::array<mpz_class, 3> scale3_to_bigint(const std::array<double, 3>& v) {
+  return scaling::scale_big(v);
+}
+std::array<mpz_class, 4> scale4_to_bigint(const std::array<double, 4>& v) {
+  return scaling::scale_big(v);
+}
+std::array<mpz_class, 6> dyadic_points_from_f64(const std::array<double, 6>& v) {
+  return scaling::scale_big(v);
+}
+
+}  // namespace rational
+}  // namespace ov::kernel::robust

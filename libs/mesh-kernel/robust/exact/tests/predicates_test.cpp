@@ -1,0 +1,193 @@
+#include "mesh-kernel/robust/exact/predicates.hpp"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/testing/exact_print.hpp"
+
+namespace ov::kernel::robust {
+namespace {
+
+using predicates::orient2d_f64;
+using predicates::orient2d_filtered;
+using predicates::orient3d_f64;
+using predicates::orient3d_filtered;
+using predicates::orient3d_tight_filter;
+
+Rational q(double v) { return Rational::from_f64(v); }
+Rational frac(long n, long d) { return Rational::from_fraction(n, d); }
+
+Sign sign_of(const Rational& r) {
+  return r.sign() < 0 ? Sign::Negative : (r.sign() > 0 ? Sign::Positive : Sign::Zero);
+}
+
+// Reference determinants on exact rationals, independent of the integer scaling tiers.
+Sign reference2(const Point2d& a, const Point2d& b, const Point2d& c) {
+  return sign_of((q(b[0]) - q(a[0])) * (q(c[1]) - q(a[1])) -
+                 (q(c[0]) - q(a[0])) * (q(b[1]) - q(a[1])));
+}
+Sign reference3(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+  const ExactPoint3 A = rational::point3_from_f64(a[0], a[1], a[2]);
+  auto sub = [&](const Point3d& p) {
+    const ExactPoint3 P = rational::point3_from_f64(p[0], p[1], p[2]);
+    return ExactPoint3{P.x - A.x, P.y - A.y, P.z - A.z};
+  };
+  return sign_of(predicates::dot(sub(d), predicates::cross(sub(b), sub(c))));
+}
+
+Triangle9 tri(const Point3d& a, const Point3d& b, const Point3d& c) {
+  return {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]};
+}
+
+// Every 3-D form on one configuration: the two filters, the exact form, the reference.
+void expect_orient3d(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d,
+                     Sign want) {
+  EXPECT_EQ(reference3(a, b, c, d), want);
+  EXPECT_EQ(orient3d_f64(a, b, c, d), want);
+  EXPECT_EQ(orient3d_tight_filter(a, b, c, d), want);
+  EXPECT_EQ(orient3d_filtered(tri(a, b, c), d), want);
+}
+
+TEST(Predicates, Orient2dTable) {
+  const double next = std::nextafter(0.3, 1.0);
+  struct Case {
+    Point2d a, b, c;
+    Sign want;
+  };
+  const Case cases[] = {
+      {{0, 0}, {1, 0}, {0, 1}, Sign::Positive},
+      {{0, 0}, {0, 1}, {1, 0}, Sign::Negative},
+      {{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}, Sign::Zero},
+      {{0.1, 0.1}, {0.2, 0.2}, {0.3, next}, Sign::Positive},  // one ulp off the line
+      {{0.1, 0.1}, {0.2, 0.2}, {next, 0.3}, Sign::Negative},
+      {{1, 2}, {1, 2}, {5, 7}, Sign::Zero},
+      {{0, 0}, {0, 0}, {0, 0}, Sign::Zero},
+      {{1e-160, 0}, {0, 1e-160}, {0, 0}, Sign::Positive},
+      {{1e300, 1e-300}, {-1e300, 1e-300}, {0, 2e-300}, Sign::Negative},
+      {{1e300, 1e-300}, {-1e300, 1e-300}, {5, 1e-300}, Sign::Zero},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reference2(c.a, c.b, c.c), c.want);
+    EXPECT_EQ(orient2d_f64(c.a, c.b, c.c), c.want) << c.a[0] << " " << c.c[1];
+    EXPECT_EQ(orient2d_filtered(c.a, c.b, c.c), c.want) << c.a[0] << " " << c.c[1];
+    // A cyclic shift keeps the sign; an exchange flips it.
+    EXPECT_EQ(orient2d_filtered(c.b, c.c, c.a), c.want);
+    EXPECT_EQ(static_cast<int>(orient2d_filtered(c.b, c.a, c.c)), 2 - static_cast<int>(c.want));
+  }
+}
+
+TEST(Predicates, Orient3dTable) {
+  const Point3d o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
+  expect_orient3d(o, x, y, {0, 0, 1}, Sign::Positive);
+  expect_orient3d(o, x, y, {0, 0, -1}, Sign::Negative);
+  expect_orient3d(o, x, y, {5, 7, 0}, Sign::Zero);
+  expect_orient3d(o, x, {2, 0, 0}, {3, 4, 5}, Sign::Zero);  // degenerate triangle
+  expect_orient3d(o, o, o, o, Sign::Zero);
+  // Products that underflow, overflow, or mix huge and tiny coordinates in one group.
+  expect_orient3d({1e-160, 0, 0}, {0, 1e-160, 0}, {0, 0, 1e-160}, {0, 0, 0}, Sign::Negative);
+  expect_orient3d({1e155, 0, 0}, {0, 1e155, 0}, {0, 0, 1e155}, {1e155, 1e155, 1e155},
+                  Sign::Positive);
+  expect_orient3d(
+      {1e300, 1e-300, 0}, {-1e300, 0, 1e-300}, {0, 1e-300, 1e-300}, {1, 2, 3},
+      reference3({1e300, 1e-300, 0}, {-1e300, 0, 1e-300}, {0, 1e-300, 1e-300}, {1, 2, 3}));
+  // Nine differences above 2^20 take the 128-bit tier.
+  expect_orient3d({0, 0, 0}, {1 << 25, 0, 0}, {0, 1 << 25, 0}, {3, 3, 1}, Sign::Positive);
+}
+
+TEST(Predicates, HomogeneousOrientation) {
+  auto h = [](const Rational& x, const Rational& y) {
+    return rational::point2_to_homogeneous({x, y});
+  };
+  EXPECT_EQ(predicates::orient2d_homogeneous(h(frac(1, 3), frac(1, 3)), h(frac(2, 3), frac(2, 3)),
+                                             h(Rational(1), Rational(1))),
+            Sign::Zero);
+  EXPECT_EQ(
+      predicates::orient2d_homogeneous(h(Rational(0), Rational(0)), h(Rational(1), Rational(0)),
+                                       h(Rational(0), frac(1, 7))),
+      Sign::Positive);
+  EXPECT_EQ(
+      predicates::orient2d_homogeneous(h(Rational(1), Rational(0)), h(Rational(0), Rational(0)),
+                                       h(Rational(0), frac(1, 7))),
+      Sign::Negative);
+}
+
+TEST(Predicates, VectorOperations) {
+  auto p = [](double a, double b, double c) { return rational::point3_from_f64(a, b, c); };
+  struct Case {
+    ExactPoint3 v;
+    int axis;
+  };
+  const Case cases[] = {{p(1, -3, 2), 1},
+                        {p(3, 0, 0), 0},
+                        {p(-2, 2, 1), 1},
+                        {p(2, 1, -2), 2},
+                        {p(0, 5, -5), 2},
+                        {p(0, 0, 0), 2},
+                        {{frac(-1, 3), frac(1, 4), Rational()}, 0}};
+  for (const Case& c : cases) EXPECT_EQ(predicates::dominant_axis(c.v), c.axis);
+
+  EXPECT_EQ(predicates::triangle_normal(p(0, 0, 0), p(1, 1, 1), p(2, 2, 2)), p(0, 0, 0));
+  const ExactPoint3 n = predicates::triangle_normal(p(0, 0, 0), p(1, 0, 0), p(0, 1, 0));
+  EXPECT_EQ(n, p(0, 0, 1));
+  EXPECT_EQ(predicates::triangle_normal(p(0, 0, 0), p(0, 1, 0), p(1, 0, 0)), p(0, 0, -1));
+  EXPECT_EQ(predicates::cross(p(0, 1, 0), p(0, 0, 1)), p(1, 0, 0));
+  EXPECT_EQ(predicates::dot(p(1, 2, 3), {frac(1, 2), frac(1, 3), Rational(-1)}), frac(-11, 6));
+}
+
+// Four points on the plane z = x + y near 1e-107: the three-fold products underflow, the
+// loose bound rounds to 0 while the floating determinant keeps one subnormal unit. A bound
+// below the smallest normal double must defer to the exact form.
+TEST(Predicates, UnderflowedBoundDefersToExact) {
+  const Point3d a{0x1.cp-357, -0x1.6p-357, 0x1.8p-359};
+  const Point3d b{-0x1.4p-358, -0x1p-357, -0x1.ap-357};
+  const Point3d c{-0x1.8p-359, -0x1.2p-357, -0x1.8p-357};
+  const Point3d d{0x1.8p-358, -0x1.2p-357, -0x1.8p-359};
+  expect_orient3d(a, b, c, d, Sign::Zero);
+  // Just above the edge the same configuration, lifted off the plane, still decides.
+  expect_orient3d(a, b, c, {d[0], d[1], std::ldexp(1.0, -340)},
+                  reference3(a, b, c, {d[0], d[1], std::ldexp(1.0, -340)}));
+}
+
+// Seeded corpus biased toward near-degenerate inputs at every scale: the filtered forms must
+// agree with the exact form, and the exact form with the rational reference.
+TEST(Predicates, FilteredEqualsExactOnNearDegenerateCorpus) {
+  std::mt19937_64 rng(20261217);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 1e-160, 1e155, 1e-300, 1e300, 3e-308};
+  auto nudge = [&](double v) {
+    const int steps = static_cast<int>(rng() % 3) - 1;
+    for (int i = 0; i < std::abs(steps); ++i)
+      v = std::nextafter(v, steps > 0 ? HUGE_VAL : -HUGE_VAL);
+    return v;
+  };
+  for (int iter = 0; iter < 4000; ++iter) {
+    const double s = scales[iter % 6];
+    // Every seventh anchor is huge on x, so that group mixes 1e300 with tiny values.
+    const double ax = unit(rng) * (iter % 7 == 0 ? 1e300 : s), ay = unit(rng) * s,
+                 az = unit(rng) * s;
+    // Points on a line or plane through random anchors, rounded, then moved by up to one ulp.
+    const double dx = unit(rng) * s, dy = unit(rng) * s;
+    const double t = static_cast<double>(rng() % 9) * 0.25 - 1.0;
+    const Point2d a2{ax, ay}, b2{ax + dx, ay + dy}, c2{nudge(ax + t * dx), nudge(ay + t * dy)};
+    const Sign e2 = orient2d_f64(a2, b2, c2);
+    ASSERT_EQ(e2, reference2(a2, b2, c2)) << iter;
+    ASSERT_EQ(orient2d_filtered(a2, b2, c2), e2) << iter;
+
+    const double dz = unit(rng) * s, ex = unit(rng) * s, ey = unit(rng) * s, ez = unit(rng) * s;
+    const double u = static_cast<double>(rng() % 9) * 0.25 - 1.0;
+    const Point3d a{ax, ay, az}, b{ax + dx, ay + dy, az + dz}, c{ax + ex, ay + ey, az + ez};
+    const Point3d d{nudge(ax + t * dx + u * ex), nudge(ay + t * dy + u * ey),
+                    nudge(az + t * dz + u * ez)};
+    const Sign e3 = orient3d_f64(a, b, c, d);
+    ASSERT_EQ(e3, reference3(a, b, c, d)) << iter;
+    ASSERT_EQ(orient3d_tight_filter(a, b, c, d), e3) << iter;
+    ASSERT_EQ(orient3d_filtered(tri(a, b, c), d), e3) << iter;
+  }
+}
+
+}  // namespace
+}  // namespace ov::kernel::robust

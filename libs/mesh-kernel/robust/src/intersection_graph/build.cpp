@@ -1,0 +1,244 @@
+// The graph build: setup, the pair narrow phase, the phases in order, and the assembly of the
+// arrangements' triangles over one point pool.
+
+#include "mesh-kernel/robust/intersection_graph_build.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+
+#include "detail.hpp"
+#include "loop.hpp"
+#include "mesh-kernel/box.hpp"
+#include "mesh-kernel/collider.hpp"
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/robust/arrangement_tasks.hpp"
+#include "mesh-kernel/robust/graph_geom_triangle.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/robust/intersection_graph_registries.hpp"
+#include "mesh-kernel/robust/point_pool.hpp"
+#include "mesh-kernel/timing.hpp"
+
+namespace ov::kernel::robust::intersection_graph {
+namespace {
+
+constexpr std::size_t k_parallel_setup = 1024;
+constexpr std::size_t k_assembly_poll = 1024;
+
+Box box_of(const TriangleBox& b) {
+  Box box;
+  box.min = {b.min[0], b.min[1], b.min[2]};
+  box.max = {b.max[0], b.max[1], b.max[2]};
+  return box;
+}
+
+// Q's usable triangles in Morton order of their boxes within Q's usable bounds (stable: equal
+// keys keep ascending index), and the box hierarchy over them.
+struct QueryIndex {
+  std::vector<std::uint32_t> order;
+  Collider collider;
+};
+
+QueryIndex usable_index(const GraphOperand& op) {
+  const TriangleBox bounds = detail::usable_bounds(op);
+  QueryIndex index;
+  std::vector<std::uint32_t> keys(op.boxes.size(), 0);
+  for (std::size_t i = 0; i < op.boxes.size(); ++i) {
+    if (!op.usable[i]) continue;
+    index.order.push_back(static_cast<std::uint32_t>(i));
+    keys[i] = graph_geom::morton_key(op.boxes, bounds, i);
+  }
+  std::stable_sort(index.order.begin(), index.order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+  std::vector<Box> leaves;
+  std::vector<std::uint32_t> codes;
+  leaves.reserve(index.order.size());
+  codes.reserve(index.order.size());
+  for (const std::uint32_t i : index.order) {
+    leaves.push_back(box_of(op.boxes[i]));
+    codes.push_back(keys[i]);
+  }
+  index.collider = Collider(std::move(leaves), std::move(codes));
+  return index;
+}
+
+void check_operand(const GraphOperand& op, const std::vector<FaceCuts>& cuts) {
+  const std::size_t n = op.triangles.size();
+  if (op.usable.size() != n || op.boxes.size() != n || cuts.size() != n)
+    internal_error(message::k_index_out_of_range);
+}
+
+WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
+  WorkList work;
+  for (std::uint64_t op = 0; op < 2; ++op) {
+    const std::span<const std::uint8_t> usable = op == 0 ? p.usable : q.usable;
+    for (std::uint64_t f = 0; f < usable.size(); ++f)
+      if (usable[f]) work.push_back({op, f});
+  }
+  return work;
+}
+
+}  // namespace
+
+OperandRecords operand_records(std::span<const Triangle9> soup) {
+  OperandRecords r;
+  r.usable.assign(soup.size(), 0);
+  r.boxes.resize(soup.size());
+  auto one = [&](std::size_t i) {
+    r.usable[i] = graph_geom::triangle_is_degenerate(soup[i]) ? 0 : 1;
+    r.boxes[i] = TriangleBox::of(soup[i]);
+  };
+  if (soup.size() < k_parallel_setup) {
+    for (std::size_t i = 0; i < soup.size(); ++i) one(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, soup.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
+                      });
+  }
+  return r;
+}
+
+PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
+                               std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
+                               std::vector<CoplanarPair>& coplanar, std::uint64_t& cut_counter,
+                               const CancelFlag* cancel, ProgressReporter* progress) {
+  check_operand(p, cuts_p);
+  check_operand(q, cuts_q);
+  const QueryIndex index = usable_index(q);
+  ProgressReporter::begin_stage(progress, progress_stage::kPairNarrowPhase, p.triangles.size());
+  std::vector<std::uint32_t> partners;
+  for (std::size_t i = 0; i < p.triangles.size(); ++i) {
+    if (is_cancelled(cancel)) return PhaseOutcome::Cancelled;
+    ProgressReporter::item_done(progress);
+    const TriangleBox& b = p.boxes[i];
+    if (!p.usable[i] || b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2]) continue;
+    partners.clear();
+    index.collider.query_box(box_of(b),
+                             [&](std::uint32_t leaf) { partners.push_back(index.order[leaf]); });
+    std::sort(partners.begin(), partners.end());
+    for (const std::uint32_t j : partners) {
+      PairIntersection hit = process_pair(p.triangles[i], q.triangles[j]);
+      const std::uint64_t tag = cut_counter;
+      switch (hit.kind) {
+        case PairIntersection::Kind::Empty:
+          continue;
+        case PairIntersection::Kind::Point:
+          cuts_p[i].points.push_back({hit.points[0], tag});
+          cuts_q[j].points.push_back({std::move(hit.points[0]), tag});
+          break;
+        case PairIntersection::Kind::Segment:
+          cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
+          cuts_q[j].segments.push_back({std::move(hit.points[0]), std::move(hit.points[1]), tag});
+          break;
+        case PairIntersection::Kind::Coplanar: {
+          const std::size_t k = hit.points.size();
+          for (std::size_t m = 0; m < k; ++m) {
+            const ExactPoint3& a = hit.points[m];
+            const ExactPoint3& c = hit.points[(m + 1) % k];
+            cuts_p[i].segments.push_back({a, c, tag});
+            cuts_q[j].segments.push_back({a, c, tag});
+          }
+          coplanar.push_back({i, j, std::move(hit.points)});
+          break;
+        }
+      }
+      ++cut_counter;
+    }
+  }
+  return PhaseOutcome::Done;
+}
+
+std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
+                                       std::span<const Triangle9> q_soup, const CancelFlag* cancel,
+                                       ProgressReporter* progress, bool face_sources) {
+  const TimingStart timing = timing_start();
+  if (timing && face_sources)
+    detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
+                                   p_soup.size(), q_soup.size()));
+  const OperandRecords p_records = operand_records(p_soup);
+  const OperandRecords q_records = operand_records(q_soup);
+  const GraphOperand p = p_records.view(p_soup);
+  const GraphOperand q = q_records.view(q_soup);
+
+  std::vector<FaceCuts> cuts_p(p_soup.size());
+  std::vector<FaceCuts> cuts_q(q_soup.size());
+  std::vector<CoplanarPair> coplanar;
+  std::uint64_t cut_counter = 0;
+  if (pair_narrow_phase(p, q, cuts_p, cuts_q, coplanar, cut_counter, cancel, progress) ==
+      PhaseOutcome::Cancelled)
+    return std::nullopt;
+  timing_report("robust: pair narrow phase", timing);
+
+  if (self_intersection_cuts(p, q, cuts_p, cuts_q, cut_counter, cancel, progress) ==
+      PhaseOutcome::Cancelled)
+    return std::nullopt;
+  if (coplanar_cross_copy(coplanar, cuts_p, cuts_q, face_sources, p_soup.size(), q_soup.size(),
+                          cancel) == PhaseOutcome::Cancelled)
+    return std::nullopt;
+  std::vector<CoplanarPair>().swap(coplanar);
+
+  CandidatePoints candidates;
+  if (candidate_points(p, q, cuts_p, cuts_q, cancel, progress, candidates) ==
+      PhaseOutcome::Cancelled)
+    return std::nullopt;
+  SplitRegistries registries;
+  if (split_registries(p, q, candidates, cancel, progress, registries) == PhaseOutcome::Cancelled)
+    return std::nullopt;
+
+  // Arrangements.
+  const TimingStart arrangement_timing = timing_start();
+  const WorkList work = usable_faces(p, q);
+  FaceTaskEnvironment env;
+  env.operands[0] = {p_soup, cuts_p, &registries.edges[0], &candidates.instances[0]};
+  env.operands[1] = {q_soup, cuts_q, &registries.edges[1], &candidates.instances[1]};
+  env.segment_registry = &registries.segments;
+  env.points = candidates.points;
+  env.work = work;
+  env.cancel = cancel;
+  std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
+  if (!results) return std::nullopt;
+
+  PointPool pool;
+  std::vector<GraphFace> faces;
+  faces.reserve(work.size());
+  for (std::size_t k = 0; k < work.size(); ++k) {
+    if (detail::cancelled_at(k, k_assembly_poll, cancel)) return std::nullopt;
+    const WorkEntry& entry = work[k];
+    const auto operand = static_cast<std::uint8_t>(entry.operand);
+    FaceTaskResult& result = (*results)[k];
+    if (std::holds_alternative<FaceNotCut>(result)) {
+      const Triangle9& t = (entry.operand == 0 ? p_soup : q_soup)[entry.face];
+      GraphFace face{entry.face, {}, operand};
+      for (int c = 0; c < 3; ++c) face.v[c] = pool.intern_f64(t[3 * c], t[3 * c + 1], t[3 * c + 2]);
+      faces.push_back(face);
+    } else if (std::holds_alternative<FaceCancelled>(result)) {
+      return std::nullopt;
+    } else {
+      const FaceArrangement& arr = std::get<FaceArrangement>(result);
+      std::vector<std::uint32_t> ids;
+      ids.reserve(arr.vertices.size());
+      for (const ExactPoint3& v : arr.vertices) ids.push_back(pool.intern_exact(v));
+      for (const CdtTriple& t : arr.triangles) {
+        const std::uint32_t a = at(ids, t[0]), b = at(ids, t[1]), c = at(ids, t[2]);
+        faces.push_back(arr.flipped ? GraphFace{entry.face, {a, c, b}, operand}
+                                    : GraphFace{entry.face, {a, b, c}, operand});
+      }
+      result = FaceNotCut{};  // release the arrangement
+    }
+  }
+  timing_report("robust: arrangements", arrangement_timing);
+  const ArrangementCounterValues counts = arrangement::take_counters();
+  if (arrangement_timing)
+    detail::write_line(
+        fmt::format("robust: arrangement phases: {}", arrangement::counters_text(counts)));
+
+  IntersectionGraph graph;
+  graph.faces = std::move(faces);
+  pool.release_points(graph.points, graph.points_f64);
+  return graph;
+}
+
+}  // namespace ov::kernel::robust::intersection_graph

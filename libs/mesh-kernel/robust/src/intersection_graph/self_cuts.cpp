@@ -1,0 +1,152 @@
+// The build phase that adds each operand's cuts in itself: a box hierarchy per soup over its
+// usable triangles in Morton order, the self-cut task per triangle (in parallel for larger
+// soups), and a merge in index order that gives each cut segment a tag of its own.
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+
+#include "detail.hpp"
+#include "mesh-kernel/box.hpp"
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/robust/graph_geom_triangle.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/robust/intersection_graph.hpp"
+#include "mesh-kernel/timing.hpp"
+
+namespace ov::kernel::robust::intersection_graph {
+namespace {
+
+// Soups of fewer triangles run their tasks on the calling thread.
+constexpr std::size_t k_parallel_triangles = 64;
+
+struct SoupSums {
+  NarrowPhaseCounters counters;
+  std::uint64_t box_pairs = 0;
+  std::uint64_t cutting = 0;
+};
+
+// Runs the self-cut tasks of one soup and merges them; false when cancelled.
+bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
+              std::vector<FaceCuts>& cuts, std::uint64_t& cut_counter, const CancelFlag* cancel,
+              ProgressReporter* progress, SoupSums& sums) {
+  const GraphOperand& op = soup == 0 ? p : q;
+  const std::size_t n = op.triangles.size();
+  if (op.usable.size() != n || op.boxes.size() != n || cuts.size() < n)
+    internal_error(message::k_index_out_of_range);
+
+  const TriangleBox bounds = detail::usable_bounds(op);
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> keys(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!op.usable[i]) continue;
+    order.push_back(static_cast<std::uint32_t>(i));
+    keys[i] = graph_geom::morton_key(op.boxes, bounds, i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+  std::vector<Box> leaf_boxes;
+  std::vector<std::uint32_t> leaf_codes;
+  leaf_boxes.reserve(order.size());
+  leaf_codes.reserve(order.size());
+  for (const std::uint32_t i : order) {
+    const TriangleBox& b = op.boxes[i];
+    Box box;
+    box.min = {b.min[0], b.min[1], b.min[2]};
+    box.max = {b.max[0], b.max[1], b.max[2]};
+    leaf_boxes.push_back(box);
+    leaf_codes.push_back(keys[i]);
+  }
+  const Collider collider(std::move(leaf_boxes), std::move(leaf_codes));
+  const SelfCutInput input{p.usable, q.usable, soup, &collider, order, op.boxes, op.triangles};
+
+  std::vector<SelfCutItem> items(n);
+  if (n < k_parallel_triangles) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_cancelled(cancel)) return false;
+      items[i] = self_cut_task(input, i);
+      ProgressReporter::item_done(progress);
+    }
+  } else {
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          if (stopped.load(std::memory_order_relaxed)) return;
+                          if (is_cancelled(cancel)) {
+                            stopped.store(true, std::memory_order_relaxed);
+                            return;
+                          }
+                          items[i] = self_cut_task(input, i);
+                          ProgressReporter::item_done(progress);
+                        }
+                      });
+    if (stopped.load()) return false;
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    SelfCutItem& item = items[i];
+    sums.counters += item.counters;
+    sums.box_pairs += item.box_pairs;
+    for (auto& [j, segments] : item.cuts) {
+      if (j >= cuts.size()) internal_error(message::k_index_out_of_range);
+      ++sums.cutting;
+      for (auto& [a, b] : segments) {
+        cuts[i].segments.push_back({a, b, cut_counter});
+        cuts[j].segments.push_back({std::move(a), std::move(b), cut_counter});
+        ++cut_counter;
+      }
+    }
+    SelfCutItem().cuts.swap(item.cuts);  // consumed
+  }
+  return true;
+}
+
+void write_soup_lines(std::size_t soup, const SoupSums& sums, const PairTestCounts& exits) {
+  const NarrowPhaseCounters& c = sums.counters;
+  detail::write_line(fmt::format("robust: self-cut mesh {}: {} box pairs, {} cutting", soup,
+                                 sums.box_pairs, sums.cutting));
+  const std::string inner = fmt::format(
+      "plane-reject {} ({:.3f}s signs), coplanar {} (sat {}, {:.3f}s of which clip {:.3f}s), "
+      "sat-reject {}, "
+      "interval {} ({:.3f}s)",
+      exits.plane_reject, static_cast<double>(exits.signs_ns) * 1e-9, exits.coplanar,
+      exits.coplanar_sat, static_cast<double>(exits.coplanar_ns) * 1e-9,
+      static_cast<double>(exits.clip_ns) * 1e-9, exits.sat_reject, exits.interval,
+      static_cast<double>(exits.interval_ns) * 1e-9);
+  detail::write_line(fmt::format("robust: self-cut mesh {} tri_tri exits: {}", soup, inner));
+  detail::write_line(
+      fmt::format("robust: self-cut mesh {} paths: identical {}, edge-benign {}, vert-benign {}, "
+                  "full {} ({:.3f}s: none {}, "
+                  "point {}, seg-benign {})",
+                  soup, c.identical, c.edge_benign, c.vert_benign, c.full, c.full_seconds, c.none,
+                  c.point, c.seg_benign));
+}
+
+}  // namespace
+
+PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q,
+                                    std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
+                                    std::uint64_t& cut_counter, const CancelFlag* cancel,
+                                    ProgressReporter* progress) {
+  const TimingStart timing = timing_start();
+  ProgressReporter::begin_stage(
+      progress, progress_stage::kSelfIntersectionCuts,
+      static_cast<std::uint64_t>(p.triangles.size()) + q.triangles.size());
+  for (std::size_t soup = 0; soup < 2; ++soup) {
+    SoupSums sums;
+    if (!cut_soup(soup, p, q, soup == 0 ? cuts_p : cuts_q, cut_counter, cancel, progress, sums))
+      return PhaseOutcome::Cancelled;
+    const PairTestCounts exits = take_pair_test_stats();
+    if (timing) write_soup_lines(soup, sums, exits);
+  }
+  timing_report("robust: self-intersection cuts", timing);
+  return PhaseOutcome::Done;
+}
+
+}  // namespace ov::kernel::robust::intersection_graph
