@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,11 +14,13 @@ namespace ov::platform::detail {
 std::expected<std::string, int> read_proc_file(const char* path, std::size_t limit) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno);
+  // Most of these files are a few hundred bytes: read through a small buffer rather than
+  // clearing `limit` bytes up front.
   std::string text;
-  text.resize(limit);
-  std::size_t used = 0;
-  while (used < limit) {
-    const ssize_t n = ::read(fd, text.data() + used, limit - used);
+  char buffer[4096];
+  while (text.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - text.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -25,10 +28,9 @@ std::expected<std::string, int> read_proc_file(const char* path, std::size_t lim
       return std::unexpected(error);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  text.resize(used);
   return text;
 }
 
@@ -49,8 +51,7 @@ std::optional<std::uint64_t> kib_line_bytes(std::string_view text, std::string_v
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-        line[key.size()] == ':') {
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
       line.remove_prefix(key.size() + 1);
       std::uint64_t kib = 0;
       if (!parse_u64(line, kib)) return std::nullopt;

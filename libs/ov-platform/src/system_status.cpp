@@ -61,7 +61,8 @@ std::optional<MemoryStatus> parse_memory_status(std::string_view meminfo,
   MemoryStatus status;
   status.total_physical = *total;
   status.available_physical = *available;
-  status.available_page_file = sat_add(*available, detail::kib_line_bytes(meminfo, "SwapFree").value_or(0));
+  status.available_page_file =
+      sat_add(*available, detail::kib_line_bytes(meminfo, "SwapFree").value_or(0));
   if (cgroup_limit)
     status.available_page_file = std::min(status.available_page_file, *cgroup_limit);
   return status;
