@@ -1,0 +1,91 @@
+#pragma once
+// The pipe to the Node process that hosts the 3DM library (tools/3dm-bridge/bridge.js). One
+// request frame out, one reply frame back; the process starts at the first call and lives as
+// long as the Bridge.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ov-3dm/error.hpp"
+
+namespace ov::threedm {
+
+// The rhino3dm package version the bridge must find.
+inline constexpr std::string_view k_library_version = "8.35.0";
+
+// Element types of the raw arrays that follow a frame's header.
+enum class Dtype : std::uint8_t { u8, i32, u32, f32, f64 };
+
+// One raw little-endian array of a frame.
+struct Array {
+  Dtype dtype = Dtype::u8;
+  std::vector<std::byte> bytes;
+
+  std::size_t count() const;
+  template <class T>
+  static Array of(Dtype dtype, std::span<const T> values) {
+    Array a{dtype, {}};
+    a.bytes.resize(values.size_bytes());
+    if (!values.empty()) std::memcpy(a.bytes.data(), values.data(), values.size_bytes());
+    return a;
+  }
+  // The elements as T (copied, so alignment never matters).
+  template <class T>
+  std::vector<T> as() const {
+    std::vector<T> out(bytes.size() / sizeof(T));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+  }
+};
+
+// A request or a reply: the JSON header (without its "arrays" list, which the framing derives
+// from `arrays`) and the arrays.
+struct Frame {
+  nlohmann::json header = nlohmann::json::object();
+  std::vector<Array> arrays;
+};
+
+// Where the bridge lives: `3dm-bridge/` beside the executable when it exists, else the folder
+// fixed when the project was configured.
+std::filesystem::path default_bridge_folder();
+
+// The paths inside a bridge folder.
+std::filesystem::path node_path(const std::filesystem::path& folder);
+std::filesystem::path library_package_path(const std::filesystem::path& folder);
+
+class Bridge {
+ public:
+  explicit Bridge(std::filesystem::path folder = default_bridge_folder());
+  Bridge(Bridge&&) noexcept;
+  Bridge& operator=(Bridge&&) noexcept;
+  ~Bridge();
+
+  // Sends `op` with the header fields and arrays and returns the reply's "result" and arrays.
+  // The first call starts the process and checks the library version. Errors: unavailable
+  // (missing Node or package, wrong version), ended (the process ended: its status and last
+  // line on standard error), refused (the reply's "error" text).
+  std::expected<Frame, ThreedmError> call(std::string_view op,
+                                          nlohmann::json fields = nlohmann::json::object(),
+                                          std::vector<Array> arrays = {});
+
+  // The hello reply of the started bridge (library version, record versions).
+  const nlohmann::json& hello() const;
+
+ private:
+  struct Process;
+  std::expected<void, ThreedmError> start();
+
+  std::filesystem::path folder_;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace ov::threedm

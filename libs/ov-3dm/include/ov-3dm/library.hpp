@@ -1,0 +1,93 @@
+#pragma once
+// The 3DM library's calls as typed C++ functions over one Bridge: library objects are held by
+// handle, models are turned into bytes and back (file input and output stay on this side).
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ov-3dm/bridge.hpp"
+
+namespace ov::threedm {
+
+// A library object held by the bridge (a geometry object or a model).
+struct Handle {
+  std::int64_t id = 0;
+};
+
+// Object types of model geometry, as the library numbers them.
+inline constexpr int k_object_type_brep = 0x10;
+inline constexpr int k_object_type_mesh = 0x20;
+
+// Unit systems, as the library numbers them.
+inline constexpr int k_units_millimeters = 2;
+
+// The 3DM archive version every writer of ours produces.
+inline constexpr int k_archive_version = 80;
+
+struct BrepCheck {
+  bool valid = false;
+  std::string log;  // the library's report when not valid
+  bool solid = false;
+};
+
+// An object of a read model, in model order.
+struct ModelObject {
+  int object_type = 0;
+  Handle geometry;
+  std::string name;
+  int layer = 0;
+  std::vector<std::pair<std::string, std::string>> user_strings;
+};
+
+struct ReadModel {
+  Handle model;
+  int archive_version = 0;
+  int unit_system = 0;
+  double absolute_tolerance = 0.0;
+};
+
+// Attributes of an object added to a model.
+struct ObjectAttributes {
+  std::string name;
+  int layer = 0;
+  std::vector<std::pair<std::string, std::string>> user_strings;
+};
+
+class Library {
+ public:
+  explicit Library(Bridge& bridge) : bridge_(bridge) {}
+
+  // An object record in the library's archive form (as `encode` gives it) made an object.
+  std::expected<Handle, ThreedmError> decode(std::span<const std::byte> record);
+  // The object record of an object.
+  std::expected<std::vector<std::byte>, ThreedmError> encode(Handle object);
+  std::expected<BrepCheck, ThreedmError> check_brep(Handle brep);
+  // Points of bilinear NURBS patches: `controls` holds 12 doubles per patch (P0, P1, P2, P3),
+  // `knots` 4 per patch (umin, umax, vmin, vmax), `counts` the number of (u, v) pairs in `uv`
+  // that belong to each patch. Returns 3 doubles per pair, from the library's own evaluation.
+  std::expected<std::vector<double>, ThreedmError> bilinear_points(
+      std::span<const double> controls, std::span<const double> knots,
+      std::span<const std::uint32_t> counts, std::span<const double> uv);
+
+  std::expected<Handle, ThreedmError> new_model();
+  // A layer with the library's default colour; returns its index.
+  std::expected<int, ThreedmError> add_layer(Handle model, const std::string& name);
+  std::expected<void, ThreedmError> set_units(Handle model, int unit_system,
+                                              double absolute_tolerance);
+  // The model takes a copy of the geometry.
+  std::expected<void, ThreedmError> add_object(Handle model, Handle geometry,
+                                               const ObjectAttributes& attributes);
+  std::expected<std::vector<std::byte>, ThreedmError> write(Handle model, int archive_version);
+  std::expected<ReadModel, ThreedmError> read(std::span<const std::byte> bytes);
+  std::expected<std::vector<ModelObject>, ThreedmError> objects(Handle model);
+  std::expected<void, ThreedmError> release(std::span<const Handle> handles);
+
+ private:
+  Bridge& bridge_;
+};
+
+}  // namespace ov::threedm

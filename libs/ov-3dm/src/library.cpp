@@ -1,0 +1,141 @@
+#include "ov-3dm/library.hpp"
+
+namespace ov::threedm {
+
+namespace {
+
+using json = nlohmann::json;
+
+Array bytes_array(std::span<const std::byte> bytes) {
+  return Array{Dtype::u8, std::vector<std::byte>(bytes.begin(), bytes.end())};
+}
+
+ThreedmError malformed(std::string_view op) {
+  return {ThreedmErrorKind::refused, std::string("malformed reply to ") + std::string(op)};
+}
+
+}  // namespace
+
+std::expected<Handle, ThreedmError> Library::decode(std::span<const std::byte> record) {
+  const auto& hello = bridge_.hello();
+  json fields = {{"archive3dm", 0}, {"opennurbs", 0}};
+  // The record versions are those of the library's own encode (known after the first call).
+  if (hello.is_null()) {
+    auto started = bridge_.call("hello");
+    if (!started) return std::unexpected(started.error());
+  }
+  fields["archive3dm"] = bridge_.hello().value("archive3dm", 0);
+  fields["opennurbs"] = bridge_.hello().value("opennurbs", 0);
+  auto reply = bridge_.call("decode", std::move(fields), {bytes_array(record)});
+  if (!reply) return std::unexpected(reply.error());
+  return Handle{reply->header.at("handle").get<std::int64_t>()};
+}
+
+std::expected<std::vector<std::byte>, ThreedmError> Library::encode(Handle object) {
+  auto reply = bridge_.call("encode", {{"handle", object.id}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 1) return std::unexpected(malformed("encode"));
+  return std::move(reply->arrays[0].bytes);
+}
+
+std::expected<BrepCheck, ThreedmError> Library::check_brep(Handle brep) {
+  auto reply = bridge_.call("brep_check", {{"handle", brep.id}});
+  if (!reply) return std::unexpected(reply.error());
+  const json& r = reply->header;
+  return BrepCheck{r.value("valid", false), r.value("log", std::string()), r.value("solid", false)};
+}
+
+std::expected<std::vector<double>, ThreedmError> Library::bilinear_points(
+    std::span<const double> controls, std::span<const double> knots,
+    std::span<const std::uint32_t> counts, std::span<const double> uv) {
+  auto reply = bridge_.call("bilinear_points", json::object(),
+                            {Array::of(Dtype::f64, controls), Array::of(Dtype::f64, knots),
+                             Array::of(Dtype::u32, counts), Array::of(Dtype::f64, uv)});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 1 || reply->arrays[0].count() != uv.size() / 2 * 3)
+    return std::unexpected(malformed("bilinear_points"));
+  return reply->arrays[0].as<double>();
+}
+
+std::expected<Handle, ThreedmError> Library::new_model() {
+  auto reply = bridge_.call("model_new");
+  if (!reply) return std::unexpected(reply.error());
+  return Handle{reply->header.at("handle").get<std::int64_t>()};
+}
+
+std::expected<int, ThreedmError> Library::add_layer(Handle model, const std::string& name) {
+  auto reply = bridge_.call("model_add_layer", {{"model", model.id}, {"name", name}});
+  if (!reply) return std::unexpected(reply.error());
+  return reply->header.at("index").get<int>();
+}
+
+std::expected<void, ThreedmError> Library::set_units(Handle model, int unit_system,
+                                                     double absolute_tolerance) {
+  // The tolerance travels as raw bits, never through decimal text.
+  auto reply =
+      bridge_.call("model_set_units", {{"model", model.id}, {"unit_system", unit_system}},
+                   {Array::of(Dtype::f64, std::span<const double>(&absolute_tolerance, 1))});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::expected<void, ThreedmError> Library::add_object(Handle model, Handle geometry,
+                                                      const ObjectAttributes& attributes) {
+  json strings = json::array();
+  for (const auto& [k, v] : attributes.user_strings) strings.push_back({k, v});
+  auto reply = bridge_.call("model_add_object", {{"model", model.id},
+                                                 {"geometry", geometry.id},
+                                                 {"name", attributes.name},
+                                                 {"layer", attributes.layer},
+                                                 {"user_strings", std::move(strings)}});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::expected<std::vector<std::byte>, ThreedmError> Library::write(Handle model,
+                                                                   int archive_version) {
+  // The write options take the major version (8 for archive version 80).
+  auto reply =
+      bridge_.call("model_write", {{"model", model.id}, {"version", archive_version / 10}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 1) return std::unexpected(malformed("model_write"));
+  return std::move(reply->arrays[0].bytes);
+}
+
+std::expected<ReadModel, ThreedmError> Library::read(std::span<const std::byte> bytes) {
+  auto reply = bridge_.call("model_read", json::object(), {bytes_array(bytes)});
+  if (!reply) return std::unexpected(reply.error());
+  const json& r = reply->header;
+  if (reply->arrays.size() != 1 || reply->arrays[0].count() != 1)
+    return std::unexpected(malformed("model_read"));
+  return ReadModel{Handle{r.at("handle").get<std::int64_t>()}, r.value("archive_version", 0),
+                   r.value("unit_system", 0), reply->arrays[0].as<double>()[0]};
+}
+
+std::expected<std::vector<ModelObject>, ThreedmError> Library::objects(Handle model) {
+  auto reply = bridge_.call("model_objects", {{"model", model.id}});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<ModelObject> out;
+  for (const auto& o : reply->header.at("objects")) {
+    ModelObject m;
+    m.object_type = o.value("object_type", 0);
+    m.geometry = Handle{o.at("geometry").get<std::int64_t>()};
+    m.name = o.value("name", std::string());
+    m.layer = o.value("layer", 0);
+    for (const auto& kv : o.value("user_strings", json::array()))
+      if (kv.is_array() && kv.size() == 2)
+        m.user_strings.emplace_back(kv[0].get<std::string>(), kv[1].get<std::string>());
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::expected<void, ThreedmError> Library::release(std::span<const Handle> handles) {
+  json ids = json::array();
+  for (const auto& h : handles) ids.push_back(h.id);
+  auto reply = bridge_.call("release", {{"handles", std::move(ids)}});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+}  // namespace ov::threedm
