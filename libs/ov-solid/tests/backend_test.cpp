@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "mesh-kernel/internal_error.hpp"
+#include "ov-solid/backend.hpp"
+#include "ov-solid/panic_guard.hpp"
+#include "solid_fixtures.hpp"
+
+// Allocation failure injection: after `g_allocations_left` more allocations on any thread,
+// operator new throws std::bad_alloc once.
+namespace {
+std::atomic<long> g_allocations_left{-1};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocations_left.load(std::memory_order_relaxed) >= 0 &&
+      g_allocations_left.fetch_sub(1, std::memory_order_relaxed) == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Released through a pointer so the compiler does not pair this free with a new expression.
+static void (*volatile g_release)(void*) = std::free;
+void operator delete(void* p) noexcept { g_release(p); }
+void operator delete(void* p, std::size_t) noexcept { g_release(p); }
+
+namespace ov::solid {
+namespace {
+
+using fixtures::add_cube;
+using fixtures::cube;
+using fixtures::tetrahedron;
+
+std::string verdict(const SolidMesh& mesh) {
+  const auto r = check_backend_solid(mesh);
+  return r ? "ok" : r.error().message;
+}
+
+SolidMesh tetrahedra(int count) {
+  SolidMesh m;
+  for (int k = 0; k < count; ++k) {
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    for (const Point3& p : tetrahedron().positions)
+      m.positions.push_back({p.x + 3.0 * k, p.y, p.z});
+    for (const Triangle& t : tetrahedron().triangles) {
+      m.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+  }
+  return m;
+}
+
+TEST(KernelImport, ShellsAreCheckedForNestingAndOrientation) {
+  SolidMesh cavity = cube({0, 0, 0}, 4);
+  add_cube(cavity, {1, 1, 1}, 1, /*outward=*/false);
+  SolidMesh island = cube({0, 0, 0}, 4);
+  add_cube(island, {1, 1, 1}, 1, /*outward=*/true);
+  SolidMesh disjoint = cube();
+  add_cube(disjoint, {3, 0, 0}, 1);
+  SolidMesh overlapping = cube();
+  add_cube(overlapping, {0.5, 0.5, 0.5}, 1);
+  const struct {
+    const char* name;
+    SolidMesh mesh;
+    const char* expected;
+  } cases[] = {
+      {"tetrahedron", tetrahedron(), "ok"},
+      {"cavity", cavity, "ok"},
+      {"outward inner cube", island, "shell 1 has incorrect orientation at nesting depth 1"},
+      {"disjoint cubes", disjoint, "ok"},
+      {"overlapping cubes", overlapping, "solid contains self-intersections or overlapping shells"},
+      {"32 shells", tetrahedra(32), "ok"},
+      {"33 shells", tetrahedra(33), "solid exceeds the 32-shell validation limit"},
+      {"invalid mesh", SolidMesh{}, "solid requires at least four vertices and triangles"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(c.mesh), c.expected) << c.name;
+}
+
+TEST(KernelImport, ImportedSolidIsTheWholeMesh) {
+  SolidMesh cavity = cube({0, 0, 0}, 4);
+  add_cube(cavity, {1, 1, 1}, 1, false);
+  const auto solid = import_validated_solid(cavity);
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->num_faces(), 24u);
+  EXPECT_NEAR(solid->volume_or_area(ov::kernel::Measure::Volume), 63.0, 1e-9);
+}
+
+TEST(KernelExport, EmptyIntersectionExportsAsEmptyMesh) {
+  const auto a = import_validated_solid(cube());
+  const auto b = import_validated_solid(cube({5, 5, 5}, 1));
+  ASSERT_TRUE(a && b);
+  const auto none = ov::kernel::Solid::boolean_fast(*a, *b, ov::kernel::BooleanOp::Intersection);
+  const auto mesh = export_backend_solid(none);
+  ASSERT_TRUE(mesh);
+  EXPECT_TRUE(mesh->positions.empty() && mesh->triangles.empty());
+
+  const auto round_trip = export_checked_solid(*a);
+  ASSERT_TRUE(round_trip);
+  EXPECT_DOUBLE_EQ(mesh_signed_volume(*round_trip), 1.0);
+
+  const auto failed =
+      export_backend_solid(ov::kernel::Solid::invalid(ov::kernel::SolidStatus::NotManifold));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "solid backend rejected geometry: Not Manifold");
+}
+
+TEST(KernelExport, IndicesBeyondU32AreRefused) {
+  ov::kernel::KernelMesh km = to_kernel_mesh(tetrahedron());
+  km.tri_verts[4] = std::uint64_t{1} << 32;
+  const auto mesh = from_kernel_mesh(km);
+  ASSERT_FALSE(mesh);
+  EXPECT_EQ(mesh.error().message, "backend vertex index exceeds u32");
+}
+
+TEST(Simplify, ToleranceRangeAndResult) {
+  for (const double bad : {0.02, std::nan(""), 0.0000009, -0.001, HUGE_VAL}) {
+    const auto r = simplify_solid_mesh(cube(), bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "成品简化公差须在 0.000001..0.01 mm");
+  }
+  for (const double good : {0.000001, 0.01}) {
+    const auto r = simplify_solid_mesh(cube(), good);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LE(r->triangles.size(), 12u);
+    EXPECT_TRUE(validate_solid_mesh(*r, false));
+    EXPECT_NEAR(mesh_signed_volume(*r), 1.0, 1e-12);
+  }
+}
+
+TEST(PanicGuard, InjectedAllocationFailureIsReportedAndTheProcessGoesOn) {
+  SolidMesh cavity = cube({0, 0, 0}, 4);
+  add_cube(cavity, {1, 1, 1}, 1, false);
+  const SolidMesh before = cavity;
+  bool failed_somewhere = false;
+  // Fail the n-th allocation for a range of n: every outcome is the result or the guard's text.
+  for (long n = 0; n < 400; n += 7) {
+    g_allocations_left.store(n);
+    const auto r = check_backend_solid(cavity);
+    g_allocations_left.store(-1);
+    if (!r) {
+      EXPECT_EQ(r.error().message, kPanicMessage);
+      failed_somewhere = true;
+    }
+  }
+  EXPECT_TRUE(failed_somewhere);
+  EXPECT_EQ(cavity, before);
+  EXPECT_TRUE(check_backend_solid(cavity));
+}
+
+TEST(PanicGuard, KernelInternalErrorBecomesTheGuardMessage) {
+  const auto r = run_guarded([]() -> std::expected<int, SolidError> {
+    ov::kernel::internal_error("index 9 out of range for length 3");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "solid backend panicked; source geometry was not changed");
+}
+
+}  // namespace
+}  // namespace ov::solid
