@@ -57,6 +57,25 @@ std::optional<TreeDumpWindow> parse_tree_dump_window(const char* row, const char
   return window;
 }
 
+bool tree_dump_covers(bool enabled,
+                      const std::vector<std::pair<std::int32_t, std::int32_t>>& pixels,
+                      const std::optional<TreeDumpWindow>& window, std::int32_t column,
+                      std::int32_t row) {
+  if (!enabled) return false;
+  if (!pixels.empty()) {
+    for (const auto& [c, r] : pixels)
+      if (c == column && r == row) return true;
+    return false;
+  }
+  if (window)
+    return row == window->row && column >= window->first_column && column <= window->last_column;
+  return true;
+}
+
+bool tree_dump_covers(std::int32_t column, std::int32_t row) {
+  return tree_dump_covers(tree_dump_enabled(), tree_dump_pixels(), tree_dump_window(), column, row);
+}
+
 bool tree_dump_enabled() {
   static const bool enabled = std::getenv("OV_KELVO_TREE_DUMP") != nullptr;
   return enabled;

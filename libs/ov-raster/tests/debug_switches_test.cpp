@@ -38,5 +38,26 @@ TEST(DebugSwitches, PixelListAndWindow) {
   EXPECT_EQ(parse_tree_dump_window(nullptr, "3", "4"), std::nullopt);
 }
 
+TEST(DebugSwitches, DumpCoversListThenWindowThenEverything) {
+  const Pixels list{{3, 4}};
+  const std::optional<TreeDumpWindow> window = TreeDumpWindow{12, 5, 7};
+  struct Row {
+    bool enabled;
+    bool with_list;
+    bool with_window;
+    std::int32_t column, row;
+    bool covered;
+  };
+  for (const Row& r : {Row{false, false, false, 0, 0, false}, Row{true, false, false, -9, 99, true},
+                       Row{true, true, true, 3, 4, true}, Row{true, true, true, 6, 12, false},
+                       Row{true, false, true, 6, 12, true}, Row{true, false, true, 8, 12, false},
+                       Row{true, false, true, 6, 11, false}}) {
+    EXPECT_EQ(tree_dump_covers(r.enabled, r.with_list ? list : Pixels{},
+                               r.with_window ? window : std::nullopt, r.column, r.row),
+              r.covered)
+        << r.enabled << r.with_list << r.with_window << " " << r.column << "," << r.row;
+  }
+}
+
 }  // namespace
 }  // namespace ov::raster

@@ -28,6 +28,15 @@ const std::vector<std::pair<std::int32_t, std::int32_t>>& tree_dump_pixels();
 // OV_KELVO_PIX_DBG present at all.
 bool pix_debug_enabled();
 
+// Whether the tree dump covers pixel (column, row): never when the dump is off; otherwise the
+// listed pixels when the list is not empty, else the window's row between its first and last
+// column when a window is set, else every pixel.
+bool tree_dump_covers(std::int32_t column, std::int32_t row);
+bool tree_dump_covers(bool enabled,
+                      const std::vector<std::pair<std::int32_t, std::int32_t>>& pixels,
+                      const std::optional<TreeDumpWindow>& window, std::int32_t column,
+                      std::int32_t row);
+
 // An i32 written as an optional '+' or '-' and at least one decimal digit, nothing else.
 std::optional<std::int32_t> parse_i32(std::string_view text);
 
