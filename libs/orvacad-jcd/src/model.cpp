@@ -1,6 +1,7 @@
 #include "orvacad-jcd/model.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace ov::jcd {
 
@@ -32,8 +33,7 @@ JcdObject::~JcdObject() {
 }
 
 std::uint32_t JcdObject::type_id() const {
-  static constexpr std::uint32_t kIds[] = {2, 3, 4, 5, 32, 90, 99};
-  return kIds[kind.index()];
+  return std::visit([](const auto& k) { return std::remove_cvref_t<decltype(k)>::kTypeId; }, kind);
 }
 
 const JcdObjectHeader& JcdObject::header() const {

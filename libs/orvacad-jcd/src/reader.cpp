@@ -220,17 +220,17 @@ bool read_ref(Reader& r, Ref& f) {
 // A non-group object after its type id, read in place.
 bool read_leaf(Reader& r, std::uint32_t type_id, JcdObject& out) {
   switch (type_id) {
-    case 2:
+    case Curve::kTypeId:
       return read_curve(r, out.kind.emplace<Curve>());
-    case 3:
+    case Surface::kTypeId:
       return read_surface(r, out.kind.emplace<Surface>());
-    case 4:
+    case Facet::kTypeId:
       return read_facet(r, out.kind.emplace<Facet>());
-    case 5:
+    case Block::kTypeId:
       return read_block(r, out.kind.emplace<Block>());
-    case 90:
+    case Axis::kTypeId:
       return read_axis(r, out.kind.emplace<Axis>());
-    case 99:
+    case Ref::kTypeId:
       return read_ref(r, out.kind.emplace<Ref>());
     default:
       return r.fail(Error::UnknownType{type_id});
@@ -253,7 +253,7 @@ bool parse_into(Reader& r, std::uint32_t depth, JcdObject& out) {
     if (target_depth > kMaxDepth) return r.fail(Error::TooDeep{});
     std::uint32_t type_id;
     if (!r.u32(type_id)) return false;
-    if (type_id == 32) {
+    if (type_id == Group::kTypeId) {
       Group& g = target->kind.emplace<Group>();
       if (!read_group_head(r, g)) return false;
       open.push_back({&g, target_depth});

@@ -102,7 +102,7 @@ struct WriteOwn {
   Out& out;
 
   void operator()(const Curve& c) const {
-    write_header(out, 2, c.header);
+    write_header(out, Curve::kTypeId, c.header);
     write_points(out, c.points);
     out.u32(c.start_flag);
     out.u32(c.end_flag);
@@ -111,7 +111,7 @@ struct WriteOwn {
     out.u16(c.curve_flags);
   }
   void operator()(const Surface& s) const {
-    write_header(out, 3, s.header);
+    write_header(out, Surface::kTypeId, s.header);
     write_points(out, s.points);
     for (const std::uint32_t w :
          {s.rows, s.columns, s.row_start_flag, s.row_end_flag, s.row_closed,
@@ -129,14 +129,14 @@ struct WriteOwn {
     out.i32(s.groups_end);
   }
   void operator()(const Facet& f) const {
-    write_header(out, 4, f.header);
+    write_header(out, Facet::kTypeId, f.header);
     write_points(out, f.points);
     out.count(f.polygon_sizes.size());
     out.list(f.polygon_sizes);
     out.list(f.polygon_indices);
   }
   void operator()(const Block& b) const {
-    write_header(out, 5, b.header);
+    write_header(out, Block::kTypeId, b.header);
     out.words(b.aux_matrix);
     out.u32(b.segment_count);
     out.words(b.block_params);
@@ -144,16 +144,16 @@ struct WriteOwn {
     out.list(b.block_points);
   }
   void operator()(const Group& g) const {
-    write_header(out, 32, g.header);
+    write_header(out, Group::kTypeId, g.header);
     out.words(g.aux_matrix);
     out.u16(g.group_kind);
   }
   void operator()(const Axis& a) const {
-    write_header(out, 90, a.header);
+    write_header(out, Axis::kTypeId, a.header);
     out.u32(a.axis_value);
   }
   void operator()(const Ref& r) const {
-    write_header(out, 99, r.header);
+    write_header(out, Ref::kTypeId, r.header);
     out.words(r.transform);
     out.u32(r.target);
   }

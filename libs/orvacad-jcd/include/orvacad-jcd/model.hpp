@@ -68,8 +68,9 @@ static_assert(sizeof(Point3f) == 12);
 bool operator==(const JcdPoint& a, const JcdPoint& b);
 bool operator==(const Point3f& a, const Point3f& b);
 
-// Type 2.
+// A curve object: control points, end and closure flags, and a subdivision count.
 struct Curve {
+  static constexpr std::uint32_t kTypeId = 2;
   JcdObjectHeader header;
   std::vector<JcdPoint> points;
   std::uint32_t start_flag = 0;
@@ -96,9 +97,11 @@ struct ParameterGroup {
   bool operator==(const ParameterGroup&) const = default;
 };
 
-// Type 3. Point (r, c) of the control grid is points[r * columns + c]; the format itself does not
-// check that rows x columns equals the number of points.
+// A surface object: a control grid with per-direction flags. Point (r, c) of the control grid is
+// points[r * columns + c]; the format itself does not check that rows x columns equals the number
+// of points.
 struct Surface {
+  static constexpr std::uint32_t kTypeId = 3;
   JcdObjectHeader header;
   std::vector<JcdPoint> points;
   std::uint32_t rows = 0;
@@ -121,9 +124,10 @@ struct Surface {
   bool operator==(const Surface&) const = default;
 };
 
-// Type 4. polygon_indices holds the corners of all polygons in order: its length is the sum of
-// polygon_sizes.
+// A facet object: a polygon mesh. polygon_indices holds the corners of all polygons in order: its
+// length is the sum of polygon_sizes.
 struct Facet {
+  static constexpr std::uint32_t kTypeId = 4;
   JcdObjectHeader header;
   std::vector<JcdPoint> points;
   std::vector<std::int32_t> polygon_sizes;
@@ -138,9 +142,11 @@ struct BlockSegment {
   bool operator==(const BlockSegment&) const = default;
 };
 
-// Type 5. segment_count is kept as read (equal to segments.size() for anything the reader
-// produced); block_points holds one run of point_count points per segment, in segment order.
+// A block object: profile segments and their points, placed by aux_matrix. segment_count is kept as
+// read (equal to segments.size() for anything the reader produced); block_points holds one run of
+// point_count points per segment, in segment order.
 struct Block {
+  static constexpr std::uint32_t kTypeId = 5;
   JcdObjectHeader header;
   Matrix aux_matrix{};
   std::uint32_t segment_count = 0;
@@ -153,8 +159,10 @@ struct Block {
 
 struct JcdObject;
 
-// Type 32. Members are written each led by ':'; the list ends with end_marker ('%' or 0xFF).
+// A group object holding member objects. Members are written each led by ':'; the list ends with
+// end_marker ('%' or 0xFF).
 struct Group {
+  static constexpr std::uint32_t kTypeId = 32;
   JcdObjectHeader header;
   Matrix aux_matrix{};
   std::uint16_t group_kind = 0;  // low byte 2, 3 or 4 selects how members combine
@@ -164,16 +172,18 @@ struct Group {
   bool operator==(const Group&) const;
 };
 
-// Type 90.
+// An axis object.
 struct Axis {
+  static constexpr std::uint32_t kTypeId = 90;
   JcdObjectHeader header;
   std::uint32_t axis_value = 0;
 
   bool operator==(const Axis&) const = default;
 };
 
-// Type 99: a library object placed by `transform`.
+// A reference object: a library object placed by `transform`.
 struct Ref {
+  static constexpr std::uint32_t kTypeId = 99;
   JcdObjectHeader header;
   Matrix transform{};
   std::uint32_t target = 0;  // index into the gem or reference library

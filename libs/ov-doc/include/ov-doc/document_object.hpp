@@ -18,6 +18,9 @@ using MemberPath = std::vector<std::uint64_t>;
 // Paths ordered element by element; a path that is a prefix of another comes first.
 using MemberPathSet = std::set<MemberPath>;
 
+// The slot kind of an entry that holds a staged object.
+inline constexpr std::uint8_t kStagedSlot = 1;
+
 // Largest extension attached to one object: 1 MiB.
 inline constexpr std::size_t kMaxExtensionBytes = 1024 * 1024;
 
@@ -37,11 +40,11 @@ struct DocumentObject {
   MemberPathSet member_paths;             // derived from the object's nested group members
   std::uint32_t type_id = 0;              // 2, 3, 4, 5, 32, 90 or 99
   std::int32_t state = 0;                 // staged_state(); negative: not live
-  std::uint8_t slot_kind = 0;             // 1 for an entry holding a staged object
+  std::uint8_t slot_kind = 0;             // kStagedSlot for an entry holding a staged object
   std::uint8_t flag = 0;                  // 0 when staged
 
   // Live entries are the ones the document API decodes and shows.
-  bool is_live() const { return slot_kind == 1 && state >= 0; }
+  bool is_live() const { return slot_kind == kStagedSlot && state >= 0; }
 };
 
 // The before-state of one entry: deep copies of the fields an edit can change. `derived`,
