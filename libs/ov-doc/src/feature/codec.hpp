@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -495,6 +496,30 @@ void write(std::string& out, const T& v) {
   } else {
     static_assert(IsBare<T>, "no writer for this type");
     json::write_string(out, BareEnum<T>::names[static_cast<std::size_t>(v)]);
+  }
+}
+
+// ---- finiteness ----
+
+// True when every f64 and f32 inside the value is finite.
+template <typename T>
+bool all_finite(const T& v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isfinite(v);
+  } else if constexpr (std::is_integral_v<T> || IsBare<T>) {
+    return true;
+  } else if constexpr (is_std_array<T>::value || is_vector<T>::value) {
+    for (const auto& e : v)
+      if (!all_finite(e)) return false;
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    return !v || all_finite(*v);
+  } else if constexpr (IsRecord<T>) {
+    return std::apply([&](const auto&... f) { return (all_finite(v.*(f.member)) && ...); },
+                      Record<T>::fields);
+  } else {
+    static_assert(IsTagged<T>, "no finiteness walk for this type");
+    return std::visit([](const auto& alt) { return all_finite(alt); }, v.value);
   }
 }
 

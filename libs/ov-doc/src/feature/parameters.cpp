@@ -37,6 +37,10 @@ std::expected<std::size_t, json::ReadError> feature_kind_from_name(std::string_v
   return i;
 }
 
+bool all_numbers_finite(const FeatureParameters& parameters) {
+  return codec::all_finite(parameters);
+}
+
 void FeatureParameters::to_json(std::string& out) const { codec::write(out, *this); }
 
 std::expected<FeatureParameters, json::ReadError> FeatureParameters::from_json(

@@ -121,6 +121,12 @@ std::expected<T, ReadError> read_streamed_record(json::Reader& reader,
 
 }  // namespace
 
+bool all_numbers_finite(const FeatureRecipe& recipe) {
+  const auto finite = [](const std::optional<Matrix16>& m) { return !m || codec::all_finite(*m); };
+  return all_numbers_finite(recipe.parameters) && finite(recipe.coordinate_frame) &&
+         finite(recipe.output_transform);
+}
+
 json::ReadError persistent_id_json_error() {
   return {json::ReadErrorKind::invalid_data, std::string(k_persistent_id_message), std::nullopt};
 }

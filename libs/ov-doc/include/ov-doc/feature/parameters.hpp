@@ -195,6 +195,10 @@ struct FeatureParameters {
   friend bool operator==(const FeatureParameters&, const FeatureParameters&) = default;
 };
 
+// True when every f64 and f32 of the parameters is finite. The writer puts null for NaN and the
+// infinities, which no reader takes back: whoever saves parameters refuses them first.
+bool all_numbers_finite(const FeatureParameters& parameters);
+
 // A kind name → its position 0..25, or the unknown-variant refusal listing the 26 names.
 std::expected<std::size_t, json::ReadError> feature_kind_from_name(std::string_view name);
 

@@ -47,6 +47,9 @@ struct FeatureRecord {
   friend bool operator==(const FeatureRecord&, const FeatureRecord&) = default;
 };
 
+// True when the parameters and both matrices (when present) hold only finite numbers.
+bool all_numbers_finite(const FeatureRecipe& recipe);
+
 // The one message of every refused identity text.
 inline constexpr std::string_view k_persistent_id_message =
     "persistent ID must be canonical lowercase hex with a nonzero namespace";
