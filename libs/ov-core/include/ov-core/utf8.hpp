@@ -1,0 +1,22 @@
+// UTF-8 text from outside bytes: lossy decoding and Unicode white-space trimming.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ov::core::utf8 {
+
+// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD (the usual
+// "lossy" decoding: overlong forms, surrogates and values above U+10FFFF are invalid).
+std::string lossy(std::span<const std::uint8_t> bytes);
+
+// True when the bytes are valid UTF-8 as they stand.
+bool is_valid(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either end. The text must
+// be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace ov::core::utf8
