@@ -82,6 +82,12 @@ TEST(EmbeddedGemlib, ReadsWritesBackAndHasTheTenSlotShape) {
   EXPECT_EQ((*library)[7].reference->target_index, 4);
   EXPECT_EQ((*library)[7].reference->transform[5], 1.2f);
   EXPECT_EQ(lower_hex(core::hash::sha256(bytes)), embedded_gemlib::kStandardGemlibDigest);
+
+  const auto& standard = embedded_gemlib::standard_gemlib();
+  EXPECT_EQ(&standard, &embedded_gemlib::standard_gemlib());
+  EXPECT_EQ(standard.digest_hex, embedded_gemlib::kStandardGemlibDigest);
+  EXPECT_EQ(standard.gem_library->size(), 10u);
+  EXPECT_EQ(standard.reference_objects->entries.size(), 10u);
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "ov-api/reference_chain.hpp"
+#include "ov-scene/gem_library.hpp"
 
 namespace ov::scene::embedded_gemlib {
 
@@ -15,5 +20,16 @@ std::span<const std::uint8_t> standard_gemlib_bytes();
 // this digest is the standard one.
 inline constexpr std::string_view kStandardGemlibDigest =
     "83cd41d519cd9143674db9a05cc19b6a84ede8ff218dd2f0dcf7877bedd95309";
+
+// The built-in library in the two forms the program reads libraries in, with its digest.
+struct StandardGemLibrary {
+  std::string digest_hex;
+  std::shared_ptr<const api::ReferenceLibrary> reference_objects;  // as the document API reads it
+  SharedGemLibrary gem_library;                                    // as the scene reads it
+};
+
+// The process-wide value, made on first use (concurrent first callers wait) and never freed.
+// Built-in data that fails either reading stops the program.
+const StandardGemLibrary& standard_gemlib();
 
 }  // namespace ov::scene::embedded_gemlib
