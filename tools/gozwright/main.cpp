@@ -1,0 +1,23 @@
+// gozwright: writes verified GoZ files from binary STL ranges and parts manifests.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gozwright/program.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe must not kill the program before its exit code is set.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string_view> args(argv, argv + argc);
+  std::string out;
+  std::string err;
+  const int code = ov::gozwright::GozwrightMain(args, out, err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  // A failed write to standard error never changes the outcome.
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  return code;
+}
