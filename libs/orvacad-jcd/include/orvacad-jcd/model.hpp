@@ -136,6 +136,7 @@ struct Facet {
   bool operator==(const Facet&) const = default;
 };
 
+// One segment of a Block: how many Block points it owns and its segment word, both as stored.
 struct BlockSegment {
   std::int32_t point_count = 0;
   std::uint32_t segment_word = 0;

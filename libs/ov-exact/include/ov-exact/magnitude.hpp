@@ -17,6 +17,7 @@ namespace ov::exact {
 
 using u128 = unsigned __int128;
 
+// An unsigned integer of any size (see above): the magnitude of an ExactInteger.
 class Magnitude {
  public:
   // Zero.

@@ -24,6 +24,7 @@
 
 namespace ov::exact {
 
+// The limits a region validation runs under.
 struct RegionLimits {
   std::uint64_t max_points = 0;        // most points over all rings
   std::uint64_t max_rings = 0;         // most rings
@@ -32,6 +33,7 @@ struct RegionLimits {
   std::uint64_t accumulator_bits = 0;  // largest numerator/denominator bit length of an area sum
 };
 
+// The result of a passed region validation.
 struct RegionCheck {
   std::uint64_t work_steps = 0;  // steps charged by the whole validation
   ExactRational area;            // exact region area, always positive

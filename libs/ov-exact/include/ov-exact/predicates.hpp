@@ -117,6 +117,7 @@ inline std::expected<Interval, IntervalError> Interval::mul(Interval a, Interval
                std::max(std::max(p0, p1), std::max(p2, p3)));
 }
 
+// A coordinate axis of the plane.
 enum class Axis : std::uint8_t { X, Y };
 
 // A point with exact coordinates x and y, their homogeneous integer form (X, Y, W) with

@@ -40,6 +40,7 @@ struct VertexKey {
   friend auto operator<=>(const VertexKey&, const VertexKey&) = default;
 };
 
+// The result of a passed display-cache verification.
 struct CacheCheck {
   std::uint64_t faces = 0;
   std::uint64_t triangles = 0;

@@ -17,12 +17,14 @@ using PlanarPoint = std::array<double, 2>;    // (x, y)
 using PlanarRing = std::vector<PlanarPoint>;  // closes from its last point back to its first
 using TriangleIndex = std::array<std::uint32_t, 3>;
 
+// The limits a preflight runs under.
 struct PreflightLimits {
   std::uint64_t max_rings = 0;    // values above 128 count as 128
   std::uint64_t max_points = 0;   // values above 8192 count as 8192
   std::uint64_t work_budget = 0;  // steps granted to the exact validation
 };
 
+// What the cheap layout checks measured of a region's rings.
 struct RingLayout {
   std::uint64_t points = 0;             // total point count e
   std::uint64_t triangle_capacity = 0;  // e + 2k - 4 for k rings
@@ -30,6 +32,7 @@ struct RingLayout {
   std::uint64_t coordinate_bits = 0;    // longest reduced numerator/denominator, at least 1
 };
 
+// The result of a passed preflight: the exact area enclosed by two doubles.
 struct RegionSummary {
   double area_low = 0.0;   // exact area rounded toward zero
   double area_high = 0.0;  // exact area rounded away from zero (equal when the area is a double)
