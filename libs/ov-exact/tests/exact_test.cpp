@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "exact_builders.hpp"
+
 namespace ov::exact {
 namespace {
 
@@ -13,16 +15,13 @@ constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-ExactInteger I(const mpz_class& v) { return ExactInteger::from_mpz(v); }
-ExactInteger I(long v) { return ExactInteger::from_i64(v); }
+using namespace builders;
+
 mpz_class pow2(unsigned long e) {
   mpz_class z = 1;
   z <<= e;
   return z;
 }
-ExactRational Q(const mpz_class& n, const mpz_class& d) { return *ExactRational::make(I(n), I(d)); }
-ExactRational Q(long n, long d = 1) { return Q(mpz_class(n), mpz_class(d)); }
-ExactRational F(double x) { return *ExactRational::from_f64(x); }
 
 // The exact value of a rational, as GMP sees it (canonical by construction).
 mpq_class ref(const ExactRational& q) {

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_builders.hpp"
+
 namespace ov::exact {
 namespace {
 
 using Rings = std::vector<RationalRing>;
 using Triangles = std::vector<TriangleIndices>;
 
-ExactRational F(double x) { return *ExactRational::from_f64(x); }
-ExactRational Q(long n, long d) {
-  return *ExactRational::make(ExactInteger::from_i64(n), ExactInteger::from_i64(d));
-}
+using namespace builders;
 
 RationalRing ring(std::initializer_list<std::pair<double, double>> points) {
   RationalRing out;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "exact_builders.hpp"
+
 namespace ov::exact {
 namespace {
 
@@ -17,7 +19,8 @@ const double kNaN = std::nan("");
 double below(double v) { return std::nextafter(v, -kInf); }
 double above(double v) { return std::nextafter(v, kInf); }
 
-ExactRational F(double x) { return *ExactRational::from_f64(x); }
+using namespace builders;
+
 ExactPlanarPoint P(double x, double y) { return ExactPlanarPoint::make(F(x), F(y)); }
 ExactPlanarPoint scaled(double x, double y, long exponent) {
   mpz_class s = 1;

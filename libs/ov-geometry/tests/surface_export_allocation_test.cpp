@@ -10,7 +10,7 @@
 
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/surface_sampling.hpp"
-#include "surface_grid_fixture.hpp"
+#include "surface_fixtures.hpp"
 
 namespace {
 thread_local std::size_t refuse_from = std::numeric_limits<std::size_t>::max();
@@ -32,7 +32,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace ov::geometry {
 namespace {
 
-using testing_grid::open_grid;
+using fixtures::open_grid;
 
 std::vector<Point3f> ramp(std::uint64_t rows, std::uint64_t columns) {
   std::vector<Point3f> points;

@@ -6,15 +6,15 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/surface_export.hpp"
-#include "surface_grid_fixture.hpp"
+#include "surface_fixtures.hpp"
 
 namespace ov::geometry {
 namespace {
 
+using fixtures::open_grid;
 using surface_export::Caps;
 using surface_export::prepare_surface_mesh;
 using surface_export::RingOrder;
-using testing_grid::open_grid;
 
 std::vector<Point3f> bowl(std::uint64_t rows, std::uint64_t columns) {
   std::vector<Point3f> points;

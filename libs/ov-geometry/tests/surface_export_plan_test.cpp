@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ov-geometry/surface_export.hpp"
-#include "surface_grid_fixture.hpp"
+#include "surface_fixtures.hpp"
 
 namespace ov::geometry {
 namespace {
@@ -13,7 +13,7 @@ using surface_export::Caps;
 using surface_export::estimate_surface_mesh;
 using surface_export::plan_surface;
 
-using testing_grid::open_grid;
+using fixtures::open_grid;
 
 SurfaceGrid with_all_end_flags(SurfaceGrid grid) {
   grid.row_start_flag = grid.row_end_flag = grid.column_start_flag = grid.column_end_flag = 1;

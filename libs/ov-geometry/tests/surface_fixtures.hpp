@@ -5,7 +5,7 @@
 
 #include "ov-geometry/surface_export.hpp"
 
-namespace ov::geometry::testing_grid {
+namespace ov::geometry::fixtures {
 
 // A rows x columns grid open in both directions with every end flag 0 (phantoms on all sides).
 inline SurfaceGrid open_grid(std::uint64_t rows, std::uint64_t columns, std::int32_t row_sub = 1,
@@ -18,4 +18,4 @@ inline SurfaceGrid open_grid(std::uint64_t rows, std::uint64_t columns, std::int
   return grid;
 }
 
-}  // namespace ov::geometry::testing_grid
+}  // namespace ov::geometry::fixtures

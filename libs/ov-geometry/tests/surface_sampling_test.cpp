@@ -7,7 +7,7 @@
 #include "ov-geometry/curve_sampling.hpp"
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/surface_sampling.hpp"
-#include "surface_grid_fixture.hpp"
+#include "surface_fixtures.hpp"
 
 namespace ov::geometry {
 namespace {
@@ -18,7 +18,7 @@ SurfacePlan plan_of(const SurfaceGrid& grid) {
   return *surface_export::plan_surface(grid, grid.rows * grid.columns);
 }
 
-using testing_grid::open_grid;
+using fixtures::open_grid;
 
 // A wavy control net, not linear in either direction.
 std::vector<Point3f> wavy_controls(std::uint64_t rows, std::uint64_t columns) {
