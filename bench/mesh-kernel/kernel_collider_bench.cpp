@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/sort.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using ov::kernel::Solid;
 
 const Solid& finished() {
   static const Solid mesh = [] {
-    Solid s = ov::kernel::bench::million_triangle_torus();
+    Solid s = ov::kernel::test::million_triangle_torus();
     ov::kernel::sort::finish(s);
     return s;
   }();

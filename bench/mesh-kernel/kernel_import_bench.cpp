@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/solid_kernel_mesh.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using ov::kernel::SwapPolicy;
 
 const KernelMesh& source() {
   static const KernelMesh mesh = [] {
-    const Solid s = ov::kernel::bench::million_triangle_torus();
+    const Solid s = ov::kernel::test::million_triangle_torus();
     KernelMesh m;
     m.vert_properties.reserve(3 * s.vert_pos.size());
     for (const auto& p : s.vert_pos)

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/sort.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using ov::kernel::Measure;
 using ov::kernel::Solid;
 
 const Solid& source() {
-  static const Solid mesh = ov::kernel::bench::million_triangle_torus();
+  static const Solid mesh = ov::kernel::test::million_triangle_torus();
   return mesh;
 }
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
 #include "mesh-kernel/robust/ray_shoot.hpp"
 #include "mesh-kernel/robust/soup.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ using namespace ov::kernel::robust;
 TriangleSoup torus_soup(std::int64_t triangles, double shift) {
   const auto across = static_cast<std::uint32_t>(triangles >= 100000 ? 100 : 50);
   const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
-  TriangleSoup soup = soup::triangles_of(bench::torus(around, across));
+  TriangleSoup soup = soup::triangles_of(test::torus_solid(around, across));
   for (Triangle9& t : soup)
     for (int k = 0; k < 3; ++k) t[3 * k] += shift;
   return soup;

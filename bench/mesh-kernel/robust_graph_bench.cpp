@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
 #include "mesh-kernel/robust/soup.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace ov::kernel::robust;
 TriangleSoup torus_soup(std::int64_t triangles, double shift, double turn) {
   const auto across = static_cast<std::uint32_t>(triangles >= 100000 ? 100 : 50);
   const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
-  TriangleSoup soup = soup::triangles_of(bench::torus(around, across));
+  TriangleSoup soup = soup::triangles_of(test::torus_solid(around, across));
   const double c = std::cos(turn), s = std::sin(turn);
   for (Triangle9& t : soup)
     for (int k = 0; k < 3; ++k) {

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/robust/soup.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using namespace ov::kernel::robust;
 
 void BM_SelfCuts(benchmark::State& state) {
   const auto around = static_cast<std::uint32_t>(state.range(0) / 200);
-  const TriangleSoup tris = soup::triangles_of(ov::kernel::bench::torus(around, 100));
+  const TriangleSoup tris = soup::triangles_of(ov::kernel::test::torus_solid(around, 100));
   std::vector<std::uint8_t> usable;
   std::vector<TriangleBox> boxes;
   for (const Triangle9& t : tris) {

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernel_bench_meshes.hpp"
 #include "mesh-kernel/sort.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ Solid torus_of(std::int64_t triangles, bool own_collider) {
   const auto across =
       static_cast<std::uint32_t>(triangles >= 1000000 ? 500 : (triangles >= 100000 ? 100 : 50));
   const auto around = static_cast<std::uint32_t>(triangles / (2 * across));
-  Solid s = ov::kernel::bench::torus(around, across);
+  Solid s = ov::kernel::test::torus_solid(around, across);
   if (own_collider) ov::kernel::sort::finish(s);
   return s;
 }

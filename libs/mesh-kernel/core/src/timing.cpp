@@ -54,14 +54,34 @@ bool timing_enabled() {
   return enabled;
 }
 
+// The sink of the innermost ScopedTimingSink alive on this thread, or null.
+thread_local const TimingSink* current_sink = nullptr;
+
 }  // namespace
+
+ScopedTimingSink::ScopedTimingSink(TimingSink sink)
+    : sink_(std::move(sink)), previous_(current_sink) {
+  current_sink = &sink_;
+}
+
+ScopedTimingSink::~ScopedTimingSink() { current_sink = previous_; }
+
+void timing_write(std::string_view line) {
+  if (current_sink != nullptr) {
+    (*current_sink)(line);
+    return;
+  }
+  // Diagnostics never change an outcome: a failed or short write is dropped.
+  const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+}
 
 bool timing_value_enables(const char* value) {
   return value != nullptr && value[0] != '\0' && valid_utf8(value);
 }
 
 TimingStart timing_start() {
-  if (!timing_enabled()) return std::nullopt;
+  if (current_sink == nullptr && !timing_enabled()) return std::nullopt;
   return std::chrono::steady_clock::now();
 }
 
@@ -87,10 +107,7 @@ void timing_report(std::string_view label, TimingStart start) {
     seconds =
         static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   }
-  const std::string line = timing_line(label, seconds);
-  // Diagnostics never change an outcome: a failed or short write is dropped.
-  const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
+  timing_write(timing_line(label, seconds));
 }
 
 }  // namespace ov::kernel

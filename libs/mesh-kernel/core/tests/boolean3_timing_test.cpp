@@ -1,28 +1,24 @@
-// Timing lines of the fast Boolean, in their order, with kernel timing switched on for this
-// whole test program (the switch is read once per process).
+// Timing lines of the fast Boolean, in their order, read through a timing sink.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
+#include "mesh-kernel/testing/timing_capture.hpp"
 
 namespace ov::kernel {
 namespace {
 
-// Set before any test can start a timer.
-const bool kTimingOn = [] { return ::setenv("OV_KERNEL_TIMING", "1", 1) == 0; }();
-
 TEST(BooleanTiming, LinesInPhaseOrder) {
-  ASSERT_TRUE(kTimingOn);
   const Solid p = test::unit_box();
   const Solid q = test::unit_box({0.5, 0.5, 0.5});
-  testing::internal::CaptureStderr();
+  ov::kernel::test::TimingCapture capture;
   const Solid r = Solid::boolean_fast(p, q, BooleanOp::Union);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   EXPECT_EQ(r.status, SolidStatus::NoError);
   std::vector<std::string> labels;
   std::istringstream lines(err);
@@ -40,9 +36,9 @@ TEST(BooleanTiming, LinesInPhaseOrder) {
 }
 
 TEST(BooleanTiming, DisjointOperandsAreNotTimed) {
-  testing::internal::CaptureStderr();
+  ov::kernel::test::TimingCapture capture;
   (void)Solid::boolean_fast(test::unit_box(), test::unit_box({5, 0, 0}), BooleanOp::Intersection);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean_result.hpp"
 #include "mesh-kernel/internal_error.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "mesh-kernel/testing/edge_op_invariants.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

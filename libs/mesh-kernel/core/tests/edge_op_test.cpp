@@ -8,7 +8,8 @@
 
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/sort.hpp"
-#include "mesh-kernel/testing/edge_op_invariants.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "mesh-kernel/impl_mesh.hpp"
-#include "mesh-kernel/testing/kernel_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mesh-kernel/internal_error.hpp"
-#include "mesh-kernel/testing/kernel_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

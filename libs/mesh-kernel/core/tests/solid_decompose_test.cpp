@@ -2,7 +2,8 @@
 
 #include "mesh-kernel/solid.hpp"
 #include "mesh-kernel/sort.hpp"
-#include "mesh-kernel/testing/kernel_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

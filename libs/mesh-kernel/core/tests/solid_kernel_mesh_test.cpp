@@ -9,7 +9,8 @@
 #include <map>
 #include <set>
 
-#include "mesh-kernel/testing/edge_op_invariants.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {
@@ -167,6 +168,7 @@ TEST(Import, TetrahedronIsAFinishedSolid) {
   const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
   ASSERT_EQ(s.status, SolidStatus::NoError);
   test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+  EXPECT_TRUE(test::is_whole_solid(s));
   EXPECT_EQ(s.epsilon, 1e-6);
   EXPECT_EQ(s.tolerance, 1e-6);
   EXPECT_EQ(s.original_id, -1);
@@ -190,6 +192,7 @@ TEST(Import, OneRunFromAStartOnlyRunIndexAndTheSwapFreeCleanUp) {
     const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, swaps);
     ASSERT_EQ(s.status, SolidStatus::NoError);
     test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+    EXPECT_TRUE(test::is_whole_solid(s));
     ASSERT_EQ(s.relations.size(), 1u);
     std::multiset<std::int32_t> face_ids;
     for (const TriRef& r : s.tri_ref) {
@@ -216,6 +219,7 @@ TEST(Import, MergePairsAreNotChained) {
   const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
   ASSERT_EQ(s.status, SolidStatus::NoError);
   test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+  EXPECT_TRUE(test::is_whole_solid(s));
   EXPECT_EQ(s.vert_pos.size(), 4u);  // the unused copies are dropped
 }
 
@@ -228,6 +232,7 @@ TEST(Import, OppositeDuplicateFacesAndCollapsedTrianglesVanish) {
   EXPECT_EQ(s.num_faces(), 4u);
   EXPECT_EQ(s.vert_pos.size(), 4u);
   test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+  EXPECT_TRUE(test::is_whole_solid(s));
 }
 
 TEST(Import, SoupInputIsWelded) {
@@ -286,6 +291,7 @@ TEST(Import, EqualPropertyRowsOfOneVertexMerge) {
     const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
     ASSERT_EQ(s.status, SolidStatus::NoError);
     test::expect_closed(s, 1, 1.0 / 6.0, 1e-15);
+    EXPECT_TRUE(test::is_whole_solid(s));
     EXPECT_EQ(s.vert_pos.size(), 4u);
     EXPECT_EQ(s.properties.size(), extra == 0.25 ? 4u : 5u) << extra;
   }
@@ -304,6 +310,7 @@ TEST(RoundTrip, ImportExportImportKeepsVolumeFaceIdsAndRuns) {
   const Solid b = Solid::from_kernel_mesh(out, SoupPolicy::Refuse, SwapPolicy::Swap);
   ASSERT_EQ(b.status, SolidStatus::NoError);
   test::expect_closed(b, 1, 1e21, 1e6);
+  EXPECT_TRUE(test::is_whole_solid(b));
   EXPECT_EQ(b.volume_or_area(Measure::Volume), a.volume_or_area(Measure::Volume));
   const KernelMesh again = b.to_kernel_mesh(-1);
   EXPECT_EQ(again.run_original_id, out.run_original_id);
@@ -346,6 +353,7 @@ TEST(Import, SameResultForAnyThreadCount) {
   EXPECT_EQ(one.vert_normal, many.vert_normal);
   EXPECT_EQ(one.face_normal, many.face_normal);
   test::expect_closed(one, 1, 50.0 * 50.0 * 50.0, 1e-6);
+  EXPECT_TRUE(test::is_whole_solid(one));
 }
 
 // A tetrahedron solid with one extra property channel triple (a normal) per vertex.

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "mesh-kernel/mesh_id.hpp"
-#include "mesh-kernel/testing/kernel_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -7,7 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "mesh-kernel/testing/edge_op_invariants.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/internal_error.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {
@@ -24,6 +25,7 @@ constexpr BooleanOp kInter = BooleanOp::Intersection;
 void expect_closed(const Solid& s) {
   test::expect_valid_solid(s);
   for (const Halfedge& h : s.halfedge) EXPECT_GE(h.start_vert, 0);
+  EXPECT_TRUE(test::is_whole_solid(s));
 }
 
 struct Case {
@@ -89,7 +91,7 @@ TEST(BooleanFast, GridBoxPairsKeepInclusionExclusion) {
     for (int op = 0; op < 3; ++op) {
       const Solid r = Solid::boolean_fast(p, q, static_cast<BooleanOp>(op));
       SCOPED_TRACE(::testing::Message() << "pair " << pairs << " op " << op);
-      expect_closed(r);
+      test::expect_valid_solid(r);
       EXPECT_EQ(test::euler_characteristic(r) % 2, 0);
       v[op] = test::signed_volume(r);
     }

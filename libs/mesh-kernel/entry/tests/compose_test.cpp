@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mesh-kernel/internal_error.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {
@@ -30,6 +31,7 @@ TEST(Compose, TwoDisjointBoxes) {
   EXPECT_EQ(r.vert_pos.size(), 16u);
   EXPECT_EQ(r.num_faces(), 24u);
   test::expect_valid_solid(r);
+  EXPECT_TRUE(test::is_whole_solid(r, {.euler = 4, .volume = 2.0, .tolerance = 1e-12}));
   EXPECT_EQ(test::euler_characteristic(r), 4);
   EXPECT_NEAR(test::signed_volume(r), 2.0, 1e-12);
   ASSERT_EQ(r.relations.size(), 2u);

@@ -40,10 +40,7 @@ double seconds_since(TimingStart start) {
 }
 
 // A diagnostic line to standard error; a failed write changes nothing.
-void write_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
+void write_line(const std::string& line) { timing_write(line + "\n"); }
 
 std::optional<WindingIndex> build_index(std::span<const TriangleBox> boxes) {
   TriangleBox whole;

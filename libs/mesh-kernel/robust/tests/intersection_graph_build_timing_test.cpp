@@ -1,8 +1,7 @@
-// The build's diagnostic lines, with timing switched on for this whole test program.
+// The build's diagnostic lines, read through a timing sink.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,12 +9,10 @@
 
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
+#include "mesh-kernel/testing/timing_capture.hpp"
 
 namespace ov::kernel::robust {
 namespace {
-
-// The switch is read once per process, so it is set before any test runs.
-const bool k_timing_on = [] { return ::setenv("OV_KERNEL_TIMING", "1", 1) == 0; }();
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -25,7 +22,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(IntersectionGraphBuildTiming, LinesInOrder) {
-  ASSERT_TRUE(k_timing_on);
   const auto p = test::cube_soup();
   const auto q = test::cube_soup(0, 0, 0.5);  // coplanar side faces overlap
   const std::string t = R"(: [0-9.e+-]+ sec)";
@@ -68,9 +64,9 @@ TEST(IntersectionGraphBuildTiming, LinesInOrder) {
     }
     want.insert(want.end(), tail.begin(), tail.end());
 
-    testing::internal::CaptureStderr();
+    ov::kernel::test::TimingCapture capture;
     ASSERT_TRUE(intersection_graph::build(p, q, nullptr, nullptr, face_sources));
-    const std::vector<std::string> got = lines_of(testing::internal::GetCapturedStderr());
+    const std::vector<std::string> got = lines_of(capture.text());
     ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
     for (std::size_t k = 0; k < want.size(); ++k)
       EXPECT_TRUE(std::regex_match(got[k], std::regex(want[k])))

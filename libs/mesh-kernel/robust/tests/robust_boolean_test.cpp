@@ -12,12 +12,14 @@
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/repair.hpp"
 #include "mesh-kernel/robust/winding.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {
 
 using test::euler_characteristic;
+using test::is_whole_solid;
 using test::signed_volume;
 using test::unit_box;
 
@@ -49,8 +51,10 @@ TEST(RobustBoolean, BoxCasesMatchIndependentVolumes) {
     EXPECT_EQ(r.status, SolidStatus::NoError);
     EXPECT_NEAR(signed_volume(r), c.volume, 1e-12) << static_cast<int>(c.op) << " " << c.offset.x;
     EXPECT_EQ(euler_characteristic(r), c.euler);
+    EXPECT_TRUE(is_whole_solid(r));
     const Solid fast = Solid::boolean(a, b, c.op, BooleanEngine::Fast, nullptr);
     EXPECT_NEAR(signed_volume(fast), signed_volume(r), 1e-12);
+    EXPECT_TRUE(is_whole_solid(fast));
   }
   const Solid touching = robust_op(a, unit_box({1, 0, 0}), BooleanOp::Intersection);
   EXPECT_EQ(touching.status, SolidStatus::NoError);
@@ -90,6 +94,7 @@ TEST(RobustBoolean, DriverShortcuts) {
         robust::boolean(*c.a, *c.b, c.op, robust::WindingRule::Positive, nullptr, nullptr);
     EXPECT_EQ(r.status, SolidStatus::NoError);
     EXPECT_NEAR(signed_volume(r), c.volume, 1e-12);
+    EXPECT_TRUE(is_whole_solid(r));
   }
   CancelFlag cancel;
   cancel.cancel();
@@ -194,14 +199,19 @@ TEST(SoupComposition, CubesSharingAnEdgeKeepTwoSheets) {
     // The shared edge's two points are two vertices each: 16 for the pair of cubes.
     EXPECT_EQ(composed.vert_pos.size(), second ? 32u : 24u);
     EXPECT_EQ(euler_characteristic(composed), second ? 8 : 6);  // every cube a sphere
+    if (second == nullptr) {  // a repeated operand overlaps itself
+      EXPECT_TRUE(is_whole_solid(composed));
+    }
   }
   const Solid merged =
       Solid::boolean(soup, other, BooleanOp::Union, BooleanEngine::Automatic, nullptr);
   EXPECT_EQ(merged.status, SolidStatus::NoError);
   EXPECT_NEAR(signed_volume(merged), 3, 1e-12);
+  EXPECT_TRUE(is_whole_solid(merged, {.euler = 6, .volume = 3.0}));
   const Solid cut = Solid::boolean(soup, unit_box({0.5, 0.5, 0.5}), BooleanOp::Difference,
                                    BooleanEngine::Automatic, nullptr);
   EXPECT_NEAR(signed_volume(cut), 2 - 0.125 - 0.125, 1e-12);
+  EXPECT_TRUE(is_whole_solid(cut));
 }
 
 TEST(SoupComposition, DiscreteSourceErrors) {

@@ -1,19 +1,17 @@
-// Diagnostic lines of the exact Boolean with OV_KERNEL_TIMING set (its own program, since the
-// switch is read once per process).
+// Diagnostic lines of the exact Boolean, read through a timing sink.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "mesh-kernel/robust/robust_boolean.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
+#include "mesh-kernel/testing/timing_capture.hpp"
 
 namespace ov::kernel {
 namespace {
-
-const bool k_timing_on = [] { return ::setenv("OV_KERNEL_TIMING", "1", 1) == 0; }();
 
 std::vector<std::string> driver_lines(const std::string& err) {
   std::vector<std::string> out;
@@ -25,11 +23,10 @@ std::vector<std::string> driver_lines(const std::string& err) {
 }
 
 TEST(RobustBooleanTiming, FullPipelineWritesThreeDriverLinesInOrder) {
-  ASSERT_TRUE(k_timing_on);
   const Solid a = test::unit_box(), b = test::unit_box({0.5, 0.5, 0.5});
-  testing::internal::CaptureStderr();
+  ov::kernel::test::TimingCapture capture;
   (void)robust::boolean(a, b, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   const std::size_t cells = err.find("robust: cell complex: "),
                     winding = err.find("robust: winding propagation: "),
                     assembly = err.find("robust: assemble+import: ");
@@ -52,10 +49,10 @@ TEST(RobustBooleanTiming, EighthSeedIndexesTheLargeOperandOnly) {
   const Solid p = Solid::compose_vec(list);
   ASSERT_GE(p.num_faces(), 2048u);
   const Solid q = test::box_solid({10.25, -0.25, -0.25}, {10.75, 0.25, 0.25});
-  testing::internal::CaptureStderr();
+  ov::kernel::test::TimingCapture capture;
   const Solid r =
       robust::boolean(p, q, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   EXPECT_EQ(r.status, SolidStatus::NoError);
   const std::string budget = " index_budget_bytes=" + std::to_string(p.num_faces() * 256) + "\n";
   EXPECT_NE(err.find("robust: winding seeds components=9 queries=18 "), std::string::npos) << err;
@@ -66,10 +63,10 @@ TEST(RobustBooleanTiming, DisjointUnionWritesNoLine) {
   const Solid a = test::unit_box(), b = test::unit_box({5, 0, 0});
   (void)a.self_intersects();
   (void)b.self_intersects();
-  testing::internal::CaptureStderr();
+  ov::kernel::test::TimingCapture capture;
   const Solid r =
       robust::boolean(a, b, BooleanOp::Union, robust::WindingRule::Positive, nullptr, nullptr);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   EXPECT_NEAR(test::signed_volume(r), 2, 1e-12);
   EXPECT_TRUE(driver_lines(err).empty()) << err;
 }

@@ -8,7 +8,8 @@
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/sort.hpp"
-#include "mesh-kernel/testing/boolean_test_fixtures.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel::robust {
 namespace {

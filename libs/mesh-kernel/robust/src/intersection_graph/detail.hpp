@@ -15,6 +15,7 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/robust/tri_tri.hpp"
+#include "mesh-kernel/timing.hpp"
 
 namespace ov::kernel::robust::intersection_graph::detail {
 
@@ -89,10 +90,8 @@ inline TriangleBox usable_bounds(const GraphOperand& op) {
   return bounds;
 }
 
-// Writes one diagnostic line to standard error; a failed write changes nothing.
-inline void write_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
+// Writes one diagnostic line to the timing sink or standard error; a failed write changes
+// nothing.
+inline void write_line(const std::string& line) { timing_write(line + "\n"); }
 
 }  // namespace ov::kernel::robust::intersection_graph::detail
