@@ -57,7 +57,7 @@ std::optional<std::int32_t> group_member_state(const JcdObject& group, std::uint
   const Group* g = as_group(group);
   if (g == nullptr || index >= g->members.size()) return std::nullopt;
   const JcdObject& member = g->members[index];
-  if (index == 0 && group_subtype(*g) == 4 && base_marked(member, true)) {
+  if (index == 0 && group_subtype(*g) == kSubtractiveSubtype && base_marked(member, true)) {
     if (is_empty_group(member)) return kEmptyMarkedBaseState;
     return std::int32_t{signed_display(member.header().state)} + 99;
   }
@@ -67,7 +67,7 @@ std::optional<std::int32_t> group_member_state(const JcdObject& group, std::uint
 
 bool subtractors_shown(const JcdObject& group) {
   const Group* g = as_group(group);
-  return g != nullptr && group_subtype(*g) == 4 && !g->members.empty() &&
+  return g != nullptr && group_subtype(*g) == kSubtractiveSubtype && !g->members.empty() &&
          base_marked(g->members[0], true);
 }
 
@@ -88,18 +88,18 @@ ApiResult<RootClass> classify_root(const JcdObject& root) {
     const JcdObject& object = *entry.object;
     bool visible = false;
     switch (object.type_id()) {
-      case 2:   // Curve
-      case 90:  // Axis
+      case ov::jcd::Curve::kTypeId:
+      case ov::jcd::Axis::kTypeId:
         visible = true;
         break;
-      case 3:  // Surface
-      case 4:  // Facet
-      case 5:  // Block
+      case ov::jcd::Surface::kTypeId:
+      case ov::jcd::Facet::kTypeId:
+      case ov::jcd::Block::kTypeId:
         visible = (object.header().flags & kPassOverFlags) == 0;
         break;
-      case 32: {
+      case ov::jcd::Group::kTypeId: {
         const Group& group = *as_group(object);
-        if (group_subtype(group) == 4) {
+        if (group_subtype(group) == kSubtractiveSubtype) {
           if (group.members.empty()) {
             visible = true;
           } else {
@@ -134,7 +134,7 @@ SubtractorPathSet collect_subtractor_paths(const JcdObject& root, bool empty_bas
     stack.pop_back();
     const Group* group = as_group(*object);
     if (group == nullptr) continue;
-    if (group_subtype(*group) == 4 && !group->members.empty() &&
+    if (group_subtype(*group) == kSubtractiveSubtype && !group->members.empty() &&
         base_marked(group->members[0], empty_base_counts)) {
       result.insert(path);
     }
@@ -160,7 +160,7 @@ ApiResult<void> apply_subtractor_paths(JcdObject& object, const SubtractorPathSe
   while (true) {
     if (Group* group = as_group(*current)) {
       bool descend = true;
-      if (group_subtype(*group) == 4) {
+      if (group_subtype(*group) == kSubtractiveSubtype) {
         const bool want = set.contains(path);
         if (group->members.empty()) {
           if (want) {

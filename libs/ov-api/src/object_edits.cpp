@@ -3,7 +3,6 @@
 namespace ov::api {
 namespace {
 
-constexpr std::uint32_t kCurveType = 2;
 constexpr std::uint32_t kRemovedStateLimit = 0x140000;  // layer 19, any visibility below
 
 // A replacement checked and encoded, ready to apply.
@@ -96,8 +95,8 @@ ApiResult<void> mark_removed_curve(Document& document, std::uint64_t index,
     return std::unexpected(absent_object(index));
   }
   const std::uint32_t former_visibility = former_state & 0xFFFFu;
-  if (document.objects[index].type_id != kCurveType || former_state >= kRemovedStateLimit ||
-      former_visibility > 1) {
+  if (document.objects[index].type_id != ov::jcd::Curve::kTypeId ||
+      former_state >= kRemovedStateLimit || former_visibility > 1) {
     return std::unexpected(removed_curve_refused());
   }
   auto curve = decode_live_object(document, index);

@@ -29,19 +29,19 @@ bool hidden_state(std::int32_t state) { return state == 4 || (state >= 0 && (sta
 
 const char* object_type_name(std::uint32_t type_id) {
   switch (type_id) {
-    case 2:
+    case ov::jcd::Curve::kTypeId:
       return "Curve";
-    case 3:
+    case ov::jcd::Surface::kTypeId:
       return "Surface";
-    case 4:
+    case ov::jcd::Facet::kTypeId:
       return "Facet";
-    case 5:
+    case ov::jcd::Block::kTypeId:
       return "Block";
-    case 32:
+    case ov::jcd::Group::kTypeId:
       return "Group";
-    case 90:
+    case ov::jcd::Axis::kTypeId:
       return "Axis";
-    case 99:
+    case ov::jcd::Ref::kTypeId:
       return "Ref";
     default:
       return "Type";
@@ -60,7 +60,7 @@ DocumentSnapshot build_document_snapshot(const Document& document, const ov::doc
     row.index = i;
     row.state = entry.state;
     row.type_id = entry.type_id;
-    if (entry.slot_kind == 0) {
+    if (entry.slot_kind != ov::doc::kStagedSlot) {
       row.deleted = true;
     } else {
       row.selected = selection.contains(i);

@@ -189,7 +189,7 @@ void refresh_live_index(Document& document) {
   ov::doc::SelectedObjects allowed;
   for (std::size_t i = 0; i < document.objects.size(); ++i) {
     const DocumentObject& entry = document.objects[i];
-    if (entry.slot_kind == 1 && entry.state >= 0 && entry.state != 4)
+    if (entry.slot_kind == ov::doc::kStagedSlot && entry.state >= 0 && entry.state != 4)
       allowed.insert(allowed.end(), i);
   }
   prune_selection(document, allowed);
@@ -235,7 +235,7 @@ ApiResult<Document> stage_jcd_document(std::span<const std::uint8_t> bytes) {
                                          : ov::doc::staged_state(object.header().state);
     entry.member_paths = collect_subtractor_paths(object, true);
     entry.payload = encode_object_payload(entries[i]);
-    entry.slot_kind = 1;
+    entry.slot_kind = ov::doc::kStagedSlot;
 
     // The selection as the file marks it. The payload was just written from this object, so
     // the object in hand is what decoding the payload gives.
@@ -246,7 +246,8 @@ ApiResult<Document> stage_jcd_document(std::span<const std::uint8_t> bytes) {
         selected_objects.push_back(i);
       }
       const std::uint32_t type = entry.type_id;
-      if (type == 2 || type == 3 || type == 4 || type == 32) {
+      if (type == ov::jcd::Curve::kTypeId || type == ov::jcd::Surface::kTypeId ||
+          type == ov::jcd::Facet::kTypeId || type == ov::jcd::Group::kTypeId) {
         auto marked = collect_marked_points(object, i, budget, selected_points);
         if (!marked) return std::unexpected(std::move(marked.error()));
       }

@@ -29,6 +29,8 @@ inline constexpr std::int32_t kEmptyMarkedBaseState = -9900;
 
 // How a Group combines its members: the low byte of its group_kind.
 std::uint8_t group_subtype(const ov::jcd::Group& group);
+// The subtype of a Group whose first member is a base and the others subtractors.
+inline constexpr std::uint8_t kSubtractiveSubtype = 4;
 
 // The state of member `index` of `group`: none when `group` is no Group or the index is not below
 // its member count. The marked base of a subtype-4 Group gives (signed low 16 bits) + 99, or

@@ -52,7 +52,7 @@ ApiResult<std::uint64_t> set_objects_visibility(Document& document,
   for (const std::uint64_t index : document.selected_objects) {
     const DocumentObject* entry =
         index < document.objects.size() ? &document.objects[index] : nullptr;
-    if (entry != nullptr && entry->slot_kind == 1 &&
+    if (entry != nullptr && entry->slot_kind == ov::doc::kStagedSlot &&
         (entry->state < 0 || (entry->state & static_cast<std::int32_t>(kHiddenBit)) == 0)) {
       kept.insert(kept.end(), index);
     }
