@@ -54,27 +54,49 @@ class ManifestFile {
   std::array<char, 1 << 16> buffer_{};
 };
 
-std::vector<std::string_view> SplitColumns(std::string_view line) {
-  std::vector<std::string_view> columns;
+// The TAB-separated columns of a line; `count` may exceed the seven kept (the line is then
+// refused by its column count).
+struct Columns {
+  std::array<std::string_view, 7> text;
+  std::size_t count = 0;
+};
+
+Columns SplitColumns(std::string_view line) {
+  Columns columns;
   for (;;) {
     const std::size_t tab = line.find('\t');
-    columns.push_back(line.substr(0, tab));
+    if (columns.count < columns.text.size()) columns.text[columns.count] = line.substr(0, tab);
+    ++columns.count;
     if (tab == std::string_view::npos) return columns;
     line.remove_prefix(tab + 1);
   }
 }
 
+// The container path of the previous line: manifests name one container on many lines in a
+// row, and its absolute form is worked out once.
+struct PathMemo {
+  std::string column;
+  std::filesystem::path absolute;
+};
+
 // The part of one line (its line end already removed).
-GozPart ParseLine(std::string_view line, const std::filesystem::path& folder, bool split) {
-  const std::vector<std::string_view> columns = SplitColumns(line);
-  const bool count_ok = split ? columns.size() == 6 : (columns.size() == 3 || columns.size() == 5);
+GozPart ParseLine(std::string_view line, const std::filesystem::path& folder, bool split,
+                  PathMemo& memo) {
+  const Columns split_line = SplitColumns(line);
+  const std::array<std::string_view, 7>& columns = split_line.text;
+  const bool count_ok =
+      split ? split_line.count == 6 : (split_line.count == 3 || split_line.count == 5);
   if (!count_ok || line.find('\r') != std::string_view::npos ||
       line.find('\0') != std::string_view::npos)
     Fail(k_format_message);
 
   // Column 1: the container, relative to the manifest's folder unless absolute.
-  std::filesystem::path stl_path(*Utf16ToUtf8(GozManifestToWide(columns[0])));
-  if (!stl_path.is_absolute()) stl_path = folder / stl_path;
+  const bool same_path = !memo.column.empty() && columns[0] == memo.column;
+  std::filesystem::path stl_path;
+  if (!same_path) {
+    stl_path = *Utf16ToUtf8(GozManifestToWide(columns[0]));
+    if (!stl_path.is_absolute()) stl_path = folder / stl_path;
+  }
 
   GozPart part;
   const std::u16string group = GozManifestToWide(columns[1]);
@@ -87,7 +109,7 @@ GozPart ParseLine(std::string_view line, const std::filesystem::path& folder, bo
     Fail("Parts manifest colors require r,g,b; alpha is not a GoZ color channel");
   ParseGozColor(GozManifestToWide(columns[2]), part);
 
-  if (columns.size() >= 5) {
+  if (split_line.count >= 5) {
     part.range_offset =
         ParseDecimalU64(GozManifestToWide(columns[3]), UINT64_MAX, "Invalid STL range offset");
     part.range_count = ParseDecimalU32(GozManifestToWide(columns[4]), k_max_triangles,
@@ -96,7 +118,11 @@ GozPart ParseLine(std::string_view line, const std::filesystem::path& folder, bo
     part.has_range_offset = part.has_range_count = true;
   }
   if (split) part.name = GozObjectNameToUtf8(GozManifestToWide(columns[5]));
-  part.stl_path = AbsolutePath(stl_path);
+  if (!same_path) {
+    memo.absolute = AbsolutePath(stl_path);
+    memo.column = columns[0];
+  }
+  part.stl_path = memo.absolute;
   return part;
 }
 
@@ -106,13 +132,14 @@ std::vector<GozPart> ReadGozPartsManifest(const std::filesystem::path& manifest_
   ManifestFile file(manifest_path);
   const std::filesystem::path folder = manifest_path.parent_path();
   std::vector<GozPart> parts;
+  PathMemo memo;
   std::string line;
   const auto take_line = [&] {
     std::string_view text = line;
     if (parts.empty() && text.starts_with(k_byte_order_mark))
       text.remove_prefix(k_byte_order_mark.size());
     if (text.ends_with('\r')) text.remove_suffix(1);
-    parts.push_back(ParseLine(text, folder, split));
+    parts.push_back(ParseLine(text, folder, split, memo));
     if (parts.size() > k_max_manifest_parts) Fail("Too many GoZ parts");
     line.clear();
   };

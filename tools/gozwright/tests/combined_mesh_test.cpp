@@ -159,6 +159,20 @@ TEST(CombinedMesh, FileShrunkAfterOpeningIsTruncated) {
   EXPECT_EQ(ReadError(mesh, PartOf(cube)), "STL body truncated");
 }
 
+TEST(CombinedMesh, TheMeshHoldsAtMostTwentyMillionTriangles) {
+  TempFolder folder;
+  // A full-size container, sparse on disk: refused before any of its facets is read.
+  const auto big = folder / "big.stl";
+  testing::Bytes header;
+  header.zeros(80).put<std::uint32_t>(20'000'000);
+  testing::WriteFileBytes(big, header.str());
+  ASSERT_EQ(::truncate(big.c_str(), 84 + 50ll * 20'000'000), 0);
+  CombinedMesh mesh(MakeStlFileCache());
+  ReadStlRanges(mesh, PartOf(testing::WriteStl(folder / "t.stl", testing::TetraFacets())));
+  EXPECT_EQ(ReadError(mesh, PartOf(big)), "Combined mesh exceeds 20 million triangles");
+  EXPECT_EQ(mesh.triangle_count(), 4u);
+}
+
 TEST(CombinedMesh, ManyVerticesGrowTheWeldTable) {
   TempFolder folder;
   // A soup: every corner distinct, three vertices per triangle, far beyond the table's sizing.

@@ -123,9 +123,9 @@ TEST(PartsManifest, FillsEveryFieldOfAPart) {
 TEST(PartsManifest, AtMostOneHundredThousandLines) {
   TempFolder folder;
   std::string content;
-  for (int i = 0; i < 100'000; ++i) content += "c.stl\t1\t1,2,3\n";
+  for (int i = 0; i < 100'000; ++i) content += "/c\t1\t1,2,3\n";
   EXPECT_EQ(Read(folder, content, false).parts.size(), 100'000u);
-  content += "c.stl\t1\t1,2,3";
+  content += "/c\t1\t1,2,3";
   EXPECT_EQ(Read(folder, content, false).error, "Too many GoZ parts");
 }
 
