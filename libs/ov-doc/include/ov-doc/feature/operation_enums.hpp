@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "ov-doc/feature/check_result.hpp"
+
 namespace ov::doc::feature {
 
 using Vec2 = std::array<double, 2>;
@@ -53,6 +55,8 @@ struct FeatureTransform {
     friend bool operator==(const Mirror&, const Mirror&) = default;
   };
   std::variant<Translation, Rotation, Scale, Mirror> value;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const FeatureTransform&, const FeatureTransform&) = default;
 };
 

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <variant>
+
 #include <vector>
+#include "ov-doc/feature/check_result.hpp"
 
 #include "ov-doc/feature/operation_enums.hpp"
 #include "ov-doc/feature/surface_records.hpp"
@@ -50,6 +52,8 @@ struct CurvePattern {
     friend bool operator==(const Transform&, const Transform&) = default;
   };
   std::variant<Simple, Mirror, Linear, Radial, Transform> value;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const CurvePattern&, const CurvePattern&) = default;
 };
 
@@ -58,6 +62,8 @@ struct PatternCurveParameters {
   CurvePattern pattern;
   std::array<std::uint32_t, 4> params{};
   bool reversed = false;  // false when missing on reading
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const PatternCurveParameters&, const PatternCurveParameters&) = default;
 };
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+#include "ov-doc/feature/check_result.hpp"
+
 #include "ov-doc/feature/operation_enums.hpp"
 
 namespace ov::doc::feature {
@@ -22,6 +24,8 @@ struct ProngHeadParameters {
   double base_height_mm = 0.0;
   Vec3 center_mm{};
   double tolerance_mm = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const ProngHeadParameters&, const ProngHeadParameters&) = default;
 };
 
@@ -33,6 +37,8 @@ struct RoundStoneSeatParameters {
   double girdle_thickness_mm = 0.0;
   double radial_clearance_mm = 0.0;
   double tolerance_mm = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const RoundStoneSeatParameters&,
                          const RoundStoneSeatParameters&) = default;
 };
@@ -40,6 +46,8 @@ struct RoundStoneSeatParameters {
 struct StoneHeadPlacementParameters {
   Vec3 offset_mm{};
   Vec3 rotation_degrees{};
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const StoneHeadPlacementParameters&,
                          const StoneHeadPlacementParameters&) = default;
 };
@@ -49,6 +57,8 @@ struct LibraryStoneParameters {
   double diameter_mm = 0.0;
   std::optional<Vec3> dimensions_mm;  // absent: not written; null or missing reads as absent
   Vec3 center_mm{};
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const LibraryStoneParameters&, const LibraryStoneParameters&) = default;
 };
 
@@ -72,6 +82,8 @@ struct CurveStoneLayoutParameters {
   double end_margin_mm = 0.0;
   std::uint8_t up_axis = 0;
   double roll_degrees = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const CurveStoneLayoutParameters&,
                          const CurveStoneLayoutParameters&) = default;
 };
@@ -84,6 +96,8 @@ struct SurfaceStoneLayoutParameters {
   double normal_offset_mm = 0.0;
   bool flip_normal = false;
   double roll_degrees = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const SurfaceStoneLayoutParameters&,
                          const SurfaceStoneLayoutParameters&) = default;
 };
@@ -91,7 +105,14 @@ struct SurfaceStoneLayoutParameters {
 struct StoneSeatCutParameters {
   double additional_radial_clearance_mm = 0.0;
   double axial_clearance_mm = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const StoneSeatCutParameters&, const StoneSeatCutParameters&) = default;
 };
+
+// The seat's and the head's own checks, then whether the seat sits above the base and below the
+// prong tips, and whether its cut reaches into every prong without cutting through it.
+CheckResult validate_seat_in_prong_head(const RoundStoneSeatParameters& seat,
+                                        const ProngHeadParameters& head);
 
 }  // namespace ov::doc::feature

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <variant>
+
 #include <vector>
+#include "ov-doc/feature/check_result.hpp"
 
 #include "ov-doc/feature/operation_enums.hpp"
 
@@ -13,6 +15,8 @@ namespace ov::doc::feature {
 
 struct SurfaceOffsetParameters {
   double distance_mm = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const SurfaceOffsetParameters&, const SurfaceOffsetParameters&) = default;
 };
 
@@ -28,6 +32,8 @@ struct SurfacePrimitiveParameters {
   std::uint32_t circumferential_sections = 0;
   std::uint32_t meridian_sections = 0;
   std::uint32_t steps = 0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const SurfacePrimitiveParameters&,
                          const SurfacePrimitiveParameters&) = default;
 };
@@ -47,6 +53,8 @@ struct EditCoordinateFrame {
     friend bool operator==(const Object&, const Object&) = default;
   };
   std::variant<World, View, Object> value;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const EditCoordinateFrame&, const EditCoordinateFrame&) = default;
 };
 
@@ -56,12 +64,16 @@ struct AffineEditParameters {
   Vec3 rotation_degrees{};
   Vec3 translation_mm{};
   double storage_error_mm = 0.0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const AffineEditParameters&, const AffineEditParameters&) = default;
 };
 
 struct CurveOffsetParameters {
   double distance_mm = 0.0;
   Vec3 view_normal{};
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const CurveOffsetParameters&, const CurveOffsetParameters&) = default;
 };
 
@@ -94,6 +106,8 @@ struct CurveSurfaceParameters {
     friend bool operator==(const Revolve&, const Revolve&) = default;
   };
   std::variant<Transform, Extend, Revolve> value;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const CurveSurfaceParameters&, const CurveSurfaceParameters&) = default;
 };
 
@@ -108,6 +122,8 @@ struct SurfaceLoftSection {
 struct SurfaceLoftParameters {
   std::vector<SurfaceLoftSection> sections;
   std::uint32_t steps = 0;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const SurfaceLoftParameters&, const SurfaceLoftParameters&) = default;
 };
 

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <variant>
+
 #include <vector>
+#include "ov-doc/feature/check_result.hpp"
 
 namespace ov::doc::feature {
 
@@ -77,6 +79,8 @@ struct NativeSweepParameters {
     friend bool operator==(const Rail&, const Rail&) = default;
   };
   std::variant<Pipe, Rail> value;
+  // The value checks of this record: success or the first failing rule's message.
+  CheckResult validate() const;
   friend bool operator==(const NativeSweepParameters&, const NativeSweepParameters&) = default;
 };
 
