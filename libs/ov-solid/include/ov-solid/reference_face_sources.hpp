@@ -1,0 +1,172 @@
+#pragma once
+// Attributed operands (meshes whose triangles carry 64-bit source ids), the per-worker cache
+// through which they become kernel solids, and the Booleans that trace every result triangle
+// back to its source.
+//
+// Source ids map to 32-bit kernel original ids, one reserved from the kernel's process-wide
+// counter per distinct source id and kept for the cache's life; the kernel carries them
+// through every Boolean, and the conversion back maps them to source ids again.
+//
+// A cache belongs to one worker thread. Entry points named attributed_* / check_* /
+// reference_mesh_boolean / import_attributed_references / run_grouped_reference_union run under
+// the panic guard; the reference_face_sources:: functions rely on a guarded caller.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/solid.hpp"
+#include "ov-solid/representation.hpp"
+#include "ov-solid/solid_error.hpp"
+
+namespace ov::solid {
+
+// A mesh with the source id of each triangle (face_sources.size() == triangles.size() for
+// the import).
+struct AttributedOperand {
+  std::vector<Point3> positions;
+  std::vector<Triangle> triangles;
+  std::vector<std::uint64_t> face_sources;
+
+  // A 64-bit hash of the coordinate bit patterns, the triangles and the sources (SipHash-1-3,
+  // keys 0). Only used to skip entries quickly; matches are decided by full comparison.
+  std::uint64_t key_hash() const;
+
+  friend bool operator==(const AttributedOperand&, const AttributedOperand&) = default;
+};
+
+// One cached import: a private copy of the operand, its hash and the imported solid.
+struct ReferenceSolidEntry {
+  AttributedOperand operand;
+  std::uint64_t key_hash = 0;
+  ov::kernel::Solid solid;
+};
+
+inline constexpr std::uint64_t kMaxCachedTriangles = 16'000'000;
+
+// The imports and kernel ids of one evaluation worker. Used from one thread only (the grouped
+// union's middle step takes a GroupedUnionJob to another thread instead). Re-entrant use of
+// its entries or id map while one is being changed is a programming error (InternalError).
+class ReferenceSolidCache {
+ public:
+  // A new cache: no entries, no ids, no hits. `max_cached_triangles` bounds the cached
+  // operands' triangles after an insert (16,000,000 for the production export).
+  explicit ReferenceSolidCache(std::uint64_t max_cached_triangles = kMaxCachedTriangles)
+      : max_cached_triangles_(max_cached_triangles) {}
+
+  std::optional<ov::kernel::CancelFlag> cancel;  // cancellation of the whole evaluation
+  double stitch_tolerance = 0.0;                 // repair budget handed to to_backend_solid
+  std::uint64_t worker_limit = 1;                // 1..12, read only by the production export
+  std::uint64_t hits = 0;                        // exact cache hits
+  bool grouped_union = false;                    // enables the grouped-union paths
+
+  // The entries, oldest first.
+  const std::deque<ReferenceSolidEntry>& entries() const { return entries_; }
+  // Kernel ids handed out so far, by source id; only grows.
+  const std::map<std::uint64_t, std::uint32_t>& source_ids() const { return source_ids_; }
+  // Triangles of all cached operands.
+  std::uint64_t cached_triangles() const { return cached_triangles_; }
+
+  // Adds an entry (copies of the operand and the solid), first evicting the oldest entries
+  // while the cached triangles plus the operand's would exceed the bound. Strictly first in,
+  // first out; an operand alone above the bound is still stored.
+  void insert(const AttributedOperand& operand, const ov::kernel::Solid& solid);
+
+  // The kernel id of source id `source`, reserving one on first sight; "reference source ID
+  // capacity exceeded" (nothing stored) when the kernel's 31-bit id space is used up.
+  std::expected<std::uint32_t, SolidError> kernel_source_id(std::uint64_t source);
+
+ private:
+  friend class CacheCellBorrow;
+  std::deque<ReferenceSolidEntry> entries_;
+  std::map<std::uint64_t, std::uint32_t> source_ids_;
+  std::uint64_t max_cached_triangles_;
+  std::uint64_t cached_triangles_ = 0;
+  bool entries_borrowed_ = false;
+  bool source_ids_borrowed_ = false;
+};
+
+// True when the cache has a cancel flag and it is raised.
+bool reference_cache_cancelled(const ReferenceSolidCache& cache);
+
+// The imported solids of a grouped union and the cache's cancel flag; holds nothing of the
+// cache, so it can be moved to and consumed on another thread.
+struct GroupedUnionJob {
+  std::vector<ov::kernel::Solid> solids;
+  std::optional<ov::kernel::CancelFlag> cancel;
+};
+
+namespace reference_face_sources {
+
+// The operand as a kernel solid, through the cache: "reference appearance Boolean cancelled",
+// "reference face-source count differs from geometry"; no triangles: the empty solid (nothing
+// reserved or cached); an exact hit (counted in hits); a single-source operand reuses a cached
+// solid of the same geometry relabelled to its kernel id; otherwise to_backend_solid with one
+// kernel id per triangle. Its errors pass unchanged; a solid with a status other than NoError
+// gives "attributed reference import: " + status. A new import is cached.
+std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
+                                                    const AttributedOperand& operand);
+
+// The solid as an operand whose triangles carry source ids again, cached when not empty.
+// Errors: cancelled, "attributed reference Boolean: " + status, "attributed reference result
+// exceeds capacity", "source run has no start", "invalid source run range", "unknown Boolean
+// source ID " + id, "overlapping source face ranges", "Boolean face lacks source attribution",
+// "backend vertex index exceeds u32".
+std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
+                                                                const ov::kernel::Solid& solid);
+
+// The Boolean of 2..32 operands ("attributed Boolean needs 2..32 operands"): unions of three or
+// more go through the grouped union when the cache enables it, else smallest first; differences
+// of three or more subtract separated cutters composed into batches (at most 8,000,000
+// triangles each); everything else is a left fold. Every step uses the Automatic engine and
+// the cache's cancel flag.
+std::expected<AttributedOperand, SolidError> boolean(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
+    const std::vector<AttributedOperand>& operands);
+
+// The grouped union of 33..1024 operands; no value when it declines (switch off, count or
+// 8,000,000-triangle limit, or the grouped union's own reasons), with nothing imported when the
+// count or size decides.
+std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+
+}  // namespace reference_face_sources
+
+// Guarded forms of the above.
+std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
+    ReferenceSolidCache& cache, ov::kernel::Solid solid);
+std::expected<AttributedOperand, SolidError> attributed_boolean(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
+    const std::vector<AttributedOperand>& operands);
+std::expected<std::optional<AttributedOperand>, SolidError> attributed_grouped_union(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+
+// The Boolean of plain meshes, every triangle source 0; the result without its sources.
+// Guarded.
+std::expected<SolidMesh, SolidError> reference_mesh_boolean(ReferenceSolidCache& cache,
+                                                            ov::kernel::BooleanOp op,
+                                                            const std::vector<SolidMesh>& meshes);
+
+// The first half of a grouped union on the cache's thread: the checks and imports of
+// grouped_union, as a job. Guarded.
+std::expected<std::optional<GroupedUnionJob>, SolidError> import_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+
+// The grouped union of a job, on any thread; the job is consumed. Guarded.
+std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_reference_union(
+    GroupedUnionJob job);
+
+// Imports the operand only to prove it acceptable. Guarded.
+std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
+                                                           const AttributedOperand& operand);
+
+// As check_attributed_reference for a plain mesh (sources 0); a geometry already cached
+// succeeds at once without counting a hit. Guarded.
+std::expected<void, SolidError> check_reference_mesh(ReferenceSolidCache& cache,
+                                                     const SolidMesh& mesh);
+
+}  // namespace ov::solid

@@ -1,0 +1,259 @@
+// Attributed Booleans: operands imported through the cache, combined by the kernel, and the
+// result's triangles mapped back to their source ids.
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "cutter_batches.hpp"
+#include "ov-solid/backend.hpp"
+#include "ov-solid/grouped_reference_union.hpp"
+#include "ov-solid/panic_guard.hpp"
+#include "ov-solid/reference_face_sources.hpp"
+#include "ov-solid/reference_separation.hpp"
+#include "smallest_first.hpp"
+
+namespace ov::solid {
+namespace {
+
+using ov::kernel::BooleanEngine;
+using ov::kernel::BooleanOp;
+using ov::kernel::Solid;
+
+constexpr std::size_t kMinOperands = 2;
+constexpr std::size_t kMaxOperands = 32;
+constexpr std::size_t kMinGroupedOperands = 33;
+constexpr std::size_t kMaxGroupedOperands = 1024;
+constexpr std::size_t kMaxResultIndices = 3 * kMaxOperandTriangles + 2;
+
+std::unexpected<SolidError> cancelled_error() {
+  return solid_failure("reference appearance Boolean cancelled");
+}
+
+const ov::kernel::CancelFlag* cancel_of(const ReferenceSolidCache& cache) {
+  return cache.cancel ? &*cache.cancel : nullptr;
+}
+
+Solid step(const Solid& a, const Solid& b, BooleanOp op, const ReferenceSolidCache& cache) {
+  return Solid::boolean(a, b, op, BooleanEngine::Automatic, cancel_of(cache));
+}
+
+std::expected<std::vector<Solid>, SolidError> import_all(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  std::vector<Solid> solids;
+  solids.reserve(operands.size());
+  for (const AttributedOperand& operand : operands) {
+    auto solid = reference_face_sources::import(cache, operand);
+    if (!solid) return std::unexpected(solid.error());
+    solids.push_back(std::move(*solid));
+  }
+  return solids;
+}
+
+// Cutters in order, composed into batches of pairwise separated solids, then subtracted from
+// the base one batch at a time.
+std::expected<Solid, SolidError> difference_in_batches(ReferenceSolidCache& cache,
+                                                       std::vector<Solid>& solids) {
+  std::vector<SeparationBounds> bounds;
+  std::vector<std::uint64_t> triangles;
+  for (std::size_t i = 1; i < solids.size(); ++i) {
+    if (reference_cache_cancelled(cache)) return cancelled_error();
+    bounds.push_back(SeparationBounds::from_points(solids[i].vert_pos));
+    triangles.push_back(solids[i].num_faces());
+  }
+  std::vector<Solid> cutters;
+  for (const std::vector<std::size_t>& batch : cutter_batches(bounds, triangles)) {
+    std::vector<const Solid*> members;
+    for (const std::size_t k : batch) members.push_back(&solids[k + 1]);
+    cutters.push_back(Solid::compose_vec(members));  // reads the cutters only
+  }
+  Solid running = std::move(solids[0]);
+  for (const Solid& cutter : cutters) {
+    if (reference_cache_cancelled(cache)) return cancelled_error();
+    running = step(running, cutter, BooleanOp::Difference, cache);
+  }
+  return running;
+}
+
+// Repeatedly unites the two smallest solids (ties to the lower slot), the first one left.
+std::expected<Solid, SolidError> union_smallest_first(ReferenceSolidCache& cache,
+                                                      std::vector<Solid>& solids) {
+  return merge_smallest_first(
+      std::move(solids), [](const Solid& s) { return std::uint64_t{s.num_faces()}; },
+      [&]() -> std::expected<void, SolidError> {
+        if (reference_cache_cancelled(cache)) return cancelled_error();
+        return {};
+      },
+      [&](const Solid& a, const Solid& b) -> std::expected<Solid, SolidError> {
+        Solid r = step(a, b, BooleanOp::Union, cache);
+        if (r.status != ov::kernel::SolidStatus::NoError) {
+          return solid_failure(fmt::format("attributed union: {}", ov::kernel::to_text(r.status)));
+        }
+        return r;
+      });
+}
+
+// The checks and imports shared by the grouped union and its two-step form; no value when it
+// declines.
+std::expected<std::optional<std::vector<Solid>>, SolidError> import_for_grouped_union(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  if (reference_cache_cancelled(cache)) return cancelled_error();
+  const std::size_t n = operands.size();
+  if (n < kMinGroupedOperands || n > kMaxGroupedOperands || !cache.grouped_union) {
+    return std::nullopt;
+  }
+  std::uint64_t total = 0;
+  for (const AttributedOperand& o : operands) {
+    total += o.triangles.size();  // at most 1024 vector sizes: no overflow
+    if (total > kMaxGroupedUnionTriangles) return std::nullopt;
+  }
+  auto solids = import_all(cache, operands);
+  if (!solids) return std::unexpected(solids.error());
+  return std::move(*solids);
+}
+
+}  // namespace
+
+namespace reference_face_sources {
+
+std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
+                                                                const Solid& solid) {
+  if (reference_cache_cancelled(cache)) return cancelled_error();
+  if (solid.status != ov::kernel::SolidStatus::NoError) {
+    return solid_failure(
+        fmt::format("attributed reference Boolean: {}", ov::kernel::to_text(solid.status)));
+  }
+  const ov::kernel::KernelMesh km = solid.to_kernel_mesh(0);
+  if (km.tri_verts.size() > kMaxResultIndices) {
+    return solid_failure("attributed reference result exceeds capacity");
+  }
+  std::unordered_map<std::uint32_t, std::uint64_t> source_of;
+  source_of.reserve(cache.source_ids().size());
+  for (const auto& [source, kernel_id] : cache.source_ids()) source_of.emplace(kernel_id, source);
+
+  const std::size_t indices = km.tri_verts.size();
+  std::vector<std::uint64_t> sources(indices / 3, 0);
+  std::vector<bool> given(indices / 3, false);
+  for (std::size_t k = 0; k < km.run_original_id.size(); ++k) {
+    if (k >= km.run_index.size()) return solid_failure("source run has no start");
+    const std::uint64_t start = km.run_index[k];
+    const std::uint64_t end = k + 1 < km.run_index.size() ? km.run_index[k + 1] : indices;
+    if (end > indices || start > end || start % 3 != 0 || end % 3 != 0) {
+      return solid_failure("invalid source run range");
+    }
+    if (start == end) continue;
+    const auto it = source_of.find(km.run_original_id[k]);
+    if (it == source_of.end()) {
+      return solid_failure(fmt::format("unknown Boolean source ID {}", km.run_original_id[k]));
+    }
+    for (std::uint64_t t = start / 3; t < end / 3; ++t) {
+      if (given[t]) return solid_failure("overlapping source face ranges");
+      given[t] = true;
+      sources[t] = it->second;
+    }
+  }
+  if (std::find(given.begin(), given.end(), false) != given.end()) {
+    return solid_failure("Boolean face lacks source attribution");
+  }
+  auto mesh = from_kernel_mesh(km);
+  if (!mesh) return std::unexpected(mesh.error());
+  AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
+                            std::move(sources)};
+  if (!operand.triangles.empty()) cache.insert(operand, solid);
+  return operand;
+}
+
+std::expected<AttributedOperand, SolidError> boolean(
+    ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands) {
+  const std::size_t n = operands.size();
+  if (n < kMinOperands || n > kMaxOperands) {
+    return solid_failure("attributed Boolean needs 2..32 operands");
+  }
+  auto solids = import_all(cache, operands);
+  if (!solids) return std::unexpected(solids.error());
+  if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
+    auto grouped = grouped_reference_union(*solids, cancel_of(cache));
+    if (!grouped) return std::unexpected(grouped.error());
+    if (*grouped) return operand_from_solid(cache, **grouped);
+  }
+  std::expected<Solid, SolidError> result = std::unexpected(SolidError{});
+  if (op == BooleanOp::Difference && n >= 3) {
+    result = difference_in_batches(cache, *solids);
+  } else if (op == BooleanOp::Union && n >= 3) {
+    result = union_smallest_first(cache, *solids);
+  } else {
+    Solid running = std::move((*solids)[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+      if (reference_cache_cancelled(cache)) return cancelled_error();
+      running = step(running, (*solids)[i], op, cache);
+    }
+    result = std::move(running);
+  }
+  if (!result) return std::unexpected(result.error());
+  return operand_from_solid(cache, *result);
+}
+
+std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  auto solids = import_for_grouped_union(cache, operands);
+  if (!solids) return std::unexpected(solids.error());
+  if (!*solids) return std::nullopt;
+  auto united = grouped_reference_union(**solids, cancel_of(cache));
+  if (!united) return std::unexpected(united.error());
+  if (!*united) return std::nullopt;
+  auto operand = operand_from_solid(cache, **united);
+  if (!operand) return std::unexpected(operand.error());
+  return std::move(*operand);
+}
+
+}  // namespace reference_face_sources
+
+std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
+    ReferenceSolidCache& cache, Solid solid) {
+  return run_guarded([&] { return reference_face_sources::operand_from_solid(cache, solid); });
+}
+
+std::expected<AttributedOperand, SolidError> attributed_boolean(
+    ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands) {
+  return run_guarded([&] { return reference_face_sources::boolean(cache, op, operands); });
+}
+
+std::expected<std::optional<AttributedOperand>, SolidError> attributed_grouped_union(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  return run_guarded([&] { return reference_face_sources::grouped_union(cache, operands); });
+}
+
+std::expected<SolidMesh, SolidError> reference_mesh_boolean(ReferenceSolidCache& cache,
+                                                            BooleanOp op,
+                                                            const std::vector<SolidMesh>& meshes) {
+  return run_guarded([&]() -> std::expected<SolidMesh, SolidError> {
+    std::vector<AttributedOperand> operands;
+    operands.reserve(meshes.size());
+    for (const SolidMesh& m : meshes) {
+      operands.push_back(
+          {m.positions, m.triangles, std::vector<std::uint64_t>(m.triangles.size(), 0)});
+    }
+    auto result = reference_face_sources::boolean(cache, op, operands);
+    if (!result) return std::unexpected(result.error());
+    return SolidMesh{std::move(result->positions), std::move(result->triangles)};
+  });
+}
+
+std::expected<std::optional<GroupedUnionJob>, SolidError> import_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  return run_guarded([&]() -> std::expected<std::optional<GroupedUnionJob>, SolidError> {
+    auto solids = import_for_grouped_union(cache, operands);
+    if (!solids) return std::unexpected(solids.error());
+    if (!*solids) return std::nullopt;
+    return GroupedUnionJob{std::move(**solids), cache.cancel};
+  });
+}
+
+std::expected<std::optional<Solid>, SolidError> run_grouped_reference_union(GroupedUnionJob job) {
+  return run_guarded([&] {
+    const GroupedUnionJob owned = std::move(job);
+    return grouped_reference_union(owned.solids, owned.cancel ? &*owned.cancel : nullptr);
+  });
+}
+
+}  // namespace ov::solid

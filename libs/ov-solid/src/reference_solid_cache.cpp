@@ -1,0 +1,184 @@
+// The reference solid cache and the import of attributed operands through it.
+
+#include <algorithm>
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "mesh-kernel/mesh_id.hpp"
+#include "ov-core/internal_error.hpp"
+#include "ov-solid/backend.hpp"
+#include "ov-solid/panic_guard.hpp"
+#include "ov-solid/reference_face_sources.hpp"
+#include "siphash.hpp"
+
+namespace ov::solid {
+
+// Marks one cell of the cache as being changed; a second use before the first ends is a
+// broken promise of our own code, raised as an internal error (the panic guard reports it).
+class CacheCellBorrow {
+ public:
+  explicit CacheCellBorrow(bool& flag) : flag_(flag) {
+    if (flag_) ov::core::internal_error("reference solid cache cell already borrowed");
+    flag_ = true;
+  }
+  ~CacheCellBorrow() { flag_ = false; }
+  CacheCellBorrow(const CacheCellBorrow&) = delete;
+  CacheCellBorrow& operator=(const CacheCellBorrow&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+namespace {
+
+using ov::kernel::Solid;
+
+// Kernel original ids are signed 32-bit: a reserved value of 2^31 or more is used up.
+constexpr std::uint32_t kFirstUnusableId = std::uint32_t{1} << 31;
+
+bool same_geometry(const AttributedOperand& a, const AttributedOperand& b) {
+  return a.positions == b.positions && a.triangles == b.triangles;
+}
+
+void relabel(Solid& solid, std::uint32_t kernel_id) {
+  const auto id = static_cast<std::int32_t>(kernel_id);
+  solid.original_id = id;
+  for (ov::kernel::TriRef& ref : solid.tri_ref) ref.original_id = id;
+  for (auto& [mesh_id, relation] : solid.relations) relation.original_id = id;
+  solid.face_source = true;
+}
+
+SolidMesh geometry_of(const AttributedOperand& operand) {
+  return {operand.positions, operand.triangles};
+}
+
+}  // namespace
+
+std::uint64_t AttributedOperand::key_hash() const {
+  SipHasher13 h(0, 0);
+  for (const Point3& p : positions) {
+    h.write_u64(std::bit_cast<std::uint64_t>(p.x));
+    h.write_u64(std::bit_cast<std::uint64_t>(p.y));
+    h.write_u64(std::bit_cast<std::uint64_t>(p.z));
+  }
+  h.write_u64(triangles.size());
+  for (const Triangle& t : triangles) {
+    h.write_u32(t[0]);
+    h.write_u32(t[1]);
+    h.write_u32(t[2]);
+  }
+  h.write_u64(face_sources.size());
+  for (const std::uint64_t s : face_sources) h.write_u64(s);
+  return h.finish();
+}
+
+void ReferenceSolidCache::insert(const AttributedOperand& operand, const Solid& solid) {
+  const CacheCellBorrow borrow(entries_borrowed_);
+  const std::uint64_t added = operand.triangles.size();
+  while (!entries_.empty() && cached_triangles_ + added > max_cached_triangles_) {
+    cached_triangles_ -= entries_.front().operand.triangles.size();
+    entries_.pop_front();
+  }
+  entries_.push_back({operand, operand.key_hash(), solid.clone()});
+  cached_triangles_ += added;
+}
+
+std::expected<std::uint32_t, SolidError> ReferenceSolidCache::kernel_source_id(
+    std::uint64_t source) {
+  const CacheCellBorrow borrow(source_ids_borrowed_);
+  if (const auto it = source_ids_.find(source); it != source_ids_.end()) return it->second;
+  const std::uint32_t id = ov::kernel::next_mesh_id(1);
+  if (id >= kFirstUnusableId) return solid_failure("reference source ID capacity exceeded");
+  source_ids_.emplace(source, id);
+  return id;
+}
+
+bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
+  return cache.cancel.has_value() && cache.cancel->is_cancelled();
+}
+
+namespace reference_face_sources {
+
+std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
+                                        const AttributedOperand& operand) {
+  if (reference_cache_cancelled(cache))
+    return solid_failure("reference appearance Boolean cancelled");
+  if (operand.face_sources.size() != operand.triangles.size()) {
+    return solid_failure("reference face-source count differs from geometry");
+  }
+  const std::uint64_t hash = operand.key_hash();
+  if (operand.triangles.empty()) return Solid::empty();
+  for (const ReferenceSolidEntry& e : cache.entries()) {
+    if (e.key_hash == hash && same_geometry(e.operand, operand) &&
+        e.operand.face_sources == operand.face_sources) {
+      ++cache.hits;
+      return e.solid.clone();
+    }
+  }
+
+  std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  const auto& sources = operand.face_sources;
+  const bool single_source =
+      std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
+  if (single_source) {
+    const auto kernel_id = cache.kernel_source_id(sources[0]);
+    if (!kernel_id) return std::unexpected(kernel_id.error());
+    const auto reuse = std::find_if(
+        cache.entries().begin(), cache.entries().end(),
+        [&](const ReferenceSolidEntry& e) { return same_geometry(e.operand, operand); });
+    if (reuse != cache.entries().end()) {
+      solid = reuse->solid.clone();
+    } else {
+      solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, std::nullopt);
+      if (!solid) return solid;
+    }
+    relabel(*solid, *kernel_id);
+  } else {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(sources.size());
+    for (const std::uint64_t s : sources) {
+      const auto id = cache.kernel_source_id(s);
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, ids);
+    if (!solid) return solid;
+  }
+  if (solid->status != ov::kernel::SolidStatus::NoError) {
+    return solid_failure(
+        fmt::format("attributed reference import: {}", ov::kernel::to_text(solid->status)));
+  }
+  cache.insert(operand, *solid);
+  return solid;
+}
+
+}  // namespace reference_face_sources
+
+std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
+                                                           const AttributedOperand& operand) {
+  return run_guarded([&]() -> std::expected<void, SolidError> {
+    auto solid = reference_face_sources::import(cache, operand);
+    if (!solid) return std::unexpected(solid.error());
+    return {};
+  });
+}
+
+std::expected<void, SolidError> check_reference_mesh(ReferenceSolidCache& cache,
+                                                     const SolidMesh& mesh) {
+  return run_guarded([&]() -> std::expected<void, SolidError> {
+    if (reference_cache_cancelled(cache)) {
+      return solid_failure("reference appearance Boolean cancelled");
+    }
+    for (const ReferenceSolidEntry& e : cache.entries()) {
+      if (e.operand.positions == mesh.positions && e.operand.triangles == mesh.triangles) return {};
+    }
+    const AttributedOperand operand{mesh.positions, mesh.triangles,
+                                    std::vector<std::uint64_t>(mesh.triangles.size(), 0)};
+    auto solid = reference_face_sources::import(cache, operand);
+    if (!solid) return std::unexpected(solid.error());
+    return {};
+  });
+}
+
+}  // namespace ov::solid
