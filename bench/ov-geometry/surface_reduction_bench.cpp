@@ -55,7 +55,8 @@ void run(benchmark::State& state, detail::RerunScope scope) {
   const detail::ReductionLimits limits{kTolerance, kTolerance * kTolerance, kTolerance * 0.001};
   std::uint64_t triangles = 0;
   for (auto _ : state) {
-    const auto result = detail::run_candidate(grid, row_step, column_step, limits, false, scope);
+    const auto result = detail::run_candidate(grid, row_step, column_step, limits,
+                                              detail::Winding::Positive, scope);
     triangles = result.size();
     benchmark::DoNotOptimize(result.data());
   }

@@ -58,14 +58,14 @@ GridPoint side_point(GridPoint p, GridPoint q, std::int64_t k, std::int64_t n) {
 class CandidateRun {
  public:
   CandidateRun(const MeshGrid& grid, std::uint64_t row_step, std::uint64_t column_step,
-               const ReductionLimits& limits, bool negative_orientation)
+               const ReductionLimits& limits, Winding winding)
       : grid_(grid),
         row_step_(row_step),
         column_step_(column_step),
         cells_down_((grid.rows - 1 + row_step - 1) / row_step),
         cells_across_((grid.columns - 1 + column_step - 1) / column_step),
         limits_(limits),
-        negative_(negative_orientation),
+        negative_(winding == Winding::Negative),
         flags_(cells_down_ * cells_across_, 0),
         offsets_(flags_.size(), 0),
         counts_(flags_.size(), 0) {}
@@ -362,8 +362,8 @@ class CandidateRun {
 
 std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step,
                                        std::uint64_t column_step, const ReductionLimits& limits,
-                                       bool negative_orientation, RerunScope scope) {
-  CandidateRun run(grid, row_step, column_step, limits, negative_orientation);
+                                       Winding winding, RerunScope scope) {
+  CandidateRun run(grid, row_step, column_step, limits, winding);
   return run.run(scope);
 }
 

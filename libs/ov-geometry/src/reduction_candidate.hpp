@@ -30,11 +30,19 @@ struct ReductionLimits {
 // flagged cells and their neighbours gives the same triangles as recomputing every cell.
 enum class RerunScope { failed_and_neighbours, every_cell };
 
+// The winding of the surface's triangles: Negative swaps the second and third index of each.
+enum class Winding : std::uint8_t { Positive, Negative };
+
+// The winding that a surface orientation sign gives (negative orientation: Negative).
+inline Winding winding_of(std::int32_t orientation) {
+  return orientation < 0 ? Winding::Negative : Winding::Positive;
+}
+
 // Runs the candidate to a pass without failures and returns the cells' triangles concatenated
-// in row-major cell order (second and third index swapped when negative_orientation).
+// in row-major cell order, wound as `winding` says.
 std::vector<IndexTriple> run_candidate(const MeshGrid& grid, std::uint64_t row_step,
                                        std::uint64_t column_step, const ReductionLimits& limits,
-                                       bool negative_orientation,
+                                       Winding winding,
                                        RerunScope scope = RerunScope::failed_and_neighbours);
 
 }  // namespace ov::geometry::surface_export_reduction::detail

@@ -60,7 +60,7 @@ std::uint64_t reduce_surface_mesh(SurfaceMesh& mesh, double tolerance, std::int3
         (mesh.columns - 1 + candidate.column_step - 1) / candidate.column_step;
     if (2 * cells_down * cells_across >= best_count) continue;
     std::vector<IndexTriple> triangles = detail::run_candidate(
-        grid, candidate.row_step, candidate.column_step, limits, orientation < 0);
+        grid, candidate.row_step, candidate.column_step, limits, detail::winding_of(orientation));
     if (triangles.size() < best_count) {
       best_count = triangles.size();
       best_step = std::max(candidate.row_step, candidate.column_step);

@@ -155,7 +155,7 @@ std::optional<BicubicCoefficients> try_bicubic_coefficients(std::span<const Poin
 
 namespace {
 
-template <bool WithDerivatives>
+template <support::SampleParts Parts>
 std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficients,
                                             std::uint64_t padded_rows, std::uint64_t padded_columns,
                                             std::uint64_t row_steps, std::uint64_t column_steps,
@@ -174,7 +174,7 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
   const auto size = support::sample_grid_size(patch_rows, patch_columns, row_steps, column_steps);
   if (!size) return std::nullopt;
   try {
-    SurfaceSamples out = support::allocate_samples(*size, WithDerivatives);
+    SurfaceSamples out = support::allocate_samples(*size, Parts);
     const std::uint64_t columns = out.columns;
     std::vector<ColumnPowers> powers(columns);
     for (std::uint64_t q = 0; q < columns; ++q) {
@@ -195,7 +195,8 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
             const double k0 = c[l][axis], k1 = c[4 + l][axis], k2 = c[8 + l][axis],
                          k3 = c[12 + l][axis];
             f.a[axis][l] = ((k0 + u * k1) + u2 * k2) + u3 * k3;
-            if constexpr (WithDerivatives) f.d[axis][l] = (k1 + 2 * u * k2) + 3 * u2 * k3;
+            if constexpr (Parts == support::SampleParts::WithDerivatives)
+              f.d[axis][l] = (k1 + 2 * u * k2) + 3 * u2 * k3;
           }
         }
       }
@@ -206,7 +207,7 @@ std::optional<SurfaceSamples> evaluate_grid(const BicubicCoefficients& coefficie
         const FoldedPatch& f = folded[w.patch];
         position[q] = {power_sum(f.a[0], w.v, w.v2, w.v3), power_sum(f.a[1], w.v, w.v2, w.v3),
                        power_sum(f.a[2], w.v, w.v2, w.v3)};
-        if constexpr (WithDerivatives) {
+        if constexpr (Parts == support::SampleParts::WithDerivatives) {
           const std::uint64_t at = p * columns + q;
           out.row_derivatives[at] = {power_sum(f.d[0], w.v, w.v2, w.v3),
                                      power_sum(f.d[1], w.v, w.v2, w.v3),
@@ -229,16 +230,16 @@ std::optional<SurfaceSamples> try_evaluate(const BicubicCoefficients& coefficien
                                            std::uint64_t padded_rows, std::uint64_t padded_columns,
                                            std::uint64_t row_steps, std::uint64_t column_steps,
                                            const core::CancelFlag* cancel) {
-  return evaluate_grid<true>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
-                             cancel);
+  return evaluate_grid<support::SampleParts::WithDerivatives>(
+      coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
 }
 
 std::optional<SurfaceSamples> support::try_evaluate_positions(
     const BicubicCoefficients& coefficients, std::uint64_t padded_rows,
     std::uint64_t padded_columns, std::uint64_t row_steps, std::uint64_t column_steps,
     const core::CancelFlag* cancel) {
-  return evaluate_grid<false>(coefficients, padded_rows, padded_columns, row_steps, column_steps,
-                              cancel);
+  return evaluate_grid<support::SampleParts::PositionsOnly>(
+      coefficients, padded_rows, padded_columns, row_steps, column_steps, cancel);
 }
 
 std::vector<Point3f> padded_grid(const SurfacePlan& plan, std::span<const Point3f> controls) {

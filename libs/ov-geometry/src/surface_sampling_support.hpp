@@ -47,11 +47,15 @@ inline std::optional<SampleGridSize> sample_grid_size(std::uint64_t patch_rows,
 
 // Zeroed rows x columns grids, the derivative grids only when asked for; throws
 // std::bad_alloc when memory cannot be had.
-inline SurfaceSamples allocate_samples(SampleGridSize size, bool with_derivatives = true) {
+// What a sample grid holds besides its positions.
+enum class SampleParts : std::uint8_t { PositionsOnly, WithDerivatives };
+
+inline SurfaceSamples allocate_samples(SampleGridSize size,
+                                       SampleParts parts = SampleParts::WithDerivatives) {
   SurfaceSamples samples;
   const std::uint64_t count = size.rows * size.columns;
   samples.positions.resize(count);
-  if (with_derivatives) {
+  if (parts == SampleParts::WithDerivatives) {
     samples.row_derivatives.resize(count);
     samples.column_derivatives.resize(count);
   }

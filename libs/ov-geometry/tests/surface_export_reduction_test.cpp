@@ -218,9 +218,11 @@ TEST(SurfaceExportReductionCandidate, NeighbourRerunMatchesFullRerun) {
            {std::pair{16, 1}, {1, 16}, {8, 2}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {32, 1}, {4, 2}}) {
         using surface_export_reduction::detail::RerunScope;
         using surface_export_reduction::detail::run_candidate;
+        using surface_export_reduction::detail::winding_of;
         EXPECT_EQ(
-            run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::failed_and_neighbours),
-            run_candidate(grid, rs, cs, limits, orientation < 0, RerunScope::every_cell))
+            run_candidate(grid, rs, cs, limits, winding_of(orientation),
+                          RerunScope::failed_and_neighbours),
+            run_candidate(grid, rs, cs, limits, winding_of(orientation), RerunScope::every_cell))
             << rs << "x" << cs;
       }
     }
@@ -233,7 +235,8 @@ TEST(SurfaceExportReductionCandidate, FailedCellStaysFineAndItsNeighboursKeepThe
   mesh.points[6 * 17 + 6].z = 1.0f;
   const surface_export_reduction::detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
   const surface_export_reduction::detail::ReductionLimits limits{0.01, 0.0001, 0.00001};
-  const auto triangles = surface_export_reduction::detail::run_candidate(grid, 4, 4, limits, false);
+  const auto triangles = surface_export_reduction::detail::run_candidate(
+      grid, 4, 4, limits, surface_export_reduction::detail::Winding::Positive);
   // Corner fans 4 x 10, border fans 10, 7, 10, 7 and four of 7, the fine cell 32, its right and
   // lower neighbours fans of 7 and the last inner cell plain (2).
   EXPECT_EQ(triangles.size(), 150u);
@@ -253,8 +256,8 @@ TEST(SurfaceExportReductionCandidate, ShortLastCellsBecomeStrips) {
   const SurfaceMesh mesh = flat(34, 34);
   const surface_export_reduction::detail::MeshGrid grid{mesh.points, mesh.rows, mesh.columns};
   const surface_export_reduction::detail::ReductionLimits limits{0.01, 0.0001, 0.00001};
-  const auto triangles =
-      surface_export_reduction::detail::run_candidate(grid, 16, 16, limits, false);
+  const auto triangles = surface_export_reduction::detail::run_candidate(
+      grid, 16, 16, limits, surface_export_reduction::detail::Winding::Positive);
   EXPECT_EQ(triangles.size(), 144u);
   // The last cell: (TL, BL, TR) and (TR, BL, BR), the other diagonal than the fine split.
   const std::uint64_t tl = 32 * 34 + 32;
