@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ov-core/stop.hpp"
 #include "ov-geometry/curve.hpp"
 
 namespace ov::api {
@@ -136,6 +137,7 @@ ApiResult<void> sample_iso_wires(const WireSurface& surface, std::span<const Poi
                                  int direction, std::int32_t row_subdivision,
                                  std::int32_t col_subdivision, WireList& out) {
   // Direction 0: the curves are the control rows; the wires cross them down the grid.
+  ov::core::require(direction == 0 || direction == 1, "wire direction must be 0 or 1");
   const bool along_rows = direction == 0;
   const std::uint64_t curves = along_rows ? surface.rows : surface.cols;
   const std::uint64_t per_curve = along_rows ? surface.cols : surface.rows;
@@ -150,6 +152,9 @@ ApiResult<void> sample_iso_wires(const WireSurface& surface, std::span<const Poi
   if ((per_curve + 3) * curves > kMaxWireGrid) {
     return std::unexpected(invalid_data("CPU adaptive wire grid exceeds 1,000,000 points"));
   }
+
+  ov::core::require(controls.size() == surface.rows * surface.cols,
+                    "wire controls do not fill the surface's grid");
 
   // grid[i * curves + m]: knot i of curve m.
   std::vector<Point3f> grid;

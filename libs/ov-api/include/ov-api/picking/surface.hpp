@@ -65,7 +65,8 @@ ApiResult<std::vector<ov::geometry::Point3f>> wire_controls(
 
 // Appends the wires of one direction: 0 the wires running down the grid (one at every knot of the
 // row curves), 1 those running along it (one at every knot of the column curves). Wires of fewer
-// than 2 points are dropped.
+// than 2 points are dropped. `controls` must hold rows x cols points and `direction` be 0 or 1
+// (broken preconditions stop the program).
 ApiResult<void> sample_iso_wires(const WireSurface& surface,
                                  std::span<const ov::geometry::Point3f> controls, int direction,
                                  std::int32_t row_subdivision, std::int32_t col_subdivision,
