@@ -10,6 +10,7 @@
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/face_op_triangulate.hpp"
+#include "mesh-kernel/flat_shells.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/mesh_id.hpp"
@@ -323,6 +324,8 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   update_reference(result, p, q, invert_q);
   if (is_cancelled(cancel)) return Solid::cancelled();
   edge_op::simplify_topology(result, first_new);
+  edge_op::swap_collinear_faces(result);
+  flat_shells::remove(result);
   impl_mesh::mark_unused_verts_nan(result);
   timing_report("Simplification", timer);
 

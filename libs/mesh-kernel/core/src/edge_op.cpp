@@ -339,6 +339,14 @@ void recursive_edge_swap(Solid& solid, std::int32_t e, std::int32_t& tag,
   Vec2 v0, v1, v2;
   corners(detail::projection_of(solid, e / 3), v0, v1, v2);
   if (polygon::ccw(v0, v1, v2, tol) == 1 || !detail::longest_first(v0, v1, v2)) return;
+  // The projection can flatten a sliver's long edge to a point (a stale or zero normal), so the
+  // swap is checked in space: only a sliver within the tolerance (the merge precision unless a
+  // simplification asked for more) of its longest edge is swapped, which moves no surface by
+  // more than that.
+  if (!detail::sliver_of_edge(
+          position(solid, half(solid, e).start_vert), position(solid, half(solid, e1).start_vert),
+          position(solid, half(solid, e2).start_vert), std::max({tol, solid.epsilon, 0.0})))
+    return;
   const face_op::Projection proj_p = detail::projection_of(solid, p / 3);
   corners(proj_p, v0, v1, v2);
   const Vec2 v3 = proj_p.apply(position(solid, half(solid, p2).start_vert));

@@ -51,4 +51,13 @@ inline bool longest_first(Vec2 v0, Vec2 v1, Vec2 v2) {
   return l01 > length2(v2 - v1) && l01 > length2(v0 - v2);
 }
 
+// True when a→b is the triangle's longest edge in space and the apex c lies within `epsilon`
+// of the line through it: swapping that edge keeps the surface within epsilon.
+inline bool sliver_of_edge(Vec3 a, Vec3 b, Vec3 c, double epsilon) {
+  const double ab = length2(b - a);
+  if (!(ab >= length2(c - b) && ab >= length2(a - c)) || ab == 0.0) return false;
+  const Vec3 n = cross(b - a, c - a);
+  return length2(n) <= epsilon * epsilon * ab;
+}
+
 }  // namespace ov::kernel::edge_op::detail

@@ -12,6 +12,7 @@
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/sort.hpp"
 
 namespace ov::kernel::edge_op {
@@ -355,6 +356,46 @@ void simplify_topology_basic(Solid& solid, std::int32_t first_new_vert) {
 
 void simplify_topology(Solid& solid, std::int32_t first_new_vert) {
   run_passes(solid, first_new_vert, true);
+}
+
+std::size_t swap_collinear_faces(Solid& solid) {
+  if (solid.face_normal.size() != solid.num_faces()) return 0;
+  const auto point = [&](std::int32_t h) { return position(solid, half(solid, h).start_vert); };
+  const auto collinear = [&](std::int32_t f) {
+    const Vec3 a = point(3 * f), b = point(3 * f + 1), c = point(3 * f + 2);
+    if (a == b || b == c || c == a) return false;
+    return robust::graph_geom::triangle_is_degenerate(
+        {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
+  };
+  std::size_t swaps = 0;
+  const auto faces = static_cast<std::int32_t>(solid.num_faces());
+  for (std::int32_t round = 0; round < faces; ++round) {
+    std::size_t this_round = 0;
+    for (std::int32_t f = 0; f < faces; ++f) {
+      if (half(solid, 3 * f).start_vert < 0 || !collinear(f)) continue;
+      // The longest edge joins the two outer corners; the third corner lies on it.
+      std::int32_t e = 3 * f;
+      double longest = -1.0;
+      for (std::int32_t k = 0; k < 3; ++k) {
+        const std::int32_t h = 3 * f + k;
+        const double l = length2(point(next_halfedge(h)) - point(h));
+        if (l > longest) {
+          longest = l;
+          e = h;
+        }
+      }
+      const std::int32_t p = pair_of(solid, e);
+      if (p < 0 || half(solid, p).start_vert < 0) continue;
+      const face_op::Projection proj =
+          face_op::axis_aligned_projection(at(solid.face_normal, p / 3));
+      swap_edge(solid, e, proj.apply(point(e)), proj.apply(point(next_halfedge(e))),
+                proj.apply(point(prev_halfedge(e))));
+      ++this_round;
+    }
+    swaps += this_round;
+    if (this_round == 0) break;
+  }
+  return swaps;
 }
 
 }  // namespace ov::kernel::edge_op

@@ -49,6 +49,8 @@ SolidStatus check_mesh(const KernelMesh& mesh, SoupPolicy soup) {
   if (!all_finite(mesh.vert_properties)) return SolidStatus::NonFiniteVertex;
   if (!all_finite(mesh.run_transform)) return SolidStatus::InvalidConstruction;
   if (!all_finite(mesh.halfedge_tangent)) return SolidStatus::InvalidConstruction;
+  // A tolerance of infinity or NaN would leave the merge precision unset or silently ignored.
+  if (!std::isfinite(mesh.tolerance)) return SolidStatus::InvalidConstruction;
   // Tangents are read per halfedge when the solid is sorted: a list with fewer than one per
   // halfedge would be read past its end, so it is refused instead of being taken as given.
   if (!mesh.halfedge_tangent.empty() && mesh.halfedge_tangent.size() / 4 < t)

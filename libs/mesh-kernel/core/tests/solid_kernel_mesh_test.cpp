@@ -470,3 +470,37 @@ TEST(Export, RunsGroupByOriginalAndMeshIdAndUnusedRelationsTrail) {
 
 }  // namespace
 }  // namespace ov::kernel
+
+namespace ov::kernel {
+namespace {
+
+// A triangular prism with moved corners whose triangle (2, 0, 3) has exactly collinear
+// corners along z: its normal is zero, so a projection flattens it to a point. The sliver swap
+// must keep the shape.
+TEST(Import, SliverSwapKeepsTheShape) {
+  const double q = 3.8750001269999998, m4 = -4.0000001279999999;
+  KernelMesh m;
+  m.vert_properties = {q, q, q, 0.5, -0.5, q, q, q, -0.5, q, q, m4, 0.5, -0.5, 0.5, -0.5, 0.5, 0.5};
+  m.tri_verts = {0, 2, 1, 3, 4, 5, 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 2, 0, 3, 2, 3, 5};
+  const Solid kept = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Skip);
+  for (const SwapPolicy swaps : {SwapPolicy::Swap, SwapPolicy::Skip}) {
+    const Solid s = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, swaps);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    EXPECT_NEAR(test::signed_volume(s), test::signed_volume(kept), 1e-9);
+  }
+  EXPECT_NEAR(test::signed_volume(kept), 8.88, 0.01);
+}
+
+// A tolerance that is not a number, or infinite, is refused instead of leaving the merge
+// precision unset.
+TEST(Import, NonFiniteToleranceIsRefused) {
+  for (const double t : {INFINITY, -INFINITY, NAN}) {
+    KernelMesh m = test::box_mesh({0, 0, 0}, {1, 1, 1});
+    m.tolerance = t;
+    EXPECT_EQ(Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap).status,
+              SolidStatus::InvalidConstruction);
+  }
+}
+
+}  // namespace
+}  // namespace ov::kernel

@@ -3,6 +3,7 @@
 #include "mesh-kernel/boolean_entry.hpp"
 
 #include "mesh-kernel/robust/robust_boolean.hpp"
+#include "mesh-kernel/same_solid.hpp"
 
 namespace ov::kernel {
 
@@ -12,7 +13,7 @@ Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine
   if (engine == BooleanEngine::Fast) {
     result = boolean_fast(a, b, op, cancel);
   } else if (engine == BooleanEngine::Robust || a.soup || b.soup || a.self_intersects(cancel) ||
-             b.self_intersects(cancel)) {
+             (!same_solid(a, b) && b.self_intersects(cancel))) {
     result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   } else {
     result = boolean_fast(a, b, op, cancel);

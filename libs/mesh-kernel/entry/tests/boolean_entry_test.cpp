@@ -91,7 +91,7 @@ TEST(BooleanFast, GridBoxPairsKeepInclusionExclusion) {
     for (int op = 0; op < 3; ++op) {
       const Solid r = Solid::boolean_fast(p, q, static_cast<BooleanOp>(op));
       SCOPED_TRACE(::testing::Message() << "pair " << pairs << " op " << op);
-      test::expect_valid_solid(r);
+      expect_closed(r);
       EXPECT_EQ(test::euler_characteristic(r) % 2, 0);
       v[op] = test::signed_volume(r);
     }
@@ -294,6 +294,48 @@ TEST(BooleanFast, SameExportForAnyThreadCount) {
   const Solid u = Solid::boolean_fast(a, b, kUnion);
   expect_closed(u);
   EXPECT_EQ(test::euler_characteristic(u), 2);
+}
+
+// A failed operand is not an empty one: every engine hands its status on, a's first.
+TEST(Boolean, FailedOperandCarriesItsStatus) {
+  KernelMesh bad = test::box_mesh({0, 0, 0}, {1, 1, 1});
+  bad.vert_properties[4] = std::nan("");
+  const Solid failed = Solid::from_kernel_mesh(bad, SoupPolicy::Refuse, SwapPolicy::Swap);
+  ASSERT_EQ(failed.status, SolidStatus::NonFiniteVertex);
+  const Solid box = test::unit_box();
+  const Solid not_closed = Solid::invalid(SolidStatus::NotClosed);
+  for (const BooleanEngine engine :
+       {BooleanEngine::Fast, BooleanEngine::Robust, BooleanEngine::Automatic}) {
+    for (const BooleanOp op : {kUnion, kDiff, kInter}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "engine " << static_cast<int>(engine) << " op " << static_cast<int>(op));
+      EXPECT_EQ(Solid::boolean(failed, box, op, engine).status, SolidStatus::NonFiniteVertex);
+      EXPECT_EQ(Solid::boolean(box, failed, op, engine).status, SolidStatus::NonFiniteVertex);
+      EXPECT_EQ(Solid::boolean(not_closed, failed, op, engine).status, SolidStatus::NotClosed);
+    }
+  }
+}
+
+// One solid twice, as one object or as two equal ones: A - A is empty, A u A and A n A are A,
+// on every engine.
+TEST(Boolean, OneSolidTwice) {
+  const Solid sphere = test::sphere_solid({0.1, 0.2, 0.3}, 1.0, 12, 16);
+  const Solid copy = sphere.clone();
+  const double volume = test::signed_volume(sphere);
+  for (const Solid* second : {&sphere, &copy}) {
+    for (const BooleanEngine engine :
+         {BooleanEngine::Fast, BooleanEngine::Robust, BooleanEngine::Automatic}) {
+      SCOPED_TRACE(::testing::Message() << "engine " << static_cast<int>(engine)
+                                        << (second == &copy ? " copy" : " same object"));
+      const Solid d = Solid::boolean(sphere, *second, kDiff, engine);
+      EXPECT_EQ(d.status, SolidStatus::NoError);
+      EXPECT_EQ(d.num_faces(), 0u);
+      for (const BooleanOp op : {kUnion, kInter}) {
+        const Solid r = Solid::boolean(sphere, *second, op, engine);
+        EXPECT_TRUE(test::is_whole_solid(r, {.euler = 2, .volume = volume, .tolerance = 1e-12}));
+      }
+    }
+  }
 }
 
 }  // namespace

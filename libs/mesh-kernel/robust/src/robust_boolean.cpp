@@ -11,6 +11,7 @@
 #include "mesh-kernel/robust/repair.hpp"
 #include "mesh-kernel/robust/soup.hpp"
 #include "mesh-kernel/robust/winding.hpp"
+#include "mesh-kernel/same_solid.hpp"
 #include "mesh-kernel/timing.hpp"
 
 namespace ov::kernel::robust {
@@ -46,10 +47,18 @@ Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9>
 Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
               const CancelFlag* cancel, ProgressReporter* progress) {
   if (is_cancelled(cancel)) return Solid::cancelled();
+  // A failed operand is not an empty one: its failure is the result's.
+  if (a.status != SolidStatus::NoError) return Solid::invalid(a.status);
+  if (b.status != SolidStatus::NoError) return Solid::invalid(b.status);
   if (is_empty(a)) return op == BooleanOp::Union ? b.clone() : Solid::empty();
   if (is_empty(b)) return op == BooleanOp::Intersection ? Solid::empty() : a.clone();
+  // One solid twice: nothing is inside it and outside it; a clean solid is its own union and
+  // intersection. A self-intersecting one still goes through the engine, which resolves it.
+  const bool same = same_solid(a, b);
+  if (same && op == BooleanOp::Difference) return Solid::empty();
 
   const TriangleSoup soup_p = soup::triangles_of(a);
+  if (same && clean(a, soup_p, cancel)) return a.clone();
   const TriangleSoup soup_q = soup::triangles_of(b);
   const std::vector<double> props_p = soup::corner_properties_of(a);
   const std::vector<double> props_q = soup::corner_properties_of(b);

@@ -7,12 +7,16 @@
 // Solid::boolean_fast(a, b, op, cancel), the first rule that applies:
 //   1. cancel set: Cancelled (also for empty operands).
 //   2. a or b soup-flagged: NotManifold.
-//   3. a empty: Union gives a clone of b (b's flags kept); otherwise the empty solid.
-//   4. b empty: Intersection gives the empty solid; otherwise a clone of a.
-//   5. Boxes that do not meet (closed test; touching boxes meet; NaN never meets): Union
+//   3. a failed (status not NoError): a's status; then b failed: b's status (an empty solid
+//      with that status, never a result built as if the failed operand were empty).
+//   4. a empty: Union gives a clone of b (b's flags kept); otherwise the empty solid.
+//   5. b empty: Intersection gives the empty solid; otherwise a clone of a.
+//   6. a and b the same solid (same_solid.hpp): Difference gives the empty solid; Union and
+//      Intersection a clone of a.
+//   7. Boxes that do not meet (closed test; touching boxes meet; NaN never meets): Union
 //      composes a and b (concatenate.hpp: neither is soup-flagged here); Intersection gives the
 //      empty solid; Difference goes on.
-//   6. Crossings and winding numbers (boolean3.hpp), then the result assembly
+//   8. Crossings and winding numbers (boolean3.hpp), then the result assembly
 //      (boolean_result.hpp). Cancelled when either stage sees the flag; more than 2^31 - 1
 //      crossings in one direction gives the empty solid with status ResultTooLarge.
 //   The operands must carry current vertex and face normals and their face Collider (every

@@ -15,7 +15,8 @@
 //    7. face_id neither empty nor one per triangle: FaceIdWrongLength.
 //    8. any vertex value (extra properties and a trailing partial row included) NaN or
 //       infinite: NonFiniteVertex.
-//    9. a non-finite run transform value, 10. a non-finite tangent value: InvalidConstruction.
+//    9. a non-finite run transform value, 10. a non-finite tangent value, or a non-finite
+//       tolerance: InvalidConstruction.
 //       A tangent list that is not empty but holds fewer than one tangent (four values) per
 //       halfedge: InvalidTangents (it would be read past its end).
 //   11. a merge index >= V, or V beyond the signed 32-bit range: MergeIndexOutOfBounds /

@@ -8,7 +8,8 @@
 //   Fast: boolean_fast. Robust: the exact engine (robust/robust_boolean.hpp) under the
 //   positive winding rule, without progress. Automatic (any other value): the exact engine
 //   as soon as a is soup-flagged, b is, a self-intersects or b does
-//   (tested in that order, stopping at the first; the test may fill the operands' cache),
+//   (tested in that order, stopping at the first; the test may fill the operands' cache; b is
+//   not tested again when it is the same solid as a),
 //   else boolean_fast. The result's face_source is then a's OR b's.
 
 #include "mesh-kernel/boolean_fast.hpp"

@@ -1,5 +1,7 @@
 #pragma once
-// The exact Boolean engine's single entry. Settles cancellation, empty operands and operands
+// The exact Boolean engine's single entry. Settles cancellation, failed operands (their status
+// is the result's, a's first), empty operands, one solid given twice (A − A is empty; A ∪ A and
+// A ∩ A of a clean A are a clone of A) and operands
 // with disjoint boxes itself (a union of clean operands by plain assembly, a difference with a
 // clean first operand by a copy, an intersection as the empty solid; clean = not
 // self-intersecting and shells consistently oriented), and otherwise runs the exact pipeline:

@@ -87,8 +87,8 @@ inline Solid grid_cube(int k) {
   return make_solid(std::move(pos), tris);
 }
 
-// The box [lo, hi] imported through the ordinary import (one run, normals, collider).
-inline Solid box_solid(Vec3 lo, Vec3 hi) {
+// The box [lo, hi] as an exchange mesh: 8 corners (bit x = 1, y = 2, z = 4), 12 outward faces.
+inline KernelMesh box_mesh(Vec3 lo, Vec3 hi) {
   KernelMesh m;
   for (int i = 0; i < 8; ++i) {
     m.vert_properties.push_back((i & 1) ? hi.x : lo.x);
@@ -99,7 +99,12 @@ inline Solid box_solid(Vec3 lo, Vec3 hi) {
   const std::uint64_t t[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
   for (const auto& tri : t) m.tri_verts.insert(m.tri_verts.end(), tri, tri + 3);
-  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  return m;
+}
+
+// The box [lo, hi] imported through the ordinary import (one run, normals, collider).
+inline Solid box_solid(Vec3 lo, Vec3 hi) {
+  return Solid::from_kernel_mesh(box_mesh(lo, hi), SoupPolicy::Refuse, SwapPolicy::Swap);
 }
 
 // The tetrahedron with corners c[0..3], faces wound outward, imported.

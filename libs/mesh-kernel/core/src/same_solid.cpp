@@ -1,0 +1,18 @@
+#include "mesh-kernel/same_solid.hpp"
+
+#include <cstring>
+
+namespace ov::kernel {
+
+bool same_solid(const Solid& a, const Solid& b) {
+  if (&a == &b) return true;
+  if (a.vert_pos.size() != b.vert_pos.size() || a.num_prop != b.num_prop ||
+      a.properties.size() != b.properties.size() || a.halfedge != b.halfedge)
+    return false;
+  // Bitwise, so that the NaN marks of removed vertices compare equal.
+  return std::memcmp(a.vert_pos.data(), b.vert_pos.data(), a.vert_pos.size() * sizeof(Vec3)) == 0 &&
+         std::memcmp(a.properties.data(), b.properties.data(),
+                     a.properties.size() * sizeof(double)) == 0;
+}
+
+}  // namespace ov::kernel
