@@ -127,6 +127,7 @@ ApiResult<RootClass> classify_root(const JcdObject& root) {
 
 SubtractorPathSet collect_subtractor_paths(const JcdObject& root, bool empty_base_counts) {
   SubtractorPathSet result;
+  if (as_group(root) == nullptr) return result;
   std::vector<std::pair<const JcdObject*, ov::doc::MemberPath>> stack;
   stack.emplace_back(&root, ov::doc::MemberPath{});
   while (!stack.empty()) {

@@ -23,9 +23,27 @@ const std::vector<ov::jcd::JcdPoint>* control_points(const JcdObject& object) {
   return nullptr;
 }
 
+// The marked control points of one Curve, Surface or Facet reached by `path`.
+ApiResult<void> add_marked_points(const JcdObject& object, std::uint64_t index,
+                                  const ov::doc::MemberPath& path, std::uint64_t& budget,
+                                  std::vector<SelectedPoint>& out) {
+  const auto* points = control_points(object);
+  if (points == nullptr) return {};
+  const std::uint64_t cost = kSelectedPointBaseCost + kSelectedPointStepCost * path.size();
+  for (std::size_t p = 0; p < points->size(); ++p) {
+    if ((*points)[p].w == 0) continue;
+    if (auto added = add_staged_payload_bytes(budget, cost); !added) return added;
+    out.push_back(SelectedPoint{index, path, p});
+  }
+  return {};
+}
+
 // The selected control points of one top-level object, depth first, members first to last.
 ApiResult<void> collect_marked_points(const JcdObject& root, std::uint64_t index,
                                       std::uint64_t& budget, std::vector<SelectedPoint>& out) {
+  if (!std::holds_alternative<ov::jcd::Group>(root.kind)) {
+    return add_marked_points(root, index, {}, budget, out);
+  }
   std::vector<std::pair<const JcdObject*, ov::doc::MemberPath>> stack;
   stack.emplace_back(&root, ov::doc::MemberPath{});
   while (!stack.empty()) {
@@ -39,15 +57,7 @@ ApiResult<void> collect_marked_points(const JcdObject& root, std::uint64_t index
       }
       continue;
     }
-    const auto* points = control_points(*object);
-    if (points == nullptr) continue;
-    for (std::size_t p = 0; p < points->size(); ++p) {
-      if ((*points)[p].w == 0) continue;
-      auto added = add_staged_payload_bytes(
-          budget, kSelectedPointBaseCost + kSelectedPointStepCost * path.size());
-      if (!added) return added;
-      out.push_back(SelectedPoint{index, path, p});
-    }
+    if (auto added = add_marked_points(*object, index, path, budget, out); !added) return added;
   }
   return {};
 }
