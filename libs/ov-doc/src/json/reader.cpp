@@ -362,6 +362,22 @@ std::expected<Value, ReadError> Reader::read_value() {
         auto more = next_element(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
+        // Byte arrays (B-rep blocks) are most of a large manifest: a short plain integer is
+        // appended to a packed array without building a node.
+        if (array.packed() && peek().has_value()) {
+          std::size_t i = offset_;
+          unsigned value = 0;
+          while (i < text_.size() && i - offset_ < 4 && is_digit(text_[i]))
+            value = value * 10 + static_cast<unsigned>(text_[i++] - '0');
+          const char next = i < text_.size() ? text_[i] : '\0';
+          const bool plain = i > offset_ && i - offset_ <= 3 && !is_digit(next) && next != '.' &&
+                             next != 'e' && next != 'E' &&
+                             (text_[offset_] != '0' || i == offset_ + 1);
+          if (plain && value <= 255 && array.try_push_byte(static_cast<std::uint8_t>(value))) {
+            offset_ = i;
+            continue;
+          }
+        }
         auto element = read_value();
         if (!element) return element;
         array.push(std::move(*element));

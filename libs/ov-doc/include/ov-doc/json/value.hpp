@@ -35,6 +35,12 @@ class Array {
 
   // Appends an element, leaving the packed form when the element is not a byte.
   void push(Value value);
+  // Appends a byte element to a packed array; false (nothing appended) when not packed.
+  bool try_push_byte(std::uint8_t byte) {
+    if (!packed_) return false;
+    bytes_.push_back(byte);
+    return true;
+  }
   // The elements as nodes (unpacks a packed array).
   std::vector<Value>& elements();
   // Moves the bytes out when packed; nothing otherwise.
