@@ -1,31 +1,52 @@
 #include "ov-solid/native_mesh.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace ov::solid {
 namespace {
 
-struct WeldKey {
-  std::uint64_t x, y, z;
-  friend bool operator==(const WeldKey&, const WeldKey&) = default;
-};
-
-struct WeldKeyHash {
-  std::size_t operator()(const WeldKey& k) const {
-    // splitmix-style mixing of the three bit patterns
-    std::uint64_t h = k.x * 0x9E3779B97F4A7C15ULL;
-    h ^= (k.y + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2));
-    h ^= (k.z + 0x85157AF5ULL + (h << 6) + (h >> 2));
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 27;
-    return static_cast<std::size_t>(h);
-  }
-};
-
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+
+// Positions welded by their bit patterns (-0 as +0), numbered in order of first use. An
+// open-addressing table of output indices (linear probing, at most half full), so a weld of
+// tens of millions of corners costs no node allocations.
+class WeldTable {
+ public:
+  // `bound`: the most distinct positions that can be interned.
+  explicit WeldTable(std::size_t bound)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * bound + 1)), kEmpty),
+        mask_(slots_.size() - 1) {}
+
+  std::uint32_t intern(const Point3& p, std::vector<Point3>& positions) {
+    const std::uint64_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
+    for (std::size_t i = hash(x, y, z) & mask_;; i = (i + 1) & mask_) {
+      const std::uint32_t index = slots_[i];
+      if (index == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(positions.size());
+        positions.push_back(p);
+        return slots_[i];
+      }
+      const Point3& q = positions[index];
+      if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) return index;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  static std::size_t hash(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+    std::uint64_t h = x * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (h >> 29) ^ y) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ (h >> 32) ^ z) * 0x94D049BB133111EBULL;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_;
+};
 
 }  // namespace
 
@@ -47,9 +68,8 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
   }
   SolidMesh mesh;
   mesh.triangles.reserve(triangles.size());
-  // A hash map gives the same numbering as an ordered one: indices follow first use.
-  std::unordered_map<WeldKey, std::uint32_t, WeldKeyHash> welded;
-  welded.reserve(std::min(positions.size(), triangles.size() * 3));
+  // Any lookup structure gives the same numbering: indices follow first use.
+  WeldTable welded(std::min(positions.size(), triangles.size() * 3));
   for (const Triangle& t : triangles) {
     const Point3& a = positions[t[0]];
     const Point3& b = positions[t[1]];
@@ -64,13 +84,7 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
     }
     if (nx == 0.0 && ny == 0.0 && nz == 0.0) continue;
     Triangle out{};
-    for (std::size_t k = 0; k < 3; ++k) {
-      const Point3& p = positions[t[k]];
-      const auto next = static_cast<std::uint32_t>(mesh.positions.size());
-      const auto [it, fresh] = welded.try_emplace(WeldKey{bits(p.x), bits(p.y), bits(p.z)}, next);
-      if (fresh) mesh.positions.push_back(p);
-      out[k] = it->second;
-    }
+    for (std::size_t k = 0; k < 3; ++k) out[k] = welded.intern(positions[t[k]], mesh.positions);
     mesh.triangles.push_back(out);
   }
   if (mesh.triangles.empty()) return solid_failure("原生采样没有非零面积三角面");
