@@ -116,8 +116,12 @@ std::expected<std::optional<std::vector<Solid>>, SolidError> import_for_grouped_
 
 namespace reference_face_sources {
 
-std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
-                                                                const Solid& solid) {
+namespace {
+
+// The conversion; `owned` is the solid itself when the caller gives it up (kept without a
+// copy), else null.
+std::expected<AttributedOperand, SolidError> convert(ReferenceSolidCache& cache, const Solid& solid,
+                                                     Solid* owned) {
   if (reference_cache_cancelled(cache)) return cancelled_error();
   if (solid.status != ov::kernel::SolidStatus::NoError) {
     return solid_failure(
@@ -159,8 +163,20 @@ std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCa
   if (!mesh) return std::unexpected(mesh.error());
   AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
                             std::move(sources)};
-  if (!operand.triangles.empty()) cache.insert(operand, solid);
+  if (!operand.triangles.empty()) cache.adopt(operand, owned ? std::move(*owned) : solid.clone());
   return operand;
+}
+
+}  // namespace
+
+std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
+                                                                const Solid& solid) {
+  return convert(cache, solid, nullptr);
+}
+
+std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceSolidCache& cache,
+                                                                      Solid solid) {
+  return convert(cache, solid, &solid);
 }
 
 std::expected<AttributedOperand, SolidError> boolean(
@@ -174,7 +190,7 @@ std::expected<AttributedOperand, SolidError> boolean(
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
     auto grouped = grouped_reference_union(*solids, cancel_of(cache));
     if (!grouped) return std::unexpected(grouped.error());
-    if (*grouped) return operand_from_solid(cache, **grouped);
+    if (*grouped) return operand_from_owned_solid(cache, std::move(**grouped));
   }
   std::expected<Solid, SolidError> result = std::unexpected(SolidError{});
   if (op == BooleanOp::Difference && n >= 3) {
@@ -190,7 +206,7 @@ std::expected<AttributedOperand, SolidError> boolean(
     result = std::move(running);
   }
   if (!result) return std::unexpected(result.error());
-  return operand_from_solid(cache, *result);
+  return operand_from_owned_solid(cache, std::move(*result));
 }
 
 std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
@@ -201,7 +217,7 @@ std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
   auto united = grouped_reference_union(**solids, cancel_of(cache));
   if (!united) return std::unexpected(united.error());
   if (!*united) return std::nullopt;
-  auto operand = operand_from_solid(cache, **united);
+  auto operand = operand_from_owned_solid(cache, std::move(**united));
   if (!operand) return std::unexpected(operand.error());
   return std::move(*operand);
 }
@@ -210,7 +226,8 @@ std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
 
 std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
     ReferenceSolidCache& cache, Solid solid) {
-  return run_guarded([&] { return reference_face_sources::operand_from_solid(cache, solid); });
+  return run_guarded(
+      [&] { return reference_face_sources::operand_from_owned_solid(cache, std::move(solid)); });
 }
 
 std::expected<AttributedOperand, SolidError> attributed_boolean(

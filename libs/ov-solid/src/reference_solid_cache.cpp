@@ -74,13 +74,18 @@ std::uint64_t AttributedOperand::key_hash() const {
 }
 
 void ReferenceSolidCache::insert(const AttributedOperand& operand, const Solid& solid) {
+  adopt(operand, solid.clone());
+}
+
+void ReferenceSolidCache::adopt(AttributedOperand operand, Solid solid) {
   const CacheCellBorrow borrow(entries_borrowed_);
   const std::uint64_t added = operand.triangles.size();
   while (!entries_.empty() && cached_triangles_ + added > max_cached_triangles_) {
     cached_triangles_ -= entries_.front().operand.triangles.size();
     entries_.pop_front();
   }
-  entries_.push_back({operand, operand.key_hash(), solid.clone()});
+  const std::uint64_t hash = operand.key_hash();
+  entries_.push_back({std::move(operand), hash, std::move(solid)});
   cached_triangles_ += added;
 }
 

@@ -75,6 +75,8 @@ class ReferenceSolidCache {
   // while the cached triangles plus the operand's would exceed the bound. Strictly first in,
   // first out; an operand alone above the bound is still stored.
   void insert(const AttributedOperand& operand, const ov::kernel::Solid& solid);
+  // insert, taking over the operand and the solid instead of copying them.
+  void adopt(AttributedOperand operand, ov::kernel::Solid solid);
 
   // The kernel id of source id `source`, reserving one on first sight; "reference source ID
   // capacity exceeded" (nothing stored) when the kernel's 31-bit id space is used up.
@@ -118,6 +120,9 @@ std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
 // "backend vertex index exceeds u32".
 std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
                                                                 const ov::kernel::Solid& solid);
+// operand_from_solid of a solid the caller gives up: the cache keeps it without a copy.
+std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceSolidCache& cache,
+                                                                      ov::kernel::Solid solid);
 
 // The Boolean of 2..32 operands ("attributed Boolean needs 2..32 operands"): unions of three or
 // more go through the grouped union when the cache enables it, else smallest first; differences
