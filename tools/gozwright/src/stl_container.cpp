@@ -62,18 +62,22 @@ bool StlStream::Refill() {
   }
 }
 
-bool StlStream::Read(void* destination, std::size_t bytes) {
-  if (fd_ < 0) return false;
+std::size_t StlStream::ReadUpTo(void* destination, std::size_t bytes) {
+  if (fd_ < 0) return 0;
   auto* out = static_cast<std::uint8_t*>(destination);
-  while (bytes > 0) {
-    if (begin_ == end_ && !Refill()) return false;
-    const std::size_t n = std::min(bytes, end_ - begin_);
-    std::memcpy(out, buffer_.data() + begin_, n);
+  std::size_t copied = 0;
+  while (copied < bytes) {
+    if (begin_ == end_ && !Refill()) break;
+    const std::size_t n = std::min(bytes - copied, end_ - begin_);
+    std::memcpy(out + copied, buffer_.data() + begin_, n);
     begin_ += n;
-    out += n;
-    bytes -= n;
+    copied += n;
   }
-  return true;
+  return copied;
+}
+
+bool StlStream::Read(void* destination, std::size_t bytes) {
+  return ReadUpTo(destination, bytes) == bytes;
 }
 
 std::unique_ptr<StlReader> OpenBinaryStl(const std::filesystem::path& path) {

@@ -30,6 +30,9 @@ class WeldTable {
     }
   }
 
+  // Asks the processor to fetch the slot where `key`'s search starts; a hint only.
+  void Prefetch(const std::uint32_t (&key)[3]) const { __builtin_prefetch(&slots_[SlotOf(key)]); }
+
   // The key's hash: the three words combined in x, y, z order into a 64-bit value.
   static std::uint64_t Hash(const std::uint32_t (&key)[3]) {
     std::uint64_t hash = 0;

@@ -38,6 +38,9 @@ class StlStream {
   bool Seek(std::uint64_t offset);
   // Copies the next `bytes` bytes to `destination`; false when fewer arrive.
   bool Read(void* destination, std::size_t bytes);
+  // Copies up to `bytes` bytes, stopping early only at the end of the file or on an error;
+  // returns how many were copied.
+  std::size_t ReadUpTo(void* destination, std::size_t bytes);
 
  private:
   // Replaces the (fully consumed) buffer with the next bytes of the file; false at its end or on
