@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "ov-core/cancel.hpp"
@@ -15,6 +18,16 @@ TEST(Stop, WritesThePrefixedMessageAndAborts) {
   EXPECT_DEATH(require(false, "index outside the table"),
                "ov: broken precondition: index outside the table");
   require(true, "never printed");
+}
+
+TEST(Stop, ValueOrStopPassesValuesOnAndStopsOnAnEmptyResult) {
+  EXPECT_EQ(value_or_stop(std::expected<int, char>(7), "never printed"), 7);
+  EXPECT_EQ(value_or_stop(std::optional<std::string>("kept"), "never printed"), "kept");
+  EXPECT_DEATH(
+      value_or_stop(std::expected<int, char>(std::unexpected('x')), "gcd divides numerator"),
+      "^ov: broken precondition: gcd divides numerator\n");
+  EXPECT_DEATH(value_or_stop(std::optional<int>(), "surface control-grid allocation failed"),
+               "ov: broken precondition: surface control-grid allocation failed");
 }
 
 TEST(CancelFlag, CopiesShareOneFlagAcrossThreads) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view k_stop_prefix = "ov: broken precondition: ";
 [[noreturn]] void stop(std::string_view what) noexcept;
 
 // Stops with `what` unless `holds`.
-inline void require(bool holds, std::string_view what) noexcept {
+inline void require(bool holds, std::string_view what) {
   if (!holds) [[unlikely]]
     stop(what);
 }
@@ -27,7 +27,7 @@ inline void require(bool holds, std::string_view what) noexcept {
 // The value of `result`, or a stop with `what` when it holds an error: for results whose
 // success the caller has already guaranteed (a gcd divides, a validated coordinate converts).
 template <class T, class E>
-T value_or_stop(std::expected<T, E>&& result, std::string_view what) noexcept {
+T value_or_stop(std::expected<T, E>&& result, std::string_view what) {
   if (!result) [[unlikely]]
     stop(what);
   return std::move(*result);
@@ -35,7 +35,7 @@ T value_or_stop(std::expected<T, E>&& result, std::string_view what) noexcept {
 
 // The value of `result`, or a stop with `what` when it is empty.
 template <class T>
-T value_or_stop(std::optional<T>&& result, std::string_view what) noexcept {
+T value_or_stop(std::optional<T>&& result, std::string_view what) {
   if (!result) [[unlikely]]
     stop(what);
   return std::move(*result);
