@@ -3,13 +3,7 @@
 #include <cmath>
 
 namespace ov::geometry::affine_frame {
-namespace {
-
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<AffineFrame, GeometryError> checked_inverse(const AffineFrame& frame) {
   const auto& m = frame.m;

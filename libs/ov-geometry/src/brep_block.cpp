@@ -107,10 +107,6 @@ class Reader {
     return f64_array(*k);
   }
 
-  static std::unexpected<GeometryError> fail(const char* message) {
-    return std::unexpected(GeometryError{message});
-  }
-
  private:
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
@@ -124,14 +120,14 @@ class Reader {
 std::expected<BrepFace, GeometryError> read_face(Reader& r) {
   BrepFace face;
   OV_TRY(reversed, r.u8());
-  if (*reversed > 1) return Reader::fail("invalid B-rep orientation byte");
+  if (*reversed > 1) return fail("invalid B-rep orientation byte");
   face.reversed = *reversed == 1;
   OV_TRY(u_count, r.count(kMinCount, kMaxCount));
   OV_TRY(v_count, r.count(kMinCount, kMaxCount));
   OV_TRY(u_degree, r.count(kMinDegree, kMaxDegree));
   OV_TRY(v_degree, r.count(kMinDegree, kMaxDegree));
   const std::uint64_t n = std::uint64_t{*u_count} * *v_count;
-  if (n > kMaxControls) return Reader::fail("B-rep surface control budget exceeded");
+  if (n > kMaxControls) return fail("B-rep surface control budget exceeded");
   NurbsSurface& s = face.surface;
   s.u_count = *u_count;
   s.v_count = *v_count;
@@ -203,11 +199,10 @@ std::uint64_t block_size(const Brep& brep) {
 }  // namespace
 
 std::expected<Brep, GeometryError> read_qbrep(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kMaxBlockBytes) return Reader::fail("B-rep block exceeds 64 MiB");
-  if (bytes.size() < sizeof kMagic) return Reader::fail(kTruncated);
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-    return Reader::fail("not a QBREP001 block");
-  if (bytes.size() < kHeaderSize) return Reader::fail(kTruncated);
+  if (bytes.size() > kMaxBlockBytes) return fail("B-rep block exceeds 64 MiB");
+  if (bytes.size() < sizeof kMagic) return fail(kTruncated);
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return fail("not a QBREP001 block");
+  if (bytes.size() < kHeaderSize) return fail(kTruncated);
   Reader r(bytes.subspan(sizeof kMagic));
   Brep brep;
   brep.tolerance = r.f64_unchecked();  // range checked by validation
@@ -217,7 +212,7 @@ std::expected<Brep, GeometryError> read_qbrep(std::span<const std::uint8_t> byte
     OV_TRY(face, read_face(r));
     brep.faces.push_back(std::move(*face));
   }
-  if (r.remaining() != 0) return Reader::fail("B-rep block has trailing bytes");
+  if (r.remaining() != 0) return fail("B-rep block has trailing bytes");
   if (auto valid = validate(brep); !valid) return std::unexpected(valid.error());
   return brep;
 }
@@ -225,7 +220,7 @@ std::expected<Brep, GeometryError> read_qbrep(std::span<const std::uint8_t> byte
 std::expected<std::vector<std::uint8_t>, GeometryError> write_qbrep(const Brep& brep) {
   if (auto valid = validate(brep); !valid) return std::unexpected(valid.error());
   const std::uint64_t size = block_size(brep);
-  if (size > kMaxBlockBytes) return Reader::fail("B-rep block exceeds 64 MiB");
+  if (size > kMaxBlockBytes) return fail("B-rep block exceeds 64 MiB");
   Writer w(size);
   w.raw(kMagic, sizeof kMagic);
   w.f64(brep.tolerance);

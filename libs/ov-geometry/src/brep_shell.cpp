@@ -23,10 +23,6 @@ constexpr const char* kOpenEdges =
     "endpoints (tolerant sewing is R3)";
 constexpr double kParallelogramSlack = 1.7763568394002505e-15;  // 2^-49
 
-std::unexpected<GeometryError> fail(std::string message) {
-  return std::unexpected(GeometryError{std::move(message)});
-}
-
 std::unexpected<GeometryError> face_fail(std::size_t face, const std::string& message) {
   return fail("face " + std::to_string(face) + ": " + message);
 }

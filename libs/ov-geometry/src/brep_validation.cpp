@@ -23,10 +23,6 @@ constexpr std::size_t kMaxLoopPoints = 8192;
 constexpr std::uint64_t kWorkBudget = 64'000'000;
 constexpr std::uint64_t kStorageBudget = 1'000'000;
 
-std::unexpected<GeometryError> fail(std::string message) {
-  return std::unexpected(GeometryError{std::move(message)});
-}
-
 std::unexpected<GeometryError> face_fail(std::size_t face, const std::string& message) {
   return fail("face " + std::to_string(face) + ": " + message);
 }

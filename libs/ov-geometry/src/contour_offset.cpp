@@ -14,10 +14,6 @@ constexpr float kTiny = 0.0001f;
 constexpr float kParallel = 0.001f;
 constexpr double kSharpestTurn = static_cast<double>(-0.866f);
 
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 bool near(Point3f a, Point3f b) {

@@ -29,10 +29,6 @@ struct ContourNode {
   bool in_sweep = false;
 };
 
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // The sweep list: nodes still to be cut, in sweep order; the head is the current corner.

@@ -13,10 +13,6 @@ constexpr std::uint32_t kMaxSubdivision = 4096;
 constexpr std::size_t kMaxControls = 16'000'003;
 constexpr std::uint64_t kMaxDrawable = 16'000'000;
 
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
 bool finite(Point3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 Point3f phantom(Point3f a, Point3f b) {

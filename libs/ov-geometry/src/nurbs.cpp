@@ -29,13 +29,7 @@ const char* check_direction(std::span<const double> knots, std::size_t n, std::s
 
 }  // namespace nurbs_basis
 
-namespace {
-
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<void, GeometryError> NurbsCurve::validate() const {
   const std::size_t n = controls.size();

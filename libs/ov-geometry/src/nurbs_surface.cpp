@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxControls = 65'536;
 
-std::unexpected<GeometryError> fail(const char* message) {
-  return std::unexpected(GeometryError{message});
-}
-
 bool grid_ok(const NurbsSurface& s) {
   if (s.u_count != 0 && s.v_count > kMaxControls / s.u_count) return false;
   const std::size_t n = s.u_count * s.v_count;

@@ -16,8 +16,6 @@ bool all_finite(std::span<const Point3f> points) {
   });
 }
 
-GeometryError error(const char* message) { return GeometryError{message}; }
-
 // The positions of the sampled grid, or the sampler's message.
 std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& plan,
                                                           std::span<const Point3f> padded,
@@ -27,17 +25,15 @@ std::expected<std::vector<Point3f>, GeometryError> sample(const SurfacePlan& pla
   if (plan.coarse) {
     samples = try_coarse_points(padded, plan.padded_rows, plan.padded_columns, plan.row_steps,
                                 plan.column_steps, cancel);
-    if (!samples) return std::unexpected(error("coarse surface allocation failed or cancelled"));
+    if (!samples) return fail("coarse surface allocation failed or cancelled");
   } else {
     const auto coefficients =
         try_bicubic_coefficients(padded, plan.padded_rows, plan.padded_columns, cancel);
-    if (!coefficients)
-      return std::unexpected(error("surface coefficient allocation failed or cancelled"));
+    if (!coefficients) return fail("surface coefficient allocation failed or cancelled");
     // Only the positions are used: the derivative grids are never built.
     samples = support::try_evaluate_positions(*coefficients, plan.padded_rows, plan.padded_columns,
                                               plan.row_steps, plan.column_steps, cancel);
-    if (!samples)
-      return std::unexpected(error("surface evaluation allocation failed or cancelled"));
+    if (!samples) return fail("surface evaluation allocation failed or cancelled");
   }
   return std::move(samples->positions);
 }
@@ -60,20 +56,19 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
                                                                std::span<const Point3f> controls,
                                                                Caps with_caps,
                                                                const core::CancelFlag* cancel) {
-  if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+  if (core::is_cancelled(cancel)) return fail("surface preparation cancelled");
   const auto plan = plan_surface(grid, controls.size());
   if (!plan) return std::unexpected(plan.error());
-  if (!all_finite(controls))
-    return std::unexpected(error("surface control coordinates are invalid"));
+  if (!all_finite(controls)) return fail("surface control coordinates are invalid");
   // A refused allocation is reported like every other failure rather than ending the program.
   auto padded = surface_sampling::try_padded_grid(*plan, controls);
-  if (!padded) return std::unexpected(error("surface control-grid allocation failed"));
-  if (!all_finite(*padded)) return std::unexpected(error("surface padding coordinate overflow"));
+  if (!padded) return fail("surface control-grid allocation failed");
+  if (!all_finite(*padded)) return fail("surface padding coordinate overflow");
   auto positions = sample(*plan, *padded, cancel);
   if (!positions) return std::unexpected(positions.error());
   padded->clear();
   padded->shrink_to_fit();
-  if (!all_finite(*positions)) return std::unexpected(error("sampled surface coordinate overflow"));
+  if (!all_finite(*positions)) return fail("sampled surface coordinate overflow");
 
   SurfaceMesh mesh;
   mesh.points = std::move(*positions);
@@ -93,7 +88,7 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
   const bool positive = grid.orientation >= 0;
   mesh.triangles.reserve(2 * (rows - 1) * (C - 1));
   for (std::uint64_t r = 0; r + 1 < rows; ++r) {
-    if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+    if (core::is_cancelled(cancel)) return fail("surface preparation cancelled");
     for (std::uint64_t c = 0; c + 1 < C; ++c) {
       const std::uint64_t a = r * C + c;
       if (positive) {
@@ -105,7 +100,7 @@ std::expected<SurfaceMesh, GeometryError> prepare_surface_mesh(const SurfaceGrid
       }
     }
   }
-  if (core::is_cancelled(cancel)) return std::unexpected(error("surface preparation cancelled"));
+  if (core::is_cancelled(cancel)) return fail("surface preparation cancelled");
 
   if (with_caps == Caps::With) {
     auto column_ring = [&](std::uint64_t c) {

@@ -10,8 +10,6 @@ constexpr std::uint64_t kMaxPoints = 1'000'000;
 constexpr std::int32_t kMaxSubdivision = 4096;
 constexpr std::uint64_t kMaxCoefficients = 4'000'000;  // 16 per patch
 
-GeometryError error(const char* message) { return GeometryError{message}; }
-
 // Control rows (or columns) after padding one direction.
 std::uint64_t padded_count(std::uint64_t count, std::uint32_t start_flag, std::uint32_t end_flag,
                            std::uint32_t closed) {
@@ -34,51 +32,48 @@ bool span_samples(std::uint64_t padded, std::uint64_t steps, std::uint64_t& out)
 std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
                                                        std::uint64_t control_count) {
   if (grid.rows < 2 || grid.columns < 2) {
-    return std::unexpected(error("surface requires at least two control rows and columns"));
+    return fail("surface requires at least two control rows and columns");
   }
   std::uint64_t grid_points = 0;
   if (control_count > kMaxPoints || __builtin_mul_overflow(grid.rows, grid.columns, &grid_points) ||
       grid_points != control_count) {
-    return std::unexpected(error("surface control grid size or coordinates are invalid"));
+    return fail("surface control grid size or coordinates are invalid");
   }
   if (grid.row_subdivision > kMaxSubdivision || grid.column_subdivision > kMaxSubdivision) {
-    return std::unexpected(error("surface subdivision limit exceeded"));
+    return fail("surface subdivision limit exceeded");
   }
   // rows and columns are at most 500,000 here, so the padded counts cannot overflow.
   const std::uint64_t padded_rows =
       padded_count(grid.rows, grid.row_start_flag, grid.row_end_flag, grid.row_closed);
   if (padded_rows < 4) {
-    return std::unexpected(
-        error("surface endpoint flags leave fewer than four padded rows or columns"));
+    return fail("surface endpoint flags leave fewer than four padded rows or columns");
   }
   const std::uint64_t padded_columns =
       padded_count(grid.columns, grid.column_start_flag, grid.column_end_flag, grid.column_closed);
   if (padded_columns < 4) {
-    return std::unexpected(
-        error("surface endpoint flags leave fewer than four padded rows or columns"));
+    return fail("surface endpoint flags leave fewer than four padded rows or columns");
   }
   std::uint64_t padded_points = 0;
   if (__builtin_mul_overflow(padded_rows, padded_columns, &padded_points) ||
       padded_points > kMaxPoints) {
-    return std::unexpected(error("padded surface point limit exceeded"));
+    return fail("padded surface point limit exceeded");
   }
   const auto row_steps =
       static_cast<std::uint64_t>(std::max<std::int32_t>(grid.row_subdivision, 1));
   const auto column_steps =
       static_cast<std::uint64_t>(std::max<std::int32_t>(grid.column_subdivision, 1));
   std::uint64_t r = 0;
-  if (!span_samples(padded_rows, row_steps, r))
-    return std::unexpected(error("surface row count overflow"));
+  if (!span_samples(padded_rows, row_steps, r)) return fail("surface row count overflow");
   std::uint64_t c = 0;
   if (!span_samples(padded_columns, column_steps, c)) {
-    return std::unexpected(error("surface column count overflow"));
+    return fail("surface column count overflow");
   }
   std::uint64_t r3 = 0;
   std::uint64_t c3 = 0;
   std::uint64_t bordered = 0;
   if (__builtin_add_overflow(r, 3, &r3) || __builtin_add_overflow(c, 3, &c3) ||
       __builtin_mul_overflow(r3, c3, &bordered) || bordered > kMaxPoints) {
-    return std::unexpected(error("sampled surface point limit exceeded"));
+    return fail("sampled surface point limit exceeded");
   }
   const bool coarse = grid.row_subdivision <= 0 || grid.column_subdivision <= 0;
   if (!coarse) {
@@ -86,7 +81,7 @@ std::expected<SurfacePlan, GeometryError> plan_surface(const SurfaceGrid& grid,
     std::uint64_t coefficients = 0;
     if (__builtin_mul_overflow(padded_rows - 3, padded_columns - 3, &patches) ||
         __builtin_mul_overflow(patches, 16, &coefficients) || coefficients > kMaxCoefficients) {
-      return std::unexpected(error("surface coefficient limit exceeded"));
+      return fail("surface coefficient limit exceeded");
     }
   }
   SurfacePlan plan;

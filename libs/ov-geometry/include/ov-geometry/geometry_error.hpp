@@ -1,7 +1,9 @@
 // GeometryError: the one error type of the geometry layer.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <utility>
 
 namespace ov::geometry {
 
@@ -11,5 +13,10 @@ struct GeometryError {
   std::string message;
   bool operator==(const GeometryError&) const = default;
 };
+
+// The failed result of a geometry function: `return fail("surface subdivision limit exceeded");`.
+inline std::unexpected<GeometryError> fail(std::string message) {
+  return std::unexpected(GeometryError{std::move(message)});
+}
 
 }  // namespace ov::geometry
