@@ -22,7 +22,12 @@ namespace {
 
 constexpr int k_parts = 100;
 
+// The files of one size, removed when the program ends.
 struct Fixture {
+  ~Fixture() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
   std::filesystem::path folder;
   std::filesystem::path container;
   std::filesystem::path manifest;
