@@ -324,7 +324,7 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   update_reference(result, p, q, invert_q);
   if (is_cancelled(cancel)) return Solid::cancelled();
   edge_op::simplify_topology(result, first_new);
-  edge_op::swap_collinear_faces(result);
+  edge_op::swap_collinear_faces(result, 0.0);
   flat_shells::remove(result);
   impl_mesh::mark_unused_verts_nan(result);
   timing_report("Simplification", timer);

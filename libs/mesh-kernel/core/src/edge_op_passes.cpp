@@ -358,42 +358,49 @@ void simplify_topology(Solid& solid, std::int32_t first_new_vert) {
   run_passes(solid, first_new_vert, true);
 }
 
-std::size_t swap_collinear_faces(Solid& solid) {
+std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   if (solid.face_normal.size() != solid.num_faces()) return 0;
   const auto point = [&](std::int32_t h) { return position(solid, half(solid, h).start_vert); };
-  const auto collinear = [&](std::int32_t f) {
+  // The halfedge of f's longest edge when f is a sliver to swap away, else -1.
+  const auto sliver_edge = [&](std::int32_t f) -> std::int32_t {
+    if (half(solid, 3 * f).start_vert < 0) return -1;
     const Vec3 a = point(3 * f), b = point(3 * f + 1), c = point(3 * f + 2);
-    if (a == b || b == c || c == a) return false;
-    return robust::graph_geom::triangle_is_degenerate(
-        {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
-  };
-  std::size_t swaps = 0;
-  const auto faces = static_cast<std::int32_t>(solid.num_faces());
-  for (std::int32_t round = 0; round < faces; ++round) {
-    std::size_t this_round = 0;
-    for (std::int32_t f = 0; f < faces; ++f) {
-      if (half(solid, 3 * f).start_vert < 0 || !collinear(f)) continue;
-      // The longest edge joins the two outer corners; the third corner lies on it.
-      std::int32_t e = 3 * f;
-      double longest = -1.0;
-      for (std::int32_t k = 0; k < 3; ++k) {
-        const std::int32_t h = 3 * f + k;
-        const double l = length2(point(next_halfedge(h)) - point(h));
-        if (l > longest) {
-          longest = l;
-          e = h;
-        }
+    if (a == b || b == c || c == a) return -1;
+    std::int32_t e = 3 * f;
+    double longest = -1.0;
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t h = 3 * f + k;
+      const double l = length2(point(next_halfedge(h)) - point(h));
+      if (l > longest) {
+        longest = l;
+        e = h;
       }
-      const std::int32_t p = pair_of(solid, e);
-      if (p < 0 || half(solid, p).start_vert < 0) continue;
-      const face_op::Projection proj =
-          face_op::axis_aligned_projection(at(solid.face_normal, p / 3));
-      swap_edge(solid, e, proj.apply(point(e)), proj.apply(point(next_halfedge(e))),
-                proj.apply(point(prev_halfedge(e))));
-      ++this_round;
     }
-    swaps += this_round;
-    if (this_round == 0) break;
+    const bool flat =
+        (tolerance > 0.0 && detail::sliver_of_edge(point(e), point(next_halfedge(e)),
+                                                   point(prev_halfedge(e)), tolerance)) ||
+        robust::graph_geom::triangle_is_degenerate({a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
+    return flat ? e : -1;
+  };
+  const auto faces = static_cast<std::int32_t>(solid.num_faces());
+  std::vector<std::int32_t> work(static_cast<std::size_t>(faces));
+  for (std::int32_t f = 0; f < faces; ++f) work[static_cast<std::size_t>(faces - 1 - f)] = f;
+  std::size_t swaps = 0;
+  // Each swap may expose the two faces it made; the budget keeps a cycle from running forever.
+  const std::size_t budget = 2 * static_cast<std::size_t>(faces);
+  while (!work.empty() && swaps < budget) {
+    const std::int32_t f = work.back();
+    work.pop_back();
+    const std::int32_t e = sliver_edge(f);
+    if (e < 0) continue;
+    const std::int32_t p = pair_of(solid, e);
+    if (p < 0 || half(solid, p).start_vert < 0) continue;
+    const face_op::Projection proj = face_op::axis_aligned_projection(at(solid.face_normal, p / 3));
+    swap_edge(solid, e, proj.apply(point(e)), proj.apply(point(next_halfedge(e))),
+              proj.apply(point(prev_halfedge(e))));
+    ++swaps;
+    work.push_back(p / 3);
+    work.push_back(f);
   }
   return swaps;
 }

@@ -2,6 +2,7 @@
 
 #include "mesh-kernel/robust/assemble.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -189,6 +190,9 @@ Solid finish_import(Solid result) {
   }
   edge_op::collapse_short_edges(result, 0);
   edge_op::collapse_same_face_edges(result, 0);
+  // Rounding the exact points to doubles can fold a sliver over its neighbour; swapping every
+  // sliver within the merge precision of its long edge removes the fold.
+  edge_op::swap_collinear_faces(result, std::max(result.epsilon, 0.0));
   face_op::calculate_vert_normals(result);
   impl_mesh::mark_unused_verts_nan(result);
   if (!finite_bbox(result)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
@@ -19,6 +20,16 @@ using robust::Triangle9;
 std::string at_halfedge(std::size_t h) { return " at halfedge " + std::to_string(h); }
 
 Point3d corner(const Triangle9& t, std::size_t k) { return {t[3 * k], t[3 * k + 1], t[3 * k + 2]}; }
+
+std::string corners_text(const Triangle9& t) {
+  std::string out;
+  for (std::size_t k = 0; k < 9; ++k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.17g", k % 3 == 0 ? (k == 0 ? "(" : ") (") : " ", t[k]);
+    out += buf;
+  }
+  return out + ")";
+}
 
 Sign orient(const Triangle9& t, const Point3d& d) {
   return robust::predicates::orient3d_f64(corner(t, 0), corner(t, 1), corner(t, 2), d);
@@ -93,7 +104,8 @@ std::string first_crossing(const std::vector<std::size_t>& faces,
       const Triangle9& b = tris[spans[y].i];
       if (!overlap(a, b, 1) || !overlap(a, b, 2)) continue;
       if (faces_cross(a, b))
-        return std::to_string(faces[spans[x].i]) + " and " + std::to_string(faces[spans[y].i]);
+        return std::to_string(faces[spans[x].i]) + " and " + std::to_string(faces[spans[y].i]) +
+               ": " + corners_text(a) + " and " + corners_text(b);
     }
   }
   return {};

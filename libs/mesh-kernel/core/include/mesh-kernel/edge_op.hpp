@@ -61,12 +61,13 @@ void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert);
 // recursing to the edges the swap exposes. Nothing without face normals.
 void swap_degenerates(Solid& solid, std::int32_t first_new_vert);
 
-// Swaps away every face whose corners are exactly collinear (decided on exact rationals) and
-// distinct: its longest edge is swapped with the neighbouring face's, which splits the
-// neighbour at the collinear corner and leaves the surface exactly where it was. Repeats for
-// the faces a swap exposes, at most as many rounds as there are faces. Returns the number of
-// swaps. Needs face normals (the neighbour's carries over).
-std::size_t swap_collinear_faces(Solid& solid);
+// Swaps away every face whose corners are exactly collinear (decided on exact rationals), or
+// whose third corner lies within `tolerance` (> 0) of its longest edge: that edge is swapped
+// with the neighbouring face's, which splits the neighbour at the third corner. The surface
+// stays where it was (within `tolerance`). Faces a swap makes are checked again; at most two
+// swaps per face. Returns the number of swaps. Needs face normals (the neighbour's carries
+// over).
+std::size_t swap_collinear_faces(Solid& solid, double tolerance);
 
 // ---- Primitives --------------------------------------------------------------------------
 
