@@ -8,6 +8,7 @@
 // Replies carry {"result": ...} or {"error": text}. JS objects live in a table of integer
 // handles until the caller releases them.
 
+const fs = require('fs');
 const path = require('path');
 const rhino3dmFactory = require('rhino3dm');
 
@@ -37,7 +38,7 @@ function get(h) {
 
 function packageVersion() {
   const file = path.join(path.dirname(require.resolve('rhino3dm')), 'package.json');
-  return JSON.parse(require('fs').readFileSync(file, 'utf8')).version;
+  return JSON.parse(fs.readFileSync(file, 'utf8')).version;
 }
 
 // The library's own archive and build numbers of an object record, as encode() gives them.
@@ -62,6 +63,11 @@ function bytesOf(typed) {
 const OPS = {
   hello() {
     return { result: { rhino3dm: packageVersion(), node: process.version, ...recordVersions() } };
+  },
+
+  // The arrays sent, sent back: the pipe's own check and its speed test.
+  echo(h, arrays) {
+    return { result: null, arrays };
   },
 
   release(h) {
@@ -201,7 +207,38 @@ const OPS = {
   },
 };
 
-function encodeFrame(reply) {
+// Frames are read and written with blocking calls on the standard descriptors: each array is
+// read straight into its typed array, so a large mesh costs no extra copy and no per-chunk
+// events.
+function readExact(target) {
+  let offset = 0;
+  while (offset < target.length) {
+    let n;
+    try {
+      n = fs.readSync(0, target, offset, target.length - offset, null);
+    } catch (e) {
+      if (e.code === 'EAGAIN') continue;
+      if (e.code === 'EOF') return false;
+      throw e;
+    }
+    if (n === 0) return false;
+    offset += n;
+  }
+  return true;
+}
+
+function writeAll(bytes) {
+  let offset = 0;
+  while (offset < bytes.length) {
+    try {
+      offset += fs.writeSync(1, bytes, offset, bytes.length - offset);
+    } catch (e) {
+      if (e.code !== 'EAGAIN') throw e;
+    }
+  }
+}
+
+function send(reply) {
   const arrays = reply.arrays ?? [];
   const header = { ...reply };
   delete header.arrays;
@@ -212,11 +249,9 @@ function encodeFrame(reply) {
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const prefix = Buffer.alloc(4);
   prefix.writeUInt32LE(json.length, 0);
-  return [prefix, json, ...arrays.map(bytesOf)];
-}
-
-function send(reply) {
-  for (const part of encodeFrame(reply)) process.stdout.write(part);
+  writeAll(prefix);
+  writeAll(json);
+  for (const a of arrays) writeAll(bytesOf(a));
 }
 
 function handle(header, arrays) {
@@ -234,59 +269,27 @@ function handle(header, arrays) {
   }
 }
 
-// Standard input is consumed frame by frame; chunks are joined only once a whole frame is there,
-// so a large array costs one copy. Each array is copied out aligned to its type.
-let chunks = [];
-let available = 0;
-let needed = 4;
-
-function take() {
-  const all = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, available);
-  chunks = [all];
-  return all;
-}
-
-function parseFrames() {
-  while (available >= needed) {
-    const buffer = take();
-    const headerLength = buffer.readUInt32LE(0);
-    if (buffer.length < 4 + headerLength) {
-      needed = 4 + headerLength;
-      continue;
+function serve() {
+  const prefix = Buffer.alloc(4);
+  for (;;) {
+    if (!readExact(prefix)) return;
+    const json = Buffer.alloc(prefix.readUInt32LE(0));
+    if (!readExact(json)) return;
+    const header = JSON.parse(json.toString('utf8'));
+    const arrays = [];
+    for (const [dtype, count] of header.arrays ?? []) {
+      const array = new DTYPES[dtype](count);
+      if (!readExact(bytesOf(array))) return;
+      arrays.push(array);
     }
-    const header = JSON.parse(buffer.subarray(4, 4 + headerLength).toString('utf8'));
-    const specs = header.arrays ?? [];
-    let total = 4 + headerLength;
-    for (const [dtype, count] of specs) total += DTYPES[dtype].BYTES_PER_ELEMENT * count;
-    if (buffer.length < total) {
-      needed = total;
-      continue;
-    }
-    let offset = 4 + headerLength;
-    const arrays = specs.map(([dtype, count]) => {
-      const Type = DTYPES[dtype];
-      const bytes = count * Type.BYTES_PER_ELEMENT;
-      const copy = new Type(count);
-      bytesOf(copy).set(buffer.subarray(offset, offset + bytes));
-      offset += bytes;
-      return copy;
-    });
-    const rest = buffer.subarray(offset);
-    chunks = rest.length ? [rest] : [];
-    available = rest.length;
-    needed = 4;
     send(handle(header, arrays));
   }
 }
 
 async function main() {
   rh = await rhino3dmFactory();
-  process.stdin.on('data', (chunk) => {
-    chunks.push(chunk);
-    available += chunk.length;
-    parseFrames();
-  });
-  process.stdin.on('end', () => process.exit(0));
+  serve();
+  process.exit(0);
 }
 
 main().catch((e) => {

@@ -1,6 +1,7 @@
 #include "ov-3dm/bridge.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -148,6 +149,9 @@ std::expected<void, ThreedmError> Bridge::start() {
   if (!child)
     return std::unexpected(unavailable(
         fmt::format("Node runtime not found at {} ({})", node.string(), child.error().message())));
+  // Large pipes: a mesh crosses in fewer, larger reads on both sides (a refusal leaves the
+  // default size, which only costs speed).
+  for (int fd : {child->input().fd(), child->output().fd()}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   process_ = std::make_unique<Process>(std::move(*child));
   auto hello = call("hello");
   if (!hello) return std::unexpected(hello.error());

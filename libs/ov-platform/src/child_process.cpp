@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -126,15 +127,35 @@ std::expected<bool, std::error_code> PipeEnd::read_exact(std::span<std::byte> bu
 }
 
 std::expected<void, std::error_code> PipeEnd::write_all(std::span<const std::byte> bytes) const {
+  // A reader that has gone away must give EPIPE, not end this process, even in a program that
+  // has not ignored SIGPIPE: the signal is blocked for this thread while writing, and one that
+  // our write raised is taken back before the mask is restored.
+  sigset_t pipe_only;
+  ::sigemptyset(&pipe_only);
+  ::sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   std::size_t done = 0;
+  std::error_code error;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      error = last_error();
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
+  if (error == std::errc::broken_pipe && !was_pending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (error) return std::unexpected(error);
   return {};
 }
 

@@ -87,6 +87,16 @@ TEST(ChildProcess, InputPipeAndNullDevice) {
   EXPECT_TRUE(from_null.wait()->success());
 }
 
+TEST(ChildProcess, WritingToAChildThatEndedIsAnErrorNotASignal) {
+  // This test program has not ignored SIGPIPE: the write must still come back with EPIPE.
+  auto child = start({.program = "/bin/true", .standard_input = ChildStream::pipe});
+  EXPECT_TRUE(child.wait()->success());
+  const std::string text(1 << 16, 'x');
+  auto written = child.input().write_all(std::as_bytes(std::span(text)));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), std::errc::broken_pipe);
+}
+
 TEST(ChildProcess, ProgramsTheChildLeftRunningEndWithIt) {
   // The background sleep keeps the output pipe open; the pipe reaches its end only because the
   // child's process group is ended once the child itself has exited.

@@ -1,0 +1,98 @@
+// The pipe to the bridge: frames carry arrays bit for bit, refusals and a dying bridge come back
+// as their own errors. Stand-in bridge scripts (next to the real Node and package) play the
+// bridges that misbehave.
+#include "ov-3dm/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace ov::threedm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path k_real = OV_3DM_BRIDGE_DIR;
+
+// A bridge folder holding `script` as bridge.js and the real node_modules.
+fs::path fake_bridge(const std::string& name, const std::string& script) {
+  const fs::path folder = fs::path(::testing::TempDir()) / ("fake_bridge_" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_directory_symlink(k_real / "node_modules", folder / "node_modules");
+  std::ofstream(folder / "bridge.js") << script;
+  return folder;
+}
+
+// Answers every frame with `reply` (a JSON header, no arrays).
+std::string replying(const std::string& reply) {
+  return "let b = Buffer.alloc(0);\n"
+         "process.stdin.on('data', (c) => {\n"
+         "  b = Buffer.concat([b, c]);\n"
+         "  while (b.length >= 4 && b.length >= 4 + b.readUInt32LE(0)) {\n"
+         "    b = b.subarray(4 + b.readUInt32LE(0));\n"
+         "    const h = Buffer.from('" +
+         reply +
+         "');\n"
+         "    const n = Buffer.alloc(4); n.writeUInt32LE(h.length, 0);\n"
+         "    process.stdout.write(Buffer.concat([n, h]));\n"
+         "  }\n"
+         "});\n";
+}
+
+TEST(Bridge, ArraysTravelBitForBit) {
+  Bridge bridge(k_real);
+  const std::vector<double> doubles{-0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                                    std::bit_cast<double>(0x7ff8000000000123ULL), -1e308};
+  const std::vector<std::uint32_t> words{0, 1, 0xffffffffU};
+  auto reply = bridge.call(
+      "echo", nlohmann::json::object(),
+      {Array::of(Dtype::f64, std::span<const double>(doubles)),
+       Array::of(Dtype::u32, std::span<const std::uint32_t>(words)), Array{Dtype::u8, {}}});
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  ASSERT_EQ(reply->arrays.size(), 3U);
+  const auto back = reply->arrays[0].as<double>();
+  ASSERT_EQ(back.size(), doubles.size());
+  for (std::size_t i = 0; i < doubles.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back[i]), std::bit_cast<std::uint64_t>(doubles[i]));
+  EXPECT_EQ(reply->arrays[1].as<std::uint32_t>(), words);
+  EXPECT_EQ(reply->arrays[2].count(), 0U);
+  EXPECT_EQ(bridge.hello().value("rhino3dm", ""), k_library_version);
+}
+
+TEST(Bridge, RefusalsAreTheReplyText) {
+  Bridge bridge(k_real);
+  auto reply = bridge.call("no_such_operation");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, ThreedmErrorKind::refused);
+  EXPECT_EQ(reply.error().display(), "3DM bridge: unknown operation no_such_operation");
+  // The bridge lives on after a refusal.
+  EXPECT_TRUE(bridge.call("echo").has_value());
+}
+
+TEST(Bridge, UnexpectedEndAndWrongVersion) {
+  Bridge dying(fake_bridge("dying",
+                           "process.stderr.write('first\\nRuntimeError: unreachable\\n');\n"
+                           "process.exit(3);\n"));
+  auto reply = dying.call("echo");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, ThreedmErrorKind::ended);
+  EXPECT_EQ(reply.error().display(),
+            "3DM bridge ended unexpectedly (status 3): RuntimeError: unreachable");
+  // Every later call gets the same answer without a new process.
+  EXPECT_EQ(dying.call("echo").error().display(), reply.error().display());
+
+  Bridge old(fake_bridge("old", replying(R"({"result":{"rhino3dm":"8.0.1"}})")));
+  reply = old.call("echo");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, ThreedmErrorKind::unavailable);
+  EXPECT_EQ(reply.error().display(),
+            "3DM library unavailable: expected rhino3dm 8.35.0, found 8.0.1");
+}
+
+}  // namespace
+}  // namespace ov::threedm

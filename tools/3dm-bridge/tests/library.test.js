@@ -1,0 +1,58 @@
+'use strict';
+// Pins the behaviours of the pinned 3DM library that the bridge and the C++ side work around.
+// A new library version that changes one of them fails here first.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('path');
+const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm'));
+
+let rh;
+test.before(async () => {
+  rh = await rhino3dm();
+});
+
+function triangle() {
+  const mesh = new rh.Mesh();
+  mesh.vertices().add(0, 0, 0);
+  mesh.vertices().add(1, 0, 0);
+  mesh.vertices().add(0, 1, 0);
+  mesh.faces().addTriFace(0, 1, 2);
+  return mesh;
+}
+
+test('normals().add re-unitizes; set keeps the vector as given', () => {
+  const mesh = triangle();
+  mesh.normals().add(0, 0, 2);
+  assert.deepStrictEqual(mesh.normals().get(0), [0, 0, 1]);
+  mesh.normals().set(0, [0, 0, 2]);
+  assert.deepStrictEqual(mesh.normals().get(0), [0, 0, 2]);
+});
+
+test('texture types are numbered as the archive numbers them', () => {
+  assert.strictEqual(rh.TextureType.Bitmap.value, 1);
+  assert.strictEqual(rh.TextureType.PBR_Specular.value, 14);
+  assert.strictEqual(rh.TextureType.Emap.value, 86);
+});
+
+test('PBR fields of a material that is not physically based trap', () => {
+  const material = new rh.Material();
+  const pbr = material.physicallyBased();
+  assert.throws(() => pbr.specular, WebAssembly.RuntimeError);
+});
+
+test('an absent user string reads as the empty string', () => {
+  const attributes = new rh.ObjectAttributes();
+  assert.strictEqual(attributes.getUserString('KZ.Missing'), '');
+  attributes.setUserString('KZ.Empty', '');
+  assert.strictEqual(attributes.getUserString('KZ.Empty'), '');
+});
+
+test('-0.0 and +0.0 stay apart only when compared by their bits', () => {
+  const mesh = triangle();
+  mesh.vertices().useDoublePrecisionVertices = true;
+  mesh.vertices().add(-0.0, 0, 0);
+  const x = mesh.vertices().get(3)[0];
+  assert.ok(x === 0);
+  assert.ok(Object.is(x, -0));
+});
