@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "ov-io/bounded_read.hpp"
@@ -20,5 +21,9 @@ std::expected<io::OpenFile, io::IoError> open_outside_file(const std::filesystem
 // or more bytes arriving while reading fail with io::kBoundedReadLimitMessage.
 std::expected<std::vector<std::uint8_t>, io::IoError> read_outside_file(io::OpenFile file,
                                                                         std::uint64_t limit);
+
+// The bytes of an open texture file: at most 64 MiB by its size and by what is read, else "BMP
+// file exceeds input size limit"; read errors give the system's text. The file is closed.
+std::expected<std::vector<std::uint8_t>, std::string> read_texture_file(io::OpenFile file);
 
 }  // namespace ov::scene
