@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 
 #include "ov-geometry/curve.hpp"
@@ -87,18 +88,62 @@ P2 project(const Point3f& p, std::uint32_t dominant) {
   }
 }
 
-bool even_odd_contains(const std::vector<P2>& ring, const P2& p) {
-  bool inside = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const P2& a = ring[i];
-    const P2& b = ring[j];
-    if ((a.v > p.v) != (b.v > p.v)) {
-      const double cross_u = a.u + (p.v - a.v) * (b.u - a.u) / (b.v - a.v);
-      if (cross_u > p.u) inside = !inside;
+// Even-odd containment in one ring: an edge counts when exactly one end lies strictly beyond the
+// point in v and it crosses that v strictly beyond the point in u. The edges are bucketed by
+// their span in v, so a query walks only edges that can cross the point's ray; a point outside
+// the ring's box is outside at once.
+class RingIndex {
+ public:
+  explicit RingIndex(const std::vector<P2>& ring) : ring_(ring) {
+    v0_ = INFINITY;
+    v1_ = -INFINITY;
+    u0_ = INFINITY;
+    u1_ = -INFINITY;
+    for (const P2& p : ring) {
+      v0_ = std::min(v0_, p.v);
+      v1_ = std::max(v1_, p.v);
+      u0_ = std::min(u0_, p.u);
+      u1_ = std::max(u1_, p.u);
+    }
+    const std::size_t n = ring.size();
+    buckets_ = std::max<std::size_t>(1, std::min<std::size_t>(n / 4, 4096));
+    scale_ = v1_ > v0_ ? static_cast<double>(buckets_) / (v1_ - v0_) : 0;
+    edges_.resize(buckets_);
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+      const auto [lo, hi] = std::minmax(ring[i].v, ring[j].v);
+      for (std::size_t b = bucket(lo); b <= bucket(hi); ++b) {
+        edges_[b].push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      }
     }
   }
-  return inside;
-}
+
+  bool contains(const P2& p) const {
+    if (!(p.u >= u0_ && p.u <= u1_ && p.v >= v0_ && p.v <= v1_)) return false;
+    bool inside = false;
+    for (const auto& [i, j] : edges_[bucket(p.v)]) {
+      const P2& a = ring_[i];
+      const P2& b = ring_[j];
+      if ((a.v > p.v) != (b.v > p.v)) {
+        const double cross_u = a.u + (p.v - a.v) * (b.u - a.u) / (b.v - a.v);
+        if (cross_u > p.u) inside = !inside;
+      }
+    }
+    return inside;
+  }
+
+ private:
+  std::size_t bucket(double v) const {
+    const double at = (v - v0_) * scale_;
+    if (!(at > 0)) return 0;
+    return std::min(static_cast<std::size_t>(at), buckets_ - 1);
+  }
+
+  const std::vector<P2>& ring_;
+  double v0_, v1_, u0_, u1_;
+  std::size_t buckets_ = 1;
+  double scale_ = 0;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_;
+};
 
 double shoelace(const std::vector<P2>& ring) {
   double twice = 0;
@@ -119,20 +164,24 @@ Key key_of(const Point3f& p) {
           std::bit_cast<std::uint32_t>(p.z + 0.0f)};
 }
 
-struct EdgeUse {
-  int count = 0;
-  int direction = 0;
-};
+using EdgeKey = std::pair<Key, Key>;
 
+// Every outline edge must be an edge of exactly one (non-flat) triangle, and every other
+// triangle edge must be used exactly twice in opposite directions. Edges are sorted once and
+// counted in runs.
 bool edges_match(std::span<const Polyline> contours, const std::vector<Triangle3f>& triangles,
                  std::uint32_t dominant) {
-  std::map<std::pair<Key, Key>, EdgeUse> triangle_edges;
+  struct Use {
+    EdgeKey edge;
+    int direction;
+    bool operator<(const Use& other) const { return edge < other.edge; }
+  };
+  std::vector<Use> uses;
+  uses.reserve(3 * triangles.size());
   auto add = [&](const Point3f& a, const Point3f& b) {
     const Key ka = key_of(a), kb = key_of(b);
     const bool forward = ka < kb;
-    EdgeUse& use = triangle_edges[forward ? std::pair{ka, kb} : std::pair{kb, ka}];
-    ++use.count;
-    use.direction += forward ? 1 : -1;
+    uses.push_back({forward ? EdgeKey{ka, kb} : EdgeKey{kb, ka}, forward ? 1 : -1});
   };
   for (const Triangle3f& t : triangles) {
     if (triangle_area(project(t.a, dominant), project(t.b, dominant), project(t.c, dominant)) ==
@@ -143,26 +192,32 @@ bool edges_match(std::span<const Polyline> contours, const std::vector<Triangle3
     add(t.b, t.c);
     add(t.c, t.a);
   }
-  std::map<std::pair<Key, Key>, int> outline_edges;
+  std::vector<EdgeKey> outline;
   for (const Polyline& line : contours) {
     for (std::size_t i = 0; i < line.size(); ++i) {
       const Key ka = key_of(line[i]), kb = key_of(line[(i + 1) % line.size()]);
       if (ka == kb) continue;
-      const auto edge = ka < kb ? std::pair{ka, kb} : std::pair{kb, ka};
-      if (++outline_edges[edge] > 1) return false;
+      outline.push_back(ka < kb ? EdgeKey{ka, kb} : EdgeKey{kb, ka});
     }
   }
-  for (const auto& [edge, use] : triangle_edges) {
-    if (outline_edges.contains(edge)) {
-      if (use.count != 1) return false;
-    } else if (use.count != 2 || use.direction != 0) {
+  std::sort(outline.begin(), outline.end());
+  if (std::adjacent_find(outline.begin(), outline.end()) != outline.end()) return false;
+  std::sort(uses.begin(), uses.end());
+  std::size_t matched = 0;
+  for (std::size_t at = 0; at < uses.size();) {
+    std::size_t end = at;
+    int direction = 0;
+    while (end < uses.size() && uses[end].edge == uses[at].edge) direction += uses[end++].direction;
+    const std::size_t count = end - at;
+    if (std::binary_search(outline.begin(), outline.end(), uses[at].edge)) {
+      if (count != 1) return false;
+      ++matched;
+    } else if (count != 2 || direction != 0) {
       return false;
     }
+    at = end;
   }
-  for (const auto& [edge, count] : outline_edges) {
-    if (!triangle_edges.contains(edge)) return false;
-  }
-  return true;
+  return matched == outline.size();
 }
 
 }  // namespace
@@ -224,12 +279,15 @@ std::expected<CapRegion, std::string> nest_block_cap_contours(std::span<const Po
     for (const Point3f& p : line) ring.push_back(project(p, dominant));
     flat.push_back(std::move(ring));
   }
+  std::vector<RingIndex> index;
+  index.reserve(flat.size());
+  for (const auto& ring : flat) index.emplace_back(ring);
   std::vector<std::uint64_t> depth(flat.size(), 0);
   for (std::size_t i = 0; i < flat.size(); ++i) {
     for (std::size_t j = 0; j < flat.size(); ++j) {
       if (i == j || flat[j].size() < 2) continue;
       for (const P2& p : flat[i]) {
-        if (even_odd_contains(flat[j], p)) {
+        if (index[j].contains(p)) {
           ++depth[i];
           break;
         }
@@ -273,9 +331,8 @@ std::expected<CapRegion, std::string> nest_block_cap_contours(std::span<const Po
     rings.push_back(ring_of(flat[outer]));
     for (std::size_t hole = 0; hole < flat.size(); ++hole) {
       if (depth[hole] != depth[outer] + 1) continue;
-      const bool inside = std::any_of(flat[hole].begin(), flat[hole].end(), [&](const P2& p) {
-        return even_odd_contains(flat[outer], p);
-      });
+      const bool inside = std::any_of(flat[hole].begin(), flat[hole].end(),
+                                      [&](const P2& p) { return index[outer].contains(p); });
       if (inside) rings.push_back(ring_of(flat[hole]));
     }
     auto mesh = solid::repair_planar_region(rings);
