@@ -3,6 +3,8 @@
 #include "mesh-kernel/robust/robust_boolean.hpp"
 
 #include "mesh-kernel/boolean3.hpp"
+#include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/assemble.hpp"
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/cells_extract.hpp"
@@ -21,6 +23,26 @@ bool is_empty(const Solid& s) { return s.halfedge.size() < 3; }
 
 bool clean(const Solid& s, std::span<const Triangle9> soup, const CancelFlag* cancel) {
   return !s.self_intersects(cancel) && repair::shells_consistently_oriented(soup);
+}
+
+// True for a solid of one connected shell enclosing a positive volume: for a solid that does
+// not intersect itself, the cheap form of "consistently oriented".
+bool single_outward_shell(const Solid& s) {
+  if (s.soup || s.vert_pos.size() > UINT32_MAX) return false;
+  DisjointSets sets(static_cast<std::uint32_t>(s.vert_pos.size()));
+  std::uint32_t used = 0;
+  for (const Halfedge& h : s.halfedge) {
+    if (h.start_vert < 0) continue;
+    const auto a = static_cast<std::uint32_t>(checked_index(h.start_vert, s.vert_pos.size()));
+    const auto b = static_cast<std::uint32_t>(checked_index(h.end_vert, s.vert_pos.size()));
+    sets.unite(a, b);
+    used = a;
+  }
+  const std::uint32_t root = sets.find(used);
+  for (const Halfedge& h : s.halfedge)
+    if (h.start_vert >= 0 && sets.find(static_cast<std::uint32_t>(h.start_vert)) != root)
+      return false;
+  return s.volume_or_area(Measure::Volume) > 0.0;
 }
 
 Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9> q,
@@ -57,6 +79,7 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   const bool same = same_solid(a, b);
   if (same && op == BooleanOp::Difference) return Solid::empty();
 
+  if (same && !a.self_intersects(cancel) && single_outward_shell(a)) return a.clone();
   const TriangleSoup soup_p = soup::triangles_of(a);
   if (same && clean(a, soup_p, cancel)) return a.clone();
   const TriangleSoup soup_q = soup::triangles_of(b);
