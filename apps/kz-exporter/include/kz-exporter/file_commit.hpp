@@ -1,0 +1,36 @@
+// Committing finished outputs into the run folder: copied to a temporary sibling under the
+// write-target lock, flushed, checked against the source document's hash, renamed into place.
+// No reader ever sees a half-written output; a failed commit leaves the target untouched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ov-core/cancel.hpp"
+
+namespace ov::exporter {
+
+inline constexpr std::size_t kCommitCopyBuffer = 1'048'576;
+
+std::optional<std::string> copy_file_atomically(const std::filesystem::path& work_file,
+                                                const std::filesystem::path& target,
+                                                const std::filesystem::path& source,
+                                                const std::string& source_sha256,
+                                                const core::CancelFlag& cancel);
+
+// Creates or truncates the file and writes all bytes (reports and intermediate files).
+std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes);
+
+// "来源 JCD 已被外部修改，本次输出未提交" when the source's hash differs from the one taken at
+// the start (an empty recorded hash included), or the hashing error's text.
+std::optional<std::string> ensure_source_unchanged(const std::filesystem::path& source,
+                                                   const std::string& source_sha256);
+
+// The temporary name of a commit: "." + target name + ".ov-" + pid + "-" + counter.
+std::string commit_temporary_name(const std::string& target_name, std::uint64_t counter);
+
+}  // namespace ov::exporter
