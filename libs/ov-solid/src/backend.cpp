@@ -79,7 +79,7 @@ std::expected<void, SolidError> check_status(const Solid& solid) {
       fmt::format("solid backend rejected geometry: {}", ov::kernel::to_text(solid.status)));
 }
 
-KernelMesh to_kernel_mesh(const SolidMesh& mesh) {
+KernelMesh to_kernel_mesh(MeshView mesh) {
   KernelMesh km;
   km.num_prop = 3;
   km.tolerance = 0.0;

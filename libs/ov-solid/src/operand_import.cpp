@@ -41,7 +41,7 @@ double distance(const Point3& a, const Point3& b) {
 
 // Connected components of the open edges' end points, found from the smallest unplaced vertex
 // by a depth-first walk, with their statistics.
-std::vector<Component> open_components(const SolidMesh& mesh, const std::vector<EdgeEntry>& open) {
+std::vector<Component> open_components(MeshView mesh, const std::vector<EdgeEntry>& open) {
   std::map<std::uint32_t, std::vector<std::uint32_t>> adjacent;
   for (const EdgeEntry& e : open) {
     adjacent[e.key.lo].push_back(e.key.hi);
@@ -117,7 +117,7 @@ std::string refusal_text(std::size_t triangles, const std::vector<EdgeEntry>& op
       list);
 }
 
-Solid closed_import(const SolidMesh& mesh, const std::vector<std::uint32_t>* ids) {
+Solid closed_import(MeshView mesh, const std::vector<std::uint32_t>* ids) {
   KernelMesh km = to_kernel_mesh(mesh);
   if (ids != nullptr) {
     for (std::size_t t = 0; t < ids->size(); ++t) {
@@ -141,7 +141,7 @@ struct Operand {
 };
 
 // Three-edge holes within the budget closed by one patch each, or nothing.
-std::optional<Operand> patch_holes(const SolidMesh& mesh, const std::vector<std::uint32_t>* ids,
+std::optional<Operand> patch_holes(MeshView mesh, const std::vector<std::uint32_t>* ids,
                                    const EdgeTable& edges, const std::vector<EdgeEntry>& open,
                                    const std::vector<Component>& components, double budget) {
   std::vector<Triangle> patches;
@@ -155,7 +155,7 @@ std::optional<Operand> patch_holes(const SolidMesh& mesh, const std::vector<std:
       mesh.triangles.size() + patches.size() > kMaxOperandTriangles) {
     return std::nullopt;
   }
-  Operand out{mesh, ids != nullptr ? *ids : std::vector<std::uint32_t>{}};
+  Operand out{mesh.copy(), ids != nullptr ? *ids : std::vector<std::uint32_t>{}};
   for (const Triangle& p : patches) {
     out.mesh.triangles.push_back(p);
     if (ids == nullptr) continue;
@@ -172,8 +172,7 @@ std::optional<Operand> patch_holes(const SolidMesh& mesh, const std::vector<std:
 }
 
 // Collinear three-vertex slivers within the budget collapsed onto their smallest vertex.
-std::optional<Operand> collapse_slivers(const SolidMesh& mesh,
-                                        const std::vector<std::uint32_t>* ids,
+std::optional<Operand> collapse_slivers(MeshView mesh, const std::vector<std::uint32_t>* ids,
                                         const std::vector<Component>& components, double budget) {
   for (const Component& c : components) {
     if (c.stats.vertices != 3 || c.stats.open_edges != 3 || !(c.stats.diameter <= budget)) {
@@ -193,7 +192,7 @@ std::optional<Operand> collapse_slivers(const SolidMesh& mesh,
     for (const std::uint32_t v : c.vertices) replace[v] = c.vertices[0];
   }
   Operand out;
-  out.mesh.positions = mesh.positions;
+  out.mesh.positions.assign(mesh.positions.begin(), mesh.positions.end());
   out.mesh.triangles.reserve(mesh.triangles.size());
   for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
     Triangle tri = mesh.triangles[t];
@@ -214,33 +213,33 @@ bool finite(const Point3& p) {
 }  // namespace
 
 std::expected<Solid, SolidError> to_backend_solid(
-    const SolidMesh& input, double t, std::optional<std::span<const std::uint32_t>> input_ids) {
+    MeshView input, double t, std::optional<std::span<const std::uint32_t>> input_ids) {
   // The current operand: the caller's until the first repair, then the latest repaired copy.
-  const SolidMesh* mesh = &input;
+  MeshView mesh = input;
   std::optional<std::vector<std::uint32_t>> ids;
   if (input_ids) ids.emplace(input_ids->begin(), input_ids->end());
   Operand current;
 
   for (int pass = 0;; ++pass) {
     const std::vector<std::uint32_t>* id_list = ids ? &*ids : nullptr;
-    if (ids && ids->size() != mesh->triangles.size()) {
+    if (ids && ids->size() != mesh.triangles.size()) {
       return solid_failure("reference source IDs differ from face count");
     }
-    if (mesh->positions.empty() || mesh->triangles.empty() ||
-        mesh->triangles.size() > kMaxOperandTriangles ||
-        !std::all_of(mesh->positions.begin(), mesh->positions.end(), finite)) {
+    if (mesh.positions.empty() || mesh.triangles.empty() ||
+        mesh.triangles.size() > kMaxOperandTriangles ||
+        !std::all_of(mesh.positions.begin(), mesh.positions.end(), finite)) {
       return solid_failure("invalid reference Boolean operand");
     }
-    const std::size_t nv = mesh->positions.size();
-    for (const Triangle& tri : mesh->triangles) {
+    const std::size_t nv = mesh.positions.size();
+    for (const Triangle& tri : mesh.triangles) {
       if (tri[0] >= nv || tri[1] >= nv || tri[2] >= nv) {
         return solid_failure("reference Boolean vertex index out of range");
       }
     }
-    const EdgeTable edges = EdgeTable::build(mesh->triangles);
+    const EdgeTable edges = EdgeTable::build(mesh.triangles);
     std::vector<EdgeEntry> open = edges.open_edges();
     if (open.empty()) {
-      Solid solid = closed_import(*mesh, id_list);
+      Solid solid = closed_import(mesh, id_list);
       if (auto ok = check_status(solid); !ok) return std::unexpected(ok.error());
       return solid;
     }
@@ -249,9 +248,9 @@ std::expected<Solid, SolidError> to_backend_solid(
     std::optional<Operand> next;
     if (may_repair) {
       std::optional<StitchedMesh> stitched =
-          stitch_t_junctions(*mesh, edges, t < kTightBudget ? t : kTightBudget, ids.has_value());
+          stitch_t_junctions(mesh, edges, t < kTightBudget ? t : kTightBudget, ids.has_value());
       if (!stitched && t > kTightBudget) {
-        stitched = stitch_t_junctions(*mesh, edges, t, ids.has_value());
+        stitched = stitch_t_junctions(mesh, edges, t, ids.has_value());
       }
       if (stitched) {
         next.emplace();
@@ -264,18 +263,18 @@ std::expected<Solid, SolidError> to_backend_solid(
     }
     std::vector<Component> components;
     if (!next && open.size() <= kMaxHoleOpenEdges) {
-      components = open_components(*mesh, open);
+      components = open_components(mesh, open);
       if (may_repair) {
-        next = patch_holes(*mesh, id_list, edges, open, components, t);
-        if (!next && !components.empty()) next = collapse_slivers(*mesh, id_list, components, t);
+        next = patch_holes(mesh, id_list, edges, open, components, t);
+        if (!next && !components.empty()) next = collapse_slivers(mesh, id_list, components, t);
       }
     }
     if (!next) {
-      (void)dump_rejected_geometry(*mesh);
-      return solid_failure(refusal_text(mesh->triangles.size(), open, components));
+      (void)dump_rejected_geometry(mesh);
+      return solid_failure(refusal_text(mesh.triangles.size(), open, components));
     }
     current = std::move(*next);
-    mesh = &current.mesh;
+    mesh = MeshView(current.mesh);
     if (ids) ids = std::move(current.ids);
   }
 }

@@ -49,7 +49,7 @@ void relabel(Solid& solid, std::uint32_t kernel_id) {
   solid.face_source = true;
 }
 
-SolidMesh geometry_of(const AttributedOperand& operand) {
+MeshView geometry_of(const AttributedOperand& operand) {
   return {operand.positions, operand.triangles};
 }
 

@@ -58,7 +58,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-DumpOutcome dump_rejected_geometry(const SolidMesh& mesh) {
+DumpOutcome dump_rejected_geometry(MeshView mesh) {
   const char* dir = std::getenv("OV_STL_DIAGNOSTIC_DIR");
   if (dir == nullptr) return std::nullopt;
   const std::filesystem::path folder(dir);
@@ -96,6 +96,11 @@ DumpOutcome dump_rejected_geometry(const SolidMesh& mesh) {
   if (!failure && ::link(temp.c_str(), target.c_str()) != 0) failure = last_error();
   ::unlink(temp.c_str());
   if (failure) return std::unexpected(failure);
+  // The new name is durable once the folder is flushed; a failure here loses nothing written.
+  if (const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return target;
 }
 

@@ -36,7 +36,7 @@ std::uint64_t key_of(std::uint32_t x, std::uint32_t y) {
 }
 
 // The open vertices lying strictly inside edge (o, p) within the budget, ordered from o.
-std::vector<std::uint32_t> splits_of(const SolidMesh& mesh, std::uint32_t o, std::uint32_t p,
+std::vector<std::uint32_t> splits_of(MeshView mesh, std::uint32_t o, std::uint32_t p,
                                      const std::vector<std::uint32_t>& open_vertices,
                                      double budget) {
   const Point3& po = mesh.positions[o];
@@ -62,8 +62,8 @@ std::vector<std::uint32_t> splits_of(const SolidMesh& mesh, std::uint32_t o, std
 
 }  // namespace
 
-std::optional<StitchedMesh> stitch_t_junctions(const SolidMesh& mesh, const EdgeTable& edges,
-                                               double budget, bool with_face_map) {
+std::optional<StitchedMesh> stitch_t_junctions(MeshView mesh, const EdgeTable& edges, double budget,
+                                               bool with_face_map) {
   const std::vector<EdgeEntry> open = edges.open_edges();
   if (open.size() > kMaxOpen || !(budget > 0.0)) return std::nullopt;
   std::vector<std::uint32_t> open_vertices;
@@ -97,7 +97,7 @@ std::optional<StitchedMesh> stitch_t_junctions(const SolidMesh& mesh, const Edge
   const bool tight = budget <= kTightBudget;
   StitchedMesh out;
   SolidMesh& result = out.mesh;
-  result.positions = mesh.positions;
+  result.positions.assign(mesh.positions.begin(), mesh.positions.end());
   result.triangles.reserve(mesh.triangles.size() + 4 * split_table.size());
   std::vector<std::uint64_t> face_map;
   std::vector<std::uint32_t> polygon;

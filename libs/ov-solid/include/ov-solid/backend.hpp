@@ -29,7 +29,7 @@ std::expected<void, SolidError> check_status(const ov::kernel::Solid& solid);
 
 // The exchange mesh of a SolidMesh: three properties per vertex, 64-bit indices, tolerance 0,
 // no runs.
-ov::kernel::KernelMesh to_kernel_mesh(const SolidMesh& mesh);
+ov::kernel::KernelMesh to_kernel_mesh(MeshView mesh);
 // The first three properties of every vertex row and the indices three at a time; an index
 // of 2^32 or more gives "backend vertex index exceeds u32". A trailing partial triangle is
 // dropped.
@@ -75,7 +75,7 @@ std::expected<SolidMesh, SolidError> simplify_solid_mesh(const SolidMesh& mesh, 
 // (no vertex or triangle, more than 8,000,000 triangles, a non-finite coordinate), "reference
 // Boolean vertex index out of range", the kernel's status.
 std::expected<ov::kernel::Solid, SolidError> to_backend_solid(
-    const SolidMesh& mesh, double stitch_tolerance,
+    MeshView mesh, double stitch_tolerance,
     std::optional<std::span<const std::uint32_t>> original_ids);
 
 inline constexpr std::size_t kMaxOperandTriangles = 8'000'000;
@@ -89,7 +89,7 @@ using DumpOutcome = std::expected<std::optional<std::filesystem::path>, std::err
 // u32, little-endian. The file appears complete or not at all (written under a temporary name,
 // flushed, then linked into place with mode 0600). Callers may ignore the outcome: a failed
 // dump never changes an import's result.
-DumpOutcome dump_rejected_geometry(const SolidMesh& mesh);
+DumpOutcome dump_rejected_geometry(MeshView mesh);
 
 // A stitched operand: the new mesh and, when asked for, the input triangle of every output
 // triangle.
@@ -106,7 +106,7 @@ struct StitchedMesh {
 // than the budget), more than 8,000,000 triangles, or open edges left (a tight budget accepts
 // fewer than before). `edges` is the table of `mesh`. With OV_STL_TRACE set (any value) an
 // accepted stitch writes one line to standard error.
-std::optional<StitchedMesh> stitch_t_junctions(const SolidMesh& mesh, const EdgeTable& edges,
-                                               double budget, bool with_face_map);
+std::optional<StitchedMesh> stitch_t_junctions(MeshView mesh, const EdgeTable& edges, double budget,
+                                               bool with_face_map);
 
 }  // namespace ov::solid

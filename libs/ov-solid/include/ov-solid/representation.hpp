@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "ov-geometry/transform.hpp"
@@ -21,6 +22,20 @@ struct SolidMesh {
   std::vector<Point3> positions;
   std::vector<Triangle> triangles;
   friend bool operator==(const SolidMesh&, const SolidMesh&) = default;
+};
+
+// A borrowed mesh: the lists of a SolidMesh or of any record holding the same two lists (an
+// attributed operand), read without copying them.
+struct MeshView {
+  std::span<const Point3> positions;
+  std::span<const Triangle> triangles;
+
+  MeshView(std::span<const Point3> p, std::span<const Triangle> t) : positions(p), triangles(t) {}
+  MeshView(const SolidMesh& mesh)  // NOLINT: a SolidMesh is its own view
+      : positions(mesh.positions), triangles(mesh.triangles) {}
+  SolidMesh copy() const {
+    return {{positions.begin(), positions.end()}, {triangles.begin(), triangles.end()}};
+  }
 };
 
 // Limits of an evaluated solid mesh.
