@@ -14,9 +14,8 @@
 // operator new throws std::bad_alloc once.
 namespace {
 std::atomic<long> g_allocations_left{-1};
-}  // namespace
 
-void* operator new(std::size_t size) {
+void* allocate(std::size_t size) {
   if (g_allocations_left.load(std::memory_order_relaxed) >= 0 &&
       g_allocations_left.fetch_sub(1, std::memory_order_relaxed) == 0) {
     throw std::bad_alloc();
@@ -25,9 +24,28 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 // Released through a pointer so the compiler does not pair this free with a new expression.
-static void (*volatile g_release)(void*) = std::free;
+void (*volatile g_release)(void*) = std::free;
+}  // namespace
+
+// Every unaligned form is replaced, so whatever pair the library uses, both ends are ours.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { g_release(p); }
+void operator delete[](void* p) noexcept { g_release(p); }
 void operator delete(void* p, std::size_t) noexcept { g_release(p); }
+void operator delete[](void* p, std::size_t) noexcept { g_release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { g_release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { g_release(p); }
 
 namespace ov::solid {
 namespace {
