@@ -338,5 +338,44 @@ TEST(Boolean, OneSolidTwice) {
   }
 }
 
+// Two boxes sharing an edge with one corner at x = 4e-270 (a fold of 1e-270), cut from a rotated
+// cube: beyond what the fast engine's products resolve (it returned 2.0261 for 2.1286), so
+// Automatic answers with the exact engine and B - A keeps |B| - |B n A|.
+TEST(Boolean, AutomaticRoutesTinyCoordinatesToTheExactEngine) {
+  const double tiny = 4.0242265179009604e-270;
+  KernelMesh m;
+  m.num_prop = 6;
+  m.vert_properties = {0,   0,   0,      -4,  -4,  -4,  4.5, 0,   0,   -4,  -4,  0,  tiny, 4.5,
+                       3.5, -4,  -3.625, -4,  0,   4.5, 0,   -4,  -4,  -4,  0,   0,  4.5,  -4,
+                       -4,  -4,  4.5,    0,   4.5, -4,  -4,  -4,  4.5, 4.5, 4.5, -4, -4,   -4,
+                       0,   4.5, 4.5,    -4,  -4,  -4,  4.5, 4.5, 0,   -4,  -4,  -4, 9,    4.5,
+                       0,   -4,  -4,     -4,  9,   9,   0,   -4,  -4,  -4,  4.5, 9,  0,    -4,
+                       -4,  -4,  4.5,    4.5, 4.5, -4,  -4,  -4,  9,   4.5, 4.5, -4, -4,   -4,
+                       9,   9,   4.5,    -4,  -4,  -4,  4.5, 9,   4.5, -4,  -4,  -4};
+  m.tri_verts = {0, 2,  1,  0, 3,  2,  4,  5,  6,  4,  6,  7,  0,  1, 5,  0,  5,  4,
+                 1, 2,  6,  1, 6,  5,  2,  3,  7,  2,  7,  6,  3,  0, 4,  3,  4,  7,
+                 8, 10, 9,  8, 11, 10, 12, 13, 14, 12, 14, 15, 8,  9, 13, 8,  13, 12,
+                 9, 10, 14, 9, 14, 13, 10, 11, 15, 10, 15, 14, 11, 8, 12, 11, 12, 15};
+  const Solid a = Solid::from_kernel_mesh(m, SoupPolicy::Weld, SwapPolicy::Skip);
+  ASSERT_EQ(a.status, SolidStatus::NoError);
+  KernelMesh c;
+  const double corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const double ca = std::cos(0.3), sa = std::sin(0.3);
+  for (const auto& p : corners) {
+    const double x = 1.5 * p[0] - 0.25, y = 1.5 * p[1] - 0.25, z = 1.5 * p[2] - 0.25;
+    const double x2 = ca * x - sa * y, y2 = sa * x + ca * y;
+    c.vert_properties.insert(c.vert_properties.end(), {x2, ca * y2 - sa * z, sa * y2 + ca * z});
+  }
+  c.tri_verts = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+  const Solid b = Solid::from_kernel_mesh(c, SoupPolicy::Refuse, SwapPolicy::Swap);
+  const Solid exact_i = Solid::boolean(b, a, kInter, BooleanEngine::Robust);
+  const Solid d = Solid::boolean(b, a, kDiff, BooleanEngine::Automatic);
+  EXPECT_TRUE(test::is_whole_solid(d));
+  EXPECT_NEAR(test::signed_volume(d), 2.1286, 1e-4);
+  EXPECT_NEAR(test::signed_volume(d), test::signed_volume(b) - test::signed_volume(exact_i), 1e-9);
+}
+
 }  // namespace
 }  // namespace ov::kernel

@@ -7,12 +7,13 @@
 // Solid::boolean(a, b, op, engine, cancel):
 //   Fast: boolean_fast. Robust: the exact engine (robust/robust_boolean.hpp) under the
 //   positive winding rule, without progress. Automatic (any other value): the exact engine
-//   as soon as a is soup-flagged, b is, a self-intersects or b does
-//   (tested in that order, stopping at the first; the test may fill the operands' cache; b is
-//   not tested again when it is the same solid as a), else boolean_fast, whose result is
-//   replaced by the exact engine's when it holds a fold (folds.hpp: faces coplanar to within
-//   the merge precision that the fast engine could not order).
-//   The result's face_source is then a's OR b's.
+//   as soon as a is soup-flagged, b is, either holds a non-zero coordinate of magnitude below
+//   1e-100 or above 1e100 (the fast engine's products would underflow or overflow), a
+//   self-intersects or b does (tested in that order, stopping at the first; the test may fill the
+//   operands' cache; b is not tested again when it is the same solid as a), else boolean_fast,
+//   whose result is replaced by the exact engine's when it holds a fold (folds.hpp: faces coplanar
+//   to within the merge precision that the fast engine could not order). The result's face_source
+//   is then a's OR b's.
 
 #include "mesh-kernel/boolean_fast.hpp"
 #include "mesh-kernel/solid.hpp"
