@@ -21,6 +21,16 @@ const DTYPES = {
 };
 
 let rh = null;
+
+// Texture types: a texture's type is set as a number (an enum object is not stored), while a
+// material's texture is looked up by the enum object (a number finds its first texture of any
+// type).
+const TEXTURE_PBR_SPECULAR = 14;
+const TEXTURE_ENVIRONMENT = 86;
+
+function textureOfType(material, type) {
+  return material.getTexture(enumValue(rh.TextureType, type));
+}
 const handles = new Map();
 let nextHandle = 1;
 
@@ -185,25 +195,142 @@ const OPS = {
     };
   },
 
-  // The model-geometry objects in model order: kind and geometry handle of each.
+  // The model-geometry objects in model order: kind, geometry and attributes handles, the
+  // attributes' name, layer, id and user strings; for meshes the vertex and texture coordinate
+  // counts and the bounding box (6 doubles per object, NaN for other kinds).
   model_objects(h) {
     const table = get(h.model).objects();
     const objects = [];
+    const boxes = new Float64Array(6 * table.count).fill(NaN);
     for (let i = 0; i < table.count; i++) {
       const entry = table.get(i);
       const geometry = entry.geometry();
       const attributes = entry.attributes();
-      objects.push({
+      const object = {
         object_type: geometry.objectType.value,
         geometry: keep(geometry),
+        attributes: keep(attributes),
         name: attributes.name,
         layer: attributes.layerIndex,
+        id: attributes.id,
         user_strings: attributes.getUserStrings(),
-      });
-      attributes.delete();
+      };
+      if (geometry instanceof rh.Mesh) {
+        object.vertex_count = geometry.vertices().count;
+        object.uv_count = geometry.textureCoordinates().count;
+        const box = geometry.getBoundingBox();
+        boxes.set([...box.min, ...box.max], 6 * i);
+        box.delete();
+      }
+      objects.push(object);
       entry.delete();
     }
-    return { result: { objects } };
+    return { result: { objects }, arrays: [boxes] };
+  },
+
+  // The materials in table order. PBR values are read only where the material supports them
+  // (reading them elsewhere traps).
+  model_materials(h) {
+    const table = get(h.model).materials();
+    const materials = [];
+    for (let i = 0; i < table.count; i++) {
+      const m = table.get(i);
+      const pbr = m.physicallyBased();
+      const supported = pbr.supported;
+      const specular = textureOfType(m, TEXTURE_PBR_SPECULAR);
+      const environment = textureOfType(m, TEXTURE_ENVIRONMENT);
+      materials.push({
+        name: m.name,
+        shine: m.shine,
+        is_pbr: supported,
+        roughness: supported ? pbr.roughness : null,
+        specular_file: specular ? specular.fileName : null,
+        has_environment_texture: !!environment,
+      });
+    }
+    return { result: { materials } };
+  },
+
+  // Makes material `index` physically based with specular 1 and the roughness given (raw f64),
+  // and gives it a PBR specular texture of the file name. Answers the file name the material
+  // then holds for that texture type.
+  material_set_specular(h, [roughness]) {
+    const m = get(h.model).materials().get(h.index);
+    m.toPhysicallyBased();
+    const pbr = m.physicallyBased();
+    if (!pbr.supported) return { error: 'material is not physically based after conversion' };
+    pbr.specular = 1.0;
+    pbr.roughness = roughness[0];
+    const texture = new rh.Texture();
+    texture.fileName = h.file;
+    texture.textureType = TEXTURE_PBR_SPECULAR;
+    texture.enabled = true;
+    m.setTexture(texture);
+    texture.delete();
+    const held = textureOfType(m, TEXTURE_PBR_SPECULAR);
+    return { result: { file: held ? held.fileName : null } };
+  },
+
+  // Texture coordinates of a mesh from a mapping: "plane" (intervals as 6 doubles), "cylinder"
+  // (unit radius, world Z from -1 to 1, open), "sphere" (unit) or "surface"; the mesh transform
+  // is 16 doubles, row by row. Optionally sets one user string on an attributes handle.
+  mesh_mapping_uv(h, arrays) {
+    const mesh = get(h.geometry);
+    let mapping;
+    if (h.kind === 'plane') {
+      const d = arrays[1];
+      const plane = rh.Plane.worldXY();
+      mapping = rh.TextureMapping.createPlaneMapping(plane, [d[0], d[1]], [d[2], d[3]], [d[4], d[5]]);
+    } else if (h.kind === 'cylinder') {
+      const circle = new rh.Circle(1);
+      circle.center = [0, 0, -1];
+      mapping = rh.TextureMapping.createCylinderMapping(new rh.Cylinder(circle, 2), false);
+    } else if (h.kind === 'sphere') {
+      mapping = rh.TextureMapping.createSphereMapping(new rh.Sphere([0, 0, 0], 1));
+    } else {
+      mapping = rh.TextureMapping.createSurfaceParameterMapping();
+    }
+    if (!mapping) return { result: { ok: false } };
+    const m = arrays[0];
+    const xform = new rh.Transform(1);
+    const names = ['m00', 'm01', 'm02', 'm03', 'm10', 'm11', 'm12', 'm13',
+                   'm20', 'm21', 'm22', 'm23', 'm30', 'm31', 'm32', 'm33'];
+    names.forEach((name, i) => { xform[name] = m[i]; });
+    if (h.user_string) get(h.user_string.attributes).setUserString(h.user_string.key, h.user_string.value);
+    mesh.setTextureCoordinates(mapping, xform, false);
+    xform.delete();
+    mapping.delete();
+    return {
+      result: { ok: true, uv_count: mesh.textureCoordinates().count, vertex_count: mesh.vertices().count },
+    };
+  },
+
+  mesh_vertices(h) {
+    const vertices = get(h.geometry).vertices();
+    vertices.useDoublePrecisionVertices = true;
+    const out = new Float64Array(vertices.count * 3);
+    for (let i = 0; i < vertices.count; i++) out.set(vertices.get(i), 3 * i);
+    return { result: null, arrays: [out] };
+  },
+
+  mesh_uv(h) {
+    const uv = get(h.geometry).textureCoordinates();
+    const out = new Float32Array(uv.count * 2);
+    for (let i = 0; i < uv.count; i++) out.set(uv.get(i), 2 * i);
+    return { result: null, arrays: [out] };
+  },
+
+  // Replaces the texture coordinates one by one (the mesh must already hold that many).
+  mesh_set_uv(h, [uv]) {
+    const list = get(h.geometry).textureCoordinates();
+    if (list.count !== uv.length / 2) return { error: 'texture coordinate count differs' };
+    for (let i = 0; i < list.count; i++) list.set(i, [uv[2 * i], uv[2 * i + 1]]);
+    return { result: null };
+  },
+
+  attributes_set_user_string(h) {
+    get(h.attributes).setUserString(h.key, h.value);
+    return { result: null };
   },
 };
 

@@ -1,7 +1,7 @@
 #include "ov-3dm/bridge.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>

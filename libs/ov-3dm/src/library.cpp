@@ -116,18 +116,90 @@ std::expected<std::vector<ModelObject>, ThreedmError> Library::objects(Handle mo
   auto reply = bridge_.call("model_objects", {{"model", model.id}});
   if (!reply) return std::unexpected(reply.error());
   std::vector<ModelObject> out;
-  for (const auto& o : reply->header.at("objects")) {
+  const auto& list = reply->header.at("objects");
+  if (reply->arrays.size() != 1 || reply->arrays[0].count() != 6 * list.size())
+    return std::unexpected(malformed("model_objects"));
+  const auto boxes = reply->arrays[0].as<double>();
+  for (const auto& o : list) {
     ModelObject m;
     m.object_type = o.value("object_type", 0);
     m.geometry = Handle{o.at("geometry").get<std::int64_t>()};
+    m.attributes = Handle{o.at("attributes").get<std::int64_t>()};
     m.name = o.value("name", std::string());
     m.layer = o.value("layer", 0);
+    m.id = o.value("id", std::string());
+    m.vertex_count = o.value("vertex_count", 0);
+    m.uv_count = o.value("uv_count", 0);
+    for (std::size_t k = 0; k < 6; ++k) m.bbox[k] = boxes[6 * out.size() + k];
     for (const auto& kv : o.value("user_strings", json::array()))
       if (kv.is_array() && kv.size() == 2)
         m.user_strings.emplace_back(kv[0].get<std::string>(), kv[1].get<std::string>());
     out.push_back(std::move(m));
   }
   return out;
+}
+
+std::expected<std::vector<MaterialInfo>, ThreedmError> Library::materials(Handle model) {
+  auto reply = bridge_.call("model_materials", {{"model", model.id}});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<MaterialInfo> out;
+  for (const auto& m : reply->header.at("materials")) {
+    MaterialInfo info;
+    info.name = m.value("name", std::string());
+    info.shine = m.value("shine", 0.0);
+    info.is_pbr = m.value("is_pbr", false);
+    if (m.contains("roughness") && m["roughness"].is_number())
+      info.roughness = m["roughness"].get<double>();
+    if (m.contains("specular_file") && m["specular_file"].is_string())
+      info.specular_file = m["specular_file"].get<std::string>();
+    info.has_environment_texture = m.value("has_environment_texture", false);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, ThreedmError> Library::set_specular(
+    Handle model, int index, double roughness, const std::string& file) {
+  auto reply =
+      bridge_.call("material_set_specular", {{"model", model.id}, {"index", index}, {"file", file}},
+                   {Array::of(Dtype::f64, std::span<const double>(&roughness, 1))});
+  if (!reply) return std::unexpected(reply.error());
+  const auto& held = reply->header.at("file");
+  if (!held.is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(held.get<std::string>());
+}
+
+std::expected<MeshUvCounts, ThreedmError> Library::mesh_mapping_uv(const MeshMapping& r) {
+  static constexpr const char* k_kinds[] = {"plane", "cylinder", "sphere", "surface"};
+  json fields = {{"geometry", r.mesh.id}, {"kind", k_kinds[static_cast<int>(r.kind)]}};
+  if (r.attributes.id != 0)
+    fields["user_string"] = {{"attributes", r.attributes.id}, {"key", r.key}, {"value", r.value}};
+  auto reply = bridge_.call("mesh_mapping_uv", std::move(fields),
+                            {Array::of(Dtype::f64, std::span<const double>(r.mesh_xform)),
+                             Array::of(Dtype::f64, std::span<const double>(r.intervals))});
+  if (!reply) return std::unexpected(reply.error());
+  const json& h = reply->header;
+  return MeshUvCounts{h.value("ok", false), h.value("uv_count", 0), h.value("vertex_count", 0)};
+}
+
+std::expected<std::vector<double>, ThreedmError> Library::mesh_vertices(Handle mesh) {
+  auto reply = bridge_.call("mesh_vertices", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 1) return std::unexpected(malformed("mesh_vertices"));
+  return reply->arrays[0].as<double>();
+}
+
+std::expected<std::vector<float>, ThreedmError> Library::mesh_uv(Handle mesh) {
+  auto reply = bridge_.call("mesh_uv", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 1) return std::unexpected(malformed("mesh_uv"));
+  return reply->arrays[0].as<float>();
+}
+
+std::expected<void, ThreedmError> Library::set_mesh_uv(Handle mesh, std::span<const float> uv) {
+  auto reply = bridge_.call("mesh_set_uv", {{"geometry", mesh.id}}, {Array::of(Dtype::f32, uv)});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
 }
 
 std::expected<void, ThreedmError> Library::release(std::span<const Handle> handles) {

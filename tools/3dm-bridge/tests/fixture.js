@@ -1,14 +1,49 @@
 'use strict';
-// Test fixture maker: writes a copy of a .3dm model whose object table starts with a small mesh
-// (a model that other tools have assembled further). Usage: node fixture.js in.3dm out.3dm
+// Test fixture maker.
+//   node fixture.js mesh-first in.3dm out.3dm: a copy of a model whose object table starts with
+//     a small mesh (a model that other tools have assembled further);
+//   node fixture.js appearance out.3dm: a model for the appearance writer: two meshes (the
+//     second flat in x), a box B-rep, and materials "glossy" (shine 255), "matte" (0), "half"
+//     (127.5) and "sky" (with an environment texture).
 
 const fs = require('fs');
 const path = require('path');
 const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm'));
 
+function triangle(rh, points) {
+  const mesh = new rh.Mesh();
+  mesh.vertices().useDoublePrecisionVertices = true;
+  for (const p of points) mesh.vertices().add(p[0], p[1], p[2]);
+  mesh.faces().addTriFace(0, 1, 2);
+  return mesh;
+}
+
+function appearanceModel(rh, output) {
+  const model = new rh.File3dm();
+  model.settings().modelUnitSystem = rh.UnitSystem.Millimeters;
+  model.objects().add(triangle(rh, [[0.5, 0.25, 0], [2, 0, 1], [0, 3.5, 2]]), new rh.ObjectAttributes());
+  model.objects().add(triangle(rh, [[1, 0, 0], [1, 2, 0], [1, 0, 3]]), new rh.ObjectAttributes());
+  const box = rh.Brep.createFromBoundingBox(new rh.BoundingBox([0, 0, 0], [1, 1, 1]));
+  model.objects().add(box, new rh.ObjectAttributes());
+  for (const [name, shine] of [['glossy', 255], ['matte', 0], ['half', 127.5], ['sky', 10]]) {
+    const material = new rh.Material();
+    material.name = name;
+    material.shine = shine;
+    if (name === 'sky') {
+      const texture = new rh.Texture();
+      texture.fileName = 'sky.png';
+      texture.textureType = 86;
+      material.setTexture(texture);
+    }
+    model.materials().add(material);
+  }
+  fs.writeFileSync(output, model.toByteArray());
+}
+
 async function main() {
-  const [input, output] = process.argv.slice(2);
+  const [mode, input, output] = process.argv.slice(2);
   const rh = await rhino3dm();
+  if (mode === 'appearance') return appearanceModel(rh, input);
   const source = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(input)));
   const model = new rh.File3dm();
   const mesh = new rh.Mesh();

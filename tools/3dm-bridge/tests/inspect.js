@@ -36,11 +36,16 @@ function meshInfo(mesh) {
   for (let i = 0; i < faces.count; i++) f.set(faces.get(i), 4 * i);
   const n = new Float32Array(normals.count * 3);
   for (let i = 0; i < normals.count; i++) n.set(normals.get(i), 3 * i);
+  const tc = mesh.textureCoordinates();
+  const uv = new Float32Array(tc.count * 2);
+  for (let i = 0; i < tc.count; i++) uv.set(tc.get(i), 2 * i);
   return {
     vertices: vertices.count,
     faces: faces.count,
     normals: normals.count,
-    texture_coordinates: mesh.textureCoordinates().count,
+    texture_coordinates: tc.count,
+    uv: tc.count <= 16 ? Array.from(uv) : null,
+    sha256_uv: sha256(uv),
     sha256_v: sha256(v),
     sha256_f: sha256(f),
     sha256_n: sha256(n),
@@ -97,19 +102,30 @@ function brepInfo(brep) {
   };
 }
 
+// Texture types: looked up by the library's enum objects (a plain number finds the first
+// texture of any type).
+let TEXTURE_PBR_SPECULAR;
+let TEXTURE_ENVIRONMENT;
+
 function materialInfo(m) {
-  const info = { name: m.name, shine: m.shine, is_pbr: m.isPhysicallyBased ?? null };
-  if (info.is_pbr) {
-    const pbr = m.physicallyBased();
+  const pbr = m.physicallyBased();
+  const info = { name: m.name, shine: m.shine, is_pbr: pbr.supported };
+  if (pbr.supported) {
     info.pbr_specular = pbr.specular;
     info.pbr_roughness = pbr.roughness;
   }
+  const specular = m.getTexture(TEXTURE_PBR_SPECULAR);
+  info.specular_texture = specular ? specular.fileName : null;
+  const environment = m.getTexture(TEXTURE_ENVIRONMENT);
+  info.environment_texture = environment ? environment.fileName : null;
   return info;
 }
 
 async function main() {
   const file = process.argv[2];
   const rh = await rhino3dm();
+  TEXTURE_PBR_SPECULAR = rh.TextureType.PBR_Specular;
+  TEXTURE_ENVIRONMENT = rh.TextureType.Emap;
   const model = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(file)));
   if (!model) throw new Error(`cannot read ${file}`);
   const settings = model.settings();

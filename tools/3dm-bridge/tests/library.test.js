@@ -29,10 +29,29 @@ test('normals().add re-unitizes; set keeps the vector as given', () => {
   assert.deepStrictEqual(mesh.normals().get(0), [0, 0, 2]);
 });
 
-test('texture types are numbered as the archive numbers them', () => {
+function texture(file, type) {
+  const t = new rh.Texture();
+  t.fileName = file;
+  t.textureType = type;
+  return t;
+}
+
+test('texture types: set as numbers, looked up by enum objects', () => {
   assert.strictEqual(rh.TextureType.Bitmap.value, 1);
   assert.strictEqual(rh.TextureType.PBR_Specular.value, 14);
   assert.strictEqual(rh.TextureType.Emap.value, 86);
+  const material = new rh.Material();
+  material.setTexture(texture('sky.png', 86));
+  // A number finds the first texture whatever its type.
+  assert.strictEqual(material.getTexture(14).fileName, 'sky.png');
+  assert.strictEqual(material.getTexture(rh.TextureType.PBR_Specular), null);
+  material.setTexture(texture('spec.png', 14));
+  assert.strictEqual(material.getTexture(rh.TextureType.PBR_Specular).fileName, 'spec.png');
+  assert.strictEqual(material.getTexture(rh.TextureType.Emap).fileName, 'sky.png');
+  // An enum object given as the type is not stored as that type.
+  const other = new rh.Material();
+  other.setTexture(texture('x.png', rh.TextureType.PBR_Specular));
+  assert.strictEqual(other.getTexture(rh.TextureType.PBR_Specular), null);
 });
 
 test('PBR fields of a material that is not physically based trap', () => {

@@ -178,7 +178,7 @@ TEST_F(ProgramTest, CubeIsWrittenReadBackAndVerified) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, k_summary);
   const auto mixed = dir_ / "mixed.3dm";
-  ASSERT_EQ(node_script("fixture.js", {output.string(), mixed.string()}).code, 0);
+  ASSERT_EQ(node_script("fixture.js", {"mesh-first", output.string(), mixed.string()}).code, 0);
   r = run({"--verify", input.string(), mixed.string(), "1"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, k_summary);

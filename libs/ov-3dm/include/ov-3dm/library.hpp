@@ -2,8 +2,10 @@
 // The 3DM library's calls as typed C++ functions over one Bridge: library objects are held by
 // handle, models are turned into bytes and back (file input and output stay on this side).
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -34,13 +36,53 @@ struct BrepCheck {
   bool solid = false;
 };
 
-// An object of a read model, in model order.
+// An object of a read model, in model order. Geometry and attributes are the model's own
+// (changes through their handles change the model).
 struct ModelObject {
   int object_type = 0;
   Handle geometry;
+  Handle attributes;
   std::string name;
   int layer = 0;
+  std::string id;  // the attributes' id, as text
   std::vector<std::pair<std::string, std::string>> user_strings;
+  // Meshes only: vertex and texture coordinate counts and the bounding box (min, max).
+  int vertex_count = 0;
+  int uv_count = 0;
+  std::array<double, 6> bbox{};
+
+  bool is_mesh() const { return object_type == k_object_type_mesh; }
+};
+
+// A material of a model, in table order.
+struct MaterialInfo {
+  std::string name;
+  double shine = 0.0;
+  bool is_pbr = false;
+  std::optional<double> roughness;           // when physically based
+  std::optional<std::string> specular_file;  // the PBR specular texture's file name
+  bool has_environment_texture = false;
+};
+
+enum class MappingKind { plane, cylinder, sphere, surface };
+
+// Texture coordinates of a mesh from one of the library's mappings, evaluated at
+// mesh_xform⁻¹ · P (the library applies the inverse of the mesh transform); optionally one
+// user string set on an object's attributes in the same request.
+struct MeshMapping {
+  Handle mesh;
+  MappingKind kind = MappingKind::plane;
+  std::array<double, 6> intervals{};    // plane: x, y and z intervals
+  std::array<double, 16> mesh_xform{};  // row by row
+  Handle attributes;                    // id 0: no user string
+  std::string key;
+  std::string value;
+};
+
+struct MeshUvCounts {
+  bool ok = false;
+  int uv_count = 0;
+  int vertex_count = 0;
 };
 
 struct ReadModel {
@@ -84,6 +126,19 @@ class Library {
   std::expected<std::vector<std::byte>, ThreedmError> write(Handle model, int archive_version);
   std::expected<ReadModel, ThreedmError> read(std::span<const std::byte> bytes);
   std::expected<std::vector<ModelObject>, ThreedmError> objects(Handle model);
+  std::expected<std::vector<MaterialInfo>, ThreedmError> materials(Handle model);
+  // Material `index` made physically based (specular 1, the roughness) with a PBR specular
+  // texture of `file`; returns the file name the material then holds for that texture.
+  std::expected<std::optional<std::string>, ThreedmError> set_specular(Handle model, int index,
+                                                                       double roughness,
+                                                                       const std::string& file);
+  std::expected<MeshUvCounts, ThreedmError> mesh_mapping_uv(const MeshMapping& request);
+  // Vertices as double points, 3 doubles each.
+  std::expected<std::vector<double>, ThreedmError> mesh_vertices(Handle mesh);
+  // Texture coordinates, 2 floats each.
+  std::expected<std::vector<float>, ThreedmError> mesh_uv(Handle mesh);
+  // Replaces the texture coordinates (the mesh must hold as many already).
+  std::expected<void, ThreedmError> set_mesh_uv(Handle mesh, std::span<const float> uv);
   std::expected<void, ThreedmError> release(std::span<const Handle> handles);
 
  private:
