@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "ov-3dm/text_fields.hpp"
 #include "ov-io/bounded_read.hpp"
 
 namespace ov::threedm {
@@ -27,87 +28,7 @@ constexpr const char* k_bbox_policy = "STL has no source UV; planar bounding-box
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Formatted extraction from one manifest line, as a classic-locale stream reads it: leading
-// blanks skipped, each number ends at the first byte that cannot continue it.
-class LineReader {
- public:
-  explicit LineReader(std::string_view line) : line_(line) {}
-
-  void skip() {
-    while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
-  }
-  std::optional<char> letter() {
-    skip();
-    if (pos_ == line_.size()) return std::nullopt;
-    return line_[pos_++];
-  }
-  // Optional sign and digits within [lo, hi].
-  std::optional<std::int64_t> integer(std::int64_t lo, std::int64_t hi) {
-    skip();
-    std::size_t p = pos_;
-    bool negative = false;
-    if (p < line_.size() && (line_[p] == '+' || line_[p] == '-')) negative = line_[p++] == '-';
-    const std::size_t digits = p;
-    std::int64_t value = 0;
-    bool overflow = false;
-    while (p < line_.size() && is_digit(line_[p])) {
-      if (!overflow) {
-        value = value * 10 + (line_[p] - '0');
-        if (value > (std::int64_t{1} << 33)) overflow = true;
-      }
-      ++p;
-    }
-    if (p == digits) return std::nullopt;
-    pos_ = p;
-    if (negative) value = -value;
-    if (overflow || value < lo || value > hi) return std::nullopt;
-    return value;
-  }
-  std::optional<double> real() {
-    skip();
-    std::size_t p = pos_;
-    if (p < line_.size() && (line_[p] == '+' || line_[p] == '-')) ++p;
-    const std::size_t mantissa = p;
-    std::size_t digit_count = 0;
-    while (p < line_.size() && is_digit(line_[p])) ++p, ++digit_count;
-    if (p < line_.size() && line_[p] == '.') {
-      ++p;
-      while (p < line_.size() && is_digit(line_[p])) ++p, ++digit_count;
-    }
-    if (digit_count == 0) return std::nullopt;
-    if (p < line_.size() && (line_[p] == 'e' || line_[p] == 'E')) {
-      std::size_t q = p + 1;
-      if (q < line_.size() && (line_[q] == '+' || line_[q] == '-')) ++q;
-      if (q < line_.size() && is_digit(line_[q])) {
-        while (q < line_.size() && is_digit(line_[q])) ++q;
-        p = q;
-      }
-    }
-    const bool negative = line_[pos_] == '-';
-    const std::string_view text = line_.substr(mantissa, p - mantissa);
-    pos_ = p;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
-  }
-  std::optional<std::string_view> token() {
-    skip();
-    if (pos_ == line_.size()) return std::nullopt;
-    const std::size_t start = pos_;
-    while (pos_ < line_.size() && !is_blank(line_[pos_])) ++pos_;
-    return line_.substr(start, pos_ - start);
-  }
-
- private:
-  std::string_view line_;
-  std::size_t pos_ = 0;
-};
+using LineReader = TextFields;
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -209,7 +130,7 @@ class Applier {
 
   void apply_line(std::string_view line) {
     LineReader in(line);
-    const auto op = in.letter();
+    const auto op = in.byte();
     const auto index = in.integer(std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max());
     if (!op || !index || *index < 0) fail("Invalid appearance index");
@@ -228,7 +149,7 @@ class Applier {
       default:
         fail("Unknown appearance operation");
     }
-    if (in.token()) fail("Extra appearance manifest data");
+    if (in.word()) fail("Extra appearance manifest data");
   }
 
   // The material at an index; an index past the table falls back to the library's default
@@ -247,7 +168,7 @@ class Applier {
   }
 
   void specular(LineReader& in, std::size_t index) {
-    const auto file = in.token();
+    const auto file = in.word();
     if (!file || !acceptable_file_name(*file)) fail("Invalid specular filename");
     const MaterialInfo* m = material(index);
     if (!m) fail("Material is not exclusively owned");

@@ -1,5 +1,7 @@
 #include "brepwright/planar_brep_input.hpp"
 
+#include "ov-3dm/text_fields.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,95 +32,7 @@ constexpr const char* k_trailing = "Unexpected trailing Brep data";
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads the description's fields from the front, the way a formatted stream would: leading
-// whitespace skipped, each number ends at the first character that cannot continue it.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view text) : text_(text) {}
-
-  void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  }
-
-  std::string_view word() {
-    skip_space();
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
-    return text_.substr(start, pos_ - start);
-  }
-
-  // An optional sign and decimal digits fitting 32 bits; nullopt when no such number is there.
-  std::optional<int> integer() {
-    skip_space();
-    std::size_t p = pos_;
-    bool negative = false;
-    if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) negative = text_[p++] == '-';
-    const std::size_t digits = p;
-    std::int64_t value = 0;
-    bool overflow = false;
-    while (p < text_.size() && is_digit(text_[p])) {
-      if (!overflow) {
-        value = value * 10 + (text_[p] - '0');
-        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) overflow = true;
-      }
-      ++p;
-    }
-    if (p == digits) return std::nullopt;
-    pos_ = p;
-    if (negative) value = -value;
-    if (overflow || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max())
-      return std::nullopt;
-    return static_cast<int>(value);
-  }
-
-  // A decimal real: optional sign, digits with an optional fraction, an optional exponent.
-  std::optional<double> real() {
-    skip_space();
-    std::size_t p = pos_;
-    if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
-    const std::size_t mantissa = p;
-    std::size_t digit_count = 0;
-    while (p < text_.size() && is_digit(text_[p])) ++p, ++digit_count;
-    if (p < text_.size() && text_[p] == '.') {
-      ++p;
-      while (p < text_.size() && is_digit(text_[p])) ++p, ++digit_count;
-    }
-    if (digit_count == 0) return std::nullopt;
-    if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
-      std::size_t q = p + 1;
-      if (q < text_.size() && (text_[q] == '+' || text_[q] == '-')) ++q;
-      if (q < text_.size() && is_digit(text_[q])) {
-        while (q < text_.size() && is_digit(text_[q])) ++q;
-        p = q;
-      }
-    }
-    std::string_view number = text_.substr(pos_, p - pos_);
-    pos_ = p;
-    const bool negative = number.front() == '-';
-    std::string_view unsigned_part = text_.substr(mantissa, p - mantissa);
-    double value = 0.0;
-    const auto [end, ec] =
-        std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), value);
-    if (ec != std::errc() || end != unsigned_part.data() + unsigned_part.size())
-      return std::nullopt;
-    return negative ? -value : value;
-  }
-
-  bool at_end() {
-    skip_space();
-    return pos_ == text_.size();
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+using FieldReader = threedm::TextFields;
 
 double bounded_real(FieldReader& in) {
   const auto value = in.real();
@@ -127,9 +41,10 @@ double bounded_real(FieldReader& in) {
 }
 
 int count_in(FieldReader& in, int lo, int hi) {
-  const auto value = in.integer();
+  // A number outside 32 bits fails to read, like one outside [lo, hi].
+  const auto value = in.integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (!value || *value < lo || *value > hi) fail(k_bad_count);
-  return *value;
+  return static_cast<int>(*value);
 }
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -165,7 +80,7 @@ void check_and_orient(std::vector<UvPoint>& loop, bool outer) {
 
 PlanarBrepInput parse_planar_brep_input(std::string_view text) {
   FieldReader in(text);
-  if (in.word() != "KZ_PLANAR_BREP_1") fail(k_bad_schema);
+  if (in.word().value_or("") != "KZ_PLANAR_BREP_1") fail(k_bad_schema);
   PlanarBrepInput input;
   const int face_count = count_in(in, 1, k_max_faces);
   input.volume = bounded_real(in);
