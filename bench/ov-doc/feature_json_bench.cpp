@@ -72,4 +72,16 @@ BENCHMARK(BM_WriteBrepRecord)->Arg(10)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
+namespace {
+void BM_SkipText(benchmark::State& state) {
+  const std::string text = manifest_record(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    ov::doc::json::Reader reader(text);
+    auto r = reader.skip_value();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SkipText)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
+}  // namespace
 BENCHMARK_MAIN();

@@ -157,6 +157,18 @@ TEST(FeatureParameters, EquivalentSpellingsOfOneValue) {
   }
 }
 
+TEST(FeatureParameters, NestingBudgetCountsTheParametersObject) {
+  const auto nested = [](std::size_t arrays) {
+    std::string text = R"({"kind":"b_rep","storage_error_mm":0,"data":)";
+    text.append(arrays, '[');
+    text.append(arrays, ']');
+    text += "}";
+    return text;
+  };
+  EXPECT_EQ(refusal(nested(126)), "invalid type: sequence, expected u8");
+  EXPECT_EQ(refusal(nested(127)), "nesting too deep");
+}
+
 TEST(FeatureParameters, BodyRefusalIsPositionedWhereTheObjectEnded) {
   auto r = read_parameters("{\"kind\": \"boolean\",\n \"operation\": 0\n}  ");
   ASSERT_FALSE(r);

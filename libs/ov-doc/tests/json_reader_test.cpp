@@ -103,7 +103,14 @@ TEST(JsonReader, MalformedTextIsRefusedWithAPosition) {
       {"\"abc", "unexpected end of the text in a string at line 1 column 4"},
       {"", "unexpected end of the text at line 1 column 0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(c.text), c.error) << c.text;
+    // Passing over a value checks the same syntax with the same words and positions.
+    Reader reader(c.text);
+    auto skipped = reader.skip_value();
+    if (skipped) skipped = reader.finish();
+    EXPECT_EQ(skipped ? std::string("ok") : skipped.error().to_string(), c.error) << c.text;
+  }
 }
 
 TEST(JsonReader, NestingStopsAtTheBudget) {

@@ -22,8 +22,10 @@
 
 #include <fmt/format.h>
 
+#include "ov-core/stop.hpp"
 #include "ov-doc/json/number_text.hpp"
 #include "ov-doc/json/read_error.hpp"
+#include "ov-doc/json/reader.hpp"
 #include "ov-doc/json/value.hpp"
 
 namespace ov::doc::feature::codec {
@@ -167,9 +169,99 @@ inline Result<bool> read_bool(const Value& v) {
   return std::unexpected(json::invalid_type(json::describe(v), "a boolean"));
 }
 
+// ---- buffered text ----
+//
+// A buffered value is the text of one value inside the manifest, without surrounding white
+// space, whose syntax and nesting the streamed reader checked when it read past it. Readers walk
+// that text again instead of building a tree, so reading a record allocates only its result.
+
+using Text = std::string_view;
+
+inline char lead(Text t) { return t.empty() ? '\0' : t[0]; }
+inline bool is_container(Text t) { return lead(t) == '{' || lead(t) == '['; }
+
+inline void require_checked(bool holds) {
+  ov::core::require(holds, "buffered feature text was checked when it was read");
+}
+
+// The value of a scalar text (number, string, boolean or null).
+inline Value scalar(Text t) {
+  json::Reader reader(t);
+  auto v = reader.read_value();
+  require_checked(v.has_value());
+  return std::move(*v);
+}
+
+// What the messages call the value found: "map", "sequence", integer `5`, string "abc", ...
+inline std::string describe(Text t) {
+  if (lead(t) == '{') return "map";
+  if (lead(t) == '[') return "sequence";
+  return json::describe(scalar(t));
+}
+
+// The elements of an array text, one at a time.
+class Elements {
+ public:
+  explicit Elements(Text array) : text_(array), reader_(array) {
+    require_checked(lead(array) == '[' && reader_.enter().has_value());
+  }
+  std::optional<Text> next() {
+    auto more = reader_.next_element(first_);
+    require_checked(more.has_value());
+    if (!*more) return std::nullopt;
+    reader_.peek();
+    const std::size_t start = reader_.offset();
+    require_checked(reader_.skip_value().has_value());
+    return text_.substr(start, reader_.offset() - start);
+  }
+  // The number of elements not yet taken.
+  std::size_t count_rest() {
+    std::size_t n = 0;
+    while (next()) ++n;
+    return n;
+  }
+
+ private:
+  Text text_;
+  json::Reader reader_;
+  bool first_ = true;
+};
+
+// The members of an object text, one at a time, in document order.
+class Members {
+ public:
+  explicit Members(Text object) : text_(object), reader_(object) {
+    require_checked(lead(object) == '{' && reader_.enter().has_value());
+  }
+  std::optional<std::pair<std::string, Text>> next() {
+    auto key = reader_.next_key(first_);
+    require_checked(key.has_value());
+    if (!*key) return std::nullopt;
+    reader_.peek();
+    const std::size_t start = reader_.offset();
+    require_checked(reader_.skip_value().has_value());
+    return std::pair<std::string, Text>{std::move(**key),
+                                        text_.substr(start, reader_.offset() - start)};
+  }
+
+ private:
+  Text text_;
+  json::Reader reader_;
+  bool first_ = true;
+};
+
+// Reads a scalar through `read_value` (one of the value readers above), refusing containers.
+template <typename T, typename ReadValue>
+Result<T> read_scalar(Text t, std::string_view expected, ReadValue read_value) {
+  if (is_container(t)) return std::unexpected(json::invalid_type(describe(t), expected));
+  return read_value(scalar(t));
+}
+
 // A tag of a nested tagged enum: a name, or a position below names.size().
-inline Result<std::size_t> read_variant_tag(const Value& v,
-                                            std::span<const std::string_view> names) {
+inline Result<std::size_t> read_variant_tag(Text t, std::span<const std::string_view> names) {
+  if (is_container(t))
+    return std::unexpected(json::invalid_type(describe(t), "variant identifier"));
+  const Value v = scalar(t);
   if (const auto* s = std::get_if<std::string>(&v.storage)) {
     const std::size_t i = find_name(names, *s);
     if (i == names.size()) return std::unexpected(json::unknown_variant(*s, names));
@@ -185,43 +277,70 @@ inline Result<std::size_t> read_variant_tag(const Value& v,
 }
 
 template <typename T>
-Result<T> read(Value& v);
+Result<T> read(Text t);
 
 template <typename T>
-Result<T> read_fixed(Value& v) {
+Result<T> read_fixed(Text t) {
   using E = typename T::value_type;
   constexpr std::size_t N = std::tuple_size_v<T>;
-  auto* a = std::get_if<json::Array>(&v.storage);
-  if (!a)
+  if (lead(t) != '[')
     return std::unexpected(
-        json::invalid_type(json::describe(v), fmt::format("an array of length {}", N)));
-  auto& els = a->elements();
+        json::invalid_type(describe(t), fmt::format("an array of length {}", N)));
+  Elements elements(t);
   T out{};
-  const std::size_t n = els.size();
-  for (std::size_t i = 0; i < n && i < N; ++i) {
-    auto r = read<E>(els[i]);
+  std::size_t n = 0;
+  for (; n < N; ++n) {
+    const auto e = elements.next();
+    if (!e) break;
+    auto r = read<E>(*e);
     if (!r) return std::unexpected(std::move(r.error()));
-    out[i] = std::move(*r);
+    out[n] = std::move(*r);
   }
   if (n < N)
     return std::unexpected(json::invalid_length(n, fmt::format("an array of length {}", N)));
-  if (n > N) return std::unexpected(json::surplus_elements(n, N));
+  if (const std::size_t rest = elements.count_rest(); rest > 0)
+    return std::unexpected(json::surplus_elements(N + rest, N));
   return out;
 }
 
-template <typename T>
-Result<T> read_list(Value& v) {
-  using E = typename T::value_type;
-  auto* a = std::get_if<json::Array>(&v.storage);
-  if (!a) return std::unexpected(json::invalid_type(json::describe(v), "a sequence"));
-  if constexpr (std::is_same_v<E, std::uint8_t>) {
-    if (a->packed()) return a->take_bytes();
+// The bytes of an array text made only of plain integers 0..255 (a B-rep block), read in one
+// tight pass; nothing when any element is something else (the general reader then decides).
+inline std::optional<std::vector<std::uint8_t>> plain_bytes(Text t) {
+  std::vector<std::uint8_t> out;
+  out.reserve(t.size() / 3);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 1;
+  while (i < t.size() && space(t[i])) ++i;
+  if (t[i] == ']') return out;
+  while (true) {
+    unsigned value = 0;
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < 4)
+      value = value * 10 + static_cast<unsigned>(t[i++] - '0');
+    const std::size_t digits = i - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && t[start] == '0'))
+      return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(value));
+    while (i < t.size() && space(t[i])) ++i;
+    if (i >= t.size()) return std::nullopt;
+    if (t[i] == ']') return out;
+    if (t[i] != ',') return std::nullopt;
+    ++i;
+    while (i < t.size() && space(t[i])) ++i;
   }
-  auto& els = a->elements();
+}
+
+template <typename T>
+Result<T> read_list(Text t) {
+  using E = typename T::value_type;
+  if (lead(t) != '[') return std::unexpected(json::invalid_type(describe(t), "a sequence"));
+  if constexpr (std::is_same_v<E, std::uint8_t>) {
+    if (auto bytes = plain_bytes(t)) return std::move(*bytes);
+  }
+  Elements elements(t);
   T out;
-  out.reserve(els.size());
-  for (auto& e : els) {
-    auto r = read<E>(e);
+  while (const auto e = elements.next()) {
+    auto r = read<E>(*e);
     if (!r) return std::unexpected(std::move(r.error()));
     out.push_back(std::move(*r));
   }
@@ -229,31 +348,36 @@ Result<T> read_list(Value& v) {
 }
 
 template <typename F, typename T>
-std::optional<ReadError> read_into(const F& f, T& out, Value& v) {
-  auto r = read<typename F::member_type>(v);
+std::optional<ReadError> read_into(const F& f, T& out, Text t) {
+  auto r = read<typename F::member_type>(t);
   if (!r) return std::move(r.error());
   out.*(f.member) = std::move(*r);
   return std::nullopt;
 }
 
 template <typename T, std::size_t... I>
-std::optional<ReadError> read_field_at(std::size_t idx, T& out, Value& v,
+std::optional<ReadError> read_field_at(std::size_t idx, T& out, [[maybe_unused]] Text t,
                                        std::index_sequence<I...>) {
   std::optional<ReadError> err;
-  (void)((idx == I ? (err = read_into(std::get<I>(Record<T>::fields), out, v), true) : false) ||
+  (void)((idx == I ? (err = read_into(std::get<I>(Record<T>::fields), out, t), true) : false) ||
          ...);
   return err;
 }
 
+// Reads a record from an object or array text. `tagged`: the text is a tagged enum's, whose
+// "kind" member (object) or first element (array) is the tag and not part of the record.
 template <typename T>
-Result<T> read_record(Value& v) {
+Result<T> read_record(Text t, bool tagged = false) {
   static constexpr auto names = field_names<T>();
   constexpr std::size_t N = names.size();
   using Seq = std::make_index_sequence<N>;
   T out{};
-  if (auto* o = std::get_if<json::Object>(&v.storage)) {
+  if (lead(t) == '{') {
     std::array<bool, N> seen{};
-    for (auto& [key, value] : o->members) {
+    Members members(t);
+    while (auto member = members.next()) {
+      const auto& [key, value] = *member;
+      if (tagged && key == "kind") continue;
       const std::size_t idx = find_name(names, key);
       if (idx == N) return std::unexpected(json::unknown_field(key, names));
       if (seen[idx]) return std::unexpected(json::duplicate_field(key));
@@ -276,44 +400,55 @@ Result<T> read_record(Value& v) {
     if (missing) return std::unexpected(std::move(*missing));
     return out;
   }
-  if (auto* a = std::get_if<json::Array>(&v.storage)) {
-    auto& els = a->elements();
-    const std::size_t n = els.size();
+  if (lead(t) == '[') {
+    Elements elements(t);
+    if (tagged) elements.next();
     std::optional<ReadError> err;
-    std::size_t i = 0;
+    std::size_t field = 0;
+    bool ended = false;
     std::apply(
         [&](const auto&... f) {
           (
               [&] {
                 if (err) return;
-                const std::size_t pos = i++;
-                if (pos < n) {
-                  err = read_into(f, out, els[pos]);
-                } else if (f.presence != Presence::defaulted) {
+                // A missing member is counted by its position, defaulted ones included.
+                const std::size_t pos = field++;
+                const auto e = ended ? std::nullopt : elements.next();
+                if (e) {
+                  err = read_into(f, out, *e);
+                  return;
+                }
+                ended = true;
+                if (f.presence != Presence::defaulted)
                   err = json::invalid_length(pos, fmt::format("{} with {}", Record<T>::description,
                                                               json::element_count(N)));
-                }
               }(),
               ...);
         },
         Record<T>::fields);
     if (err) return std::unexpected(std::move(*err));
-    if (n > N) return std::unexpected(json::surplus_elements(n, N));
+    if (!ended)
+      if (const std::size_t rest = elements.count_rest(); rest > 0)
+        return std::unexpected(json::surplus_elements(N + rest, N));
     return out;
   }
-  return std::unexpected(json::invalid_type(json::describe(v), Record<T>::description));
+  return std::unexpected(json::invalid_type(describe(t), Record<T>::description));
 }
 
 template <typename T, std::size_t I>
-Result<T> read_variant_body(Value& body) {
+Result<T> read_variant_body(Text body) {
   using Alt = std::variant_alternative_t<I, decltype(T::value)>;
   if constexpr (is_unit<Alt>()) {
     // A unit variant ignores the members of its object but takes no array element.
-    if (auto* a = std::get_if<json::Array>(&body.storage); a && a->size() > 0)
-      return std::unexpected(json::surplus_elements(a->size(), 0));
+    if (lead(body) == '[') {
+      Elements elements(body);
+      elements.next();
+      if (const std::size_t rest = elements.count_rest(); rest > 0)
+        return std::unexpected(json::surplus_elements(rest, 0));
+    }
     return T{Alt{}};
   } else {
-    auto r = read_record<Alt>(body);
+    auto r = read_record<Alt>(body, true);
     if (!r) return std::unexpected(std::move(r.error()));
     Result<T> out(std::in_place);
     out->value.template emplace<I>(std::move(*r));
@@ -322,106 +457,105 @@ Result<T> read_variant_body(Value& body) {
 }
 
 template <typename T, std::size_t... I>
-Result<T> read_variant(std::size_t idx, Value& body, std::index_sequence<I...>) {
-  using Fn = Result<T> (*)(Value&);
+Result<T> read_variant(std::size_t idx, Text body, std::index_sequence<I...>) {
+  using Fn = Result<T> (*)(Text);
   static constexpr Fn table[] = {&read_variant_body<T, I>...};
   return table[idx](body);
 }
 
-// Reads the body of the variant at `idx` (an object without "kind", or the array after the tag).
+// Reads the variant at `idx` from the whole tagged text (object or array, tag included).
 template <typename T>
-Result<T> read_variant(std::size_t idx, Value& body) {
+Result<T> read_variant(std::size_t idx, Text body) {
   return read_variant<T>(idx, body,
                          std::make_index_sequence<std::variant_size_v<decltype(T::value)>>{});
 }
 
 template <typename T>
-Result<T> read_tagged(Value& v) {
+Result<T> read_tagged(Text t) {
   constexpr auto& names = Tagged<T>::names;
   std::optional<std::size_t> tag;
-  Value body;
-  if (auto* o = std::get_if<json::Object>(&v.storage)) {
-    json::Object rest;
-    for (auto& member : o->members) {
-      if (member.first == "kind") {
-        if (tag) return std::unexpected(json::duplicate_field("kind"));
-        auto t = read_variant_tag(member.second, names);
-        if (!t) return std::unexpected(std::move(t.error()));
-        tag = *t;
-      } else {
-        rest.members.push_back(std::move(member));
-      }
+  if (lead(t) == '{') {
+    Members members(t);
+    while (auto member = members.next()) {
+      if (member->first != "kind") continue;
+      if (tag) return std::unexpected(json::duplicate_field("kind"));
+      auto r = read_variant_tag(member->second, names);
+      if (!r) return std::unexpected(std::move(r.error()));
+      tag = *r;
     }
     if (!tag) return std::unexpected(json::missing_field("kind"));
-    body = Value(std::move(rest));
-  } else if (auto* a = std::get_if<json::Array>(&v.storage)) {
-    auto& els = a->elements();
-    if (els.empty()) return std::unexpected(json::missing_field("kind"));
-    auto t = read_variant_tag(els[0], names);
-    if (!t) return std::unexpected(std::move(t.error()));
-    tag = *t;
-    json::Array rest;
-    for (std::size_t i = 1; i < els.size(); ++i) rest.push(std::move(els[i]));
-    body = Value(std::move(rest));
+  } else if (lead(t) == '[') {
+    Elements elements(t);
+    const auto first = elements.next();
+    if (!first) return std::unexpected(json::missing_field("kind"));
+    auto r = read_variant_tag(*first, names);
+    if (!r) return std::unexpected(std::move(r.error()));
+    tag = *r;
   } else {
-    return std::unexpected(json::invalid_type(
-        json::describe(v), fmt::format("internally tagged enum {}", Tagged<T>::name)));
+    return std::unexpected(
+        json::invalid_type(describe(t), fmt::format("internally tagged enum {}", Tagged<T>::name)));
   }
-  return read_variant<T>(*tag, body);
+  return read_variant<T>(*tag, t);
 }
 
 template <typename T>
-Result<T> read_bare(Value& v) {
+Result<T> read_bare(Text t) {
   constexpr auto& names = BareEnum<T>::names;
-  if (const auto* s = std::get_if<std::string>(&v.storage)) {
-    const std::size_t i = find_name(names, *s);
-    if (i == names.size()) return std::unexpected(json::unknown_variant(*s, names));
+  if (lead(t) == '"') {
+    const Value v = scalar(t);
+    const auto& s = std::get<std::string>(v.storage);
+    const std::size_t i = find_name(names, s);
+    if (i == names.size()) return std::unexpected(json::unknown_variant(s, names));
     return static_cast<T>(i);
   }
-  if (auto* o = std::get_if<json::Object>(&v.storage)) {
-    if (o->members.size() != 1)
+  if (lead(t) == '{') {
+    Members members(t);
+    auto member = members.next();
+    if (!member || members.next())
       return std::unexpected(json::invalid_value("map", "map with a single key"));
-    const auto& [key, value] = o->members[0];
+    const auto& [key, value] = *member;
     const std::size_t i = find_name(names, key);
     if (i == names.size()) return std::unexpected(json::unknown_variant(key, names));
-    const auto* inner = std::get_if<json::Object>(&value.storage);
-    if (!std::holds_alternative<json::Null>(value.storage) && !(inner && inner->members.empty()))
-      return std::unexpected(json::invalid_type(json::describe(value), "unit"));
+    const bool empty_object = lead(value) == '{' && !Members(value).next();
+    if (lead(value) != 'n' && !empty_object)
+      return std::unexpected(json::invalid_type(describe(value), "unit"));
     return static_cast<T>(i);
   }
-  return std::unexpected(json::invalid_type(json::describe(v), "string or map"));
+  return std::unexpected(json::invalid_type(describe(t), "string or map"));
 }
 
 template <typename T>
-Result<T> read(Value& v) {
+Result<T> read(Text t) {
   if constexpr (std::is_same_v<T, double>) {
-    return read_f64(v);
+    return read_scalar<T>(t, "f64", read_f64);
   } else if constexpr (std::is_same_v<T, float>) {
-    return read_f32(v);
+    return read_scalar<T>(t, "f32", read_f32);
   } else if constexpr (std::is_same_v<T, bool>) {
-    return read_bool(v);
+    return read_scalar<T>(t, "a boolean", read_bool);
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-    return read_unsigned<std::uint8_t>(v, "u8");
+    return read_scalar<T>(t, "u8",
+                          [](const Value& v) { return read_unsigned<std::uint8_t>(v, "u8"); });
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return read_unsigned<std::uint32_t>(v, "u32");
+    return read_scalar<T>(t, "u32",
+                          [](const Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); });
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return read_i32(v);
+    return read_scalar<T>(t, "i32", read_i32);
   } else if constexpr (is_std_array<T>::value) {
-    return read_fixed<T>(v);
+    return read_fixed<T>(t);
   } else if constexpr (is_vector<T>::value) {
-    return read_list<T>(v);
+    return read_list<T>(t);
   } else if constexpr (is_optional<T>::value) {
-    if (std::holds_alternative<json::Null>(v.storage)) return T{};
-    auto r = read<typename T::value_type>(v);
+    if (lead(t) == 'n') return T{};
+    auto r = read<typename T::value_type>(t);
     if (!r) return std::unexpected(std::move(r.error()));
     return T{std::move(*r)};
   } else if constexpr (IsRecord<T>) {
-    return read_record<T>(v);
+    return read_record<T>(t);
   } else if constexpr (IsTagged<T>) {
-    return read_tagged<T>(v);
+    return read_tagged<T>(t);
   } else {
     static_assert(IsBare<T>, "no reader for this type");
-    return read_bare<T>(v);
+    return read_bare<T>(t);
   }
 }
 

@@ -45,12 +45,13 @@ void FeatureParameters::to_json(std::string& out) const { codec::write(out, *thi
 
 std::expected<FeatureParameters, json::ReadError> FeatureParameters::from_json(
     json::Reader& reader) {
+  // The kind is read when met; every other member is checked and passed over, then the kind's
+  // body is read from the text of the whole object or array.
   std::optional<std::size_t> kind;
-  json::Value body;
   const auto c = reader.peek();
+  const std::size_t start = reader.offset();
   if (c == '{') {
     if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
-    json::Object members;
     bool first = true;
     while (true) {
       auto key = reader.next_key(first);
@@ -63,12 +64,9 @@ std::expected<FeatureParameters, json::ReadError> FeatureParameters::from_json(
         kind = *k;
         continue;
       }
-      auto value = reader.read_value();
-      if (!value) return std::unexpected(std::move(value.error()));
-      members.members.emplace_back(std::move(**key), std::move(*value));
+      if (auto e = reader.skip_value(); !e) return std::unexpected(std::move(e.error()));
     }
     if (!kind) return std::unexpected(reader.located(json::missing_field("kind")));
-    body = json::Value(std::move(members));
   } else if (c == '[') {
     if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
     bool first = true;
@@ -78,23 +76,20 @@ std::expected<FeatureParameters, json::ReadError> FeatureParameters::from_json(
     auto k = read_feature_kind(reader);
     if (!k) return std::unexpected(std::move(k.error()));
     kind = *k;
-    json::Array elements;
     while (true) {
       more = reader.next_element(first);
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      auto value = reader.read_value();
-      if (!value) return std::unexpected(std::move(value.error()));
-      elements.push(std::move(*value));
+      if (auto e = reader.skip_value(); !e) return std::unexpected(std::move(e.error()));
     }
-    body = json::Value(std::move(elements));
   } else {
     auto value = reader.read_value();
     if (!value) return std::unexpected(std::move(value.error()));
     return std::unexpected(reader.located(
         json::invalid_type(json::describe(*value), "internally tagged enum FeatureParameters")));
   }
-  auto result = codec::read_variant<FeatureParameters>(*kind, body);
+  const std::string_view text = reader.text().substr(start, reader.offset() - start);
+  auto result = codec::read_variant<FeatureParameters>(*kind, text);
   if (!result) return std::unexpected(reader.located(std::move(result.error())));
   return result;
 }

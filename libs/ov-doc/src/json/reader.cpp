@@ -287,35 +287,43 @@ std::expected<std::string, ReadError> Reader::read_string_body() {
   }
 }
 
-std::expected<Value, ReadError> Reader::read_number() {
+std::expected<std::string_view, ReadError> Reader::scan_number() {
   const std::size_t start = offset_;
   std::size_t i = offset_;
-  const auto at = [&](std::size_t k) { return k < text_.size() ? text_[k] : '\0'; };
-  const bool negative = at(i) == '-';
-  if (negative) ++i;
-  if (at(i) == '0') {
+  const std::size_t size = text_.size();
+  if (i < size && text_[i] == '-') ++i;
+  if (i < size && text_[i] == '0') {
     ++i;
-  } else if (is_digit(at(i))) {
-    while (is_digit(at(i))) ++i;
+  } else if (i < size && is_digit(text_[i])) {
+    while (i < size && is_digit(text_[i])) ++i;
   } else {
     return std::unexpected(syntax_at(i + 1, "invalid number"));
   }
-  bool integral = true;
-  if (at(i) == '.') {
-    integral = false;
+  if (i < size && text_[i] == '.') {
     ++i;
-    if (!is_digit(at(i))) return std::unexpected(syntax_at(i + 1, "invalid number"));
-    while (is_digit(at(i))) ++i;
+    if (!(i < size && is_digit(text_[i])))
+      return std::unexpected(syntax_at(i + 1, "invalid number"));
+    while (i < size && is_digit(text_[i])) ++i;
   }
-  if (at(i) == 'e' || at(i) == 'E') {
-    integral = false;
+  if (i < size && (text_[i] == 'e' || text_[i] == 'E')) {
     ++i;
-    if (at(i) == '+' || at(i) == '-') ++i;
-    if (!is_digit(at(i))) return std::unexpected(syntax_at(i + 1, "invalid number"));
-    while (is_digit(at(i))) ++i;
+    if (i < size && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (!(i < size && is_digit(text_[i])))
+      return std::unexpected(syntax_at(i + 1, "invalid number"));
+    while (i < size && is_digit(text_[i])) ++i;
   }
   offset_ = i;
-  const std::string_view literal = text_.substr(start, i - start);
+  return text_.substr(start, i - start);
+}
+
+std::expected<Value, ReadError> Reader::read_number(bool build) {
+  auto scanned = scan_number();
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  const std::string_view literal = *scanned;
+  const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+  const bool negative = literal[0] == '-';
+  // A short integer literal always converts; only its syntax matters when skipping.
+  if (!build && integral && literal.size() <= 18) return Value(Null{});
   if (integral) {
     if (negative) {
       std::int64_t v = 0;
@@ -412,6 +420,66 @@ std::expected<Value, ReadError> Reader::read_value() {
       return read_number();
     default:
       return read_literal();
+  }
+}
+
+bool Reader::skip_short_integer() {
+  std::size_t i = offset_;
+  const std::size_t size = text_.size();
+  while (i < size && is_digit(text_[i])) ++i;
+  const std::size_t digits = i - offset_;
+  if (digits == 0 || digits > 18 || (digits > 1 && text_[offset_] == '0')) return false;
+  if (i < size && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) return false;
+  offset_ = i;
+  return true;
+}
+
+std::expected<void, ReadError> Reader::skip_value() {
+  const auto c = peek();
+  if (!c) return std::unexpected(syntax_at(offset_, "unexpected end of the text"));
+  switch (*c) {
+    case '"': {
+      auto s = read_string_body();
+      if (!s) return std::unexpected(s.error());
+      return {};
+    }
+    case '[': {
+      if (auto e = enter(); !e) return e;
+      bool first = true;
+      while (true) {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (skip_short_integer()) continue;
+        if (auto e = skip_value(); !e) return e;
+      }
+    }
+    case '{': {
+      if (auto e = enter(); !e) return e;
+      bool first = true;
+      while (true) {
+        auto key = next_key(first);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) return {};
+        if (auto e = skip_value(); !e) return e;
+      }
+    }
+    default: {
+      if (*c == '-' || is_digit(*c)) {
+        auto literal = scan_number();
+        if (!literal) return std::unexpected(std::move(literal.error()));
+        // Only a long or non-integer literal can fall outside the f64 range.
+        if (literal->size() > 18 || literal->find_first_of(".eE") != std::string_view::npos) {
+          offset_ -= literal->size();
+          auto v = read_number(true);
+          if (!v) return std::unexpected(std::move(v.error()));
+        }
+        return {};
+      }
+      auto v = read_literal();
+      if (!v) return std::unexpected(v.error());
+      return {};
+    }
   }
 }
 

@@ -29,12 +29,17 @@ class Reader {
   // The position of the last byte consumed.
   Position position() const { return position_at(offset_); }
   std::size_t offset() const { return offset_; }
+  // The whole text being read.
+  std::string_view text() const { return text_; }
 
   // The error with the current position attached, unless it already has one.
   ReadError located(ReadError error) const;
 
   // Reads one whole value into a buffered tree.
   std::expected<Value, ReadError> read_value();
+
+  // Reads past one whole value, checking its syntax and nesting, without building it.
+  std::expected<void, ReadError> skip_value();
 
   // Reads one JSON string (the next value must be a string; callers peek first).
   std::expected<std::string, ReadError> read_string();
@@ -61,7 +66,13 @@ class Reader {
  private:
   Position position_at(std::size_t offset) const;
   ReadError syntax_at(std::size_t offset, std::string_view words) const;
-  std::expected<Value, ReadError> read_number();
+  // `build` false: the literal is only checked (short integers are not converted).
+  std::expected<Value, ReadError> read_number(bool build = true);
+  // Moves past a plain integer literal of at most 18 digits at the current offset (after white
+  // space) and gives true; gives false and moves nothing for anything else.
+  bool skip_short_integer();
+  // Checks a number literal's syntax, moves past it and gives its text.
+  std::expected<std::string_view, ReadError> scan_number();
   std::expected<Value, ReadError> read_literal();
   std::expected<std::string, ReadError> read_string_body();
   std::expected<void, ReadError> charge();
