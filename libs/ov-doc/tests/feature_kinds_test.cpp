@@ -128,6 +128,31 @@ TEST(FeatureKinds, EveryKindAndVariantRoundTripsByteForByte) {
     EXPECT_TRUE(kinds_seen[k]) << k_feature_kind_names[k];
 }
 
+// Every proper prefix of a record is refused; every single-byte change is refused or reads to a
+// value that writes back and reads again to itself.
+TEST(FeatureKinds, TruncatedAndCorruptedTextsNeverReadHalfway) {
+  std::vector<bool> kinds_seen(k_feature_kind_names.size());
+  for (const auto& value : corpus()) {
+    if (kinds_seen[value.kind()]) continue;
+    kinds_seen[value.kind()] = true;
+    const std::string text = written(value);
+    for (std::size_t n = 0; n < text.size(); ++n)
+      EXPECT_FALSE(read_parameters(std::string_view(text).substr(0, n))) << text.substr(0, n);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      for (const char c : {'0', '9', '"', ',', ']', '}', '-', 'e', ' '}) {
+        std::string changed = text;
+        changed[i] = c;
+        auto r = read_parameters(changed);
+        // An f32 beyond its range reads as infinity, which the project writer refuses.
+        if (!r || !all_numbers_finite(*r)) continue;
+        auto again = read_parameters(written(*r));
+        ASSERT_TRUE(again) << changed;
+        EXPECT_EQ(*again, *r) << changed;
+      }
+    }
+  }
+}
+
 TEST(FeatureKinds, WrittenFormsOfOmittedAndDefaultedMembers) {
   const struct {
     FeatureParameters value;
