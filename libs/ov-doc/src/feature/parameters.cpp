@@ -1,3 +1,10 @@
+// GCC 12 reports -Wmaybe-uninitialized on moves of std::variant inside std::expected once the
+// generated readers are inlined at -O3 (a known false positive of that compiler: every path
+// constructs the value before it is moved). Silenced for this one file of generated readers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "ov-doc/feature/parameters.hpp"
 
 #include "codec.hpp"
