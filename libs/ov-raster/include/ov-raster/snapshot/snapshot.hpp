@@ -68,8 +68,8 @@ struct QtrsSnapshot {
 // One object record to be written. Payload offsets are not stored: the writer computes them.
 struct RasterObject {
   std::vector<std::uint8_t> payload;
-  Mat4 placement;  // applied by the renderer only when bit 0 of `flags` is set
-  Mat4 frame_b;
+  Mat4 placement = Mat4::identity();  // applied by the renderer only when bit 0 of `flags` is set
+  Mat4 frame_b = Mat4::identity();
   std::uint32_t kind = 0;  // kSurfaceKind, kFacetKind or kBlockKind
   std::uint32_t record_word = 1;
   std::uint32_t material_index = 0;
@@ -87,10 +87,10 @@ struct RasterSceneInput {
   std::vector<TextureImage> textures;
   std::vector<RenderNode> render_tree;
   std::array<std::uint64_t, 2> reserved_56{};
-  Mat4 view_matrix;
-  Mat4 projection_matrix;
-  Mat4 camera_matrix_c;
-  Mat4 shading_matrix;
+  Mat4 view_matrix = Mat4::identity();
+  Mat4 projection_matrix = Mat4::identity();
+  Mat4 camera_matrix_c = Mat4::identity();
+  Mat4 shading_matrix = Mat4::identity();
   std::array<std::uint8_t, 16> shading_state{};
   std::array<std::uint32_t, 3> reserved_8{};
   std::uint32_t width = 0;

@@ -1,0 +1,258 @@
+#include "ov-raster/prepare/facet_prepare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ov-raster/prepare/native_plans.hpp"
+#include "ov-raster/prepare/polygon_triangulation.hpp"
+#include "ov-raster/prepare/prep_helpers.hpp"
+#include "snapshot/le_bytes.hpp"
+
+namespace ov::raster {
+namespace {
+
+constexpr std::uint32_t kMinCorners = 3;
+constexpr std::uint32_t kMaxCorners = 1024;
+
+// The mesh of a facet payload, read in place.
+struct FacetPayload {
+  std::vector<Point3f> points;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> corners;
+};
+
+std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
+                                       const ObjectRecord& record) {
+  if (payload.empty()) return std::nullopt;
+  const std::uint64_t points = record.point_count;
+  const std::uint64_t polygons = record.polygon_count;
+  const std::uint64_t head = 12 * points + 4 * polygons;
+  if (head > payload.size()) return std::nullopt;
+  FacetPayload mesh;
+  mesh.sizes.resize(polygons);
+  std::uint64_t corners = 0;
+  for (std::uint64_t i = 0; i < polygons; ++i) {
+    const std::uint32_t size = le::u32(payload.data() + 12 * points + 4 * i);
+    if (size < kMinCorners || size > kMaxCorners) return std::nullopt;
+    mesh.sizes[i] = size;
+    corners += size;  // at most 2^32 x 1024: cannot wrap
+  }
+  if (4 * corners > payload.size() - head) return std::nullopt;
+  mesh.corners.resize(corners);
+  for (std::uint64_t i = 0; i < corners; ++i) {
+    const std::int32_t index = le::i32(payload.data() + head + 4 * i);
+    if (index < 0 || static_cast<std::uint64_t>(index) >= points) return std::nullopt;
+    mesh.corners[i] = static_cast<std::uint32_t>(index);
+  }
+  mesh.points.resize(points);
+  for (std::uint64_t i = 0; i < points; ++i) mesh.points[i] = le::point(payload.data() + 12 * i);
+  return mesh;
+}
+
+Point3f normalised(Point3f n) {
+  const float q = n.x * n.x + n.y * n.y + n.z * n.z;
+  if (!(q > 1e-10f)) return n;
+  const float len = std::sqrt(q);
+  return {n.x / len, n.y / len, n.z / len};
+}
+
+// The polygon's normal from its first three corners, in view space.
+Point3f face_normal(const FacetPayload& mesh, std::uint64_t first_corner, const Mat4& n_matrix) {
+  const Point3f p0 = mesh.points[mesh.corners[first_corner]];
+  const Point3f p1 = mesh.points[mesh.corners[first_corner + 1]];
+  const Point3f p2 = mesh.points[mesh.corners[first_corner + 2]];
+  const Point3f u{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+  const Point3f w{p0.x - p1.x, p0.y - p1.y, p0.z - p1.z};
+  const Point3f c{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+  const Mat4& m = n_matrix;
+  Point3f n{static_cast<float>(double(c.x) * m[0] + double(c.y) * m[4] + double(c.z) * m[8]),
+            static_cast<float>(double(c.x) * m[1] + double(c.y) * m[5] + double(c.z) * m[9]),
+            static_cast<float>(double(c.x) * m[2] + double(c.y) * m[6] + double(c.z) * m[10])};
+  const float p = m[3];
+  if (p != 0) {
+    const float f = 1.0f / ((p - n.z) * p + 1.0f);
+    n = {n.x * f, n.y * f, n.z * f};
+  }
+  return normalised(n);
+}
+
+struct Band {
+  std::int32_t first;
+  std::int32_t last;
+};
+
+std::expected<std::optional<PreparedObject>, std::string> material_shaded(
+    const FacetPayload& mesh, const std::vector<Point3f>& screen, const FacetShadingContext& ctx,
+    std::uint32_t material_index, Band band) {
+  std::vector<Point3f> corner_screen;
+  std::vector<VertexAttributes> corner_attributes;
+  std::vector<std::array<std::uint32_t, 3>> triples;
+  corner_screen.reserve(mesh.corners.size());
+  corner_attributes.reserve(mesh.corners.size());
+  std::vector<Point3f> polygon;
+  std::uint64_t at = 0;
+  for (std::uint64_t face = 0; face < mesh.sizes.size(); ++face) {
+    const std::uint32_t size = mesh.sizes[face];
+    const auto base = static_cast<std::uint32_t>(corner_screen.size());
+    polygon.clear();
+    for (std::uint32_t k = 0; k < size; ++k) {
+      const std::uint32_t v = mesh.corners[at + k];
+      corner_screen.push_back(screen[v]);
+      corner_attributes.push_back(facet_vertex_frame(ctx, face, v));
+      polygon.push_back(mesh.points[v]);
+    }
+    auto cut = triangulate_projected_polygon(polygon);
+    if (!cut) return std::optional<PreparedObject>{};
+    for (const auto& t : *cut) triples.push_back({base + t[0], base + t[1], base + t[2]});
+    at += size;
+  }
+  return build_native_plans(std::move(corner_screen), std::move(corner_attributes),
+                            std::move(triples), material_index, Colour{0, 0, 0}, band.first,
+                            band.last);
+}
+
+std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,
+                                                   const std::vector<Point3f>& screen,
+                                                   const FacetShadingContext& ctx,
+                                                   std::uint32_t material_index, Band band) {
+  PreparedObject object;
+  object.first_row = INT32_MAX;
+  object.last_row = INT32_MIN;
+  object.material_index = material_index;
+  std::uint64_t at = 0;
+  for (std::uint64_t face = 0; face < mesh.sizes.size(); ++face) {
+    const std::uint32_t size = mesh.sizes[face];
+    PreparedPolygon polygon;
+    polygon.normal = ctx.face_normals[face];
+    double area = 0;
+    for (std::uint32_t k = 0; k < size; ++k) {
+      const Point3f prev = screen[mesh.corners[at + (k + size - 1) % size]];
+      const Point3f cur = screen[mesh.corners[at + k]];
+      area += double(prev.x) * cur.y - double(cur.x) * prev.y;
+    }
+    polygon.orientation = area <= 0 ? 1 : -1;
+    for (std::uint32_t k = 0; k < size; ++k) {
+      std::uint32_t top = mesh.corners[at + k];
+      std::uint32_t bottom = mesh.corners[at + (k + 1) % size];
+      if (!(screen[top].y <= screen[bottom].y)) std::swap(top, bottom);
+      const Point3f t = screen[top];
+      const Point3f b = screen[bottom];
+      const std::int32_t r_top = ceil_row(t.y);
+      const std::int32_t r_bot = ceil_row(b.y);
+      if (r_top > band.last || r_top == r_bot || r_bot < band.first) continue;
+      const std::int32_t first = std::max(r_top, band.first);
+      const std::int32_t end = std::min(r_bot, saturating_add(band.last, 1));
+      const double dy = double(b.y) - double(t.y);
+      if (!(first < end) || !(dy >= 1e-5)) continue;
+      PreparedEdge e;
+      e.top_attributes = facet_vertex_frame(ctx, face, top);
+      e.bottom_attributes = facet_vertex_frame(ctx, face, bottom);
+      e.top = t;
+      e.bottom = b;
+      e.first_row = first;
+      e.end_row = end;
+      const double x_step = (double(b.x) - t.x) / dy;
+      const double z_step = (double(b.z) - t.z) / dy;
+      e.x_step = static_cast<float>(x_step);
+      e.depth_step = static_cast<float>(z_step);
+      e.x_at_first = static_cast<float>(t.x + x_step * (first - double(t.y)));
+      e.depth_at_first = static_cast<float>(t.z + z_step * (first - double(t.y)));
+      polygon.edges.push_back(static_cast<std::uint32_t>(object.edges.size()));
+      object.edges.push_back(e);
+      object.first_row = std::min(object.first_row, first);
+      object.last_row = std::max(object.last_row, r_bot - 1);
+    }
+    object.polygons.push_back(std::move(polygon));
+    at += size;
+  }
+  if (object.edges.empty()) return std::nullopt;
+  return object;
+}
+
+}  // namespace
+
+Mat4 object_view_matrix(const SnapshotView& view, const ObjectRecord& record) {
+  const Mat4 n = (record.flags & 1) != 0
+                     ? geometry::transform::mat4_mul(record.placement, view.view_matrix())
+                     : view.view_matrix();
+  return n;
+}
+
+Point3f project_point(const Mat4& m, Point3f p) {
+  const double x = double(p.x) * m[0] + double(p.y) * m[4] + double(p.z) * m[8] + m[12];
+  const double y = double(p.x) * m[1] + double(p.y) * m[5] + double(p.z) * m[9] + m[13];
+  const double z = double(p.x) * m[2] + double(p.y) * m[6] + double(p.z) * m[10] + m[14];
+  double w = double(p.x) * m[3] + double(p.y) * m[7] + double(p.z) * m[11] + m[15];
+  if (w == 0) w = 1;
+  return {static_cast<float>(x / w), static_cast<float>(y / w), static_cast<float>(z / w)};
+}
+
+std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
+    const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last) {
+  const auto mesh = read_facet(object_payload(view, record), record);
+  if (!mesh) return std::optional<PreparedObject>{};
+  const Mat4 n_matrix = object_view_matrix(view, record);
+  const Mat4 to_screen = geometry::transform::mat4_mul(n_matrix, view.projection_matrix());
+  std::vector<Point3f> screen(mesh->points.size());
+  for (std::size_t i = 0; i < screen.size(); ++i)
+    screen[i] = project_point(to_screen, mesh->points[i]);
+
+  const bool material = view.shading_mode() == 1;
+  if (material) {
+    const double width = view.width();
+    const bool below = std::any_of(screen.begin(), screen.end(),
+                                   [&](Point3f p) { return p.y >= double(first) - 1; });
+    const bool above = std::any_of(screen.begin(), screen.end(),
+                                   [&](Point3f p) { return p.y <= double(last) + 1; });
+    const bool right =
+        std::any_of(screen.begin(), screen.end(), [](Point3f p) { return p.x >= -1.0; });
+    const bool left =
+        std::any_of(screen.begin(), screen.end(), [&](Point3f p) { return p.x <= width + 1; });
+    if (!(below && above && right && left)) return std::optional<PreparedObject>{};
+  } else {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    for (const Point3f& p : screen) {
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    if (screen.empty() || ceil_row(hi) < first || ceil_row(lo) > last) {
+      return std::optional<PreparedObject>{};
+    }
+  }
+
+  std::vector<Point3f> face_normals(mesh->sizes.size());
+  std::uint64_t at = 0;
+  for (std::size_t f = 0; f < face_normals.size(); ++f) {
+    face_normals[f] = face_normal(*mesh, at, n_matrix);
+    at += mesh->sizes[f];
+  }
+  const bool flat = (record.options & 1) != 0;
+  std::vector<Point3f> vertex_normals;
+  if (!flat) {
+    vertex_normals.assign(mesh->points.size(), Point3f{});
+    at = 0;
+    for (std::size_t f = 0; f < face_normals.size(); ++f) {
+      for (std::uint32_t k = 0; k < mesh->sizes[f]; ++k) {
+        Point3f& sum = vertex_normals[mesh->corners[at + k]];
+        sum = {sum.x + face_normals[f].x, sum.y + face_normals[f].y, sum.z + face_normals[f].z};
+      }
+      at += mesh->sizes[f];
+    }
+    for (Point3f& v : vertex_normals) v = normalised(v);
+  }
+  FacetShadingContext ctx;
+  ctx.face_normals = face_normals;
+  ctx.vertex_normals = vertex_normals;
+  ctx.positions = mesh->points;
+  ctx.corner_counts = mesh->sizes;
+  ctx.flat = flat;
+  ctx.shading_mode = view.shading_mode();
+  const Band band{first, last};
+  if (material) return material_shaded(*mesh, screen, ctx, record.material_index, band);
+  return vertex_colour_shaded(*mesh, screen, ctx, record.material_index, band);
+}
+
+}  // namespace ov::raster

@@ -1,0 +1,165 @@
+#include "ov-raster/prepare/native_plans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "ov-core/stop.hpp"
+
+namespace ov::raster {
+namespace {
+
+// Both i32 rows as an i64 span, or nothing when it leaves the bucketed range.
+std::optional<std::int64_t> bucket_span(std::int32_t first, std::int32_t last) {
+  const std::int64_t span = std::int64_t{last} - first;
+  // The subtraction is done in i32 by the renderer's rules: an overflow is out of range too.
+  if (span > INT32_MAX || span < 0 || span >= kRowBucketLimit) return std::nullopt;
+  return span;
+}
+
+std::int16_t facing_of(const std::array<Point3f, 3>& s) {
+  const double twice = (double(s[0].x) * s[1].y - double(s[1].x) * s[0].y) +
+                       (double(s[1].x) * s[2].y - double(s[2].x) * s[1].y) +
+                       (double(s[2].x) * s[0].y - double(s[0].x) * s[2].y);
+  return twice <= 0 ? 1 : -1;
+}
+
+std::array<std::uint32_t, 3> rotation(float y0, float y1, float y2) {
+  if (y0 <= y1) return y0 <= y2 ? std::array<std::uint32_t, 3>{0, 1, 2} : std::array{2u, 0u, 1u};
+  return y1 <= y2 ? std::array<std::uint32_t, 3>{1, 2, 0} : std::array{2u, 0u, 1u};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const TriangleKey> keys,
+                                                                 std::int32_t first_row,
+                                                                 std::int32_t end_row) {
+  const std::size_t n = keys.size();
+  if (n <= 1) return std::vector<std::uint32_t>(n, 0);
+  const auto span = bucket_span(first_row, end_row);
+  if (!span) return order_by_first_row(keys);
+  try {
+    std::vector<std::uint32_t> starts(static_cast<std::size_t>(*span) + 2, 0);
+    for (const TriangleKey& k : keys) {
+      const std::int64_t bucket = std::int64_t{k.first_row} - first_row;
+      if (bucket < 0 || bucket > *span) return order_by_first_row(keys);
+      ++starts[static_cast<std::size_t>(bucket) + 1];
+    }
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    // Each bucket lists its positions from the last filed to the first: descending.
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = n; i-- > 0;) {
+      const auto bucket = static_cast<std::size_t>(std::int64_t{keys[i].first_row} - first_row);
+      order[starts[bucket]++] = static_cast<std::uint32_t>(i);
+    }
+    return order;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangles,
+                                      std::int32_t first, std::int32_t last) {
+  RowPlan plan;
+  plan.base_row = static_cast<std::uint32_t>(first);
+  const auto span = bucket_span(first, last);
+  if (!span || triangles.empty() || triangles.size() > UINT32_MAX) return plan;
+  const std::int32_t stop = saturating_add(last, 1);
+  const auto rows_of = [&](const PreparedTriangle& t) {
+    return std::pair{std::max(t.first_row, first), std::min(t.end_row, stop)};
+  };
+  try {
+    const auto rows = static_cast<std::size_t>(*span) + 1;
+    std::vector<std::uint64_t> counts(rows, 0);
+    for (const PreparedTriangle& t : triangles) {
+      const auto [lo, hi] = rows_of(t);
+      for (std::int64_t r = lo; r < hi; ++r) ++counts[static_cast<std::size_t>(r - first)];
+    }
+    plan.offsets.resize(rows + 1);
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      total += counts[r];
+      if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
+      plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
+    }
+    plan.entries.resize(total);
+    std::vector<std::uint32_t> cursor(plan.offsets.begin(), plan.offsets.end() - 1);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      const auto [lo, hi] = rows_of(triangles[i]);
+      for (std::int64_t r = lo; r < hi; ++r) {
+        plan.entries[cursor[static_cast<std::size_t>(r - first)]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return plan;
+}
+
+Colour vertex_colour(Point3f n, const Colour& diffuse) {
+  if (double(n.z) < -0.001) n = {-n.x, -n.y, -n.z};
+  const double q = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
+  double t = q > 1e-10 ? n.z / std::sqrt(q) : double(n.z);
+  t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+  Colour c;
+  for (std::size_t k = 0; k < 3; ++k) c[k] = std::min(1.0f, static_cast<float>(t) * diffuse[k]);
+  return c;
+}
+
+std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
+    std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
+    std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
+    const Colour& diffuse, std::int32_t first, std::int32_t last) {
+  for (Point3f& p : screen) {
+    const double y = p.y;
+    const double snapped = std::floor(y + 0.001);
+    if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
+  }
+  std::vector<TriangleKey> keys;
+  keys.reserve(triples.size());
+  std::int32_t smallest_first = INT32_MAX;
+  std::int32_t largest_end = INT32_MIN;
+  for (const auto& t : triples) {
+    const auto s = gather_triangle(t, screen);
+    const auto r = rotation(s[0].y, s[1].y, s[2].y);
+    TriangleKey k;
+    k.vertices = {t[r[0]], t[r[1]], t[r[2]]};
+    k.first_row = ceil_row(s[r[0]].y);
+    k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
+    smallest_first = std::min(smallest_first, k.first_row);
+    largest_end = std::max(largest_end, k.end_row);
+    keys.push_back(k);
+  }
+  triples = {};
+  if (keys.empty()) return std::optional<PreparedObject>{};
+  auto order = order_triangles_by_row(keys, smallest_first, largest_end);
+  if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
+
+  PreparedObject object;
+  for (std::uint32_t i : *order) {
+    const TriangleKey& k = keys[i];
+    if (!(k.end_row > first) || k.first_row > last) continue;
+    PreparedTriangle t;
+    t.screen = gather_triangle(k.vertices, screen);
+    t.vertices = k.vertices;
+    t.first_row = k.first_row;
+    t.end_row = k.end_row;
+    t.facing = facing_of(t.screen);
+    object.triangles.push_back(t);
+  }
+  object.colours.reserve(attributes.size());
+  for (const VertexAttributes& a : attributes)
+    object.colours.push_back(vertex_colour(a.normal, diffuse));
+  object.attributes = std::move(attributes);
+  auto plan = build_row_plan(object.triangles, std::max(first, smallest_first),
+                             std::min(largest_end, last));
+  if (!plan) return std::unexpected(std::string("native row plan allocation failed"));
+  object.row_plan = std::move(*plan);
+  object.material_index = material_index;
+  object.first_row = smallest_first;
+  object.last_row = largest_end;
+  object.source_index = -1;
+  return std::optional<PreparedObject>(std::move(object));
+}
+
+}  // namespace ov::raster

@@ -1,0 +1,93 @@
+#include "ov-raster/prepare/native_plans.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ov::raster {
+namespace {
+
+using Triples = std::vector<std::array<std::uint32_t, 3>>;
+
+std::vector<std::uint32_t> plan_order(const PreparedObject& o) {
+  std::vector<std::uint32_t> first_vertices;
+  for (const PreparedTriangle& t : o.triangles) first_vertices.push_back(t.vertices[0] / 3);
+  return first_vertices;
+}
+
+// Three triangles all starting on row 10, the last ending `span` rows later.
+PreparedObject three_on_row_ten(std::int32_t far_row) {
+  std::vector<Point3f> screen;
+  Triples triples;
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    const float bottom = t == 2 ? static_cast<float>(far_row) : 12.0f;
+    screen.push_back({0, 10, 0});
+    screen.push_back({1, 11, 0});
+    screen.push_back({0, bottom, 0});
+    triples.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+  }
+  std::vector<VertexAttributes> attributes(screen.size());
+  return **build_native_plans(screen, attributes, triples, 0, {}, INT32_MIN / 2, INT32_MAX / 2);
+}
+
+TEST(NativePlans, EqualFirstRowsComeInDescendingOrderOnBothSidesOfTheBucketLimit) {
+  EXPECT_EQ(plan_order(three_on_row_ten(10 + (1 << 20) - 1)),
+            (std::vector<std::uint32_t>{2, 1, 0}));
+  EXPECT_EQ(plan_order(three_on_row_ten(10 + (1 << 20))), (std::vector<std::uint32_t>{2, 1, 0}));
+  EXPECT_EQ(plan_order(three_on_row_ten(40)), (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+TEST(NativePlans, SnapsRotatesAndBounds) {
+  const std::vector<Point3f> screen{{0, 4.9995f, 0}, {3, 5.0f, 0}, {0, 7.2f, 0},
+                                    {0, 3, 0},       {1, 1, 0},    {2, 2, 0}};
+  const std::vector<VertexAttributes> attributes(screen.size());
+  auto o = **build_native_plans(screen, attributes, Triples{{0, 1, 2}, {3, 4, 5}}, 7, {}, 0, 63);
+  ASSERT_EQ(o.triangles.size(), 2u);
+  // The second triangle (first row 1) comes first, rotated to start at its lowest row.
+  EXPECT_EQ(o.triangles[0].vertices, (std::array<std::uint32_t, 3>{4, 5, 3}));
+  EXPECT_EQ(o.triangles[0].first_row, 1);
+  EXPECT_EQ(o.triangles[0].end_row, 3);
+  EXPECT_EQ(o.triangles[1].screen[0].y, 5.0f);
+  EXPECT_EQ(o.triangles[1].first_row, 5);
+  EXPECT_EQ(o.triangles[1].end_row, 8);
+  EXPECT_EQ(o.first_row, 1);
+  EXPECT_EQ(o.last_row, 8);
+  EXPECT_EQ(o.material_index, 7u);
+  EXPECT_EQ(o.source_index, -1);
+  EXPECT_EQ(o.colours.size(), 6u);
+
+  const std::vector<Point3f> rows321{{0, 3, 0}, {1, 2, 0}, {0, 1, 0}};
+  auto r = **build_native_plans(rows321, std::vector<VertexAttributes>(3), Triples{{0, 1, 2}}, 0,
+                                {}, 0, 63);
+  EXPECT_EQ(r.triangles[0].vertices, (std::array<std::uint32_t, 3>{2, 0, 1}));
+  EXPECT_FALSE(*build_native_plans(rows321, std::vector<VertexAttributes>(3), {}, 0, {}, 0, 63));
+}
+
+TEST(NativePlans, RowPlanListsTrianglesForTheBandOnly) {
+  // Rows 60..71 in a band 0..63; a flat triangle on row 10 covers no row but is kept.
+  const std::vector<Point3f> screen{{0, 60, 0}, {5, 65, 0}, {0, 71, 0},
+                                    {0, 10, 0}, {5, 10, 0}, {2, 10, 0}};
+  auto o = **build_native_plans(screen, std::vector<VertexAttributes>(6),
+                                Triples{{0, 1, 2}, {3, 4, 5}}, 0, {}, 0, 63);
+  ASSERT_EQ(o.triangles.size(), 2u);
+  EXPECT_EQ(o.last_row, 71);
+  const RowPlan& plan = o.row_plan;
+  EXPECT_EQ(plan.base_row, 10u);  // max(band first, smallest first row)
+  ASSERT_EQ(plan.offsets.size(), 63u - 10u + 2u);
+  EXPECT_EQ(plan.entries, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(plan.offsets[60 - 10], 0u);
+  EXPECT_EQ(plan.offsets[64 - 10], 4u);
+
+  const auto empty = *build_row_plan(o.triangles, 5, 4);
+  EXPECT_EQ(empty, (RowPlan{5, {}, {}}));
+  EXPECT_TRUE(build_row_plan(o.triangles, 0, 1 << 20)->offsets.empty());
+}
+
+TEST(NativePlans, VertexColour) {
+  const Colour diffuse{0.5f, 0.25f, 1.0f};
+  EXPECT_EQ(vertex_colour({0, 0, -0.0005f}, diffuse), (Colour{0, 0, 0}));
+  EXPECT_EQ(vertex_colour({0, 0, -2}, diffuse), diffuse);
+  EXPECT_EQ(vertex_colour({0, 0, std::numeric_limits<float>::quiet_NaN()}, diffuse),
+            (Colour{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ov::raster

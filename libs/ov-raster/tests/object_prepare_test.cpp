@@ -1,0 +1,184 @@
+#include "ov-raster/prepare/object_prepare.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ov-raster/prepare/facet_prepare.hpp"
+#include "ov-raster/snapshot/snapshot_build.hpp"
+#include "ov-scene/facet_mesh.hpp"
+
+namespace ov::raster {
+namespace {
+
+struct Facet {
+  std::vector<Point3f> points;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> indices;
+  std::uint32_t options = 0;
+  std::uint32_t material = 0;
+};
+
+// A snapshot of facet meshes seen through identity matrices (screen = model x, y), 64 x 64.
+struct Scene {
+  QtrsSnapshot blob;
+  SnapshotView view;
+  std::vector<PreparedMaterial> materials;
+};
+
+Scene snapshot(const std::vector<Facet>& facets, std::uint32_t shading_mode) {
+  RasterSceneInput in;
+  in.width = in.height = 64;
+  in.shading_mode = shading_mode;
+  for (const Facet& f : facets) {
+    RasterObject o;
+    o.kind = kFacetKind;
+    o.payload = scene::facet_mesh_bytes({f.points, f.sizes, f.indices});
+    o.point_count = static_cast<std::uint32_t>(f.points.size());
+    o.polygon_count = static_cast<std::uint32_t>(f.sizes.size());
+    o.options = f.options;
+    o.material_index = f.material;
+    in.objects.push_back(std::move(o));
+    in.materials.emplace_back();
+  }
+  Scene s;
+  s.blob = *write_qtrs_snapshot(in);
+  s.view = *view_qtrs_snapshot(s.blob.bytes);
+  for (std::uint64_t j = 0; j < s.view.material_count(); ++j) {
+    s.materials.push_back(*unpack_render_material(s.view.materials.subspan(j * 152, 152)));
+  }
+  return s;
+}
+
+Facet square(float x0, float y0, float side) {
+  return {{{x0, y0, 0}, {x0 + side, y0, 0}, {x0 + side, y0 + side, 0}, {x0, y0 + side, 0}},
+          {4},
+          {0, 1, 2, 3}};
+}
+
+std::vector<PreparedObject> prepare(const Scene& s, std::uint64_t index, std::int32_t first,
+                                    std::int32_t last, ObjectWindow window = {}) {
+  return *prepare_object(s.view, s.materials, index, first, last, window);
+}
+
+TEST(FacetPrepare, MaterialShadingTriangulatesEveryPolygon) {
+  Facet mesh = square(2, 3, 4);
+  mesh.points.push_back({20, 3, 0});
+  mesh.sizes.push_back(3);
+  mesh.indices.insert(mesh.indices.end(), {1, 4, 2});
+  const Scene s = snapshot({mesh}, 1);
+  const auto objects = prepare(s, 0, 0, 63);
+  ASSERT_EQ(objects.size(), 1u);
+  const PreparedObject& o = objects[0];
+  EXPECT_EQ(o.triangles.size(), 3u);
+  EXPECT_EQ(o.attributes.size(), 7u);  // corners are repeated per polygon
+  EXPECT_TRUE(o.edges.empty());
+  EXPECT_EQ(o.first_row, 3);
+  EXPECT_EQ(o.last_row, 7);
+  EXPECT_EQ(o.source_index, 0);
+  // (p2 - p1) x (p0 - p1) of a counter-clockwise polygon points along +z.
+  EXPECT_EQ(o.attributes[0].normal, (Point3f{0, 0, 1}));
+}
+
+TEST(FacetPrepare, VertexColourShadingKeepsEdges) {
+  // Rows 3.0 to 5.0 on the left, a 3.2-to-3.9 sliver on the right, horizontal top and bottom.
+  const Facet mesh{{{0, 3, 0}, {4, 3.2f, 0}, {4, 3.9f, 0}, {0, 5, 0}}, {4}, {0, 1, 2, 3}};
+  const Scene s = snapshot({mesh}, 0);
+  const auto objects = prepare(s, 0, 0, 63);
+  ASSERT_EQ(objects.size(), 1u);
+  const PreparedObject& o = objects[0];
+  EXPECT_TRUE(o.triangles.empty());
+  ASSERT_EQ(o.polygons.size(), 1u);
+  // 0→1 (3 to 3.2: rows 3..3), 1→2 skipped (both round to 4), 2→3 (3.9 to 5), 3→0 (3 to 5).
+  ASSERT_EQ(o.edges.size(), 3u);
+  EXPECT_EQ(o.edges[2].first_row, 3);
+  EXPECT_EQ(o.edges[2].end_row, 5);
+  EXPECT_EQ(o.edges[2].x_step, 0.0f);
+  EXPECT_EQ(o.first_row, 3);
+  EXPECT_EQ(o.last_row, 4);
+
+  const Facet flat_line{{{0, 3, 0}, {4, 3, 0}, {2, 3, 0}}, {3}, {0, 1, 2}};
+  EXPECT_TRUE(prepare(snapshot({flat_line}, 0), 0, 0, 63).empty());
+}
+
+TEST(FacetPrepare, BrokenOrUnseenMeshesAreInvisible) {
+  Facet two = square(0, 0, 2);
+  two.sizes = {2, 2};
+  Facet too_many = square(0, 0, 2);
+  too_many.sizes = {1025};
+  too_many.indices.assign(1025, 0);
+  Facet negative = square(0, 0, 2);
+  negative.indices[1] = 0xFFFFFFFF;
+  Facet past = square(0, 0, 2);
+  past.indices[1] = 4;
+  const Facet left = square(-10, 0, 8.5f);  // columns -10..-1.5
+  const Facet below = square(0, 100, 2);
+  for (const Facet& f : {two, too_many, negative, past, left, below}) {
+    EXPECT_TRUE(prepare(snapshot({f}, 1), 0, 0, 63).empty());
+  }
+}
+
+TEST(ObjectPrepare, MaterialIndexAndWindows) {
+  Facet no_material = square(0, 0, 4);
+  no_material.material = 3;  // one past the three materials
+  Facet all_ones = square(0, 0, 4);
+  all_ones.material = 0xFFFFFFFF;
+  const Scene s = snapshot({square(0, 60, 4), no_material, all_ones}, 1);
+  EXPECT_EQ(prepare(s, 0, 0, 80).size(), 1u);
+  EXPECT_TRUE(prepare(s, 1, 0, 63).empty());
+  EXPECT_TRUE(prepare(s, 2, 0, 63).empty());
+
+  ObjectWindow rows;
+  rows.mode = ObjectWindow::Mode::RowRange;
+  rows.first_row = 70;
+  rows.last_row = 80;
+  EXPECT_FALSE(window_overlaps(rows, 0, 63));
+  EXPECT_TRUE(window_overlaps(rows, 0, 68));
+  EXPECT_TRUE(prepare(s, 0, 0, 63).size() == 1);
+  EXPECT_TRUE(prepare(s, 0, 0, 63, rows).empty());
+  EXPECT_EQ(prepare(s, 0, 0, 68, rows).size(), 1u);
+  rows.first_row = INT32_MIN;
+  rows.last_row = INT32_MIN;
+  EXPECT_TRUE(window_overlaps(rows, INT32_MIN, INT32_MIN));
+  ObjectWindow box;
+  box.mode = ObjectWindow::Mode::ScreenBox;
+  box.min_x = -9;
+  box.max_x = -1.5f;
+  box.max_y = 10;
+  box.width = 64;
+  EXPECT_FALSE(window_overlaps(box, 0, 63));
+  box.max_x = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(window_overlaps(box, 0, 63));
+}
+
+TEST(ObjectPrepare, Estimates) {
+  Facet ten;
+  ten.points.assign(10, Point3f{});
+  ten.sizes.assign(4, 3);
+  ten.indices.assign(12, 0);
+  RasterSceneInput in;
+  in.width = in.height = 8;
+  RasterObject facet;
+  facet.kind = kFacetKind;
+  facet.payload = scene::facet_mesh_bytes({ten.points, ten.sizes, ten.indices});
+  facet.point_count = 10;
+  facet.polygon_count = 4;
+  in.objects.push_back(facet);
+  const std::vector<Point3f> controls(16);
+  SurfaceDescription surface;
+  surface.points = controls;
+  surface.u_count = surface.v_count = 4;
+  surface.u_subdivisions = surface.v_subdivisions = 8;
+  surface.u_start = surface.v_start = surface.u_end = surface.v_end = 1;
+  push_surface_object(in, Mat4::identity(), Mat4::identity(), 0, 0, surface);
+  in.objects.push_back(RasterObject{});  // empty payload
+  const QtrsSnapshot blob = *write_qtrs_snapshot(in);
+  const SnapshotView view = *view_qtrs_snapshot(blob.bytes);
+  const auto estimate = [&](std::uint64_t i) {
+    return estimate_object_prepare_bytes(view, read_object_record(view.object_record(i)));
+  };
+  EXPECT_EQ(estimate(0), 3'296u);
+  EXPECT_EQ(estimate(1), 18'528u);
+  EXPECT_EQ(estimate(2), 0u);
+}
+
+}  // namespace
+}  // namespace ov::raster

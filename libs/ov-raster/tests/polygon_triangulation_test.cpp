@@ -1,0 +1,69 @@
+#include "ov-raster/prepare/polygon_triangulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ov::raster {
+namespace {
+
+using Triples = std::vector<std::array<std::uint32_t, 3>>;
+
+double area_xy(const std::vector<Point3f>& p, const Triples& triples) {
+  double sum = 0;
+  for (const auto& t : triples) {
+    const Point3f a = p[t[0]], b = p[t[1]], c = p[t[2]];
+    sum += std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) -
+                     (double(c.x) - a.x) * (double(b.y) - a.y)) /
+           2;
+  }
+  return sum;
+}
+
+TEST(PolygonTriangulation, TriangleIsTipNextPrevious) {
+  // In the XY plane the sweep axis is y: corner 1 comes first.
+  const std::vector<Point3f> tri{{0, 2, 0}, {1, 0, 0}, {2, 2, 0}};
+  EXPECT_EQ(*triangulate_projected_polygon(tri), (Triples{{1, 2, 0}}));
+  const std::vector<Point3f> line{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+  EXPECT_EQ(triangulate_projected_polygon(line)->size(), 1u);
+  EXPECT_FALSE(triangulate_projected_polygon(std::vector<Point3f>{{0, 0, 0}, {1, 0, 0}}));
+}
+
+TEST(PolygonTriangulation, ConvexQuadStartsAtItsLowestCorner) {
+  const std::vector<Point3f> quad{{0, 1, 0}, {1, 0, 0}, {2, 1, 0}, {1, 3, 0}};
+  const auto t = *triangulate_projected_polygon(quad);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0][0], 1u);
+  EXPECT_DOUBLE_EQ(area_xy(quad, t), 3.0);
+}
+
+TEST(PolygonTriangulation, LShapeIsSplitAtItsReflexCorner) {
+  // The lowest corner's ear (0, 1, 5) contains the reflex corner 4.
+  const std::vector<Point3f> l{{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 4, 0}, {0, 4, 0}};
+  const std::vector<Point3f> l2{{0, 0, 0},    {4, 1, 0},       {1, 1.5f, 0},
+                                {1.5f, 3, 0}, {0.8f, 1.2f, 0}, {-1, 3, 0}};
+  for (const auto& polygon : {l, l2}) {
+    const auto t = triangulate_projected_polygon(polygon);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size(), 4u);
+  }
+  EXPECT_DOUBLE_EQ(area_xy(l, *triangulate_projected_polygon(l)), 7.0);
+}
+
+TEST(PolygonTriangulation, RepeatedPointsDoNotBlockAndWorkIsBounded) {
+  const std::vector<Point3f> repeated{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0.00005f, 0, 0}, {0, 2, 0}};
+  EXPECT_TRUE(triangulate_projected_polygon(repeated));
+  // A bow tie crossing itself many times must end, triangulated or not, and a set flag stops it.
+  std::vector<Point3f> star;
+  for (int i = 0; i < 400; ++i) {
+    const double angle = i * 2.0 * 3.14159265358979 * 0.377;
+    star.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0});
+  }
+  (void)triangulate_projected_polygon(star);
+  core::CancelFlag cancel;
+  cancel.cancel();
+  EXPECT_FALSE(triangulate_projected_polygon(star, &cancel));
+}
+
+}  // namespace
+}  // namespace ov::raster
