@@ -71,6 +71,15 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
   const auto cross = [&](Point3f u, Point3f w) { return u[s] * w[a] - u[a] * w[s]; };
   const auto minus = [](Point3f u, Point3f w) { return Point3f{u.x - w.x, u.y - w.y, u.z - w.z}; };
 
+  if (n == 3) {
+    // The loop below cuts a triangle at once: no corner can block its only ear. The same sweep
+    // order picks its tip.
+    std::array<std::uint32_t, 3> order{0, 1, 2};
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t l, std::uint32_t r) { return points[l][s] < points[r][s]; });
+    const std::uint32_t v = order[0];
+    return std::vector<std::array<std::uint32_t, 3>>{{v, (v + 1) % 3, (v + 2) % 3}};
+  }
   Cycles c;
   c.vertex.resize(n);
   c.next.resize(n);
