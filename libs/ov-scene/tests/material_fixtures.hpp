@@ -38,9 +38,18 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
 // A fresh, empty temporary folder removed when the object goes away.
 class TempTree {
  public:
+  // In memory when the machine offers it: the folder-limit trees hold thousands of folders.
   TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ov-mat-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "ov-mat-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      pattern = (std::filesystem::temp_directory_path() / "ov-mat-XXXXXX").string();
+      mkdtemp(pattern.data());
+    }
+    root_ = pattern;
   }
   ~TempTree() {
     std::error_code ec;
