@@ -29,17 +29,18 @@ bool within_fast_range(const Solid& s) {
 Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
                      const CancelFlag* cancel) {
   Solid result;
+  const bool same = engine != BooleanEngine::Fast && same_solid(a, b);
   if (engine == BooleanEngine::Fast) {
     result = boolean_fast(a, b, op, cancel);
   } else if (engine == BooleanEngine::Robust || a.soup || b.soup || !within_fast_range(a) ||
              !within_fast_range(b) || a.self_intersects(cancel) ||
-             (!same_solid(a, b) && b.self_intersects(cancel))) {
+             (!same && b.self_intersects(cancel))) {
     result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   } else {
     result = boolean_fast(a, b, op, cancel);
     // Faces coplanar to within the merge precision can leave the fast engine undecided; a
     // fold in its result shows it, and the exact engine answers instead.
-    if (result.status == SolidStatus::NoError && folds::has_fold(result))
+    if (!same && result.status == SolidStatus::NoError && folds::has_fold(result))
       result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   }
   result.face_source = a.face_source || b.face_source;

@@ -239,12 +239,6 @@ TEST(IntersectionGraphBuild, CancelAndProgress) {
   for (const auto& [s, f] : reports)
     if (stages.empty() || stages.back() != s) stages.push_back(s);
   EXPECT_EQ(stages, (std::vector<ProgressStage>{0, 1, 2, 3, 4}));
-
-  // Timing is off here: the process-wide counters are read and reset all the same.
-  const ArrangementCounterValues left = arrangement::take_counters();
-  EXPECT_EQ(left.calls, 0u);
-  EXPECT_EQ(left.cdt_ns, 0u);
-  EXPECT_EQ(intersection_graph::take_pair_test_stats().interval, 0u);
 }
 
 }  // namespace

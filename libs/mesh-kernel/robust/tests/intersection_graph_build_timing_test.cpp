@@ -74,5 +74,23 @@ TEST(IntersectionGraphBuildTiming, LinesInOrder) {
   }
 }
 
+// The counts in the diagnostic lines belong to one build: a second build of the same operands,
+// also after a build without a sink, writes the same counts.
+TEST(IntersectionGraphBuildTiming, CountsBelongToOneBuild) {
+  const auto p = test::cube_soup();
+  const auto q = test::cube_soup(0.5, 0.25, 0.5);
+  auto counts_of = [&] {
+    ov::kernel::test::TimingCapture capture;
+    EXPECT_TRUE(intersection_graph::build(p, q, nullptr, nullptr, false));
+    // Durations differ from run to run; the counts must not.
+    return std::regex_replace(capture.text(), std::regex(R"([0-9]+\.[0-9]+(e[-+]?[0-9]+)?s?)"),
+                              "T");
+  };
+  const std::string first = counts_of();
+  ASSERT_TRUE(intersection_graph::build(p, q, nullptr, nullptr, false));
+  EXPECT_EQ(counts_of(), first);
+  EXPECT_NE(first.find("candidate points: "), std::string::npos) << first;
+}
+
 }  // namespace
 }  // namespace ov::kernel::robust

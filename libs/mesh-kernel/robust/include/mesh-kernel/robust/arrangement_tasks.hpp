@@ -62,15 +62,15 @@ FaceTaskResult face_arrangement_task(const FaceTaskEnvironment& env, std::size_t
 using CrossingsChunkSink =
     std::function<PhaseOutcome(std::size_t base, std::vector<std::vector<ExactPoint3>>& results)>;
 
-// The crossings loop: begins progress stage 2 with the work list's length, then runs the list
-// in chunks of at most 65,536 entries in order (a chunk of fewer than 16 entries sequentially,
-// else in parallel), handing each finished chunk to `sink`. Cancelled when the flag is seen
-// set before a task, a task is cancelled, or the sink says so.
+// The crossings loop: begins progress stage kCandidatePoints with the work list's length, then runs
+// the list in chunks of at most 65,536 entries in order (a chunk of fewer than 16 entries
+// sequentially, else in parallel), handing each finished chunk to `sink`. Cancelled when the flag
+// is seen set before a task, a task is cancelled, or the sink says so.
 PhaseOutcome run_face_crossings(const FaceTaskEnvironment& env, ProgressReporter* progress,
                                 const CrossingsChunkSink& sink);
 
-// The arrangement loop: begins progress stage 4 with the work list's length and runs one
-// face_arrangement_task per entry (fewer than 16 sequentially, else in parallel). The results
+// The arrangement loop: begins progress stage kArrangements with the work list's length and runs
+// one face_arrangement_task per entry (fewer than 16 sequentially, else in parallel). The results
 // in work-list order (never FaceCancelled), or none when cancelled.
 std::optional<std::vector<FaceTaskResult>> run_face_arrangements(const FaceTaskEnvironment& env,
                                                                  ProgressReporter* progress);

@@ -103,9 +103,9 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const Point3d> doubles);
 
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
-// (checked before every edge group). Progress stage 5 with the number of edge incidences (three
-// per face) as total. Errors: more than 2^31 − 1 faces, an operand other than 0 or 1, or a point
-// id outside the lists.
+// (checked before every edge group). Progress stage kCellComplex with the number of edge incidences
+// (three per face) as total. Errors: more than 2^31 − 1 faces, an operand other than 0 or 1, or a
+// point id outside the lists.
 std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
                                               const CancelFlag* cancel, ProgressReporter* progress);
 

@@ -192,8 +192,9 @@ void cross_copy_pair(GeometryMemoCounters& counters, const FaceCuts& p_snapshot,
 // Adds the cuts each operand makes in itself: for P, then Q, every usable pair with overlapping
 // boxes goes through the narrow phase (in parallel from 64 triangles on, merged in index order);
 // each cut segment gets the next value of `cut_counter` as its tag and is appended to both
-// faces. Progress stage 1 with total nP + nQ. Writes its diagnostic lines when timing is on and
-// reads and resets PairTestStats either way. Cancelled when the flag is seen set before a task.
+// faces. Progress stage kSelfIntersectionCuts with total nP + nQ. Writes its diagnostic lines when
+// timing is on and reads and resets PairTestStats either way. Cancelled when the flag is seen set
+// before a task.
 PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q,
                                     std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
                                     std::uint64_t& cut_counter, const CancelFlag* cancel,

@@ -46,9 +46,9 @@ WorkList cut_faces(const std::vector<FaceCuts>& cuts_p, const std::vector<FaceCu
 WorkList candidate_faces(const CandidatePoints& candidates);
 
 // Fills `out` (which must be default-constructed): the crossings of every cut face (progress
-// stage 2, chunks of at most 65,536 faces) interned in face order into the registry and stored
-// as the face's candidate list; then every cut segment of P, then of Q, as an id pair; then the
-// points by id with their nearest doubles. With timing on it writes its timing and its
+// stage kCandidatePoints, chunks of at most 65,536 faces) interned in face order into the registry
+// and stored as the face's candidate list; then every cut segment of P, then of Q, as an id pair;
+// then the points by id with their nearest doubles. With timing on it writes its timing and its
 // summary line. Cancelled when the flag is seen set before a task, before every 1024th merged
 // entry, or before every 1024th face of the segment pass. The cut lists must hold one record
 // per triangle (InternalError otherwise).
@@ -58,8 +58,8 @@ PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
                               ProgressReporter* progress, CandidatePoints& out);
 
 // Fills `out` (default-constructed) from the candidate points: the edge hits, then the segment
-// hits, of every face with a candidate list (progress stage 3, total twice the number of
-// faces), merged in work-list order, each id once per registry entry in order of first
+// hits, of every face with a candidate list (progress stage kSplitRegistries, total twice the
+// number of faces), merged in work-list order, each id once per registry entry in order of first
 // arrival. Then trims every entry and drops the candidate lists and the doubles of
 // `candidates`. With timing on it writes its timing and its summary line. Cancelled when the
 // flag is seen set before a task, before every 1024th merged entry, or before every 4096th

@@ -8,9 +8,10 @@
 // intersection graph, cell complex, winding numbers, face selection, assembly and import.
 //
 // Runs on the caller's thread; the graph build uses the kernel's pool. The result is the same
-// for any number of threads. Progress stages 0 to 7 when a reporter is given. With
-// OV_KERNEL_TIMING set, the full pipeline writes the timing lines "robust: cell complex",
-// "robust: winding propagation" and "robust: assemble+import" besides those of its stages.
+// for any number of threads. Progress stages kPairNarrowPhase to kFaceSelectionAndAssembly
+// (progress.hpp) when a reporter is given. With OV_KERNEL_TIMING set, the full pipeline writes the
+// timing lines "robust: cell complex", "robust: winding propagation" and "robust: assemble+import"
+// besides those of its stages.
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/progress.hpp"
