@@ -1,5 +1,6 @@
-// A buffered JSON value: the in-memory tree a record reader consumes when the member that
-// selects the record's shape may come after the members themselves.
+// A JSON value held in memory as a tree (Reader::read_value): scalars, strings, arrays and
+// objects with repeated keys kept. The feature record readers walk checked text instead and use
+// it only for single scalars.
 #pragma once
 
 #include <cstdint>
