@@ -1,5 +1,6 @@
 #include "ov-scene/scene_root_lists.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "ov-api/group_state.hpp"
@@ -91,6 +92,22 @@ void append_entries(std::vector<RenderNode>& tree, const std::vector<RootEntry>&
 }
 
 }  // namespace
+
+geometry::SurfaceGrid surface_grid_of(const SurfaceGridRecord& g) {
+  geometry::SurfaceGrid grid;
+  grid.rows = static_cast<std::uint64_t>(std::max(0, static_cast<std::int32_t>(g.u_count)));
+  grid.columns = static_cast<std::uint64_t>(std::max(0, static_cast<std::int32_t>(g.v_count)));
+  grid.row_start_flag = g.u_start;
+  grid.column_start_flag = g.v_start;
+  grid.row_end_flag = g.u_end;
+  grid.column_end_flag = g.v_end;
+  grid.row_closed = g.u_closed;
+  grid.column_closed = g.v_closed;
+  grid.row_subdivision = static_cast<std::int32_t>(g.u_subdivisions);
+  grid.column_subdivision = static_cast<std::int32_t>(g.v_subdivisions);
+  grid.orientation = static_cast<std::int32_t>(g.orientation);
+  return grid;
+}
 
 std::string object_material_name(std::span<const std::uint8_t> name) {
   const std::string text = core::utf8::lossy(name);

@@ -229,18 +229,7 @@ std::expected<geometry::SurfaceMesh, std::string> scene_surface_mesh(
   }
   const scene::SurfaceGridRecord& g = object.grid;
   const scene::SurfaceSource& source = *object.surface_source;
-  geometry::SurfaceGrid grid;
-  grid.rows = static_cast<std::uint64_t>(std::max(0, static_cast<std::int32_t>(g.u_count)));
-  grid.columns = static_cast<std::uint64_t>(std::max(0, static_cast<std::int32_t>(g.v_count)));
-  grid.row_start_flag = g.u_start;
-  grid.column_start_flag = g.v_start;
-  grid.row_end_flag = g.u_end;
-  grid.column_end_flag = g.v_end;
-  grid.row_closed = g.u_closed;
-  grid.column_closed = g.v_closed;
-  grid.row_subdivision = static_cast<std::int32_t>(g.u_subdivisions);
-  grid.column_subdivision = static_cast<std::int32_t>(g.v_subdivisions);
-  grid.orientation = static_cast<std::int32_t>(g.orientation);
+  const geometry::SurfaceGrid grid = scene::surface_grid_of(g);
   // A document Surface closes its open borders; a Block part leaves them to the Block's caps.
   const auto caps = source.from_document ? geometry::surface_export::Caps::With
                                          : geometry::surface_export::Caps::Without;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
+#include "ov-geometry/surface_export.hpp"
 #include "ov-modeling/block.hpp"
 #include "ov-scene/gem_library.hpp"
 
@@ -99,6 +100,9 @@ struct SurfaceGridRecord {
   std::uint32_t orientation = 0;
   bool operator==(const SurfaceGridRecord&) const = default;
 };
+
+// The record as the surface sampler's grid (negative control counts read as 0).
+geometry::SurfaceGrid surface_grid_of(const SurfaceGridRecord& record);
 
 // Where a grid object's controls come from.
 struct SurfaceSource {
