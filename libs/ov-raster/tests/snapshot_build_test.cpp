@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "../../ov-scene/tests/scene_fixtures.hpp"
@@ -146,6 +147,34 @@ TEST(SnapshotBuild, TreeOnlyWhenAskedAndValid) {
   const auto blob = build_default(scene);
   EXPECT_EQ(word_at(blob->bytes, 384), 0u);
   EXPECT_EQ(word_at(blob->bytes, 392), 0u);
+}
+
+TEST(SnapshotBuild, BlockOfAReferenceKeepsLibraryCoordinates) {
+  scene::LibrarySlot slot;
+  slot.object = square_block();
+  slot.kind = 5;
+  const scene::GemLibrary library{slot};
+  Mat4 lift = Mat4::identity();
+  lift[14] = 100;
+  const SceneRootLists scene = build({ref(0, lift)}, &library);
+  ASSERT_EQ(scene.blocks.size(), 1u);
+  EXPECT_EQ(scene.blocks[0].frame_transform_copy, Mat4::identity());
+  auto blob = build_default(scene);
+  ASSERT_TRUE(blob);
+  auto view = view_qtrs_snapshot(blob->bytes);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->object_count, 1u);
+  const ObjectRecord block = read_object_record(view->object_record(0));
+  EXPECT_EQ(block.flags & 1, 1u);         // the renderer applies the placement
+  EXPECT_EQ(block.placement[14], 100.0f);  // the reference's lift
+  const auto decoded = check_block_payload(object_payload(*view, block));
+  ASSERT_TRUE(decoded);
+  const auto prepared = prepare_block_payload(*decoded);
+  ASSERT_TRUE(prepared);
+  for (const auto* caps : {&prepared->near_caps, &prepared->far_caps}) {
+    ASSERT_FALSE(caps->empty());
+    for (const geometry::Triangle3f& t : *caps) EXPECT_LT(std::fabs(t.a.z), 10.0f);
+  }
 }
 
 TEST(SceneSurfaceMesh, PlacesPointsAndReportsFailures) {
