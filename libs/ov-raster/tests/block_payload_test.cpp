@@ -233,7 +233,8 @@ TEST(BlockPayload, SecondLayoutIsReadPaddedMovedAndCapped) {
 
   Bkr2Builder sampled;
   sampled.subdivisions = 2;
-  auto with_samples = check_block_payload(sampled.build());
+  const auto sampled_bytes = sampled.build();  // views borrow the bytes
+  auto with_samples = check_block_payload(sampled_bytes);
   ASSERT_TRUE(with_samples);
   EXPECT_TRUE(prepare_block_payload(std::move(*with_samples)));
 }

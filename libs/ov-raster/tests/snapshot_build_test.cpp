@@ -165,7 +165,7 @@ TEST(SnapshotBuild, BlockOfAReferenceKeepsLibraryCoordinates) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->object_count, 1u);
   const ObjectRecord block = read_object_record(view->object_record(0));
-  EXPECT_EQ(block.flags & 1, 1u);         // the renderer applies the placement
+  EXPECT_EQ(block.flags & 1, 1u);          // the renderer applies the placement
   EXPECT_EQ(block.placement[14], 100.0f);  // the reference's lift
   const auto decoded = check_block_payload(object_payload(*view, block));
   ASSERT_TRUE(decoded);

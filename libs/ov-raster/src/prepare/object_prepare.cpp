@@ -94,14 +94,13 @@ bool window_overlaps(const ObjectWindow& window, std::int32_t first, std::int32_
 std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     const SnapshotView& view, std::span<const PreparedMaterial> materials, std::uint64_t index,
     std::int32_t first, std::int32_t last, const ObjectWindow& window,
-    const core::CancelFlag* cancel) {
+    const core::CancelFlag* /*cancel: read by the surface preparation only*/) {
   std::vector<PreparedObject> out;
   const ObjectRecord record = read_object_record(view.object_record(index));
   if (record.payload_length == 0 || record.kind < kSurfaceKind || record.kind > kBlockKind ||
       record.material_index >= materials.size() || !window_overlaps(window, first, last)) {
     return out;
   }
-  if (core::is_cancelled(cancel)) return std::unexpected(std::string("preparation cancelled"));
   if (record.kind == kFacetKind) {
     auto facet = prepare_facet_object(view, record, first, last);
     if (!facet) return std::unexpected(facet.error());
