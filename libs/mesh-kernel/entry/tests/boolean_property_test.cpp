@@ -1,7 +1,8 @@
 // Seeded property test of the Boolean on every engine: solids with flat faces carrying exactly
 // and nearly collinear vertices (prisms and stepped blocks with extra points on their sides),
 // against shifted, rotated and identical copies. Every result must pass the whole-solid check
-// and the volume identities |A u B| + |A n B| = |A| + |B| and |A - B| = |A| - |A n B|.
+// and the volume identities |A u B| + |A n B| = |A| + |B| and |A - B| = |A| - |A n B|, and come
+// back from export and import with the same faces.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,13 @@ TEST(BooleanProperty, FlatFacesWithCollinearPointsOnEveryEngine) {
         EXPECT_TRUE(test::is_whole_solid(u)) << "union";
         EXPECT_TRUE(test::is_whole_solid(i)) << "intersection";
         EXPECT_TRUE(test::is_whole_solid(d)) << "difference";
+        // A result the kernel produced needs no clean-up: export then import keeps its faces.
+        for (const Solid* r : {&u, &i, &d}) {
+          const Solid back =
+              Solid::from_kernel_mesh(r->to_kernel_mesh(-1), SoupPolicy::Refuse, SwapPolicy::Swap);
+          EXPECT_EQ(back.num_faces(), r->num_faces());
+          EXPECT_EQ(test::signed_volume(back), test::signed_volume(*r));
+        }
         const double vu = test::signed_volume(u), vi = test::signed_volume(i);
         EXPECT_NEAR(vu + vi, va + vb, 1e-9);
         EXPECT_NEAR(test::signed_volume(d), va - vi, 1e-9);
