@@ -86,6 +86,30 @@ TEST(SnapshotWriter, EmptySceneIsTheHeaderAlone) {
   EXPECT_TRUE(view_qtrs_snapshot(b));
 }
 
+TEST(SnapshotWriter, HeaderWordsReachTheReader) {
+  RasterSceneInput in = empty_scene();
+  in.colour_word = 0x00102030;
+  const float light[3] = {0.5f, -1, 2};
+  std::memcpy(in.shading_state.data(), light, 12);
+  in.shading_state[12] = 1;
+  in.reserved_364 = 1;
+  in.shading_point = {3, 4, 5};
+  in.shading_matrix[1] = 9;
+  in.camera_matrix_c[15] = 7;
+  const auto blob = write_qtrs_snapshot(in);
+  const SnapshotView view = *view_qtrs_snapshot(blob->bytes);
+  EXPECT_EQ(view.background_colour(), 0x00102030u);
+  EXPECT_EQ(view.light_direction(), (std::array<float, 3>{0.5f, -1, 2}));
+  EXPECT_TRUE(view.light_present());
+  EXPECT_TRUE(view.depth_test());
+  EXPECT_EQ(view.depth_reference(), 3.0f);
+  EXPECT_EQ(view.view_centre(), (std::array<float, 2>{4, 5}));
+  EXPECT_EQ(view.reflection_matrix()[1], 9.0f);
+  float seventh;
+  std::memcpy(&seventh, blob->bytes.data() + 200 + 60, 4);
+  EXPECT_EQ(seventh, 7.0f);
+}
+
 TEST(SnapshotWriter, LaysOutEverySection) {
   const RasterSceneInput in = full_scene();
   auto blob = write_qtrs_snapshot(in);

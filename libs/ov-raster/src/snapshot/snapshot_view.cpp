@@ -21,6 +21,18 @@ std::uint32_t SnapshotView::root() const { return le::u32(header.data() + 392); 
 Mat4 SnapshotView::view_matrix() const { return le::mat4(header.data() + 72); }
 Mat4 SnapshotView::projection_matrix() const { return le::mat4(header.data() + 136); }
 
+std::uint32_t SnapshotView::background_colour() const { return le::u32(header.data() + 32); }
+Mat4 SnapshotView::reflection_matrix() const { return le::mat4(header.data() + 264); }
+std::array<float, 3> SnapshotView::light_direction() const {
+  return {le::f32(header.data() + 328), le::f32(header.data() + 332), le::f32(header.data() + 336)};
+}
+bool SnapshotView::light_present() const { return (header[340] & 1) != 0; }
+bool SnapshotView::depth_test() const { return le::u32(header.data() + 364) != 0; }
+float SnapshotView::depth_reference() const { return le::f32(header.data() + 368); }
+std::array<float, 2> SnapshotView::view_centre() const {
+  return {le::f32(header.data() + 372), le::f32(header.data() + 376)};
+}
+
 std::span<const std::uint8_t> SnapshotView::object_record(std::uint64_t i) const {
   return objects.subspan(i * kObjectRecordBytes, kObjectRecordBytes);
 }

@@ -3,6 +3,7 @@
 // read in place without repeating bounds checks on the sections.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -39,6 +40,14 @@ struct SnapshotView {
   std::uint32_t shading_mode() const;
   std::uint32_t root() const;
   std::uint64_t material_count() const { return materials.size() / kMaterialRecordBytes; }
+  // The header words the renderer reads, by their meaning there.
+  std::uint32_t background_colour() const;       // bytes 0, 1, 2: blue, green, red (offset 32)
+  Mat4 reflection_matrix() const;                // 16 f32 at 264, column-major as stored
+  std::array<float, 3> light_direction() const;  // 328, 332, 336
+  bool light_present() const;                    // bit 0 of byte 340
+  bool depth_test() const;                       // word 364 non-zero
+  float depth_reference() const;                 // 368
+  std::array<float, 2> view_centre() const;      // 372, 376
   Mat4 view_matrix() const;
   Mat4 projection_matrix() const;
   // The record of object i (i below object_count).
