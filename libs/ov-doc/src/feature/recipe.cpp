@@ -4,19 +4,13 @@
 
 #include "codec.hpp"
 #include "ov-doc/json/number_text.hpp"
+#include "ov-doc/json/streamed_record.hpp"
 
 namespace ov::doc::feature {
 namespace {
 
 using json::ReadError;
 using ov::core::identity::PersistentId;
-
-template <typename T>
-std::expected<T, ReadError> type_refusal(json::Reader& reader, std::string_view expected) {
-  auto value = reader.read_value();
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::unexpected(reader.located(json::invalid_type(json::describe(*value), expected)));
-}
 
 void write_matrix(std::string& out, const Matrix16& m) {
   out.push_back('[');
@@ -70,55 +64,6 @@ std::expected<void, ReadError> read_record_member(json::Reader& reader, std::siz
   return {};
 }
 
-// The streamed record rules: an object with each member once (refused at the name, before its
-// value), or an array of `required` to N elements whose surplus is refused as trailing text.
-template <typename T, std::size_t N, typename ReadMember>
-std::expected<T, ReadError> read_streamed_record(json::Reader& reader,
-                                                 const std::array<std::string_view, N>& names,
-                                                 std::size_t required, std::string_view name,
-                                                 ReadMember read_member) {
-  T out{};
-  const auto c = reader.peek();
-  if (c == '{') {
-    if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
-    std::array<bool, N> seen{};
-    bool first = true;
-    while (true) {
-      auto key = reader.next_key(first);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      std::size_t index = 0;
-      while (index < N && names[index] != **key) ++index;
-      if (index == N) return std::unexpected(reader.located(json::unknown_field(**key, names)));
-      if (seen[index]) return std::unexpected(reader.located(json::duplicate_field(**key)));
-      seen[index] = true;
-      if (auto r = read_member(reader, index, out); !r)
-        return std::unexpected(std::move(r.error()));
-    }
-    for (std::size_t i = 0; i < required; ++i)
-      if (!seen[i]) return std::unexpected(reader.located(json::missing_field(names[i])));
-    return out;
-  }
-  if (c == '[') {
-    if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
-    bool first = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      auto more = reader.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
-        if (i < required)
-          return std::unexpected(reader.located(json::invalid_length(
-              i, fmt::format("struct {} with {}", name, json::element_count(N)))));
-        return out;
-      }
-      if (auto r = read_member(reader, i, out); !r) return std::unexpected(std::move(r.error()));
-    }
-    if (auto e = reader.close_fixed_array(); !e) return std::unexpected(std::move(e.error()));
-    return out;
-  }
-  return type_refusal<T>(reader, fmt::format("struct {}", name));
-}
-
 }  // namespace
 
 bool all_numbers_finite(const FeatureRecipe& recipe) {
@@ -132,7 +77,7 @@ json::ReadError persistent_id_json_error() {
 }
 
 std::expected<PersistentId, ReadError> persistent_id_from_json(json::Reader& reader) {
-  if (reader.peek() != '"') return type_refusal<PersistentId>(reader, "a string");
+  if (reader.peek() != '"') return std::unexpected(json::refuse_type(reader, "a string"));
   auto text = reader.read_string();
   if (!text) return std::unexpected(std::move(text.error()));
   const auto id = PersistentId::parse(*text);
@@ -143,7 +88,7 @@ std::expected<PersistentId, ReadError> persistent_id_from_json(json::Reader& rea
 std::expected<std::vector<PersistentId>, ReadError> persistent_id_list_from_json(
     json::Reader& reader) {
   using List = std::vector<PersistentId>;
-  if (reader.peek() != '[') return type_refusal<List>(reader, "a sequence");
+  if (reader.peek() != '[') return std::unexpected(json::refuse_type(reader, "a sequence"));
   if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
   std::vector<std::string> texts;
   bool first = true;
@@ -151,7 +96,7 @@ std::expected<std::vector<PersistentId>, ReadError> persistent_id_list_from_json
     auto more = reader.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    if (reader.peek() != '"') return type_refusal<List>(reader, "a string");
+    if (reader.peek() != '"') return std::unexpected(json::refuse_type(reader, "a string"));
     auto text = reader.read_string();
     if (!text) return std::unexpected(std::move(text.error()));
     texts.push_back(std::move(*text));
@@ -174,7 +119,7 @@ std::expected<std::optional<Matrix16>, ReadError> read_optional_matrix(json::Rea
     if (!value) return std::unexpected(std::move(value.error()));
     return Result{};
   }
-  if (c != '[') return type_refusal<Result>(reader, "an array of length 16");
+  if (c != '[') return std::unexpected(json::refuse_type(reader, "an array of length 16"));
   if (auto e = reader.enter(); !e) return std::unexpected(std::move(e.error()));
   Matrix16 m{};
   bool first = true;
@@ -213,8 +158,8 @@ void FeatureRecipe::to_json(std::string& out) const {
 }
 
 std::expected<FeatureRecipe, ReadError> FeatureRecipe::from_json(json::Reader& reader) {
-  return read_streamed_record<FeatureRecipe>(reader, k_recipe_fields, 2, "FeatureRecipe",
-                                             read_recipe_member);
+  return json::read_streamed_record<FeatureRecipe>(
+      reader, k_recipe_fields, {true, true, false, false}, 2, "FeatureRecipe", read_recipe_member);
 }
 
 void FeatureRecord::to_json(std::string& out) const {
@@ -226,8 +171,8 @@ void FeatureRecord::to_json(std::string& out) const {
 }
 
 std::expected<FeatureRecord, ReadError> FeatureRecord::from_json(json::Reader& reader) {
-  return read_streamed_record<FeatureRecord>(reader, k_record_fields, 2, "FeatureRecord",
-                                             read_record_member);
+  return json::read_streamed_record<FeatureRecord>(reader, k_record_fields, {true, true}, 2,
+                                                   "FeatureRecord", read_record_member);
 }
 
 }  // namespace ov::doc::feature
