@@ -6,12 +6,6 @@ namespace ov::io::json_fields {
 
 namespace json = ov::doc::json;
 
-ReadError refuse_type(Reader& reader, std::string_view expected) {
-  auto value = reader.read_value();
-  if (!value) return std::move(value.error());
-  return reader.located(json::invalid_type(json::describe(*value), expected));
-}
-
 Result<std::uint64_t> read_unsigned(Reader& reader, std::uint64_t max, std::string_view name) {
   auto value = reader.read_value();
   if (!value) return std::unexpected(std::move(value.error()));

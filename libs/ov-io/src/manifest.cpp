@@ -87,7 +87,7 @@ std::expected<Manifest, json::ReadError> read_manifest(std::string_view text) {
       "schema_version",  "document_id", "root_object_ids", "geometry_bytes",
       "geometry_sha256", "features",    "removed_curves",  "resources"};
   Reader reader(text);
-  auto manifest = json_fields::read_record<Manifest>(
+  auto manifest = json_fields::read_streamed_record<Manifest>(
       reader, names, {true, true, true, true, true, false, false, false}, 5, "Manifest",
       read_manifest_member);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

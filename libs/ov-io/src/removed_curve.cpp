@@ -12,7 +12,7 @@ namespace ov::io {
 std::expected<RemovedCurveRecord, ov::doc::json::ReadError> RemovedCurveRecord::from_json(
     ov::doc::json::Reader& reader) {
   static constexpr std::array<std::string_view, 2> names = {"object_id", "original_state_word"};
-  return json_fields::read_record<RemovedCurveRecord>(
+  return json_fields::read_streamed_record<RemovedCurveRecord>(
       reader, names, {true, true}, 2, "RemovedCurveRecord",
       [](ov::doc::json::Reader& r, std::size_t index,
          RemovedCurveRecord& out) -> json_fields::Result<void> {

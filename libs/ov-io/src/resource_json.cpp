@@ -47,8 +47,8 @@ Result<ResourcePaths> read_paths(Reader& reader) {
   static constexpr std::array<std::string_view, 5> names = {
       "material_directory", "texture_root", "database_directory", "reference_source",
       "texture_overrides"};
-  return json_fields::read_record<ResourcePaths>(reader, names, {false, false, false, false, true},
-                                                 5, "ResourcePaths", read_paths_member);
+  return json_fields::read_streamed_record<ResourcePaths>(
+      reader, names, {false, false, false, false, true}, 5, "ResourcePaths", read_paths_member);
 }
 
 Result<void> read_textures(Reader& reader, std::array<std::optional<std::string>, 4>& out) {
@@ -82,13 +82,13 @@ Result<void> read_material_member(Reader& reader, std::size_t index, EmbeddedMat
 
 Result<EmbeddedMaterial> read_material(Reader& reader) {
   static constexpr std::array<std::string_view, 3> names = {"source_directory", "mtl", "textures"};
-  return json_fields::read_record<EmbeddedMaterial>(reader, names, {false, true, true}, 3,
-                                                    "EmbeddedMaterial", read_material_member);
+  return json_fields::read_streamed_record<EmbeddedMaterial>(
+      reader, names, {false, true, true}, 3, "EmbeddedMaterial", read_material_member);
 }
 
 Result<BlobSlice> read_slice(Reader& reader) {
   static constexpr std::array<std::string_view, 2> names = {"offset", "length"};
-  return json_fields::read_record<BlobSlice>(
+  return json_fields::read_streamed_record<BlobSlice>(
       reader, names, {true, true}, 2, "BlobSlice",
       [](Reader& r, std::size_t index, BlobSlice& out) -> Result<void> {
         auto n = json_fields::read_unsigned(r, k_u64_max, "u64");
@@ -157,7 +157,7 @@ std::expected<std::optional<ResourceManifest>, json::ReadError> ResourceManifest
   }
   static constexpr std::array<std::string_view, 5> names = {
       "paths", "materials", "reference_library", "blobs", "payload_bytes"};
-  auto manifest = json_fields::read_record<ResourceManifest>(
+  auto manifest = json_fields::read_streamed_record<ResourceManifest>(
       reader, names, {true, true, false, true, true}, 5, "ResourceManifest", read_manifest_member);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return Out{std::move(*manifest)};
