@@ -61,6 +61,33 @@ RasterSceneInput million_point_scene() {
   return in;
 }
 
+// A scene of one facet mesh of 1000 x 1000 points, with its render tree.
+scene::SceneRootLists million_point_facet_scene() {
+  const scene::FacetMesh mesh = grid_mesh(1000);
+  scene::SceneRootLists lists;
+  scene::SceneObject object;
+  object.points = mesh.points;
+  object.placed_points = mesh.points;
+  object.kind = 4;
+  object.frame_a = object.frame_b = object.mapping_matrix = Mat4::identity();
+  scene::FacetTopology facet;
+  facet.polygon_sizes.assign(mesh.polygon_sizes.begin(), mesh.polygon_sizes.end());
+  facet.polygon_indices = mesh.polygon_indices;
+  object.facet = std::move(facet);
+  lists.objects.push_back(std::move(object));
+  lists.render_tree = {RenderNode::container(RenderNode::kUnion, 1), RenderNode::leaf(0)};
+  return lists;
+}
+
+void BM_BuildSnapshot(benchmark::State& state) {
+  const scene::SceneRootLists lists = million_point_facet_scene();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        build_raster_snapshot(lists, SnapshotCamera{}, 1024, 1024, true, std::nullopt, {}, 1));
+  }
+}
+BENCHMARK(BM_BuildSnapshot)->Unit(benchmark::kMillisecond);
+
 void BM_WriteSnapshot(benchmark::State& state) {
   const RasterSceneInput in = million_point_scene();
   for (auto _ : state) benchmark::DoNotOptimize(write_qtrs_snapshot(in));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace ov::raster {
 namespace {
@@ -255,6 +256,33 @@ TEST(BlockPayload, SecondLayoutRefusals) {
   put(bytes, 8, static_cast<std::uint32_t>(bytes.size()));
   EXPECT_FALSE(check_block_payload(bytes));
   EXPECT_FALSE(check_block_payload(std::vector<std::uint8_t>{'B', 'K', 'R'}));
+}
+
+TEST(BlockPayload, RandomCorruptionsAreRefusedOrPreparedSafely) {
+  BlockPayloadInput in = one_surface(grid(4, 5, 2, 3));
+  in.near_caps.push_back({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  Bkr2Builder second;
+  second.subdivisions = 3;
+  const std::vector<std::vector<std::uint8_t>> valid{*encode_block_payload(in), second.build()};
+  std::mt19937 random(777);
+  int accepted = 0;
+  for (const auto& good : valid) {
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<std::uint8_t> b = good;
+      const int edits = 1 + static_cast<int>(random() % 3);
+      for (int e = 0; e < edits; ++e) b[random() % b.size()] = static_cast<std::uint8_t>(random());
+      auto view = check_block_payload(b);
+      if (!view) continue;
+      ++accepted;
+      if (auto block = prepare_block_payload(std::move(*view))) {
+        for (const BlockSurface& s : block->surfaces) {
+          EXPECT_EQ(s.points.size(), s.pu * s.pv);
+          EXPECT_TRUE(padded_surface_budget_ok(s.pu, s.pv, s.su, s.sv));
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);  // coordinate bytes change without breaking the layout
 }
 
 }  // namespace
