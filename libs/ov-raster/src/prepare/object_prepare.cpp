@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "ov-core/stop.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "snapshot/le_bytes.hpp"
@@ -95,6 +96,7 @@ std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     const SnapshotView& view, std::span<const PreparedMaterial> materials, std::uint64_t index,
     std::int32_t first, std::int32_t last, const ObjectWindow& window,
     const core::CancelFlag* /*cancel: read by the surface preparation only*/) {
+  core::require(index < view.object_count, "object index outside the snapshot");
   std::vector<PreparedObject> out;
   const ObjectRecord record = read_object_record(view.object_record(index));
   if (record.payload_length == 0 || record.kind < kSurfaceKind || record.kind > kBlockKind ||
