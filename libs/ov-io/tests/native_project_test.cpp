@@ -186,6 +186,31 @@ TEST(NativeProjectTest, ContainerFaults) {
       << message_of(read_native_project(shorter));
 }
 
+TEST(NativeProjectTest, TruncationsAndSingleByteCorruptionsAreRefusedOrReadBack) {
+  auto project = sample_project();
+  project.features = {offset_feature(id(2), id(1))};
+  project.removed_curves = {{id(1).to_string(), 0}};
+  project.resources = sample_resources();
+  const auto image = written(project);
+  for (std::size_t n = 0; n < image.size(); ++n) {
+    const auto r = read_native_project(std::span(image).first(n));
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+  }
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    for (const int mask : {0x01, 0x80}) {
+      auto corrupt = image;
+      corrupt[at] = static_cast<std::uint8_t>(corrupt[at] ^ mask);
+      const auto r = read_native_project(corrupt);
+      if (r) {
+        EXPECT_EQ(written(*r), corrupt) << at;
+      } else {
+        EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData) << at;
+      }
+    }
+  }
+}
+
 TEST(NativeProjectTest, WriterRunsTheChecksAndRefusesNonFiniteNumbers) {
   auto project = sample_project();
   project.root_ids[1] = id(1);
