@@ -100,6 +100,10 @@ std::expected<NativeProject, IoError> read_native_project(std::span<const std::u
 }
 
 std::expected<Bytes, IoError> write_native_project(const NativeProject& project) {
+  // A zero namespace has no canonical text: the file would be one the reader refuses.
+  if (project.document_id == 0 || std::any_of(project.root_ids.begin(), project.root_ids.end(),
+                                              [](const auto& id) { return id.namespace_ == 0; }))
+    return std::unexpected(persistent_id_io_error());
   if (auto r =
           check_model(project.geometry, project.root_ids, project.features, project.removed_curves);
       !r)

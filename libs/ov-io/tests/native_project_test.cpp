@@ -216,6 +216,15 @@ TEST(NativeProjectTest, WriterRunsTheChecksAndRefusesNonFiniteNumbers) {
   project.root_ids[1] = id(1);
   EXPECT_EQ(message_of(write_native_project(project)), "duplicate persistent root identity");
 
+  for (const bool root : {false, true}) {
+    project = sample_project();
+    if (root)
+      project.root_ids[0].namespace_ = 0;
+    else
+      project.document_id = 0;
+    EXPECT_EQ(message_of(write_native_project(project)), ov::doc::feature::k_persistent_id_message);
+  }
+
   project = sample_project();
   project.removed_curves = {{id(2).to_string(), 0}};
   EXPECT_EQ(message_of(write_native_project(project)),

@@ -50,7 +50,8 @@ struct NativeProject {
 // geometry and the blobs are copied into the result.
 std::expected<NativeProject, IoError> read_native_project(std::span<const std::uint8_t> image);
 
-// Runs the same checks as reading, refuses feature records holding a non-finite number
+// Refuses a zero document namespace or root namespace (persistent_id_io_error), runs the same
+// model checks as reading, refuses feature records holding a non-finite number
 // ("feature record holds a non-finite number", since such a file could not be read back), lays
 // out the resources, chooses the schema version by content (4 resources, 3 removed curves, 2
 // features, else 1) and gives the whole file image ("project manifest exceeds its u32 length
