@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -110,7 +111,8 @@ TEST(PlanarBrepInput, TrimPointBudgetCountsTheWholeFile) {
 }
 
 TEST(PlanarBrepInput, FileSizeLimit) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
   const std::string at_limit = dir + "/brep_at_limit.txt";
   const std::string over = dir + "/brep_over_limit.txt";
   std::string text = one_face("1 " + k_square);
