@@ -3,12 +3,15 @@
 #include <cstring>
 #include <limits>
 
+#include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
+#include "ov-app/storage/resources.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/identity.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/charged_read.hpp"
 #include "ov-io/legacy_path.hpp"
+#include "ov-io/native_project.hpp"
 #include "path_text.hpp"
 
 namespace ov::app {
@@ -67,20 +70,97 @@ std::string recipe_extension_json(const doc::feature::FeatureRecipe& recipe) {
   return out;
 }
 
+std::expected<void, SessionError> attach_feature_records(
+    DocumentEntry& entry, const std::vector<doc::feature::FeatureRecord>& features) {
+  const auto& roots = entry.persistent_roots.roots_by_id();
+  for (const auto& feature : features) {
+    const auto root = roots.find(feature.output);
+    if (root == roots.end())
+      return std::unexpected(
+          SessionError::command(fmt::format("{}特征结果未绑定", kFeatureAttachPrefix)));
+    entry.invalidate_content();
+    const std::string json = recipe_extension_json(feature.recipe);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+    if (auto loaded = api::load_object_extension(entry.document, root->second, bytes); !loaded)
+      return std::unexpected(
+          SessionError::command(fmt::format("{}{}", kFeatureAttachPrefix, loaded.error().message)));
+  }
+  return {};
+}
+
+std::expected<void, SessionError> mark_removed_curve_records(
+    DocumentEntry& entry, const std::vector<io::RemovedCurveRecord>& removed) {
+  const auto& roots = entry.persistent_roots.roots_by_id();
+  for (const auto& record : removed) {
+    const auto id = core::identity::PersistentId::parse(record.object_id);
+    if (!id)
+      return std::unexpected(
+          SessionError::command(std::string(doc::feature::k_persistent_id_message)));
+    const auto root = roots.find(*id);
+    if (root == roots.end()) return std::unexpected(SessionError::command("暂存曲线来源已丢失"));
+    entry.invalidate_content();
+    if (auto marked =
+            api::mark_removed_curve(entry.document, root->second, record.original_state_word);
+        !marked)
+      return std::unexpected(SessionError::command(std::move(marked.error().message)));
+  }
+  return {};
+}
+
+namespace {
+
+std::expected<DocumentEntry, SessionError> load_native_project(
+    const std::filesystem::path& path, DocumentId id, std::vector<std::uint8_t> file,
+    std::span<const std::filesystem::path> configured_folders) {
+  auto project = io::read_native_project(file);
+  if (!project) return std::unexpected(SessionError::decode(std::move(project.error().message)));
+  auto roots = doc::PersistentRootIds::open_saved(project->document_id, project->root_ids);
+  if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
+  project->root_ids = {};
+
+  auto staged = api::stage_jcd_document(project->geometry);
+  if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
+  project->geometry = {};
+  auto entry =
+      start_entry(path, std::move(id), std::move(*staged), std::move(*roots), std::move(file));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entry->native_project = true;
+
+  if (auto attached = attach_feature_records(*entry, project->features); !attached)
+    return std::unexpected(std::move(attached.error()));
+  if (auto marked = mark_removed_curve_records(*entry, project->removed_curves); !marked)
+    return std::unexpected(std::move(marked.error()));
+  if (project->resources) {
+    if (auto applied =
+            apply_embedded_resources(*entry, std::move(*project->resources), configured_folders);
+        !applied)
+      return std::unexpected(std::move(applied.error()));
+  }
+  project->features = {};
+  project->removed_curves = {};
+
+  entry->invalidate_content();
+  auto content = compute_content_sha256(*entry);
+  if (!content) return std::unexpected(std::move(content.error()));
+  entry->baseline_content_sha256 = *content;
+  entry->source_record->content_sha256 = *content;
+  return entry;
+}
+
+}  // namespace
+
 std::expected<DocumentEntry, SessionError> load_document_content(
     const std::filesystem::path& path, DocumentId id,
     std::span<const std::filesystem::path> configured_folders,
     resources::Coordinator* coordinator) {
-  (void)configured_folders;
   if (auto legacy = io::reject_legacy_project_path(path); !legacy)
     return std::unexpected(SessionError::io(std::move(legacy.error())));
   // The charge lives in `read` until this function returns, whatever the way out.
   auto read = io::read_charged(path, std::numeric_limits<std::uint64_t>::max(),
                                io::kDocumentChargeFactor, coordinator);
   if (!read) return std::unexpected(SessionError::io(std::move(read.error())));
-  const std::span<const std::uint8_t> file = read->bytes;
-  if (is_native_project(file))
-    return std::unexpected(SessionError::decode("unsupported or truncated native project header"));
+  if (is_native_project(read->bytes))
+    return load_native_project(path, std::move(id), std::move(read->bytes), configured_folders);
 
   auto document_namespace = draw_namespace();
   if (!document_namespace) return std::unexpected(std::move(document_namespace.error()));
@@ -89,12 +169,10 @@ std::expected<DocumentEntry, SessionError> load_document_content(
   auto roots = doc::PersistentRootIds::from_saved(*document_namespace, *allocation_namespace, {});
   if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
 
-  auto staged = api::stage_jcd_document(file);
+  auto staged = api::stage_jcd_document(read->bytes);
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
-  auto entry = start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
-                           std::move(read->bytes));
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  return std::move(*entry);
+  return start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
+                     std::move(read->bytes));
 }
 
 }  // namespace ov::app
