@@ -1,5 +1,7 @@
 #include "ov-app/progress.hpp"
 
+#include <utility>
+
 namespace ov::app {
 
 ProgressHandle::ProgressHandle() : shared_(std::make_shared<Shared>()) {}
@@ -27,6 +29,11 @@ void ProgressHandle::set_counts(std::uint64_t done, std::uint64_t total) const {
   std::lock_guard lock(shared_->mutex);
   shared_->progress.done = done;
   shared_->progress.total = total;
+}
+
+void ProgressHandle::replace(ProgressSnapshot progress) const {
+  std::lock_guard lock(shared_->mutex);
+  shared_->progress = std::move(progress);
 }
 
 ProgressSnapshot ProgressHandle::snapshot() const {

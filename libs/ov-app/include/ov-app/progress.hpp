@@ -49,6 +49,9 @@ class ProgressHandle {
   // Detail text and counters of the current stage, shown by the watcher as they are.
   void set_detail(std::string_view detail) const;
   void set_counts(std::uint64_t done, std::uint64_t total) const;
+  // Replaces stage, detail and both counters in one step, whatever the run state, so a reader
+  // never sees a new count beside an old stage text.
+  void replace(ProgressSnapshot progress) const;
 
   ProgressSnapshot snapshot() const;
 
