@@ -124,10 +124,10 @@ bool digest_text_eq(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_standard_gem_library(std::optional<std::string_view> library_sha256_hex) {
-  if (!library_sha256_hex || library_sha256_hex->size() != 64) return false;
+bool is_standard_gem_library(std::optional<GemLibrarySummary> summary) {
+  if (!summary || summary->sha256_hex.size() != 64) return false;
   for (const std::string_view digest : embedded_gemlib::kStandardGemlibDigests) {
-    if (digest_text_eq(*library_sha256_hex, digest)) return true;
+    if (digest_text_eq(summary->sha256_hex, digest)) return true;
   }
   return false;
 }

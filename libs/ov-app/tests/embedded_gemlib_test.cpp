@@ -31,18 +31,24 @@ TEST(StandardDigests, NameTheBuiltInLibraryInBothTerminators) {
   EXPECT_TRUE(scene::load_gem_library(ff).has_value());
 }
 
+bool standard(std::string sha256_hex) {
+  GemLibrarySummary summary;
+  summary.sha256_hex = std::move(sha256_hex);
+  return is_standard_gem_library(std::move(summary));
+}
+
 TEST(StandardDigests, MatchInEitherCaseAndOnlyAtFullLength) {
   const std::string first(embedded_gemlib::kStandardGemlibDigests[0]);
   std::string upper = first;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   const std::string second(embedded_gemlib::kStandardGemlibDigests[1]);
-  EXPECT_TRUE(is_standard_gem_library(first));
-  EXPECT_TRUE(is_standard_gem_library(upper));
-  EXPECT_TRUE(is_standard_gem_library(second));
-  EXPECT_FALSE(is_standard_gem_library(first.substr(0, 63)));
-  EXPECT_FALSE(is_standard_gem_library(first + "0"));
-  EXPECT_FALSE(is_standard_gem_library(std::string(64, '0')));
+  EXPECT_TRUE(standard(first));
+  EXPECT_TRUE(standard(upper));
+  EXPECT_TRUE(standard(second));
+  EXPECT_FALSE(standard(first.substr(0, 63)));
+  EXPECT_FALSE(standard(first + "0"));
+  EXPECT_FALSE(standard(std::string(64, '0')));
   EXPECT_FALSE(is_standard_gem_library(std::nullopt));
   EXPECT_TRUE(digest_text_eq(upper, first));
   EXPECT_FALSE(digest_text_eq("ab", "AB"));

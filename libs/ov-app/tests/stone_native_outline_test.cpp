@@ -14,6 +14,7 @@ namespace {
 struct Stone {
   double a = 2.0, b = 1.5, cut = 0.3;
   std::vector<int> repeats = std::vector<int>(8, 3);
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4, 5, 6, 7};  // which corner each group draws
   double table = 0.55;
   std::vector<std::pair<double, double>> profile;  // (scale, height) per column; default below
 
@@ -36,10 +37,11 @@ struct Stone {
     std::vector<jcd::JcdPoint> out;
     const auto cs = corners();
     for (std::size_t i = 0; i < cs.size(); ++i) {
+      const auto& corner = cs[order[i]];
       for (int k = 0; k < repeats[i]; ++k) {
         for (const auto& [scale, z] : columns()) {
-          out.push_back({static_cast<float>(cs[i].first * scale + 10),
-                         static_cast<float>(cs[i].second * scale - 4), static_cast<float>(z), 0});
+          out.push_back({static_cast<float>(corner.first * scale + 10),
+                         static_cast<float>(corner.second * scale - 4), static_cast<float>(z), 0});
         }
       }
     }
@@ -93,6 +95,7 @@ TEST(NativeOutline, RefusesWhatIsNoOctagonalStone) {
     s.profile = {{0.5, 0.6},  {0.8, 0.4},  {1.0, 0.05}, {0.8, -0.3},
                  {0.6, -0.6}, {0.3, -0.9}, {0.05, -1.1}};
   });
+  add("first and last groups equal", [](Stone& s) { s.order = {0, 1, 2, 3, 4, 5, 6, 0}; });
   add("too few rows", [](Stone& s) { s.repeats = std::vector<int>(8, 1); });
   for (const Case& c : cases) EXPECT_FALSE(c.stone.recognised().has_value()) << c.what;
 

@@ -63,11 +63,16 @@ TEST(ScheduleBudget, ChargesWithinTheLimitAndKeepsTheTotalOnFailure) {
   EXPECT_EQ(budget.charge(saturating_mul(1u << 31, 1ull << 40)).error(), "石单内存估算溢出");
   EXPECT_EQ(budget.charged, 4096u);
 
-  ScheduleBudget inner = budget.nested();
-  EXPECT_EQ(inner.limit, (1u << 20) - 4096u);
-  EXPECT_EQ(inner.charged, 0u);
-  ASSERT_TRUE(inner.charge(1000).has_value());
-  EXPECT_EQ(budget.charged, 4096u);
+  {
+    // A nested budget has what is left, and gives its charge back when dropped.
+    ScheduleBudget inner = budget.nested();
+    EXPECT_EQ(inner.limit, (1u << 20) - 4096u);
+    EXPECT_EQ(inner.charged, 0u);
+    ASSERT_TRUE(inner.charge(200'000).has_value());
+    EXPECT_EQ(budget.charged, 4096u);
+    EXPECT_EQ(coordinator.resource_status().reserved, 4 * 65536u);
+  }
+  EXPECT_EQ(coordinator.resource_status().reserved, 65536u);
 
   ScheduleBudget without;
   without.limit = 100;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ov-app/render_snapshot.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
 
@@ -49,9 +50,9 @@ inline constexpr std::array<std::string_view, 2> kStandardGemlibDigests = {
 // lower case. Texts of any other length are never equal.
 bool digest_text_eq(std::string_view a, std::string_view b);
 
-// True when the SHA-256 text of a mounted gem library (absent: no library mounted) is 64 bytes
-// long and names one of the standard digests, in either letter case.
-bool is_standard_gem_library(std::optional<std::string_view> library_sha256_hex);
+// True when a document's mounted gem library (its summary; absent when none is mounted) has a
+// SHA-256 text of 64 bytes that names one of the standard digests, in either letter case.
+bool is_standard_gem_library(std::optional<GemLibrarySummary> summary);
 
 // The size text of a row: the numbers of a trailing "（a×b×c mm）" in its cut name, each
 // rounded to one decimal ("5.0×3.0×1.9 mm"); the suffix's inside unchanged when a piece is not

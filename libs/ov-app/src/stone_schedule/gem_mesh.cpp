@@ -37,6 +37,7 @@ Point3f position(const jcd::JcdPoint& p) { return {p.x, p.y, p.z}; }
 std::expected<std::uint64_t, SessionError> union_find_root(std::span<std::uint64_t> parent,
                                                            std::uint64_t x,
                                                            const ProgressHandle* progress) {
+  core::require(x < parent.size(), "union-find element outside its table");
   for (std::uint64_t step = 0; parent[x] != x; ++step) {
     if (cancel_due(progress, step)) return fail(kCancelledText);
     parent[x] = parent[parent[x]];
