@@ -29,7 +29,8 @@ bool within_fast_range(const Solid& s) {
 Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
                      const CancelFlag* cancel) {
   Solid result;
-  const bool same = engine != BooleanEngine::Fast && same_solid(a, b);
+  const bool same =
+      engine != BooleanEngine::Fast && engine != BooleanEngine::Robust && same_solid(a, b);
   if (engine == BooleanEngine::Fast) {
     result = boolean_fast(a, b, op, cancel);
   } else if (engine == BooleanEngine::Robust || a.soup || b.soup || !within_fast_range(a) ||

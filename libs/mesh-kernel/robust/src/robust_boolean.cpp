@@ -29,20 +29,26 @@ bool clean(const Solid& s, std::span<const Triangle9> soup, const CancelFlag* ca
 // not intersect itself, the cheap form of "consistently oriented".
 bool single_outward_shell(const Solid& s) {
   if (s.soup || s.vert_pos.size() > UINT32_MAX) return false;
-  DisjointSets sets(static_cast<std::uint32_t>(s.vert_pos.size()));
-  std::uint32_t used = 0;
+  const std::size_t verts = s.vert_pos.size();
+  DisjointSets sets(static_cast<std::uint32_t>(verts));
+  std::vector<char> used(verts, 0);
   for (const Halfedge& h : s.halfedge) {
     if (h.start_vert < 0) continue;
-    const auto a = static_cast<std::uint32_t>(checked_index(h.start_vert, s.vert_pos.size()));
-    const auto b = static_cast<std::uint32_t>(checked_index(h.end_vert, s.vert_pos.size()));
-    sets.unite(a, b);
-    used = a;
+    const std::size_t a = checked_index(h.start_vert, verts);
+    used[a] = 1;
+    // Each edge once: its halfedge running up in vertex order.
+    if (h.start_vert < h.end_vert)
+      sets.unite(static_cast<std::uint32_t>(a),
+                 static_cast<std::uint32_t>(checked_index(h.end_vert, verts)));
   }
-  const std::uint32_t root = sets.find(used);
-  for (const Halfedge& h : s.halfedge)
-    if (h.start_vert >= 0 && sets.find(static_cast<std::uint32_t>(h.start_vert)) != root)
-      return false;
-  return s.volume_or_area(Measure::Volume) > 0.0;
+  std::int64_t root = -1;
+  for (std::size_t v = 0; v < verts; ++v) {
+    if (!used[v]) continue;
+    const auto r = static_cast<std::int64_t>(sets.find(static_cast<std::uint32_t>(v)));
+    if (root < 0) root = r;
+    if (r != root) return false;
+  }
+  return root >= 0 && s.volume_or_area(Measure::Volume) > 0.0;
 }
 
 Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9> q,
