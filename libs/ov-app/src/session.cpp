@@ -6,7 +6,7 @@
 #include "ov-api/staging.hpp"
 #include "ov-app/storage/content.hpp"
 #include "ov-core/hash.hpp"
-#include "ov-io/bounded_read.hpp"
+#include "ov-io/charged_read.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
 
 namespace ov::app {
@@ -113,8 +113,10 @@ std::expected<void, SessionError> Session::configure_resources(
   settings.database_directory = std::move(database_directory);
   settings.material_library = std::move(material_library);
   if (gem_library_path) {
-    auto bytes = io::read_bounded(*gem_library_path, kGemLibraryReadLimit);
-    if (!bytes) return std::unexpected(SessionError::io(std::move(bytes.error())));
+    // The library is charged to the shared memory budget while it is read and parsed.
+    auto read = io::read_charged(*gem_library_path, kGemLibraryReadLimit, 1, coordinator_);
+    if (!read) return std::unexpected(SessionError::io(std::move(read.error())));
+    const std::vector<std::uint8_t>* bytes = &read->bytes;
     auto reference = api::load_reference_library(*bytes);
     if (!reference)
       return std::unexpected(

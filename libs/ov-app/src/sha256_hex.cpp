@@ -1,5 +1,7 @@
 #include "ov-app/sha256_hex.hpp"
 
+#include <algorithm>
+
 #include "ov-core/hash.hpp"
 #include "ov-core/stop.hpp"
 
@@ -16,6 +18,12 @@ std::expected<Sha256Hex, std::string> validate_sha256_hex(std::string text) {
 Sha256Hex content_sha256_hex(std::span<const std::uint8_t> bytes) {
   return core::value_or_stop(validate_sha256_hex(core::hash::digest_hex(core::hash::sha256(bytes))),
                              "sha256 hex is always valid");
+}
+
+Sha256Hex digest_reusing(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> known,
+                         const Sha256Hex& known_digest) {
+  if (std::ranges::equal(bytes, known)) return known_digest;
+  return content_sha256_hex(bytes);
 }
 
 }  // namespace ov::app

@@ -38,6 +38,8 @@ TEST(Session, ConfigureResources) {
   const auto jcd = folder.write("ring.jcd", test::three_curves());
   const auto gems = folder.write("lib/gems.jcd", scene::embedded_gemlib::standard_gemlib_bytes());
   const auto not_gems = folder.write("lib/bad.jcd", "not a library");
+  const auto huge = folder.write("lib/huge.jcd", "");
+  std::filesystem::resize_file(huge, kGemLibraryReadLimit + 1);  // sparse: nothing is written
   std::filesystem::create_directories(folder.path() / "materials");
   Session session;
   // Settings made before any document are stored and applied at the next open.
@@ -62,6 +64,7 @@ TEST(Session, ConfigureResources) {
        "command: read " + (folder.path() / "missing").string() + ": No such file or directory"},
       {std::nullopt, folder.path() / "none.jcd", "I/O: No such file or directory"},
       {std::nullopt, not_gems, "I/O: JCD preamble requires"},
+      {std::nullopt, huge, "I/O: file exceeds the bounded read limit"},
   };
   for (const auto& failure : failures) {
     const auto result = session.configure_resources(failure.materials, std::nullopt, std::nullopt,

@@ -34,4 +34,9 @@ std::expected<Sha256Hex, std::string> validate_sha256_hex(std::string text);
 // The SHA-256 of the bytes in text form. Cannot fail.
 Sha256Hex content_sha256_hex(std::span<const std::uint8_t> bytes);
 
+// The digest of `bytes`, taking `known_digest` without hashing again when the bytes equal
+// `known` (a comparison costs far less than a digest of the same bytes).
+Sha256Hex digest_reusing(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> known,
+                         const Sha256Hex& known_digest);
+
 }  // namespace ov::app

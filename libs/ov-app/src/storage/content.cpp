@@ -40,7 +40,7 @@ std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::pa
   const Sha256Hex source_sha256 = content_sha256_hex(file);
   auto jcd = api::document_to_jcd(document);
   if (!jcd) return std::unexpected(SessionError::decode(std::move(jcd.error().message)));
-  const Sha256Hex content_sha256 = content_sha256_hex(*jcd);
+  const Sha256Hex content_sha256 = digest_reusing(*jcd, file, source_sha256);
   jcd->clear();
   jcd->shrink_to_fit();
 

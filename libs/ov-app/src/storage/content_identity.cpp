@@ -94,7 +94,10 @@ std::expected<Sha256Hex, SessionError> compute_content_sha256(DocumentEntry& ent
   project.resources = std::move(*resources);
   auto bytes = io::write_native_project(project);
   if (!bytes) return std::unexpected(decode_error_from_display(std::move(bytes.error())));
-  Sha256Hex digest = content_sha256_hex(*bytes);
+  Sha256Hex digest =
+      entry.source_record && entry.source_record->bytes
+          ? digest_reusing(*bytes, *entry.source_record->bytes, entry.source_record->sha256)
+          : content_sha256_hex(*bytes);
   entry.current_content_sha256 = digest;
   entry.content_hash = digest;
   return digest;
