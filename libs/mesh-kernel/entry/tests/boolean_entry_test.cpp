@@ -377,5 +377,32 @@ TEST(Boolean, AutomaticRoutesTinyCoordinatesToTheExactEngine) {
   EXPECT_NEAR(test::signed_volume(d), test::signed_volume(b) - test::signed_volume(exact_i), 1e-9);
 }
 
+// Two imports of one gridded box whose x = 0 side is only nearly planar (corners off it by up
+// to 1e-13, differently in each copy): A - B leaves nothing thicker than the merge precision,
+// and every result is a valid solid (before, flat shells of crossing faces came back).
+TEST(Boolean, NearlyPlanarSideOfTwoCopiesCancels) {
+  auto copy = [](std::uint32_t seed) {
+    KernelMesh m = test::grid_cube(4).to_kernel_mesh(-1);
+    for (std::size_t v = 0; v < m.vert_properties.size(); v += m.num_prop) {
+      if (m.vert_properties[v] != 0.0) continue;
+      seed = seed * 1664525u + 1013904223u;
+      m.vert_properties[v] = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 2e-13;
+    }
+    return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+  };
+  const Solid a = copy(1), b = copy(2);
+  for (const BooleanEngine engine :
+       {BooleanEngine::Fast, BooleanEngine::Robust, BooleanEngine::Automatic}) {
+    SCOPED_TRACE(::testing::Message() << "engine " << static_cast<int>(engine));
+    const Solid d = Solid::boolean(a, b, kDiff, engine);
+    EXPECT_TRUE(test::is_whole_solid(d));
+    EXPECT_NEAR(test::signed_volume(d), 0.0, 1e-11);
+    for (const BooleanOp op : {kUnion, kInter}) {
+      const Solid r = Solid::boolean(a, b, op, engine);
+      EXPECT_TRUE(test::is_whole_solid(r, {.euler = 2, .volume = 64.0, .tolerance = 1e-10}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel
