@@ -1,0 +1,32 @@
+// A model opened for export work outside the window's own session: a fresh session whose
+// materials, textures and reference gem library come from a resource root (and an optional
+// material folder), with the model as its current document. Stages, audits and the preview all
+// open documents this way, so a model exports, previews and audits with the same resources.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ov-app/session.hpp"
+
+namespace ov::exporter {
+
+// Where the session's resources are found under a resource root.
+struct ResourceLayout {
+  std::optional<std::filesystem::path> material_directory;  // given, else an existing "Material"
+  std::filesystem::path texture_root;  // the folder holding "TxtrMap", else the resource root
+  std::optional<std::filesystem::path> gem_library;  // "gemlib" when it is a file
+};
+
+ResourceLayout resource_layout(const std::filesystem::path& resource_root,
+                               const std::optional<std::filesystem::path>& material_directory);
+
+// The session with the model open and current, or the session error's display text.
+std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory);
+
+}  // namespace ov::exporter

@@ -1,0 +1,54 @@
+#include "kz-exporter/export_session.hpp"
+
+namespace ov::exporter {
+namespace {
+
+// Metadata read through links; a path whose metadata cannot be read counts as absent.
+bool directory_at(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+bool file_at(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+ResourceLayout resource_layout(const std::filesystem::path& resource_root,
+                               const std::optional<std::filesystem::path>& material_directory) {
+  ResourceLayout layout;
+  layout.texture_root = resource_root;
+  if (material_directory) {
+    layout.material_directory = material_directory;
+    if (directory_at(*material_directory / "TxtrMap")) {
+      layout.texture_root = *material_directory;
+    } else if (material_directory->has_parent_path() &&
+               directory_at(material_directory->parent_path() / "TxtrMap")) {
+      layout.texture_root = material_directory->parent_path();
+    }
+  } else if (directory_at(resource_root / "Material")) {
+    layout.material_directory = resource_root / "Material";
+  }
+  if (file_at(resource_root / "gemlib")) layout.gem_library = resource_root / "gemlib";
+  return layout;
+}
+
+std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory) {
+  auto session = std::make_unique<app::Session>();
+  const ResourceLayout layout = resource_layout(resource_root, material_directory);
+  if (auto configured = session->configure_resources(layout.material_directory, layout.texture_root,
+                                                     std::nullopt, layout.gem_library);
+      !configured) {
+    return std::unexpected(configured.error().message());
+  }
+  if (auto opened = session->open_document(model); !opened) {
+    return std::unexpected(opened.error().message());
+  }
+  return session;
+}
+
+}  // namespace ov::exporter
