@@ -95,6 +95,8 @@ std::string tuple(std::string_view name, std::string_view value, bool pretty) {
 
 }  // namespace
 
+std::string quoted_debug_text(std::string_view text) { return debug_text(text); }
+
 void SessionError::message(fmt::memory_buffer& out) const {
   auto sink = std::back_inserter(out);
   std::visit(

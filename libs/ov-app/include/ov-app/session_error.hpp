@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -81,6 +82,10 @@ class SessionError {
  private:
   Variant value_;
 };
+
+// A text in its debug form: in double quotes, with quotes, backslashes and control characters
+// escaped by a backslash.
+std::string quoted_debug_text(std::string_view text);
 
 // Wraps an I/O error as a decode error carrying its display text.
 SessionError decode_error_from_display(io::IoError error);
