@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ov-api/group_state.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/source_walks.hpp"
 
@@ -39,19 +40,26 @@ std::expected<ExchangeSourcePath, SessionError> next_source_path_record(
   out.path = std::to_string(root_object.index);
   const jcd::JcdObject* object = &root_object.entry.object;
   out.gem = (object->header().flags & kGemFlagMask) != 0;
+  // Hidden members never become parts; their flags are not walked (a hidden Ref may name a
+  // library that is not mounted).
+  bool shown = true;
   for (auto level = positions.rbegin(); level != positions.rend(); ++level) {
     const auto* group = std::get_if<jcd::Group>(&object->kind);
     if (group == nullptr || group->members.size() <= *level)
       return std::unexpected(production_export_error("交换来源路径不指向原对象"));
+    const auto state = api::group_member_state(*object, *level);
+    shown = shown && state && static_cast<std::uint32_t>(*state) < 2;
     object = &group->members[static_cast<std::size_t>(*level)];
     out.path += '/';
     out.path += std::to_string(*level);
     out.gem = out.gem || (object->header().flags & kGemFlagMask) != 0;
   }
   out.reference = object->type_id() == jcd::Ref::kTypeId;
-  auto flat = subtree_has_flat_facets(*object, table.library, 0);
-  if (!flat) return std::unexpected(std::move(flat.error()));
-  out.flat = *flat;
+  if (shown) {
+    auto flat = subtree_has_flat_facets(*object, table.library, 0);
+    if (!flat) return std::unexpected(std::move(flat.error()));
+    out.flat = *flat;
+  }
   return out;
 }
 
