@@ -1,0 +1,128 @@
+// Depth spans: the pieces of a prepared object's surface that one image row crosses, each with
+// its depth at both ends and at its first covered column, its per-column depth step and its
+// facing. The row jobs of the renderer and the metal-mass estimate ask every prepared object of
+// a row for its spans and append them, object after object, to the row's lists.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ov-raster/prepare/prepared_object.hpp"
+#include "ov-raster/snapshot/snapshot.hpp"
+
+namespace ov::raster {
+
+inline constexpr std::int32_t kNoFirstColumn = INT32_MAX;
+inline constexpr std::int32_t kNoEndColumn = INT32_MIN;
+inline constexpr std::size_t kAttributeCount = 14;
+
+// One span of one surface on one row. End A and end B are not ordered by column: for a
+// triangle, end A lies on the edge ending at the triangle's second vertex; for a polygon, end A
+// is the left crossing. The span covers columns first_column <= c < end_column (end_column is
+// not clipped to the image width); a span covering no column has kNoFirstColumn, kNoEndColumn
+// and zero depths.
+struct RowSpan {
+  float x_min = 0;
+  float x_max = 0;
+  std::int32_t source_index = -1;
+  std::uint32_t material_index = 0;
+  float depth_a = 0;
+  float x_a = 0;
+  float y_a = 0;
+  float depth_b = 0;
+  float x_b = 0;
+  float y_b = 0;
+  float depth_first = 0;
+  float depth_step = 0;
+  std::int32_t first_column = kNoFirstColumn;
+  std::int32_t end_column = kNoEndColumn;
+  std::int16_t facing = 1;
+
+  bool covers(std::int32_t column) const { return first_column <= column && column < end_column; }
+};
+
+// The colours (red, green, blue, 0 to 1) at end A and end B; only in vertex-colour shading.
+using SpanEndVectors = std::array<Colour, 2>;
+
+using AttributeArray = std::array<float, kAttributeCount>;
+
+// u, v, position, normal, tangent, bitangent in that order.
+AttributeArray attribute_array(const VertexAttributes& a);
+
+// The running state of a span's material shading along the current row. The rasteriser leaves it
+// not started; shading moves it column by column.
+struct SpanInterpolationState {
+  enum class Tag : std::uint8_t { interpolating = 0, constant = 1, not_started = 2 };
+  Tag tag = Tag::not_started;
+  std::int32_t column = 0;
+  float depth = 0;
+  float depth_step = 0;
+  float row = 0;
+  float row_step = 0;
+  AttributeArray values{};
+  AttributeArray steps{};
+};
+
+// The per-span record of material shading: the vertex attributes at both ends and, with pixel
+// diagnostics, the colour lit from each end's normal (zero otherwise).
+struct SpanAttributes {
+  AttributeArray attributes_a{};
+  AttributeArray attributes_b{};
+  Colour colour_a{};
+  Colour colour_b{};
+  SpanInterpolationState state;
+};
+
+// One edge of a polygon crossed by the row, the working record of outline_row_spans.
+struct EdgeCrossing {
+  float column = 0;
+  float depth = 0;
+  AttributeArray attributes{};
+  Colour colour{};
+};
+
+// The lists of one row. The k-th end-vector record and the k-th attribute record belong to the
+// k-th span whenever that kind of record is produced at all.
+struct RowSpanLists {
+  std::vector<RowSpan> spans;
+  std::vector<SpanEndVectors> end_vectors;
+  std::vector<SpanAttributes> attributes;
+  std::vector<EdgeCrossing> crossings;  // scratch of the outline rasteriser
+  // Empties the lists, keeping their storage.
+  void clear();
+};
+
+// How triangle spans that cover no column are kept in vertex-colour shading without diagnostics:
+// 0 keeps them, 1 and 2 drop them with their records.
+inline constexpr std::uint8_t kKeepEmptySpans = 0;
+
+// The vertex-colour lighting of a normal: negated when z < -0.001, light = z / |n| (z itself for a
+// length below 1e-5), clamped to 0..1; each channel min(1, colour x light).
+Colour lit_colour(Point3f normal, const Colour& colour);
+
+// Appends one span per triangle of `object` that row `row` crosses (none outside the object's
+// rows), with end vectors in shading mode 0 and attribute records in other modes or with
+// diagnostics. `materials` must hold the object's material index.
+void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uint32_t shading_mode,
+                        std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
+                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics);
+
+// Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
+// by column (stable) and paired in order; a last unpaired crossing is dropped.
+void outline_row_spans(const PreparedObject& object, std::int32_t row, std::uint32_t shading_mode,
+                       std::int32_t last_column, RowSpanLists& out,
+                       std::span<const PreparedMaterial> materials, bool pixel_diagnostics);
+
+// The covered columns of ends x_min <= x_max: trunc(x + 0.9999) of each end in double, saturated
+// to i32 (NaN 0); none when the end is negative, equal to the first, or the first lies past
+// `last_column`; otherwise the first raised to 0 and the end unclipped.
+struct CoveredColumns {
+  std::int32_t first = kNoFirstColumn;
+  std::int32_t end = kNoEndColumn;
+  bool empty() const { return first == kNoFirstColumn; }
+};
+CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column);
+
+}  // namespace ov::raster

@@ -1,0 +1,329 @@
+#include "ov-raster/material.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ov-core/stop.hpp"
+#include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/texture_sampling.hpp"
+#include "ov-raster/texture_uv.hpp"
+#include "snapshot/le_bytes.hpp"
+
+namespace ov::raster {
+namespace {
+
+// The single-precision 1e-10: vectors shorter than its root are left as they are.
+constexpr double kNormaliseFloor = 1.0000000133514320e-10;
+
+Vec3d normalised(Vec3d v) {
+  const double q = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  if (!(q > kNormaliseFloor)) return v;
+  const double len = std::sqrt(q);
+  return {v[0] / len, v[1] / len, v[2] / len};
+}
+
+Vec3d vec(Point3f p) { return {p.x, p.y, p.z}; }
+double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Colour read_colour(const std::uint8_t* at) {
+  return {le::f32(at), le::f32(at + 4), le::f32(at + 8)};
+}
+
+// The texture of 1-based reference `r` when present and within the list.
+const TextureView* texture_at(std::span<const TextureView> textures, std::uint32_t present,
+                              std::uint32_t r) {
+  if (present == 0 || r == 0 || r > textures.size()) return nullptr;
+  return &textures[r - 1];
+}
+
+// The largest channel, ignoring NaN operands.
+double max_channel(const std::array<double, 3>& t) {
+  double m = std::nan("");
+  for (const double c : t)
+    if (!std::isnan(c) && (std::isnan(m) || c > m)) m = c;
+  return m;
+}
+
+std::uint8_t round_byte(double c) {
+  const double v = std::trunc(c * 255.0 + 0.5);
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t floor_byte(float c) {
+  const double v = std::floor(double{c} * 255.0);
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
+}
+
+// Which of the 14 attributes a presence byte governs: u v (byte 2), position (0), normal (1),
+// tangents (3).
+constexpr std::array<std::uint8_t, kAttributeCount> kPresenceOf = {2, 2, 0, 0, 0, 1, 1,
+                                                                   1, 3, 3, 3, 3, 3, 3};
+
+}  // namespace
+
+ShadingMaterial shading_material(const PreparedMaterial& m) {
+  const std::uint8_t* r = m.rest.data();  // record byte 40 onwards
+  ShadingMaterial s;
+  s.ambient = read_colour(r);
+  s.diffuse = read_colour(r + 12);
+  s.specular = read_colour(r + 24);
+  s.roughness = le::f32(r + 36);
+  s.transparency = le::f32(r + 40);
+  s.mapping_mode = le::u32(r + 44);
+  for (std::size_t i = 0; i < 16; ++i) s.texture_matrix[i] = le::f32(r + 48 + 4 * i);
+  return s;
+}
+
+ShadingContext ShadingContext::build(const SnapshotView& view,
+                                     std::span<const PreparedMaterial> materials,
+                                     std::span<const PreparedObject> prepared) {
+  ShadingContext c;
+  const auto centre = view.view_centre();
+  c.centre_x = centre[0];
+  c.centre_y = centre[1];
+  c.depth_reference = view.depth_reference();
+  c.reflection = view.reflection_matrix();
+  if (view.light_present()) c.light = view.light_direction();
+  c.materials.reserve(materials.size());
+  for (const PreparedMaterial& m : materials) c.materials.push_back(shading_material(m));
+  c.presence.assign(materials.size(), {1, 1, 1, 1});
+  std::vector<bool> seen(materials.size(), false);
+  for (const PreparedObject& o : prepared) {
+    if (o.material_index < materials.size() && !seen[o.material_index]) {
+      seen[o.material_index] = true;
+      c.presence[o.material_index] = o.attribute_flags;
+    }
+  }
+  return c;
+}
+
+LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float roughness) {
+  if (n[2] < 0) n = {-n[0], -n[1], -n[2]};
+  n = normalised(n);
+  const Vec3d light = context.light
+                          ? Vec3d{(*context.light)[0], (*context.light)[1], (*context.light)[2]}
+                          : Vec3d{0, 0, 1};
+  const double r = roughness;
+  const double m = 1.0 - r >= 0.001 ? 1.0 / (1.0 - r) : 0.0;
+  const double u = dot(n, light);
+  const double v = 2.0 * n[2] * u - light[2];
+  const double vf = static_cast<float>(v);
+  double specular = 0;
+  if (vf < 0)
+    specular = 0;
+  else if (vf >= 1)
+    specular = 1;
+  else if (vf - r >= 0)
+    specular = m * (vf - r);
+  specular = std::min(specular, 1.0);
+  double diffuse = static_cast<float>(u) < 0 ? 0.0 : u;
+  diffuse = std::min(diffuse, 1.0);
+  return {diffuse, specular};
+}
+
+void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
+                              const PreparedMaterial& refs, std::span<const TextureView> textures,
+                              float u_in, float v_in, std::int32_t x, std::int32_t y, float depth,
+                              Point3f normal, Point3f position, Point3f tangent, Point3f bitangent,
+                              std::uint8_t* pixel) {
+  Vec3d n = normalised(vec(normal));
+  const TextureCoordinates uv =
+      texture_coordinates(material.mapping_mode, material.texture_matrix, position, u_in, v_in);
+  if (const TextureView* bump = texture_at(textures, refs.has_bump, refs.bump)) {
+    const auto g = sample_bump_gradient(*bump, uv.u, uv.v);
+    const Vec3d t = normalised(vec(tangent));
+    const Vec3d b = normalised(vec(bitangent));
+    std::array<float, 3> tp{};
+    std::array<float, 3> bp{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      tp[i] = static_cast<float>(t[i]) + g[0] * static_cast<float>(n[i]);
+      bp[i] = static_cast<float>(b[i]) + g[1] * static_cast<float>(n[i]);
+    }
+    const Vec3d bd{bp[0], bp[1], bp[2]};
+    const Vec3d td{tp[0], tp[1], tp[2]};
+    n = normalised({bd[1] * td[2] - bd[2] * td[1], bd[2] * td[0] - bd[0] * td[2],
+                    bd[0] * td[1] - bd[1] * td[0]});
+  }
+  const LightWeights w = legacy_light_weights(context, n, material.roughness);
+  if (n[2] < 0) n = normalised({-n[0], -n[1], -n[2]});
+
+  std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1], material.diffuse[2]};
+  std::array<double, 3> ambient{material.ambient[0], material.ambient[1], material.ambient[2]};
+  if (const TextureView* tex = texture_at(textures, refs.has_texture, refs.texture)) {
+    const auto t = sample_texture_rgb(*tex, uv.u, uv.v);
+    for (std::size_t c = 0; c < 3; ++c) {
+      diffuse[c] = t[c] + diffuse[c] - t[c] * diffuse[c];
+      ambient[c] = ambient[c] * diffuse[c];
+    }
+  }
+  const Vec3d view_dir = normalised({static_cast<float>(double{context.centre_x} - x),
+                                     static_cast<float>(-(double{context.centre_y} - y)),
+                                     8.0 * context.depth_reference - depth});
+  Vec3d s = n;
+  const double d = dot(view_dir, n);
+  if (d > 0.1) {
+    const double k = (d - 0.1) / d * 0.5555555555555556;
+    s = normalised({n[0] - view_dir[0] * k, n[1] - view_dir[1] * k, n[2] - (view_dir[2] - 1) * k});
+  }
+  const bool reflective = refs.has_reflection != 0;
+  std::array<double, 3> rgb{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double base = reflective ? std::max(ambient[c], diffuse[c])
+                                   : std::max(ambient[c], diffuse[c] * w.diffuse);
+    const double spec = w.specular * material.specular[c];
+    rgb[c] = spec + base - spec * base;
+  }
+  double tau = material.transparency;
+  const Point3f s_point{static_cast<float>(s[0]), static_cast<float>(s[1]),
+                        static_cast<float>(s[2])};
+  if (const TextureView* tex = texture_at(textures, refs.has_reflection, refs.reflection)) {
+    const Point3f p = project_texture_uv(context.reflection, s_point);
+    const auto t = sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
+    std::array<double, 3> tt{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      tt[c] = static_cast<float>(double{t[c]} * 1.2);
+      rgb[c] = tt[c] < 1 ? diffuse[c] * tt[c] : (tt[c] - 1) * (1 - diffuse[c]) * 4 + diffuse[c];
+    }
+    tau *= 1 - std::min(1.0, max_channel(tt));
+  }
+  if (const TextureView* tex = texture_at(textures, refs.has_gloss, refs.gloss)) {
+    const Point3f p = project_texture_uv(context.reflection, s_point);
+    const auto t = sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
+    std::array<double, 3> tt{t[0], t[1], t[2]};
+    for (std::size_t c = 0; c < 3; ++c) rgb[c] = tt[c] + rgb[c] - tt[c] * rgb[c];
+    tau *= 1 - std::min(1.0, max_channel(tt));
+  }
+  if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
+  if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  if (tau > 0) {
+    const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
+                                    static_cast<double>(pixel[0])};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double blended = rgb[c] * (1 - tau) + old[c] * tau / 255;
+      rgb[c] = c == 0 ? blended : static_cast<float>(blended);
+    }
+  }
+  pixel[0] = round_byte(rgb[2]);
+  pixel[1] = round_byte(rgb[1]);
+  pixel[2] = round_byte(rgb[0]);
+}
+
+namespace {
+
+void shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std::int32_t column,
+                          std::uint8_t* pixel) {
+  const bool a_left = span.x_a <= span.x_b;
+  const Colour& left = a_left ? ends[0] : ends[1];
+  const Colour& right = a_left ? ends[1] : ends[0];
+  const float xl = a_left ? span.x_a : span.x_b;
+  const float xr = a_left ? span.x_b : span.x_a;
+  Colour colour = left;
+  if (xr - xl != 0) {
+    const float inv = 1.0f / (xr - xl);
+    Colour step{};
+    for (std::size_t c = 0; c < 3; ++c) step[c] = (right[c] - left[c]) * inv;
+    const std::int32_t f = span.first_column;
+    for (std::size_t c = 0; c < 3; ++c)
+      colour[c] = left[c] + (static_cast<float>(f) - xl) * step[c];
+    for (std::int64_t k = f; k < column; ++k)
+      for (std::size_t c = 0; c < 3; ++c) colour[c] += step[c];
+  }
+  pixel[0] = floor_byte(colour[2]);
+  pixel[1] = floor_byte(colour[1]);
+  pixel[2] = floor_byte(colour[0]);
+}
+
+// Moves the span's running state to `column`, starting it on the span's first pixel of the row.
+void advance_state(const RowSpan& span, SpanAttributes& a,
+                   const std::array<std::uint8_t, 4>& presence, std::int32_t column) {
+  using Tag = SpanInterpolationState::Tag;
+  SpanInterpolationState& st = a.state;
+  if (st.tag == Tag::not_started) {
+    st.column = std::min(column, span.first_column);
+    if (span.x_a != span.x_b) {
+      const bool a_left = span.x_a < span.x_b;
+      const float xl = a_left ? span.x_a : span.x_b;
+      const float xr = a_left ? span.x_b : span.x_a;
+      const float inv = 1.0f / (xr - xl);
+      const float ds = static_cast<float>(st.column) - xl;
+      auto start = [&](float ql, float qr, float& value, float& step) {
+        step = (qr - ql) * inv;
+        value = ql + ds * step;
+      };
+      start(a_left ? span.depth_a : span.depth_b, a_left ? span.depth_b : span.depth_a, st.depth,
+            st.depth_step);
+      start(a_left ? span.y_a : span.y_b, a_left ? span.y_b : span.y_a, st.row, st.row_step);
+      const AttributeArray& l = a_left ? a.attributes_a : a.attributes_b;
+      const AttributeArray& r = a_left ? a.attributes_b : a.attributes_a;
+      for (std::size_t i = 0; i < kAttributeCount; ++i) {
+        if ((presence[kPresenceOf[i]] & 1u) != 0) {
+          start(l[i], r[i], st.values[i], st.steps[i]);
+        } else {
+          st.values[i] = 0;
+          st.steps[i] = 0;
+        }
+      }
+      st.tag = Tag::interpolating;
+    } else {
+      st.depth = span.depth_b;
+      st.depth_step = 0;
+      st.row = span.y_b;
+      st.row_step = 0;
+      st.values = a.attributes_b;
+      st.steps = {};
+      st.tag = Tag::constant;
+    }
+  }
+  while (st.column < column) {
+    st.depth += st.depth_step;
+    st.row += st.row_step;
+    for (std::size_t i = 0; i < kAttributeCount; ++i) st.values[i] += st.steps[i];
+    ++st.column;
+  }
+}
+
+}  // namespace
+
+void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMaterial> materials,
+                     std::span<const TextureView> textures, ShadedRow row, std::uint32_t span_index,
+                     float depth, std::int32_t column, std::int32_t image_row,
+                     std::uint32_t shading_mode, std::uint8_t* pixel, bool pixel_diagnostics) {
+  core::require(span_index < row.spans.size(), "span index beyond the row's spans");
+  const RowSpan& span = row.spans[span_index];
+  core::require(
+      span.material_index < materials.size() && span.material_index < context.materials.size(),
+      "span material index beyond the snapshot's materials");
+  if (shading_mode == 0) {
+    core::require(span_index < row.end_vectors.size(), "span without its end colours");
+    shade_vertex_colours(span, row.end_vectors[span_index], column, pixel);
+    if (pixel_diagnostics && probe_pixel(column, image_row)) {
+      write_diagnostic_line(fmt::format("PIX0 ({},{}) depth={} t_n={} t_f={} src={} mat={}\n",
+                                        column, image_row, shortest_float(depth),
+                                        shortest_float(span.x_a), shortest_float(span.x_b),
+                                        span.source_index, span.material_index));
+    }
+    return;
+  }
+  core::require(span_index < row.attributes.size(), "span without its attribute record");
+  SpanAttributes& a = row.attributes[span_index];
+  advance_state(span, a, context.presence[span.material_index], column);
+  const AttributeArray& q = a.state.values;
+  const ShadingMaterial& material = context.materials[span.material_index];
+  if (pixel_diagnostics && probe_pixel(column, image_row)) {
+    write_diagnostic_line(fmt::format(
+        "PIXM ({},{}) mat={} depth={} normal={} nx={}/{} uv=({},{}) rough={} trans={}\n", column,
+        image_row, span.material_index, shortest_float(depth), shortest_vector({q[5], q[6], q[7]}),
+        shortest_float(span.x_a), shortest_float(span.x_b), shortest_float(q[0]),
+        shortest_float(q[1]), shortest_float(material.roughness),
+        shortest_float(material.transparency)));
+  }
+  evaluate_material_at_hit(context, material, materials[span.material_index], textures, q[0], q[1],
+                           column, image_row, depth, {q[5], q[6], q[7]}, {q[2], q[3], q[4]},
+                           {q[8], q[9], q[10]}, {q[11], q[12], q[13]}, pixel);
+}
+
+}  // namespace ov::raster

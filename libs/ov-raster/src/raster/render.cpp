@@ -1,0 +1,254 @@
+#include "ov-raster/raster/render.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ov-core/stop.hpp"
+#include "ov-raster/cpu_image_pool.hpp"
+#include "ov-raster/debug_switches.hpp"
+#include "ov-raster/material.hpp"
+#include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/raster_pool.hpp"
+#include "ov-resources/coordinator.hpp"
+
+namespace ov::raster {
+namespace {
+
+constexpr std::int32_t kParallelMinRows = 64;
+
+// Triangle span mode of a row job: keep empty spans without a tree or when asked to.
+std::uint8_t native_span_mode(bool has_tree) {
+  if (!has_tree || std::getenv("OV_KELVO_KEEP_EMPTY_NATIVE_SPANS") != nullptr) return 0;
+  if (std::getenv("OV_KELVO_EAGER_NATIVE_COLORS") != nullptr) return 1;
+  return 2;
+}
+
+float span_depth_at(const RowSpan& s, float x) {
+  if (std::fabs(s.x_b - s.x_a) < 0.001f) return s.depth_a;
+  return (x - s.x_a) / (s.x_b - s.x_a) * (s.depth_b - s.depth_a) + s.depth_a;
+}
+
+Colour end_colours_at(const RowSpanLists& lists, std::size_t i, float x) {
+  if (i >= lists.end_vectors.size()) return {};
+  const RowSpan& s = lists.spans[i];
+  const SpanEndVectors& v = lists.end_vectors[i];
+  const float t = std::fabs(s.x_b - s.x_a) < 0.001f ? 0.0f : (x - s.x_a) / (s.x_b - s.x_a);
+  return {v[0][0] + t * (v[1][0] - v[0][0]), v[0][1] + t * (v[1][1] - v[0][1]),
+          v[0][2] + t * (v[1][2] - v[0][2])};
+}
+
+void write_candidate_lines(const RowSpanLists& lists, std::int32_t k, std::int32_t j,
+                           std::uint32_t winner) {
+  const float x = static_cast<float>(k);
+  for (std::size_t i = 0; i < lists.spans.size(); ++i) {
+    const RowSpan& s = lists.spans[i];
+    if (!(s.x_min <= x && x < s.x_max)) continue;
+    write_diagnostic_line(
+        fmt::format("CAND ({},{}) i={} depth={} src={} mat={} col={} xl={} xr={} win={}\n", k, j, i,
+                    shortest_float(span_depth_at(s, x)), s.source_index, s.material_index,
+                    shortest_vector(end_colours_at(lists, i, x)), shortest_float(s.x_min),
+                    shortest_float(s.x_max), i == winner ? "true" : "false"));
+  }
+}
+
+}  // namespace
+
+std::uint64_t raster_thread_count(std::uint64_t rows, bool parallel) {
+  if (!parallel || rows < kParallelMinRows) return 1;
+  const std::uint64_t processors = std::max<std::uint64_t>(std::thread::hardware_concurrency(), 1);
+  std::uint64_t budget = 0;
+  if (const auto configured = cpu_image_budget()) {
+    budget = *configured;
+  } else {
+    const char* value = std::getenv("OV_KELVO_RASTER_THREADS");
+    std::optional<std::uint64_t> parsed;
+    if (value != nullptr) parsed = parse_thread_count(value);
+    budget = parsed ? *parsed : resources::cpu_worker_limit();
+  }
+  budget = std::max<std::uint64_t>(budget, 1);
+  return std::min({rows, processors, budget});
+}
+
+std::vector<std::uint32_t> row_chunks(std::uint32_t rows, std::uint64_t thread_count,
+                                      std::uint64_t pool_threads) {
+  if (rows == 0) return {};
+  const std::uint64_t n = std::min<std::uint64_t>(rows, thread_count);
+  std::uint64_t c = 1;
+  if (n > 1 && pool_threads > 0) c = std::max<std::uint64_t>(1, std::min(pool_threads, n));
+  if (n <= 1) return {rows};
+  const std::uint64_t chunk = (rows + c - 1) / c;
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t done = 0; done < rows; done += chunk)
+    out.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, rows - done)));
+  return out;
+}
+
+bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t end,
+                    std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth) {
+  const SnapshotView& view = *rq.view;
+  const std::uint32_t width = view.width();
+  const std::uint32_t mode = view.shading_mode();
+  const bool depth_test = view.depth_test();
+  const bool diag = pix_debug_enabled();
+  const bool has_tree = !rq.subtree_sizes.empty();
+  const std::uint8_t span_mode = native_span_mode(has_tree);
+  const auto last_column = static_cast<std::int32_t>(width) - 1;
+  const std::uint32_t word = view.background_colour();
+  const std::uint8_t colour[3] = {static_cast<std::uint8_t>(word & 0xFFu),
+                                  static_cast<std::uint8_t>((word >> 8) & 0xFFu),
+                                  static_cast<std::uint8_t>((word >> 16) & 0xFFu)};
+  const RasterBackground no_background;
+  const RasterBackground& background = rq.background != nullptr ? *rq.background : no_background;
+
+  const ShadingContext context = ShadingContext::build(view, rq.materials, rq.prepared);
+  std::vector<RenderNode> nodes;
+  std::optional<TreeRowScratch> scratch;
+  TreeRenderInputs tree;
+  if (has_tree) {
+    nodes.reserve(view.node_count);
+    for (std::uint64_t i = 0; i < view.node_count; ++i) nodes.push_back(view.node(i));
+    scratch.emplace(view.object_count, view.node_count, width);
+    tree = {view.object_count,
+            nodes,
+            view.root(),
+            rq.subtree_sizes,
+            rq.source_groups,
+            rq.prepared,
+            rq.materials,
+            rq.textures,
+            width,
+            mode,
+            depth_test,
+            diag};
+  }
+
+  RowSpanLists lists;
+  std::vector<std::uint32_t> begin(rq.prepared.size());
+  std::vector<std::uint32_t> finish(rq.prepared.size());
+  std::vector<float> best_depth(width);
+  std::vector<std::uint32_t> best_span(width);
+
+  for (std::int32_t j = first; j < end; ++j) {
+    if (core::is_cancelled(rq.cancel)) return false;
+    if (j < origin) core::stop("row range precedes its local buffer origin");
+    const auto local = static_cast<std::size_t>(j - origin);
+    std::uint8_t* row_bytes = chunk.data() + local * 3 * width;
+    fill_background_row(background, colour, j, width, row_bytes);
+
+    lists.clear();
+    for (std::size_t p = 0; p < rq.prepared.size(); ++p) {
+      begin[p] = static_cast<std::uint32_t>(lists.spans.size());
+      const PreparedObject& object = rq.prepared[p];
+      if (!object.triangles.empty())
+        triangle_row_spans(object, j, mode, last_column, span_mode, lists, rq.materials, diag);
+      else
+        outline_row_spans(object, j, mode, last_column, lists, rq.materials, diag);
+      finish[p] = static_cast<std::uint32_t>(lists.spans.size());
+    }
+    if (lists.spans.empty()) continue;
+
+    if (has_tree) {
+      if (!render_tree_row(tree, context, lists, {begin, finish}, *scratch, j, origin, depth,
+                           chunk))
+        return false;
+      continue;
+    }
+
+    // Plain depth buffer: per column the nearest span with x_min <= x < x_max; on equal depth
+    // the span added first. Walking the spans in list order and replacing only on a strictly
+    // nearer depth gives the same winner as scanning each column's candidates.
+    std::fill(best_span.begin(), best_span.end(), UINT32_MAX);
+    for (std::uint32_t i = 0; i < lists.spans.size(); ++i) {
+      const RowSpan& s = lists.spans[i];
+      if (!(s.x_min <= s.x_max)) continue;
+      const double start = std::max(0.0, std::ceil(double{s.x_min}));
+      if (!(start < static_cast<double>(width))) continue;
+      for (auto k = static_cast<std::uint32_t>(start); k < width; ++k) {
+        const float x = static_cast<float>(k);
+        if (!(x < s.x_max)) break;
+        const float d = span_depth_at(s, x);
+        if (best_span[k] == UINT32_MAX || d > best_depth[k]) {
+          best_span[k] = i;
+          best_depth[k] = d;
+        }
+      }
+    }
+    const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+    for (std::uint32_t k = 0; k < width; ++k) {
+      const auto column = static_cast<std::int32_t>(k);
+      if (diag && probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
+      if (best_span[k] == UINT32_MAX) continue;
+      const std::size_t cell = local * width + k;
+      const float seen = best_depth[k];
+      if (depth_test && !(seen > depth[cell])) continue;
+      depth[cell] = seen;
+      shade_row_pixel(context, rq.materials, rq.textures, shaded, best_span[k], seen, column, j,
+                      mode, row_bytes + 3 * std::size_t{k}, diag);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool run_chunk(const RenderRequest& rq, std::int32_t first, std::uint32_t rows,
+               std::span<std::uint8_t> chunk) {
+  const std::size_t width = rq.view->width();
+  std::vector<float> depth(std::size_t{rows} * width, -std::numeric_limits<float>::infinity());
+  return render_row_job(rq, first, first + static_cast<std::int32_t>(rows), first, chunk, depth);
+}
+
+}  // namespace
+
+bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count,
+                             resources::Coordinator* coordinator) {
+  core::require(rq.view != nullptr, "render without a snapshot view");
+  if (rq.end_row <= rq.start_row) return true;
+  const auto rows = static_cast<std::uint32_t>(std::int64_t{rq.end_row} - rq.start_row);
+  const std::size_t row_bytes = 3 * std::size_t{rq.view->width()};
+  core::require(rq.output.size() >= rows * row_bytes, "render buffer shorter than its band");
+
+  const std::uint64_t n = std::min<std::uint64_t>(rows, thread_count);
+  if (n <= 1) return run_chunk(rq, rq.start_row, rows, rq.output);
+
+  const RasterPool& pool = ensure_raster_pool();
+  const std::uint64_t pool_threads = pool.resident_workers() > 0 ? pool.target_threads() : 0;
+  const std::vector<std::uint32_t> chunks = row_chunks(rows, thread_count, pool_threads);
+  std::atomic<std::uint64_t> finished{0};
+  {
+    const std::uint64_t wanted = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::max<std::uint64_t>(pool_threads, 1), chunks.size()));
+    RasterScope scope =
+        coordinator != nullptr ? RasterScope(wanted, *coordinator) : RasterScope(wanted);
+    std::int32_t first = rq.start_row;
+    std::size_t offset = 0;
+    for (const std::uint32_t chunk_rows : chunks) {
+      const std::span<std::uint8_t> chunk = rq.output.subspan(offset, chunk_rows * row_bytes);
+      scope.spawn([&rq, &finished, first, chunk_rows, chunk] {
+        if (run_chunk(rq, first, chunk_rows, chunk))
+          finished.fetch_add(1, std::memory_order_relaxed);
+      });
+      first += static_cast<std::int32_t>(chunk_rows);
+      offset += chunk_rows * row_bytes;
+    }
+    scope.join();
+    const auto failures = scope.take_failures();
+    if (!failures.empty()) std::rethrow_exception(failures.front());
+  }
+  return finished.load() == chunks.size();
+}
+
+bool render_snapshot(const RenderRequest& rq) {
+  std::uint64_t threads = 1;
+  if (!pix_debug_enabled() && !tree_dump_enabled())
+    threads = raster_thread_count(rq.view != nullptr ? rq.view->height() : 0, true);
+  return render_snapshot_threads(rq, threads, nullptr);
+}
+
+}  // namespace ov::raster

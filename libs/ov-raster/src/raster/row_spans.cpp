@@ -1,0 +1,281 @@
+#include "ov-raster/raster/row_spans.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ov::raster {
+namespace {
+
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+// A value linear in the row along an edge, evaluated at the edge's first row and walked one row
+// at a time, so it equals the row-by-row walk of the edge.
+float walk(float value, float step, std::int32_t from, std::int32_t to) {
+  for (std::int64_t r = from; r < to; ++r) value += step;
+  return value;
+}
+
+// Interpolation in single precision between the two ends of an edge (rows yp, yq).
+struct LinearF {
+  float value;
+  float step;
+};
+LinearF linear_f(float cp, float cq, float yp, float yq, std::int32_t first_row) {
+  const float inv = 1.0f / (yq - yp);
+  const float step = (cq - cp) * inv;
+  return {cp + (static_cast<float>(first_row) - yp) * step, step};
+}
+
+struct EdgeEnds {
+  std::uint32_t p;  // index into the triangle's points
+  std::uint32_t q;
+  std::int32_t first_row;
+};
+
+float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::int32_t r) {
+  const double slope = (double{vq} - double{vp}) * (1.0 / (double{yq} - double{yp}));
+  const float ds = static_cast<float>(s) - yp;
+  const float at_s = static_cast<float>(double{vp} + double{ds} * slope);
+  return walk(at_s, static_cast<float>(slope), s, r);
+}
+
+float f32_row(std::int32_t r) { return static_cast<float>(r); }
+
+}  // namespace
+
+AttributeArray attribute_array(const VertexAttributes& a) {
+  return {a.u,         a.v,           a.position.x,  a.position.y, a.position.z,
+          a.normal.x,  a.normal.y,    a.normal.z,    a.tangent.x,  a.tangent.y,
+          a.tangent.z, a.bitangent.x, a.bitangent.y, a.bitangent.z};
+}
+
+void RowSpanLists::clear() {
+  spans.clear();
+  end_vectors.clear();
+  attributes.clear();
+  crossings.clear();
+}
+
+Colour lit_colour(Point3f n, const Colour& colour) {
+  if (n.z < -0.001f) n = {-n.x, -n.y, -n.z};
+  const double s = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;
+  double light = s > 1e-10 ? double{n.z} / std::sqrt(s) : double{n.z};
+  light = std::clamp(light, 0.0, 1.0);
+  Colour out;
+  for (std::size_t c = 0; c < 3; ++c)
+    out[c] = std::min(1.0f, static_cast<float>(double{colour[c]} * light));
+  return out;
+}
+
+CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
+  const std::int32_t first = saturate_i32(std::trunc(double{x_min} + 0.9999));
+  const std::int32_t end = saturate_i32(std::trunc(double{x_max} + 0.9999));
+  if (end < 0 || first == end || first > last_column) return {};
+  return {std::max(first, 0), end};
+}
+
+namespace {
+
+Point3f normal_of(const AttributeArray& a) { return {a[5], a[6], a[7]}; }
+
+// Candidate triangle indices of row r: the row plan's entries when the plan covers the row,
+// otherwise every triangle up to the last one starting at or above r.
+template <class Fn>
+void for_each_candidate(const PreparedObject& object, std::int32_t r, Fn&& fn) {
+  const RowPlan& plan = object.row_plan;
+  const std::int64_t k = std::int64_t{r} - std::int64_t{plan.base_row};
+  if (k >= 0 && static_cast<std::uint64_t>(k) + 1 < plan.offsets.size()) {
+    const std::uint32_t a = plan.offsets[static_cast<std::size_t>(k)];
+    const std::uint32_t b = plan.offsets[static_cast<std::size_t>(k) + 1];
+    if (a <= b && b <= plan.entries.size()) {
+      for (std::uint32_t i = a; i < b; ++i) fn(plan.entries[i]);
+      return;
+    }
+  }
+  const auto end = std::upper_bound(
+      object.triangles.begin(), object.triangles.end(), r,
+      [](std::int32_t row, const PreparedTriangle& t) { return row < t.first_row; });
+  const auto count = static_cast<std::uint32_t>(end - object.triangles.begin());
+  for (std::uint32_t i = 0; i < count; ++i) fn(i);
+}
+
+}  // namespace
+
+void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
+                        std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
+                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics) {
+  if (r < object.first_row || r > object.last_row) return;
+  const Colour diffuse = materials[object.material_index].diffuse();
+  const float rf = f32_row(r);
+  const bool want_vectors = shading_mode == 0;
+  const bool want_attributes = shading_mode != 0 || pixel_diagnostics;
+  const bool drop_empty = shading_mode == 0 && !pixel_diagnostics && span_mode != kKeepEmptySpans;
+
+  for_each_candidate(object, r, [&](std::uint32_t index) {
+    if (index >= object.triangles.size()) return;
+    const PreparedTriangle& t = object.triangles[index];
+    const float y1 = t.screen[1].y;
+    const float y2 = t.screen[2].y;
+    if (rf >= y1 && rf >= y2) return;
+    const float lower = y2 < y1 ? y2 : y1;
+    const std::int32_t middle = ceil_row(lower);
+    EdgeEnds ea{0, 1, t.first_row};
+    EdgeEnds eb{0, 2, t.first_row};
+    if (rf < y1 && rf < y2) {
+    } else if (y1 <= rf && rf < y2) {
+      ea = {2, 1, middle};
+    } else {
+      eb = {2, 1, middle};
+    }
+    auto at = [&](const EdgeEnds& e, std::size_t axis) {
+      const Point3f& p = t.screen[e.p];
+      const Point3f& q = t.screen[e.q];
+      return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r);
+    };
+    const float xa = at(ea, 0);
+    const float da = at(ea, 2);
+    const float xb = at(eb, 0);
+    const float db = at(eb, 2);
+
+    RowSpan span;
+    span.x_min = std::min(xa, xb);
+    span.x_max = std::max(xa, xb);
+    span.source_index = object.source_index;
+    span.material_index = object.material_index;
+    span.depth_a = da;
+    span.x_a = xa;
+    span.y_a = rf;
+    span.depth_b = db;
+    span.x_b = xb;
+    span.y_b = rf;
+    span.facing = xa < xb ? 1 : -1;
+    const float dl = xa < xb ? da : db;
+    const float dr = xa < xb ? db : da;
+    const CoveredColumns cols = covered_columns(span.x_min, span.x_max, last_column);
+    if (!cols.empty()) {
+      span.first_column = cols.first;
+      span.end_column = cols.end;
+      const float step = static_cast<float>(double{dr - dl} / double{span.x_max - span.x_min});
+      span.depth_step = step;
+      span.depth_first = static_cast<float>(
+          double{dl} + (static_cast<double>(cols.first) - double{span.x_min}) * step);
+    }
+    if (drop_empty && span.first_column > span.end_column) return;
+    out.spans.push_back(span);
+
+    auto edge_interp = [&](const EdgeEnds& e, float cp, float cq) {
+      const LinearF l = linear_f(cp, cq, t.screen[e.p].y, t.screen[e.q].y, e.first_row);
+      return walk(l.value, l.step, e.first_row, r);
+    };
+    if (want_vectors) {
+      SpanEndVectors v;
+      for (int end = 0; end < 2; ++end) {
+        const EdgeEnds& e = end == 0 ? ea : eb;
+        const Colour& cp = object.colours[t.vertices[e.p]];
+        const Colour& cq = object.colours[t.vertices[e.q]];
+        for (std::size_t c = 0; c < 3; ++c)
+          v[static_cast<std::size_t>(end)][c] = edge_interp(e, cp[c], cq[c]);
+      }
+      out.end_vectors.push_back(v);
+    }
+    if (want_attributes) {
+      SpanAttributes a;
+      for (int end = 0; end < 2; ++end) {
+        const EdgeEnds& e = end == 0 ? ea : eb;
+        const AttributeArray ap = attribute_array(object.attributes[t.vertices[e.p]]);
+        const AttributeArray aq = attribute_array(object.attributes[t.vertices[e.q]]);
+        AttributeArray& dst = end == 0 ? a.attributes_a : a.attributes_b;
+        for (std::size_t i = 0; i < kAttributeCount; ++i) dst[i] = edge_interp(e, ap[i], aq[i]);
+      }
+      if (pixel_diagnostics) {
+        a.colour_a = lit_colour(normal_of(a.attributes_a), diffuse);
+        a.colour_b = lit_colour(normal_of(a.attributes_b), diffuse);
+      }
+      out.attributes.push_back(a);
+    }
+  });
+}
+
+void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
+                       std::int32_t last_column, RowSpanLists& out,
+                       std::span<const PreparedMaterial> materials, bool pixel_diagnostics) {
+  if (r < object.first_row || r > object.last_row) return;
+  const Colour diffuse = materials[object.material_index].diffuse();
+  const float rf = f32_row(r);
+  const bool want_attributes = shading_mode != 0 || pixel_diagnostics;
+  std::vector<EdgeCrossing>& crossings = out.crossings;
+  for (const PreparedPolygon& polygon : object.polygons) {
+    crossings.clear();
+    for (const std::uint32_t ei : polygon.edges) {
+      if (ei >= object.edges.size()) continue;
+      const PreparedEdge& e = object.edges[ei];
+      if (!(e.top.y <= rf && rf < e.bottom.y)) continue;
+      EdgeCrossing x;
+      x.column = walk(e.x_at_first, e.x_step, e.first_row, r);
+      x.depth = walk(e.depth_at_first, e.depth_step, e.first_row, r);
+      auto along = [&](float top, float bottom) {
+        const LinearF l = linear_f(top, bottom, e.top.y, e.bottom.y, e.first_row);
+        return walk(l.value, l.step, e.first_row, r);
+      };
+      if (want_attributes) {
+        const AttributeArray top = attribute_array(e.top_attributes);
+        const AttributeArray bottom = attribute_array(e.bottom_attributes);
+        for (std::size_t i = 0; i < kAttributeCount; ++i)
+          x.attributes[i] = along(top[i], bottom[i]);
+      }
+      if (shading_mode == 0) {
+        const Colour top = lit_colour(e.top_attributes.normal, diffuse);
+        const Colour bottom = lit_colour(e.bottom_attributes.normal, diffuse);
+        for (std::size_t c = 0; c < 3; ++c) x.colour[c] = along(top[c], bottom[c]);
+      }
+      crossings.push_back(x);
+    }
+    std::stable_sort(
+        crossings.begin(), crossings.end(),
+        [](const EdgeCrossing& a, const EdgeCrossing& b) { return a.column < b.column; });
+    for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+      const EdgeCrossing& left = crossings[k];
+      const EdgeCrossing& right = crossings[k + 1];
+      RowSpan span;
+      span.x_min = left.column;
+      span.x_max = right.column;
+      span.source_index = object.source_index;
+      span.material_index = object.material_index;
+      span.depth_a = left.depth;
+      span.x_a = left.column;
+      span.y_a = rf;
+      span.depth_b = right.depth;
+      span.x_b = right.column;
+      span.y_b = rf;
+      span.facing = polygon.orientation;
+      const float width = right.column - left.column;
+      const CoveredColumns cols = covered_columns(left.column, right.column, last_column);
+      if (!cols.empty() && !(width < 1e-5f)) {
+        span.first_column = cols.first;
+        span.end_column = cols.end;
+        const float step = (right.depth - left.depth) / width;
+        span.depth_step = step;
+        span.depth_first = (static_cast<float>(cols.first) - left.column) * step + left.depth;
+      }
+      out.spans.push_back(span);
+      if (shading_mode == 0) out.end_vectors.push_back({left.colour, right.colour});
+      if (want_attributes) {
+        SpanAttributes a;
+        a.attributes_a = left.attributes;
+        a.attributes_b = right.attributes;
+        if (pixel_diagnostics) {
+          a.colour_a = lit_colour(normal_of(left.attributes), diffuse);
+          a.colour_b = lit_colour(normal_of(right.attributes), diffuse);
+        }
+        out.attributes.push_back(a);
+      }
+    }
+  }
+}
+
+}  // namespace ov::raster
