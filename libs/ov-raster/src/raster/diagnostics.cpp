@@ -18,8 +18,9 @@
 namespace ov::raster {
 namespace {
 
-std::optional<std::int32_t> trimmed_i32(std::string_view s) { return parse_i32(core::utf8::trim_white_space(s)); }
-
+std::optional<std::int32_t> trimmed_i32(std::string_view s) {
+  return parse_i32(core::utf8::trim_white_space(s));
+}
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -27,9 +27,9 @@ void sort_nearest_first(CrossingList& list) {
   });
 }
 
-// Pairs a sorted crossing list by winding into `out`: an opening crossing, then facings summed
-// until the sum returns to 0 at the closing one.
-void pair_by_winding(const CrossingList& sorted, CrossingList& out) {
+}  // namespace
+
+void pair_crossings_by_winding(const CrossingList& sorted, CrossingList& out) {
   out.clear();
   std::size_t i = 0;
   while (i < sorted.size()) {
@@ -51,6 +51,8 @@ void pair_by_winding(const CrossingList& sorted, CrossingList& out) {
     i = j + 1;
   }
 }
+
+namespace {
 
 std::string fixed9(float v) { return fmt::format("{:.9f}", v); }
 std::string fixed6(float v) { return fmt::format("{:.6f}", v); }
@@ -158,7 +160,7 @@ CrossingList evaluate_leaf(const TreeRenderInputs& in, TreeRowScratch& scratch,
   }
   sort_nearest_first(found);
   CrossingList paired = scratch.take_list();
-  pair_by_winding(found, paired);
+  pair_crossings_by_winding(found, paired);
   scratch.give_back(std::move(found));
   if (tree_dump_enabled() && tree_dump_covers(c, row)) {
     std::string line = fmt::format("L {} {} {} {}", c, row, object, paired.size());

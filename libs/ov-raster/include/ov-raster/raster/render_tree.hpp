@@ -84,6 +84,12 @@ struct RowSpanRanges {
   std::span<const std::uint32_t> end;
 };
 
+// Pairs crossings sorted nearest first by winding into `out`: a crossing opens an interval
+// whatever its facing, the following facings are summed and the one bringing the sum to 0
+// closes it. A crossing that never closes is dropped with everything after it; a facing of 0
+// is passed on alone.
+void pair_crossings_by_winding(const CrossingList& sorted, CrossingList& out);
+
 // The crossings of node `node` at column `column` of the row: see the interval operations of
 // csg.hpp. Clears `ok` on a refusal. `cover` is the column's cover list when the row's spans are
 // ordered by source.

@@ -1,0 +1,163 @@
+#include "ov-raster/raster/row_spans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render_fixture.hpp"
+
+namespace ov::raster {
+namespace {
+
+TEST(RowSpans, CoveredColumns) {
+  struct Case {
+    float x_min, x_max;
+    std::int32_t last, first, end;
+  };
+  const Case cases[] = {
+      {2.00005f, 5.5f, 63, 2, 6},
+      {-3.2f, -0.5f, 63, 0, 0},                          // covering, with an empty column range
+      {-4.2f, -2.5f, 63, kNoFirstColumn, kNoEndColumn},  // end below 0
+      {2.2f, 2.8f, 63, kNoFirstColumn, kNoEndColumn},    // first equals end
+      {70, 80, 63, kNoFirstColumn, kNoEndColumn},        // starts past the last column
+      {60, 80, 63, 60, 80},                              // end not clipped
+      {std::nanf(""), 3, 63, 0, 3},
+  };
+  for (const Case& c : cases) {
+    const CoveredColumns got = covered_columns(c.x_min, c.x_max, c.last);
+    EXPECT_EQ(got.first, c.first) << c.x_min << ".." << c.x_max;
+    EXPECT_EQ(got.end, c.end) << c.x_min << ".." << c.x_max;
+  }
+}
+
+std::vector<PreparedMaterial> one_material() {
+  std::vector<PreparedMaterial> m(1);
+  m[0] = *unpack_render_material(scene::render_material_bytes(test::default_material()));
+  return m;
+}
+
+// A polygon of `columns.size()` vertical edges spanning rows 0..10, one per column, in order.
+PreparedObject vertical_edges(std::initializer_list<float> columns) {
+  PreparedObject o;
+  PreparedPolygon p;
+  p.orientation = -1;
+  for (const float x : columns) {
+    PreparedEdge e;
+    e.top = {x, 0, 1};
+    e.bottom = {x, 10, 1};
+    e.first_row = 0;
+    e.end_row = 10;
+    e.x_at_first = x;
+    e.depth_at_first = x;  // depth tells the crossings apart
+    e.top_attributes.normal = e.bottom_attributes.normal = {0, 0, 1};
+    p.edges.push_back(static_cast<std::uint32_t>(o.edges.size()));
+    o.edges.push_back(e);
+  }
+  o.polygons.push_back(p);
+  o.first_row = 0;
+  o.last_row = 9;
+  o.source_index = 3;
+  return o;
+}
+
+TEST(RowSpans, OutlineCrossingsSortedAndPaired) {
+  const auto materials = one_material();
+  RowSpanLists lists;
+  // Three crossings: only the first two (by column) pair up.
+  outline_row_spans(vertical_edges({9, 2, 5}), 4, 0, 63, lists, materials, false);
+  ASSERT_EQ(lists.spans.size(), 1u);
+  EXPECT_EQ(lists.spans[0].x_a, 2);
+  EXPECT_EQ(lists.spans[0].x_b, 5);
+  EXPECT_EQ(lists.spans[0].facing, -1);
+  EXPECT_EQ(lists.spans[0].source_index, 3);
+  EXPECT_EQ(lists.spans[0].first_column, 2);
+  EXPECT_EQ(lists.spans[0].end_column, 5);
+  EXPECT_EQ(lists.spans[0].depth_first, 2);
+  EXPECT_EQ(lists.spans[0].depth_step, 1);
+  EXPECT_EQ(lists.end_vectors.size(), 1u);
+  EXPECT_TRUE(lists.attributes.empty());
+  // Equal columns keep edge order; a zero-width pair covers nothing but is kept.
+  lists.clear();
+  outline_row_spans(vertical_edges({4, 4}), 4, 1, 63, lists, materials, false);
+  ASSERT_EQ(lists.spans.size(), 1u);
+  EXPECT_EQ(lists.spans[0].first_column, kNoFirstColumn);
+  EXPECT_TRUE(lists.end_vectors.empty());
+  ASSERT_EQ(lists.attributes.size(), 1u);
+  EXPECT_EQ(lists.attributes[0].colour_a, (Colour{0, 0, 0}));  // colours only with diagnostics
+  // Rows outside the object give nothing; its last row still does.
+  lists.clear();
+  outline_row_spans(vertical_edges({1, 3}), 10, 0, 63, lists, materials, false);
+  outline_row_spans(vertical_edges({1, 3}), -1, 0, 63, lists, materials, false);
+  EXPECT_TRUE(lists.spans.empty());
+  outline_row_spans(vertical_edges({1, 3}), 9, 0, 63, lists, materials, false);
+  EXPECT_EQ(lists.spans.size(), 1u);
+}
+
+// One triangle with a horizontal top edge, wholly left of the image in rows 2..6.
+PreparedObject off_image_triangle() {
+  PreparedObject o;
+  PreparedTriangle t;
+  t.screen = {Point3f{-9, 2, 0}, Point3f{-5, 2, 0}, Point3f{-7, 6, 0}};
+  t.vertices = {0, 1, 2};
+  t.first_row = 2;
+  t.end_row = 6;
+  o.triangles.push_back(t);
+  o.attributes.resize(3);
+  o.colours.assign(3, Colour{1, 1, 1});
+  o.first_row = 2;
+  o.last_row = 6;
+  o.source_index = 0;
+  return o;
+}
+
+TEST(RowSpans, EmptyTriangleSpansByMode) {
+  const auto materials = one_material();
+  struct Case {
+    std::uint32_t shading;
+    std::uint8_t span_mode;
+    bool diagnostics;
+    std::size_t spans;
+  };
+  const Case cases[] = {{0, 0, false, 1}, {0, 1, false, 0}, {0, 2, false, 0},
+                        {0, 2, true, 1},  {1, 2, false, 1}, {2, 1, false, 1}};
+  for (const Case& c : cases) {
+    RowSpanLists lists;
+    triangle_row_spans(off_image_triangle(), 3, c.shading, 63, c.span_mode, lists, materials,
+                       c.diagnostics);
+    EXPECT_EQ(lists.spans.size(), c.spans) << c.shading << " " << int{c.span_mode};
+    EXPECT_EQ(lists.end_vectors.size(), c.shading == 0 ? c.spans : 0);
+    if (c.spans == 1) {
+      EXPECT_EQ(lists.spans[0].end_column, kNoEndColumn);
+    }
+  }
+  // Below the lower two points nothing is yielded, even within the object's rows.
+  RowSpanLists lists;
+  triangle_row_spans(off_image_triangle(), 6, 1, 63, 0, lists, materials, false);
+  EXPECT_TRUE(lists.spans.empty());
+}
+
+TEST(RowSpans, TriangleSpanOnARow) {
+  // Top (10, 0), then (20, 10), then (0, 10): edge A runs to the second vertex (right side).
+  PreparedObject o = off_image_triangle();
+  o.triangles[0].screen = {Point3f{10, 0, 0}, Point3f{20, 10, 10}, Point3f{0, 10, 10}};
+  o.triangles[0].first_row = 0;
+  o.triangles[0].end_row = 10;
+  o.first_row = 0;
+  o.last_row = 10;
+  RowSpanLists lists;
+  triangle_row_spans(o, 5, 1, 63, 2, lists, one_material(), false);
+  ASSERT_EQ(lists.spans.size(), 1u);
+  const RowSpan& s = lists.spans[0];
+  EXPECT_EQ(s.x_a, 15);
+  EXPECT_EQ(s.x_b, 5);
+  EXPECT_EQ(s.facing, -1);
+  EXPECT_EQ(s.first_column, 5);
+  EXPECT_EQ(s.end_column, 15);
+  EXPECT_EQ(s.depth_a, 5);
+  EXPECT_EQ(s.depth_step, 0);
+  EXPECT_EQ(lists.attributes.size(), 1u);
+  EXPECT_EQ(lists.attributes[0].state.tag, SpanInterpolationState::Tag::not_started);
+}
+
+}  // namespace
+}  // namespace ov::raster
