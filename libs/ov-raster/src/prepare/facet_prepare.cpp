@@ -189,6 +189,13 @@ Point3f project_point(const Mat4& m, Point3f p) {
   return {static_cast<float>(x / w), static_cast<float>(y / w), static_cast<float>(z / w)};
 }
 
+std::optional<std::vector<Point3f>> facet_payload_points(const SnapshotView& view,
+                                                         const ObjectRecord& record) {
+  auto mesh = read_facet(object_payload(view, record), record);
+  if (!mesh) return std::nullopt;
+  return std::move(mesh->points);
+}
+
 std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
     const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last) {
   const auto mesh = read_facet(object_payload(view, record), record);

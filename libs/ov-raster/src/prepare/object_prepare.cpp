@@ -6,22 +6,18 @@
 
 #include "ov-core/stop.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
+#include "ov-raster/scene/block_prepare.hpp"
+#include "ov-raster/scene/surface_object.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
+#include "prepare/saturating.hpp"
 #include "snapshot/le_bytes.hpp"
 
 namespace ov::raster {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? kMax : r;
-}
+using sat::add;
+using sat::kMax;
+using sat::mul;
 
 std::uint64_t surface_estimate(std::span<const std::uint8_t> payload) {
   if (payload.size() < kSurfaceHeadBytes) return 0;
@@ -107,6 +103,13 @@ std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     auto facet = prepare_facet_object(view, record, first, last);
     if (!facet) return std::unexpected(facet.error());
     if (*facet) out.push_back(std::move(**facet));
+  } else {
+    const Colour diffuse = materials[record.material_index].diffuse();
+    auto made = record.kind == kSurfaceKind
+                    ? prepare_surface_object(view, record, diffuse, first, last, cancel)
+                    : prepare_block(view, record, diffuse, first, last);
+    if (!made) return std::unexpected(made.error());
+    out = std::move(*made);
   }
   for (PreparedObject& o : out) o.source_index = static_cast<std::int32_t>(index);
   return out;

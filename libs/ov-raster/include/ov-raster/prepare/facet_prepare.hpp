@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ov-geometry/transform.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
@@ -21,6 +22,11 @@ Mat4 object_view_matrix(const SnapshotView& view, const ObjectRecord& record);
 // `p` as a row vector through `m` (accumulated in f64), divided by w unless w is exactly 0:
 // column x, row y, depth z.
 Point3f project_point(const Mat4& m, Point3f p);
+
+// The model points of a facet payload that keeps its layout (the checks of
+// prepare_facet_object); nothing otherwise.
+std::optional<std::vector<Point3f>> facet_payload_points(const SnapshotView& view,
+                                                         const ObjectRecord& record);
 
 // One prepared object for rows first..last, or nothing when the object cannot be seen there: a
 // payload that breaks its layout (polygons of 3..1024 corners, indices below the point count,

@@ -25,9 +25,8 @@ bool window_overlaps(const ObjectWindow& window, std::int32_t first, std::int32_
 // one stamped with `index` as its source. Empty ("nothing to prepare") when its payload is
 // empty, its kind is not 3, 4 or 5, its material index is not below the material count, its
 // window misses the rows, or its preparation sees nothing. An error ends the preparation: an
-// allocation failure of the plans. Facet meshes do not poll `cancel`.
-// Facet meshes are prepared here; surfaces and Blocks are not prepared by this library yet and
-// give nothing.
+// allocation failure of the plans, or cancellation. Facet meshes do not poll `cancel`;
+// surfaces do while they sample.
 std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     const SnapshotView& view, std::span<const PreparedMaterial> materials, std::uint64_t index,
     std::int32_t first, std::int32_t last, const ObjectWindow& window,
