@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ov-core/stop.hpp"
+#include "ov-raster/debug_switches.hpp"
 #include "ov-raster/raster/diagnostics.hpp"
 #include "ov-raster/texture_sampling.hpp"
 #include "ov-raster/texture_uv.hpp"
@@ -129,7 +131,7 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
                               const PreparedMaterial& refs, std::span<const TextureView> textures,
                               float u_in, float v_in, std::int32_t x, std::int32_t y, float depth,
                               Point3f normal, Point3f position, Point3f tangent, Point3f bitangent,
-                              std::uint8_t* pixel) {
+                              std::uint8_t* pixel, bool probed) {
   Vec3d n = normalised(vec(normal));
   const TextureCoordinates uv =
       texture_coordinates(material.mapping_mode, material.texture_matrix, position, u_in, v_in);
@@ -155,6 +157,12 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
   std::array<double, 3> ambient{material.ambient[0], material.ambient[1], material.ambient[2]};
   if (const TextureView* tex = texture_at(textures, refs.has_texture, refs.texture)) {
     const auto t = sample_texture_rgb(*tex, uv.u, uv.v);
+    if (probed)
+      write_diagnostic_line(
+          fmt::format("DIFFDBG ({},{}) u={:.17} v={:.17} t=({:.17},{:.17},{:.17}) dims={}x{} dw={} "
+                      "rgb_pre={}\n",
+                      x, y, uv.u, uv.v, t[0], t[1], t[2], tex->width, tex->height, w.diffuse,
+                      fmt::join(diffuse, ",")));
     for (std::size_t c = 0; c < 3; ++c) {
       diffuse[c] = t[c] + diffuse[c] - t[c] * diffuse[c];
       ambient[c] = ambient[c] * diffuse[c];
@@ -177,6 +185,10 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     const double spec = w.specular * material.specular[c];
     rgb[c] = spec + base - spec * base;
   }
+  if (probed)
+    write_diagnostic_line(fmt::format(
+        "MATDBG ({},{}) dw={} sw={} n=[{}] rgb=[{}] x255=({},{},{})\n", x, y, w.diffuse, w.specular,
+        fmt::join(n, ", "), fmt::join(rgb, ", "), rgb[0] * 255, rgb[1] * 255, rgb[2] * 255));
   double tau = material.transparency;
   const Point3f s_point{static_cast<float>(s[0]), static_cast<float>(s[1]),
                         static_cast<float>(s[2])};
@@ -194,11 +206,21 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     const Point3f p = project_texture_uv(context.reflection, s_point);
     const auto t = sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
     std::array<double, 3> tt{t[0], t[1], t[2]};
+    if (probed)
+      write_diagnostic_line(fmt::format(
+          "SPECDBG ({},{}) n_view=({:.9},{:.9},{:.9}) p=({:.9},{:.9}) ru={:.17} rv={:.17} "
+          "t=({},{},{}) dims={}x{}\n",
+          x, y, s[0], s[1], s[2], p.x, p.y, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5, t[0],
+          t[1], t[2], tex->width, tex->height));
     for (std::size_t c = 0; c < 3; ++c) rgb[c] = tt[c] + rgb[c] - tt[c] * rgb[c];
     tau *= 1 - std::min(1.0, max_channel(tt));
   }
   if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
   if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  if (probed)
+    write_diagnostic_line(fmt::format(
+        "BLENDDBG ({},{}) tau={} n_view2={} out=({},{},{}) rgb=({:.17},{:.17},{:.17})\n", x, y, tau,
+        s[2], pixel[2], pixel[1], pixel[0], rgb[0], rgb[1], rgb[2]));
   if (tau > 0) {
     const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
                                     static_cast<double>(pixel[0])};
@@ -214,8 +236,8 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
 
 namespace {
 
-void shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std::int32_t column,
-                          std::uint8_t* pixel) {
+Colour shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std::int32_t column,
+                            std::uint8_t* pixel) {
   const bool a_left = span.x_a <= span.x_b;
   const Colour& left = a_left ? ends[0] : ends[1];
   const Colour& right = a_left ? ends[1] : ends[0];
@@ -235,7 +257,12 @@ void shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std::
   pixel[0] = floor_byte(colour[2]);
   pixel[1] = floor_byte(colour[1]);
   pixel[2] = floor_byte(colour[0]);
+  return colour;
 }
+
+Point3f normal_at(const AttributeArray& a) { return {a[5], a[6], a[7]}; }
+std::string vector_text(Point3f p) { return shortest_vector({p.x, p.y, p.z}); }
+std::string colour_text(const Colour& c) { return shortest_vector(c); }
 
 // Moves the span's running state to `column`, starting it on the span's first pixel of the row.
 void advance_state(const RowSpan& span, SpanAttributes& a,
@@ -297,33 +324,65 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
   core::require(
       span.material_index < materials.size() && span.material_index < context.materials.size(),
       "span material index beyond the snapshot's materials");
+  const bool probed = pixel_diagnostics && probe_pixel(column, image_row);
+  const ShadingMaterial& material = context.materials[span.material_index];
   if (shading_mode == 0) {
     core::require(span_index < row.end_vectors.size(), "span without its end colours");
-    shade_vertex_colours(span, row.end_vectors[span_index], column, pixel);
-    if (pixel_diagnostics && probe_pixel(column, image_row)) {
-      write_diagnostic_line(fmt::format("PIX0 ({},{}) depth={} t_n={} t_f={} src={} mat={}\n",
-                                        column, image_row, shortest_float(depth),
-                                        shortest_float(span.x_a), shortest_float(span.x_b),
-                                        span.source_index, span.material_index));
+    const SpanEndVectors& ends = row.end_vectors[span_index];
+    const Colour rgb = shade_vertex_colours(span, ends, column, pixel);
+    if (probed) {
+      const SpanAttributes none{};
+      const SpanAttributes& a =
+          span_index < row.attributes.size() ? row.attributes[span_index] : none;
+      const float dx = span.x_b - span.x_a;
+      const float t = std::fabs(dx) < 0.001f ? 0.0f : (static_cast<float>(column) - span.x_a) / dx;
+      Colour alt{};
+      for (std::size_t c = 0; c < 3; ++c)
+        alt[c] = a.colour_a[c] + t * (a.colour_b[c] - a.colour_a[c]);
+      write_diagnostic_line(fmt::format(
+          "PIX0 ({},{}) depth={} t_n={} t_f={} ncol={} fcol={} rgb={} alt_ncol={} alt_fcol={} "
+          "alt={} n_norm={} f_norm={} src={} mat={} diff={} amb={}\n",
+          column, image_row, shortest_float(depth), shortest_float(span.x_a),
+          shortest_float(span.x_b), colour_text(ends[0]), colour_text(ends[1]), colour_text(rgb),
+          colour_text(a.colour_a), colour_text(a.colour_b), colour_text(alt),
+          vector_text(normal_at(a.attributes_a)), vector_text(normal_at(a.attributes_b)),
+          span.source_index, span.material_index, colour_text(material.diffuse),
+          colour_text(material.ambient)));
     }
     return;
   }
   core::require(span_index < row.attributes.size(), "span without its attribute record");
   SpanAttributes& a = row.attributes[span_index];
-  advance_state(span, a, context.presence[span.material_index], column);
+  const std::array<std::uint8_t, 4>& presence = context.presence[span.material_index];
+  advance_state(span, a, presence, column);
   const AttributeArray& q = a.state.values;
-  const ShadingMaterial& material = context.materials[span.material_index];
-  if (pixel_diagnostics && probe_pixel(column, image_row)) {
+  const Point3f normal{q[5], q[6], q[7]};
+  if (tree_dump_enabled() && tree_dump_covers(column, image_row)) {
+    write_tree_dump_line(fmt::format(
+        "N {} {} {} normal={} step={} start={} nx={}/{} nN={} fN={} mat={} depth={} pos={} "
+        "uv={} du={} dv={}",
+        column, image_row, span.source_index, vector_text(normal),
+        shortest_vector({a.state.steps[5], a.state.steps[6], a.state.steps[7]}), span.first_column,
+        shortest_float(span.x_a), shortest_float(span.x_b), vector_text(normal_at(a.attributes_a)),
+        vector_text(normal_at(a.attributes_b)), span.material_index, shortest_float(depth),
+        shortest_vector({q[2], q[3], q[4]}),
+        fmt::format("[{}, {}]", shortest_float(q[0]), shortest_float(q[1])),
+        shortest_vector({q[8], q[9], q[10]}), shortest_vector({q[11], q[12], q[13]})));
+  }
+  if (probed) {
     write_diagnostic_line(fmt::format(
-        "PIXM ({},{}) mat={} depth={} normal={} nx={}/{} uv=({},{}) rough={} trans={}\n", column,
-        image_row, span.material_index, shortest_float(depth), shortest_vector({q[5], q[6], q[7]}),
-        shortest_float(span.x_a), shortest_float(span.x_b), shortest_float(q[0]),
-        shortest_float(q[1]), shortest_float(material.roughness),
+        "PIXM ({},{}) mat={} depth={} normal={} nN={} fN={} nx={}/{} maskP={} maskN={} maskS={} "
+        "maskU={} uv=({},{}) diff={} amb={} rough={} trans={}\n",
+        column, image_row, span.material_index, shortest_float(depth), vector_text(normal),
+        vector_text(normal_at(a.attributes_a)), vector_text(normal_at(a.attributes_b)),
+        shortest_float(span.x_a), shortest_float(span.x_b), presence[0], presence[1], presence[2],
+        presence[3], shortest_float(q[0]), shortest_float(q[1]), colour_text(material.diffuse),
+        colour_text(material.ambient), shortest_float(material.roughness),
         shortest_float(material.transparency)));
   }
   evaluate_material_at_hit(context, material, materials[span.material_index], textures, q[0], q[1],
-                           column, image_row, depth, {q[5], q[6], q[7]}, {q[2], q[3], q[4]},
-                           {q[8], q[9], q[10]}, {q[11], q[12], q[13]}, pixel);
+                           column, image_row, depth, normal, {q[2], q[3], q[4]},
+                           {q[8], q[9], q[10]}, {q[11], q[12], q[13]}, pixel, probed);
 }
 
 }  // namespace ov::raster

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 
 #include "isolated.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
+#include "ov-raster/raster_pool.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "render_fixture.hpp"
 
@@ -201,6 +205,78 @@ TEST(Render, BackgroundPictureMapping) {
   bg.x_offset = std::nanf("");
   fill_background_row(bg, colour, 0, 1, row.data());
   EXPECT_EQ(row[0], 9);
+}
+
+// Runs `body` with standard error going into a file and returns what was written.
+template <class Body>
+std::string captured_stderr(Body&& body) {
+  std::FILE* file = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(file), 2);
+  body();
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return text;
+}
+
+TEST(Render, PixelDiagnosticsExplainOnePixelOnOneThread) {
+  EXPECT_ISOLATED([] {
+    ::setenv("OV_KELVO_PIX_DBG", "", 1);
+    ::setenv("OV_KELVO_PIX_AT", "32, 40", 1);
+    ::setenv("OV_KELVO_RASTER_THREADS", "8", 1);
+    SceneSetup setup;
+    setup.height = 80;
+    setup.facets = {box(16, 16, -10, 48, 48, 10)};
+    const auto plain = prepare_scene(setup);
+    setup.tree = {RenderNode::leaf(0)};
+    const auto tree = prepare_scene(setup);
+    std::string failure;
+    std::vector<std::uint8_t> image;
+    const std::string lines = captured_stderr([&] {
+      for (const auto* s : {&plain, &tree}) {
+        const RenderRequest rq = test::request_for(*s, image, 0, 80);
+        if (!render_snapshot(rq) || pixel_at(image, 64, 32, 40) != kLitDefault)
+          failure += "diagnostics changed the image; ";
+      }
+    });
+    if (peak_active_jobs() != 0) failure += "rendered on the pool; ";
+    for (const char* expected :
+         {"CAND (32,40) i=", "win=true", "PIXM (32,40) mat=0", "MATDBG (32,40)", "BLENDDBG (32,40)",
+          "CHAIN (32,40) [0]", "HEAD (32,40) depth=10.0"})
+      if (lines.find(expected) == std::string::npos) failure += fmt::format("no '{}'; ", expected);
+    if (lines.find("(33,40)") != std::string::npos) failure += "another pixel was probed; ";
+    return failure;
+  });
+}
+
+TEST(Render, TreeDumpLinesOfTheListedPixels) {
+  EXPECT_ISOLATED([] {
+    const std::string path = fmt::format("/tmp/ov-raster-tree-dump-{}.txt", ::getpid());
+    ::setenv("OV_KELVO_TREE_DUMP", path.c_str(), 1);
+    ::setenv("OV_KELVO_TREE_DUMP_PIXELS", "32,32", 1);
+    SceneSetup setup;
+    setup.facets = {box(16, 16, -10, 48, 48, 10)};
+    setup.tree = {RenderNode::leaf(0)};
+    const auto image = render_image(prepare_scene(setup), 4);
+    std::string failure;
+    if (image.empty() || pixel_at(image, 64, 32, 32) != kLitDefault) failure += "image; ";
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+      std::fclose(f);
+    }
+    std::remove(path.c_str());
+    for (const char* expected :
+         {"L 32 32 0 2 10.000000000 ", "\nC 32 32 0 10.000000000 ", "\nA 32 32 ",
+          "\nR 32 32 2 10.000000000 ", "\nN 32 32 0 normal=[0.0, 0.0, 1.0]"})
+      if (text.find(expected) == std::string::npos) failure += fmt::format("no '{}'; ", expected);
+    if (text.find(" 33 32 ") != std::string::npos) failure += "another pixel was dumped; ";
+    return failure;
+  });
 }
 
 }  // namespace

@@ -57,12 +57,13 @@ LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float 
 
 // Lights, textures and blends one pixel: (u, v) the interpolated texture coordinates, column
 // x and row y, `depth` the seen depth; `pixel` holds the old bytes and receives the new ones.
+// With `probed`, the DIFFDBG, MATDBG, SPECDBG and BLENDDBG lines go to standard error.
 void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
                               const PreparedMaterial& references,
                               std::span<const TextureView> textures, float u, float v,
                               std::int32_t x, std::int32_t y, float depth, Point3f normal,
                               Point3f position, Point3f tangent, Point3f bitangent,
-                              std::uint8_t* pixel);
+                              std::uint8_t* pixel, bool probed = false);
 
 // The row's lists that shading reads; the attribute records carry the per-span running state.
 struct ShadedRow {
