@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ov-raster/prepare/object_prepare.hpp"
 #include "ov-raster/raster/render.hpp"
 #include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/scene/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"
@@ -89,13 +89,9 @@ inline PreparedSnapshot prepare_scene(const SceneSetup& setup) {
   PreparedSnapshot s;
   s.blob = *write_qtrs_snapshot(in);
   s.view = *view_qtrs_snapshot(s.blob.bytes);
-  for (std::uint64_t j = 0; j < s.view.material_count(); ++j)
-    s.materials.push_back(*unpack_render_material(s.view.materials.subspan(j * 152, 152)));
-  const auto last = static_cast<std::int32_t>(setup.height) - 1;
-  for (std::uint64_t i = 0; i < s.view.object_count; ++i) {
-    auto objects = *prepare_object(s.view, s.materials, i, 0, last, ObjectWindow{});
-    for (auto& o : objects) s.prepared.push_back(std::move(o));
-  }
+  PreparedScene scene = *prepare_rows(s.view, 0, static_cast<std::int32_t>(setup.height) - 1);
+  s.materials = std::move(scene.materials);
+  s.prepared = std::move(scene.objects);
   s.sizes = *tree_subtree_sizes(s.view);
   s.groups = group_prepared_by_source(s.view, s.prepared);
   return s;

@@ -251,4 +251,25 @@ bool render_snapshot(const RenderRequest& rq) {
   return render_snapshot_threads(rq, threads, nullptr);
 }
 
+bool render_snapshot(const SnapshotView& view, const PreparedScene& prepared,
+                     std::span<const std::uint64_t> subtree_sizes,
+                     std::span<const std::vector<std::uint32_t>> source_groups,
+                     std::span<const TextureView> textures, std::int32_t start_row,
+                     std::int32_t end_row, std::span<std::uint8_t> output,
+                     const RasterBackground& background, const core::CancelFlag* cancel) {
+  RenderRequest rq;
+  rq.view = &view;
+  rq.prepared = prepared.objects;
+  rq.materials = prepared.materials;
+  rq.subtree_sizes = subtree_sizes;
+  rq.source_groups = source_groups;
+  rq.textures = textures;
+  rq.start_row = start_row;
+  rq.end_row = end_row;
+  rq.output = output;
+  rq.background = &background;
+  rq.cancel = cancel;
+  return render_snapshot(rq);
+}
+
 }  // namespace ov::raster

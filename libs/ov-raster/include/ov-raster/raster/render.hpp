@@ -12,6 +12,7 @@
 #include "ov-raster/prepare/prepared_object.hpp"
 #include "ov-raster/raster/background.hpp"
 #include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/scene/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 #include "ov-raster/texture_image.hpp"
 
@@ -41,6 +42,14 @@ struct RenderRequest {
 // count is 1 with OV_KELVO_PIX_DBG or OV_KELVO_TREE_DUMP set, else raster_thread_count of the
 // image height. An exception escaping a job is rethrown here after every job finished.
 bool render_snapshot(const RenderRequest& request);
+
+// The same for a prepared scene (objects prepared for at least rows start..end - 1).
+bool render_snapshot(const SnapshotView& view, const PreparedScene& prepared,
+                     std::span<const std::uint64_t> subtree_sizes,
+                     std::span<const std::vector<std::uint32_t>> source_groups,
+                     std::span<const TextureView> textures, std::int32_t start_row,
+                     std::int32_t end_row, std::span<std::uint8_t> output,
+                     const RasterBackground& background, const core::CancelFlag* cancel = nullptr);
 
 // The same with a given thread count and, for the worker admission, `coordinator` (the
 // process's coordinator when null).
