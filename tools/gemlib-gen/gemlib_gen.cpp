@@ -1,9 +1,10 @@
-// Generates the built-in gem library: ten slots, each stone one millimetre across its girdle.
-//   0-4  faceted blanks: round, princess, oval, emerald, marquise
+// Generates the built-in gem library: ten slots, each stone one millimetre across its girdle, in
+// the order the stone schedule names them by index:
+//   0-4  faceted blanks: round, marquise, pear, heart, octagon
 //   5    a cabochon dome as a surface
-//   6    a Ref to slot 0 stretched to 0.8 x 1.2 x 1.0
-//   7    a Ref to slot 4 stretched to 1.0 x 1.2 x 1.0
-//   8-9  faceted blanks: pear, trillion
+//   6    a Ref to slot 0 stretched to 0.8 x 1.2 x 1.0 (an oval)
+//   7    a Ref to slot 4 stretched to 1.0 x 1.2 x 1.0 (an elongated octagon)
+//   8-9  faceted blanks: square (tapered to its culet), trillion
 // Every coordinate comes from literals and the four arithmetic operations, so the bytes (and
 // the digest the scene pins) never depend on a maths library.
 //
@@ -123,8 +124,13 @@ ov::jcd::JcdDocument library() {
                             {0, 0.5},  {-0.25, 0.5},  {-0.5, 0.5},  {-0.5, 0.25},
                             {-0.5, 0}, {-0.5, -0.25}, {-0.5, -0.5}, {-0.25, -0.5},
                             {0, -0.5}, {0.25, -0.5},  {0.5, -0.5},  {0.5, -0.25}};
-  const Outline emerald = {{0.5, -0.25}, {0.5, 0.25},   {0.4, 0.35},   {-0.4, 0.35},
-                           {-0.5, 0.25}, {-0.5, -0.25}, {-0.4, -0.35}, {0.4, -0.35}};
+  const Outline heart = {{0, -0.5},     {0.25, -0.25}, {0.45, 0},  {0.5, 0.2},    {0.42, 0.38},
+                         {0.25, 0.45},  {0.1, 0.4},    {0, 0.3},   {-0.1, 0.4},   {-0.25, 0.45},
+                         {-0.42, 0.38}, {-0.5, 0.2},   {-0.45, 0}, {-0.25, -0.25}};
+  Outline octagon;
+  for (std::size_t k = 1; k < 16; k += 2) {
+    octagon.emplace_back(0.5 * kCircle[k].first, 0.5 * kCircle[k].second);
+  }
   const Outline marquise = {{0.5, 0},       {0.35, 0.12},  {0.15, 0.22},  {0, 0.25},
                             {-0.15, 0.22},  {-0.35, 0.12}, {-0.5, 0},     {-0.35, -0.12},
                             {-0.15, -0.22}, {0, -0.25},    {0.15, -0.22}, {0.35, -0.12}};
@@ -135,14 +141,14 @@ ov::jcd::JcdDocument library() {
                             {-0.3, 0.1}, {-0.25, -0.433}, {0.1, -0.3}};
   std::vector<ov::jcd::JcdObject> objects;
   objects.emplace_back(faceted("round", ellipse(0.5, 0.5)));
-  objects.emplace_back(faceted("princess", princess));
-  objects.emplace_back(faceted("oval", ellipse(0.5, 0.35)));
-  objects.emplace_back(faceted("emerald", emerald));
   objects.emplace_back(faceted("marquise", marquise));
-  objects.emplace_back(cabochon("cabochon"));
-  objects.emplace_back(stretched("round stretched", 0, 0.8, 1.2));
-  objects.emplace_back(stretched("marquise stretched", 4, 1.0, 1.2));
   objects.emplace_back(faceted("pear", pear));
+  objects.emplace_back(faceted("heart", heart));
+  objects.emplace_back(faceted("octagon", octagon));
+  objects.emplace_back(cabochon("cabochon"));
+  objects.emplace_back(stretched("oval", 0, 0.8, 1.2));
+  objects.emplace_back(stretched("long octagon", 4, 1.0, 1.2));
+  objects.emplace_back(faceted("square", princess));
   objects.emplace_back(faceted("trillion", trillion));
   ov::jcd::JcdDocument document;
   document.objects.emplace();

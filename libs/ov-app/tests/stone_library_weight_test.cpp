@@ -72,9 +72,10 @@ TEST(LibraryStoneVolumes, MeasuresEveryFacetSlotOfTheBuiltInLibrary) {
     EXPECT_LT(volume, 0.5) << index;
   }
   EXPECT_EQ(with_volume, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 8, 9}));
-  // Only the round blank has a round girdle, one millimetre across.
-  ASSERT_EQ(data->girdles.size(), 1u);
+  // The round blank and the octagon have girdles (the octagon is still never named round).
+  ASSERT_EQ(data->girdles.size(), 2u);
   EXPECT_NEAR(data->girdles.at(0).diameter, 1.0, 0.02);
+  EXPECT_TRUE(data->girdles.contains(4));
   // The temporary measuring charges were all given back.
   EXPECT_EQ(budget.coordinator.resource_status().reserved, 65536u);  // one granule for 10 KiB
 }

@@ -52,11 +52,18 @@ TEST(MeshCut, RecognisesPlacedCopiesOfLibraryStones) {
   EXPECT_NEAR(round->diameter_mm, 1.5 * data.girdles.at(0).diameter, 1e-5);
 
   // The round blank stretched to 1 x 0.7 is also an exact affine image of the round slot, but
-  // the oval slot (index 2, same topology) fits it undistorted and wins.
+  // an oval slot of the same topology fits it undistorted and wins.
+  auto with_oval = std::make_shared<scene::GemLibrary>(2, (*data.slots)[0]);
+  auto& oval_slot = (*with_oval)[1];
+  oval_slot.library_index = 1;
+  for (auto& p : std::get<jcd::Facet>(oval_slot.object.kind).points) p.y *= 0.7f;
+  for (auto& p : oval_slot.facet_mesh->points) p.y *= 0.7f;
   const auto oval =
-      match(data, placed(blank(0).points, placement({1, 0, 0, 0, 0.7f, 0, 0, 0, 1})), blank(0));
+      match(testing::measured(with_oval, false),
+            placed(blank(0).points, placement({1, 0, 0, 0, 0.7f, 0, 0, 0, 1})), blank(0));
   ASSERT_TRUE(oval.has_value());
-  EXPECT_EQ(oval->cut_name, "梨形钻石 #2（1.00×0.70×0.59 mm）");
+  EXPECT_EQ(oval->cut_name, "切型 #1（1.00×0.70×0.59 mm）");  // slot 1 wins, library not standard
+  EXPECT_NEAR(oval->carat, 0.7 * round_weight, 1e-6);
 
   // With the round slot alone the stretched copy still matches, as a stretched round stone.
   auto round_only = std::make_shared<scene::GemLibrary>(1, (*data.slots)[0]);

@@ -30,13 +30,13 @@ TEST(PlacedLibraryStone, NamesEverySlotOfTheBuiltInLibrary) {
   };
   const Case cases[] = {
       {0, "圆形钻石", true, round_volume * 0.0176},
-      {1, "马眼钻石 #1（1.00×1.00×0.59 mm）", false, data.volumes.at(1) * 0.0176},
-      {2, "梨形钻石 #2（1.00×0.70×0.59 mm）", false, data.volumes.at(2) * 0.0176},
-      {3, "心形钻石 #3（1.00×0.70×0.59 mm）", false, data.volumes.at(3) * 0.0176},
-      {4, "八角形钻石 #4（1.00×0.50×0.59 mm）", false, data.volumes.at(4) * 0.0176},
+      {1, "马眼钻石 #1（1.00×0.50×0.59 mm）", false, data.volumes.at(1) * 0.0176},
+      {2, "梨形钻石 #2（1.00×0.66×0.59 mm）", false, data.volumes.at(2) * 0.0176},
+      {3, "心形钻石 #3（1.00×0.95×0.59 mm）", false, data.volumes.at(3) * 0.0176},
+      {4, "八角形钻石 #4（0.92×0.92×0.59 mm）", false, data.volumes.at(4) * 0.0176},
       {6, "椭圆形钻 #6（0.80×1.20×0.59 mm）", false, 0.96 * round_volume * 0.0176},
-      {7, "长八角形钻石 #7（1.00×0.60×0.59 mm）", false, 1.2 * data.volumes.at(4) * 0.0176},
-      {8, "方锥钻石 #8（1.00×0.66×0.59 mm）", false, data.volumes.at(8) * 0.0176},
+      {7, "长八角形钻石 #7（0.92×1.11×0.59 mm）", false, 1.2 * data.volumes.at(4) * 0.0176},
+      {8, "方锥钻石 #8（1.00×1.00×0.59 mm）", false, data.volumes.at(8) * 0.0176},
       {9, "三角钻石 #9（0.80×0.87×0.59 mm）", false, data.volumes.at(9) * 0.0176},
   };
   for (const Case& c : cases) {

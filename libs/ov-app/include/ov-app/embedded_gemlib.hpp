@@ -41,7 +41,7 @@ std::string_view cut_names_json();
 // terminator.
 inline constexpr std::array<std::string_view, 2> kStandardGemlibDigests = {
     scene::embedded_gemlib::kStandardGemlibDigest,
-    "af0266676a7d26f1e9c0ccac13f61d50572667d505e6a7c171e4284f57277840",
+    "a986455f9f6437f7cc782b905d9eb0acfbc0d6c6acfa44b8ae10bcdbecb18e72",
 };
 
 }  // namespace embedded_gemlib

@@ -19,7 +19,7 @@ std::span<const std::uint8_t> standard_gemlib_bytes();
 // The SHA-256 of those bytes as 64 lowercase hexadecimal digits: a mounted library with exactly
 // this digest is the standard one.
 inline constexpr std::string_view kStandardGemlibDigest =
-    "83cd41d519cd9143674db9a05cc19b6a84ede8ff218dd2f0dcf7877bedd95309";
+    "8d452c3445f71d171abaa52b4bdbac6127c0e485bf7c6421a8757363626e24d1";
 
 // The built-in library in the two forms the program reads libraries in, with its digest.
 struct StandardGemLibrary {
