@@ -124,6 +124,18 @@ TEST(ProductionJob, ReferencesNeedTheGemLibraryWhenShown) {
   EXPECT_EQ(kept->type_id(), jcd::Ref::kTypeId);
 }
 
+TEST(ProductionJob, LibraryToleranceFollowsTheLargestReferenceScale) {
+  auto library =
+      std::make_shared<const scene::GemLibrary>(scene::GemLibrary{test::slot(tetra(), 0)});
+  const DocumentEntry entry = entry_of(
+      {tetra(), test::ref_to(0, test::scaled(4, 4, 4)), test::ref_to(0, test::scaled(2, 1, 1))},
+      library);
+  auto live = api::collect_live_objects(entry.document);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(*library_sampling_tolerance(entry, *live, false, 0.007), 0.007 / 4);
+  EXPECT_EQ(*library_sampling_tolerance(entry, {live->data(), 1}, false, 0.007), 0.007);
+}
+
 TEST(ProductionJob, NestingDepthLimit) {
   EXPECT_TRUE(ProductionJob::prepare_grid(entry_of({nested(tetra(), 64)}), false));
   EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({nested(tetra(), 65)}), false).error()),

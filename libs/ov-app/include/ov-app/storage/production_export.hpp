@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -108,6 +109,13 @@ bool is_export_root(const jcd::JcdObject& object, std::uint64_t index,
 std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
     const DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
     bool grid);
+
+// The sampling tolerance of library objects: `tolerance` divided by the largest placement scale
+// (reference_placement_scale, at least 1) of the export roots among `live`, so a library object
+// magnified by a reference keeps the document's error. The first walk error is returned.
+std::expected<double, SessionError> library_sampling_tolerance(
+    const DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
+    double tolerance);
 
 // One object made ready for the export (a copy; the document is never changed). Errors:
 // "组或引用嵌套过深" (depth above 64), "引用需要挂载原石库", "组成员状态无效", and the errors of

@@ -174,6 +174,24 @@ std::string root_list_error_entries(const scene::SceneRootLists& lists) {
   return out;
 }
 
+std::expected<double, SessionError> library_sampling_tolerance(
+    const DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
+    double tolerance) {
+  const std::vector<std::size_t> selection = entry.selected_object_ids();
+  const auto layers = entry.layer_state();
+  double largest = 1.0;
+  for (const auto& object : live) {
+    if (!is_export_root(object.entry.object, object.index, layers,
+                        selected_only ? &selection : nullptr))
+      continue;
+    auto scale = reference_placement_scale(object.entry.object, entry.gem_library.get(),
+                                           geometry::Mat4::identity(), 0);
+    if (!scale) return std::unexpected(std::move(scale.error()));
+    largest = std::max(largest, *scale);
+  }
+  return tolerance / largest;
+}
+
 std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
     const DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
     bool grid) {
@@ -188,15 +206,9 @@ std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
 
   std::optional<double> library_tolerance;
   if (tolerance) {
-    double largest = 1.0;
-    for (const auto& object : *live) {
-      if (!is_export_root(object.entry.object, object.index, layers, selected)) continue;
-      auto scale =
-          reference_placement_scale(object.entry.object, library, geometry::Mat4::identity(), 0);
-      if (!scale) return std::unexpected(std::move(scale.error()));
-      largest = std::max(largest, *scale);
-    }
-    library_tolerance = *tolerance / largest;
+    auto reduced = library_sampling_tolerance(entry, *live, selected_only, *tolerance);
+    if (!reduced) return std::unexpected(std::move(reduced.error()));
+    library_tolerance = *reduced;
   }
 
   std::vector<jcd::JcdEntry> roots;
