@@ -65,6 +65,7 @@ TEST_F(ContentLoad, RefusalsLeaveNoCharge) {
       {"empty.jcd", "", "decode: "},
       {"short.ov", "OVPRJ00", "decode: "},  // under eight bytes: read as JCD
       {"old.QtRp", "whatever", "I/O: QTRP 已停止支持，请使用 OV 或 JCD"},
+      {"broken.jcd", "OVPRJ001 and then nothing useful", "decode: "},  // a project by content
   };
   for (const Case& c : cases) {
     const auto result = load(folder_.write(c.name, c.bytes));

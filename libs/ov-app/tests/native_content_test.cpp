@@ -141,6 +141,16 @@ TEST(NativeContent, EmbeddedResourcesOpenAndAssembleBack) {
   EXPECT_EQ(resources.embedded_textures.begin()->first,
             (std::pair<std::string, std::size_t>{"gold", 0}));
 
+  // A library material that names another path no longer uses the embedded texture.
+  EXPECT_EQ(entry.gem_library_summary()->label, entry.path_text);
+  DocumentEntry& editable = *session.current_document_mut();
+  const auto own_library = editable.material_library;
+  auto changed = std::make_shared<scene::MaterialLibrary>(*own_library);
+  changed->materials.at("gold").texture_paths[0] = "silver.bmp";
+  editable.material_library = changed;
+  EXPECT_TRUE(resolve_document_resources(editable).embedded_textures.empty());
+  editable.material_library = own_library;
+
   const auto assembled = assemble_project_resources(entry);
   ASSERT_TRUE(assembled.has_value()) << assembled.error().message();
   ASSERT_TRUE(assembled->has_value());

@@ -64,6 +64,17 @@ TEST_F(RenderSnapshots, EditsAndResourceChangesRebuildWhileOldSnapshotsStay) {
   EXPECT_NE(relayered.cache, reconfigured.cache);
 }
 
+TEST_F(RenderSnapshots, AFailedRebuildKeepsTheOldCache) {
+  const auto good = snapshot();
+  // Bypass edit_content so that only the layer change makes the cache stale.
+  entry_->document.objects[0].payload.resize(3);
+  entry_->document.switches[0] = 0;
+  const auto failed = entry_->render_snapshot(1, 1, 0, {}, 0);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<SessionError::Decode>());
+  EXPECT_EQ(entry_->cached_render(), good.cache);
+}
+
 TEST_F(RenderSnapshots, CachedValuesAreComputedOnceAcrossThreads) {
   const auto shared = snapshot();
   std::atomic<int> computed{0};
