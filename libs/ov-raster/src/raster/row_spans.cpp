@@ -20,15 +20,24 @@ float walk(float value, float step, std::int32_t from, std::int32_t to) {
   return value;
 }
 
-// Interpolation in single precision between the two ends of an edge (rows yp, yq).
-struct LinearF {
-  float value;
-  float step;
-};
-LinearF linear_f(float cp, float cq, float yp, float yq, std::int32_t first_row) {
+// Values interpolated in single precision along an edge (rows yp to yq): step = (bottom - top) x
+// (1 / (yq - yp)), the value at the edge's first row top + (first row - yp) x step, then walked
+// row by row to r. The elements are independent, so they are walked side by side.
+template <std::size_t N>
+std::array<float, N> walk_linear(const std::array<float, N>& top,
+                                 const std::array<float, N>& bottom, float yp, float yq,
+                                 std::int32_t first_row, std::int32_t r) {
   const float inv = 1.0f / (yq - yp);
-  const float step = (cq - cp) * inv;
-  return {cp + (static_cast<float>(first_row) - yp) * step, step};
+  const float ds = static_cast<float>(first_row) - yp;
+  std::array<float, N> step{};
+  std::array<float, N> value{};
+  for (std::size_t i = 0; i < N; ++i) {
+    step[i] = (bottom[i] - top[i]) * inv;
+    value[i] = top[i] + ds * step[i];
+  }
+  for (std::int64_t row = first_row; row < r; ++row)
+    for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
+  return value;
 }
 
 struct EdgeEnds {
@@ -168,18 +177,13 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     if (drop_empty && span.first_column > span.end_column) return;
     out.spans.push_back(span);
 
-    auto edge_interp = [&](const EdgeEnds& e, float cp, float cq) {
-      const LinearF l = linear_f(cp, cq, t.screen[e.p].y, t.screen[e.q].y, e.first_row);
-      return walk(l.value, l.step, e.first_row, r);
-    };
     if (want_vectors) {
       SpanEndVectors v;
       for (int end = 0; end < 2; ++end) {
         const EdgeEnds& e = end == 0 ? ea : eb;
-        const Colour& cp = object.colours[t.vertices[e.p]];
-        const Colour& cq = object.colours[t.vertices[e.q]];
-        for (std::size_t c = 0; c < 3; ++c)
-          v[static_cast<std::size_t>(end)][c] = edge_interp(e, cp[c], cq[c]);
+        v[static_cast<std::size_t>(end)] =
+            walk_linear(object.colours[t.vertices[e.p]], object.colours[t.vertices[e.q]],
+                        t.screen[e.p].y, t.screen[e.q].y, e.first_row, r);
       }
       out.end_vectors.push_back(v);
     }
@@ -189,8 +193,8 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
         const EdgeEnds& e = end == 0 ? ea : eb;
         const AttributeArray ap = attribute_array(object.attributes[t.vertices[e.p]]);
         const AttributeArray aq = attribute_array(object.attributes[t.vertices[e.q]]);
-        AttributeArray& dst = end == 0 ? a.attributes_a : a.attributes_b;
-        for (std::size_t i = 0; i < kAttributeCount; ++i) dst[i] = edge_interp(e, ap[i], aq[i]);
+        (end == 0 ? a.attributes_a : a.attributes_b) =
+            walk_linear(ap, aq, t.screen[e.p].y, t.screen[e.q].y, e.first_row, r);
       }
       if (pixel_diagnostics) {
         a.colour_a = lit_colour(normal_of(a.attributes_a), diffuse);
@@ -218,21 +222,14 @@ void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32
       EdgeCrossing x;
       x.column = walk(e.x_at_first, e.x_step, e.first_row, r);
       x.depth = walk(e.depth_at_first, e.depth_step, e.first_row, r);
-      auto along = [&](float top, float bottom) {
-        const LinearF l = linear_f(top, bottom, e.top.y, e.bottom.y, e.first_row);
-        return walk(l.value, l.step, e.first_row, r);
-      };
-      if (want_attributes) {
-        const AttributeArray top = attribute_array(e.top_attributes);
-        const AttributeArray bottom = attribute_array(e.bottom_attributes);
-        for (std::size_t i = 0; i < kAttributeCount; ++i)
-          x.attributes[i] = along(top[i], bottom[i]);
-      }
-      if (shading_mode == 0) {
-        const Colour top = lit_colour(e.top_attributes.normal, diffuse);
-        const Colour bottom = lit_colour(e.bottom_attributes.normal, diffuse);
-        for (std::size_t c = 0; c < 3; ++c) x.colour[c] = along(top[c], bottom[c]);
-      }
+      if (want_attributes)
+        x.attributes =
+            walk_linear(attribute_array(e.top_attributes), attribute_array(e.bottom_attributes),
+                        e.top.y, e.bottom.y, e.first_row, r);
+      if (shading_mode == 0)
+        x.colour = walk_linear(lit_colour(e.top_attributes.normal, diffuse),
+                               lit_colour(e.bottom_attributes.normal, diffuse), e.top.y, e.bottom.y,
+                               e.first_row, r);
       crossings.push_back(x);
     }
     std::stable_sort(
