@@ -213,6 +213,15 @@ bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count
   const auto rows = static_cast<std::uint32_t>(std::int64_t{rq.end_row} - rq.start_row);
   const std::size_t row_bytes = 3 * std::size_t{rq.view->width()};
   core::require(rq.output.size() >= rows * row_bytes, "render buffer shorter than its band");
+  if (!rq.subtree_sizes.empty()) {
+    core::require(rq.subtree_sizes.size() == rq.view->node_count,
+                  "subtree sizes of another render tree");
+    core::require(rq.source_groups.size() == rq.view->object_count,
+                  "source groups of another snapshot");
+  }
+  for (const PreparedObject& object : rq.prepared)
+    core::require(object.material_index < rq.materials.size(),
+                  "prepared object with a material outside the snapshot");
 
   const std::uint64_t n = std::min<std::uint64_t>(rows, thread_count);
   if (n <= 1) return run_chunk(rq, rq.start_row, rows, rq.output);
