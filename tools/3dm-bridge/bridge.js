@@ -10,7 +10,8 @@
 
 const fs = require('fs');
 const path = require('path');
-const rhino3dmFactory = require('rhino3dm');
+// The 64-bit build: the 32-bit one silently truncates models above about 15M triangles.
+const rhino3dmFactory = require('rhino3dm/wasm64/rhino3dm.js');
 
 const DTYPES = {
   u8: Uint8Array,

@@ -4,6 +4,7 @@
 #include "ov-3dm/bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -20,7 +21,8 @@ const fs::path k_real = OV_3DM_BRIDGE_DIR;
 
 // A bridge folder holding `script` as bridge.js and the real node_modules.
 fs::path fake_bridge(const std::string& name, const std::string& script) {
-  const fs::path folder = fs::path(::testing::TempDir()) / ("fake_bridge_" + name);
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("fake_bridge_" + std::to_string(::getpid()) + "_" + name);
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::create_directory_symlink(k_real / "node_modules", folder / "node_modules");

@@ -4,11 +4,13 @@
 //     a small mesh (a model that other tools have assembled further);
 //   node fixture.js appearance out.3dm: a model for the appearance writer: two meshes (the
 //     second flat in x), a box B-rep, and materials "glossy" (shine 255), "matte" (0), "half"
-//     (127.5) and "sky" (with an environment texture).
+//     (127.5) and "sky" (with an environment texture);
+//   node fixture.js meshes out.3dm N T: N meshes of T triangles each (a grid strip), for the
+//     benchmarks.
 
 const fs = require('fs');
 const path = require('path');
-const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm'));
+const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm', 'wasm64', 'rhino3dm.js'));
 
 function triangle(rh, points) {
   const mesh = new rh.Mesh();
@@ -40,10 +42,30 @@ function appearanceModel(rh, output) {
   fs.writeFileSync(output, model.toByteArray());
 }
 
+function meshesModel(rh, output, count, triangles) {
+  const model = new rh.File3dm();
+  const columns = Math.ceil(triangles / 2);
+  for (let m = 0; m < count; m++) {
+    const mesh = new rh.Mesh();
+    for (let i = 0; i <= columns; i++) {
+      mesh.vertices().add(m * 10 + i * 0.01, 0, 0);
+      mesh.vertices().add(m * 10 + i * 0.01, 1, 0.5);
+    }
+    for (let i = 0; i < columns; i++) {
+      mesh.faces().addTriFace(2 * i, 2 * i + 2, 2 * i + 1);
+      mesh.faces().addTriFace(2 * i + 1, 2 * i + 2, 2 * i + 3);
+    }
+    model.objects().add(mesh, new rh.ObjectAttributes());
+    mesh.delete();
+  }
+  fs.writeFileSync(output, model.toByteArray());
+}
+
 async function main() {
   const [mode, input, output] = process.argv.slice(2);
   const rh = await rhino3dm();
   if (mode === 'appearance') return appearanceModel(rh, input);
+  if (mode === 'meshes') return meshesModel(rh, input, Number(output), Number(process.argv[5]));
   const source = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(input)));
   const model = new rh.File3dm();
   const mesh = new rh.Mesh();

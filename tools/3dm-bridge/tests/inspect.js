@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const crypto = require('crypto');
-const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm'));
+const rhino3dm = require(path.join(__dirname, '..', 'node_modules', 'rhino3dm', 'wasm64', 'rhino3dm.js'));
 
 function sha256(typed) {
   return crypto
