@@ -78,7 +78,7 @@ Solid concatenate(const std::vector<const Solid*>& solids) {
   result.face_source = face_source;
 
   impl_mesh::calculate_bbox(result);
-  impl_mesh::set_epsilon(result, -1.0, false);
+  impl_mesh::set_epsilon(result, -1.0, impl_mesh::Precision::Double);
   if (!result.halfedge.empty()) {
     edge_op::split_pinched_verts(result);
     edge_op::dedupe_edges(result);

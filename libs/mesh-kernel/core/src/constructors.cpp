@@ -142,7 +142,7 @@ Solid extrude_body(const Polygons& polygons, double height, std::int32_t divisio
   impl_mesh::create_halfedges(solid, tris);
   impl_mesh::initialize_original(solid);
   impl_mesh::calculate_bbox(solid);
-  impl_mesh::set_epsilon(solid, -1.0, false);
+  impl_mesh::set_epsilon(solid, -1.0, impl_mesh::Precision::Double);
   sort::finish(solid);
   face_op::calculate_normals(solid);
   return solid;

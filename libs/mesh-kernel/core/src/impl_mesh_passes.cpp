@@ -90,7 +90,7 @@ void calculate_bbox(Solid& solid) {
   if (!finite) solid.reset_with_status(SolidStatus::NoError);
 }
 
-void set_epsilon(Solid& solid, double min_epsilon, bool single_precision) {
+void set_epsilon(Solid& solid, double min_epsilon, Precision precision) {
   const Box& b = solid.bbox;
   double scale = std::abs(b.min.x);
   for (const double v : {b.min.y, b.min.z, b.max.x, b.max.y, b.max.z})
@@ -99,7 +99,7 @@ void set_epsilon(Solid& solid, double min_epsilon, bool single_precision) {
   if (!std::isfinite(eps)) eps = -1.0;
   solid.epsilon = eps;
   double t = eps;
-  if (single_precision) t = max_ignore_nan(eps, scale * 1.1920928955078125e-7);
+  if (precision == Precision::Single) t = max_ignore_nan(eps, scale * 1.1920928955078125e-7);
   solid.tolerance = max_ignore_nan(solid.tolerance, t);
 }
 

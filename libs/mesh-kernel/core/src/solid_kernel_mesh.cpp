@@ -167,7 +167,7 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolic
     solid.original_id = -1;
     impl_mesh::dedupe_prop_verts(solid);
     impl_mesh::calculate_bbox(solid);
-    impl_mesh::set_epsilon(solid, mesh.tolerance, false);
+    impl_mesh::set_epsilon(solid, mesh.tolerance, impl_mesh::Precision::Double);
     face_op::calculate_normals(solid);
     if (swaps == SwapPolicy::Swap) {
       edge_op::simplify_topology_basic(solid, 0);
@@ -188,7 +188,7 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolic
   if (welded != SolidStatus::NoError) return Solid::invalid(welded);
   solid.original_id = -1;
   impl_mesh::calculate_bbox(solid);
-  impl_mesh::set_epsilon(solid, mesh.tolerance, false);
+  impl_mesh::set_epsilon(solid, mesh.tolerance, impl_mesh::Precision::Double);
   return solid;
 }
 

@@ -45,24 +45,25 @@ TEST(SetEpsilon, ScaleMinimumAndAToleranceThatNeverShrinks) {
   struct Case {
     Box box;
     double min_epsilon, old_tolerance;
-    bool single;
+    impl_mesh::Precision precision;
     double epsilon, tolerance;
   };
   const Box unit{{-1, 0, 0}, {1, 1, 1}};
   const Box big{{0, 0, 0}, {0, 1e6, 0}};
+  constexpr auto kDouble = impl_mesh::Precision::Double, kSingle = impl_mesh::Precision::Single;
   const Case cases[] = {
-      {unit, 0.0, -1.0, false, 1e-12, 1e-12},
-      {unit, 1e-6, -1.0, false, 1e-6, 1e-6},
-      {unit, 0.0, 0.5, false, 1e-12, 0.5},
-      {big, 0.0, -1.0, true, 1e-6, 1e6 * 1.1920928955078125e-7},
-      {Box{{kNaN, 0, 0}, {2, kNaN, 0}}, -1.0, -1.0, false, 2e-12, 2e-12},
-      {Box{{0, 0, 0}, {kInf, 0, 0}}, 0.0, 3.0, false, -1.0, 3.0},
+      {unit, 0.0, -1.0, kDouble, 1e-12, 1e-12},
+      {unit, 1e-6, -1.0, kDouble, 1e-6, 1e-6},
+      {unit, 0.0, 0.5, kDouble, 1e-12, 0.5},
+      {big, 0.0, -1.0, kSingle, 1e-6, 1e6 * 1.1920928955078125e-7},
+      {Box{{kNaN, 0, 0}, {2, kNaN, 0}}, -1.0, -1.0, kDouble, 2e-12, 2e-12},
+      {Box{{0, 0, 0}, {kInf, 0, 0}}, 0.0, 3.0, kDouble, -1.0, 3.0},
   };
   for (const Case& c : cases) {
     Solid s;
     s.bbox = c.box;
     s.tolerance = c.old_tolerance;
-    impl_mesh::set_epsilon(s, c.min_epsilon, c.single);
+    impl_mesh::set_epsilon(s, c.min_epsilon, c.precision);
     EXPECT_EQ(s.epsilon, c.epsilon);
     EXPECT_EQ(s.tolerance, c.tolerance);
   }

@@ -48,9 +48,10 @@ void dedupe_prop_verts(Solid& solid);
 void calculate_bbox(Solid& solid);
 
 // epsilon := max(min_epsilon, 1e-12 x largest |bbox coordinate|) (NaN ignored), -1 when not
-// finite. tolerance := max(old tolerance, t), t = epsilon, or max(epsilon, scale x 2^-23) when
-// single_precision is set. The tolerance never decreases.
-void set_epsilon(Solid& solid, double min_epsilon, bool single_precision);
+// finite. tolerance := max(old tolerance, t), t = epsilon, or max(epsilon, scale x 2^-23) for
+// Precision::Single (positions that went through floats). The tolerance never decreases.
+enum class Precision { Double, Single };
+void set_epsilon(Solid& solid, double min_epsilon, Precision precision);
 
 // Makes the solid a new original mesh: one fresh mesh id m becomes original_id; tri_ref gets
 // one entry per face (mesh m, original m, face id -1, coplanar id = face index); relations
