@@ -36,13 +36,18 @@ std::expected<core::identity::Uint128, SessionError> draw_namespace() {
 std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::path& path,
                                                        DocumentId id, doc::Document document,
                                                        doc::PersistentRootIds roots,
-                                                       std::vector<std::uint8_t> file) {
+                                                       std::vector<std::uint8_t> file,
+                                                       bool native) {
   const Sha256Hex source_sha256 = content_sha256_hex(file);
-  auto jcd = api::document_to_jcd(document);
-  if (!jcd) return std::unexpected(SessionError::decode(std::move(jcd.error().message)));
-  const Sha256Hex content_sha256 = digest_reusing(*jcd, file, source_sha256);
-  jcd->clear();
-  jcd->shrink_to_fit();
+  // A native project's content digest is always replaced by the digest of its native form once
+  // the project is loaded, so its JCD form is neither written nor hashed here; the staged
+  // objects have just been decoded, so writing them back cannot fail either.
+  Sha256Hex content_sha256 = source_sha256;
+  if (!native) {
+    auto jcd = api::document_to_jcd(document);
+    if (!jcd) return std::unexpected(SessionError::decode(std::move(jcd.error().message)));
+    content_sha256 = digest_reusing(*jcd, file, source_sha256);
+  }
 
   file.shrink_to_fit();
   const std::uint64_t length = file.size();
@@ -121,8 +126,8 @@ std::expected<DocumentEntry, SessionError> load_native_project(
   auto staged = api::stage_jcd_document(project->geometry);
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   project->geometry = {};
-  auto entry =
-      start_entry(path, std::move(id), std::move(*staged), std::move(*roots), std::move(file));
+  auto entry = start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
+                           std::move(file), true);
   if (!entry) return std::unexpected(std::move(entry.error()));
   entry->native_project = true;
 
@@ -172,7 +177,7 @@ std::expected<DocumentEntry, SessionError> load_document_content(
   auto staged = api::stage_jcd_document(read->bytes);
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   return start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
-                     std::move(read->bytes));
+                     std::move(read->bytes), false);
 }
 
 }  // namespace ov::app
