@@ -62,6 +62,21 @@ TEST(Render, CubeFacingTheViewerOverTheBackground) {
   }
 }
 
+TEST(Render, VertexColourShadingFloorsTheInterpolatedColour) {
+  SceneSetup setup;
+  setup.shading_mode = 0;
+  setup.facets = {box(16, 16, -10, 48, 48, 10)};
+  for (const bool with_tree : {false, true}) {
+    if (with_tree) setup.tree = {RenderNode::leaf(0)};
+    const auto image = render_image(prepare_scene(setup));
+    ASSERT_FALSE(image.empty());
+    // The smooth corner normals (±1, ±1, 1) / √3 light every corner by 0.57735:
+    // floor(0.25 x 0.57735 x 255), floor(0.68 x ...), floor(0.85 x ...).
+    EXPECT_EQ(pixel_at(image, 64, 32, 32), (std::array<int, 3>{36, 100, 125})) << with_tree;
+    EXPECT_EQ(pixel_at(image, 64, 2, 2), kGrey) << with_tree;
+  }
+}
+
 TEST(Render, OpenSurfaceUnderATreeIsInvisible) {
   SceneSetup setup;
   setup.facets = {quad(16, 16, 48, 48, 0)};

@@ -108,5 +108,60 @@ TEST(RenderTree, ThinNearestIntervalShowsTheNextOne) {
   EXPECT_TRUE(test::render_image(s).empty());
 }
 
+TEST(RenderTree, ContainersAtAPixel) {
+  auto red = test::default_material();
+  red.ambient = {0, 0, 0};
+  red.diffuse = {1, 0, 0};
+  auto blue = red;
+  blue.diffuse = {0, 0, 1};
+  test::SceneSetup setup;
+  // Two overlapping boxes: red in front on the left, blue behind reaching further right.
+  setup.facets = {test::box(8, 8, 0, 40, 56, 20), test::box(24, 8, -10, 56, 56, 10)};
+  setup.materials = {red, blue};
+  const std::array<int, 3> background{200, 200, 200};
+  const std::array<int, 3> red_px{0, 0, 255};
+  const std::array<int, 3> blue_px{255, 0, 0};
+  struct Case {
+    RenderNode root;
+    std::array<int, 3> left, middle, right;  // columns 12, 32, 50 of row 32
+  };
+  const Case cases[] = {
+      {container(2, 2), red_px, red_px, blue_px},
+      {container(3, 2), background, blue_px, background},  // the farther entry: blue's front
+      {container(4, 2), red_px, red_px, background},       // red starts in front of blue
+      {container(0, 2), background, background, background},
+  };
+  for (const Case& c : cases) {
+    setup.tree = {c.root, RenderNode::leaf(0), RenderNode::leaf(1)};
+    const auto image = test::render_image(test::prepare_scene(setup));
+    ASSERT_FALSE(image.empty()) << c.root.mode;
+    EXPECT_EQ(test::pixel_at(image, 64, 12, 32), c.left) << c.root.mode;
+    EXPECT_EQ(test::pixel_at(image, 64, 32, 32), c.middle) << c.root.mode;
+    EXPECT_EQ(test::pixel_at(image, 64, 50, 32), c.right) << c.root.mode;
+  }
+  // Blue minus red: blue is cut down to red's back face at depth 0, which bounds the result
+  // and is shaded with red's material.
+  setup.tree = {container(4, 2), RenderNode::leaf(1), RenderNode::leaf(0)};
+  const auto cut = test::render_image(test::prepare_scene(setup));
+  EXPECT_EQ(test::pixel_at(cut, 64, 32, 32), red_px);
+  EXPECT_EQ(test::pixel_at(cut, 64, 50, 32), blue_px);
+  EXPECT_EQ(test::pixel_at(cut, 64, 12, 32), background);
+
+  // A transparent front layer lets the walk go on: the pixel mixes both colours.
+  red.transparency = 0.5f;
+  setup.materials = {red, blue};
+  setup.tree = {container(2, 2), RenderNode::leaf(0), RenderNode::leaf(1)};
+  const auto mixed = test::render_image(test::prepare_scene(setup));
+  const auto px = test::pixel_at(mixed, 64, 32, 32);
+  EXPECT_GT(px[0], 0);
+  EXPECT_GT(px[2], 0);
+
+  // Refused evaluations fail the render.
+  for (const RenderNode& root : {container(1, 2), container(7, 2)}) {
+    setup.tree = {root, RenderNode::leaf(0), RenderNode::leaf(1)};
+    EXPECT_TRUE(test::render_image(test::prepare_scene(setup)).empty()) << root.mode;
+  }
+}
+
 }  // namespace
 }  // namespace ov::raster
