@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +53,23 @@ TEST(Diagnostics, ShortestFloats) {
   EXPECT_EQ(shortest_float(0.00001f), "1.0e-05");
   EXPECT_EQ(shortest_float(1e16f), "1.0e+16");
   EXPECT_EQ(shortest_vector({1, 0.5f, 0}), "[1.0, 0.5, 0.0]");
+}
+
+TEST(Diagnostics, LinesThatCannotBeWrittenAreDropped) {
+  EXPECT_ISOLATED([] {
+    // Standard error closed, then a pipe without a reader: nothing stops the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::close(2);
+    write_diagnostic_line("CAND (1,2) i=0\n");
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("pipe");
+    ::close(fds[0]);
+    ::dup2(fds[1], 2);
+    write_diagnostic_line("CAND (1,2) i=0\n");
+    ::setenv("OV_KELVO_TREE_DEBUG", "1", 1);
+    report_tree_refusal("tree_root out of range");
+    return std::string();
+  });
 }
 
 TEST(Diagnostics, RefusalReportedOnceAndOnlyWhenAsked) {
