@@ -34,15 +34,6 @@ float span_depth_at(const RowSpan& s, float x) {
   return (x - s.x_a) / (s.x_b - s.x_a) * (s.depth_b - s.depth_a) + s.depth_a;
 }
 
-Colour end_colours_at(const RowSpanLists& lists, std::size_t i, float x) {
-  if (i >= lists.end_vectors.size()) return {};
-  const RowSpan& s = lists.spans[i];
-  const SpanEndVectors& v = lists.end_vectors[i];
-  const float t = std::fabs(s.x_b - s.x_a) < 0.001f ? 0.0f : (x - s.x_a) / (s.x_b - s.x_a);
-  return {v[0][0] + t * (v[1][0] - v[0][0]), v[0][1] + t * (v[1][1] - v[0][1]),
-          v[0][2] + t * (v[1][2] - v[0][2])};
-}
-
 void write_candidate_lines(const RowSpanLists& lists, std::int32_t k, std::int32_t j,
                            std::uint32_t winner) {
   const float x = static_cast<float>(k);

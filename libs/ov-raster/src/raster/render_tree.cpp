@@ -327,16 +327,6 @@ void sort_children(const TreeRenderInputs& in, TreeRowScratch& scratch) {
   }
 }
 
-Colour end_colour_at(const RowSpanLists& lists, std::uint32_t s, std::int32_t c) {
-  if (s >= lists.end_vectors.size()) return {};
-  const RowSpan& span = lists.spans[s];
-  const SpanEndVectors& v = lists.end_vectors[s];
-  const float dx = span.x_b - span.x_a;
-  const float t = std::fabs(dx) < 0.001f ? 0.0f : (static_cast<float>(c) - span.x_a) / dx;
-  return {v[0][0] + t * (v[1][0] - v[0][0]), v[0][1] + t * (v[1][1] - v[0][1]),
-          v[0][2] + t * (v[1][2] - v[0][2])};
-}
-
 void write_pixel_lines(const TreeRenderInputs& in, const TreeRowScratch& scratch,
                        const RowSpanLists& lists, const CrossingList& result, std::int32_t c,
                        std::int32_t row) {
@@ -369,11 +359,11 @@ void write_pixel_lines(const TreeRenderInputs& in, const TreeRowScratch& scratch
     for (std::size_t k = 0; k < result.size(); ++k) {
       const DepthCrossing& x = result[k];
       const RowSpan& span = lists.spans[x.span_index];
-      write_diagnostic_line(
-          fmt::format("CHAIN ({},{}) [{}] depth={} span={} src={} mat={} col={} xl={} xr={}\n", c,
-                      row, k, shortest_float(x.depth), x.span_index, span.source_index,
-                      span.material_index, shortest_vector(end_colour_at(lists, x.span_index, c)),
-                      span.first_column, span.end_column));
+      write_diagnostic_line(fmt::format(
+          "CHAIN ({},{}) [{}] depth={} span={} src={} mat={} col={} xl={} xr={}\n", c, row, k,
+          shortest_float(x.depth), x.span_index, span.source_index, span.material_index,
+          shortest_vector(end_colours_at(lists, x.span_index, static_cast<float>(c))),
+          span.first_column, span.end_column));
     }
   }
 }

@@ -70,6 +70,17 @@ void RowSpanLists::clear() {
   crossings.clear();
 }
 
+Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x) {
+  if (index >= lists.end_vectors.size() || index >= lists.spans.size()) return {};
+  const RowSpan& s = lists.spans[index];
+  const SpanEndVectors& v = lists.end_vectors[index];
+  const float dx = s.x_b - s.x_a;
+  const float t = std::fabs(dx) < 0.001f ? 0.0f : (x - s.x_a) / dx;
+  Colour out{};
+  for (std::size_t c = 0; c < 3; ++c) out[c] = v[0][c] + t * (v[1][c] - v[0][c]);
+  return out;
+}
+
 Colour lit_colour(Point3f n, const Colour& colour) {
   if (n.z < -0.001f) n = {-n.x, -n.y, -n.z};
   const double s = double{n.x} * n.x + double{n.y} * n.y + double{n.z} * n.z;

@@ -94,6 +94,10 @@ struct RowSpanLists {
   void clear();
 };
 
+// The span's end colours interpolated to column x: t = (x - x_a) / (x_b - x_a), or 0 when the
+// ends are less than 0.001 apart; zero when the row has no end colours for span `index`.
+Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x);
+
 // How triangle spans that cover no column are kept in vertex-colour shading without diagnostics:
 // 0 keeps them, 1 and 2 drop them with their records.
 inline constexpr std::uint8_t kKeepEmptySpans = 0;
