@@ -156,6 +156,18 @@ DocumentEntry* Session::current_document_mut() {
   return found == documents_.end() ? nullptr : &found->second;
 }
 
+std::optional<Path> local_app_data_base(const EnvironmentLookup& lookup) {
+  const auto value = [&](const char* name) -> std::optional<Path> {
+    const char* text = lookup(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    return Path(text);
+  };
+  if (auto local = value("LOCALAPPDATA")) return local;
+  if (auto xdg = value("XDG_DATA_HOME")) return xdg;
+  if (auto home = value("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
 Path resolve_data_dir(const Path& base) {
   const Path primary = base / "orvacad-data";
   const Path legacy = base / "pelmora-data";

@@ -115,5 +115,25 @@ TEST(ResolveDataDir, PrefersWhatExists) {
   EXPECT_FALSE(std::filesystem::exists(base / "orvacad-data"));
 }
 
+TEST(ResolveDataDir, BaseFromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<Path> base;
+  };
+  const Case cases[] = {
+      {{{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, Path("/l")},
+      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, Path("/x")},
+      {{{"HOME", "/h"}}, Path("/h/.local/share")},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto lookup = [&](const char* name) -> const char* {
+      const auto found = c.env.find(name);
+      return found == c.env.end() ? nullptr : found->second.c_str();
+    };
+    EXPECT_EQ(local_app_data_base(lookup), c.base);
+  }
+}
+
 }  // namespace
 }  // namespace ov::app

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,6 +183,13 @@ class Session {
   std::map<DocumentId, DocumentEntry> documents_;
   resources::Coordinator* coordinator_;
 };
+
+// Reads one environment variable; null when it is not set.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// The base of the application data folders: $LOCALAPPDATA when set and not empty, else
+// $XDG_DATA_HOME, else $HOME/.local/share; none when none of them is set.
+std::optional<Path> local_app_data_base(const EnvironmentLookup& lookup = std::getenv);
 
 // The application data folder under `base`: "orvacad-data" when anything exists there, else
 // "pelmora-data" when that is a folder, else "orvacad-data". Creates nothing.
