@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "ov-raster/raster/render.hpp"
+#include "ov-raster/raster/render_tree.hpp"
 #include "ov-raster/scene/banded_prepare.hpp"
 #include "ov-raster/scene/root_cull.hpp"
 #include "ov-raster/scene/row_limits.hpp"
@@ -172,6 +175,46 @@ TEST(Preparation, BandsMatchTheWholePreparationOfTheirRows) {
     EXPECT_TRUE(without.candidates.empty());
     EXPECT_TRUE(fixture::same_objects(c->objects, *whole)) << first;
   }
+}
+
+// Rows first..end - 1 of the image drawn from prepared objects made for them.
+void render_rows(const SnapshotView& view, const PreparedScene& scene, std::int32_t first,
+                 std::int32_t end, std::vector<std::uint8_t>& image) {
+  const auto sizes = tree_subtree_sizes(view);
+  ASSERT_TRUE(sizes);
+  const auto groups = group_prepared_by_source(view, scene.objects);
+  RenderRequest request;
+  request.view = &view;
+  request.prepared = scene.objects;
+  request.materials = scene.materials;
+  request.subtree_sizes = *sizes;
+  request.source_groups = groups;
+  request.start_row = first;
+  request.end_row = end;
+  request.output = std::span(image).subspan(std::size_t(first) * 3 * view.width(),
+                                            std::size_t(end - first) * 3 * view.width());
+  ASSERT_TRUE(render_snapshot(request));
+}
+
+TEST(Preparation, BandedAndWholeImagesAreIdentical) {
+  std::vector<std::vector<Point3f>> alive;
+  const auto b = busy_scene(alive).build();
+  const std::size_t bytes = std::size_t(96) * 96 * 3;
+  std::vector<std::uint8_t> whole(bytes, 0);
+  std::vector<std::uint8_t> banded(bytes, 1);
+  const auto scene = prepare_rows(b.view, 0, 95);
+  ASSERT_TRUE(scene);
+  for (std::int32_t first = 0; first < 96; first += 64) {
+    render_rows(b.view, *scene, first, std::min(first + 64, 96), whole);
+  }
+  auto state = compute_window_candidates(b.view);
+  for (std::int32_t first = 0; first < 96; first += 16) {
+    const PreparedScene* band = prepare_band(state, first, first + 15);
+    ASSERT_NE(band, nullptr);
+    render_rows(b.view, *band, first, first + 16, banded);
+  }
+  EXPECT_TRUE(whole == banded);
+  EXPECT_NE(std::count(whole.begin(), whole.end(), 0), std::ptrdiff_t(bytes));
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ std::int16_t facing_of(const std::array<Point3f, 3>& s) {
   return twice <= 0 ? 1 : -1;
 }
 
-std::array<std::uint32_t, 3> rotation(float y0, float y1, float y2) {
+}  // namespace
+
+std::array<std::uint32_t, 3> row_rotation(float y0, float y1, float y2) {
   if (y0 <= y1) return y0 <= y2 ? std::array<std::uint32_t, 3>{0, 1, 2} : std::array{2u, 0u, 1u};
   return y1 <= y2 ? std::array<std::uint32_t, 3>{1, 2, 0} : std::array{2u, 0u, 1u};
 }
-
-}  // namespace
 
 std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const TriangleKey> keys,
                                                                  std::int32_t first_row,
@@ -121,7 +121,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
   std::int32_t largest_end = INT32_MIN;
   for (const auto& t : triples) {
     const auto s = gather_triangle(t, screen);
-    const auto r = rotation(s[0].y, s[1].y, s[2].y);
+    const auto r = row_rotation(s[0].y, s[1].y, s[2].y);
     TriangleKey k;
     k.vertices = {t[r[0]], t[r[1]], t[r[2]]};
     k.first_row = ceil_row(s[r[0]].y);

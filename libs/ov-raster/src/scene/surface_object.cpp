@@ -40,11 +40,6 @@ bool small(Point3f d) {
 
 Point3f negated(Point3f p) { return {-p.x, -p.y, -p.z}; }
 
-std::array<std::uint32_t, 3> rotation(float y0, float y1, float y2) {
-  if (y0 <= y1) return y0 <= y2 ? std::array<std::uint32_t, 3>{0, 1, 2} : std::array{2u, 0u, 1u};
-  return y1 <= y2 ? std::array<std::uint32_t, 3>{1, 2, 0} : std::array{2u, 0u, 1u};
-}
-
 // Diagnostics never change an outcome: a failed write is ignored.
 void write_diagnostic(const std::string& line) {
   [[maybe_unused]] const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);
@@ -61,6 +56,7 @@ std::optional<GridTriangles> grid_triangles(const std::vector<Point3f>& screen, 
                                             std::uint64_t C, std::int32_t first, std::int32_t last,
                                             const core::CancelFlag* cancel) {
   std::vector<TriangleKey> keys;
+  keys.reserve(U > 1 && C > 1 ? 2 * (U - 1) * (C - 1) : 0);
   GridTriangles out;
   for (std::uint64_t r = 0; r + 1 < U; ++r) {
     for (std::uint64_t c = 0; c + 1 < C; ++c) {
@@ -70,7 +66,7 @@ std::optional<GridTriangles> grid_triangles(const std::vector<Point3f>& screen, 
           {{i00, i10, i10 + 1}, {i00, i10 + 1, i00 + 1}}};
       for (const auto& t : cell) {
         const auto s = gather_triangle(t, screen);
-        const auto rot = rotation(s[0].y, s[1].y, s[2].y);
+        const auto rot = row_rotation(s[0].y, s[1].y, s[2].y);
         TriangleKey k;
         k.vertices = {t[rot[0]], t[rot[1]], t[rot[2]]};
         k.first_row = ceil_row(s[rot[0]].y);

@@ -18,6 +18,10 @@ namespace ov::raster {
 // Row spans from this size on are not bucketed, and get no row plan.
 inline constexpr std::int64_t kRowBucketLimit = std::int64_t{1} << 20;
 
+// Which corner of a triangle comes first so that it has the smallest row, winding kept: the
+// positions (0, 1, 2), (1, 2, 0) or (2, 0, 1) of the corners with rows y0, y1, y2.
+std::array<std::uint32_t, 3> row_rotation(float y0, float y1, float y2);
+
 // Positions 0..n-1 in plan order: first row ascending, equal first rows by position
 // descending, whatever the rows span (a bucket pass below 2^20 rows, the comparison sort of
 // order_by_first_row otherwise: both give the same order). Nothing on allocation failure.
