@@ -31,6 +31,18 @@ TEST(Session, OpensJcdWithTheBuiltInResources) {
   EXPECT_FALSE(entry->material_directory.has_value());
   EXPECT_EQ(entry->version_key(),
             (DocumentVersionKey{second->text(), 0, 0, entry->change_counter(), 1, 0}));
+
+  // A failed open leaves the session as it was.
+  const auto failed = session.open_document(folder.path() / "missing.jcd");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(session.documents().size(), 2u);
+  EXPECT_EQ(session.current_document(), entry);
+
+  // Settings naming nothing and carrying no library are not applied.
+  DocumentEntry* editable = session.current_document_mut();
+  editable->apply_resource_settings(ResourceSettings{});
+  EXPECT_EQ(editable->resource_revision, 1u);
+  EXPECT_NE(editable->gem_library, nullptr);
 }
 
 TEST(Session, ConfigureResources) {
