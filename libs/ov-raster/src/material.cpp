@@ -353,6 +353,7 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
   }
   core::require(span_index < row.attributes.size(), "span without its attribute record");
   SpanAttributes& a = row.attributes[span_index];
+  span_attributes_at_ends(a);
   const std::array<std::uint8_t, 4>& presence = context.presence[span.material_index];
   advance_state(span, a, presence, column);
   const AttributeArray& q = a.state.values;

@@ -199,21 +199,35 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       out.end_vectors.push_back(v);
     }
     if (want_attributes) {
-      SpanAttributes a;
-      for (int end = 0; end < 2; ++end) {
-        const EdgeEnds& e = end == 0 ? ea : eb;
-        const AttributeArray ap = attribute_array(object.attributes[t.vertices[e.p]]);
-        const AttributeArray aq = attribute_array(object.attributes[t.vertices[e.q]]);
-        (end == 0 ? a.attributes_a : a.attributes_b) =
-            walk_linear(ap, aq, t.screen[e.p].y, t.screen[e.q].y, e.first_row, r);
-      }
+      SpanAttributes& a = out.attributes.emplace_back();
+      a.deferred.object = &object;
+      a.deferred.triangle = index;
+      a.deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
+                           static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
+      a.deferred.first_rows = {ea.first_row, eb.first_row};
+      a.deferred.row = r;
       if (pixel_diagnostics) {
+        span_attributes_at_ends(a);
         a.colour_a = lit_colour(normal_of(a.attributes_a), diffuse);
         a.colour_b = lit_colour(normal_of(a.attributes_b), diffuse);
       }
-      out.attributes.push_back(a);
     }
   });
+}
+
+void span_attributes_at_ends(SpanAttributes& record) {
+  SpanAttributes::Deferred& d = record.deferred;
+  if (d.object == nullptr) return;
+  const PreparedTriangle& t = d.object->triangles[d.triangle];
+  for (std::size_t end = 0; end < 2; ++end) {
+    const std::uint8_t p = d.points[2 * end];
+    const std::uint8_t q = d.points[2 * end + 1];
+    (end == 0 ? record.attributes_a : record.attributes_b) =
+        walk_linear(attribute_array(d.object->attributes[t.vertices[p]]),
+                    attribute_array(d.object->attributes[t.vertices[q]]), t.screen[p].y,
+                    t.screen[q].y, d.first_rows[end], d.row);
+  }
+  d.object = nullptr;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,

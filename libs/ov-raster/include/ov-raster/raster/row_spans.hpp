@@ -67,13 +67,26 @@ struct SpanInterpolationState {
 
 // The per-span record of material shading: the vertex attributes at both ends and, with pixel
 // diagnostics, the colour lit from each end's normal (zero otherwise).
+// A triangle span's two end attributes are worked out when shading first reads them (most spans
+// of a row are never seen): read them through span_attributes_at_ends.
 struct SpanAttributes {
   AttributeArray attributes_a{};
   AttributeArray attributes_b{};
   Colour colour_a{};
   Colour colour_b{};
   SpanInterpolationState state;
+  // What a deferred triangle span needs to fill attributes_a and attributes_b.
+  struct Deferred {
+    const PreparedObject* object = nullptr;  // null: the attributes are filled
+    std::uint32_t triangle = 0;
+    std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
+    std::array<std::int32_t, 2> first_rows{};
+    std::int32_t row = 0;
+  } deferred;
 };
+
+// Fills a deferred record's end attributes (the same values the rasteriser would have stored).
+void span_attributes_at_ends(SpanAttributes& record);
 
 // One edge of a polygon crossed by the row, the working record of outline_row_spans.
 struct EdgeCrossing {
