@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ov-platform/system_status.hpp"
 #include "ov-raster/raster/render.hpp"
 #include "ov-raster/raster/render_tree.hpp"
 #include "ov-raster/scene/banded_prepare.hpp"
@@ -175,6 +176,37 @@ TEST(Preparation, BandsMatchTheWholePreparationOfTheirRows) {
     EXPECT_TRUE(without.candidates.empty());
     EXPECT_TRUE(fixture::same_objects(c->objects, *whole)) << first;
   }
+}
+
+TEST(Preparation, ThreadCount) {
+  SceneBuilder sb;
+  for (int i = 0; i < 100; ++i) sb.square(float(i % 10), float(i / 10), 1);
+  const auto b = sb.build();
+  unsetenv("OV_KELVO_PREP_THREADS");
+  EXPECT_EQ(preparation_threads(b.view, 63, UINT64_MAX), 1u);
+  setenv("OV_KELVO_PREP_THREADS", "0", 1);
+  EXPECT_EQ(preparation_threads(b.view, 100, UINT64_MAX), 1u);
+  setenv("OV_KELVO_PREP_THREADS", "64", 1);
+  const std::uint64_t many = preparation_threads(b.view, 100, 1);  // the cap does not apply
+  EXPECT_LE(many, std::max<std::uint32_t>(platform::processor_count(), 1));
+  EXPECT_LE(many, preparation_memory_cap(b.view));
+  unsetenv("OV_KELVO_PREP_THREADS");
+  EXPECT_EQ(preparation_threads(b.view, 100, 1), 1u);
+}
+
+TEST(Preparation, CancelledBandKeepsThePreviousOne) {
+  std::vector<std::vector<Point3f>> alive;
+  const auto b = busy_scene(alive).build();
+  auto state = compute_window_candidates(b.view);
+  const PreparedScene* first = prepare_band(state, 0, 15);
+  ASSERT_NE(first, nullptr);
+  const auto pieces = first->objects.size();
+  EXPECT_GT(pieces, 0u);
+  core::CancelFlag cancel;
+  cancel.cancel();
+  EXPECT_EQ(prepare_band(state, 16, 31, &cancel), nullptr);
+  EXPECT_EQ(state.scene.objects.size(), pieces);
+  EXPECT_GT(band_prepare_bytes(state, 0, 96), band_prepare_bytes(state, 0, 1));
 }
 
 // Rows first..end - 1 of the image drawn from prepared objects made for them.
