@@ -15,99 +15,21 @@
 #include "ov-geometry/curve.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/reference_chain.hpp"
+#include "wire_walk.hpp"
 
 namespace ov::app {
 namespace {
+
+using wire_walk::LineCollector;
+using wire_walk::VisibleWalk;
 
 using geometry::Mat4;
 using geometry::Point3f;
 using geometry::transform::transform_point_with_perspective;
 
-constexpr std::size_t kMaxReferencePath = 128;
-
 Point3f point_of(const jcd::JcdPoint& p) { return {p.x, p.y, p.z}; }
 Point3f point_of(const jcd::Point3f& p) { return {p.x, p.y, p.z}; }
 Point3f point_of(const Point3f& p) { return p; }
-
-// Walks the visible objects of a document; `leaf` receives Curves, Surfaces, Facets and Blocks,
-// `ref` receives the composed placement and root object of each followed reference target and
-// walks it itself (through walk()) so that it can set up what the target's points go through.
-class VisibleWalk {
- public:
-  VisibleWalk(std::span<const std::uint8_t> layers, const scene::GemLibrary* library,
-              std::uint64_t budget)
-      : layers_(layers), library_(library), budget_(budget) {}
-
-  template <class Leaf, class Ref>
-  void top_level(const jcd::JcdDocument& document, Leaf& leaf, Ref& ref) {
-    if (!document.objects) return;
-    for (const jcd::JcdEntry& entry : *document.objects) {
-      if (error) return;
-      const jcd::JcdObject& object = entry.object;
-      const std::uint32_t state = object.header().state;
-      const std::uint32_t visibility = state & 0xffffu;
-      const std::uint32_t layer = state >> 16;
-      if (visibility > 1 || layer > 19 || layer >= layers_.size() || layers_[layer] != 1) continue;
-      if (const auto* group = std::get_if<jcd::Group>(&object.kind);
-          group != nullptr && group->members.empty()) {
-        continue;
-      }
-      walk(object, leaf, ref);
-    }
-  }
-
-  template <class Leaf, class Ref>
-  void walk(const jcd::JcdObject& object, Leaf& leaf, Ref& ref) {
-    if (error) return;
-    if (const auto* group = std::get_if<jcd::Group>(&object.kind)) {
-      std::size_t count = group->members.size();
-      if (count > 0 && api::group_subtype(*group) == api::kSubtractiveSubtype &&
-          !api::subtractors_shown(object)) {
-        count = 1;
-      }
-      for (std::size_t i = 0; i < count && !error; ++i) {
-        const auto member_state = api::group_member_state(object, i);
-        if (member_state && static_cast<std::uint32_t>(*member_state) < 2) {
-          walk(group->members[i], leaf, ref);
-        }
-      }
-    } else if (const auto* reference = std::get_if<jcd::Ref>(&object.kind)) {
-      follow(*reference, ref);
-    } else if (!std::holds_alternative<jcd::Axis>(object.kind)) {
-      leaf(object);
-    }
-  }
-
-  std::optional<std::string> error;
-
- private:
-  template <class Ref>
-  void follow(const jcd::Ref& reference, Ref& ref) {
-    if (library_ == nullptr) return;
-    auto resolved =
-        scene::resolve_reference_chain(*library_, static_cast<std::int32_t>(reference.target),
-                                       scene::matrix_of(reference.transform));
-    if (!resolved) return;
-    const scene::LibrarySlot* target = resolved->slot;
-    if (path_.size() >= kMaxReferencePath ||
-        std::find(path_.begin(), path_.end(), target) != path_.end()) {
-      return;
-    }
-    if (++visits_ > budget_) {
-      error = fmt::format("reference placements exceed {} in one view walk", budget_);
-      return;
-    }
-    path_.push_back(target);
-    ref(resolved->transform, target->object);
-    path_.pop_back();
-  }
-
-  std::span<const std::uint8_t> layers_;
-  const scene::GemLibrary* library_;
-  std::vector<const scene::LibrarySlot*> path_;
-  std::uint64_t budget_;
-  std::uint64_t visits_ = 0;
-};
 
 // Segments between consecutive points, closed back to the first point when asked.
 template <class Points>
@@ -240,13 +162,18 @@ std::expected<Bounds, std::string> visible_object_bounds(const jcd::JcdDocument&
         object.kind);
   };
   VisibleWalk walk(layers, library, reference_budget);
-  std::function<void(const Mat4&, const jcd::JcdObject&)> ref;
-  ref = [&](const Mat4& placement, const jcd::JcdObject& root) {
-    stack.push_back(placement);
-    walk.walk(root, leaf, ref);
-    stack.pop_back();
+  std::function<void(const jcd::Ref&)> on_ref = [&](const jcd::Ref& reference) {
+    walk.follow(reference, [&](const Mat4& placement, const jcd::JcdObject& root) {
+      stack.push_back(placement);
+      walk.walk(root, leaf, on_ref);
+      stack.pop_back();
+    });
   };
-  walk.top_level(document, leaf, ref);
+  if (document.objects) {
+    for (const jcd::JcdEntry& entry : *document.objects) {
+      if (walk.shown_at_top(entry.object)) walk.walk(entry.object, leaf, on_ref);
+    }
+  }
   if (walk.error) return std::unexpected(*walk.error);
   if (lo[0] > hi[0]) return Bounds{-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
   return Bounds{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
@@ -285,6 +212,62 @@ std::optional<std::array<std::int32_t, 4>> clip_segment_to_image(std::array<floa
                                      pixel(x0 + dx * t1, w), pixel(y0 + dy * t1, h)};
 }
 
+namespace wire_walk {
+
+LineCollector::LineCollector(std::span<const std::uint8_t> layers, const scene::GemLibrary* library,
+                             std::uint64_t budget)
+    : walk(layers, library, budget) {}
+
+void LineCollector::collect(const jcd::JcdObject& object, WireLines& out) {
+  WireLines* caller = std::exchange(out_, &out);
+  auto leaf_fn = [this](const jcd::JcdObject& o) { leaf(o); };
+  auto ref_fn = [this](const jcd::Ref& r) { on_ref(r); };
+  walk.walk(object, leaf_fn, ref_fn);
+  out_ = caller;
+}
+
+void LineCollector::leaf(const jcd::JcdObject& object) {
+  if (const auto* curve = std::get_if<jcd::Curve>(&object.kind)) {
+    curve_lines(*curve, out_->curve_lines);
+  } else if (const auto* surface = std::get_if<jcd::Surface>(&object.kind)) {
+    out_->surfaces.push_back(*surface);
+  } else if (const auto* facet = std::get_if<jcd::Facet>(&object.kind)) {
+    facet_lines(*facet, out_->net_lines);
+  } else if (const auto* block = std::get_if<jcd::Block>(&object.kind)) {
+    if (const auto geometry = api::build_object_block(object)) {
+      for (const auto& generated : geometry->surfaces) {
+        out_->surfaces.push_back(surface_of(*block, generated));
+      }
+    } else {
+      append_polyline(block_points_placed(*block), false, out_->net_lines);
+    }
+  }
+}
+
+void LineCollector::on_ref(const jcd::Ref& reference) {
+  walk.follow(reference, [this](const Mat4& placement, const jcd::JcdObject& root) {
+    WireLines placed;
+    collect(root, placed);
+    place_lines(placement, placed);
+    append(out_->curve_lines, std::move(placed.curve_lines));
+    append(out_->surfaces, std::move(placed.surfaces));
+    append(out_->net_lines, std::move(placed.net_lines));
+  });
+}
+
+void place_lines(const Mat4& placement, WireLines& lines) {
+  transform_lines(placement, lines.curve_lines);
+  transform_lines(placement, lines.net_lines);
+  for (jcd::Surface& s : lines.surfaces) {
+    for (jcd::JcdPoint& p : s.points) {
+      const Point3f q = transform_point_with_perspective(placement, point_of(p));
+      p.x = q.x, p.y = q.y, p.z = q.z;
+    }
+  }
+}
+
+}  // namespace wire_walk
+
 namespace wireframe {
 
 std::expected<WireLines, std::string> collect_lines(const jcd::JcdDocument& document,
@@ -292,45 +275,14 @@ std::expected<WireLines, std::string> collect_lines(const jcd::JcdDocument& docu
                                                     const scene::GemLibrary* library,
                                                     std::uint64_t reference_budget) {
   WireLines result;
-  WireLines* out = &result;
-  auto leaf = [&](const jcd::JcdObject& object) {
-    if (const auto* curve = std::get_if<jcd::Curve>(&object.kind)) {
-      curve_lines(*curve, out->curve_lines);
-    } else if (const auto* surface = std::get_if<jcd::Surface>(&object.kind)) {
-      out->surfaces.push_back(*surface);
-    } else if (const auto* facet = std::get_if<jcd::Facet>(&object.kind)) {
-      facet_lines(*facet, out->net_lines);
-    } else if (const auto* block = std::get_if<jcd::Block>(&object.kind)) {
-      if (const auto geometry = api::build_object_block(object)) {
-        for (const auto& generated : geometry->surfaces) {
-          out->surfaces.push_back(surface_of(*block, generated));
-        }
-      } else {
-        append_polyline(block_points_placed(*block), false, out->net_lines);
-      }
+  LineCollector collector(layers, library, reference_budget);
+  if (document.objects) {
+    for (const jcd::JcdEntry& entry : *document.objects) {
+      if (collector.walk.error) break;
+      if (collector.walk.shown_at_top(entry.object)) collector.collect(entry.object, result);
     }
-  };
-  VisibleWalk walk(layers, library, reference_budget);
-  std::function<void(const Mat4&, const jcd::JcdObject&)> ref;
-  ref = [&](const Mat4& placement, const jcd::JcdObject& root) {
-    WireLines placed;
-    WireLines* caller = std::exchange(out, &placed);
-    walk.walk(root, leaf, ref);
-    out = caller;
-    transform_lines(placement, placed.curve_lines);
-    transform_lines(placement, placed.net_lines);
-    for (jcd::Surface& s : placed.surfaces) {
-      for (jcd::JcdPoint& p : s.points) {
-        const Point3f q = transform_point_with_perspective(placement, point_of(p));
-        p.x = q.x, p.y = q.y, p.z = q.z;
-      }
-    }
-    append(out->curve_lines, std::move(placed.curve_lines));
-    append(out->surfaces, std::move(placed.surfaces));
-    append(out->net_lines, std::move(placed.net_lines));
-  };
-  walk.top_level(document, leaf, ref);
-  if (walk.error) return std::unexpected(*walk.error);
+  }
+  if (collector.walk.error) return std::unexpected(*collector.walk.error);
   return result;
 }
 
