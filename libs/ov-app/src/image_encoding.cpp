@@ -99,10 +99,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bmp(
     return std::unexpected("image data size overflow");
   }
 
-  std::vector<std::uint8_t> out(kBmpHeaderSize + image_size);
-  std::uint8_t* h = out.data();
-  h[0] = 'B';
-  h[1] = 'M';
+  // One allocation at the final size; rows are appended, so no byte is written twice.
+  std::vector<std::uint8_t> out;
+  out.reserve(kBmpHeaderSize + image_size);
+  std::uint8_t h[kBmpHeaderSize] = {'B', 'M'};
   put_u32(h + 2, static_cast<std::uint32_t>(kBmpHeaderSize + image_size));
   put_u32(h + 10, kBmpHeaderSize);
   put_u32(h + 14, 40);
@@ -113,11 +113,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bmp(
   put_u32(h + 34, static_cast<std::uint32_t>(image_size));
   put_u32(h + 38, kPixelsPerMetre);
   put_u32(h + 42, kPixelsPerMetre);
-  // Padding bytes stay zero from the value-initialised vector.
-  std::uint8_t* dst = h + kBmpHeaderSize;
+  out.insert(out.end(), h, h + kBmpHeaderSize);
+  const std::uint8_t zeros[3] = {0, 0, 0};
   for (std::uint32_t row = height; row-- > 0;) {
-    std::memcpy(dst, pixels.data() + row * row_bytes, row_bytes);
-    dst += row_bytes + padding;
+    const std::uint8_t* src = pixels.data() + row * row_bytes;
+    out.insert(out.end(), src, src + row_bytes);
+    out.insert(out.end(), zeros, zeros + padding);
   }
   return out;
 }

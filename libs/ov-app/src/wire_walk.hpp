@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "orvacad-jcd/model.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-app/wireframe.hpp"
+#include "ov-geometry/curve_sampling.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-scene/reference_chain.hpp"
 
@@ -129,6 +131,7 @@ class LineCollector {
   void on_ref(const jcd::Ref& reference);
 
   WireLines* out_ = nullptr;
+  std::map<std::uint32_t, geometry::BasisTable> tables_;  // curve step matrices by subdivision
 };
 
 // Transforms every point of `lines` by `placement` (with the perspective division when its

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "ov-api/editing/block_object.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-geometry/curve.hpp"
+#include "ov-geometry/curve_sampling.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/reference_chain.hpp"
 #include "wire_walk.hpp"
@@ -22,6 +24,9 @@ namespace {
 
 using wire_walk::LineCollector;
 using wire_walk::VisibleWalk;
+
+// Largest subdivision the curve sampler accepts.
+constexpr std::uint32_t kMaxCurveSubdivision = 4096;
 
 using geometry::Mat4;
 using geometry::Point3f;
@@ -51,13 +56,30 @@ std::vector<Point3f> block_points_placed(const jcd::Block& block) {
   return points;
 }
 
-void curve_lines(const jcd::Curve& curve, std::vector<WireSegment>& out) {
+// The step matrices for subdivision s, built once per walk: documents use a handful of values.
+const geometry::BasisTable& table_for(std::map<std::uint32_t, geometry::BasisTable>& tables,
+                                      std::uint32_t s) {
+  auto it = tables.find(s);
+  if (it == tables.end()) {
+    geometry::BasisTable table{std::nullopt, s};
+    if (s > 0) table.matrices = geometry::curve_sampling::basis_table(s);
+    it = tables.emplace(s, std::move(table)).first;
+  }
+  return it->second;
+}
+
+void curve_lines(const jcd::Curve& curve, std::vector<WireSegment>& out,
+                 std::map<std::uint32_t, geometry::BasisTable>& tables) {
   std::vector<Point3f> points;
   points.reserve(curve.points.size());
   for (const jcd::JcdPoint& p : curve.points) points.push_back(point_of(p));
   const auto padded =
       geometry::curve::pad_controls(points, curve.start_flag, curve.end_flag, curve.closed);
-  const auto samples = geometry::curve::sample_curve(padded, curve.subdivision);
+  // Out-of-range subdivisions are refused by sample_curve before any table is built.
+  const auto samples =
+      curve.subdivision > kMaxCurveSubdivision
+          ? geometry::curve::sample_curve(padded, curve.subdivision)
+          : geometry::curve::sample_with_table(table_for(tables, curve.subdivision), padded);
   if (samples && samples->size() >= 2) {
     append_polyline(*samples, curve.closed != 0, out);
   } else {
@@ -228,7 +250,7 @@ void LineCollector::collect(const jcd::JcdObject& object, WireLines& out) {
 
 void LineCollector::leaf(const jcd::JcdObject& object) {
   if (const auto* curve = std::get_if<jcd::Curve>(&object.kind)) {
-    curve_lines(*curve, out_->curve_lines);
+    curve_lines(*curve, out_->curve_lines, tables_);
   } else if (const auto* surface = std::get_if<jcd::Surface>(&object.kind)) {
     out_->surfaces.push_back(*surface);
   } else if (const auto* facet = std::get_if<jcd::Facet>(&object.kind)) {
