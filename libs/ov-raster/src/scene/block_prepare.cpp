@@ -58,8 +58,8 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_side(
       a.normal = n;
       if (material_shading) {
         a.normal = {-n.x, -n.y, -n.z};
-        a.u = static_cast<float>(double(r) / double(U > 1 ? U - 1 : 1));
-        a.v = static_cast<float>(double(c) / double(C > 1 ? C - 1 : 1));
+        a.u = static_cast<float>(r) / static_cast<float>(U > 1 ? U - 1 : 1);
+        a.v = static_cast<float>(c) / static_cast<float>(C > 1 ? C - 1 : 1);
         a.tangent = view_direction(object_view, samples.row_derivatives[i]);
         a.bitangent = view_direction(object_view, samples.column_derivatives[i]);
       }

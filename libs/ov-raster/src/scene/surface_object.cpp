@@ -318,8 +318,8 @@ std::expected<std::vector<PreparedObject>, std::string> prepare_surface_object(
       a.position = p;
       if (material_shading) {
         a.normal = negated(n);
-        a.u = static_cast<float>(double(r) / double(U - 1 == 0 ? 1 : U - 1));
-        a.v = static_cast<float>(double(c) / double(C - 1 == 0 ? 1 : C - 1));
+        a.u = static_cast<float>(r) / static_cast<float>(U > 1 ? U - 1 : 1);
+        a.v = static_cast<float>(c) / static_cast<float>(C > 1 ? C - 1 : 1);
         a.tangent = view_direction(object_view, samples->row_derivatives[i]);
         a.bitangent = view_direction(object_view, samples->column_derivatives[i]);
       } else {
