@@ -57,6 +57,12 @@ std::expected<void, SessionError> ProgressHandle::begin_commit() const {
   return {};
 }
 
+void ProgressHandle::end_failed_commit() const {
+  std::uint8_t expected = static_cast<std::uint8_t>(RunState::Committing);
+  shared_->run_state.compare_exchange_strong(expected,
+                                             static_cast<std::uint8_t>(RunState::Running));
+}
+
 RunState ProgressHandle::run_state() const {
   return static_cast<RunState>(shared_->run_state.load());
 }

@@ -60,6 +60,9 @@ class ProgressHandle {
   // Closes the window for cancellation; "command: 操作已取消或已提交" when the operation was
   // cancelled or the commit had already begun.
   std::expected<void, SessionError> begin_commit() const;
+  // Reopens the window after a commit that failed to move its output into place, so the
+  // operation may be retried or cancelled; does nothing unless the commit had begun.
+  void end_failed_commit() const;
 
   RunState run_state() const;
   // The flag handed to kernel and solid operations; set once a cancellation is accepted.
