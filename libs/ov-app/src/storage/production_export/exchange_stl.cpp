@@ -1,0 +1,227 @@
+#include "ov-app/storage/production_export/exchange_stl.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "buffered_output.hpp"
+#include "ov-app/storage/production_export/committed_file.hpp"
+#include "ov-app/storage/production_export/errors.hpp"
+#include "ov-app/storage/production_export/finished_triangle_key.hpp"
+#include "ov-io/write_lock.hpp"
+
+namespace ov::app {
+namespace {
+
+constexpr std::size_t kCheckpointEvery = 1024;
+constexpr double kNativeTinySquared = 1e-16;
+// The f32 value nearest 1e-10: below it a native normal stays unnormalised.
+constexpr double kNativeNormaliseAbove = 1.000000013351432e-10;
+
+using Corners = std::array<std::array<float, 3>, 3>;
+
+std::array<double, 3> as_double(const std::array<float, 3>& p) {
+  return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+}
+
+std::array<double, 3> cross(const std::array<double, 3>& u, const std::array<double, 3>& v) {
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+double squared(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+std::expected<std::optional<StlRecord>, SessionError> evaluated_record(
+    const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
+  const auto step = finished_rounding_step(job);
+  const auto* tolerance = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value);
+  StlRecord record;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto point = finished_point(triangle[i], step);
+    if (!point) return std::unexpected(std::move(point.error()));
+    record.corners[i] = *point;
+    if (tolerance) {
+      const auto stored = as_double(*point);
+      const std::array<double, 3> moved = {stored[0] - triangle[i][0], stored[1] - triangle[i][1],
+                                           stored[2] - triangle[i][2]};
+      if (std::sqrt(squared(moved)) > 0.1 * tolerance->mm)
+        return std::unexpected(
+            production_export_error("STL coordinate exceeds storage error budget"));
+    }
+  }
+  const auto a = as_double(record.corners[0]);
+  const auto b = as_double(record.corners[1]);
+  const auto c = as_double(record.corners[2]);
+  const auto n =
+      cross({b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+  const double n2 = squared(n);
+  if (n2 == 0.0) return std::nullopt;
+  const double length = std::sqrt(n2);
+  if (!std::isfinite(length)) return std::unexpected(production_export_error("STL 法向无效"));
+  for (std::size_t i = 0; i < 3; ++i) record.normal[i] = static_cast<float>(n[i] / length);
+  return record;
+}
+
+std::expected<std::optional<StlRecord>, SessionError> native_record(
+    const std::array<std::array<double, 3>, 3>& triangle) {
+  StlRecord record;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto point = finished_point(triangle[i], std::nullopt);
+    if (!point) return std::unexpected(std::move(point.error()));
+    for (const float c : *point)
+      if (!std::isfinite(c))
+        return std::unexpected(production_export_error("原规格 STL 坐标非有限"));
+    // Halves go up here, unlike the evaluated grid: kept as the saved tessellation expects.
+    for (std::size_t k = 0; k < 3; ++k)
+      record.corners[i][k] =
+          static_cast<float>(std::floor(static_cast<double>((*point)[k]) * 10000.0 + 0.5) * 0.0001);
+  }
+  const auto& [a, b, c] = record.corners;
+  const std::array<float, 3> e1 = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const std::array<float, 3> e2 = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  for (const auto* v : {&a, &b, &c, &e1, &e2})
+    for (const float x : *v)
+      if (!std::isfinite(x))
+        return std::unexpected(production_export_error("原规格 STL 坐标或边溢出"));
+  const auto d1 = as_double(e1);
+  const auto d2 = as_double(e2);
+  if (squared(d1) < kNativeTinySquared || squared(d2) < kNativeTinySquared) return std::nullopt;
+  const auto wide = cross(d1, d2);
+  const std::array<float, 3> n = {static_cast<float>(wide[0]), static_cast<float>(wide[1]),
+                                  static_cast<float>(wide[2])};
+  for (const float x : n)
+    if (!std::isfinite(x)) return std::unexpected(production_export_error("原规格 STL 叉积溢出"));
+  const auto dn = as_double(n);
+  const double n2 = squared(dn);
+  if (n2 < kNativeTinySquared) return std::nullopt;
+  if (n2 > kNativeNormaliseAbove) {
+    const double inverse = 1.0 / std::sqrt(n2);
+    for (std::size_t i = 0; i < 3; ++i) record.normal[i] = static_cast<float>(dn[i] * inverse);
+  } else {
+    record.normal = n;
+  }
+  return record;
+}
+
+std::array<std::uint8_t, kStlRecordBytes> encode(const StlRecord& record) {
+  std::array<std::uint8_t, kStlRecordBytes> out{};
+  std::memcpy(out.data(), record.normal.data(), 12);
+  for (std::size_t i = 0; i < 3; ++i)
+    std::memcpy(out.data() + 12 + 12 * i, record.corners[i].data(), 12);
+  return out;
+}
+
+SessionError io_from_errno(int err) { return SessionError::io(io::IoError::from_errno(err)); }
+
+std::expected<void, SessionError> seek(int fd, off_t offset) {
+  if (::lseek(fd, offset, SEEK_SET) != offset) return std::unexpected(io_from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 80> exchange_stl_header() {
+  std::array<std::uint8_t, 80> header;
+  header.fill(0x20);
+  std::memcpy(header.data(), "OrvaCad", 7);
+  header[8] = 0x00;
+  return header;
+}
+
+std::expected<void, SessionError> check_exchange_stl_triangles(std::uint64_t total) {
+  if (total > kMaxExchangeStlTriangles)
+    return std::unexpected(production_export_error("模型交换 STL 超过 1.5 亿三角面"));
+  return {};
+}
+
+std::expected<std::optional<StlRecord>, SessionError> exchange_stl_record(
+    const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
+  return job.native ? native_record(triangle) : evaluated_record(job, triangle);
+}
+
+std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
+    const ProductionJob& job, std::span<const ExchangePart> parts,
+    const std::filesystem::path& target, const ProgressHandle& progress, bool allow_empty,
+    bool isolated) {
+  std::uint64_t total = 0;
+  for (const auto& part : parts) total += part.mesh.triangles.size();
+  if (auto limit = check_exchange_stl_triangles(total); !limit)
+    return std::unexpected(limit.error());
+
+  auto lock = io::acquire_write_lock(target);
+  if (!lock) return std::unexpected(SessionError::io(std::move(lock.error())));
+  auto temp = create_committed_temp(target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+
+  BufferedOutput sink(*temp);
+  const auto header = exchange_stl_header();
+  const std::array<std::uint8_t, 4> no_count{};
+  if (auto r = sink.append(header); !r) return std::unexpected(r.error());
+  if (auto r = sink.append(no_count); !r) return std::unexpected(r.error());
+
+  ExchangeStlSummary summary;
+  summary.ranges.reserve(parts.size());
+  std::uint32_t written = 0;
+  for (const auto& part : parts) {
+    const auto& positions = part.mesh.positions;
+    const auto& triangles = part.mesh.triangles;
+    const std::uint32_t first = written;
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+      if (t % kCheckpointEvery == 0)
+        if (auto stage = progress.set_stage(kStlWriteStage); !stage)
+          return std::unexpected(stage.error());
+      std::array<std::array<double, 3>, 3> corners;
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t index = triangles[t][i];
+        if (index >= positions.size())
+          return std::unexpected(production_export_error("交换部件的面索引超出顶点范围"));
+        corners[i] = {positions[index].x, positions[index].y, positions[index].z};
+      }
+      auto record = exchange_stl_record(job, corners);
+      if (!record) return std::unexpected(std::move(record.error()));
+      if (!*record) continue;
+      if (auto r = sink.append(encode(**record)); !r) return std::unexpected(r.error());
+      ++written;
+    }
+    summary.ranges.push_back({first, written - first});
+  }
+  if (auto r = sink.flush(); !r) return std::unexpected(r.error());
+  if (written == 0 && !allow_empty)
+    return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
+
+  const std::uint64_t bytes = kStlHeaderBytes + kStlRecordBytes * written;
+  struct stat info {};
+  if (::fstat(temp->fd(), &info) != 0) return std::unexpected(io_from_errno(errno));
+  if (static_cast<std::uint64_t>(info.st_size) != bytes)
+    return std::unexpected(production_export_error("STL 结构不完整"));
+  std::array<std::uint8_t, 4> count;
+  std::memcpy(count.data(), &written, 4);
+  if (auto r = seek(temp->fd(), 80); !r) return std::unexpected(r.error());
+  if (auto r = temp->write_all(count); !r) return std::unexpected(r.error());
+  if (auto r = seek(temp->fd(), 0); !r) return std::unexpected(r.error());
+
+  if (auto stage = progress.set_stage(kReadBackStage); !stage)
+    return std::unexpected(stage.error());
+  auto digest = sha256_file_with_progress(progress, temp->fd());
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (auto r = temp->flush(); !r) return std::unexpected(r.error());
+
+  summary.sha256 = core::hash::digest_hex(*digest);
+  summary.triangles = written;
+  summary.bytes = bytes;
+
+  if (isolated) {
+    if (auto stage = progress.set_stage(kIsolatedSaveStage); !stage)
+      return std::unexpected(stage.error());
+    const ProgressHandle own;
+    if (auto r = commit_on_run(*temp, target, own); !r) return std::unexpected(r.error());
+  } else {
+    if (auto r = commit_on_run(*temp, target, progress); !r) return std::unexpected(r.error());
+  }
+  return summary;
+}
+
+}  // namespace ov::app
