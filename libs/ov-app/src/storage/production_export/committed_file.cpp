@@ -51,6 +51,11 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std
   return parent_folder(target) / fmt::format(".{}.ov-{}-{:016}.tmp", name, pid, counter);
 }
 
+bool path_is_taken(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::uint64_t next_temp_counter() { return g_temp_counter.fetch_add(1); }
 
 CommittedTemp::CommittedTemp(CommittedTemp&& other) noexcept
@@ -149,8 +154,8 @@ std::expected<void, SessionError> write_committed_file(const std::filesystem::pa
   return commit_on_run(*temp, target, progress);
 }
 
-std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(const ProgressHandle& progress,
-                                                                    int fd) {
+std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(
+    const ProgressHandle& progress, int fd) {
   constexpr std::size_t kBufferSize = 64 * 1024;
   std::vector<std::uint8_t> buffer(kBufferSize);
   core::hash::Sha256Stream stream;

@@ -24,13 +24,13 @@ std::expected<FinishedPoint, SessionError> finished_point(const SourcePoint& poi
   double squared = 0.0;
   for (std::size_t i = 0; i < 3; ++i) {
     const double c = rounded[i];
-    if (!std::isfinite(c) || std::fabs(c) > kMaxFinishedCoordinate)
+    if (!std::isfinite(c) || std::fabs(c) > kFinishedCoordinateLimit)
       return std::unexpected(production_export_error("成品坐标越界或 f32 存储误差超过 0.01 mm"));
     out[i] = static_cast<float>(c);
     const double d = c - static_cast<double>(out[i]);
     squared += d * d;
   }
-  if (std::sqrt(squared) > kMaxF32StorageError)
+  if (std::sqrt(squared) > kFinishedStorageError)
     return std::unexpected(production_export_error("成品坐标越界或 f32 存储误差超过 0.01 mm"));
   return out;
 }

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <string>
-#include <system_error>
 
 #include "buffered_output.hpp"
 #include "ov-app/storage/production_export/committed_file.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
+#include "ov-app/storage/production_export/face_profiles.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::app {
@@ -27,9 +27,7 @@ std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob
     return std::unexpected(production_export_error("交换对象缺少身份"));
   const std::string name = id->get<std::string>() + ".mesh64";
   const auto target = folder / name;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found &&
-      !ec)
+  if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
   auto lock = io::acquire_write_lock(target);
@@ -73,7 +71,9 @@ std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob
       {"triangles", t_count},
       {"vertices", v_count},
   };
-  return {};
+  // The mesh file stays committed when the faces cannot be described.
+  return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
+                                         progress, folder);
 }
 
 }  // namespace ov::app

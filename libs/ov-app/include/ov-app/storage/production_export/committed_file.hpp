@@ -26,6 +26,10 @@ inline constexpr std::string_view kCommitStage = "正在提交输出文件";
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std::uint64_t pid,
                                         std::uint64_t counter);
 
+// Whether anything (file, folder, link, even a dangling one) is at `path`: any successful
+// metadata query counts as taken, any failure as free.
+bool path_is_taken(const std::filesystem::path& path);
+
 // Takes the next value of the process-wide temporary-name counter (starts at 0; shared by every
 // committed writer, atomic).
 std::uint64_t next_temp_counter();
@@ -102,7 +106,7 @@ std::expected<void, SessionError> write_committed_file(const std::filesystem::pa
 // buffer. Every read, the final empty one included, is preceded by the checkpoint "正在校验模型交换
 // STL"; a cancelled checkpoint fails with an I/O error (kind Other) carrying the checkpoint's
 // display text. Errors are SessionError::Io.
-std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(const ProgressHandle& progress,
-                                                                    int fd);
+std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(
+    const ProgressHandle& progress, int fd);
 
 }  // namespace ov::app

@@ -21,11 +21,6 @@ struct FinishedTriangleKey {
   friend bool operator==(const FinishedTriangleKey&, const FinishedTriangleKey&) = default;
 };
 
-// Largest absolute coordinate a finished file may hold (mm).
-inline constexpr double kMaxFinishedCoordinate = 100000.0;
-// Largest distance between a point and its f32 form (mm).
-inline constexpr double kMaxF32StorageError = 0.01;
-
 // The rounding step of a job: 0.0001 for grid and native jobs, min(0.1 t, 0.0001) for a
 // tolerance t, none otherwise.
 std::optional<double> finished_rounding_step(const ProductionJob& job);

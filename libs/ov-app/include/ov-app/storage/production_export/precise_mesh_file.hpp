@@ -33,7 +33,9 @@ std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t tria
 // "render_mesh". The target must be new ("生产导出：双精度交换目标须为新文件"); a non-finite
 // coordinate fails with "生产导出：双精度网格坐标非有限数", an index not below V with
 // "生产导出：双精度网格索引越界". Native jobs return at once, leaving the record alone. Any
-// failure deletes the temporary file, leaves no target and leaves the record unchanged.
+// failure of the file deletes the temporary file, leaves no target and leaves the record
+// unchanged. Once committed, the faces are described (face_provenance::describe_faces), whose
+// error is returned with the file kept.
 std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
                                                              const ExchangePart& part,
                                                              nlohmann::json& record,
