@@ -52,6 +52,14 @@ TEST(RenderTree, SubtreeSizesAndRefusals) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(tree_subtree_sizes(TreeView(c.nodes, c.root).view).error(), c.refusal);
+
+  // A chain of pass-through containers: as deep as the evaluation can follow, and one more.
+  std::vector<RenderNode> chain(kMaxTreeLevels, container(1, 1));
+  chain.push_back(leaf);
+  EXPECT_TRUE(tree_subtree_sizes(TreeView(chain, 0).view).has_value());
+  chain.back() = container(1, 1);
+  chain.push_back(leaf);
+  EXPECT_EQ(tree_subtree_sizes(TreeView(chain, 0).view).error(), "render tree nested too deeply");
 }
 
 TEST(RenderTree, PairingByWinding) {

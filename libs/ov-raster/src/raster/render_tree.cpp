@@ -80,6 +80,18 @@ std::expected<std::vector<std::uint64_t>, std::string> tree_subtree_sizes(
     if (j > count) return refuse("subtree overruns tree");
     size[n] = s;
   }
+  // The evaluation recurses once per level; a deeper tree would overflow a render thread's
+  // stack, so it is refused like a malformed one.
+  std::vector<std::uint32_t> level(count, 0);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const RenderNode node = view.node(n);
+    std::uint64_t j = n + 1;
+    for (std::uint32_t k = 0; k < node.child_count && j < count; ++k) {
+      level[j] = level[n] + 1;
+      if (level[j] > kMaxTreeLevels) return refuse("render tree nested too deeply");
+      j += size[j];
+    }
+  }
   return size;
 }
 

@@ -26,10 +26,14 @@ inline constexpr std::uint32_t kModeUnion = 2;
 inline constexpr std::uint32_t kModeIntersection = 3;
 inline constexpr std::uint32_t kModeDifference = 4;
 
+// Levels below a node that the evaluation follows (it recurses once per level).
+inline constexpr std::uint32_t kMaxTreeLevels = 1024;
+
 // The size of every node's subtree (itself included), for a tree stored in preorder. Empty for a
 // snapshot without a tree. Refusals (also reported, see report_tree_refusal): "tree_root out of
-// range", "malformed preorder stream", "subtree overruns tree", and an overflowing size (no
-// message).
+// range", "malformed preorder stream", "subtree overruns tree", an overflowing size (no
+// message), and "render tree nested too deeply" for a node more than kMaxTreeLevels levels
+// below the first node.
 std::expected<std::vector<std::uint64_t>, std::string> tree_subtree_sizes(const SnapshotView& view);
 
 // One list per snapshot object: the indices of the prepared objects stamped with it, in order.
