@@ -86,10 +86,9 @@ std::expected<void, SessionError> describe_faces(
     return {};
   }
 
-  const auto id = record.find("id");
-  if (id == record.end() || !id->is_string())
-    return std::unexpected(production_export_error("交换对象缺少身份"));
-  const std::string name = id->get<std::string>() + ".face64";
+  auto id = exchange_record_id(record);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::string name = *id + ".face64";
   const auto target = folder / name;
   if (path_is_taken(target))
     return std::unexpected(production_export_error("逐面来源目标须为新文件"));

@@ -73,6 +73,13 @@ std::expected<std::string, SessionError> exchange_part_id(std::int32_t layer, st
   return "KZ-" + core::hash::digest_hex(digest).substr(0, 24);
 }
 
+std::expected<std::string, SessionError> exchange_record_id(const nlohmann::json& record) {
+  const auto id = record.find("id");
+  if (id == record.end() || !id->is_string())
+    return std::unexpected(production_export_error("交换对象缺少身份"));
+  return id->get<std::string>();
+}
+
 std::expected<nlohmann::json, SessionError> exchange_part_record(const ProductionJob& job,
                                                                  const ExchangePart& part,
                                                                  std::uint64_t record_index,

@@ -7,6 +7,7 @@
 #include "ov-app/storage/production_export/committed_file.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/face_profiles.hpp"
+#include "ov-app/storage/production_export/part_record.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::app {
@@ -22,10 +23,9 @@ std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob
                                                              const std::filesystem::path& folder) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
-  const auto id = record.find("id");
-  if (id == record.end() || !id->is_string())
-    return std::unexpected(production_export_error("交换对象缺少身份"));
-  const std::string name = id->get<std::string>() + ".mesh64";
+  auto id = exchange_record_id(record);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::string name = *id + ".mesh64";
   const auto target = folder / name;
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));

@@ -31,6 +31,9 @@ std::expected<std::string, SessionError> exchange_part_id(std::int32_t layer, st
                                                           const nlohmann::json& primary_paths,
                                                           const nlohmann::json& source_paths);
 
+// The record's "id" text; "生产导出：交换对象缺少身份" when it is missing or not text.
+std::expected<std::string, SessionError> exchange_record_id(const nlohmann::json& record);
+
 // The record of `part` at `record_index` (0-based) of an export in `mode` ("native" or
 // "evaluated"). Source slots beyond the job's source paths are left out of every list and of the
 // role, but count for the material attribution and the single-source material mapping.
