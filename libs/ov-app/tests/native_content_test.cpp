@@ -248,26 +248,19 @@ TEST_F(EmbeddedResources, WithoutMaterialsOrLibraryTheSessionLibraryStaysOut) {
   EXPECT_EQ(entry_->resource_revision, 1u);
 }
 
-TEST_F(EmbeddedResources, DecodedTexturesShareA256MiBTotal) {
-  io::ProjectResources resources;
-  for (std::uint8_t i = 0; i < 5; ++i) {
-    const auto texture = bmp8(1365, 16384, i);  // 4096-byte rows: 64 MiB decoded each
-    const std::string key = io::blob_sha256_hex(texture);
-    io::EmbeddedMaterial material;
-    material.mtl = mtl("t.bmp");
-    material.textures[0] = key;
-    resources.materials.emplace(fmt::format("m{}", i), std::move(material));
-    resources.blobs.emplace(key, texture);
-  }
-  auto four = resources;
-  four.materials.erase("m4");
-  four.blobs.erase(*resources.materials.at("m4").textures[0]);
-  const auto result = apply(std::move(resources));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "command: 项目资源：贴图解码总量超过 256 MiB");
-  expect_untouched();
-  ASSERT_TRUE(apply(std::move(four)).has_value());
-  EXPECT_EQ(entry_->blob_cache.size(), 4u);
+TEST(EmbeddedTextures, DecodedTexturesShareA256MiBTotal) {
+  std::vector<io::Bytes> files;
+  for (std::uint8_t i = 0; i < 5; ++i)
+    files.push_back(bmp8(1365, 16384, i));  // 4096-byte rows: 64 MiB decoded each
+  std::vector<std::span<const std::uint8_t>> textures(files.begin(), files.end());
+  EXPECT_TRUE(check_embedded_textures(std::span(textures).first(4)).has_value());
+  const auto five = check_embedded_textures(textures);
+  ASSERT_FALSE(five.has_value());
+  EXPECT_EQ(five.error().message(), "command: 项目资源：贴图解码总量超过 256 MiB");
+  const auto over = bmp8(1366, 16384, 0);  // a 4100-byte decoded row passes 64 MiB alone
+  const std::vector<std::span<const std::uint8_t>> big{over};
+  EXPECT_EQ(check_embedded_textures(big).error().message(),
+            "command: 项目资源：BMP decoded pixels exceed resource limit");
 }
 
 TEST_F(EmbeddedResources, BlobLimits) {

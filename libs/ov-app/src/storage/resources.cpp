@@ -67,25 +67,6 @@ std::expected<CheckedMaterials, SessionError> check_materials(
   return checked;
 }
 
-// Every bound texture decodes within its own limit, and all of them together within theirs.
-// The pixels are dropped at once.
-std::expected<void, SessionError> check_textures(const io::ProjectResources& resources,
-                                                 const std::set<std::string>& keys) {
-  std::uint64_t total = 0;
-  for (const auto& key : keys) {
-    const auto blob = resources.blobs.find(key);
-    if (blob == resources.blobs.end())
-      return std::unexpected(
-          resource_error("project resource blobs/bindings are missing or unclaimed"));
-    auto image = raster::read_bmp(blob->second, kEmbeddedTexturePixelLimit);
-    if (!image) return std::unexpected(resource_error(image.error()));
-    total += image->pixels.size();
-    if (total > kEmbeddedTextureTotalLimit)
-      return std::unexpected(resource_error("贴图解码总量超过 256 MiB"));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, SessionError> apply_embedded_resources(
@@ -95,8 +76,16 @@ std::expected<void, SessionError> apply_embedded_resources(
     return std::unexpected(resource_error(valid.error().message));
   auto checked = check_materials(resources);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  if (auto textures = check_textures(resources, checked->bound_textures); !textures)
-    return std::unexpected(std::move(textures.error()));
+  std::vector<std::span<const std::uint8_t>> textures;
+  for (const auto& key : checked->bound_textures) {
+    const auto blob = resources.blobs.find(key);
+    if (blob == resources.blobs.end())
+      return std::unexpected(
+          resource_error("project resource blobs/bindings are missing or unclaimed"));
+    textures.emplace_back(blob->second);
+  }
+  if (auto decoded = check_embedded_textures(textures); !decoded)
+    return std::unexpected(std::move(decoded.error()));
 
   auto library = std::make_shared<scene::MaterialLibrary>();
   for (const auto& [key, material] : resources.materials) {
@@ -145,6 +134,19 @@ std::expected<void, SessionError> apply_embedded_resources(
   entry.project_resources = std::make_shared<const io::ProjectResources>(std::move(resources));
   ++entry.resource_revision;
   entry.invalidate_content();
+  return {};
+}
+
+std::expected<void, SessionError> check_embedded_textures(
+    std::span<const std::span<const std::uint8_t>> textures) {
+  std::uint64_t total = 0;
+  for (const auto texture : textures) {
+    auto image = raster::read_bmp(texture, kEmbeddedTexturePixelLimit);
+    if (!image) return std::unexpected(resource_error(image.error()));
+    total += image->pixels.size();
+    if (total > kEmbeddedTextureTotalLimit)
+      return std::unexpected(resource_error("贴图解码总量超过 256 MiB"));
+  }
   return {};
 }
 

@@ -43,6 +43,12 @@ std::expected<void, SessionError> apply_embedded_resources(
     DocumentEntry& entry, io::ProjectResources resources,
     std::span<const std::filesystem::path> configured_folders);
 
+// The texture pass of apply_embedded_resources: every texture decodes within
+// kEmbeddedTexturePixelLimit (read_bmp's message otherwise) and all of them together within
+// kEmbeddedTextureTotalLimit ("贴图解码总量超过 256 MiB"). Each is decoded once and dropped.
+std::expected<void, SessionError> check_embedded_textures(
+    std::span<const std::span<const std::uint8_t>> textures);
+
 // Adds a blob under its key unless the key is present; refuses a blob over the per-blob limit
 // or one that takes the total over its limit ("项目资源：内嵌资源超过单项 64 MiB 或总量 256 MiB
 // 上限").
