@@ -127,6 +127,7 @@ SceneBuilder busy_scene(std::vector<std::vector<Point3f>>& keep_alive) {
 }
 
 TEST(Preparation, SameSceneWhateverTheThreadCount) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   std::vector<std::vector<Point3f>> alive;
   const auto b = busy_scene(alive).build();
   setenv("OV_KELVO_PREP_THREADS", "1", 1);
@@ -146,6 +147,7 @@ TEST(Preparation, SameSceneWhateverTheThreadCount) {
 }
 
 TEST(Preparation, BandsMatchTheWholePreparationOfTheirRows) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   std::vector<std::vector<Point3f>> alive;
   const auto b = busy_scene(alive).build();
   unsetenv("OV_KELVO_DISABLE_WINDOW_CANDIDATES");
@@ -195,6 +197,7 @@ TEST(Preparation, ThreadCount) {
 }
 
 TEST(Preparation, CancelledBandKeepsThePreviousOne) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   std::vector<std::vector<Point3f>> alive;
   const auto b = busy_scene(alive).build();
   auto state = compute_window_candidates(b.view);
@@ -229,6 +232,7 @@ void render_rows(const SnapshotView& view, const PreparedScene& scene, std::int3
 }
 
 TEST(Preparation, BandedAndWholeImagesAreIdentical) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   std::vector<std::vector<Point3f>> alive;
   const auto b = busy_scene(alive).build();
   const std::size_t bytes = std::size_t(96) * 96 * 3;

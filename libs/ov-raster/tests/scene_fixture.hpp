@@ -10,6 +10,7 @@
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
+#include "ov-resources/coordinator.hpp"
 #include "ov-scene/facet_mesh.hpp"
 
 namespace ov::raster::fixture {
@@ -100,6 +101,18 @@ inline std::vector<Point3f> flat_grid(int rows, int columns, float x0, float y0,
   }
   return points;
 }
+
+// Surfaces are admitted against the coordinator's free memory budget, which follows the
+// machine's free memory: on a machine short of it every surface fails by design, and the cases
+// that prepare surfaces are skipped rather than reported as faults.
+inline bool surface_memory_available() {
+  const auto status = resources::resource_status();
+  return status.memory_budget > status.reserved &&
+         status.memory_budget - status.reserved >= (std::uint64_t{64} << 20);
+}
+#define SKIP_WITHOUT_SURFACE_MEMORY()                     \
+  if (!::ov::raster::fixture::surface_memory_available()) \
+  GTEST_SKIP() << "the free memory budget cannot admit a surface here"
 
 // Every field of two prepared objects, for invariance checks.
 inline bool same_objects(const std::vector<PreparedObject>& a,

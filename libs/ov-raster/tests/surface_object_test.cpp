@@ -78,6 +78,7 @@ TEST(SurfaceObject, RowRangeHalvesSubdivisionsUpTo127Rows) {
 }
 
 TEST(SurfaceObject, TubeGetsTwoCapsTheSecondReversed) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   SceneBuilder sb;
   const auto pts = tube_points(4, 8);
   auto s = described(pts, 4, 8, 2);
@@ -98,6 +99,7 @@ TEST(SurfaceObject, TubeGetsTwoCapsTheSecondReversed) {
 }
 
 TEST(SurfaceObject, OpenGridGetsCapsAfterTheSurfaceRecord) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   SceneBuilder sb;
   const auto pts = flat_grid(4, 4, 10, 10, 6, 6);
   auto s = described(pts, 4, 4, 2);
@@ -114,6 +116,7 @@ TEST(SurfaceObject, OpenGridGetsCapsAfterTheSurfaceRecord) {
 }
 
 TEST(SurfaceObject, ClosedSurfaceGetsNoCapsAndMatchingSeams) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   SceneBuilder sb;
   const auto pts = tube_points(4, 8);
   auto s = described(pts, 4, 8, 2);
@@ -141,6 +144,7 @@ TEST(SurfaceObject, TwoRowsWithBothFlagsAreNotVisibleRatherThanFailing) {
 }
 
 TEST(SurfaceObject, OutsideTheBandWithTwoRowMargin) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   SceneBuilder sb;
   const auto pts = flat_grid(4, 4, 10, 10, 4, 4);
   auto s = described(pts, 4, 4, 2);
@@ -152,6 +156,7 @@ TEST(SurfaceObject, OutsideTheBandWithTwoRowMargin) {
 }
 
 TEST(SurfaceObject, GridDumpOnlyWhenAsked) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
   SceneBuilder sb;
   const auto pts = tube_points(4, 8);
   auto s = described(pts, 4, 8, 2);
