@@ -136,6 +136,19 @@ TEST(ProductionJob, LibraryToleranceFollowsTheLargestReferenceScale) {
   EXPECT_EQ(*library_sampling_tolerance(entry, {live->data(), 1}, false, 0.007), 0.007);
 }
 
+TEST(ProductionJob, NativeExportsTakeNoRootAsACutter) {
+  jcd::Facet cutter = tetra();
+  cutter.header.flags |= api::kCutterFlag;
+  const DocumentEntry entry = entry_of({tetra(), cutter});
+  const auto cutters = [&](bool native) {
+    auto lists = collect_export_sources(entry, false, std::nullopt, native, !native);
+    EXPECT_TRUE(lists) << lists.error().message();
+    return lists->category_counts[static_cast<std::size_t>(scene::RootCategory::Cutter)];
+  };
+  EXPECT_EQ(cutters(false), 1u);
+  EXPECT_EQ(cutters(true), 0u);
+}
+
 TEST(ProductionJob, NestingDepthLimit) {
   EXPECT_TRUE(ProductionJob::prepare_grid(entry_of({nested(tetra(), 64)}), false));
   EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({nested(tetra(), 65)}), false).error()),
