@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
 namespace ov::kernel::boolean_result {
@@ -98,11 +101,16 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
                         bool invert_q) {
   const std::size_t tri_p = p.halfedge.size() / 3;
   const std::size_t tri_q = q.halfedge.size() / 3;
-  std::vector<std::int64_t> sides(tri_p + tri_q, 0);
-  for (std::size_t h = 0; h < 3 * tri_p; ++h)
-    sides[h / 3] += std::abs(at(inc_p, p.halfedge[h].start_vert));
-  for (std::size_t h = 0; h < 3 * tri_q; ++h)
-    sides[tri_p + h / 3] += std::abs(at(inc_q, q.halfedge[h].start_vert));
+  std::vector<std::int64_t> sides;
+  impl_mesh::sized_for_overwrite(sides, tri_p + tri_q, std::int64_t{0});
+  auto own_sides = [](const Solid& s, const std::vector<std::int32_t>& inc, std::size_t f) {
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < 3; ++i) n += std::abs(at(inc, s.halfedge[3 * f + i].start_vert));
+    return n;
+  };
+  impl_mesh::for_each_index(tri_p, [&](std::size_t f) { sides[f] = own_sides(p, inc_p, f); });
+  impl_mesh::for_each_index(tri_q,
+                            [&](std::size_t f) { sides[tri_p + f] = own_sides(q, inc_q, f); });
   for (std::size_t i = 0; i < pairs_pq.size(); ++i) {
     const auto [e, f] = pairs_pq[i];
     const std::int64_t n = std::abs(inc_pq[i]);
@@ -138,7 +146,7 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
     }
     out.face_edge.push_back(static_cast<std::uint32_t>(total));
   }
-  result.halfedge.assign(static_cast<std::size_t>(total), Halfedge{});
+  impl_mesh::sized_for_overwrite(result.halfedge, static_cast<std::size_t>(total), Halfedge{});
   return out;
 }
 
@@ -226,12 +234,15 @@ void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FaceP
   }
 }
 
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        std::vector<TriRef>& refs, const Solid& operand,
-                        const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
-                        const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
-                        bool forward) {
-  const std::int32_t side = forward ? 0 : 1;
+namespace {
+
+// The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
+void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
+                                 std::vector<std::uint32_t>& face_ptr, std::vector<TriRef>& refs,
+                                 const Solid& operand, const std::vector<char>& whole,
+                                 const std::vector<std::int32_t>& inc,
+                                 const std::vector<std::int32_t>& vmap,
+                                 const std::int32_t* face_map, std::int32_t side) {
   const auto nh = static_cast<std::int32_t>(operand.halfedge.size());
   for (std::int32_t k = 0; k < nh; ++k) {
     if (!whole[static_cast<std::size_t>(k)]) continue;
@@ -248,6 +259,96 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
       write_edge(halfedges, face_ptr, refs, left, right, va + j, vb + j, {side, -1, k / 3, -1},
                  {side, -1, he.paired_halfedge / 3, -1});
   }
+}
+
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
+                        std::vector<TriRef>& refs, const Solid& operand,
+                        const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
+                        const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
+                        bool forward) {
+  const std::int32_t side = forward ? 0 : 1;
+  const std::size_t nh = operand.halfedge.size();
+  const std::size_t nf = nh / 3;
+  // The serial order writes each edge into its two faces in halfedge order. A face sees only
+  // the edges of its own three halfedges, so it can place them itself (by sorting those few
+  // halfedge indices) and every edge can then be written on its own, in parallel, into the
+  // same slots. That needs pairing to be an involution between different faces and every
+  // face that receives an edge to own its result face; otherwise the serial order runs.
+  auto writes = [&](std::size_t k) {
+    if (!whole[k]) return false;
+    const Halfedge& he = operand.halfedge[k];
+    return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
+  };
+  // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
+  std::vector<std::atomic<std::uint32_t>> owner(face_ptr.size());
+  std::vector<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
+  std::atomic<bool> ordered{true};
+  impl_mesh::for_each_index(nf, [&](std::size_t f) {
+    struct Event {
+      std::size_t k;
+      bool is_fwd;
+    };
+    std::array<Event, 6> events{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t h = 3 * f + i;
+      const std::int32_t ph = operand.halfedge[h].paired_halfedge;
+      if (ph < 0 || static_cast<std::size_t>(ph) >= nh ||
+          operand.halfedge[static_cast<std::size_t>(ph)].paired_halfedge !=
+              static_cast<std::int32_t>(h) ||
+          static_cast<std::size_t>(ph) / 3 == f) {
+        ordered.store(false, std::memory_order_relaxed);
+        return;
+      }
+      if (writes(h)) events[count++] = {h, true};
+      if (writes(static_cast<std::size_t>(ph)))
+        events[count++] = {static_cast<std::size_t>(ph), false};
+    }
+    if (count == 0) return;
+    std::uint32_t none = 0;
+    const auto self = static_cast<std::uint32_t>(f + 1);
+    if (!at(owner, face_map[f]).compare_exchange_strong(none, self)) {
+      ordered.store(false, std::memory_order_relaxed);
+      return;
+    }
+    // At most six events: an insertion sort.
+    for (std::size_t e = 1; e < count; ++e)
+      for (std::size_t d = e; d > 0 && events[d].k < events[d - 1].k; --d)
+        std::swap(events[d], events[d - 1]);
+    std::uint32_t cursor = at(face_ptr, face_map[f]);
+    for (std::size_t e = 0; e < count; ++e) {
+      const std::size_t k = events[e].k;
+      (events[e].is_fwd ? fwd_slot : bwd_slot)[k] = cursor;
+      cursor += static_cast<std::uint32_t>(std::abs(at(inc, operand.halfedge[k].start_vert)));
+    }
+  });
+  if (!ordered.load()) {
+    append_whole_edges_in_order(halfedges, face_ptr, refs, operand, whole, inc, vmap, face_map,
+                                side);
+    return;
+  }
+  impl_mesh::for_each_index(nh, [&](std::size_t k) {
+    if (fwd_slot[k] == kNoSlot) return;
+    const Halfedge& he = operand.halfedge[k];
+    const std::int32_t n = at(inc, he.start_vert);
+    const std::int32_t a = n > 0 ? he.start_vert : he.end_vert;
+    const std::int32_t b = n > 0 ? he.end_vert : he.start_vert;
+    const std::int32_t va = at(vmap, a), vb = at(vmap, b);
+    const auto fk = static_cast<std::int32_t>(k / 3);
+    const std::int32_t fp = he.paired_halfedge / 3;
+    for (std::int32_t j = 0; j < std::abs(n); ++j) {
+      const auto fwd = static_cast<std::int32_t>(fwd_slot[k] + static_cast<std::uint32_t>(j));
+      const auto bwd = static_cast<std::int32_t>(bwd_slot[k] + static_cast<std::uint32_t>(j));
+      at(halfedges, fwd) = {va + j, vb + j, bwd, -1};
+      at(halfedges, bwd) = {vb + j, va + j, fwd, -1};
+      at(refs, fwd) = TriRef{side, -1, fk, -1};
+      at(refs, bwd) = TriRef{side, -1, fp, -1};
+    }
+  });
 }
 
 }  // namespace ov::kernel::boolean_result

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/boolean_result.hpp"
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
@@ -47,9 +48,11 @@ double max_ignore_nan(double a, double b) { return detail::max_ignore_nan(a, b);
 // Writes |inc[k]| copies of points[k] from vmap[k] on.
 void place_vertices(std::vector<Vec3>& out, const std::vector<Vec3>& points,
                     const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap) {
-  for (std::size_t k = 0; k < inc.size(); ++k)
+  // Each point has its own run of result vertices.
+  impl_mesh::for_each_index(inc.size(), [&](std::size_t k) {
     for (std::int32_t j = 0; j < std::abs(inc[k]); ++j)
       at(out, vmap[k] + j) = at(points, static_cast<std::int64_t>(k));
+  });
 }
 
 std::size_t prop_vert_count(const Solid& s) {
@@ -268,7 +271,7 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   result.epsilon = max_ignore_nan(p.epsilon, q.epsilon);
   result.tolerance = max_ignore_nan(p.tolerance, q.tolerance);
 
-  result.vert_pos.assign(static_cast<std::size_t>(count), Vec3{});
+  impl_mesh::sized_for_overwrite(result.vert_pos, static_cast<std::size_t>(count), Vec3{});
   place_vertices(result.vert_pos, p.vert_pos, inc_p, vmap_p);
   place_vertices(result.vert_pos, q.vert_pos, inc_q, vmap_q);
   place_vertices(result.vert_pos, record.points_pq, inc_pq, vmap_pq);
@@ -290,7 +293,8 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
   std::vector<std::uint32_t> face_ptr = sizes.face_edge;
   std::vector<char> whole_p(p.halfedge.size(), 1), whole_q(q.halfedge.size(), 1);
-  std::vector<TriRef> refs(result.halfedge.size(), TriRef{0, -1, -1, -1});
+  std::vector<TriRef> refs;
+  impl_mesh::sized_for_overwrite(refs, result.halfedge.size(), TriRef{0, -1, -1, -1});
 
   append_partial_edges(result, whole_p, face_ptr, edges_p, refs, p, inc_p, vmap_p,
                        sizes.face_map.data(), true);
