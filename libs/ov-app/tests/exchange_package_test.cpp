@@ -148,5 +148,59 @@ TEST(ExchangePackage, NoTrianglesNoBundle) {
   EXPECT_FALSE(std::filesystem::exists(folder / "bundle.json"));
 }
 
+// Source 0: a triangle in "Gold"; source 1: a collinear triangle in "Silver". One finished part
+// holds both, so it splits; the Silver partition stores no triangle and leaves no file.
+TEST(ExchangePackage, NativePartSplitsIntoPartitionFiles) {
+  test::ScratchFolder scratch;
+  const auto folder = scratch.path() / "exchange";
+  auto job = grid_job();
+  job.grid = false;
+  job.native = true;
+  job.sources.nodes.resize(2);
+  const std::vector<std::pair<std::string, std::vector<geometry::Point3f>>> sources = {
+      {"Gold", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {"Silver", {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}}};
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    scene::SceneObject object;
+    object.node = i;
+    object.material_name = sources[i].first;
+    object.points = object.placed_points = sources[i].second;
+    object.facet.emplace();
+    object.facet->polygon_sizes = {3};
+    object.facet->polygon_indices = {0, 1, 2};
+    job.sources.objects.push_back(std::move(object));
+  }
+  const ExchangePartsSource merged = [] {
+    auto p = part(0, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}},
+                  {{3, 4, 5}, {0, 1, 2}});
+    p.provenance.primary_sources = {0, 1};
+    p.provenance.all_sources = {0, 1};
+    std::vector<ExchangePart> parts;
+    parts.push_back(std::move(p));
+    return std::expected<std::vector<ExchangePart>, SessionError>(std::move(parts));
+  };
+  auto package =
+      export_exchange_package(job, {folder / "mesh.stl", true}, ProgressHandle{}, folder, merged);
+  ASSERT_TRUE(package.has_value()) << package.error().message();
+  EXPECT_EQ(package->bundle["mode"], "native");
+  const auto& objects = package->bundle["objects"];
+  ASSERT_EQ(objects.size(), 1u);
+  const auto& gold = objects[0];
+  EXPECT_EQ(gold["material_name"], "Gold");
+  EXPECT_EQ(gold["triangles"], 1);
+  EXPECT_EQ(gold["bytes"], 134);
+  EXPECT_EQ(gold["appearance_provenance"], "exact oriented source triangles on the output grid");
+  EXPECT_FALSE(gold.contains("render_mesh"));
+  const std::string file = gold["mesh"];
+  EXPECT_EQ(file, gold["id"].get<std::string>() + ".stl");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (!e.path().filename().string().ends_with(".ov-write.lock"))
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"bundle.json", "mesh.stl", file};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
 }  // namespace
 }  // namespace ov::app
