@@ -2,6 +2,9 @@
 
 #include "mesh-kernel/boolean3.hpp"
 
+#include <tbb/parallel_invoke.h>
+
+#include <chrono>
 #include <limits>
 
 #include "mesh-kernel/boolean3_kernels.hpp"
@@ -44,17 +47,32 @@ std::optional<Boolean3> intersect_and_wind(const Solid& p, const Solid& q, Boole
     return invalid;
   }
 
+  // The two winding passes read only the operands and their own pair lists: they run side by
+  // side (each is mostly one serial union-find), and their lines keep the P-then-Q order.
   t = timing_start();
   if (is_cancelled(cancel)) return std::nullopt;
-  auto wp = boolean3_kernels::winding03(p, q, pq->pairs, r.is_union, true, cancel);
-  if (!wp) return std::nullopt;
-  timing_report("  Winding03 P", t);
-
-  t = timing_start();
-  if (is_cancelled(cancel)) return std::nullopt;
-  auto wq = boolean3_kernels::winding03(p, q, qp->pairs, r.is_union, false, cancel);
-  if (!wq) return std::nullopt;
-  timing_report("  Winding03 Q", t);
+  std::optional<std::vector<std::int32_t>> wp, wq;
+  std::chrono::steady_clock::time_point done_p, done_q;
+  tbb::parallel_invoke(
+      [&] {
+        wp = boolean3_kernels::winding03(p, q, pq->pairs, r.is_union, true, cancel);
+        if (t) done_p = std::chrono::steady_clock::now();
+      },
+      [&] {
+        wq = boolean3_kernels::winding03(p, q, qp->pairs, r.is_union, false, cancel);
+        if (t) done_q = std::chrono::steady_clock::now();
+      });
+  if (!wp || !wq) return std::nullopt;
+  if (t) {
+    const auto seconds = [&](std::chrono::steady_clock::time_point done) {
+      if (done <= *t) return 0.0;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(done - *t).count();
+      return static_cast<double>(ns / 1'000'000'000) +
+             static_cast<double>(ns % 1'000'000'000) / 1e9;
+    };
+    timing_write(timing_line("  Winding03 P", seconds(done_p)));
+    timing_write(timing_line("  Winding03 Q", seconds(done_q)));
+  }
   timing_report("Intersections (total)", total);
 
   r.pairs_pq = std::move(pq->pairs);
