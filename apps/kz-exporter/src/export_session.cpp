@@ -1,5 +1,8 @@
 #include "kz-exporter/export_session.hpp"
 
+#include <algorithm>
+#include <thread>
+
 namespace ov::exporter {
 namespace {
 
@@ -49,6 +52,18 @@ std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     return std::unexpected(opened.error().message());
   }
   return session;
+}
+
+std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
+    const app::DocumentEntry& entry, const ExportSettings& settings) {
+  auto job = settings.precision == Precision::Custom
+                 ? app::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
+                 : app::ProductionJob::prepare_grid(entry, false);
+  if (!job) return std::unexpected(job.error().message());
+  const std::uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
+  job->worker_limit = settings.csg_workers == 0 ? 1 : std::min(settings.csg_workers, processors);
+  job->csg_strategy = settings.csg_strategy;
+  return app::ProductionJob::with_adaptive_csg(std::move(*job), settings.csg_adaptive);
 }
 
 }  // namespace ov::exporter

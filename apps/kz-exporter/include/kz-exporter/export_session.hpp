@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "kz-exporter/export_settings.hpp"
 #include "ov-app/session.hpp"
+#include "ov-app/storage/production_export.hpp"
 
 namespace ov::exporter {
 
@@ -28,5 +30,11 @@ ResourceLayout resource_layout(const std::filesystem::path& resource_root,
 std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory);
+
+// The job that evaluates the document's Booleans for STL: sampled within the settings' tolerance
+// (custom precision) or on the fixed grid, with the settings' workers (at most the machine's
+// processors, 1 for 0), strategy and adaptive scheduling; errors are the session error's text.
+std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
+    const app::DocumentEntry& entry, const ExportSettings& settings);
 
 }  // namespace ov::exporter

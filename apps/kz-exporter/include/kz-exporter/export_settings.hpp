@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ov-app/storage/production_export.hpp"
+
 namespace ov::exporter {
 
 enum class ExportFormat : std::uint8_t { Stl = 0, Bmp = 1, ThreeDm = 2, GoZ = 3, Pdf = 4, Jpg = 5 };
@@ -27,7 +29,8 @@ std::uint8_t standard_view_code(ExportView view);
 enum class MeshMode : std::uint8_t { Evaluated = 0, Native = 1 };
 enum class Precision : std::uint8_t { Saved = 0, Custom = 1 };
 enum class ThreeDmGeometry : std::uint8_t { Mesh = 0, Source = 1, Strict = 2 };
-enum class CsgStrategy : std::uint8_t { Baseline = 0, Grouped = 1, GroupedFrontier = 2 };
+// The Boolean scheduling strategy is the production export's own type.
+using CsgStrategy = app::CsgStrategy;
 const char* mesh_mode_text(MeshMode mode);
 const char* precision_text(Precision precision);
 const char* three_dm_geometry_text(ThreeDmGeometry geometry);
