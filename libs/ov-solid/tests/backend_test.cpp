@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "mesh-kernel/internal_error.hpp"
 #include "ov-solid/backend.hpp"
@@ -53,6 +59,24 @@ namespace {
 using fixtures::add_cube;
 using fixtures::cube;
 using fixtures::tetrahedron;
+
+// The thread pool starts its workers lazily, and a worker whose own start-up allocation fails
+// ends the process: that is the pool's behaviour, outside any guard of ours. Every worker is
+// started before failures are injected, so only the work itself sees them.
+void start_every_pool_worker() {
+  const int workers = tbb::this_task_arena::max_concurrency();
+  std::atomic<int> arrived{0};
+  tbb::parallel_for(
+      0, workers,
+      [&](int) {
+        arrived.fetch_add(1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (arrived.load() < workers && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+      },
+      tbb::simple_partitioner());
+}
 
 std::string verdict(const SolidMesh& mesh) {
   const auto r = check_backend_solid(mesh);
@@ -153,6 +177,7 @@ TEST(PanicGuard, InjectedAllocationFailureIsReportedAndTheProcessGoesOn) {
   SolidMesh cavity = cube({0, 0, 0}, 4);
   add_cube(cavity, {1, 1, 1}, 1, false);
   const SolidMesh before = cavity;
+  start_every_pool_worker();
   bool failed_somewhere = false;
   // Fail the n-th allocation for a range of n: every outcome is the result or the guard's text.
   for (long n = 0; n < 400; n += 7) {
