@@ -2,7 +2,7 @@
 // and nearly collinear vertices (prisms and stepped blocks with extra points on their sides),
 // against shifted, rotated and identical copies. Every result must pass the whole-solid check
 // and the volume identities |A u B| + |A n B| = |A| + |B| and |A - B| = |A| - |A n B|, and come
-// back from export and import with the same faces.
+// back from export and import unchanged.
 
 #include <gtest/gtest.h>
 
@@ -99,12 +99,20 @@ TEST(BooleanProperty, FlatFacesWithCollinearPointsOnEveryEngine) {
         EXPECT_TRUE(test::is_whole_solid(u)) << "union";
         EXPECT_TRUE(test::is_whole_solid(i)) << "intersection";
         EXPECT_TRUE(test::is_whole_solid(d)) << "difference";
-        // A result the kernel produced needs no clean-up: export then import keeps its faces.
+        // A result the kernel produced needs no clean-up: export then import gives back the
+        // same positions and faces. The robust engine's output is already swapped clean, so its
+        // triangles come back one for one; the fast engine may leave a nearly collinear sliver on
+        // a flat face, whose diagonal the import's swap turns within that plane.
         for (const Solid* r : {&u, &i, &d}) {
-          const Solid back =
-              Solid::from_kernel_mesh(r->to_kernel_mesh(-1), SoupPolicy::Refuse, SwapPolicy::Swap);
+          const KernelMesh out = r->to_kernel_mesh(-1);
+          const Solid back = Solid::from_kernel_mesh(out, SoupPolicy::Refuse, SwapPolicy::Swap);
+          const KernelMesh again = back.to_kernel_mesh(-1);
+          EXPECT_EQ(again.vert_properties, out.vert_properties);
           EXPECT_EQ(back.num_faces(), r->num_faces());
           EXPECT_EQ(test::signed_volume(back), test::signed_volume(*r));
+          if (engine == BooleanEngine::Robust) {
+            EXPECT_EQ(again.tri_verts, out.tri_verts);
+          }
         }
         const double vu = test::signed_volume(u), vi = test::signed_volume(i);
         EXPECT_NEAR(vu + vi, va + vb, 1e-9);
