@@ -140,6 +140,23 @@ void TreeRowScratch::reset(std::span<const RowSpan> spans) {
   active.clear();
 }
 
+void TreeRowScratch::advance_to_column(std::size_t column, std::span<const RowSpan> spans) {
+  for (const std::uint32_t s : leave[column]) {
+    const std::uint32_t slot = active_slot[s];
+    if (slot == UINT32_MAX) continue;
+    const std::uint32_t last = active.back();
+    active[slot] = last;
+    active_slot[last] = slot;
+    active.pop_back();
+    active_slot[s] = UINT32_MAX;
+  }
+  for (const std::uint32_t s : enter[column]) {
+    active_slot[s] = static_cast<std::uint32_t>(active.size());
+    active.push_back(s);
+  }
+  for (const std::uint32_t s : active) running_depth[s] += spans[s].depth_step;
+}
+
 CrossingList TreeRowScratch::take_list() {
   if (pool.empty()) return {};
   CrossingList list = std::move(pool.back());
@@ -448,20 +465,7 @@ bool render_tree_row(const TreeRenderInputs& in, const ShadingContext& context, 
   const RowSpanRanges const_ranges = ranges;
   for (std::int32_t c = 0; c < width; ++c) {
     const auto cu = static_cast<std::size_t>(c);
-    for (const std::uint32_t s : scratch.leave[cu]) {
-      const std::uint32_t slot = scratch.active_slot[s];
-      if (slot == UINT32_MAX) continue;
-      const std::uint32_t last = scratch.active.back();
-      scratch.active[slot] = last;
-      scratch.active_slot[last] = slot;
-      scratch.active.pop_back();
-      scratch.active_slot[s] = UINT32_MAX;
-    }
-    for (const std::uint32_t s : scratch.enter[cu]) {
-      scratch.active_slot[s] = static_cast<std::uint32_t>(scratch.active.size());
-      scratch.active.push_back(s);
-    }
-    for (const std::uint32_t s : scratch.active) scratch.running_depth[s] += spans[s].depth_step;
+    scratch.advance_to_column(cu, spans);
 
     bool ok = true;
     CrossingList result =

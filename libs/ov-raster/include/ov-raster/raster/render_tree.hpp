@@ -62,6 +62,9 @@ struct TreeRowScratch {
 
   TreeRowScratch(std::uint64_t object_count, std::uint64_t node_count, std::uint32_t width);
   void reset(std::span<const RowSpan> spans);
+  // Moves the sweep to column `column`: drops the spans of its leave list from the active list,
+  // adds those of its enter list, and steps the running depth of every active span.
+  void advance_to_column(std::size_t column, std::span<const RowSpan> spans);
   CrossingList take_list();
   void give_back(CrossingList&& list);
 };
