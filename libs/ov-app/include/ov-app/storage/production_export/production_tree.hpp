@@ -1,0 +1,65 @@
+// Evaluation of a production job's Boolean tree (the render tree of its scene root lists) into
+// finished exchange parts: leaves become meshes of their sources' polygon faces, branches unite,
+// intersect or subtract their children's parts through the solid backend, and every finished
+// Boolean unit is counted in the evaluation's progress.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ov-app/session_error.hpp"
+#include "ov-app/storage/production_export.hpp"
+#include "ov-app/storage/production_export/evaluation_progress.hpp"
+#include "ov-app/storage/production_export/face_provenance.hpp"
+#include "ov-app/storage/production_export/part_composition.hpp"
+#include "ov-scene/scene_root_lists.hpp"
+#include "ov-solid/reference_face_sources.hpp"
+
+namespace ov::app {
+
+// Deepest branch nesting the evaluation follows (the root is depth 0).
+inline constexpr std::uint32_t kProductionTreeDepthLimit = 128;
+// Most parts an intersection may produce.
+inline constexpr std::size_t kMaxIntersectionParts = 50'000;
+// Most triangles of the refused parts of a union that are welded into one part.
+inline constexpr std::uint64_t kMaxWeldedRefusedTriangles = 8'000'000;
+// Triangle capacity of one leaf's mesh.
+inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
+
+// The parts of the subtree at `cursor` of `tree.render_tree`; on success `cursor` names the first
+// node after that subtree. Leaves: the object's polygon faces over its placed points (a face
+// triangulated by triangulate_exchange_polygon, winding flipped under a mirroring placement),
+// built by build_native_mesh, with the object's own provenance and its node's layer. Unions keep
+// their parts apart at depth 0; deeper they weld the parts the kernel refuses (up to 8,000,000
+// triangles) and unite the rest group by group. Intersections pair parts whose boxes meet;
+// differences subtract each later child's parts from the accumulated parts. `parallel`,
+// `strategy` and `controller` are passed on to the steps that may use them; this evaluation
+// itself runs on the calling thread. After each node, when `progress` is given and the cache is
+// not cancelled, the counted units in [max(node, 1), cursor) are marked done.
+//
+// Errors, after "生产导出：": "模型交换计算已取消" (the cache's flag raised at entry),
+// "生产布尔树嵌套过深" (depth above 128), "生产树节点越界", "生产面索引越界",
+// "原生采样未转换为生产网格", "out of range integral type conversion attempted" (negative face
+// size), "生产面至少需要三个顶点", "面索引不完整", "面顶点越界", "面索引有多余数据",
+// build_native_mesh's text, "交集实体数量超过容量" (more than 50,000 parts),
+// "未知生产布尔模式" (when an unknown mode's second child is combined), and
+// "布尔树结点 N：" + the display text of a failed difference, N the first node after the
+// difference's subtree. The called steps' errors pass unchanged.
+std::expected<std::vector<ExchangePart>, SessionError> evaluate_production_tree(
+    const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
+    solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
+    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress);
+
+// The intersection of every part of `accumulator` with every part of `parts` whose box meets
+// it, in that order (intersection, grouped union allowed); results without triangles are
+// dropped; a result takes the first part's layer and its provenance with the second's merged in
+// (merge_cutter_provenance) and the result's face keys. Either list empty: empty. More than
+// 50,000 results: "生产导出：交集实体数量超过容量".
+std::expected<std::vector<ExchangePart>, SessionError> intersect_parts(
+    std::span<const ExchangePart> accumulator, std::span<const ExchangePart> parts,
+    solid::ReferenceSolidCache& cache, const PartBackend& backend = solid_part_backend());
+
+}  // namespace ov::app

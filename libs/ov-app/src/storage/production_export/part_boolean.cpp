@@ -1,0 +1,181 @@
+#include "ov-app/storage/production_export/part_boolean.hpp"
+
+#include <algorithm>
+
+#include "ov-app/storage/production_export/errors.hpp"
+
+namespace ov::app {
+namespace {
+
+using kernel::BooleanOp;
+using solid::AttributedOperand;
+using solid::SolidError;
+using solid::SolidMesh;
+
+SessionError backend_error(const SolidError& error) { return command_from_error(error.message); }
+
+// The source that cut faces take: the smallest base source of the first part.
+std::optional<std::uint64_t> first_base_source(const ExchangePart& part) {
+  if (part.provenance.primary_sources.empty()) return std::nullopt;
+  return *part.provenance.primary_sources.begin();
+}
+
+std::expected<AttributedOperand, SessionError> operand_of(const ExchangePart& part) {
+  auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return AttributedOperand{part.mesh.positions, part.mesh.triangles, std::move(*keys)};
+}
+
+// The accumulator folded with the remaining operands, 31 per call.
+template <class Operand, class Call>
+std::expected<Operand, SessionError> fold(std::vector<Operand> operands, Call call) {
+  Operand accumulator = std::move(operands.front());
+  std::size_t next = 1;
+  while (next < operands.size()) {
+    const std::size_t k = std::min(operands.size() - next, kMaxBooleanOperands - 1);
+    std::vector<Operand> batch;
+    batch.reserve(k + 1);
+    batch.push_back(std::move(accumulator));
+    for (std::size_t i = 0; i < k; ++i) batch.push_back(std::move(operands[next + i]));
+    next += k;
+    auto result = call(batch);
+    if (!result) return std::unexpected(backend_error(result.error()));
+    accumulator = std::move(*result);
+    if (accumulator.triangles.empty()) break;
+  }
+  return accumulator;
+}
+
+}  // namespace
+
+std::expected<std::optional<AttributedOperand>, SolidError> PartBackend::grouped_union(
+    solid::ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) const {
+  return solid::attributed_grouped_union(cache, operands);
+}
+
+std::expected<AttributedOperand, SolidError> PartBackend::boolean(
+    solid::ReferenceSolidCache& cache, BooleanOp op,
+    const std::vector<AttributedOperand>& operands) const {
+  return solid::attributed_boolean(cache, op, operands);
+}
+
+std::expected<void, SolidError> PartBackend::check(solid::ReferenceSolidCache& cache,
+                                                   const AttributedOperand& operand) const {
+  return solid::check_attributed_reference(cache, operand);
+}
+
+std::expected<void, SolidError> PartBackend::check_plain(solid::ReferenceSolidCache& cache,
+                                                         const SolidMesh& mesh) const {
+  return solid::check_reference_mesh(cache, mesh);
+}
+
+std::expected<SolidMesh, SolidError> PartBackend::plain_boolean(
+    solid::ReferenceSolidCache& cache, BooleanOp op, const std::vector<SolidMesh>& meshes) const {
+  return solid::reference_mesh_boolean(cache, op, meshes);
+}
+
+const PartBackend& solid_part_backend() {
+  static const PartBackend backend;
+  return backend;
+}
+
+std::expected<void, SessionError> mesh_to_kernel_solid(const ExchangePart& part,
+                                                       solid::ReferenceSolidCache& cache,
+                                                       const PartBackend& backend) {
+  if (part.provenance.face_sources) {
+    auto operand = operand_of(part);
+    if (!operand) return std::unexpected(std::move(operand.error()));
+    if (auto checked = backend.check(cache, *operand); !checked)
+      return std::unexpected(backend_error(checked.error()));
+    return {};
+  }
+  if (auto checked = backend.check_plain(cache, part.mesh); !checked)
+    return std::unexpected(backend_error(checked.error()));
+  return {};
+}
+
+std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> partition_export_items(
+    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
+    const PartBackend& backend) {
+  std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> out;
+  for (ExchangePart& part : parts) {
+    auto& list = mesh_to_kernel_solid(part, cache, backend) ? out.first : out.second;
+    list.push_back(std::move(part));
+  }
+  return out;
+}
+
+std::expected<SolidMesh, SessionError> fold_attributed_boolean(BooleanOp op,
+                                                               std::span<const SolidMesh> meshes,
+                                                               solid::ReferenceSolidCache& cache,
+                                                               const PartBackend& backend) {
+  if (meshes.empty()) return SolidMesh{};
+  if (meshes.size() == 1) {
+    if (auto checked = backend.check_plain(cache, meshes.front()); !checked)
+      return std::unexpected(backend_error(checked.error()));
+    return meshes.front();
+  }
+  return fold(
+      std::vector<SolidMesh>(meshes.begin(), meshes.end()),
+      [&](const std::vector<SolidMesh>& batch) { return backend.plain_boolean(cache, op, batch); });
+}
+
+namespace face_provenance {
+
+std::expected<PartBooleanResult, SessionError> boolean_items(BooleanOp op,
+                                                             std::span<const ExchangePart> parts,
+                                                             solid::ReferenceSolidCache& cache,
+                                                             bool allow_grouped,
+                                                             const PartBackend& backend) {
+  if (parts.empty()) return PartBooleanResult{};
+  if (parts.size() == 1) {
+    if (auto checked = mesh_to_kernel_solid(parts.front(), cache, backend); !checked)
+      return std::unexpected(std::move(checked.error()));
+    return PartBooleanResult{parts.front().mesh, parts.front().provenance.face_sources};
+  }
+  const bool all_keyed = std::all_of(parts.begin(), parts.end(), [](const ExchangePart& p) {
+    return p.provenance.face_sources != nullptr;
+  });
+  if (!all_keyed) {
+    std::vector<SolidMesh> meshes;
+    meshes.reserve(parts.size());
+    for (const ExchangePart& part : parts) meshes.push_back(part.mesh);
+    auto mesh = fold_attributed_boolean(op, meshes, cache, backend);
+    if (!mesh) return std::unexpected(std::move(mesh.error()));
+    return PartBooleanResult{std::move(*mesh), nullptr};
+  }
+
+  std::vector<AttributedOperand> operands;
+  operands.reserve(parts.size());
+  for (const ExchangePart& part : parts) {
+    auto operand = operand_of(part);
+    if (!operand) return std::unexpected(std::move(operand.error()));
+    operands.push_back(std::move(*operand));
+  }
+  const auto finish = [](AttributedOperand result) {
+    return PartBooleanResult{{std::move(result.positions), std::move(result.triangles)},
+                             FaceSources::compact(std::move(result.face_sources))};
+  };
+
+  if (op == BooleanOp::Union && allow_grouped) {
+    auto grouped = backend.grouped_union(cache, operands);
+    if (!grouped) return std::unexpected(backend_error(grouped.error()));
+    if (*grouped) return finish(std::move(**grouped));
+  }
+  if (op != BooleanOp::Union) {
+    if (const auto base = first_base_source(parts.front())) {
+      const std::uint64_t high = *base << 32;
+      for (std::size_t i = 1; i < operands.size(); ++i)
+        for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
+    }
+  }
+  auto result = fold(std::move(operands), [&](const std::vector<AttributedOperand>& batch) {
+    return backend.boolean(cache, op, batch);
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return finish(std::move(*result));
+}
+
+}  // namespace face_provenance
+
+}  // namespace ov::app

@@ -1,0 +1,192 @@
+#include "ov-app/storage/production_export/production_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "ov-app/storage/production_export/errors.hpp"
+#include "ov-app/storage/production_export/exchange_polygon.hpp"
+#include "ov-app/storage/production_export/part_box.hpp"
+#include "ov-app/storage/production_export/part_difference.hpp"
+#include "ov-app/storage/production_export/part_welding.hpp"
+#include "ov-geometry/transform.hpp"
+#include "ov-solid/native_mesh.hpp"
+
+namespace ov::app {
+namespace {
+
+using scene::RenderNode;
+using Parts = std::vector<ExchangePart>;
+
+std::unexpected<SessionError> fail(std::string_view text) {
+  return std::unexpected(production_export_error(text));
+}
+
+// The part of one leaf, or none when its mesh has no triangles.
+std::expected<std::optional<ExchangePart>, SessionError> leaf_part(
+    const scene::SceneRootLists& tree, std::int32_t object_index) {
+  const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(object_index));
+  if (index >= tree.objects.size()) return fail("生产面索引越界");
+  const scene::SceneObject& object = tree.objects[static_cast<std::size_t>(index)];
+  if (!object.facet) return std::unexpected(err_native_samples_not_converted());
+
+  std::vector<solid::Point3> positions;
+  positions.reserve(object.placed_points.size());
+  for (const auto& p : object.placed_points)
+    positions.push_back(
+        {static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)});
+  // A NaN determinant is not negative: the winding stays.
+  const bool flipped =
+      object.instanced == 1 && geometry::transform::determinant(object.frame_b, 4) < 0.0;
+
+  const auto& sizes = object.facet->polygon_sizes;
+  const auto& corners = object.facet->polygon_indices;
+  std::vector<solid::Triangle> triangles;
+  std::uint64_t offset = 0;
+  for (const std::int32_t size : sizes) {
+    if (size < 0) return fail("out of range integral type conversion attempted");
+    if (size < 3) return fail("生产面至少需要三个顶点");
+    const auto n = static_cast<std::uint64_t>(size);
+    if (n > corners.size() - offset) return std::unexpected(err_face_index_incomplete());
+    const std::span<const std::uint32_t> polygon(corners.data() + offset,
+                                                 static_cast<std::size_t>(n));
+    for (const std::uint32_t i : polygon)
+      if (i >= positions.size()) return fail("面顶点越界");
+    auto faces = triangulate_exchange_polygon(positions, polygon, object.points);
+    if (!faces) return std::unexpected(std::move(faces.error()));
+    for (const auto& [a, b, c] : *faces)
+      triangles.push_back(flipped ? solid::Triangle{a, c, b} : solid::Triangle{a, b, c});
+    offset += n;
+  }
+  if (offset != corners.size()) return fail("面索引有多余数据");
+
+  auto mesh = solid::build_native_mesh(positions, triangles, kLeafTriangleCapacity);
+  if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
+  if (mesh->triangles.empty()) return std::nullopt;
+  const std::int32_t layer =
+      object.node < tree.nodes.size() ? tree.nodes[static_cast<std::size_t>(object.node)].layer : 0;
+  return ExchangePart{std::move(*mesh), native_part_provenance(object),
+                      static_cast<std::uint32_t>(layer)};
+}
+
+std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
+  std::uint64_t total = 0;
+  for (const ExchangePart& part : parts) {
+    const std::uint64_t n = part.mesh.triangles.size();
+    total = total > UINT64_MAX - n ? UINT64_MAX : total + n;
+  }
+  return total;
+}
+
+// A union below the top level: the parts the kernel refuses are welded into one part (or kept
+// as they are when too large), the accepted ones united group by group, the still refused ones
+// appended unchanged.
+std::expected<Parts, SessionError> merge_union(
+    Parts parts, solid::ReferenceSolidCache& cache, bool parallel,
+    const std::shared_ptr<AdmissionController>& controller) {
+  auto [accepted, refused] = partition_export_items(std::move(parts), cache);
+  if (!refused.empty()) {
+    if (triangle_total(refused) <= kMaxWeldedRefusedTriangles) {
+      auto mesh = weld_exchange_parts(refused);
+      if (!mesh) return std::unexpected(std::move(mesh.error()));
+      auto provenance = compose_provenance(refused);
+      if (!provenance) return std::unexpected(std::move(provenance.error()));
+      accepted.push_back({std::move(*mesh), std::move(*provenance), refused.front().layer});
+    } else {
+      for (ExchangePart& part : refused) accepted.push_back(std::move(part));
+    }
+  }
+  auto [solids, rest] = partition_export_items(std::move(accepted), cache);
+  auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
+  if (!united) return std::unexpected(std::move(united.error()));
+  for (ExchangePart& part : rest) united->push_back(std::move(part));
+  return std::move(*united);
+}
+
+}  // namespace
+
+std::expected<Parts, SessionError> intersect_parts(std::span<const ExchangePart> accumulator,
+                                                   std::span<const ExchangePart> parts,
+                                                   solid::ReferenceSolidCache& cache,
+                                                   const PartBackend& backend) {
+  Parts out;
+  if (accumulator.empty() || parts.empty()) return out;
+  const std::vector<PartBox> boxes = item_bounds(parts);
+  for (const ExchangePart& a : accumulator) {
+    const PartBox box = part_box(a.mesh.positions);
+    for (std::size_t j = 0; j < std::min(boxes.size(), parts.size()); ++j) {
+      if (!boxes_touch(box, boxes[j])) continue;
+      const ExchangePart pair[2] = {a, parts[j]};
+      auto result = face_provenance::boolean_items(kernel::BooleanOp::Intersection, pair, cache,
+                                                   true, backend);
+      if (!result) return std::unexpected(std::move(result.error()));
+      if (result->mesh.triangles.empty()) continue;
+      if (out.size() >= kMaxIntersectionParts) return fail("交集实体数量超过容量");
+      PartProvenance provenance = merge_cutter_provenance(a.provenance, parts[j].provenance);
+      provenance.face_sources = std::move(result->face_sources);
+      out.push_back({std::move(result->mesh), std::move(provenance), a.layer});
+    }
+  }
+  return out;
+}
+
+std::expected<Parts, SessionError> evaluate_production_tree(
+    const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
+    solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
+    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress) {
+  if (solid::reference_cache_cancelled(cache)) return fail("模型交换计算已取消");
+  if (depth > kProductionTreeDepthLimit) return fail("生产布尔树嵌套过深");
+  if (cursor >= tree.render_tree.size()) return fail("生产树节点越界");
+  const std::uint64_t node_index = cursor;
+  const RenderNode node = tree.render_tree[static_cast<std::size_t>(cursor)];
+  ++cursor;
+
+  Parts result;
+  if (node.kind == RenderNode::kLeaf) {
+    auto part = leaf_part(tree, node.object_index);
+    if (!part) return std::unexpected(std::move(part.error()));
+    if (*part) result.push_back(std::move(**part));
+  } else {
+    // Children one after another; a parallel union evaluates the same ranges to the same parts.
+    std::vector<Parts> children;
+    children.reserve(node.child_count);
+    for (std::uint32_t c = 0; c < node.child_count; ++c) {
+      auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
+                                            controller, progress);
+      if (!child) return std::unexpected(std::move(child.error()));
+      children.push_back(std::move(*child));
+    }
+    if (node.mode == RenderNode::kUnion) {
+      for (Parts& child : children)
+        for (ExchangePart& part : child) result.push_back(std::move(part));
+      if (depth != 0 && result.size() >= 2) {
+        auto merged = merge_union(std::move(result), cache, parallel, controller);
+        if (!merged) return std::unexpected(std::move(merged.error()));
+        result = std::move(*merged);
+      }
+    } else {
+      if (!children.empty()) result = std::move(children.front());
+      for (std::size_t c = 1; c < children.size(); ++c) {
+        if (node.mode == RenderNode::kDifference) {
+          auto cut =
+              evaluate_difference(std::move(result), children[c], cache, parallel, controller);
+          if (!cut) return std::unexpected(boolean_tree_node_error(cursor, std::move(cut.error())));
+          result = std::move(*cut);
+        } else if (node.mode == RenderNode::kIntersection) {
+          auto common = intersect_parts(result, children[c], cache);
+          if (!common) return std::unexpected(std::move(common.error()));
+          result = std::move(*common);
+        } else {
+          return fail("未知生产布尔模式");
+        }
+      }
+    }
+  }
+
+  if (progress != nullptr && !solid::reference_cache_cancelled(cache))
+    progress->mark_range(std::max<std::uint64_t>(node_index, 1), cursor);
+  return result;
+}
+
+}  // namespace ov::app
