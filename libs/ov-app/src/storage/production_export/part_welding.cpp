@@ -25,29 +25,38 @@ std::uint64_t position_hash(const Point3& p) {
   return h ^ (h >> 32);
 }
 
-// Open addressing over the welded vertices, sized once for the whole input: slot value 0 is
-// empty, otherwise welded index + 1.
+// Open addressing over the welded vertices, sized once for the whole input. A slot holds the
+// welded index + 1 in its low half (0: empty) and the position's hash in its high half, so a
+// probe only reads a stored position when the hashes agree.
 class PositionIndex {
  public:
   explicit PositionIndex(std::size_t vertices)
       : mask_(std::bit_ceil(std::max<std::size_t>(2 * vertices, 16)) - 1), slots_(mask_ + 1, 0) {}
 
-  // The welded index of `p`, appending it to `welded` when new.
-  std::uint32_t find_or_add(const Point3& p, std::vector<Point3>& welded) {
-    for (std::size_t i = position_hash(p) & mask_;; i = (i + 1) & mask_) {
-      const std::uint32_t slot = slots_[i];
+  // Asks the cache for the first slot of a position to come: the table is far larger than any
+  // cache, so every probe would otherwise wait for memory.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & mask_]);
+  }
+
+  // The welded index of `p` (of hash `hash`), appending it to `welded` when new.
+  std::uint32_t find_or_add(const Point3& p, std::uint64_t hash, std::vector<Point3>& welded) {
+    const std::uint64_t tag = hash & 0xFFFF'FFFF'0000'0000u;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t slot = slots_[i];
       if (slot == 0) {
         welded.push_back(p);
-        slots_[i] = static_cast<std::uint32_t>(welded.size());
-        return slots_[i] - 1;
+        slots_[i] = tag | welded.size();
+        return static_cast<std::uint32_t>(welded.size() - 1);
       }
-      if (same_position(welded[slot - 1], p)) return slot - 1;
+      const auto index = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & 0xFFFF'FFFF'0000'0000u) == tag && same_position(welded[index], p)) return index;
     }
   }
 
  private:
   std::size_t mask_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 }  // namespace
@@ -64,14 +73,19 @@ std::expected<solid::SolidMesh, SessionError> weld_exchange_parts(
   }
 
   solid::SolidMesh out;
+  out.positions.reserve(static_cast<std::size_t>(vertex_total));
   std::vector<std::uint32_t> welded_of(static_cast<std::size_t>(vertex_total));
   PositionIndex index(static_cast<std::size_t>(vertex_total));
   std::size_t next = 0;
+  constexpr std::size_t kAhead = 16;
   for (const ExchangePart& part : parts) {
-    for (const Point3& p : part.mesh.positions) {
+    const std::vector<Point3>& points = part.mesh.positions;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      if (k + kAhead < points.size()) index.prefetch(position_hash(points[k + kAhead]));
+      const Point3& p = points[k];
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
         return std::unexpected(production_export_error("成品网格坐标非有限数"));
-      welded_of[next++] = index.find_or_add(p, out.positions);
+      welded_of[next++] = index.find_or_add(p, position_hash(p), out.positions);
     }
   }
 
