@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "ov-app/stone_scope.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/exchange_polygon.hpp"
 #include "ov-app/storage/production_export/part_box.hpp"
@@ -31,11 +32,7 @@ std::expected<std::optional<ExchangePart>, SessionError> leaf_part(
   const scene::SceneObject& object = tree.objects[static_cast<std::size_t>(index)];
   if (!object.facet) return std::unexpected(err_native_samples_not_converted());
 
-  std::vector<solid::Point3> positions;
-  positions.reserve(object.placed_points.size());
-  for (const auto& p : object.placed_points)
-    positions.push_back(
-        {static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)});
+  const std::vector<solid::Point3> positions = points_to_f64(object.placed_points);
   // A NaN determinant is not negative: the winding stays.
   const bool flipped =
       object.instanced == 1 && geometry::transform::determinant(object.frame_b, 4) < 0.0;
