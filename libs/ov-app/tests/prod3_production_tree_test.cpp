@@ -258,6 +258,33 @@ TEST(ProductionTree, MarksEachCountedUnitOnce) {
   EXPECT_EQ(progress.done_count(), 2u);
 }
 
+TEST(ProductionTree, MeasuresChildRangesAndCountsCuttingOnes) {
+  TreeBuilder t;
+  const auto a = t.box({0, 0, 0, 1, 1, 1});
+  t.branch(kU, 3).leaf(a).branch(kD, 2).leaf(a).leaf(a).branch(kU, 2).leaf(a).leaf(a);
+  auto ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(*ranges, (std::vector<SubtreeRange>{{1, 2}, {2, 5}, {5, 8}}));
+  EXPECT_EQ(count_cutting_ranges(*ranges, t.lists), 1u);
+  EXPECT_EQ(count_cutting_ranges(std::vector<SubtreeRange>{{0, 8}}, t.lists), 1u);
+
+  // A union whose last child runs past the list: measured only when parallel.
+  t.lists.render_tree.pop_back();
+  auto short_ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_FALSE(short_ranges);
+  EXPECT_EQ(short_ranges.error().message(), "command: 生产导出：生产子树越界");
+  solid::ReferenceSolidCache cache;
+  std::uint64_t cursor = 0;
+  auto parallel = evaluate_production_tree(t.lists, cursor, 0, cache, true, CsgStrategy::Grouped,
+                                           nullptr, nullptr);
+  ASSERT_FALSE(parallel);
+  EXPECT_EQ(parallel.error().message(), "command: 生产导出：生产子树越界");
+  cursor = 0;
+  auto serial = evaluate(t.lists, cursor);
+  ASSERT_FALSE(serial);
+  EXPECT_EQ(serial.error().message(), "command: 生产导出：生产树节点越界");
+}
+
 TEST(EvaluatedExchange, EvaluatesAJobAndCompletesItsProgress) {
   ProductionJob job;
   job.grid = true;

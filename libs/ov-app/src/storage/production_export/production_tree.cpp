@@ -103,6 +103,39 @@ std::expected<Parts, SessionError> merge_union(
 
 }  // namespace
 
+std::expected<std::vector<SubtreeRange>, SessionError> child_subtree_ranges(
+    const scene::SceneRootLists& tree, std::uint64_t node) {
+  const auto& nodes = tree.render_tree;
+  if (node >= nodes.size()) return fail("生产子树越界");
+  std::vector<SubtreeRange> ranges;
+  std::uint64_t next = node + 1;
+  for (std::uint32_t c = 0; c < nodes[static_cast<std::size_t>(node)].child_count; ++c) {
+    const std::uint64_t start = next;
+    std::uint64_t pending = 1;
+    while (pending != 0) {
+      if (next >= nodes.size()) return fail("生产子树越界");
+      const RenderNode& n = nodes[static_cast<std::size_t>(next++)];
+      pending = pending - 1 + (n.kind == RenderNode::kContainer ? n.child_count : 0);
+    }
+    ranges.push_back({start, next});
+  }
+  return ranges;
+}
+
+std::uint64_t count_cutting_ranges(std::span<const SubtreeRange> ranges,
+                                   const scene::SceneRootLists& tree) {
+  std::uint64_t count = 0;
+  for (const SubtreeRange& range : ranges) {
+    const auto first = tree.render_tree.begin() + static_cast<std::ptrdiff_t>(range.start);
+    const auto last = tree.render_tree.begin() + static_cast<std::ptrdiff_t>(range.end);
+    if (std::any_of(first, last, [](const RenderNode& n) {
+          return n.kind == RenderNode::kContainer && n.mode != RenderNode::kUnion;
+        }))
+      ++count;
+  }
+  return count;
+}
+
 std::expected<Parts, SessionError> intersect_parts(std::span<const ExchangePart> accumulator,
                                                    std::span<const ExchangePart> parts,
                                                    solid::ReferenceSolidCache& cache,
@@ -145,7 +178,12 @@ std::expected<Parts, SessionError> evaluate_production_tree(
     if (!part) return std::unexpected(std::move(part.error()));
     if (*part) result.push_back(std::move(**part));
   } else {
-    // Children one after another; a parallel union evaluates the same ranges to the same parts.
+    // A union worth splitting measures its children first, as the parallel evaluation does; the
+    // ranges are then evaluated one after another, which gives the same parts.
+    if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
+      if (auto ranges = child_subtree_ranges(tree, node_index); !ranges)
+        return std::unexpected(std::move(ranges.error()));
+    }
     std::vector<Parts> children;
     children.reserve(node.child_count);
     for (std::uint32_t c = 0; c < node.child_count; ++c) {

@@ -53,6 +53,25 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_production_tree(
     solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
     const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress);
 
+// A half-open range [start, end) of render-tree node indices covering exactly one subtree: the
+// unit of parallel evaluation.
+struct SubtreeRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const SubtreeRange&, const SubtreeRange&) = default;
+};
+
+// The ranges of the `child_count` children that follow the container at `node`, each measured by
+// walking nodes with a pending count (1, minus 1 per node, plus every container's child count)
+// until it reaches 0. "生产导出：生产子树越界" when a child runs past the node list.
+std::expected<std::vector<SubtreeRange>, SessionError> child_subtree_ranges(
+    const scene::SceneRootLists& tree, std::uint64_t node);
+
+// The number of ranges holding at least one container whose mode is not union. Every range must
+// lie within the node list.
+std::uint64_t count_cutting_ranges(std::span<const SubtreeRange> ranges,
+                                   const scene::SceneRootLists& tree);
+
 // The intersection of every part of `accumulator` with every part of `parts` whose box meets
 // it, in that order (intersection, grouped union allowed); results without triangles are
 // dropped; a result takes the first part's layer and its provenance with the second's merged in
