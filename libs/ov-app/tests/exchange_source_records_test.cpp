@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "exchange_source_fixtures.hpp"
 #include "ov-app/storage/exchange_source/json_text.hpp"
+#include "ov-doc/json/number_text.hpp"
 
 namespace ov::app::exchange_source {
 namespace {
@@ -35,6 +38,38 @@ TEST(ExchangeSourceJson, KeysInByteOrderIntegersAndDoublesApart) {
       R"({"B":null,"a":3,"b":-3.0,"n":[null,1e-7,-0.0,12345],"units":"mm","x":0.10000000149011612})");
   EXPECT_EQ(json_text(number(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(json_text(json("tab\t\"q\"")), R"("tab\t\"q\"")");
+}
+
+TEST(ExchangeSourceJson, NumbersAreTheDocumentWritersText) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -3.0,
+                                0.5,
+                                1e-5,
+                                1.5e-5,
+                                9.99e-6,
+                                1e-6,
+                                123.25,
+                                999999999999999.0,
+                                1e15,
+                                1e15 + 0.5,
+                                4503599627370495.5,
+                                1e16,
+                                -2.5e300,
+                                5e-324,
+                                std::numeric_limits<double>::max()};
+  std::mt19937_64 random(41);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));
+    const auto f = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    values.push_back(static_cast<double>(f));
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -(int(random() % 80))));
+  }
+  for (const double v : values) {
+    if (!std::isfinite(v)) continue;
+    ASSERT_EQ(json_text(number(v)), doc::json::f64_text(v)) << v;
+  }
 }
 
 TEST(ExchangeSourceObjectRecord, NamesTheObjectByItsPath) {

@@ -15,6 +15,60 @@ void write_integer(std::string& out, T value) {
   out.append(buffer, end);
 }
 
+// The document writer's f64 text without its temporary strings: integral values below 1e15
+// as their integer digits and ".0", other values whose first digit has a decimal exponent of
+// -5..15 laid out plain from the shortest scientific digits, and everything else through the
+// writer itself. Values are frequent in a manifest; this keeps their text allocation-free.
+void write_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    if (value == 0) {
+      out += std::signbit(value) ? "-0.0" : "0.0";
+      return;
+    }
+    write_integer(out, static_cast<std::int64_t>(value));
+    out += ".0";
+    return;
+  }
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* e = sci;
+  while (e != end && *e != 'e') ++e;
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  if (exponent < -5 || exponent > 15) {
+    doc::json::write_f64(out, value);
+    return;
+  }
+  const char* first = sci;
+  if (*first == '-') {
+    out += '-';
+    ++first;
+  }
+  char digits[24];
+  std::size_t n = 0;
+  for (const char* c = first; c != e; ++c)
+    if (*c != '.') digits[n++] = *c;
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (n <= whole) {  // an integral text: the writer lays it out with its zeros
+    out.resize(out.size() - static_cast<std::size_t>(first - sci));
+    doc::json::write_f64(out, value);
+    return;
+  }
+  out.append(digits, whole);
+  out += '.';
+  out.append(digits + whole, n - whole);
+}
+
 }  // namespace
 
 void write_json(std::string& out, const nlohmann::json& value) {
@@ -57,7 +111,7 @@ void write_json(std::string& out, const nlohmann::json& value) {
       write_integer(out, value.get<std::uint64_t>());
       return;
     case Type::number_float:
-      doc::json::write_f64(out, value.get<double>());
+      write_double(out, value.get<double>());
       return;
     case Type::null:
     case Type::binary:
