@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libtbb-dev nlohmann-json3-dev libgmp-dev libpolyclipping-dev
   libpng-dev zlib1g-dev
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GPU layer, headless
   libcgal-dev  # the peer in the Boolean benchmarks only; never linked into the product
 )
 
