@@ -47,7 +47,8 @@ ExchangePartsSource three_parts() {
     parts.push_back(part(0, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
     parts.push_back(part(1, {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}));
     parts.push_back(part(2, {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {{0, 1, 2}}));
-    return std::expected<std::vector<ExchangePart>, SessionError>(std::move(parts));
+    return std::expected<ExchangeEvaluation, SessionError>(
+        ExchangeEvaluation{std::move(parts), {}});
   };
 }
 
@@ -140,9 +141,8 @@ TEST(ExchangePackage, NoTrianglesNoBundle) {
   test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   auto result = export_exchange_package(
-      grid_job(), {folder / "mesh.stl", true}, ProgressHandle{}, folder, [] {
-        return std::expected<std::vector<ExchangePart>, SessionError>(std::vector<ExchangePart>{});
-      });
+      grid_job(), {folder / "mesh.stl", true}, ProgressHandle{}, folder,
+      [] { return std::expected<ExchangeEvaluation, SessionError>(ExchangeEvaluation{}); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "command: 生产导出：当前范围没有可导出的三维面");
   EXPECT_FALSE(std::filesystem::exists(folder / "bundle.json"));
@@ -176,7 +176,8 @@ TEST(ExchangePackage, NativePartSplitsIntoPartitionFiles) {
     p.provenance.all_sources = {0, 1};
     std::vector<ExchangePart> parts;
     parts.push_back(std::move(p));
-    return std::expected<std::vector<ExchangePart>, SessionError>(std::move(parts));
+    return std::expected<ExchangeEvaluation, SessionError>(
+        ExchangeEvaluation{std::move(parts), {}});
   };
   auto package =
       export_exchange_package(job, {folder / "mesh.stl", true}, ProgressHandle{}, folder, merged);

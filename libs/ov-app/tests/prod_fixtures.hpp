@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "orvacad-jcd/model.hpp"
+#include "orvacad-jcd/writer.hpp"
+#include "ov-api/staging.hpp"
+#include "ov-app/session.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/gem_library.hpp"
 
@@ -93,6 +98,20 @@ inline jcd::Block square_block(float thickness = 3,
   b.segment_count = 1;
   b.block_params = {0, 1, 2, 0, 0, std::bit_cast<std::uint32_t>(thickness), 0};
   return b;
+}
+
+// An open document of these top-level objects (each led by ':'), with `library` mounted.
+inline DocumentEntry entry_of(std::vector<jcd::JcdObject> objects,
+                              scene::SharedGemLibrary library = nullptr) {
+  jcd::JcdDocument document;
+  document.objects.emplace();
+  for (auto& object : objects) document.objects->push_back({std::move(object), ':'});
+  auto staged = api::stage_jcd_document(jcd::write_jcd_document(document));
+  EXPECT_TRUE(staged);
+  DocumentEntry entry(DocumentId::from_number(1), std::move(*staged), {});
+  entry.refresh_indexes();
+  entry.gem_library = std::move(library);
+  return entry;
 }
 
 }  // namespace ov::app::test

@@ -15,25 +15,13 @@
 namespace ov::app {
 namespace {
 
+using test::entry_of;
 using test::group_of;
 using test::tetra;
 
 std::string error_text(const SessionError& e) {
   const auto* command = e.get_if<SessionError::Command>();
   return command ? command->text : e.message();
-}
-
-DocumentEntry entry_of(std::vector<jcd::JcdObject> objects,
-                       scene::SharedGemLibrary library = nullptr) {
-  jcd::JcdDocument document;
-  document.objects.emplace();
-  for (auto& object : objects) document.objects->push_back({std::move(object), ':'});
-  auto staged = api::stage_jcd_document(jcd::write_jcd_document(document));
-  EXPECT_TRUE(staged);
-  DocumentEntry entry(DocumentId::from_number(1), std::move(*staged), {});
-  entry.refresh_indexes();
-  entry.gem_library = std::move(library);
-  return entry;
 }
 
 jcd::JcdObject nested(jcd::JcdObject leaf, std::size_t levels) {

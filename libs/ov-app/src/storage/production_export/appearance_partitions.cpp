@@ -10,7 +10,7 @@
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/exchange_polygon.hpp"
 #include "ov-app/storage/production_export/finished_triangle_key.hpp"
-#include "ov-geometry/transform.hpp"
+#include "placed_source.hpp"
 
 namespace ov::app::appearance {
 namespace {
@@ -76,13 +76,8 @@ std::expected<std::optional<std::vector<ExchangePart>>, SessionError> partition_
     if (auto stage = progress.set_stage(kSourceTrianglesStage); !stage)
       return std::unexpected(stage.error());
     if (!object.facet) return NotSplit{};
-    std::vector<solid::Point3> positions;
-    positions.reserve(object.placed_points.size());
-    for (const auto& p : object.placed_points)
-      positions.push_back(
-          {static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)});
-    const bool mirrored =
-        object.instanced == 1 && geometry::transform::determinant(object.frame_b, 4) < 0;
+    const auto positions = placed_positions(object);
+    const bool mirrored = placed_mirrored(object);
     const auto& corners = object.facet->polygon_indices;
     std::uint64_t start = 0;
     for (const std::int32_t size : object.facet->polygon_sizes) {

@@ -36,6 +36,14 @@ std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
 
 std::expected<ExchangePackage, SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+    bool simplify, double tolerance, const std::filesystem::path& folder) {
+  return export_exchange_package(job, target, progress, folder, [&] {
+    return evaluate_exchange_solids(job, progress, simplify, tolerance);
+  });
+}
+
+std::expected<ExchangePackage, SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
     const std::filesystem::path& folder, const ExchangePartsSource& evaluate) {
   if (!target.binary)
     return std::unexpected(production_export_error("模型交换模式只支持二进制 STL"));
@@ -48,17 +56,18 @@ std::expected<ExchangePackage, SessionError> export_exchange_package(
   if (::mkdir(folder.c_str(), 0777) != 0)
     return std::unexpected(SessionError::io(io::IoError::from_errno(errno)));
 
-  auto parts = evaluate();
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  auto container = write_exchange_stl(job, *parts, target.path, progress, false, true);
+  auto evaluation = evaluate();
+  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+  const auto& parts = evaluation->parts;
+  auto container = write_exchange_stl(job, parts, target.path, progress, false, true);
   if (!container) return std::unexpected(std::move(container.error()));
 
   const std::string_view mode = job.native ? "native" : "evaluated";
   nlohmann::json records = nlohmann::json::array();
-  for (std::size_t i = 0; i < parts->size(); ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (auto stage = progress.set_stage(kRecordPartsStage); !stage)
       return std::unexpected(stage.error());
-    const auto& part = (*parts)[i];
+    const auto& part = parts[i];
     const auto range = container->ranges[i];
     if (range.count == 0) continue;
 
@@ -110,6 +119,7 @@ std::expected<ExchangePackage, SessionError> export_exchange_package(
   ExchangePackage package;
   package.container = *container;
   package.container.ranges.clear();
+  package.compaction = std::move(evaluation->compaction);
   package.bundle = {
       {"aggregate_stl",
        {{"bytes", container->bytes},
