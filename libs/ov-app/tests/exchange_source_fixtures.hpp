@@ -18,17 +18,6 @@
 
 namespace ov::app::test {
 
-// An open document of these top-level objects (each led by ':'), without libraries.
-inline DocumentEntry entry_of(std::vector<jcd::JcdObject> objects) {
-  jcd::JcdDocument document;
-  document.objects.emplace();
-  for (auto& object : objects) document.objects->push_back({std::move(object), ':'});
-  auto staged = api::stage_jcd_document(jcd::write_jcd_document(document));
-  DocumentEntry entry(DocumentId::from_number(1), std::move(*staged), {});
-  entry.refresh_indexes();
-  return entry;
-}
-
 // A Curve of points (k, k·k, 0), k = 0..n-1.
 inline jcd::Curve curve_of(std::size_t n, std::uint32_t subdivision = 0, std::uint32_t start = 0,
                            std::uint32_t end = 0, std::uint32_t closed = 0) {
