@@ -173,22 +173,5 @@ TEST(ExchangeEvaluation, EvaluatedJobWithoutNodesHasNoParts) {
   EXPECT_FALSE(job.scheduler_report());
 }
 
-TEST(ExchangeEvaluation, CacheVertexTolerance) {
-  const auto tolerance_job = [](bool grid, double t) {
-    ProductionJob job;
-    job.grid = grid;
-    job.precision = {ProductionPrecision::Tolerance{t}};
-    return job;
-  };
-  ProductionJob grid;
-  grid.grid = true;
-  EXPECT_EQ(exchange_cache_vertex_tolerance(grid), 0.00017320508075688773);
-  EXPECT_EQ(exchange_cache_vertex_tolerance(tolerance_job(false, 0.001)), 0.1 * 0.001);
-  EXPECT_EQ(exchange_cache_vertex_tolerance(tolerance_job(false, 0.1)), 0.0005);
-  EXPECT_EQ(exchange_cache_vertex_tolerance(tolerance_job(false, std::nan(""))), 0.0);
-  EXPECT_EQ(exchange_cache_vertex_tolerance(tolerance_job(false, -1.0)), 0.0);
-  EXPECT_EQ(exchange_cache_vertex_tolerance(tolerance_job(true, 0.001)), 0.00017320508075688773);
-}
-
 }  // namespace
 }  // namespace ov::app

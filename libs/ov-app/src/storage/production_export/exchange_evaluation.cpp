@@ -1,12 +1,10 @@
 #include "ov-app/storage/production_export/exchange_evaluation.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 
-#include "evaluated_parts.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
+#include "ov-app/storage/production_export/evaluated_exchange.hpp"
 #include "ov-app/storage/production_export/evaluation_progress.hpp"
 #include "ov-app/storage/production_export/source_path.hpp"
 #include "ov-core/stop.hpp"
@@ -16,10 +14,6 @@
 
 namespace ov::app {
 namespace {
-
-constexpr double kGridCellDiagonal = 0.00017320508075688773;  // sqrt(3) x 0.0001
-constexpr double kMaxCacheVertexTolerance = 0.0005;
-constexpr double kDefaultCacheVertexTolerance = 0.00002;
 
 // The fan triangles of one object's saved polygons, checked against its corner and point lists.
 std::expected<std::vector<solid::Triangle>, SessionError> native_fan(
@@ -71,18 +65,6 @@ std::expected<ExchangePart, SessionError> native_part(const ProductionJob& job,
 
 }  // namespace
 
-double exchange_cache_vertex_tolerance(const ProductionJob& job) {
-  double tolerance = kDefaultCacheVertexTolerance;
-  if (job.grid) {
-    tolerance = kGridCellDiagonal;
-  } else if (const auto* t = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value)) {
-    tolerance = std::min(0.1 * t->mm, kMaxCacheVertexTolerance);
-  }
-  if (!std::isfinite(tolerance) || tolerance < 0.0 || tolerance > kMaxCacheVertexTolerance)
-    return 0.0;
-  return tolerance;
-}
-
 std::expected<std::vector<ExchangePart>, SessionError> native_exchange_parts(
     const ProductionJob& job) {
   if (auto valid = scene::validate_render_tree(job.sources); !valid)
@@ -114,7 +96,7 @@ std::expected<ExchangeEvaluation, SessionError> evaluate_exchange_solids(
     if (auto checked = check_simplification_tolerance(tolerance); !checked)
       return std::unexpected(std::move(checked.error()));
 
-  auto parts = job.native ? native_exchange_parts(job) : evaluated_exchange_parts(job, progress);
+  auto parts = job.native ? native_exchange_parts(job) : evaluate_exchange_tree(job, progress);
   if (!parts) return std::unexpected(std::move(parts.error()));
   ExchangeEvaluation evaluation;
   evaluation.parts = std::move(*parts);

@@ -26,11 +26,6 @@ struct ExchangeEvaluation {
   std::optional<SimplificationReport> compaction;  // present exactly when simplification ran
 };
 
-// The vertex tolerance of the evaluation's solid cache: sqrt(3) x 0.0001 for grid jobs,
-// min(0.1 t, 0.0005) for Tolerance(t), else 0.00002; a value that is not finite or lies outside
-// 0..0.0005 becomes 0.
-double exchange_cache_vertex_tolerance(const ProductionJob& job);
-
 // The parts of a native job: every object that the render tree reaches positively (the cutters
 // of a difference are left out), polygon by polygon, fanned from the first corner (reversed
 // when a reference placed it mirrored), cleaned by the native mesh builder. Errors after
