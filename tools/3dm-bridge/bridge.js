@@ -333,6 +333,151 @@ const OPS = {
     get(h.attributes).setUserString(h.key, h.value);
     return { result: null };
   },
+
+  // A mesh from raw arrays: positions (f32, or f64 kept as the mesh's double-precision
+  // vertices), faces (i32, four per face; a triangle repeats its third index) and optionally
+  // vertex normals (f32), stored exactly as given (add() would re-unitize them).
+  mesh_create(h, [positions, faces, normals]) {
+    const mesh = new rh.Mesh();
+    const vertices = mesh.vertices();
+    const precise = positions instanceof Float64Array;
+    for (let i = 0; i < positions.length; i += 3) {
+      if (precise) vertices.addPoint3d(positions[i], positions[i + 1], positions[i + 2]);
+      else vertices.add(positions[i], positions[i + 1], positions[i + 2]);
+    }
+    const list = mesh.faces();
+    for (let i = 0; i < faces.length; i += 4) {
+      if (faces[i + 2] === faces[i + 3]) list.addTriFace(faces[i], faces[i + 1], faces[i + 2]);
+      else list.addQuadFace(faces[i], faces[i + 1], faces[i + 2], faces[i + 3]);
+    }
+    if (normals !== undefined && normals.length > 0) {
+      const n = mesh.normals();
+      for (let i = 0; i < normals.length; i += 3) {
+        const k = n.add(0, 0, 1);
+        n.set(k, [normals[i], normals[i + 1], normals[i + 2]]);
+      }
+    }
+    return { result: { handle: keep(mesh) } };
+  },
+
+  // The library's validity test; its report only when the mesh is not valid (the report is
+  // expensive to build).
+  mesh_validity(h) {
+    const mesh = get(h.geometry);
+    if (mesh.isValid) return { result: { valid: true, log: '' } };
+    const [valid, log] = mesh.isValidWithLog;
+    return { result: { valid, log } };
+  },
+
+  // Vertex normals computed by the library with double-precision vertices present for the
+  // computation, which are dropped again afterwards.
+  mesh_compute_normals(h) {
+    const mesh = get(h.geometry);
+    mesh.vertices().useDoublePrecisionVertices = true;
+    const ok = mesh.normals().computeNormals();
+    mesh.vertices().useDoublePrecisionVertices = false;
+    return { result: { ok, normal_count: mesh.normals().count } };
+  },
+
+  mesh_closed(h) {
+    return { result: { closed: get(h.geometry).isClosed } };
+  },
+
+  // The arrays of a mesh in bulk, as listed in h.parts ("v" f32 positions, "f" i32 faces of
+  // four, "n" f32 normals, "dv" f64 positions: the double-precision vertices, or the
+  // single-precision ones widened when the mesh has none).
+  mesh_arrays(h) {
+    const mesh = get(h.geometry);
+    const vertices = mesh.vertices();
+    const out = [];
+    for (const part of h.parts) {
+      if (part === 'v') {
+        const a = new Float32Array(vertices.count * 3);
+        for (let i = 0; i < vertices.count; i++) a.set(vertices.get(i), 3 * i);
+        out.push(a);
+      } else if (part === 'dv') {
+        const a = new Float64Array(vertices.count * 3);
+        for (let i = 0; i < vertices.count; i++) a.set(vertices.point3dAt(i), 3 * i);
+        out.push(a);
+      } else if (part === 'f') {
+        const faces = mesh.faces();
+        const a = new Int32Array(faces.count * 4);
+        for (let i = 0; i < faces.count; i++) a.set(faces.get(i), 4 * i);
+        out.push(a);
+      } else if (part === 'n') {
+        const normals = mesh.normals();
+        const a = new Float32Array(normals.count * 3);
+        for (let i = 0; i < normals.count; i++) a.set(normals.get(i), 3 * i);
+        out.push(a);
+      } else {
+        return { error: `unknown mesh array ${part}` };
+      }
+    }
+    return { result: { double_vertices: vertices.useDoublePrecisionVertices }, arrays: out };
+  },
+
+  // Replaces the geometry of objects at the given model positions (ascending, each
+  // {index, geometry, remove_key}) and keeps every object in its place: the objects from the
+  // first position on are taken out and added again in order with their own attributes (ids
+  // included), a replaced one with the new geometry and without the user string remove_key.
+  // Answers the ids in model order afterwards.
+  model_replace_objects(h) {
+    const table = get(h.model).objects();
+    const first = h.replacements.length ? h.replacements[0].index : table.count;
+    const byIndex = new Map(h.replacements.map((r) => [r.index, r]));
+    const kept = [];
+    // Copies of the geometry are taken first: a removed object's own geometry goes with it.
+    for (let i = first; i < table.count; i++) {
+      const entry = table.get(i);
+      const geometry = entry.geometry();
+      kept.push([i, geometry.duplicate(), entry.attributes()]);
+      geometry.delete();
+      entry.delete();
+    }
+    for (const [, , attributes] of kept) table.delete(attributes.id);
+    for (const [i, geometry, attributes] of kept) {
+      const r = byIndex.get(i);
+      if (r !== undefined) {
+        attributes.setUserString(r.remove_key, '');
+        table.add(get(r.geometry), attributes);
+      } else {
+        table.add(geometry, attributes);
+      }
+      geometry.delete();
+      attributes.delete();
+    }
+    const ids = [];
+    for (let i = 0; i < table.count; i++) {
+      const entry = table.get(i);
+      const attributes = entry.attributes();
+      ids.push(attributes.id);
+      attributes.delete();
+      entry.delete();
+    }
+    return { result: { ids } };
+  },
+
+  // The model's geometry bounding box, then each object's (6 doubles: min, max) with a
+  // validity byte per box, model first.
+  model_bounding_boxes(h) {
+    const table = get(h.model).objects();
+    const boxes = new Float64Array(6 * (table.count + 1));
+    const valid = new Uint8Array(table.count + 1);
+    const put = (k, box) => {
+      boxes.set([...box.min, ...box.max], 6 * k);
+      valid[k] = box.isValid ? 1 : 0;
+      box.delete();
+    };
+    put(0, table.getBoundingBox());
+    for (let i = 0; i < table.count; i++) {
+      const entry = table.get(i);
+      const geometry = entry.geometry();
+      put(i + 1, geometry.getBoundingBox());
+      geometry.delete();
+      entry.delete();
+    }
+    return { result: null, arrays: [boxes, valid] };
+  },
 };
 
 // Frames are read and written with blocking calls on the standard descriptors: each array is

@@ -1,0 +1,94 @@
+#pragma once
+// Meshes of the 3DM library built from, and read back into, flat arrays: the calls a mesh
+// writer makes through the bridge. The arrays on our side are what a writer built and later
+// compares; the library's copy is addressed by handle.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ov-3dm/bridge.hpp"
+#include "ov-3dm/library.hpp"
+
+namespace ov::threedm {
+
+// A mesh as flat arrays: 3 floats per vertex in `v`, optionally 3 doubles per vertex in `dv`
+// (the double-precision vertices) and 3 floats per vertex in `n` (vertex normals), 4 indices
+// per face in `f` (a triangle repeats its third index) and optionally 3 floats per face in `fn`
+// (face normals, kept on our side only: the library recomputes them).
+struct MeshArrays {
+  std::vector<float> v;
+  std::vector<double> dv;
+  std::vector<float> n;
+  std::vector<std::int32_t> f;
+  std::vector<float> fn;
+  // Readback only: the library reported double-precision vertices for the mesh.
+  bool double_vertices = false;
+
+  std::size_t vertex_count() const { return v.size() / 3; }
+  std::size_t face_count() const { return f.size() / 4; }
+  bool has_double_vertices() const { return !dv.empty() && dv.size() == v.size(); }
+};
+
+struct MeshValidity {
+  bool valid = false;
+  std::string log;  // the library's report when not valid
+};
+
+// Which arrays a bulk fetch brings back.
+struct MeshParts {
+  bool v = true;
+  bool dv = true;
+  bool f = true;
+  bool n = true;
+};
+
+// One placeholder's replacement: the object at model position `index` gets `geometry` (copied)
+// and loses the user string `remove_key`; it keeps every other attribute and its place.
+struct ObjectReplacement {
+  int index = 0;
+  Handle geometry;
+  std::string remove_key;
+};
+
+// An axis-aligned box (min x, y, z, max x, y, z) and the library's validity of it.
+struct Box {
+  std::array<double, 6> corners{};
+  bool valid = false;
+};
+
+struct ModelBoxes {
+  Box model;                 // the model's geometry bounding box
+  std::vector<Box> objects;  // each object's geometry box, in model order
+};
+
+class MeshCalls {
+ public:
+  explicit MeshCalls(Bridge& bridge) : bridge_(bridge) {}
+
+  // A library mesh of the arrays: double-precision vertices when `dv` is filled (the library
+  // rounds them to `v` itself), normals stored bit for bit when `n` is filled.
+  std::expected<Handle, ThreedmError> create(const MeshArrays& mesh);
+  std::expected<MeshValidity, ThreedmError> validity(Handle mesh);
+  // The library's vertex normals, computed while double-precision copies of the vertices are
+  // present; the copies are dropped afterwards. False when the library could not compute them.
+  std::expected<bool, ThreedmError> compute_vertex_normals(Handle mesh);
+  std::expected<bool, ThreedmError> is_closed(Handle mesh);
+  // The arrays of a library mesh; `dv` holds the single-precision vertices widened when the
+  // mesh has no double-precision ones (see `double_vertices`).
+  std::expected<MeshArrays, ThreedmError> arrays(Handle mesh, MeshParts parts = {});
+  // Replaces objects in place (ascending indices); returns the object ids in model order.
+  std::expected<std::vector<std::string>, ThreedmError> replace_objects(
+      Handle model, std::span<const ObjectReplacement> replacements);
+  std::expected<ModelBoxes, ThreedmError> bounding_boxes(Handle model);
+  // Lets the bridge drop a library object.
+  std::expected<void, ThreedmError> release(Handle object);
+
+ private:
+  Bridge& bridge_;
+};
+
+}  // namespace ov::threedm

@@ -1,0 +1,105 @@
+#include "ov-3dm/mesh.hpp"
+
+#include <string_view>
+
+namespace ov::threedm {
+
+namespace {
+
+using json = nlohmann::json;
+
+ThreedmError malformed(std::string_view op) {
+  return {ThreedmErrorKind::refused, std::string("malformed reply to ") + std::string(op)};
+}
+
+}  // namespace
+
+std::expected<Handle, ThreedmError> MeshCalls::create(const MeshArrays& mesh) {
+  std::vector<Array> arrays;
+  if (mesh.has_double_vertices())
+    arrays.push_back(Array::of(Dtype::f64, std::span<const double>(mesh.dv)));
+  else
+    arrays.push_back(Array::of(Dtype::f32, std::span<const float>(mesh.v)));
+  arrays.push_back(Array::of(Dtype::i32, std::span<const std::int32_t>(mesh.f)));
+  arrays.push_back(Array::of(Dtype::f32, std::span<const float>(mesh.n)));
+  auto reply = bridge_.call("mesh_create", json::object(), std::move(arrays));
+  if (!reply) return std::unexpected(reply.error());
+  return Handle{reply->header.at("handle").get<std::int64_t>()};
+}
+
+std::expected<MeshValidity, ThreedmError> MeshCalls::validity(Handle mesh) {
+  auto reply = bridge_.call("mesh_validity", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  return MeshValidity{reply->header.value("valid", false),
+                      reply->header.value("log", std::string())};
+}
+
+std::expected<bool, ThreedmError> MeshCalls::compute_vertex_normals(Handle mesh) {
+  auto reply = bridge_.call("mesh_compute_normals", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  return reply->header.value("ok", false);
+}
+
+std::expected<bool, ThreedmError> MeshCalls::is_closed(Handle mesh) {
+  auto reply = bridge_.call("mesh_closed", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  return reply->header.value("closed", false);
+}
+
+std::expected<MeshArrays, ThreedmError> MeshCalls::arrays(Handle mesh, MeshParts parts) {
+  json names = json::array();
+  if (parts.v) names.push_back("v");
+  if (parts.dv) names.push_back("dv");
+  if (parts.f) names.push_back("f");
+  if (parts.n) names.push_back("n");
+  auto reply = bridge_.call("mesh_arrays", {{"geometry", mesh.id}, {"parts", names}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != names.size()) return std::unexpected(malformed("mesh_arrays"));
+  MeshArrays out;
+  out.double_vertices = reply->header.value("double_vertices", false);
+  std::size_t k = 0;
+  if (parts.v) out.v = reply->arrays[k++].as<float>();
+  if (parts.dv) out.dv = reply->arrays[k++].as<double>();
+  if (parts.f) out.f = reply->arrays[k++].as<std::int32_t>();
+  if (parts.n) out.n = reply->arrays[k++].as<float>();
+  return out;
+}
+
+std::expected<std::vector<std::string>, ThreedmError> MeshCalls::replace_objects(
+    Handle model, std::span<const ObjectReplacement> replacements) {
+  json list = json::array();
+  for (const auto& r : replacements)
+    list.push_back({{"index", r.index}, {"geometry", r.geometry.id}, {"remove_key", r.remove_key}});
+  auto reply = bridge_.call("model_replace_objects", {{"model", model.id}, {"replacements", list}});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> ids;
+  for (const auto& id : reply->header.at("ids")) ids.push_back(id.get<std::string>());
+  return ids;
+}
+
+std::expected<ModelBoxes, ThreedmError> MeshCalls::bounding_boxes(Handle model) {
+  auto reply = bridge_.call("model_bounding_boxes", {{"model", model.id}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->arrays.size() != 2) return std::unexpected(malformed("model_bounding_boxes"));
+  const auto corners = reply->arrays[0].as<double>();
+  const auto valid = reply->arrays[1].as<std::uint8_t>();
+  if (valid.empty() || corners.size() != 6 * valid.size())
+    return std::unexpected(malformed("model_bounding_boxes"));
+  std::vector<Box> boxes(valid.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t k = 0; k < 6; ++k) boxes[i].corners[k] = corners[6 * i + k];
+    boxes[i].valid = valid[i] != 0;
+  }
+  ModelBoxes out;
+  out.model = boxes.front();
+  out.objects.assign(boxes.begin() + 1, boxes.end());
+  return out;
+}
+
+std::expected<void, ThreedmError> MeshCalls::release(Handle object) {
+  auto reply = bridge_.call("release", {{"handles", json::array({object.id})}});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+}  // namespace ov::threedm
