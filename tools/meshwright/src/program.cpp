@@ -1,0 +1,249 @@
+#include "meshwright/program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "meshwright/appearance_partition.hpp"
+#include "meshwright/coverage.hpp"
+#include "meshwright/mesh_manifest.hpp"
+#include "meshwright/part_mesh.hpp"
+#include "meshwright/readback.hpp"
+#include "meshwright/summary.hpp"
+#include "ov-3dm/appearance.hpp"
+#include "ov-3dm/bridge.hpp"
+#include "ov-3dm/library.hpp"
+#include "ov-3dm/mesh.hpp"
+#include "ov-3dm/verified_output.hpp"
+#include "ov-io/bounded_read.hpp"
+
+namespace ov::meshwright {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+double seconds_since(Clock::time_point start) {
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
+         1e9;
+}
+
+std::vector<std::byte> read_file(const std::filesystem::path& path, const char* message) {
+  // The model crosses the bridge's pipe whole, whose frames count in 32 bits.
+  auto bytes = io::read_bounded(path, std::numeric_limits<std::uint32_t>::max());
+  if (!bytes) {
+    log_line(bytes.error().text());
+    fail(message);
+  }
+  std::vector<std::byte> out(bytes->size());
+  if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
+  return out;
+}
+
+std::optional<std::string> user_string(const threedm::ModelObject& object, std::string_view key) {
+  for (const auto& [k, v] : object.user_strings)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+// The union of the objects' valid boxes must be the model's geometry box: a model that still
+// holds a box from before its placeholders were replaced fails.
+void check_bounding_box(const threedm::ModelBoxes& boxes) {
+  std::optional<std::array<double, 6>> united;
+  for (const auto& box : boxes.objects) {
+    if (!box.valid) continue;
+    if (!united) {
+      united = box.corners;
+      continue;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      (*united)[k] = std::min((*united)[k], box.corners[k]);
+      (*united)[k + 3] = std::max((*united)[k + 3], box.corners[k + 3]);
+    }
+  }
+  bool same = united.has_value() == boxes.model.valid;
+  if (same && united)
+    for (std::size_t k = 0; k < 6; ++k) same = same && (*united)[k] == boxes.model.corners[k];
+  if (!same) fail("Assembled document retained a placeholder bounding box");
+}
+
+}  // namespace
+
+int run_meshwright(const std::vector<std::string>& args) {
+  MeshRunReport report;
+  std::size_t first = 0;
+  if (args.size() == 2) {
+    report.mode = MeshMode::write;
+  } else if (args.size() == 3 && args[0] == "--verify") {
+    report.mode = MeshMode::verify;
+    first = 1;
+  } else if (args.size() == 5 && args[0] == "--assemble") {
+    report.mode = MeshMode::assemble;
+    first = 1;
+  } else {
+    fail(k_usage);
+  }
+  const auto total_start = Clock::now();
+  const bool assemble = report.mode == MeshMode::assemble;
+  const auto manifest_path = full_path(args[first]);
+  const auto output = full_path(args.back());
+
+  const auto parts = read_mesh_manifest(manifest_path);
+  check_source_appearance_coverage(parts);
+
+  threedm::Bridge bridge;
+  threedm::Library library(bridge);
+  threedm::MeshCalls calls(bridge);
+  constexpr const char* k_bridge_failed = "Official mesh creation failed";
+  threedm::Handle model;
+  std::vector<threedm::ModelObject> skeleton;
+  if (assemble) {
+    constexpr const char* k_skeleton = "Cannot read mesh assembly skeleton";
+    const auto bytes = read_file(args[2], k_skeleton);
+    model = bridge_value(library.read(bytes), k_skeleton).model;
+    skeleton = bridge_value(library.objects(model), "Invalid skeleton geometry component");
+  } else {
+    model = bridge_value(library.new_model(), k_bridge_failed);
+    bridge_value(library.add_layer(model, k_transfer_layer), k_bridge_failed);
+  }
+  bridge_value(library.set_units(model, threedm::k_units_millimeters, 0.001), k_bridge_failed);
+
+  StlContainerCache stl_cache;
+  const auto construct_start = Clock::now();
+  std::vector<threedm::MeshArrays> built;
+  std::vector<threedm::ObjectReplacement> replacements;
+  built.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& part = parts[i];
+    PreciseFaceCounts counts;
+    BuiltMesh mesh = build_part_mesh(part, stl_cache, calls, report.normal_seconds, counts);
+    MeshPartSummary summary;
+    summary.final_object_index = part.final_object_index;
+    summary.vertices = static_cast<std::int32_t>(mesh.arrays.vertex_count());
+    summary.triangles = static_cast<std::int32_t>(mesh.arrays.face_count());
+    summary.precise_f64 = part.precise_f64;
+    summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
+    summary.counts = counts;
+    summary.source_component_closed =
+        part.sidecar_path.empty() ? summary.closed : precise_source_cache().source_info.closed;
+    report.parts.push_back(summary);
+    report.vertices += mesh.arrays.vertex_count();
+    report.triangles += mesh.arrays.face_count();
+    if (report.triangles > k_max_total_triangles)
+      fail("Combined mesh triangle count exceeds 20 million");
+    if (assemble) {
+      const auto k = part.final_object_index;
+      if (k < 0 || static_cast<std::size_t>(k) >= skeleton.size())
+        fail("Mesh assembly object index out of range");
+      const auto mark = user_string(skeleton[static_cast<std::size_t>(k)], k_placeholder_key);
+      if (!mark || *mark != k_placeholder_value)
+        fail("Mesh assembly requires an owned placeholder");
+      replacements.push_back({k, mesh.handle, k_placeholder_key});
+    } else if (report.mode == MeshMode::write) {
+      // The model takes a copy; ours is dropped at once.
+      threedm::ObjectAttributes attributes;
+      attributes.name = "KZ mesh part " + std::to_string(i);
+      bridge_value(library.add_object(model, mesh.handle, attributes),
+                   "Official mesh insertion failed");
+      bridge_value(calls.release(mesh.handle), k_bridge_failed);
+    }
+    built.push_back(std::move(mesh.arrays));
+  }
+
+  std::optional<threedm::AppearanceResult> appearance;
+  if (assemble) {
+    std::sort(replacements.begin(), replacements.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    const auto ids = bridge_value(calls.replace_objects(model, replacements),
+                                  "Mesh assembly replacement failed");
+    if (ids.size() != skeleton.size()) fail("Mesh assembly replacement failed");
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] != skeleton[i].id) fail("Mesh assembly replacement failed");
+    for (const auto& r : replacements) bridge_value(calls.release(r.geometry), k_bridge_failed);
+    appearance = threedm::apply_appearance_manifest(library, model, args[3]);
+    check_bounding_box(bridge_value(calls.bounding_boxes(model), k_bridge_failed));
+    // The library compresses its archives always; the variable is read but cannot turn that
+    // off, and the summary reports what the archive did.
+    [[maybe_unused]] const char* requested = std::getenv("KZ_3DM_BUFFER_COMPRESSION");
+  }
+  report.construct_seconds = seconds_since(construct_start);
+  report.buffer_compression = true;
+
+  constexpr const char* k_write_failed = "Official mesh transfer write failed";
+  constexpr const char* k_read_failed = "Official mesh readback failed";
+  std::optional<threedm::PendingOutput> pending;
+  std::vector<std::byte> file_bytes;
+  if (report.mode != MeshMode::verify) {
+    const auto write_start = Clock::now();
+    const auto bytes =
+        bridge_value(library.write(model, threedm::k_archive_version), k_write_failed);
+    auto written = threedm::PendingOutput::write(output, bytes);
+    if (!written) {
+      log_line(written.error());
+      fail(k_write_failed);
+    }
+    pending.emplace(std::move(*written));
+    report.write_seconds = seconds_since(write_start);
+    // What is compared is what reached the disk.
+    auto on_disk = pending->read_back();
+    if (!on_disk) {
+      log_line(on_disk.error());
+      fail(k_read_failed);
+    }
+    file_bytes = std::move(*on_disk);
+  } else {
+    file_bytes = read_file(output, k_read_failed);
+  }
+  const auto read_start = Clock::now();
+  const auto back = bridge_value(library.read(file_bytes), k_read_failed);
+  report.read_seconds = seconds_since(read_start);
+  file_bytes = {};
+  if (back.unit_system != threedm::k_units_millimeters) fail("Mesh 3DM units differ");
+  const auto objects = bridge_value(library.objects(back.model), k_read_failed);
+  if ((report.mode == MeshMode::write && objects.size() != parts.size()) ||
+      (assemble && objects.size() != skeleton.size()))
+    fail("Mesh transfer object count differs");
+
+  const auto verify_start = Clock::now();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::int64_t target = report.mode == MeshMode::write
+                                    ? static_cast<std::int64_t>(i)
+                                    : std::int64_t{parts[i].final_object_index};
+    if (target < 0 || static_cast<std::size_t>(target) >= objects.size() ||
+        !objects[static_cast<std::size_t>(target)].is_mesh())
+      fail("Expected mesh absent at final object index");
+    const auto geometry = objects[static_cast<std::size_t>(target)].geometry;
+    // One part's readback at a time, dropped after its comparison.
+    const auto validity = bridge_value(calls.validity(geometry), k_read_failed);
+    if (!validity.valid) log_line(validity.log);
+    const auto readback = bridge_value(calls.arrays(geometry), k_read_failed);
+    compare_mesh_readback(built[i], readback, validity.valid);
+    built[i] = {};
+  }
+  if (assemble) threedm::verify_appearance_readback(library, back.model, *appearance);
+  report.verify_seconds = seconds_since(verify_start);
+
+  if (pending) {
+    auto committed = std::move(*pending).commit();
+    if (!committed) {
+      log_line(committed.error());
+      fail(k_write_failed);
+    }
+  }
+  if (appearance) report.appearance = threedm::appearance_counts(*appearance);
+  report.total_seconds = seconds_since(total_start);
+  const std::string line = summary_line(report);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace ov::meshwright
