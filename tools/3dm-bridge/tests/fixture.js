@@ -5,6 +5,10 @@
 //   node fixture.js appearance out.3dm: a model for the appearance writer: two meshes (the
 //     second flat in x), a box B-rep, and materials "glossy" (shine 255), "matte" (0), "half"
 //     (127.5) and "sky" (with an environment texture);
+//   node fixture.js skeleton out.3dm: a skeleton for the mesh writer's assemble mode: objects
+//     0 "ring" (placeholder mesh far away, layer "Metal", material "gold", a user string of its
+//     own), 1 "frame" (a box B-rep, no mark), 2 "stone" (placeholder), 3 "odd" (the mark in
+//     lower case), 4 "spare" (placeholder no part fills);
 //   node fixture.js meshes out.3dm N T: N meshes of T triangles each (a grid strip), for the
 //     benchmarks.
 
@@ -42,6 +46,44 @@ function appearanceModel(rh, output) {
   fs.writeFileSync(output, model.toByteArray());
 }
 
+function skeletonModel(rh, output) {
+  const model = new rh.File3dm();
+  model.settings().modelUnitSystem = rh.UnitSystem.Meters;
+  for (const name of ['Default', 'Metal']) {
+    const layer = new rh.Layer();
+    layer.name = name;
+    model.layers().add(layer);
+  }
+  const gold = new rh.Material();
+  gold.name = 'gold';
+  model.materials().add(gold);
+  const mark = 'KZ_NATIVE_PLACEHOLDER_V1';
+  const objects = [
+    ['ring', mark, 1],
+    ['frame', null, 0],
+    ['stone', mark, 0],
+    ['odd', mark.toLowerCase(), 0],
+    ['spare', mark, 0],
+  ];
+  objects.forEach(([name, value, layer], i) => {
+    const attributes = new rh.ObjectAttributes();
+    attributes.name = name;
+    attributes.layerIndex = layer;
+    if (name === 'ring') {
+      attributes.materialIndex = 0;
+      attributes.materialSource = rh.ObjectMaterialSource.MaterialFromObject;
+      attributes.setUserString('KZ.Part', 'ring');
+    }
+    if (value !== null) attributes.setUserString('KZ.MeshPlaceholder', value);
+    const geometry =
+      name === 'frame'
+        ? rh.Brep.createFromBoundingBox(new rh.BoundingBox([0, 0, 0], [1, 1, 1]))
+        : triangle(rh, [[100 + i, 100, 100], [101 + i, 100, 100], [100 + i, 101, 100]]);
+    model.objects().add(geometry, attributes);
+  });
+  fs.writeFileSync(output, model.toByteArray());
+}
+
 function meshesModel(rh, output, count, triangles) {
   const model = new rh.File3dm();
   const columns = Math.ceil(triangles / 2);
@@ -65,6 +107,7 @@ async function main() {
   const [mode, input, output] = process.argv.slice(2);
   const rh = await rhino3dm();
   if (mode === 'appearance') return appearanceModel(rh, input);
+  if (mode === 'skeleton') return skeletonModel(rh, input);
   if (mode === 'meshes') return meshesModel(rh, input, Number(output), Number(process.argv[5]));
   const source = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(input)));
   const model = new rh.File3dm();

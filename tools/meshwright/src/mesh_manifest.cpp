@@ -110,13 +110,14 @@ std::filesystem::path full_path(const std::filesystem::path& path) {
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a.root_name() != b.root_name() || a.has_root_directory() != b.has_root_directory())
     return false;
-  auto ia = a.relative_path().begin();
-  auto ib = b.relative_path().begin();
-  const auto ea = a.relative_path().end();
-  const auto eb = b.relative_path().end();
-  for (; ia != ea && ib != eb; ++ia, ++ib)
-    if (ia->native() != ib->native()) return false;
-  return ia == ea && ib == eb;
+  // Runs of separators count as one: empty elements are skipped.
+  const auto elements = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p.relative_path())
+      if (!e.empty()) out.push_back(e.native());
+    return out;
+  };
+  return elements(a) == elements(b);
 }
 
 std::vector<MeshManifestPart> read_mesh_manifest(const std::filesystem::path& manifest) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "meshwright/appearance_partition.hpp"
+#include "meshwright/assembly.hpp"
 #include "meshwright/coverage.hpp"
 #include "meshwright/mesh_manifest.hpp"
 #include "meshwright/part_mesh.hpp"
@@ -46,33 +47,6 @@ std::vector<std::byte> read_file(const std::filesystem::path& path, const char* 
   std::vector<std::byte> out(bytes->size());
   if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
   return out;
-}
-
-std::optional<std::string> user_string(const threedm::ModelObject& object, std::string_view key) {
-  for (const auto& [k, v] : object.user_strings)
-    if (k == key) return v;
-  return std::nullopt;
-}
-
-// The union of the objects' valid boxes must be the model's geometry box: a model that still
-// holds a box from before its placeholders were replaced fails.
-void check_bounding_box(const threedm::ModelBoxes& boxes) {
-  std::optional<std::array<double, 6>> united;
-  for (const auto& box : boxes.objects) {
-    if (!box.valid) continue;
-    if (!united) {
-      united = box.corners;
-      continue;
-    }
-    for (std::size_t k = 0; k < 3; ++k) {
-      (*united)[k] = std::min((*united)[k], box.corners[k]);
-      (*united)[k + 3] = std::max((*united)[k + 3], box.corners[k + 3]);
-    }
-  }
-  bool same = united.has_value() == boxes.model.valid;
-  if (same && united)
-    for (std::size_t k = 0; k < 6; ++k) same = same && (*united)[k] == boxes.model.corners[k];
-  if (!same) fail("Assembled document retained a placeholder bounding box");
 }
 
 }  // namespace
@@ -136,15 +110,12 @@ int run_meshwright(const std::vector<std::string>& args) {
         part.sidecar_path.empty() ? summary.closed : precise_source_cache().source_info.closed;
     report.parts.push_back(summary);
     report.vertices += mesh.arrays.vertex_count();
-    report.triangles += mesh.arrays.face_count();
-    if (report.triangles > k_max_total_triangles)
-      fail("Combined mesh triangle count exceeds 20 million");
+    add_part_triangles(report.triangles, mesh.arrays.face_count());
     if (assemble) {
       const auto k = part.final_object_index;
       if (k < 0 || static_cast<std::size_t>(k) >= skeleton.size())
         fail("Mesh assembly object index out of range");
-      const auto mark = user_string(skeleton[static_cast<std::size_t>(k)], k_placeholder_key);
-      if (!mark || *mark != k_placeholder_value)
+      if (!is_placeholder(skeleton[static_cast<std::size_t>(k)]))
         fail("Mesh assembly requires an owned placeholder");
       replacements.push_back({k, mesh.handle, k_placeholder_key});
     } else if (report.mode == MeshMode::write) {
@@ -169,7 +140,7 @@ int run_meshwright(const std::vector<std::string>& args) {
       if (ids[i] != skeleton[i].id) fail("Mesh assembly replacement failed");
     for (const auto& r : replacements) bridge_value(calls.release(r.geometry), k_bridge_failed);
     appearance = threedm::apply_appearance_manifest(library, model, args[3]);
-    check_bounding_box(bridge_value(calls.bounding_boxes(model), k_bridge_failed));
+    check_assembled_bounding_box(bridge_value(calls.bounding_boxes(model), k_bridge_failed));
     // The library compresses its archives always; the variable is read but cannot turn that
     // off, and the summary reports what the archive did.
     [[maybe_unused]] const char* requested = std::getenv("KZ_3DM_BUFFER_COMPRESSION");

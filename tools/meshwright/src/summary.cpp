@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <stdexcept>
 
 namespace ov::meshwright {
+
+void add_part_triangles(std::uint64_t& total, std::uint64_t triangles) {
+  total += triangles;
+  if (total > k_max_total_triangles)
+    throw std::runtime_error("Combined mesh triangle count exceeds 20 million");
+}
 
 std::string format_duration(double seconds) { return fmt::format("{:.9g}", seconds); }
 

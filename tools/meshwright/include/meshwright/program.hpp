@@ -13,10 +13,7 @@ inline constexpr const char* k_usage =
     "Usage: meshwright parts.tsv transfer.3dm | --verify parts.tsv final.3dm | --assemble "
     "parts.tsv skeleton.3dm appearance.tsv final.3dm";
 
-inline constexpr const char* k_placeholder_key = "KZ.MeshPlaceholder";
-inline constexpr const char* k_placeholder_value = "KZ_NATIVE_PLACEHOLDER_V1";
 inline constexpr const char* k_transfer_layer = "KZ mesh transfer";
-inline constexpr std::uint64_t k_max_total_triangles = 20'000'000;
 
 // Runs the program on its arguments (without the program name). On success writes the summary
 // line to standard output and returns 0; every failure is thrown with its message.

@@ -44,6 +44,12 @@ struct MeshRunReport {
   std::optional<std::string> appearance;
 };
 
+inline constexpr std::uint64_t k_max_total_triangles = 20'000'000;
+
+// Adds a built part's triangles to the run's total; throws "Combined mesh triangle count
+// exceeds 20 million" when the total passes 20,000,000 (exactly that many is accepted).
+void add_part_triangles(std::uint64_t& total, std::uint64_t triangles);
+
 // A duration as %.9g prints it: 0, 0.5, 1.23e-05, 1.23456789e+09.
 std::string format_duration(double seconds);
 
