@@ -87,6 +87,23 @@ TEST(ProductionTree, EvaluatesBoxFixturesToClosedSolids) {
     t.branch(kI, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({5, 5, 5, 6, 6, 6}));
     cases.push_back({"intersection of apart boxes", t, {}});
   }
+  {
+    // Two open halves of a box, each refused by the kernel, welded into one closed part.
+    TreeBuilder t;
+    t.branch(kU, 1).branch(kU, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({0, 0, 0, 1, 1, 1}));
+    const std::vector<std::uint32_t> quads = test::box_quads();
+    t.lists.objects[0].facet =
+        scene::FacetTopology{{4, 4, 4},
+                             {quads[0], quads[1], quads[2], quads[3], quads[8], quads[9], quads[10],
+                              quads[11], quads[16], quads[17], quads[18], quads[19]},
+                             0};
+    t.lists.objects[1].facet =
+        scene::FacetTopology{{4, 4, 4},
+                             {quads[4], quads[5], quads[6], quads[7], quads[12], quads[13],
+                              quads[14], quads[15], quads[20], quads[21], quads[22], quads[23]},
+                             0};
+    cases.push_back({"refused halves welded", t, {1}});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t cursor = 0;
@@ -94,6 +111,9 @@ TEST(ProductionTree, EvaluatesBoxFixturesToClosedSolids) {
     ASSERT_TRUE(parts) << parts.error().message();
     EXPECT_EQ(cursor, c.tree.lists.render_tree.size());
     EXPECT_EQ(volumes(*parts), c.volumes);
+    if (c.name == "refused halves welded") {
+      EXPECT_EQ(parts->front().provenance.primary_sources, (std::set<std::uint64_t>{0, 1}));
+    }
   }
 }
 
