@@ -8,19 +8,22 @@ std::expected<std::optional<ExchangePart>, SessionError> subtract_overlapping_cu
     const ExchangePart& base, std::span<const ExchangePart> cutters,
     std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
     const PartBackend& backend) {
-  std::vector<ExchangePart> operands{base};
+  std::vector<ExchangePart> operands;
   PartProvenance provenance = base.provenance;
   if (!cutters.empty()) {
     const PartBox box = part_box(base.mesh.positions);
     const std::size_t n = std::min(cutters.size(), cutter_boxes.size());
     for (std::size_t i = 0; i < n; ++i) {
       if (!boxes_touch(box, cutter_boxes[i])) continue;
+      if (operands.empty()) operands.push_back(base);
       provenance = merge_cutter_provenance(provenance, cutters[i].provenance);
       operands.push_back(cutters[i]);
     }
   }
-  ExchangePart out{base.mesh, std::move(provenance), base.layer};
-  if (operands.size() > 1) {
+  ExchangePart out{{}, std::move(provenance), base.layer};
+  if (operands.empty()) {
+    out.mesh = base.mesh;
+  } else {
     auto result = face_provenance::boolean_items(kernel::BooleanOp::Difference, operands, cache,
                                                  true, backend);
     if (!result) return std::unexpected(std::move(result.error()));
