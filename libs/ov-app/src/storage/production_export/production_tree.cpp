@@ -5,14 +5,13 @@
 #include <optional>
 #include <utility>
 
-#include "ov-app/stone_scope.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/exchange_polygon.hpp"
 #include "ov-app/storage/production_export/part_box.hpp"
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/part_welding.hpp"
-#include "ov-geometry/transform.hpp"
 #include "ov-solid/native_mesh.hpp"
+#include "placed_source.hpp"
 
 namespace ov::app {
 namespace {
@@ -32,10 +31,9 @@ std::expected<std::optional<ExchangePart>, SessionError> leaf_part(
   const scene::SceneObject& object = tree.objects[static_cast<std::size_t>(index)];
   if (!object.facet) return std::unexpected(err_native_samples_not_converted());
 
-  const std::vector<solid::Point3> positions = points_to_f64(object.placed_points);
+  const std::vector<solid::Point3> positions = placed_positions(object);
   // A NaN determinant is not negative: the winding stays.
-  const bool flipped =
-      object.instanced == 1 && geometry::transform::determinant(object.frame_b, 4) < 0.0;
+  const bool flipped = placed_mirrored(object);
 
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
