@@ -81,17 +81,23 @@ std::string lossy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool is_valid(std::string_view text) {
+std::size_t valid_prefix(std::string_view text) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t invalid = 0;
     const std::size_t n = valid_length(bytes, at, invalid);
-    if (n == 0) return false;
+    if (n == 0) return at;
     at += n;
   }
-  return true;
+  return at;
+}
+
+bool is_valid(std::string_view text) { return valid_prefix(text) == text.size(); }
+
+char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
+  return decode_at(text, at, length);
 }
 
 std::string_view trim_white_space(std::string_view text) {

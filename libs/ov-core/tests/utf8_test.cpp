@@ -21,6 +21,11 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   EXPECT_EQ(lossy_of({0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_TRUE(is_valid("\xE4\xB8\xAD"));
   EXPECT_FALSE(is_valid("\xE4\xB8"));
+  EXPECT_EQ(valid_prefix("ab\xE4\xB8\xAD\xFFz"), 5u);
+  EXPECT_EQ(valid_prefix("ab"), 2u);
+  std::size_t length = 0;
+  EXPECT_EQ(decode("a\xE4\xB8\xAD", 1, length), U'\u4E2D');
+  EXPECT_EQ(length, 3u);
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {

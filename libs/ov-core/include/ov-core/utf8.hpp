@@ -15,6 +15,13 @@ std::string lossy(std::span<const std::uint8_t> bytes);
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid(std::string_view text);
 
+// The length of the longest valid UTF-8 prefix: the offset of the first invalid sequence, or the
+// text's length when it is all valid.
+std::size_t valid_prefix(std::string_view text);
+
+// The code point that starts at byte `at` of valid UTF-8 text, and its length in bytes.
+char32_t decode(std::string_view text, std::size_t at, std::size_t& length);
+
 // The text without Unicode white space (the White_Space property) at either end. The text must
 // be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
