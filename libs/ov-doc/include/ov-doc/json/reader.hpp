@@ -22,6 +22,9 @@ class Reader {
   static constexpr std::size_t k_nesting_budget = 128;
 
   explicit Reader(std::string_view text) : text_(text) {}
+  // A reader with its own nesting budget: containers nest at most `nesting_budget` - 1 deep.
+  Reader(std::string_view text, std::size_t nesting_budget)
+      : text_(text), budget_(nesting_budget) {}
 
   // Skips white space and gives the next byte without consuming it; nothing at the end.
   std::optional<char> peek();
