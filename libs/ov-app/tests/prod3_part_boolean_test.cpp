@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "ov-app/storage/production_export/independent_union.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
 #include "ov-app/storage/production_export/part_box.hpp"
 #include "ov-app/storage/production_export/part_composition.hpp"
@@ -304,6 +305,31 @@ TEST(PartComposition, RefusesMoreThanEightMillionCandidatePairs) {
   auto refused = overlap_groups(parts);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "command: 生产导出：实体空间组合超过容量");
+}
+
+TEST(IndependentUnion, SizesWorkerGroupsAndTheirEstimate) {
+  const ExchangePart part = source_part(box_mesh({0, 0, 0, 1, 1, 1}), 1);
+  for (const auto& [count, worker] :
+       {std::pair{32, false}, std::pair{33, true}, std::pair{1024, true}, std::pair{1025, false}}) {
+    const std::vector<ExchangePart> group(static_cast<std::size_t>(count), part);
+    EXPECT_EQ(independent_union::is_worker_group(group), worker) << count;
+  }
+  std::vector<ExchangePart> group(40, part);
+  group[7].provenance.face_sources = nullptr;
+  EXPECT_FALSE(independent_union::is_worker_group(group));
+
+  // 40 parts, 10,000 positions and 20,000 triangles in all: 294,675,456 bytes, 281 MiB.
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    group[i].mesh.positions.resize(250);
+    group[i].mesh.triangles.resize(500);
+  }
+  const auto figures = independent_union::group_figures(group);
+  EXPECT_EQ(figures.positions, 10'000u);
+  EXPECT_EQ(figures.triangles, 20'000u);
+  EXPECT_EQ(independent_union::group_estimate_bytes(figures), 294'675'456u);
+  EXPECT_EQ(independent_union::group_estimate_bytes(figures) >> 20, 281u);
+  EXPECT_EQ(independent_union::group_estimate_bytes({std::uint64_t{1} << 58, 0}), UINT64_MAX);
+  EXPECT_EQ(independent_union::group_estimate_bytes({0, UINT64_MAX / 1000}), UINT64_MAX);
 }
 
 // Answers every Boolean with its base, recording nothing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ov-app/storage/production_export/errors.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::app {
 namespace {
@@ -18,12 +19,6 @@ SessionError backend_error(const SolidError& error) { return command_from_error(
 std::optional<std::uint64_t> first_base_source(const ExchangePart& part) {
   if (part.provenance.primary_sources.empty()) return std::nullopt;
   return *part.provenance.primary_sources.begin();
-}
-
-std::expected<AttributedOperand, SessionError> operand_of(const ExchangePart& part) {
-  auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  return AttributedOperand{part.mesh.positions, part.mesh.triangles, std::move(*keys)};
 }
 
 // The accumulator folded with the remaining operands, 31 per call.
@@ -74,6 +69,26 @@ std::expected<SolidMesh, SolidError> PartBackend::plain_boolean(
   return solid::reference_mesh_boolean(cache, op, meshes);
 }
 
+std::expected<AttributedOperand, SessionError> attributed_operand(const ExchangePart& part) {
+  core::require(part.provenance.face_sources != nullptr,
+                "an attributed operand needs a part with face sources");
+  auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return AttributedOperand{part.mesh.positions, part.mesh.triangles, std::move(*keys)};
+}
+
+std::expected<std::vector<AttributedOperand>, SessionError> attributed_operands(
+    std::span<const ExchangePart> parts) {
+  std::vector<AttributedOperand> operands;
+  operands.reserve(parts.size());
+  for (const ExchangePart& part : parts) {
+    auto operand = attributed_operand(part);
+    if (!operand) return std::unexpected(std::move(operand.error()));
+    operands.push_back(std::move(*operand));
+  }
+  return operands;
+}
+
 const PartBackend& solid_part_backend() {
   static const PartBackend backend;
   return backend;
@@ -83,7 +98,7 @@ std::expected<void, SessionError> mesh_to_kernel_solid(const ExchangePart& part,
                                                        solid::ReferenceSolidCache& cache,
                                                        const PartBackend& backend) {
   if (part.provenance.face_sources) {
-    auto operand = operand_of(part);
+    auto operand = attributed_operand(part);
     if (!operand) return std::unexpected(std::move(operand.error()));
     if (auto checked = backend.check(cache, *operand); !checked)
       return std::unexpected(backend_error(checked.error()));
@@ -145,13 +160,9 @@ std::expected<PartBooleanResult, SessionError> boolean_items(BooleanOp op,
     return PartBooleanResult{std::move(*mesh), nullptr};
   }
 
-  std::vector<AttributedOperand> operands;
-  operands.reserve(parts.size());
-  for (const ExchangePart& part : parts) {
-    auto operand = operand_of(part);
-    if (!operand) return std::unexpected(std::move(operand.error()));
-    operands.push_back(std::move(*operand));
-  }
+  auto walked = attributed_operands(parts);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<AttributedOperand> operands = std::move(*walked);
   const auto finish = [](AttributedOperand result) {
     return PartBooleanResult{{std::move(result.positions), std::move(result.triangles)},
                              FaceSources::compact(std::move(result.face_sources))};

@@ -84,20 +84,4 @@ std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts
   return out;
 }
 
-namespace independent_union {
-
-std::expected<ExchangePart, SessionError> union_group(std::span<const ExchangePart> group,
-                                                      solid::ReferenceSolidCache& cache,
-                                                      const PartBackend& backend) {
-  auto provenance = compose_provenance(group);
-  if (!provenance) return std::unexpected(std::move(provenance.error()));
-  auto united =
-      face_provenance::boolean_items(kernel::BooleanOp::Union, group, cache, true, backend);
-  if (!united) return std::unexpected(std::move(united.error()));
-  provenance->face_sources = std::move(united->face_sources);
-  return ExchangePart{std::move(united->mesh), std::move(*provenance), group.front().layer};
-}
-
-}  // namespace independent_union
-
 }  // namespace ov::app

@@ -56,6 +56,15 @@ struct PartBooleanResult {
   SharedFaceSources face_sources;
 };
 
+// The part as an operand of the attributed backend calls: copies of its mesh and its face keys
+// expanded to one per triangle (expand_face_sources' error when they do not match). The part
+// must have face keys.
+std::expected<solid::AttributedOperand, SessionError> attributed_operand(const ExchangePart& part);
+
+// attributed_operand of every part, in order; the first error ends the walk.
+std::expected<std::vector<solid::AttributedOperand>, SessionError> attributed_operands(
+    std::span<const ExchangePart> parts);
+
 // Whether `part` imports into the solid kernel as a solid (with its face keys when it has them);
 // the import stays in the cache. A face key count that differs from the triangles fails with
 // expand_face_sources' error.

@@ -11,6 +11,7 @@
 
 #include "ov-app/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
+#include "ov-app/storage/production_export/independent_union.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 
@@ -37,16 +38,5 @@ std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,
     const PartBackend& backend = solid_part_backend());
-
-namespace independent_union {
-
-// One part for a non-empty group: the union of its meshes (grouped union allowed), the composed
-// provenance of the group with the union's face keys, the layer of the first part. Errors of
-// the provenance composition and of the Boolean pass unchanged.
-std::expected<ExchangePart, SessionError> union_group(
-    std::span<const ExchangePart> group, solid::ReferenceSolidCache& cache,
-    const PartBackend& backend = solid_part_backend());
-
-}  // namespace independent_union
 
 }  // namespace ov::app
