@@ -385,27 +385,59 @@ const OPS = {
 
   // The arrays of a mesh in bulk, as listed in h.parts ("v" f32 positions, "f" i32 faces of
   // four, "n" f32 normals, "dv" f64 positions: the double-precision vertices, or the
-  // single-precision ones widened when the mesh has none).
+  // single-precision ones widened when the mesh has none). The library's three.js export copies
+  // positions, normals and triangle indices in one call, but it computes normals for a mesh
+  // that has none (changing the mesh) and splits quads, so it serves only triangle meshes whose
+  // normals are all there; element-by-element reads serve the rest.
   mesh_arrays(h) {
     const mesh = get(h.geometry);
     const vertices = mesh.vertices();
+    const faces = mesh.faces();
+    const normals = mesh.normals();
+    const doubleVertices = vertices.useDoublePrecisionVertices;
+    let bulk = null;
+    if (vertices.count > 0 && faces.quadCount === 0 && normals.count === vertices.count) {
+      bulk = mesh.toThreejsBuffers(false);
+      if (bulk.position.length !== 3 * vertices.count || bulk.normal.length !== 3 * vertices.count ||
+          bulk.index.length !== 3 * faces.count)
+        bulk = null;
+    }
+    const positions = () => {
+      if (bulk) return bulk.position;
+      const a = new Float32Array(vertices.count * 3);
+      for (let i = 0; i < vertices.count; i++) a.set(vertices.get(i), 3 * i);
+      return a;
+    };
     const out = [];
     for (const part of h.parts) {
       if (part === 'v') {
-        const a = new Float32Array(vertices.count * 3);
-        for (let i = 0; i < vertices.count; i++) a.set(vertices.get(i), 3 * i);
-        out.push(a);
+        out.push(positions());
       } else if (part === 'dv') {
+        if (!doubleVertices) {
+          out.push(Float64Array.from(positions()));
+          continue;
+        }
         const a = new Float64Array(vertices.count * 3);
         for (let i = 0; i < vertices.count; i++) a.set(vertices.point3dAt(i), 3 * i);
         out.push(a);
       } else if (part === 'f') {
-        const faces = mesh.faces();
         const a = new Int32Array(faces.count * 4);
-        for (let i = 0; i < faces.count; i++) a.set(faces.get(i), 4 * i);
+        if (bulk) {
+          for (let i = 0; i < faces.count; i++) {
+            a[4 * i] = bulk.index[3 * i];
+            a[4 * i + 1] = bulk.index[3 * i + 1];
+            a[4 * i + 2] = bulk.index[3 * i + 2];
+            a[4 * i + 3] = bulk.index[3 * i + 2];
+          }
+        } else {
+          for (let i = 0; i < faces.count; i++) a.set(faces.get(i), 4 * i);
+        }
         out.push(a);
       } else if (part === 'n') {
-        const normals = mesh.normals();
+        if (bulk) {
+          out.push(bulk.normal);
+          continue;
+        }
         const a = new Float32Array(normals.count * 3);
         for (let i = 0; i < normals.count; i++) a.set(normals.get(i), 3 * i);
         out.push(a);
@@ -413,7 +445,7 @@ const OPS = {
         return { error: `unknown mesh array ${part}` };
       }
     }
-    return { result: { double_vertices: vertices.useDoublePrecisionVertices }, arrays: out };
+    return { result: { double_vertices: doubleVertices }, arrays: out };
   },
 
   // Replaces the geometry of objects at the given model positions (ascending, each
