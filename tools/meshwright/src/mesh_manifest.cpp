@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "ov-core/utf8.hpp"
 #include "ov-io/bounded_read.hpp"
 
 namespace ov::meshwright {
@@ -42,40 +43,13 @@ std::filesystem::path manifest_path(std::string_view field, const std::filesyste
 std::u16string manifest_path_to_wide(std::string_view field) {
   if (field.empty() || field.find('\0') != std::string_view::npos)
     fail("Empty or NUL-containing UTF-8 path");
+  if (!core::utf8::is_valid(field)) fail("Invalid UTF-8 manifest path");
   std::u16string out;
   out.reserve(field.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(field.data());
-  const std::size_t n = field.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned b = s[i];
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-      min = 0x10000;
-    } else {
-      fail("Invalid UTF-8 manifest path");
-    }
-    if (n - i < len) fail("Invalid UTF-8 manifest path");
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) fail("Invalid UTF-8 manifest path");
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      fail("Invalid UTF-8 manifest path");
+  for (std::size_t at = 0; at < field.size();) {
+    std::size_t length = 0;
+    char32_t cp = core::utf8::decode(field, at, length);
+    at += length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -83,7 +57,6 @@ std::u16string manifest_path_to_wide(std::string_view field) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
   }
   return out;
 }
