@@ -148,12 +148,45 @@ std::expected<std::shared_ptr<Device>, std::string> Device::open_headless(bool a
   glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &timestamp_bits);
   device->features_.timestamp_query = timestamp_bits >= 64;
 
+  GLint extensions = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+  for (GLint i = 0; i < extensions; ++i) {
+    const auto* name =
+        reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (name == nullptr) continue;
+    const std::string_view extension(name);
+    if (extension == "GL_NVX_gpu_memory_info") device->memory_info_ = MemoryInfo::nvx;
+    if (extension == "GL_ATI_meminfo" && device->memory_info_ == MemoryInfo::none) {
+      device->memory_info_ = MemoryInfo::ati;
+    }
+  }
+
   // Rows top first and depth 0..1 as the viewport shaders assume.
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   detail::take_gl_error();
   return device;
+}
+
+std::optional<std::uint64_t> Device::free_video_memory() const {
+  // Both extensions count in KiB; their tokens are not in the core headers.
+  constexpr GLenum kNvxCurrentAvailable = 0x9049;
+  constexpr GLenum kAtiVboFree = 0x87FB;
+  std::array<GLint, 4> values{};
+  switch (memory_info_) {
+    case MemoryInfo::none:
+      return std::nullopt;
+    case MemoryInfo::nvx:
+      glGetIntegerv(kNvxCurrentAvailable, values.data());
+      break;
+    case MemoryInfo::ati:
+      glGetIntegerv(kAtiVboFree, values.data());
+      break;
+  }
+  if (!detail::take_gl_error().empty() || values[0] < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(values[0]) * 1024;
 }
 
 void Device::make_current() const {

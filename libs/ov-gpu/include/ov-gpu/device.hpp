@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,10 @@ class Device : public std::enable_shared_from_this<Device> {
   const Limits& limits() const { return limits_; }
   const Features& features() const { return features_; }
 
+  // The free video memory in bytes when the driver offers a memory-info extension
+  // (GL_NVX_gpu_memory_info, GL_ATI_meminfo); nothing otherwise.
+  std::optional<std::uint64_t> free_video_memory() const;
+
   // Makes the context current on the calling thread (after a hand-over between threads).
   void make_current() const;
 
@@ -100,6 +105,7 @@ class Device : public std::enable_shared_from_this<Device> {
   AdapterInfo adapter_;
   Limits limits_;
   Features features_;
+  enum class MemoryInfo { none, nvx, ati } memory_info_ = MemoryInfo::none;
 };
 
 }  // namespace ov::gpu
