@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "metal_mass/expansion.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-app/render_snapshot.hpp"
 #include "ov-scene/reference_chain.hpp"
@@ -230,14 +231,52 @@ void hide_for_mass(jcd::JcdObject& object) {
   word = (word & 0xFFFF0000u) | (marker ? 0xFF9Fu : 2u);
 }
 
-std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
-                                                      std::int32_t state, bool in_cutter,
-                                                      std::uint32_t depth,
-                                                      const core::CancelFlag* cancel) {
-  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
+namespace {
+
+std::expected<api::RootClass, SessionError> classify(const jcd::JcdObject& object) {
+  auto c = api::classify_root(object);
+  if (!c) return refuse(c.error().display());
+  return *c;
+}
+
+// Refuses a Group about to be hidden for metal when anything below it is a global cutter.
+std::expected<void, SessionError> check_no_cutter_below(const jcd::JcdObject& object) {
+  std::vector<const jcd::JcdObject*> stack{&object};
+  while (!stack.empty()) {
+    const auto* group = std::get_if<jcd::Group>(&stack.back()->kind);
+    stack.pop_back();
+    if (group == nullptr) continue;
+    for (const jcd::JcdObject& member : group->members) {
+      auto c = classify(member);
+      if (!c) return std::unexpected(c.error());
+      if (*c == api::RootClass::kCutter)
+        return refuse("标记宝石组含全局切刀，不能安全筛选范围估重");
+      stack.push_back(&member);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace metal_mass {
+
+std::expected<bool, SessionError> expand_objects(std::uint64_t& visits, jcd::JcdObject& object,
+                                                 std::int32_t state, bool in_cutter,
+                                                 std::uint32_t depth,
+                                                 const core::CancelFlag* cancel, bool scoped) {
+  if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
   if (auto ok = count_visit(visits, depth); !ok) return std::unexpected(ok.error());
   if (hidden_state(state)) return false;
-  if (!in_cutter && (object.type_id() == jcd::Ref::kTypeId || excluded(object))) {
+  bool global_cutter = false;
+  if (scoped && !in_cutter) {
+    auto c = classify(object);
+    if (!c) return std::unexpected(c.error());
+    global_cutter = *c == api::RootClass::kCutter;
+  }
+  if (!in_cutter && !global_cutter && (object.type_id() == jcd::Ref::kTypeId || excluded(object))) {
+    if (scoped)
+      if (auto ok = check_no_cutter_below(object); !ok) return std::unexpected(ok.error());
     hide_for_mass(object);
     return false;
   }
@@ -247,8 +286,9 @@ std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd
     const bool subtractive = api::group_subtype(*g) == api::kSubtractiveSubtype;
     bool metal = false;
     for (std::size_t i = 0; i < g->members.size(); ++i) {
-      const bool cutter = in_cutter || (subtractive && i > 0);
-      auto held = expand_mass_objects(visits, g->members[i], states[i], cutter, depth + 1, cancel);
+      const bool cutter = in_cutter || global_cutter || (subtractive && i > 0);
+      auto held =
+          expand_objects(visits, g->members[i], states[i], cutter, depth + 1, cancel, scoped);
       if (!held) return held;
       metal = metal || (*held && !cutter);
     }
@@ -259,51 +299,82 @@ std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd
          kind == jcd::Block::kTypeId;
 }
 
+}  // namespace metal_mass
+
+std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
+                                                      std::int32_t state, bool in_cutter,
+                                                      std::uint32_t depth,
+                                                      const core::CancelFlag* cancel) {
+  return metal_mass::expand_objects(visits, object, state, in_cutter, depth, cancel, false);
+}
+
 bool mass_layer_shown(const LayerState& layers, std::uint32_t state_word) {
   const std::uint32_t layer = state_word >> 16;
   return layer < 20 && layers[layer] == 1;
 }
 
-std::expected<std::optional<MetalMassEstimate>, SessionError> estimate_metal_mass(
-    const DocumentEntry& entry, const core::CancelFlag* cancel, const MassEnvironment& env) {
-  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
+namespace metal_mass {
+
+std::expected<RenderSnapshot, SessionError> mass_snapshot(const DocumentEntry& entry,
+                                                          const core::CancelFlag* cancel,
+                                                          const MassEnvironment& env) {
   if (auto ok = check_mass_free_memory(env); !ok) return std::unexpected(ok.error());
   auto snapshot = entry.render_snapshot(1, 1, 0, {}, 0);
   if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
-  const auto& objects = snapshot->document->objects;
-  if (objects)
+  if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
+  if (const auto& objects = snapshot->document->objects)
     if (auto ok = check_mass_clone_budget(*objects, cancel); !ok)
       return std::unexpected(ok.error());
-  const scene::GemLibrary* library = snapshot->gem_library.get();
-  if (objects) {
-    MassExpansionTotals totals;
-    for (const jcd::JcdEntry& e : *objects) {
-      if (!mass_layer_shown(snapshot->layer_state, e.object.header().state)) continue;
-      if (auto ok = collect_mass_geometry(totals, e.object, jcd_object_state(e.object), false,
-                                          false, false, library, 0, cancel);
-          !ok)
-        return std::unexpected(ok.error());
-    }
-  }
-  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
-  if (!objects) return std::nullopt;
+  return snapshot;
+}
 
-  std::vector<jcd::JcdEntry> clone = *objects;
+std::expected<std::optional<std::vector<jcd::JcdEntry>>, SessionError> expand_clone(
+    const std::vector<jcd::JcdEntry>& objects, const LayerState& layers,
+    const core::CancelFlag* cancel, bool scoped) {
+  std::vector<jcd::JcdEntry> clone = objects;
   std::uint64_t visits = 0;
   bool metal = false;
   for (jcd::JcdEntry& e : clone) {
-    if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
-    if (!mass_layer_shown(snapshot->layer_state, e.object.header().state)) continue;
-    auto held = expand_mass_objects(visits, e.object, jcd_object_state(e.object), false, 0, cancel);
+    if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
+    if (!mass_layer_shown(layers, e.object.header().state)) continue;
+    auto held =
+        expand_objects(visits, e.object, jcd_object_state(e.object), false, 0, cancel, scoped);
     if (!held) return std::unexpected(held.error());
     metal = metal || *held;
   }
   if (!metal) return std::nullopt;
+  return clone;
+}
 
+scene::SceneRootLists clone_scene(std::span<const jcd::JcdEntry> clone,
+                                  const RenderSnapshot& snapshot) {
   scene::LayerOptions layers;
-  layers.bytes = snapshot->layer_state;
-  const scene::SceneRootLists roots = scene::build_scene_root_lists(clone, 0, library, layers);
+  layers.bytes = snapshot.layer_state;
+  return scene::build_scene_root_lists(clone, 0, snapshot.gem_library.get(), layers);
+}
+
+}  // namespace metal_mass
+
+std::expected<std::optional<MetalMassEstimate>, SessionError> estimate_metal_mass(
+    const DocumentEntry& entry, const core::CancelFlag* cancel, const MassEnvironment& env) {
+  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
+  const auto snapshot = metal_mass::mass_snapshot(entry, cancel, env);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  const auto& objects = snapshot->document->objects;
+  if (!objects) return std::nullopt;
+  MassExpansionTotals totals;
+  for (const jcd::JcdEntry& e : *objects) {
+    if (!mass_layer_shown(snapshot->layer_state, e.object.header().state)) continue;
+    if (auto ok = collect_mass_geometry(totals, e.object, jcd_object_state(e.object), false, false,
+                                        false, snapshot->gem_library.get(), 0, cancel);
+        !ok)
+      return std::unexpected(ok.error());
+  }
+  if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
+  const auto clone = metal_mass::expand_clone(*objects, snapshot->layer_state, cancel, false);
+  if (!clone) return std::unexpected(clone.error());
+  if (!*clone) return std::nullopt;
+  const scene::SceneRootLists roots = metal_mass::clone_scene(**clone, *snapshot);
   if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
   auto estimate = raster::estimate_scene_metal_mass(roots, cancel, env.raster);
   if (!estimate) return refuse(std::move(estimate.error()));

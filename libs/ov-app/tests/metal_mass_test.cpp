@@ -5,27 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "../../ov-raster/tests/mass_fixture.hpp"
-#include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
+#include "mass_fixtures.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::app {
 namespace {
 
 namespace fx = scene::testing;
+using test::box_facet;
 
 constexpr std::uint64_t kMiB = 1 << 20;
-
-jcd::Facet box_facet(float x0, float y0, float z0, float x1, float y1, float z1) {
-  const raster::test::Facet b = raster::test::box(x0, y0, z0, x1, y1, z1);
-  jcd::Facet f;
-  f.header = fx::header();
-  for (const auto& p : b.points) f.points.push_back({p.x, p.y, p.z, 0});
-  for (const std::uint32_t s : b.sizes) f.polygon_sizes.push_back(static_cast<std::int32_t>(s));
-  f.polygon_indices = b.indices;
-  return f;
-}
 
 // A prism over a regular n-gon of radius r around (cx, cy), from z0 to z1, faces outwards.
 jcd::Facet prism_facet(float cx, float cy, float r, std::uint32_t n, float z0, float z1) {
@@ -67,21 +56,8 @@ double kernel_volume(const jcd::Facet& f) {
   return solid.volume_or_area(kernel::Measure::Volume);
 }
 
-class MetalMassDocument : public ::testing::Test {
+class MetalMassDocument : public test::MassDocumentTest {
  protected:
-  raster::mass_test::RoomyCoordinator roomy_;
-  MassEnvironment env_{[] {
-                         return platform::MemoryStatus{64ull << 30, 32ull << 30, 32ull << 30};
-                       },
-                       {{}, roomy_.coordinator.get()}};
-  test::ScratchFolder folder_;
-  Session session_;
-
-  DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
-    const auto path = folder_.write("model.jcd", test::jcd_bytes(std::move(objects)));
-    EXPECT_TRUE(session_.open_document(path));
-    return *session_.current_document_mut();
-  }
   std::expected<std::optional<MetalMassEstimate>, SessionError> estimate(const DocumentEntry& e) {
     return estimate_metal_mass(e, nullptr, env_);
   }
