@@ -6,12 +6,12 @@
 #include <span>
 #include <variant>
 
+#include "io_error_text.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-doc/json/number_text.hpp"
 #include "ov-doc/json/reader.hpp"
 #include "ov-io/bounded_read.hpp"
-#include "ov-platform/process_paths.hpp"
 
 namespace ov::exporter {
 namespace {
