@@ -152,8 +152,8 @@ std::expected<std::filesystem::path, std::string> write_export_report(
   const auto path = run_folder / kExportReportName;
   auto temp = io::create_temp_sibling(path);
   if (!temp) return std::unexpected(io_error_text(temp.error()));
-  if (auto w = temp->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size()));
+  if (auto w =
+          temp->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       !w)
     return std::unexpected(io_error_text(w.error()));
   if (auto c = std::move(*temp).commit(path); !c) return std::unexpected(io_error_text(c.error()));

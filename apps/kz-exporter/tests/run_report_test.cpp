@@ -20,7 +20,8 @@ ExportSettings defaults() { return default_export_settings("/opt/kz"); }
 
 TEST(RunReport, CancelledRunBeforeTheFirstDocument) {
   const ExportSettings settings = defaults();
-  const auto report = export_report_json({.settings = settings, .cancelled = true, .expected_tasks = 4});
+  const auto report =
+      export_report_json({.settings = settings, .cancelled = true, .expected_tasks = 4});
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(keys(*report),
             (std::vector<std::string>{"cancelled", "exchange_reports", "expected_tasks",
@@ -32,14 +33,33 @@ TEST(RunReport, CancelledRunBeforeTheFirstDocument) {
   EXPECT_EQ((*report)["expected_tasks"], 4u);
   EXPECT_EQ((*report)["processed_tasks"], 0u);
   EXPECT_EQ((*report)["results"], Json::array());
-  EXPECT_EQ(keys((*report)["settings"]),
-            (std::vector<std::string>{
-                "anti_alias", "background", "bmp_preview", "compact_mm", "csg_adaptive",
-                "csg_strategy", "csg_workers", "file_images", "formats", "goz_split", "height",
-                "image_views", "material_directory", "mesh_mode", "output", "pdf_a3", "pdf_dpi",
-                "pdf_include_material_list", "pdf_views", "pdf_wire", "precision",
-                "resource_root", "stl_mesh_mode", "text_marks", "three_dm_geometry", "tolerance",
-                "width"}));
+  EXPECT_EQ(keys((*report)["settings"]), (std::vector<std::string>{"anti_alias",
+                                                                   "background",
+                                                                   "bmp_preview",
+                                                                   "compact_mm",
+                                                                   "csg_adaptive",
+                                                                   "csg_strategy",
+                                                                   "csg_workers",
+                                                                   "file_images",
+                                                                   "formats",
+                                                                   "goz_split",
+                                                                   "height",
+                                                                   "image_views",
+                                                                   "material_directory",
+                                                                   "mesh_mode",
+                                                                   "output",
+                                                                   "pdf_a3",
+                                                                   "pdf_dpi",
+                                                                   "pdf_include_material_list",
+                                                                   "pdf_views",
+                                                                   "pdf_wire",
+                                                                   "precision",
+                                                                   "resource_root",
+                                                                   "stl_mesh_mode",
+                                                                   "text_marks",
+                                                                   "three_dm_geometry",
+                                                                   "tolerance",
+                                                                   "width"}));
 }
 
 TEST(RunReport, PoliciesOfTheDefaults) {
