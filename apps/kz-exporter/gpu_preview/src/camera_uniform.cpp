@@ -14,4 +14,22 @@ std::array<std::uint8_t, CameraUniform::kBytes> CameraUniform::bytes() const {
   return out;
 }
 
+const std::string& camera_block_glsl() {
+  static const std::string text = R"(
+layout(std140, binding = CAMERA_BINDING) uniform Camera {
+  mat4 view;
+  mat4 composed;
+  vec4 frame;
+  uvec4 tile;
+  uvec4 colors;
+} camera;
+
+vec3 unpack_rgb(uint word) {
+  return vec3(float(word & 255u), float((word >> 8) & 255u), float((word >> 16) & 255u)) /
+         255.0;
+}
+)";
+  return text;
+}
+
 }  // namespace ov::exporter::gpu_preview

@@ -1,24 +1,10 @@
 // The viewport material shader. Kept apart from the table code: it is a GLSL text of its own.
+#include "kz-exporter/gpu_preview/camera_uniform.hpp"
 #include "kz-exporter/gpu_preview/material.hpp"
 
 namespace ov::exporter::gpu_preview {
 
 namespace {
-
-constexpr const char* kCameraBlock = R"(
-layout(std140, binding = CAMERA_BINDING) uniform Camera {
-  mat4 view;
-  mat4 composed;
-  vec4 frame;
-  uvec4 tile;
-  uvec4 colors;
-} camera;
-
-vec3 unpack_rgb(uint word) {
-  return vec3(float(word & 255u), float((word >> 8) & 255u), float((word >> 16) & 255u)) /
-         255.0;
-}
-)";
 
 constexpr const char* kVertex = R"(
 layout(location = 0) in vec3 position;
@@ -243,7 +229,7 @@ void main() { fs_main(); }
 )";
 
 std::string assemble(const char* body) {
-  return std::string("#version 450 core\n") + kCameraBlock + body;
+  return "#version 450 core\n" + camera_block_glsl() + body;
 }
 
 }  // namespace

@@ -340,4 +340,49 @@ void GpuViewportRenderer::set_net_colour(std::uint32_t packed) {
   ++generation_;
 }
 
+std::expected<void, std::string> GpuViewportRenderer::upload_wire_geometry(const WireScene* scene) {
+  const GpuMemoryBudget budget = memory_budget(wire_only_.has_value());
+  std::optional<WireUpload> upload;
+  if (scene != nullptr) {
+    auto uploaded = upload_wire_scene(device_, scene->objects, budget.buffer, budget.allowance);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    upload = std::move(*uploaded);
+  }
+  const std::uint64_t old_objects = wire_overlay_ ? wire_overlay_->objects.size() : 0;
+  const std::uint64_t new_objects = upload ? upload->objects.size() : 0;
+  const std::uint64_t new_bytes = upload ? upload->total_bytes : 0;
+  counters_.draw_calls = counters_.draw_calls + new_objects - old_objects;
+  counters_.uploaded_bytes = counters_.uploaded_bytes + new_bytes - wire_bytes_;
+  wire_overlay_ = std::move(upload);
+  wire_bytes_ = new_bytes;
+  ++generation_;
+  return {};
+}
+
+std::expected<void, std::string> GpuViewportRenderer::upload_wire_only_scene(
+    const WireScene& scene) {
+  const GpuMemoryBudget budget = memory_budget(true);
+  auto upload = upload_wire_scene(device_, scene.objects, budget.buffer, budget.allowance);
+  if (!upload) return std::unexpected(upload.error());
+  auto table = create_material_table(device_, kMaterialGroup, kInitialMaterialWords);
+  if (!table) return std::unexpected(table.error());
+  material_table_ = *table;
+  material_table_bytes_ = 16;
+  material_count_ = 0;
+  counters_.uploaded_bytes = upload->total_bytes + 16;
+  counters_.draw_calls = upload->objects.size();
+  wire_only_ = std::move(*upload);
+  // The counters were just set for the new scene: the old overlay is dropped without being
+  // subtracted from them again.
+  wire_overlay_.reset();
+  wire_bytes_ = 0;
+  batches_.clear();
+  csg_.reset();
+  bounds_min_ = scene.bounds_min;
+  bounds_max_ = scene.bounds_max;
+  ++generation_;
+  ++counters_.scene_uploads;
+  return upload_wire_geometry(nullptr);
+}
+
 }  // namespace ov::exporter::gpu_preview

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace ov::exporter::gpu_preview {
 
@@ -17,6 +18,10 @@ struct CameraUniform {
   static constexpr std::size_t kBytes = 176;
   std::array<std::uint8_t, kBytes> bytes() const;
 };
+
+// The block as GLSL 4.50 text (`camera`, binding CAMERA_BINDING), shared by every viewport
+// shader, followed by unpack_rgb(word), the rgb of a packed word in 0..1.
+const std::string& camera_block_glsl();
 
 // Packed RGBA words hold red in bits 0-7, green 8-15, blue 16-23 and alpha 24-31.
 constexpr std::uint32_t pack_rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {

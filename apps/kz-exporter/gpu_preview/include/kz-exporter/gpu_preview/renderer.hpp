@@ -114,6 +114,10 @@ class GpuViewportRenderer {
                                                 std::uint64_t extra_bytes);
   // Replaces the wire overlay (none empties it).
   std::expected<void, std::string> upload_wire_geometry(const WireScene* scene);
+  // Replaces the whole scene by a wire-only one: no batches, no materials, no CSG, the wire
+  // scene's bounds; the overlay is emptied.
+  std::expected<void, std::string> upload_wire_only_scene(const WireScene& scene);
+  const std::optional<WireUpload>& wire_only() const { return wire_only_; }
 
   // kCameraRefused for a zero or oversize size, a non-finite or non-affine view or projection.
   std::expected<void, std::string> check_camera(const app::RenderCamera& camera) const;

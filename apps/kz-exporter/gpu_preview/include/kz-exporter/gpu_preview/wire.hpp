@@ -134,6 +134,10 @@ struct WireUpload {
                  bool keep) const;
 };
 
+// Per placement of the object: its extra points followed by the eight corners of its vertex box,
+// placed by the placement (x' = m0 x + m4 y + m8 z + m12 and so on).
+std::vector<std::vector<geometry::Point3f>> place_wire_points(const WireObject& object);
+
 // Uploads the objects with a fresh budget of the limit and allowance: "GPU wire exceeds buffer
 // budget" for a buffer above the device's largest, or a budget text.
 std::expected<WireUpload, std::string> upload_wire_scene(const std::shared_ptr<gpu::Device>& device,
