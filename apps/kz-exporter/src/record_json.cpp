@@ -129,6 +129,20 @@ Json table_to_json(const StoneTable& table) {
   return Json{{"headers", json_text_row4(table.headers)}, {"rows", std::move(rows)}};
 }
 
+Json stone_sheet_settings_to_json(const StoneSheetSettings& settings) {
+  static constexpr const char* kModes[] = {"unique", "all", "scope"};
+  Json edits = Json::array();
+  for (const auto& e : settings.edits)
+    edits.push_back(Json{{"row_key", e.row_key}, {"column", e.column}, {"text", e.text}});
+  const auto& metal = settings.metal;
+  return Json{{"metal", Json{{"preset", metal.preset ? Json(*metal.preset) : Json(nullptr)},
+                             {"density", metal.density}}},
+              {"mode", kModes[static_cast<std::size_t>(settings.mode)]},
+              {"mode_word", settings.mode_word},
+              {"edits", std::move(edits)},
+              {"english", settings.english}};
+}
+
 Json text_style_to_json(const std::optional<app::TextStyle>& style) {
   if (!style) return nullptr;
   return Json{{"font", style->font},

@@ -26,9 +26,15 @@ JsonResult optional_path(const std::optional<std::filesystem::path>& path) {
 JsonResult file_image_to_json(const FileImageSettings& entry) {
   auto path = path_to_json(entry.path);
   if (!path) return path;
-  return Json{{"path", std::move(*path)},
-              {"background", json_rgb(entry.background)},
-              {"view", image_view_choice_to_json(entry.view)}};
+  return Json{
+      {"path", std::move(*path)},
+      {"background", json_rgb(entry.background)},
+      {"view", image_view_choice_to_json(entry.view)},
+      {"material_state",
+       entry.stone_sheet ? stone_sheet_settings_to_json(*entry.stone_sheet) : Json(nullptr)},
+      {"stone_scope_source",
+       entry.stone_scope_source ? Json(*entry.stone_scope_source) : Json(nullptr)},
+      {"text_annotations", annotations_to_json(entry.text_annotations)}};
 }
 
 Json pixels(std::uint32_t w, std::uint32_t h) { return Json::array({w, h}); }

@@ -118,6 +118,17 @@ TEST(RunReport, ResultsImagesAndPathErrors) {
   EXPECT_EQ((*report)["processed_tasks"], 2u);
   EXPECT_EQ(compact_json((*report)["image_reports"]), R"([{"view":"front"}])");
 
+  FileImageSettings image;
+  image.path = "/m/a.jcd";
+  image.stone_sheet = StoneSheetSettings{{}, StoneSheetMode::All, 0, {{"metal", 3, "5 g"}}, true};
+  s.file_images.push_back(image);
+  const Json entry = (*export_settings_to_json(s))["file_images"][0];
+  EXPECT_EQ(compact_json(entry["material_state"]),
+            R"({"edits":[{"column":3,"row_key":"metal","text":"5 g"}],"english":true,)"
+            R"("metal":{"density":10.39,"preset":10},"mode":"all","mode_word":0})");
+  EXPECT_EQ(entry["stone_scope_source"], nullptr);
+  EXPECT_EQ(entry["text_annotations"], Json::array());
+
   s.text_marks = std::filesystem::path("/m/\xFF.json");
   EXPECT_EQ(export_settings_to_json(s).error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(export_report_json({.settings = s}).error(), "path contains invalid UTF-8 characters");

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-app/annotation.hpp"
 #include "ov-app/storage/production_export.hpp"
 
 namespace ov::exporter {
@@ -48,6 +50,11 @@ struct FileImageSettings {
   std::filesystem::path path;
   ImageViewChoice view;
   std::array<std::uint8_t, 3> background{245, 245, 245};
+  // The document's stone sheet as the window showed it, for the PDF material list.
+  std::optional<StoneSheetSettings> stone_sheet;
+  // The SHA-256 text of the model the document's selection scope was drawn on.
+  std::optional<std::string> stone_scope_source;
+  std::vector<app::TextAnnotation> text_annotations;
   FileImageSettings clone() const { return *this; }
 };
 

@@ -84,6 +84,9 @@ Json stone_schedule_to_json(const app::StoneSchedule& schedule);
 Json stone_scope_to_json(const std::array<float, 16>& projection, const std::array<float, 4>& rect);
 Json image_view_choice_to_json(const ImageViewChoice& choice);
 Json table_to_json(const StoneTable& table);
+// {"edits": [{"column", "row_key", "text"}], "english", "metal": {"density", "preset"},
+//  "mode": "unique" | "all" | "scope", "mode_word"}.
+Json stone_sheet_settings_to_json(const StoneSheetSettings& settings);
 Json text_style_to_json(const std::optional<app::TextStyle>& style);
 Json annotations_to_json(std::span<const app::TextAnnotation> annotations);
 Json simplification_report_to_json(const std::optional<app::SimplificationReport>& report);
