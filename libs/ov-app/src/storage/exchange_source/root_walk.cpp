@@ -1,6 +1,8 @@
-// The walk of one root through Groups and Refs. Recursion is bounded by the depth budget
-// (at most 65 frames, each small: records and geometry are built in helpers that return before
-// the next level is entered), so a deep document never reaches the stack's end.
+// The walk of one root through Groups and Refs. Recursion is bounded by the depth budget (at
+// most 65 levels), and each level keeps its frames small: records, geometry and Boolean steps
+// are built in helpers that are never inlined into the recursion and return before the next
+// level is entered. The deepest walk fits a 512 KiB thread stack, sanitizer builds included.
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,14 @@ bool is_empty_group(const jcd::JcdObject& object) {
   return group != nullptr && group->members.empty();
 }
 
-nlohmann::json path_json(const std::vector<std::uint64_t>& path) {
+[[gnu::noinline]] nlohmann::json path_json(const std::vector<std::uint64_t>& path) {
   nlohmann::json out = nlohmann::json::array();
   for (const std::uint64_t p : path) out.push_back(p);
   return out;
+}
+
+[[gnu::noinline]] std::unexpected<SessionError> budget_exceeded() {
+  return std::unexpected(source_geometry_error("来源组或引用超过 64 层或 100000 对象预算"));
 }
 
 struct Place {
@@ -41,15 +47,15 @@ struct Place {
   std::string_view role;
 };
 
-SourceObjectRecord record_of(const ExchangeSourceCollector& collector, const jcd::JcdObject& object,
-                             const Place& at) {
+[[gnu::noinline]] SourceObjectRecord record_of(const ExchangeSourceCollector& collector,
+                                               const jcd::JcdObject& object, const Place& at) {
   return object_record(collector.entry().persistent_roots, object, at.path, at.layer,
                        at.boolean_path, at.role);
 }
 
 // A Curve or Surface: an entry with its source geometry, or a fallback with the reason.
-std::expected<void, SessionError> describe_leaf(ExchangeSourceCollector& collector,
-                                                const jcd::JcdObject& object, const Place& at) {
+[[gnu::noinline]] std::expected<void, SessionError> describe_leaf(
+    ExchangeSourceCollector& collector, const jcd::JcdObject& object, const Place& at) {
   SourceObjectRecord record = record_of(collector, object, at);
   if (object.type_id() == jcd::Curve::kTypeId) {
     auto curve = curve_source(object);
@@ -67,12 +73,17 @@ std::expected<void, SessionError> describe_leaf(ExchangeSourceCollector& collect
   return collector.push_object(std::move(record), "surface", std::move(*surface));
 }
 
-std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
-                                             const jcd::JcdObject& object,
-                                             std::vector<std::uint64_t>& path,
-                                             std::span<const nlohmann::json> boolean_path,
-                                             std::string_view role, std::uint64_t depth) {
-  const auto& group = std::get<jcd::Group>(object.kind);
+[[gnu::noinline]] void push_fixed_fallback(ExchangeSourceCollector& collector,
+                                           const jcd::JcdObject& object, const Place& at,
+                                           const char* reason) {
+  collector.push_fallback(record_of(collector, object, at), reason);
+}
+
+// The copy of the Boolean path that the members of `group` receive: with a step for the Group
+// when it is a Boolean one, whose root then needs evaluating.
+[[gnu::noinline]] std::vector<nlohmann::json> member_steps(
+    ExchangeSourceCollector& collector, const jcd::Group& group,
+    const std::vector<std::uint64_t>& path, std::span<const nlohmann::json> boolean_path) {
   const std::uint8_t subtype = api::group_subtype(group);
   std::vector<nlohmann::json> steps(boolean_path.begin(), boolean_path.end());
   if (subtype >= 2 && subtype <= 4) {
@@ -82,7 +93,17 @@ std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
                      {"representation", kBooleanRepresentation},
                      {"subtype", group.group_kind}});
   }
-  const bool subtractive = subtype == api::kSubtractiveSubtype;
+  return steps;
+}
+
+std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
+                                             const jcd::JcdObject& object,
+                                             std::vector<std::uint64_t>& path,
+                                             std::span<const nlohmann::json> boolean_path,
+                                             std::string_view role, std::uint64_t depth) {
+  const auto& group = std::get<jcd::Group>(object.kind);
+  const std::vector<nlohmann::json> steps = member_steps(collector, group, path, boolean_path);
+  const bool subtractive = api::group_subtype(group) == api::kSubtractiveSubtype;
   for (std::size_t i = 0; i < group.members.size(); ++i) {
     const auto state = api::group_member_state(object, i);
     if (!state || static_cast<std::uint32_t>(*state) >= 2) continue;
@@ -101,24 +122,34 @@ std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
   return {};
 }
 
-std::expected<void, SessionError> walk_reference(ExchangeSourceCollector& collector,
-                                                 const jcd::JcdObject& object, const Place& at,
-                                                 std::vector<std::uint64_t>& path,
-                                                 std::uint64_t depth) {
+// The plain object a Ref stands for, with its "reference_expanded" diagnostic; none (after a
+// fallback path entry) when there is no library or the Ref does not materialise.
+[[gnu::noinline]] std::optional<jcd::JcdObject> materialized(ExchangeSourceCollector& collector,
+                                                             const jcd::JcdObject& object,
+                                                             const Place& at) {
   const auto& library = collector.entry().reference_library;
   if (!library) {
-    collector.push_fallback(record_of(collector, object, at), "reference library unavailable");
-    return {};
+    push_fixed_fallback(collector, object, at, "reference library unavailable");
+    return std::nullopt;
   }
   auto plain = api::materialize_reference(*library, object);
   if (!plain) {
     collector.push_fallback(record_of(collector, object, at),
                             "reference materialization: " + plain.error().display());
-    return {};
+    return std::nullopt;
   }
   collector.diagnostics.push_back({{"kind", "reference_expanded"},
-                                   {"path", path_json(path)},
+                                   {"path", path_json(at.path)},
                                    {"transform", kReferenceTransform}});
+  return std::move(*plain);
+}
+
+std::expected<void, SessionError> walk_reference(ExchangeSourceCollector& collector,
+                                                 const jcd::JcdObject& object, const Place& at,
+                                                 std::vector<std::uint64_t>& path,
+                                                 std::uint64_t depth) {
+  const std::optional<jcd::JcdObject> plain = materialized(collector, object, at);
+  if (!plain) return {};
   return walk_root(collector, *plain, path, at.layer, at.boolean_path, at.role, depth + 1);
 }
 
@@ -130,8 +161,7 @@ std::expected<void, SessionError> walk_root(ExchangeSourceCollector& collector,
                                             std::span<const nlohmann::json> boolean_path,
                                             std::string_view role, std::uint64_t depth) {
   ++collector.visit_count;
-  if (depth > kWalkDepthLimit || collector.visit_count > kVisitBudget)
-    return std::unexpected(source_geometry_error("来源组或引用超过 64 层或 100000 对象预算"));
+  if (depth > kWalkDepthLimit || collector.visit_count > kVisitBudget) return budget_exceeded();
   const std::uint32_t flags = object.header().flags;
   if (flags & api::kCutterFlag) {
     role = "cutter";
@@ -145,13 +175,11 @@ std::expected<void, SessionError> walk_root(ExchangeSourceCollector& collector,
     case jcd::Surface::kTypeId:
       return describe_leaf(collector, object, at);
     case jcd::Facet::kTypeId:
-      collector.push_fallback(record_of(collector, object, at),
-                              "original Mesh requires mesh bundle");
+      push_fixed_fallback(collector, object, at, "original Mesh requires mesh bundle");
       return {};
     case jcd::Block::kTypeId:
-      collector.push_fallback(
-          record_of(collector, object, at),
-          "Block requires mesh bundle; source surface/cap mapping not certified");
+      push_fixed_fallback(collector, object, at,
+                          "Block requires mesh bundle; source surface/cap mapping not certified");
       return {};
     case jcd::Group::kTypeId:
       return walk_group(collector, object, path, boolean_path, role, depth);
