@@ -50,7 +50,19 @@ SplitTarget split_target(const std::filesystem::path& target) {
   return {folder, name};
 }
 
+std::string lock_file_name(const std::filesystem::path& name) {
+  std::string lock_name(".");
+  lock_name.append(name.string()).append(kLockSuffix);
+  return lock_name;
+}
+
 }  // namespace
+
+std::filesystem::path write_lock_file(const std::filesystem::path& target) {
+  const SplitTarget split = split_target(target);
+  if (split.name.empty()) return {};
+  return split.folder / lock_file_name(split.name);
+}
 
 WriteTargetLock::~WriteTargetLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -70,9 +82,7 @@ std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem
     return std::unexpected(
         IoError{IoErrorKind::InvalidInput, "coordination filenames are reserved", 0});
   }
-  std::string lock_name(".");
-  lock_name.append(split.name.string()).append(kLockSuffix);
-  const std::filesystem::path lock_path = folder / lock_name;
+  const std::filesystem::path lock_path = folder / lock_file_name(split.name);
   // O_NOFOLLOW: a planted link must not make us create or lock a file elsewhere.
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));

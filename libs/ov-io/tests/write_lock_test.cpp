@@ -26,6 +26,9 @@ TEST(WriteLock, LockFileIsCreatedKeptAndReused) {
   }
   EXPECT_TRUE(std::filesystem::exists(lock_file));
   EXPECT_TRUE(acquire_write_lock(target).has_value());
+  EXPECT_EQ(write_lock_file(target), lock_file);
+  EXPECT_EQ(write_lock_file("model.stl"), "./.model.stl.ov-write.lock");
+  EXPECT_EQ(write_lock_file("/"), "");
 }
 
 TEST(WriteLock, SecondHolderFailsAtOnceInThisProcessAndInAChild) {

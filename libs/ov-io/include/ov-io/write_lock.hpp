@@ -35,4 +35,9 @@ class WriteTargetLock {
 // another holder in this one) fails at once with WouldBlock.
 std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem::path& target);
 
+// The lock file acquire_write_lock keeps beside `target` (in the target's folder as given,
+// unresolved); empty when the target has no file name. A writer that owns a folder alone may
+// remove the lock files there once its commits are done.
+std::filesystem::path write_lock_file(const std::filesystem::path& target);
+
 }  // namespace ov::io
