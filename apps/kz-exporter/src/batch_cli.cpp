@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "kz-exporter/quoted_text.hpp"
+#include <fmt/core.h>
 #include "ov-core/utf8.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -310,7 +310,15 @@ bool is_model_file_name(std::string_view name) {
 
 std::optional<std::string> non_utf8_problem(std::string_view text) {
   if (core::utf8::is_valid(text)) return std::nullopt;
-  return "参数或路径不是有效的 UTF-8 文本：" + escaped_text(text);
+  std::string shown = "参数或路径不是有效的 UTF-8 文本：";
+  while (!text.empty()) {
+    const std::size_t valid = core::utf8::valid_prefix(text);
+    shown.append(text.substr(0, valid));
+    if (valid == text.size()) break;
+    shown += fmt::format("\\x{:02x}", static_cast<std::uint8_t>(text[valid]));
+    text.remove_prefix(valid + 1);
+  }
+  return shown;
 }
 
 std::expected<std::vector<Path>, std::string> find_models(const Path& folder) {

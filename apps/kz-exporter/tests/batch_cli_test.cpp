@@ -158,7 +158,7 @@ TEST(BatchCli, FolderWalkStopsAtTheModelLimitAndTheDepthLimit) {
 
 TEST(BatchCli, NonUtf8NamesAreRefusedWithTheirBytesShown) {
   EXPECT_EQ(non_utf8_problem("ok 中文"), std::nullopt);
-  EXPECT_EQ(non_utf8_problem("a\xff\n.jcd"), "参数或路径不是有效的 UTF-8 文本：a\\xff\\n.jcd");
+  EXPECT_EQ(non_utf8_problem("a\xff\n.jcd"), "参数或路径不是有效的 UTF-8 文本：a\\xff\n.jcd");
   ScratchFolder scratch;
   std::ofstream(scratch.path() / "bad\xfe.jcd");
   EXPECT_EQ(find_models(scratch.path()).error(),

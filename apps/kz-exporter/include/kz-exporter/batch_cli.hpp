@@ -48,8 +48,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<double> parse_decimal(std::string_view text);
 
-// "参数或路径不是有效的 UTF-8 文本：" + the bytes with invalid ones as \xNN and control
-// characters escaped; nothing when the text is valid UTF-8.
+// "参数或路径不是有效的 UTF-8 文本：" + the text with each byte of an invalid sequence as \xNN;
+// nothing when the text is valid UTF-8.
 std::optional<std::string> non_utf8_problem(std::string_view text);
 
 // The usage text of `--help` (modes and every batch option).

@@ -23,6 +23,10 @@ std::string sanitize_output_stem(const std::filesystem::path& model);
 // "0001-ring": the document number (index + 1) padded to four digits, "-", the stem.
 std::string output_stem(std::size_t index, const std::filesystem::path& model);
 
+// The names the outputs of format `format` (ExportFormat index) get under `stem`, in the
+// format's candidate order; empty above 5.
+std::vector<std::string> output_candidate_names(std::uint64_t format, const std::string& stem);
+
 // The final outputs of format `format` (ExportFormat index) under `stem` that exist in the run
 // folder, in the format's candidate order; BMP and JPG count only regular files. Never fails.
 std::vector<std::filesystem::path> output_file_names(std::uint64_t format,
