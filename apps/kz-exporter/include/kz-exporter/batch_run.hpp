@@ -1,0 +1,66 @@
+// The batch export of a list of model files with one set of settings: the settings checked, a
+// run folder "KZ-<epoch ms>-<pid>" with its progress log created under the output folder, each
+// document hashed, loaded, stripped of its model text when a geometry format asks for it and
+// exported format by format, every document-and-format pair one result, and the run report
+// written at the end (also after a cancellation).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kz-exporter/export_driver.hpp"
+#include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/progress_clock.hpp"
+#include "kz-exporter/progress_sink.hpp"
+#include "ov-core/cancel.hpp"
+
+namespace ov::exporter {
+
+// What the text stage receives.
+struct TextStageRequest {
+  const core::CancelFlag& cancel;
+  ProgressSink& sink;
+  const SessionResult& loaded;
+  const std::filesystem::path& source;
+  const ExportSettings& settings;
+  const std::string& source_sha256;
+  std::vector<Json>& text_reports;
+};
+
+// Gives the export session of the model with its text removed, or the stage's error text.
+using TextStage = std::function<SessionResult(const TextStageRequest&)>;
+
+// The built-in text stage: the model opened a second time for the geometry formats, checked
+// against the source's hash. It removes no text yet: shape recognition of model text joins here.
+SessionResult open_geometry_session(const TextStageRequest& request);
+
+// The stages a run calls beyond loading; tests replace them.
+struct BatchStages {
+  TextStage remove_text = open_geometry_session;
+  ExchangeGeometryStage exchange_geometry = write_exchange_geometry;
+};
+
+// Builds the run's sink once the run folder and its progress log exist.
+using SinkFactory = std::function<std::unique_ptr<ProgressSink>(const ProgressLog& log,
+                                                                ProgressClock::Instant started)>;
+
+// The documents of a run: relative paths joined to `current_folder`, equal paths once, sorted
+// component by component.
+std::vector<std::filesystem::path> collect_input_documents(
+    const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& current_folder);
+
+// Runs the batch; success once the report is written and the finished event sent, else the
+// text that ended the run (invalid settings or a document's view before anything is created;
+// a folder, log, work folder or report that could not be written).
+std::expected<void, std::string> run_batch_export(std::vector<std::filesystem::path> inputs,
+                                                  ExportSettings settings,
+                                                  const core::CancelFlag& cancel,
+                                                  const SinkFactory& make_sink,
+                                                  const BatchStages& stages = {});
+
+}  // namespace ov::exporter

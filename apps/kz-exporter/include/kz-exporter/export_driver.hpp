@@ -1,0 +1,89 @@
+// The export of one document into the files of one format: the entry checks every format
+// shares, the exchange geometry computed at most once per document and exchange folder, and the
+// commit of finished files into the run folder under the document's output stem. A failure is
+// one error text; the caller turns it into the format's result.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/json.hpp"
+#include "kz-exporter/progress_sink.hpp"
+#include "ov-app/session.hpp"
+#include "ov-core/cancel.hpp"
+
+namespace ov::exporter {
+
+// An export session opened by a stage, or that stage's error text.
+using SessionResult = std::expected<std::unique_ptr<app::Session>, std::string>;
+
+// The exchange geometry of one exchange folder: computed at most once per document; a failure
+// is remembered and repeated for a later format without a second attempt.
+struct ExchangeState {
+  enum class Geometry : std::uint8_t { NotComputed, Computed, Failed };
+  Geometry geometry = Geometry::NotComputed;
+  std::string error;
+  std::optional<Json> package;  // the decorated mesh bundle, when the stage wrote one
+};
+
+// What the exchange geometry stage receives.
+struct ExchangeGeometryRequest {
+  const core::CancelFlag& cancel;
+  ProgressSink& sink;
+  const app::Session& session;
+  bool native_mesh;
+  const ExportSettings& settings;
+  ExchangeState& exchange;
+  const std::filesystem::path& exchange_folder;
+  const std::string& source_sha256;
+  const std::filesystem::path& source;
+  const std::filesystem::path& mesh_stl;
+  std::vector<Json>& mesh_reports;
+  ExportFormat format;
+};
+
+// Writes `mesh_stl` (and the exchange package when the formats need one) or gives its error.
+using ExchangeGeometryStage =
+    std::function<std::expected<void, std::string>(const ExchangeGeometryRequest&)>;
+
+// The built-in exchange geometry: the document's production job (saved tessellation in native
+// mode, else evaluated from the settings) written as the finished binary STL at `mesh_stl`,
+// compacted within `compact_mm` when evaluated.
+std::expected<void, std::string> write_exchange_geometry(const ExchangeGeometryRequest& request);
+
+// Everything one call receives; the per-document fields keep their state between the calls of
+// the same document.
+struct DocumentExportContext {
+  const core::CancelFlag& cancel;
+  ExportFormat format;
+  const SessionResult& loaded;
+  const std::optional<SessionResult>& text_removed;
+  ProgressSink& sink;
+  const ExportSettings& settings;
+  std::filesystem::path work_folder;
+  ExchangeState& exchange;  // the state of `exchange_folder`
+  std::filesystem::path exchange_folder;
+  std::string source_sha256;
+  std::filesystem::path source;
+  std::filesystem::path run_folder;
+  std::string output_stem;
+  std::vector<Json>& exchange_reports;
+  std::filesystem::path mesh_stl;
+  bool native_mesh;
+  std::vector<Json>& mesh_reports;
+  std::vector<Json>& image_reports;
+  const ExchangeGeometryStage& exchange_geometry;
+};
+
+// One format of one document: the committed output paths, or the error text ("已取消" when
+// cancelled at entry, the load or text stage's text, "没有去字模型", the geometry or commit text).
+std::expected<std::vector<std::filesystem::path>, std::string> run_document_export(
+    const DocumentExportContext& context);
+
+}  // namespace ov::exporter

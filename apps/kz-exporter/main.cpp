@@ -1,0 +1,19 @@
+// kz-exporter: the desktop and command-line exporter.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kz-exporter/program_start.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output loses lines, never the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const auto failure = ov::exporter::run_main(arguments);
+  std::fflush(stdout);
+  if (!failure) return 0;
+  std::fputs(ov::exporter::error_line(*failure).c_str(), stderr);
+  return 1;
+}

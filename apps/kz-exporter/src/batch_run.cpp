@@ -1,0 +1,275 @@
+#include "kz-exporter/batch_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "kz-exporter/activity.hpp"
+#include "kz-exporter/export_session.hpp"
+#include "kz-exporter/file_commit.hpp"
+#include "kz-exporter/json.hpp"
+#include "kz-exporter/output_names.hpp"
+#include "kz-exporter/record_json.hpp"
+#include "ov-core/hash.hpp"
+#include "ov-core/utf8.hpp"
+#include "ov-io/write_lock.hpp"
+#include "ov-platform/process_paths.hpp"
+
+namespace ov::exporter {
+namespace {
+
+using Path = std::filesystem::path;
+
+std::string io_text(int error_number) {
+  return platform::io_error_text(std::error_code(error_number, std::generic_category()));
+}
+
+// A single, non-recursive create: an existing folder is an error.
+std::optional<std::string> create_folder(const Path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return io_text(errno);
+  return std::nullopt;
+}
+
+std::string display_text(const Path& path) {
+  const std::string& bytes = path.native();
+  return core::utf8::lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The document's copy of the settings with its image entry applied.
+ExportSettings document_settings(const ExportSettings& settings, const Path& document) {
+  ExportSettings copy = settings.clone();
+  const auto entry = std::find_if(copy.file_images.begin(), copy.file_images.end(),
+                                  [&](const FileImageSettings& f) { return f.path == document; });
+  if (entry != copy.file_images.end()) {
+    copy.bmp_preview = entry->view;
+    copy.background = entry->background;
+  }
+  return copy;
+}
+
+std::uint64_t selected_formats(const ExportSettings& s) {
+  return static_cast<std::uint64_t>(std::count(s.formats.begin(), s.formats.end(), true));
+}
+
+bool geometry_selected(const ExportSettings& s) {
+  return s.has(ExportFormat::Stl) || s.has(ExportFormat::ThreeDm) || s.has(ExportFormat::GoZ);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+// The lists the stages and the document export append to, reported at the end of the run.
+struct RunReportLists {
+  std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
+      text_reports;
+};
+
+// The run report: what the run did, result by result. Written whole under a temporary name
+// and renamed, so a crash never leaves a truncated report.
+std::optional<std::string> write_run_report(const Path& path, const ExportSettings& settings,
+                                            bool cancelled, std::uint64_t expected_tasks,
+                                            const RunReportLists& lists,
+                                            const std::vector<FileResult>& results) {
+  (void)settings;
+  auto result_json = file_results_to_json(results);
+  if (!result_json) return result_json.error();
+  const Json report{{"cancelled", cancelled},
+                    {"exchange_reports", lists.exchange_reports},
+                    {"expected_tasks", expected_tasks},
+                    {"image_reports", lists.image_reports},
+                    {"material_diagnostics", lists.material_diagnostics},
+                    {"mesh_reports", lists.mesh_reports},
+                    {"processed_tasks", results.size()},
+                    {"results", *result_json},
+                    {"text_reports", lists.text_reports},
+                    {"version", 5}};
+  const std::string text = pretty_json(report);
+  const Path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  if (auto failed = write_file_bytes(
+          temporary, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
+    return failed;
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) return platform::io_error_text(error);
+  return std::nullopt;
+}
+
+// The state of a running batch after its folder and log exist.
+struct Run {
+  const core::CancelFlag& cancel;
+  const BatchStages& stages;
+  ExportSettings settings;
+  Path run_folder;
+  ProgressSink& sink;
+  RunReportLists lists;
+  std::vector<FileResult> results;
+  std::uint64_t expected_tasks = 0;
+
+  // Writes the report and, for a run that completes, sends the finished event.
+  std::expected<void, std::string> finish(bool completed = true) {
+    const bool cancelled = cancel.is_cancelled();
+    const Path report = run_folder / "export-report.json";
+    if (auto failed = write_run_report(report, settings, cancelled, expected_tasks, lists, results))
+      return std::unexpected(*failed);
+    if (completed) sink.emit(ProgressEvent::Finished{report, cancelled});
+    return {};
+  }
+
+  // The run folder is this run's alone: the lock files its commits left are removed, so it
+  // holds nothing but the outputs, the log and the report.
+  void drop_commit_locks(std::size_t format, const std::string& stem) const {
+    for (const auto& name : output_candidate_names(format, stem)) {
+      std::error_code ignored;
+      std::filesystem::remove(io::write_lock_file(run_folder / name), ignored);
+    }
+  }
+
+  // Loads, strips and exports one document; an error ends the whole run.
+  std::optional<std::string> document(std::size_t index, const Path& path) {
+    const ExportSettings doc = document_settings(settings, path);
+    sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
+    std::optional<std::string> hash_failure;
+    std::string sha;
+    if (auto digest = core::hash::sha256_file(path)) {
+      sha = std::move(*digest);
+    } else {
+      hash_failure = digest.error().text;
+    }
+    SessionResult loaded =
+        run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel, sink);
+    if (loaded) {
+      if (auto changed = ensure_source_unchanged(path, sha)) loaded = std::unexpected(*changed);
+    }
+    std::optional<SessionResult> text_removed;
+    if (geometry_selected(doc)) {
+      sink.emit(ProgressEvent::Stage{"去除文字"});
+      text_removed = stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+    }
+    const std::string stem = output_stem(index, path);
+    const Path work = run_folder / fmt::format(".work-{}", index);
+    if (auto failed = create_folder(work)) return failed;
+    ExchangeState shared_exchange;
+    ExchangeState stl_exchange;
+    const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
+    const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
+    for (std::size_t f = 0; f < kExportFormatCount; ++f) {
+      const auto format = static_cast<ExportFormat>(f);
+      if (!doc.has(format)) continue;
+      if (cancel.is_cancelled()) break;
+      const bool stl = format == ExportFormat::Stl;
+      const bool own_folder = stl && separate_stl;
+      const Path exchange_folder = work / (own_folder ? "stl-exchange" : "exchange");
+      const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
+      const auto start = std::chrono::steady_clock::now();
+      sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
+      auto outputs =
+          run_document_export({cancel, format, loaded, text_removed, sink, doc, work,
+                               own_folder ? stl_exchange : shared_exchange, exchange_folder, sha,
+                               path, run_folder, stem, lists.exchange_reports, mesh_stl,
+                               (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
+                               lists.mesh_reports, lists.image_reports, stages.exchange_geometry});
+      drop_commit_locks(f, stem);
+      FileResult result;
+      result.source = path;
+      result.source_sha256 = sha;
+      result.format = format_label(format);
+      if (outputs) {
+        result.status = "成功";
+        result.outputs = std::move(*outputs);
+      } else {
+        result.outputs = output_file_names(f, run_folder, stem);
+        result.status = !result.outputs.empty() ? "部分完成"
+                        : cancel.is_cancelled() ? "已取消"
+                                                : "失败";
+        result.error = std::move(outputs.error());
+      }
+      result.seconds = seconds_since(start);
+      sink.emit(ProgressEvent::Result{result});
+      results.push_back(std::move(result));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+SessionResult open_geometry_session(const TextStageRequest& r) {
+  return run_with_activity(
+      kTextRemovalStageLabel, nullptr, r.cancel, r.sink, [&](Activity&) -> SessionResult {
+        if (!r.loaded) return std::unexpected(r.loaded.error());
+        if (r.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+        auto opened =
+            open_export_session(r.source, r.settings.resource_root, r.settings.material_directory);
+        if (!opened) return opened;
+        if (auto changed = ensure_source_unchanged(r.source, r.source_sha256))
+          return std::unexpected(*changed);
+        return opened;
+      });
+}
+
+std::vector<Path> collect_input_documents(const std::vector<Path>& inputs,
+                                          const Path& current_folder) {
+  std::unordered_set<std::string> seen;
+  std::vector<Path> documents;
+  for (const auto& input : inputs) {
+    Path absolute = input.is_absolute() ? input : current_folder / input;
+    if (seen.insert(absolute.native()).second) documents.push_back(std::move(absolute));
+  }
+  std::sort(documents.begin(), documents.end());
+  return documents;
+}
+
+std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, ExportSettings settings,
+                                                  const core::CancelFlag& cancel,
+                                                  const SinkFactory& make_sink,
+                                                  const BatchStages& stages) {
+  if (auto invalid = settings.validate(inputs.size())) return std::unexpected(*invalid);
+  std::error_code error;
+  const Path current = std::filesystem::current_path(error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  if (settings.output.is_relative()) settings.output = current / settings.output;
+  const std::vector<Path> documents = collect_input_documents(inputs, current);
+  // Every document's view is checked before anything exists, so a bad one cannot end a
+  // half-done run without its report.
+  for (const auto& document : documents) {
+    std::string problem;
+    if (!effective_image_views(document_settings(settings, document), &problem))
+      return std::unexpected(problem);
+  }
+  std::filesystem::create_directories(settings.output, error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (epoch.count() < 0) return std::unexpected(std::string("system time before Unix epoch"));
+  const Path run_folder = settings.output / fmt::format("KZ-{}-{}", epoch.count(), ::getpid());
+  if (auto failed = create_folder(run_folder)) return std::unexpected(*failed);
+  auto log = ProgressLog::create(run_folder / "progress.jsonl");
+  if (!log) return std::unexpected("无法创建运行日志：" + log.error());
+  const auto sink = make_sink(*log, system_progress_clock().now());
+  Run run{cancel, stages, std::move(settings), run_folder, *sink, {}, {}, 0};
+  run.expected_tasks = documents.size() * selected_formats(run.settings);
+  sink->emit(ProgressEvent::Started{run_folder, run.expected_tasks});
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (cancel.is_cancelled()) break;
+    if (auto failed = run.document(i, documents[i])) {
+      // The run cannot go on, but the work done so far keeps its report.
+      (void)run.finish(false);
+      return std::unexpected(*failed);
+    }
+  }
+  return run.finish();
+}
+
+}  // namespace ov::exporter

@@ -1,0 +1,87 @@
+#include "kz-exporter/program_start.hpp"
+
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "kz-exporter/batch_cli.hpp"
+#include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/progress_event.hpp"
+#include "kz-exporter/stl_audit.hpp"
+#include "ov-platform/process_paths.hpp"
+#include "ov-raster/cpu_image_pool.hpp"
+#include "ov-resources/coordinator.hpp"
+
+namespace ov::exporter {
+namespace {
+
+std::filesystem::path program_folder() {
+  auto folder = platform::executable_folder();
+  if (folder) return *folder;
+  std::error_code error;
+  auto current = std::filesystem::current_path(error);
+  return error ? std::filesystem::path(".") : current;
+}
+
+std::vector<std::string> after_first(const std::vector<std::string>& arguments) {
+  return {arguments.begin() + 1, arguments.end()};
+}
+
+}  // namespace
+
+std::string error_line(std::string_view message) {
+  std::string line = "Error: ";
+  line += quoted_form(message);
+  line += '\n';
+  return line;
+}
+
+std::optional<std::string> run_selftest() {
+  const ExportSettings s = default_export_settings(program_folder());
+  std::size_t pdf_views = 0;
+  for (bool on : s.pdf_views) pdf_views += on ? 1 : 0;
+  if (pdf_views != 4) return "PDF 默认视图错误";
+  if (s.precision != Precision::Saved) return "默认精度应沿用 JCD 细分";
+  if (s.compact_mm) return "成品简化试验不能默认开启";
+  if (s.mesh_mode != MeshMode::Evaluated || s.stl_mesh_mode != MeshMode::Native)
+    return "默认导出方式应为 STL 原版、GoZ 布尔成品";
+  if (pdf_effective_anti_alias(s) != 1) return "PDF 全页尺寸或抗锯齿预算错误";
+  fmt::print("{}\n", kSelftestOk);
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+std::optional<std::string> run_text_audit(const std::vector<std::string>& paths) {
+  // Text detection is not part of this build yet: only the empty audit can be answered.
+  if (!paths.empty()) return "文字识别审计尚未提供";
+  fmt::print("[]\n");
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+std::optional<std::string> run_main(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (auto problem = non_utf8_problem(argument)) return problem;
+  }
+  const std::string_view mode = arguments.empty() ? std::string_view() : arguments.front();
+  if (mode == "--batch") {
+    // The raster pool's budget is fixed before any export starts; a second call is refused and
+    // that refusal changes nothing.
+    (void)raster::configure_cpu_image_pool(resources::cpu_worker_limit());
+    return run_batch_cli(after_first(arguments));
+  }
+  if (mode == "--selftest") return run_selftest();
+  if (mode == "--audit-stl") return run_stl_audit(after_first(arguments));
+  if (mode == "--audit-text") return run_text_audit(after_first(arguments));
+  if (mode == "--audit-gpu") return "GPU 预览审计尚未提供";
+  if (mode == "--help") {
+    fmt::print("{}", usage_text());
+    std::fflush(stdout);
+    return std::nullopt;
+  }
+  // Every other command line belongs to the desktop window, which this build does not hold.
+  std::fputs(std::string(usage_text()).c_str(), stderr);
+  return "桌面窗口尚未提供，请使用 --batch 等命令行模式";
+}
+
+}  // namespace ov::exporter

@@ -1,0 +1,172 @@
+#include "kz-exporter/batch_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "exporter_test_support.hpp"
+#include "sample-model/sample_model.hpp"
+
+namespace ov::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+// Keeps every event the run sends.
+class RecordingSink final : public ProgressSink {
+ public:
+  explicit RecordingSink(std::vector<ProgressEvent>& events) : events_(events) {}
+  void emit(ProgressEvent event) override { events_.push_back(std::move(event)); }
+
+ private:
+  std::vector<ProgressEvent>& events_;
+};
+
+struct Fixture {
+  ScratchFolder scratch;
+  std::vector<ProgressEvent> events;
+  ExportSettings settings;
+  BatchStages stages;
+  core::CancelFlag cancel;
+
+  Fixture() {
+    settings.output = scratch.path() / "out";
+    settings.formats = {true, false, false, false, false, false};
+    const sample::SampleOptions tiny{.stones = 1, .shank_triangles = 96};
+    EXPECT_TRUE(sample::write_sample_ring(tiny, scratch.path() / "a.jcd"));
+    EXPECT_TRUE(sample::write_sample_ring(tiny, scratch.path() / "b.jcd"));
+    // A stand-in geometry: four bytes where the STL would be.
+    stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
+      std::ofstream(r.mesh_stl) << "mesh";
+      return std::expected<void, std::string>();
+    };
+  }
+
+  std::expected<void, std::string> run(std::vector<fs::path> inputs) {
+    return run_batch_export(
+        std::move(inputs), settings, cancel,
+        [&](const ProgressLog&, ProgressClock::Instant) {
+          return std::make_unique<RecordingSink>(events);
+        },
+        stages);
+  }
+
+  fs::path run_folder() const { return fs::directory_iterator(scratch.path() / "out")->path(); }
+
+  std::vector<FileResult> results() const {
+    std::vector<FileResult> out;
+    for (const auto& e : events)
+      if (const auto* r = std::get_if<ProgressEvent::Result>(&e.value)) out.push_back(r->result);
+    return out;
+  }
+
+  const ProgressEvent::Finished* finished() const {
+    return events.empty() ? nullptr : std::get_if<ProgressEvent::Finished>(&events.back().value);
+  }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BatchRun, DocumentsCollapseAndSortBeforeTheyAreNumbered) {
+  EXPECT_EQ(collect_input_documents({"b.jcd", "/c/a.jcd", "a.jcd", "/c/b.jcd"}, "/c"),
+            (std::vector<fs::path>{"/c/a.jcd", "/c/b.jcd"}));
+}
+
+TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
+  Fixture fx;
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "b.jcd", fx.scratch.path() / "a.jcd"}));
+  const fs::path run = fx.run_folder();
+  EXPECT_EQ(names_in(run), (std::vector<std::string>{"0001-a.stl", "0002-b.stl",
+                                                     "export-report.json", "progress.jsonl"}));
+  EXPECT_EQ(testing::read_all(run / "0001-a.stl"), "mesh");
+  const auto* started = std::get_if<ProgressEvent::Started>(&fx.events.front().value);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->total, 2u);
+  std::vector<std::string> stages;
+  for (const auto& e : fx.events)
+    if (const auto* s = std::get_if<ProgressEvent::Stage>(&e.value)) stages.push_back(s->stage);
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{
+                "加载 " + (fx.scratch.path() / "a.jcd").string(), "去除文字", "a.jcd · STL",
+                "加载 " + (fx.scratch.path() / "b.jcd").string(), "去除文字", "b.jcd · STL"}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].status, "成功");
+  EXPECT_EQ(results[0].outputs, std::vector<fs::path>{run / "0001-a.stl"});
+  EXPECT_EQ(results[0].source_sha256.size(), 64u);
+  ASSERT_NE(fx.finished(), nullptr);
+  EXPECT_FALSE(fx.finished()->cancelled);
+  EXPECT_EQ(fx.finished()->report, run / "export-report.json");
+}
+
+TEST(BatchRun, CancelDuringAFormatEndsTheRunWithAReport) {
+  Fixture fx;
+  fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest&) {
+    fx.cancel.cancel();
+    return std::expected<void, std::string>(std::unexpected("已取消"));
+  };
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);  // the second document never starts
+  EXPECT_EQ(results[0].status, "已取消");
+  EXPECT_EQ(results[0].error, "已取消");
+  ASSERT_NE(fx.finished(), nullptr);
+  EXPECT_TRUE(fx.finished()->cancelled);
+  EXPECT_EQ(names_in(fx.run_folder()),
+            (std::vector<std::string>{"export-report.json", "progress.jsonl"}));
+}
+
+TEST(BatchRun, ASourceEditedDuringTheExportCommitsNothing) {
+  Fixture fx;
+  const fs::path a = fx.scratch.path() / "a.jcd";
+  fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+    std::ofstream(r.mesh_stl) << "mesh";
+    std::ofstream(a, std::ios::app) << "edited";
+    return std::expected<void, std::string>();
+  };
+  ASSERT_TRUE(fx.run({a}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "失败");
+  EXPECT_EQ(results[0].error, "来源 JCD 已被外部修改，本次输出未提交");
+  EXPECT_EQ(names_in(fx.run_folder()),
+            (std::vector<std::string>{"export-report.json", "progress.jsonl"}));
+}
+
+TEST(BatchRun, AnInvalidDocumentViewStopsTheRunBeforeAnythingExists) {
+  Fixture fx;
+  FileImageSettings image;
+  image.path = fx.scratch.path() / "b.jcd";
+  image.view.view_index = 7;
+  fx.settings.file_images.push_back(image);
+  EXPECT_EQ(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"}).error(),
+            "图像当前预览视图无效");
+  EXPECT_FALSE(fs::exists(fx.scratch.path() / "out"));
+  EXPECT_TRUE(fx.events.empty());
+}
+
+TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {
+  Fixture fx;
+  // The text stage occupies the second document's work folder name with a file.
+  const TextStage open = fx.stages.remove_text;
+  fx.stages.remove_text = [&](const TextStageRequest& r) {
+    for (const auto& run : fs::directory_iterator(fx.scratch.path() / "out"))
+      std::ofstream(run.path() / ".work-1");
+    return open(r);
+  };
+  const auto outcome = fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"});
+  EXPECT_EQ(outcome.error(), "File exists (os error 17)");
+  EXPECT_EQ(fx.results().size(), 1u);
+  EXPECT_EQ(fx.finished(), nullptr);
+  EXPECT_TRUE(fs::exists(fx.run_folder() / "export-report.json"));
+  EXPECT_TRUE(fs::exists(fx.run_folder() / "0001-a.stl"));
+}
+
+}  // namespace
+}  // namespace ov::exporter

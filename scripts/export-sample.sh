@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main job on a sample: builds the exporter and the sample generator where they are missing
+# or out of date, writes samples/ring.jcd, and exports it to STL into out/ (a run folder
+# out/KZ-<ms>-<pid> with the STL, progress.jsonl and export-report.json).
+# Usage: scripts/export-sample.sh [build folder]; run from anywhere, paths are the repo's.
+# Needs the Debian packages of scripts/setup.sh.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+jobs="$(nproc)"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF \
+    -DOV_BUILD_BENCHMARKS=OFF
+fi
+cmake --build "$build" -j "$jobs" --target kz-exporter sample-model
+
+cd "$root"
+mkdir -p samples
+"$build/tools/sample-model/sample-model" samples/ring.jcd
+"$build/bin/kz-exporter" --batch --out out --formats stl samples/ring.jcd
