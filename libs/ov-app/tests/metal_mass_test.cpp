@@ -114,21 +114,24 @@ TEST_F(MetalMassDocument, PlacedGemsAndHiddenObjectsAreNoMetal) {
 }
 
 TEST_F(MetalMassDocument, AGemCutterInASubtractingMemberCutsItsSeat) {
-  const jcd::Facet slab = box_facet(-3, -3, -2, 3, 3, 2);
-  DocumentEntry& plain = open({slab});
-  const double whole = (*estimate(plain))->volume_mm3;
-  const std::int32_t gem = first_gem_facet(plain);
-  ASSERT_GE(gem, 0);
-  DocumentEntry& e = open({fx::group(4, {slab, fx::ref(gem)})});
-  const auto cut = estimate(e);
-  ASSERT_TRUE(cut) << cut.error().message();
-  ASSERT_TRUE(cut->has_value());
-  EXPECT_LT((*cut)->volume_mm3, whole - 1e-3);
-  EXPECT_GT((*cut)->volume_mm3, 0);
+  const std::vector<jcd::JcdObject> bases{box_facet(-3, -3, -2, 3, 3, 2), fx::square_block()};
+  for (const jcd::JcdObject& base : bases) {
+    DocumentEntry& plain = open({base});
+    const auto whole = estimate(plain);
+    ASSERT_TRUE(whole && whole->has_value()) << base.type_id();
+    const std::int32_t gem = first_gem_facet(plain);
+    ASSERT_GE(gem, 0);
+    DocumentEntry& e = open({fx::group(4, {base, fx::ref(gem)})});
+    const auto cut = estimate(e);
+    ASSERT_TRUE(cut) << cut.error().message();
+    ASSERT_TRUE(cut->has_value());
+    EXPECT_LT((*cut)->volume_mm3, (*whole)->volume_mm3 - 1e-3) << base.type_id();
+    EXPECT_GT((*cut)->volume_mm3, 0);
 
-  e.gem_library = nullptr;
-  e.invalidate_content();
-  EXPECT_EQ(estimate(e).error().message(), "command: 估重缺少宝石资料库");
+    e.gem_library = nullptr;
+    e.invalidate_content();
+    EXPECT_EQ(estimate(e).error().message(), "command: 估重缺少宝石资料库");
+  }
 }
 
 TEST_F(MetalMassDocument, FreeMemoryFloorAndCancellation) {

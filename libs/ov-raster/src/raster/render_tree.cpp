@@ -121,6 +121,7 @@ TreeRowScratch::TreeRowScratch(std::uint64_t object_count, std::uint64_t node_co
       node_first(node_count, INT32_MAX),
       node_end(node_count, INT32_MIN),
       children(node_count),
+      sorted_by_first(node_count, 0),
       enter(std::size_t{width} + 1),
       leave(std::size_t{width} + 1),
       cover(width) {}
@@ -131,6 +132,7 @@ void TreeRowScratch::reset(std::span<const RowSpan> spans) {
   std::fill(node_first.begin(), node_first.end(), INT32_MAX);
   std::fill(node_end.begin(), node_end.end(), INT32_MIN);
   for (auto& c : children) c.clear();
+  std::fill(sorted_by_first.begin(), sorted_by_first.end(), std::uint8_t{0});
   running_depth.resize(spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i) running_depth[i] = spans[i].depth_first;
   active_slot.assign(spans.size(), UINT32_MAX);
@@ -252,6 +254,7 @@ CrossingList evaluate_tree_spans(const TreeRenderInputs& in, TreeRowScratch& scr
             result.clear();
             return result;
           }
+          if (scratch.sorted_by_first[n] != 0 && scratch.node_first[k] > c) break;
           continue;
         }
         CrossingList child = eval(k);
@@ -293,7 +296,10 @@ CrossingList evaluate_tree_spans(const TreeRenderInputs& in, TreeRowScratch& scr
           scratch.give_back(std::move(b));
           return fail();
         }
-        if (!within(scratch.node_first[k], scratch.node_end[k], c)) continue;
+        if (!within(scratch.node_first[k], scratch.node_end[k], c)) {
+          if (scratch.sorted_by_first[n] != 0 && scratch.node_first[k] > c) break;
+          continue;
+        }
         CrossingList child = eval(k);
         if (!ok) {
           scratch.give_back(std::move(a));
@@ -350,8 +356,10 @@ void sort_children(const TreeRenderInputs& in, TreeRowScratch& scratch) {
     const bool material = in.shading_mode != 0;
     if (node.mode == kModeIntersection || (material && node.mode == kModeUnion)) {
       std::stable_sort(kids.begin(), kids.end(), by_first);
+      scratch.sorted_by_first[n] = 1;
     } else if (material && node.mode == kModeDifference && kids.size() > 1) {
       std::stable_sort(kids.begin() + 1, kids.end(), by_first);
+      scratch.sorted_by_first[n] = 1;
     }
   }
 }

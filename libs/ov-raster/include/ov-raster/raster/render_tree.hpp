@@ -52,6 +52,9 @@ struct TreeRowScratch {
   std::vector<std::int32_t> node_first;
   std::vector<std::int32_t> node_end;
   std::vector<std::vector<std::uint32_t>> children;
+  // Per node: its children (after a difference's first) are sorted by their first column, so
+  // the evaluation stops at the first child that starts right of the column.
+  std::vector<std::uint8_t> sorted_by_first;
   std::vector<float> running_depth;               // per span of the row
   std::vector<std::uint32_t> active_slot;         // per span: its place in `active`
   std::vector<std::vector<std::uint32_t>> enter;  // per column 0..width

@@ -171,10 +171,13 @@ std::expected<void, std::string> row_tree_state(const MassBandInputs& band,
     const RenderNode& node = band.nodes[n];
     auto& kids = scratch.children[n];
     if (node.kind == RenderNode::kLeaf) continue;
-    if (node.mode == kModeUnion || node.mode == kModeIntersection)
+    if (node.mode == kModeUnion || node.mode == kModeIntersection) {
       std::stable_sort(kids.begin(), kids.end(), by_first);
-    else if (node.mode == kModeDifference && kids.size() > 1)
+      scratch.sorted_by_first[n] = 1;
+    } else if (node.mode == kModeDifference && kids.size() > 1) {
       std::stable_sort(kids.begin() + 1, kids.end(), by_first);
+      scratch.sorted_by_first[n] = 1;
+    }
   }
   return {};
 }
