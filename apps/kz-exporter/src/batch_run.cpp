@@ -16,6 +16,7 @@
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/output_names.hpp"
 #include "kz-exporter/record_json.hpp"
+#include "kz-exporter/run_report.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/write_lock.hpp"
@@ -74,36 +75,6 @@ struct RunReportLists {
       text_reports;
 };
 
-// The run report: what the run did, result by result. Written whole under a temporary name
-// and renamed, so a crash never leaves a truncated report.
-std::optional<std::string> write_run_report(const Path& path, const ExportSettings& settings,
-                                            bool cancelled, std::uint64_t expected_tasks,
-                                            const RunReportLists& lists,
-                                            const std::vector<FileResult>& results) {
-  (void)settings;
-  auto result_json = file_results_to_json(results);
-  if (!result_json) return result_json.error();
-  const Json report{{"cancelled", cancelled},
-                    {"exchange_reports", lists.exchange_reports},
-                    {"expected_tasks", expected_tasks},
-                    {"image_reports", lists.image_reports},
-                    {"material_diagnostics", lists.material_diagnostics},
-                    {"mesh_reports", lists.mesh_reports},
-                    {"processed_tasks", results.size()},
-                    {"results", *result_json},
-                    {"text_reports", lists.text_reports},
-                    {"version", 5}};
-  const std::string text = pretty_json(report);
-  const Path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  if (auto failed = write_file_bytes(
-          temporary, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
-    return failed;
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) return platform::io_error_text(error);
-  return std::nullopt;
-}
-
 // The state of a running batch after its folder and log exist.
 struct Run {
   const core::CancelFlag& cancel;
@@ -118,10 +89,13 @@ struct Run {
   // Writes the report and, for a run that completes, sends the finished event.
   std::expected<void, std::string> finish(bool completed = true) {
     const bool cancelled = cancel.is_cancelled();
-    const Path report = run_folder / "export-report.json";
-    if (auto failed = write_run_report(report, settings, cancelled, expected_tasks, lists, results))
-      return std::unexpected(*failed);
-    if (completed) sink.emit(ProgressEvent::Finished{report, cancelled});
+    auto report = export_report_json({settings, cancelled, expected_tasks, lists.image_reports,
+                                      lists.mesh_reports, lists.exchange_reports,
+                                      lists.material_diagnostics, lists.text_reports, results});
+    if (!report) return std::unexpected(std::move(report.error()));
+    auto written = write_export_report(*report, run_folder);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (completed) sink.emit(ProgressEvent::Finished{*written, cancelled});
     return {};
   }
 
