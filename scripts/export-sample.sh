@@ -3,11 +3,14 @@
 # or out of date, writes samples/ring.jcd, and exports it to STL into out/ (a run folder
 # out/KZ-<ms>-<pid> with the STL, progress.jsonl and export-report.json).
 # Usage: scripts/export-sample.sh [build folder]; run from anywhere, paths are the repo's.
-# Needs the Debian packages of scripts/setup.sh.
+# Installs the Debian packages of scripts/setup.sh first (idempotent; root or sudo when some are
+# missing), so it runs on a fresh machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 jobs="$(nproc)"
+
+bash "$root/scripts/setup.sh"
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF \
