@@ -17,6 +17,7 @@
 #include "ov-scene/render_tree.hpp"
 #include "ov-scene/viewport_mesh/facet_triangulation.hpp"
 #include "ov-scene/viewport_mesh/gpu_budget.hpp"
+#include "surface_texture_coordinates.hpp"
 
 namespace ov::raster {
 namespace {
@@ -405,16 +406,7 @@ Result<void> Builder::append_flat_triangles(ViewportMeshChunk& chunk,
 Result<void> Builder::append_surface_mesh(ViewportMeshChunk& chunk,
                                           const geometry::SurfaceMesh& mesh,
                                           const GpuMaterial& material, std::uint32_t source) {
-  // A single sampled row or column has no extent to spread the texture over: its coordinate
-  // is 0 instead of a division by zero.
-  const float row_span = mesh.rows > 1 ? static_cast<float>(mesh.rows - 1) : 0.0f;
-  const float column_span = mesh.columns > 1 ? static_cast<float>(mesh.columns - 1) : 0.0f;
-  std::vector<std::array<float, 2>> uv(mesh.points.size());
-  for (std::size_t k = 0; k < uv.size(); ++k) {
-    const auto row = static_cast<float>(k / mesh.columns);
-    const auto column = static_cast<float>(k % mesh.columns);
-    uv[k] = {row_span > 0 ? row / row_span : 0.0f, column_span > 0 ? column / column_span : 0.0f};
-  }
+  const auto uv = surface_texture_coordinates(mesh.rows, mesh.columns, mesh.points.size());
   std::vector<IndexTriangle> triangles(mesh.triangles.begin(), mesh.triangles.end());
   if (auto ok = append_indexed_mesh(chunk, mesh.points, triangles, false, material, source, &uv);
       !ok) {

@@ -1,8 +1,11 @@
 #include "ov-raster/viewport_mesh.hpp"
 
+#include "surface_texture_coordinates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 
 namespace ov::raster {
 namespace {
@@ -70,6 +73,25 @@ std::expected<ViewportMesh, std::string> build(const SceneRootLists& scene,
                                                const core::CancelFlag* cancel = nullptr) {
   return build_viewport_mesh(scene, scene::default_render_materials(scene, 1), kLarge, kLarge,
                              cancel);
+}
+
+TEST(ViewportMesh, SurfaceTextureCoordinatesOfDegenerateAxesAreZero) {
+  using UV = std::array<float, 2>;
+  struct Case {
+    std::size_t rows, columns;
+    std::vector<UV> expected;
+  };
+  const Case cases[] = {
+      {2, 3, {{0, 0}, {0, 0.5f}, {0, 1}, {1, 0}, {1, 0.5f}, {1, 1}}},
+      {1, 3, {{0, 0}, {0, 0.5f}, {0, 1}}},  // one sampled row
+      {3, 1, {{0, 0}, {0.5f, 0}, {1, 0}}},  // one sampled column
+      {1, 1, {{0, 0}}},
+  };
+  for (const auto& c : cases) {
+    const auto uv = surface_texture_coordinates(c.rows, c.columns, c.expected.size());
+    EXPECT_EQ(uv, c.expected) << c.rows << " x " << c.columns;
+    for (const auto& p : uv) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  }
 }
 
 TEST(ViewportMesh, LibraryGemsShareOneChunk) {
