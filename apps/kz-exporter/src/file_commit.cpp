@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ov-core/hash.hpp"
+#include "ov-io/temp_file.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -37,8 +38,33 @@ class Descriptor {
   int fd_;
 };
 
+// Copies in the kernel (no trip through our memory; a reflink where the file system has them),
+// in slices so a cancel is seen between them. nullopt with `copied` still 0 when the kernel cannot
+// copy between these two files, so the caller falls back to reading and writing.
+std::optional<std::string> copy_in_kernel(int from, int to, const core::CancelFlag& cancel,
+                                          std::uint64_t& copied) {
+  constexpr std::size_t kSlice = 64u << 20;
+  for (;;) {
+    if (cancel.is_cancelled()) return "已取消";
+    const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, kSlice, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      const bool unsupported =
+          err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF;
+      if (copied == 0 && unsupported) return std::nullopt;
+      return errno_text(err);
+    }
+    if (got == 0) return std::nullopt;
+    copied += static_cast<std::uint64_t>(got);
+  }
+}
+
 // Copies the work file into the temporary one; "已取消" or the I/O error text on failure.
 std::optional<std::string> copy_into(int from, int to, const core::CancelFlag& cancel) {
+  std::uint64_t copied = 0;
+  if (auto failed = copy_in_kernel(from, to, cancel, copied)) return failed;
+  if (copied > 0) return std::nullopt;
   std::vector<char> buffer(kCommitCopyBuffer, 0);
   for (;;) {
     if (cancel.is_cancelled()) return "已取消";
@@ -109,6 +135,12 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
   if (cancel.is_cancelled()) return fail("已取消");
   if (auto changed = ensure_source_unchanged(source, source_sha256)) return fail(*changed);
   if (::rename(temporary.c_str(), final_path.c_str()) != 0) return fail(errno_text(errno));
+  // The new name is only durable once the folder is flushed: a crash before that could bring
+  // back the old file although the commit said it was done.
+  if (auto synced = io::sync_folder(final_path.parent_path()); !synced) {
+    const auto& error = synced.error();
+    return error.os_error != 0 ? errno_text(error.os_error) : error.message;
+  }
   // The lock file stays beside the target for the next holder; dropping the lock ends it.
   return std::nullopt;
 }

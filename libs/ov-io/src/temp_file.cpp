@@ -31,6 +31,8 @@ std::expected<std::string, IoError> random_suffix() {
   return text;
 }
 
+}  // namespace
+
 std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
@@ -40,8 +42,6 @@ std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
   if (rc != 0 && err != EINVAL) return std::unexpected(IoError::from_errno(err));
   return {};
 }
-
-}  // namespace
 
 void TempFileGuard::remove_temp_file() {
   if (!path_.empty()) ::unlink(path_.c_str());

@@ -56,6 +56,10 @@ class TempSibling {
   TempFileGuard guard_;
 };
 
+// Flushes a folder's entries, so a rename in it survives a crash (a file system that cannot
+// flush folders, EINVAL, counts as flushed).
+std::expected<void, IoError> sync_folder(const std::filesystem::path& folder);
+
 // Creates "." + target name + ".tmp-" + 16 random hexadecimal digits in the target's folder.
 std::expected<TempSibling, IoError> create_temp_sibling(const std::filesystem::path& target);
 
