@@ -318,3 +318,120 @@ ViewCameraParams ViewCameraParams::rotated(StandardView view, unsigned axis, flo
 }
 
 }  // namespace ov::app
+
+namespace ov::app {
+namespace {
+
+float clamped_pan_component(float v) {
+  return std::isfinite(v) ? std::clamp(v, -1000.0f, 1000.0f) : 0.0f;
+}
+
+// The normalised camera without its pan, and the pan clamped on its own.
+struct SplitCamera {
+  ViewCameraParams n;
+  std::array<float, 2> pan{};
+};
+
+SplitCamera split(const ViewCamera& camera) {
+  ViewCameraParams p;
+  p.orientation = camera.orientation;
+  p.zoom = camera.zoom;
+  p.yaw = camera.yaw;
+  p.pitch = camera.pitch;
+  return {p.normalized(),
+          {clamped_pan_component(camera.pan[0]), clamped_pan_component(camera.pan[1])}};
+}
+
+bool same_orientation(const std::optional<Mat4>& a, const std::optional<Mat4>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  for (std::size_t i = 0; i < 16; ++i)
+    if (!((*a)[i] == (*b)[i])) return false;
+  return true;
+}
+
+// True when the stored camera differs from the split one (NaN counts as a difference).
+bool differs(const ViewCamera& stored, const SplitCamera& s) {
+  return !(stored.zoom == s.n.zoom) || !(stored.pan[0] == s.pan[0]) ||
+         !(stored.pan[1] == s.pan[1]) || !(stored.yaw == s.n.yaw) || !(stored.pitch == s.n.pitch) ||
+         !same_orientation(stored.orientation, s.n.orientation);
+}
+
+void store(ViewCamera& camera, const ViewCameraParams& n, std::array<float, 2> pan) {
+  camera.orientation = n.orientation;
+  camera.zoom = n.zoom;
+  camera.yaw = n.yaw;
+  camera.pitch = n.pitch;
+  camera.pan = pan;
+}
+
+}  // namespace
+
+ViewCameraParams ViewCamera::to_render_camera(const RenderCamera& base) const {
+  const SplitCamera s = split(*this);
+  const float w = static_cast<float>(base.width == 0 ? 0 : base.width - 1);
+  const float h = static_cast<float>(base.height == 0 ? 0 : base.height - 1);
+  ViewCameraParams working = s.n;
+  working.pan = {w * s.pan[0] / base.scale, h * s.pan[1] / base.scale};
+  return working.normalized();
+}
+
+bool ViewCamera::orbit(StandardView view, unsigned axis, float angle) {
+  const SplitCamera s = split(*this);
+  const ViewCameraParams r = s.n.rotated(view, axis, angle);
+  ViewCamera next = *this;
+  next.orientation = r.orientation;
+  next.yaw = r.yaw;
+  next.pitch = r.pitch;
+  next.zoom = s.n.zoom;
+  next.pan = s.pan;
+  const bool changed = differs(next, s);
+  *this = next;
+  return changed;
+}
+
+bool ViewCamera::pan_by(float dx, float dy) {
+  if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0 && dy == 0)) return false;
+  const SplitCamera s = split(*this);
+  const float z = s.n.zoom;
+  const std::array<float, 2> moved = {clamped_pan_component(dx / z + s.pan[0]),
+                                      clamped_pan_component(dy / z + s.pan[1])};
+  ViewCamera next;
+  store(next, s.n.normalized(), moved);
+  const bool changed = differs(next, s);
+  *this = next;
+  return changed;
+}
+
+bool ViewCamera::zoom_at(float anchor_x, float anchor_y, float factor) {
+  if (!std::isfinite(anchor_x) || !std::isfinite(anchor_y) || !std::isfinite(factor) ||
+      !(factor > 0)) {
+    return false;
+  }
+  const SplitCamera s = split(*this);
+  const float e = s.n.zoom;
+  const float z = std::clamp(factor * e, 0.05f, 40.0f);
+  if (z == e) return false;
+  const float tx = std::min(std::max(anchor_x, 0.0f), 1.0f) - 0.5f;
+  const float ty = std::min(std::max(anchor_y, 0.0f), 1.0f) - 0.5f;
+  const float k = 1.0f / z - 1.0f / e;
+  ViewCameraParams n = s.n;
+  n.zoom = z;
+  store(*this, n, {tx * k + s.pan[0], ty * k + s.pan[1]});
+  return true;
+}
+
+std::optional<std::array<float, 3>> ViewCamera::reprojection_from(const ViewCamera& older) const {
+  const SplitCamera a = split(*this);
+  const SplitCamera b = split(older);
+  if (!(a.n.yaw == b.n.yaw) || !(a.n.pitch == b.n.pitch) ||
+      !same_orientation(a.n.orientation, b.n.orientation)) {
+    return std::nullopt;
+  }
+  const float z1 = a.n.zoom;
+  const float scale = z1 / b.n.zoom;
+  return std::array<float, 3>{scale, (a.pan[0] - b.pan[0]) * z1 + (1 - scale) * 0.5f,
+                              (a.pan[1] - b.pan[1]) * z1 + (1 - scale) * 0.5f};
+}
+
+}  // namespace ov::app

@@ -216,5 +216,82 @@ TEST(RenderCamera, ProjectAndUnproject) {
   EXPECT_EQ(far.unproject_to_axis_plane(10, 10, 7), (Point3f{0, 0, 7}));
 }
 
+TEST(ViewCamera, ZoomAtLimitsAndAnchors) {
+  ViewCamera c;
+  c.zoom = 30;
+  EXPECT_TRUE(c.zoom_at(0.5f, 0.5f, 2));
+  EXPECT_EQ(c.zoom, 40);
+  EXPECT_FALSE(c.zoom_at(0.5f, 0.5f, 2));
+  EXPECT_EQ(c.pan, (std::array<float, 2>{0, 0}));  // the centre anchor keeps the pan
+
+  ViewCamera a;  // an anchor outside the viewport acts as its nearest corner
+  ViewCamera b;
+  EXPECT_TRUE(a.zoom_at(1.7f, -3, 2));
+  EXPECT_TRUE(b.zoom_at(1, 0, 2));
+  EXPECT_EQ(a, b);
+  EXPECT_FLOAT_EQ(a.pan[0], 0.5f * (0.5f - 1));
+  EXPECT_FLOAT_EQ(a.pan[1], -0.5f * (0.5f - 1));
+
+  ViewCamera far;  // a stored zoom of 100 reads as 40
+  far.zoom = 100;
+  EXPECT_FALSE(far.zoom_at(0.5f, 0.5f, 2));
+  for (float bad : {0.0f, -1.0f, kNaN, kInf}) EXPECT_FALSE(ViewCamera{}.zoom_at(0.5f, 0.5f, bad));
+  EXPECT_FALSE(ViewCamera{}.zoom_at(kNaN, 0.5f, 2));
+}
+
+TEST(ViewCamera, PanByRefusesNothingAndClamps) {
+  for (auto [dx, dy] : {std::pair{0.0f, 0.0f}, {kNaN, 1.0f}, {1.0f, kInf}}) {
+    ViewCamera c;
+    c.pan = {0.25f, 0.5f};
+    const ViewCamera before = c;
+    EXPECT_FALSE(c.pan_by(dx, dy));
+    EXPECT_EQ(c, before);
+  }
+  ViewCamera c;
+  c.pan = {999.9f, 0};
+  EXPECT_TRUE(c.pan_by(1e6f, 0));
+  EXPECT_EQ(c.pan[0], 1000);
+  ViewCamera z;
+  z.zoom = 2;
+  EXPECT_TRUE(z.pan_by(1, -1));
+  EXPECT_EQ(z.pan, (std::array<float, 2>{0.5f, -0.5f}));
+}
+
+TEST(ViewCamera, OrbitTurnsAboutTheViewAxes) {
+  ViewCamera c;
+  EXPECT_FALSE(c.orbit(StandardView::Front, 3, 0.5f));
+  EXPECT_FALSE(c.orbit(StandardView::Front, 0, 0));
+  EXPECT_TRUE(c.orbit(StandardView::Front, 1, 0.5f));
+  ASSERT_TRUE(c.orientation.has_value());
+}
+
+TEST(ViewCamera, Reprojection) {
+  ViewCamera now;
+  now.zoom = 2;
+  now.pan = {0.25f, -0.5f};
+  ViewCamera old;
+  old.zoom = 2;
+  const auto r = now.reprojection_from(old);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0], 1);
+  EXPECT_EQ((*r)[1], 0.5f);
+  EXPECT_EQ((*r)[2], -1.0f);
+  ViewCamera turned = old;
+  turned.yaw = 0.1f;
+  EXPECT_FALSE(now.reprojection_from(turned).has_value());
+}
+
+TEST(ViewCamera, ToRenderCameraPansInModelUnits) {
+  const RenderCamera base = RenderCamera::for_standard_view(StandardView::Front, kBox, 101, 51, 1);
+  ViewCamera c;
+  c.pan = {0.5f, 2000};  // the second component is clamped to 1000
+  const ViewCameraParams p = c.to_render_camera(base);
+  EXPECT_FLOAT_EQ(p.pan[0], 100 * 0.5f / base.scale);
+  EXPECT_FLOAT_EQ(p.pan[1], 50 * 1000 / base.scale);
+  RenderCamera empty = base;
+  empty.width = 0;
+  EXPECT_EQ(c.to_render_camera(empty).pan[0], 0);
+}
+
 }  // namespace
 }  // namespace ov::app

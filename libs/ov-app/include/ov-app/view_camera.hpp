@@ -105,6 +105,33 @@ struct RenderCamera {
   bool operator==(const RenderCamera&) const = default;
 };
 
+// The camera of one preview viewport or document view as the user moves it, read relative to
+// the StandardView the viewport shows. Every operation works on a normalised copy (pan set
+// aside) and on the clamped pan: each component within -1000..1000, a non-finite one as 0.
+struct ViewCamera {
+  std::optional<geometry::Mat4> orientation;  // replaces the standard view's own rotation
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};  // fractions of the viewport at zoom 1
+  float yaw = 0.0f;
+  float pitch = 0.0f;
+
+  // The working camera of the frame of `base` (the standard view fitted at zoom 1): the pan
+  // turned into model units, (size - 1) × pan ÷ scale per axis (a size of 0 stays 0).
+  ViewCameraParams to_render_camera(const RenderCamera& base) const;
+  // Turns the camera by `angle` about `axis` of the view's frame; true when it changed.
+  bool orbit(StandardView view, unsigned axis, float angle);
+  // Pans by the delta divided by the zoom; a zero or non-finite delta changes nothing.
+  bool pan_by(float dx, float dy);
+  // Zooms by `factor` (kept within 0.05..40) about the anchor (viewport fractions, clamped to
+  // 0..1), keeping the point under it in place.
+  bool zoom_at(float anchor_x, float anchor_y, float factor);
+  // (scale, offset x, offset y) mapping an image rendered with `older` onto this camera, when
+  // only zoom and pan differ.
+  std::optional<std::array<float, 3>> reprojection_from(const ViewCamera& older) const;
+
+  bool operator==(const ViewCamera&) const = default;
+};
+
 // The orthographic projection of the data model for scale s and a frame size.
 geometry::Mat4 pixel_projection(float s, std::uint32_t width, std::uint32_t height);
 
