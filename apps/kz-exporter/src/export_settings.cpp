@@ -72,6 +72,17 @@ std::uint8_t standard_view_code(ExportView view) {
   return kCodes[static_cast<std::size_t>(view)];
 }
 
+std::array<std::optional<DocumentViewSlot>, 4> default_document_views() {
+  std::array<std::optional<DocumentViewSlot>, 4> views;
+  const std::array<ExportView, 4> kinds = {ExportView::Front, ExportView::Right, ExportView::Top,
+                                           ExportView::ThreeD};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    views[i] = DocumentViewSlot{};
+    views[i]->view_index = static_cast<std::uint64_t>(kinds[i]);
+  }
+  return views;
+}
+
 const char* mesh_mode_text(MeshMode mode) {
   return mode == MeshMode::Evaluated ? "evaluated" : "native";
 }

@@ -44,6 +44,29 @@ struct ImageViewChoice {
   std::optional<std::array<float, 16>> rotation;
 };
 
+// One document viewport as the user framed it: the view it shows (an ExportView position) and
+// its camera.
+struct DocumentViewSlot {
+  std::uint64_t view_index = 0;
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+  std::array<float, 2> orbit{};
+  std::optional<std::array<float, 16>> rotation;
+};
+
+// A distance the user measured between two model points (millimetres) in one viewport.
+struct Measurement {
+  std::uint64_t slot = 0;
+  std::uint64_t view_index = 0;
+  std::array<float, 3> first{};
+  std::array<float, 3> second{};
+  float size = 0.024f;  // label size as a fraction of the frame
+  std::optional<app::Rgb> color;
+};
+
+// The document views of a document without window settings: front, right, top and 3d.
+std::array<std::optional<DocumentViewSlot>, 4> default_document_views();
+
 // The image state of one document as the window shows it; an entry applies to the document
 // whose absolute path equals `path`.
 struct FileImageSettings {
@@ -55,6 +78,13 @@ struct FileImageSettings {
   // The SHA-256 text of the model the document's selection scope was drawn on.
   std::optional<std::string> stone_scope_source;
   std::vector<app::TextAnnotation> text_annotations;
+  std::vector<Measurement> measurements;
+  // The document image: up to four viewports (the first empty slot ends the list), how many the
+  // window shows (1, 2 or 4), the canvas size in the window's units, shaded (true) or lines.
+  std::array<std::optional<DocumentViewSlot>, 4> document_views = default_document_views();
+  std::uint32_t document_view_count = 4;
+  std::optional<std::array<float, 2>> document_canvas_size;
+  bool document_color = false;
   FileImageSettings clone() const { return *this; }
 };
 

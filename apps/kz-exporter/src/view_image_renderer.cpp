@@ -1,0 +1,336 @@
+#include "kz-exporter/view_image_renderer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "kz-exporter/annotation_projection.hpp"
+#include "kz-exporter/view_line_pass.hpp"
+#include "ov-app/session_error.hpp"
+#include "ov-app/wireframe.hpp"
+#include "ov-raster/raster/render.hpp"
+#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/scene/banded_prepare.hpp"
+#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/snapshot/snapshot_build.hpp"
+#include "ov-raster/snapshot/snapshot_view.hpp"
+#include "ov-scene/material_resources/render_materials.hpp"
+
+namespace ov::exporter {
+namespace {
+
+using app::image_export::PreparedViewRender;
+using Rgb = std::array<std::uint8_t, 3>;
+
+constexpr std::uint32_t kBandRows = 64;
+constexpr std::uint32_t kMaxRasterSide = 32768;
+constexpr std::uint64_t kMaxRasterPixels = 320'000'000;
+constexpr std::size_t kColourWordOffset = 32;
+constexpr std::size_t kFlagsWordOffset = 28;
+constexpr std::size_t kLayerCount = 20;
+// Line colours of a line drawing, as pixel bytes (B, G, R) of (R, G, B) = (30, 40, 55).
+constexpr Rgb kDrawingLineBytes = {55, 40, 30};
+
+std::string command_text(std::string text) {
+  return app::SessionError::command(std::move(text)).message();
+}
+
+std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+         std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// The raster input of one view: the scene it was built from, the checked blob and its view.
+struct RasterFrame {
+  std::shared_ptr<const scene::SceneRootLists> scene;
+  raster::QtrsSnapshot blob;
+  raster::SnapshotView view;
+};
+
+std::string snapshot_refused(raster::SnapshotError error) {
+  return command_text(fmt::format("snapshot refused: {}", raster::code(error)));
+}
+
+// Chooses the scene, checks the materials and builds the snapshot with the background colour.
+std::expected<std::unique_ptr<RasterFrame>, std::string> build_frame(
+    const PreparedViewRender& prepared, bool shaded) {
+  auto frame = std::make_unique<RasterFrame>();
+  std::optional<scene::RenderMaterials> own_materials;
+  const scene::RenderMaterials* materials = nullptr;
+  if (shaded) {
+    frame->scene = prepared.snapshot.scene_root_lists();
+    if (!prepared.materials) return std::unexpected(command_text(prepared.materials.error()));
+    materials = &*prepared.materials;
+  } else {
+    scene::LayerOptions layers;
+    layers.bytes = prepared.snapshot.layer_state;
+    frame->scene = std::make_shared<const scene::SceneRootLists>(
+        scene::build_scene_root_lists({}, 0, nullptr, layers));
+    own_materials = scene::default_render_materials(*frame->scene, 1);
+    materials = &*own_materials;
+  }
+  if (auto valid = materials->validate(); !valid) {
+    return std::unexpected(command_text(valid.error()));
+  }
+  if (materials->materials.size() != frame->scene->objects.size()) {
+    return std::unexpected(command_text("material record count does not match scene"));
+  }
+  const app::RenderCamera& camera = prepared.sample_camera;
+  const raster::SnapshotCamera snapshot_camera{camera.view, camera.projection,
+                                               camera.extra_transform};
+  auto blob = raster::build_raster_snapshot_with_materials(
+      *frame->scene, snapshot_camera, camera.width, camera.height, true, *materials);
+  if (!blob) return std::unexpected(snapshot_refused(blob.error()));
+  frame->blob = std::move(*blob);
+  const std::uint32_t word = background_word(prepared.background);
+  for (std::size_t i = 0; i < 4; ++i) {
+    frame->blob.bytes[kColourWordOffset + i] = static_cast<std::uint8_t>(word >> (8 * i));
+  }
+  auto view = raster::view_qtrs_snapshot(frame->blob.bytes);
+  if (!view) return std::unexpected(snapshot_refused(view.error()));
+  frame->view = *view;
+  return frame;
+}
+
+// The raster preconditions of a width × height render without a background picture.
+bool raster_preconditions_hold(const raster::SnapshotView& view, std::uint32_t width,
+                               std::uint32_t height) {
+  const std::uint32_t w = view.width();
+  const std::uint32_t h = view.height();
+  if (w != width || h != height) return false;
+  if (w < 1 || h < 1 || w > kMaxRasterSide || h > kMaxRasterSide) return false;
+  if (std::uint64_t{w} * h > kMaxRasterPixels) return false;
+  if ((read_word(view.header, kFlagsWordOffset) & 0b111u) != 0) return false;
+  return view.shading_mode() <= 1;
+}
+
+// Rasterises the frame band by band; after each band: `sink`, the phase "渲染" (end of height),
+// then the cancel flag (set: `cancel_text`).
+std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
+                                                 const ViewProgress& progress,
+                                                 const std::string& cancel_text,
+                                                 const BandSink& sink) {
+  const raster::SnapshotView& view = frame.view;
+  const std::uint32_t width = view.width();
+  const std::uint32_t height = view.height();
+  const std::string phase = view_phase(progress.label, "渲染");
+  const core::CancelFlag* cancel = &progress.cancel;
+
+  const auto sizes = raster::tree_subtree_sizes(view);
+  if (!sizes) return std::unexpected(raster_failure_text());
+  std::vector<raster::TextureView> textures;
+  for (const raster::TextureSlice& t :
+       view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count))) {
+    textures.push_back({t.pixels, t.width, t.height, t.stride});
+  }
+  std::optional<raster::BandedPreparation> banded;
+  std::optional<raster::PreparedScene> whole;
+  std::uint32_t band = kBandRows;
+  if (raster::use_banded_prepare(view)) {
+    banded.emplace(raster::compute_window_candidates(view));
+    band = std::min(raster::band_rows(height), kBandRows);
+  } else {
+    whole = raster::prepare_rows(view, 0, static_cast<std::int32_t>(height) - 1, cancel);
+    if (!whole) return std::unexpected(raster_failure_text());
+  }
+  std::vector<std::uint8_t> buffer;
+  const raster::RasterBackground no_picture;
+  for (std::uint32_t first = 0; first < height; first += band) {
+    const std::uint32_t end = std::min(first + band, height);
+    const raster::PreparedScene* scene = nullptr;
+    if (banded) {
+      scene = raster::prepare_band(*banded, static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(end) - 1, cancel);
+    } else {
+      scene = &*whole;
+    }
+    if (scene == nullptr) return std::unexpected(raster_failure_text());
+    const auto groups = raster::group_prepared_by_source(view, scene->objects);
+    buffer.assign(std::size_t{end - first} * width * 3, 0);
+    if (!raster::render_snapshot(view, *scene, *sizes, groups, textures,
+                                 static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
+                                 buffer, no_picture, cancel)) {
+      return std::unexpected(raster_failure_text());
+    }
+    if (auto taken = sink(first, end, buffer); !taken) return taken;
+    progress.activity.set_phase(phase, end, height);
+    if (progress.cancel.is_cancelled()) return std::unexpected(cancel_text);
+  }
+  return {};
+}
+
+struct PipelineRequest {
+  app::ViewCameraParams camera;
+  app::StandardView view = app::StandardView::Front;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool shaded = false;
+  bool suppress_fallback_lines = false;
+};
+
+// Steps shared by both entry points, from the document lookup to the down-sampled pixels.
+std::expected<Pixels, std::string> render_view(const app::Session& session,
+                                               const ExportSettings& settings,
+                                               const PipelineRequest& request,
+                                               const ViewProgress& progress) {
+  const app::DocumentEntry* entry = session.current_document();
+  if (entry == nullptr) return std::unexpected(std::string("没有模型"));
+  auto prepared = app::image_export::prepare_view_render(
+      *entry, false,
+      {request.camera, request.width, request.height, settings.anti_alias, request.view}, false);
+  if (!prepared) return std::unexpected(prepared.error().message());
+  if (!request.shaded) {
+    prepared->curve_line_colour = kDrawingLineBytes;
+    prepared->net_line_colour = kDrawingLineBytes;
+  }
+  prepared->background = settings.background;
+
+  progress.activity.set_phase(view_phase(progress.label, "准备场景"), 0, 0);
+  if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+
+  auto frame = build_frame(*prepared, request.shaded);
+  if (!frame) return std::unexpected(frame.error());
+  const app::RenderCamera& sample_camera = prepared->sample_camera;
+  const std::uint32_t sw = sample_camera.width;
+  const std::uint32_t sh = sample_camera.height;
+  if (!raster_preconditions_hold((*frame)->view, sw, sh)) {
+    return std::unexpected(raster_failure_text());
+  }
+  Pixels sample(std::size_t{sw} * sh * 3, 0);
+  progress.activity.set_phase(view_phase(progress.label, "渲染"), 0, sh);
+  if (progress.cancel.is_cancelled()) return std::unexpected(raster_failure_text());
+  auto rendered = rasterise_bands(
+      **frame, progress, raster_failure_text(),
+      [&](std::uint32_t first, std::uint32_t,
+          std::span<std::uint8_t> band) -> std::expected<void, std::string> {
+        std::memcpy(sample.data() + std::size_t{first} * sw * 3, band.data(), band.size());
+        return {};
+      });
+  if (!rendered) return std::unexpected(rendered.error());
+  const bool no_objects = (*frame)->scene->objects.empty();
+  frame->reset();
+
+  if (!request.shaded || (!request.suppress_fallback_lines && no_objects)) {
+    LineCanvas canvas{sample, sw, sh, {}, 0};
+    auto drawn = run_line_pass(*prepared, request.shaded, canvas, progress.label, progress.cancel,
+                               progress.activity);
+    if (!drawn) return std::unexpected(drawn.error());
+  }
+  const std::uint32_t factor = prepared->anti_alias;
+  if (factor == 1) return sample;
+  return downsample(sample, request.width, request.height, factor, progress);
+}
+
+}  // namespace
+
+std::string raster_failure_text() { return command_text("图片渲染已取消或场景不能渲染"); }
+
+std::uint32_t background_word(std::array<std::uint8_t, 3> rgb) {
+  return std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]};
+}
+
+std::expected<Pixels, std::string> downsample(std::span<const std::uint8_t> sample,
+                                              std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t factor, const ViewProgress& progress) {
+  const std::size_t n = factor;
+  const std::size_t sample_row = std::size_t{width} * n * 3;
+  const std::uint32_t area = factor * factor;
+  const std::string phase = view_phase(progress.label, "抗锯齿");
+  Pixels out(std::size_t{width} * height * 3, 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    progress.activity.set_phase(phase, y, height);
+    if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::uint32_t sum = 0;
+        for (std::size_t sy = 0; sy < n; ++sy) {
+          const std::size_t row = (y * n + sy) * sample_row;
+          for (std::size_t sx = 0; sx < n; ++sx) sum += sample[row + (x * n + sx) * 3 + c];
+        }
+        out[(std::size_t{y} * width + x) * 3 + c] =
+            static_cast<std::uint8_t>((sum + area / 2) / area);
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<Pixels, std::string> render_document_view_image(
+    const app::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
+    bool shaded, std::uint32_t width, std::uint32_t height, const ViewProgress& progress) {
+  if (view.view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
+  const auto code =
+      static_cast<app::StandardView>(standard_view_code(static_cast<ExportView>(view.view_index)));
+  auto bounds = document_render_bounds(session, code, width, height);
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto base = app::RenderCamera::for_standard_view(code, *bounds, width, height, 1.0f);
+  PipelineRequest request;
+  request.camera = slot_camera(view).to_render_camera(base);
+  request.view = code;
+  request.width = width;
+  request.height = height;
+  request.shaded = shaded;
+  request.suppress_fallback_lines = shaded;
+  return render_view(session, settings, request, progress);
+}
+
+std::expected<Pixels, std::string> render_pdf_view_image(const app::Session& session,
+                                                         const ExportSettings& settings,
+                                                         app::StandardView view, bool pdf_wire,
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         const ViewProgress& progress) {
+  PipelineRequest request;
+  request.view = view;
+  request.width = width;
+  request.height = height;
+  request.shaded = !pdf_wire || view == app::StandardView::ThreeD;
+  return render_view(session, settings, request, progress);
+}
+
+std::expected<void, std::string> render_pdf_view_tiles(
+    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    std::uint32_t width, std::uint32_t height, const ViewProgress& progress, const BandSink& sink) {
+  const app::DocumentEntry* entry = session.current_document();
+  if (entry == nullptr) return std::unexpected(std::string("没有文档"));
+  auto prepared =
+      app::image_export::prepare_view_render(*entry, false, {{}, width, height, 1, view}, true);
+  if (!prepared) return std::unexpected(prepared.error().message());
+  prepared->background = settings.background;
+  if (prepared->anti_alias != 1 || prepared->options[0] || prepared->options[1]) {
+    return std::unexpected(std::string("分段PDF使用原像素光影图"));
+  }
+  progress.activity.set_phase(view_phase(progress.label, "准备场景"), 0, 0);
+  if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+
+  auto frame = build_frame(*prepared, true);
+  if (!frame) return std::unexpected(frame.error());
+  std::vector<app::WireSegment> curves;
+  if ((*frame)->scene->objects.empty()) {
+    const auto& snapshot = prepared->snapshot;
+    const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
+    auto lines =
+        app::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
+    if (!lines) return std::unexpected(lines.error());
+    curves = std::move(lines->curve_lines);
+  }
+  if (!raster_preconditions_hold((*frame)->view, width, height)) {
+    return std::unexpected(raster_failure_text());
+  }
+  progress.activity.set_phase(view_phase(progress.label, "渲染"), 0, height);
+  const geometry::Mat4 m = prepared->sample_camera.view_projection();
+  return rasterise_bands(
+      **frame, progress, "已取消",
+      [&](std::uint32_t first, std::uint32_t end,
+          std::span<std::uint8_t> band) -> std::expected<void, std::string> {
+        LineCanvas canvas{band, width, height, prepared->curve_line_colour, first};
+        for (const app::WireSegment& s : curves)
+          draw_projected_segment(m, s.start, s.end, width, height, canvas);
+        if (progress.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+        return sink(first, end, band);
+      });
+}
+
+}  // namespace ov::exporter
