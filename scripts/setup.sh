@@ -10,6 +10,7 @@ packages=(
   libpng-dev zlib1g-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GPU layer, headless
   libcgal-dev  # the peer in the Boolean benchmarks only; never linked into the product
+  python3 python3-pil python3-reportlab fonts-wqy-zenhei  # the export script (JPG, PDF, CJK text)
 )
 
 missing=()

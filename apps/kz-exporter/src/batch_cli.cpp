@@ -375,7 +375,9 @@ std::string_view usage_text() {
   --resources DIR, --assets DIR   资源目录 (default: the program's folder)
   --size WxH                图片尺寸 (default 4000x3000)
   --aa N                    抗锯齿 1/2/3 (default 2)
-  --views LIST              图片视图 front,back,left,right,top,bottom,3d (default 3d)
+  --views LIST              图片视图 front,back,left,right,top,bottom,3d (default 3d; checked
+                            only: BMP/JPG of a model without window settings show front,
+                            right, top and 3d as a line drawing)
   --formats LIST            stl,bmp,3dm,goz,pdf,jpg|jpeg (default stl,bmp)
   --pdf-views LIST          PDF 视图 (default front,right,top,3d)
   --pdf-dpi N               PDF DPI (default 600)

@@ -54,6 +54,17 @@ ExportSettings document_settings(const ExportSettings& settings, const Path& doc
   return copy;
 }
 
+// The document's entry of the window's image settings, or none.
+const FileImageSettings* document_image_settings(const ExportSettings& settings,
+                                                 const Path& document) {
+  for (const FileImageSettings& f : settings.file_images)
+    if (f.path == document) return &f;
+  return nullptr;
+}
+
+// The schedule slot of a run that computed no stone schedule.
+constexpr const char* kNoMaterialListText = "未请求物料清单";
+
 std::uint64_t selected_formats(const ExportSettings& s) {
   return static_cast<std::uint64_t>(std::count(s.formats.begin(), s.formats.end(), true));
 }
@@ -136,6 +147,10 @@ struct Run {
     ExchangeState stl_exchange;
     const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
     const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
+    std::optional<Path> composite;
+    const FileImageSettings* file_image = document_image_settings(doc, path);
+    const std::expected<StoneTable, std::string> stone_schedule =
+        std::unexpected(std::string(kNoMaterialListText));
     for (std::size_t f = 0; f < kExportFormatCount; ++f) {
       const auto format = static_cast<ExportFormat>(f);
       if (!doc.has(format)) continue;
@@ -147,11 +162,28 @@ struct Run {
       const auto start = std::chrono::steady_clock::now();
       sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
       auto outputs =
-          run_document_export({cancel, format, loaded, text_removed, sink, doc, work,
-                               own_folder ? stl_exchange : shared_exchange, exchange_folder, sha,
-                               path, run_folder, stem, lists.exchange_reports, mesh_stl,
+          run_document_export({cancel,
+                               format,
+                               loaded,
+                               text_removed,
+                               sink,
+                               doc,
+                               work,
+                               own_folder ? stl_exchange : shared_exchange,
+                               exchange_folder,
+                               sha,
+                               path,
+                               run_folder,
+                               stem,
+                               lists.exchange_reports,
+                               mesh_stl,
                                (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
-                               lists.mesh_reports, lists.image_reports, stages.exchange_geometry});
+                               lists.mesh_reports,
+                               lists.image_reports,
+                               stages.exchange_geometry,
+                               &composite,
+                               file_image,
+                               &stone_schedule});
       drop_commit_locks(f, stem);
       FileResult result;
       result.source = path;

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/activity.hpp"
+#include "kz-exporter/document_image.hpp"
 #include "kz-exporter/export_session.hpp"
+#include "kz-exporter/pdf_drawing.hpp"
 #include "ov-app/progress.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -58,8 +60,12 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
     if (!*c.text_removed) return std::unexpected(c.text_removed->error());
     session = c.text_removed->value().get();
   }
+  if (c.format == ExportFormat::Bmp || c.format == ExportFormat::Jpg) {
+    return export_document_image(c, *session);
+  }
+  if (c.format == ExportFormat::Pdf) return export_pdf_drawing(c, *session);
   if (c.format != ExportFormat::Stl) {
-    // Only the STL export is part of this build; the other formats fail on their own.
+    // The 3DM and GoZ exports are not part of this build; they fail on their own.
     return std::unexpected(fmt::format("{} 导出尚未提供", format_label(c.format)));
   }
   if (c.exchange.geometry == ExchangeState::Geometry::NotComputed) {

@@ -79,6 +79,12 @@ struct DocumentExportContext {
   std::vector<Json>& mesh_reports;
   std::vector<Json>& image_reports;
   const ExchangeGeometryStage& exchange_geometry;
+  // The document image composite shared by BMP and JPG of one document: set once built.
+  std::optional<std::filesystem::path>* document_composite;
+  // The document's image settings from the window (views, annotations), or none.
+  const FileImageSettings* file_image;
+  // The material list of the PDF, or why there is none.
+  const std::expected<StoneTable, std::string>* stone_schedule;
 };
 
 // One format of one document: the committed output paths, or the error text ("已取消" when

@@ -1,0 +1,532 @@
+#!/usr/bin/env python3
+"""The export script of KZ Exporter: turns the intermediate files of one document's work folder
+into its document image (BMP), its JPG and its PDF drawing.
+
+    export_files.py document-image <document-image.json> <document-composite.bmp>
+    export_files.py jpg <document-composite.bmp> <document-composite.jpg>
+    export_files.py pdf <pdf.json> <drawing.pdf>
+
+Every input and output lies in the work folder: a path that leads elsewhere is refused. Each
+output is written under a temporary name beside it and renamed into place when complete. Any
+bad input ends the script with one line on standard error and exit code 1. User texts (notes,
+tables, labels) are drawn as plain text.
+"""
+
+import json
+import math
+import os
+import sys
+import tempfile
+
+FONT_PATH = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"
+JSON_LIMIT = 64 * 1024 * 1024
+LINE_FILE_LIMIT = 1024 * 1024 * 1024
+MAX_SIDE = 32768
+MAX_IMAGE_SIDE = 8192
+MAX_IMAGE_PIXELS = 64_000_000
+LINE_RGB = (30, 40, 55)
+JPEG_QUALITY = 95
+MM_PER_INCH = 25.4
+
+
+class Refused(Exception):
+    """A bad input: its text is the script's one line of error output."""
+
+
+# --- inputs ---------------------------------------------------------------------------------
+
+
+def inside(folder, path):
+    """The real path of `path` when it lies in `folder` (links resolved), else refused."""
+    if not isinstance(path, str) or path == "":
+        raise Refused("path is not a text")
+    real = os.path.realpath(path)
+    base = os.path.realpath(folder)
+    if os.path.commonpath([real, base]) != base:
+        raise Refused(f"path outside the work folder: {path}")
+    return real
+
+
+def read_json(path):
+    with open(path, "rb") as f:
+        data = f.read(JSON_LIMIT + 1)
+    if len(data) > JSON_LIMIT:
+        raise Refused("JSON input exceeds 64 MiB")
+    try:
+        return json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as error:
+        raise Refused(f"JSON input is invalid: {error}") from None
+
+
+def field(record, key, kind, what):
+    if not isinstance(record, dict) or key not in record:
+        raise Refused(f"{what}: missing \"{key}\"")
+    value = record[key]
+    if kind is int:
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise Refused(f"{what}: \"{key}\" is not an integer")
+    elif kind is float:
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise Refused(f"{what}: \"{key}\" is not a number")
+    elif not isinstance(value, kind):
+        raise Refused(f"{what}: \"{key}\" has the wrong type")
+    return value
+
+
+def number(value, default=None):
+    """A finite number, or `default` for null and anything else."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return default
+    if not math.isfinite(value):
+        return default
+    return float(value)
+
+
+def side(value, what, limit=MAX_SIDE):
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= limit:
+        raise Refused(f"{what} out of range")
+    return value
+
+
+def rgb(value, default):
+    if (
+        isinstance(value, list)
+        and len(value) == 3
+        and all(isinstance(c, int) and not isinstance(c, bool) and 0 <= c <= 255 for c in value)
+    ):
+        return tuple(value)
+    return default
+
+
+def texts(value):
+    if not isinstance(value, list):
+        return []
+    return [c if isinstance(c, str) else "" for c in value]
+
+
+# --- outputs --------------------------------------------------------------------------------
+
+
+def commit(output, write):
+    """Writes through a temporary sibling, flushes it and renames it onto `output`."""
+    folder = os.path.dirname(os.path.abspath(output))
+    fd, temporary = tempfile.mkstemp(prefix=os.path.basename(output) + ".tmp-", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, output)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+# --- the document image ---------------------------------------------------------------------
+
+
+def cell_rects(rect, count):
+    x, y, w, h = rect
+    if count == 1:
+        return [(x, y, w, h)]
+    if count == 2:
+        return [(x, y, w // 2, h), (x + w // 2, y, w - w // 2, h)]
+    return [
+        (x, y, w // 2, h // 2),
+        (x + w // 2, y, w - w // 2, h // 2),
+        (x, y + h // 2, w // 2, h - h // 2),
+        (x + w // 2, y + h // 2, w - w // 2, h - h // 2),
+    ]
+
+
+class Fonts:
+    """Font sizes of the CJK face, loaded once each."""
+
+    def __init__(self):
+        self.cache = {}
+
+    def get(self, pixels):
+        from PIL import ImageFont
+
+        pixels = max(4, min(int(round(pixels)), 2048))
+        if pixels not in self.cache:
+            self.cache[pixels] = ImageFont.truetype(FONT_PATH, pixels, index=0)
+        return self.cache[pixels]
+
+
+def draw_table_image(draw, fonts, x, y, size_px, record, default_rgb):
+    font = fonts.get(size_px)
+    colour = rgb(record.get("text_color"), default_rgb)
+    title = record.get("title") if isinstance(record.get("title"), str) else ""
+    headers = texts(record.get("headers"))
+    rows = [texts(r) for r in record.get("rows", []) if isinstance(r, list)]
+    columns = max([len(headers)] + [len(r) for r in rows] + [1])
+    widths = [0] * columns
+    for line in [headers] + rows:
+        for i, cell in enumerate(line):
+            widths[i] = max(widths[i], int(draw.textlength(cell, font=font)) + 2 * int(size_px / 3))
+    widths = [max(w, int(size_px)) for w in widths]
+    row_h = int(size_px * 1.5)
+    top = y
+    if title:
+        draw.text((x, top), title, fill=colour, font=font)
+        top += row_h
+    total_w = sum(widths)
+    for line in [headers] + rows:
+        left = x
+        for i in range(columns):
+            draw.rectangle([left, top, left + widths[i], top + row_h], outline=colour)
+            if i < len(line):
+                draw.text((left + size_px / 3, top + size_px / 4), line[i], fill=colour, font=font)
+            left += widths[i]
+        top += row_h
+    return total_w
+
+
+def draw_annotations_image(draw, fonts, box, annotations):
+    bx, by, bw, bh = box
+    for a in annotations:
+        if not isinstance(a, dict):
+            raise Refused("annotation is not an object")
+        kind = a.get("kind")
+        size = number(a.get("size"), 0.05)
+        size_px = max(4.0, size * bh)
+        if kind == "text":
+            text = a.get("text") if isinstance(a.get("text"), str) else ""
+            style = a.get("style") if isinstance(a.get("style"), dict) else {}
+            colour = rgb(style.get("color"), (0, 0, 0))
+            x = bx + number(a.get("x"), 0.0) * bw
+            y = by + number(a.get("y"), 0.0) * bh
+            draw.multiline_text((x, y), text, fill=colour, font=fonts.get(size_px))
+        elif kind == "table":
+            x = bx + number(a.get("x"), 0.0) * bw
+            y = by + number(a.get("y"), 0.0) * bh
+            draw_table_image(draw, fonts, x, y, size_px, a, (0, 0, 0))
+        elif kind == "measure":
+            colour = rgb(a.get("color"), (200, 30, 30))
+            points = [number(a.get(k)) for k in ("x", "y", "x2", "y2")]
+            if None in points:
+                continue
+            x1, y1, x2, y2 = (
+                bx + points[0] * bw,
+                by + points[1] * bh,
+                bx + points[2] * bw,
+                by + points[3] * bh,
+            )
+            width = max(1, int(bh / 400))
+            draw.line([(x1, y1), (x2, y2)], fill=colour, width=width)
+            text = a.get("text") if isinstance(a.get("text"), str) else ""
+            draw.text(((x1 + x2) / 2, (y1 + y2) / 2), text, fill=colour, font=fonts.get(size_px))
+        else:
+            raise Refused("annotation kind is unknown")
+
+
+def document_image(spec_path, output):
+    from PIL import Image, ImageDraw
+
+    folder = os.path.dirname(os.path.realpath(spec_path))
+    spec = read_json(spec_path)
+    what = "document-image.json"
+    width = side(field(spec, "width", int, what), "width", MAX_IMAGE_SIDE)
+    height = side(field(spec, "height", int, what), "height", MAX_IMAGE_SIDE)
+    background = rgb(field(spec, "background", list, what), None)
+    if background is None:
+        raise Refused("background is not a colour")
+    rect = field(spec, "canvas_rect", list, what)
+    if len(rect) != 4 or not all(isinstance(v, int) and not isinstance(v, bool) for v in rect):
+        raise Refused("canvas_rect is not four integers")
+    x, y, w, h = rect
+    if x < 0 or y < 0 or w < 1 or h < 1 or x + w > width or y + h > height:
+        raise Refused("canvas_rect lies outside the image")
+    count = field(spec, "view_count", int, what)
+    if count not in (1, 2, 4):
+        raise Refused("view_count is not 1, 2 or 4")
+    views = field(spec, "views", list, what)
+    cells = cell_rects(rect, count)
+    if len(views) > len(cells):
+        raise Refused("more views than cells")
+
+    image = Image.new("RGB", (width, height), background)
+    draw = ImageDraw.Draw(image)
+    fonts = Fonts()
+    for view, cell in zip(views, cells):
+        path = inside(folder, field(view, "path", str, "view"))
+        with Image.open(path) as picture:
+            if picture.format != "BMP" or picture.size != (cell[2], cell[3]):
+                raise Refused(f"view image does not fit its cell: {path}")
+            image.paste(picture.convert("RGB"), (cell[0], cell[1]))
+        annotations = view.get("annotations", [])
+        if not isinstance(annotations, list):
+            raise Refused("annotations is not an array")
+        draw_annotations_image(draw, fonts, cell, annotations)
+    commit(output, lambda f: image.save(f, format="BMP"))
+
+
+def jpg(input_path, output):
+    from PIL import Image
+
+    with Image.open(input_path) as picture:
+        if picture.format != "BMP":
+            raise Refused("input is not a BMP image")
+        if picture.size[0] > MAX_IMAGE_SIDE or picture.size[1] > MAX_IMAGE_SIDE:
+            raise Refused("input image is too large")
+        rgb_image = picture.convert("RGB")
+    commit(
+        output,
+        lambda f: rgb_image.save(f, format="JPEG", quality=JPEG_QUALITY, subsampling=0),
+    )
+
+
+# --- the PDF drawing ------------------------------------------------------------------------
+
+
+def pdf_font():
+    from reportlab.pdfbase import pdfmetrics
+    from reportlab.pdfbase.ttfonts import TTFont
+
+    if "KZ-CJK" not in pdfmetrics.getRegisteredFontNames():
+        pdfmetrics.registerFont(TTFont("KZ-CJK", FONT_PATH, subfontIndex=0))
+    return "KZ-CJK"
+
+
+def pdf_colour(value):
+    return tuple(c / 255.0 for c in value)
+
+
+def pdf_table(canvas, font, x, top, size, headers, rows, colour):
+    """A ruled table whose top-left corner is (x, top) in PDF units; returns its height."""
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+
+    columns = max([len(headers)] + [len(r) for r in rows] + [1])
+    pad = size / 3
+    widths = [size] * columns
+    for line in [headers] + rows:
+        for i, cell in enumerate(line):
+            widths[i] = max(widths[i], stringWidth(cell, font, size) + 2 * pad)
+    row_h = size * 1.6
+    canvas.setStrokeColorRGB(*colour)
+    canvas.setFillColorRGB(*colour)
+    canvas.setFont(font, size)
+    y = top
+    for line in [headers] + rows:
+        left = x
+        for i in range(columns):
+            canvas.rect(left, y - row_h, widths[i], row_h, stroke=1, fill=0)
+            if i < len(line):
+                canvas.drawString(left + pad, y - row_h + size * 0.45, line[i])
+            left += widths[i]
+        y -= row_h
+    return top - y
+
+
+def pdf_annotations(canvas, font, page_w, page_h, annotations):
+    for a in annotations:
+        if not isinstance(a, dict):
+            raise Refused("annotation is not an object")
+        kind = a.get("kind")
+        size = max(2.0, number(a.get("size"), 0.05) * page_h)
+        if kind == "text":
+            style = a.get("style") if isinstance(a.get("style"), dict) else {}
+            canvas.setFillColorRGB(*pdf_colour(rgb(style.get("color"), (0, 0, 0))))
+            canvas.setFont(font, size)
+            x = number(a.get("x"), 0.0) * page_w
+            y = page_h - number(a.get("y"), 0.0) * page_h
+            text = a.get("text") if isinstance(a.get("text"), str) else ""
+            for i, line in enumerate(text.split("\n")):
+                canvas.drawString(x, y - size * (i + 1), line)
+        elif kind == "table":
+            colour = pdf_colour(rgb(a.get("text_color"), (0, 0, 0)))
+            x = number(a.get("x"), 0.0) * page_w
+            top = page_h - number(a.get("y"), 0.0) * page_h
+            title = a.get("title") if isinstance(a.get("title"), str) else ""
+            if title:
+                canvas.setFillColorRGB(*colour)
+                canvas.setFont(font, size)
+                canvas.drawString(x, top - size, title)
+                top -= size * 1.6
+            rows = [texts(r) for r in a.get("rows", []) if isinstance(r, list)]
+            pdf_table(canvas, font, x, top, size, texts(a.get("headers")), rows, colour)
+        elif kind == "measure":
+            points = [number(a.get(k)) for k in ("x", "y", "x2", "y2")]
+            if None in points:
+                continue
+            colour = pdf_colour(rgb(a.get("color"), (200, 30, 30)))
+            x1, y1 = points[0] * page_w, page_h - points[1] * page_h
+            x2, y2 = points[2] * page_w, page_h - points[3] * page_h
+            canvas.setStrokeColorRGB(*colour)
+            canvas.setFillColorRGB(*colour)
+            canvas.setLineWidth(0.6)
+            canvas.line(x1, y1, x2, y2)
+            canvas.setFont(font, size)
+            text = a.get("text") if isinstance(a.get("text"), str) else ""
+            canvas.drawString((x1 + x2) / 2, (y1 + y2) / 2, text)
+        else:
+            raise Refused("annotation kind is unknown")
+
+
+def pdf_vector_page(canvas, folder, view, page_w, page_h):
+    path = inside(folder, field(view, "path", str, "vector view"))
+    aspect = field(view, "aspect", list, "vector view")
+    if len(aspect) != 2 or not all(number(v) for v in aspect):
+        raise Refused("vector view: aspect is not two positive numbers")
+    if os.path.getsize(path) > LINE_FILE_LIMIT:
+        raise Refused("vector line file exceeds 1 GiB")
+    canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
+    canvas.setLineWidth(0.25)
+    canvas.setLineCap(1)
+    canvas.setLineJoin(1)
+    with open(path, "rb") as lines:
+        for number_of_line, raw in enumerate(lines, 1):
+            try:
+                points = json.loads(raw.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                raise Refused(f"vector line {number_of_line} is not JSON") from None
+            if not isinstance(points, list) or len(points) < 2:
+                raise Refused(f"vector line {number_of_line} is not a polyline")
+            path_object = canvas.beginPath()
+            for i, p in enumerate(points):
+                if not isinstance(p, list) or len(p) != 2:
+                    raise Refused(f"vector line {number_of_line} holds a bad point")
+                px, py = number(p[0]), number(p[1])
+                if px is None or py is None:
+                    raise Refused(f"vector line {number_of_line} holds a bad point")
+                x, y = px * page_w, page_h - py * page_h
+                if i == 0:
+                    path_object.moveTo(x, y)
+                else:
+                    path_object.lineTo(x, y)
+            canvas.drawPath(path_object, stroke=1, fill=0)
+
+
+def pdf_image_page(canvas, folder, view, page_w, page_h):
+    from PIL import Image
+    from reportlab.lib.utils import ImageReader
+
+    width = side(field(view, "width", int, "image view"), "image width", MAX_IMAGE_SIDE)
+    height = side(field(view, "height", int, "image view"), "image height", MAX_IMAGE_SIDE)
+    if width * height > MAX_IMAGE_PIXELS:
+        raise Refused("image view exceeds 64,000,000 pixels")
+    path = inside(folder, field(view, "path", str, "image view"))
+    with Image.open(path) as picture:
+        if picture.size != (width, height):
+            raise Refused(f"page image size differs from its description: {path}")
+        canvas.drawImage(ImageReader(picture.convert("RGB")), 0, 0, page_w, page_h)
+
+
+def pdf_tiles_page(canvas, folder, view, page_w, page_h):
+    from PIL import Image
+    from reportlab.lib.utils import ImageReader
+
+    width = side(field(view, "width", int, "tiles view"), "tiles width")
+    height = side(field(view, "height", int, "tiles view"), "tiles height")
+    tiles = field(view, "tiles", list, "tiles view")
+    scale_x = page_w / width
+    scale_y = page_h / height
+    for tile in tiles:
+        y = field(tile, "y", int, "tile")
+        rows = side(field(tile, "height", int, "tile"), "tile height", 256)
+        if field(tile, "width", int, "tile") != width or y < 0 or y + rows > height:
+            raise Refused("tile lies outside its page")
+        path = inside(folder, field(tile, "path", str, "tile"))
+        with Image.open(path) as picture:
+            if picture.format != "PNG" or picture.size != (width, rows):
+                raise Refused(f"tile size differs from its description: {path}")
+            top = page_h - y * scale_y
+            canvas.drawImage(
+                ImageReader(picture.convert("RGB")),
+                0,
+                top - rows * scale_y,
+                page_w,
+                rows * scale_y,
+            )
+
+
+def pdf(spec_path, output):
+    from reportlab.lib.pagesizes import A3, A4, landscape
+    from reportlab.pdfgen.canvas import Canvas
+
+    folder = os.path.dirname(os.path.realpath(spec_path))
+    spec = read_json(spec_path)
+    what = "pdf.json"
+    a3 = field(spec, "a3", bool, what)
+    background = rgb(field(spec, "background", list, what), None)
+    if background is None:
+        raise Refused("background is not a colour")
+    title = field(spec, "title", str, what)
+    views = field(spec, "views", list, what)
+    material = spec.get("material_list")
+    if material is not None and not isinstance(material, dict):
+        raise Refused("material_list is neither null nor an object")
+    page_w, page_h = landscape(A3 if a3 else A4)
+    font = pdf_font()
+
+    def write(f):
+        canvas = Canvas(f, pagesize=(page_w, page_h), pageCompression=1)
+        canvas.setTitle(title)
+        canvas.setCreator("KZ Exporter")
+        for view in views:
+            kind = field(view, "kind", str, "view")
+            label = field(view, "label", str, "view")
+            if kind == "vector":
+                canvas.setFillColorRGB(*pdf_colour(background))
+                canvas.rect(0, 0, page_w, page_h, stroke=0, fill=1)
+                pdf_vector_page(canvas, folder, view, page_w, page_h)
+            elif kind == "image":
+                pdf_image_page(canvas, folder, view, page_w, page_h)
+            elif kind == "tiles":
+                pdf_tiles_page(canvas, folder, view, page_w, page_h)
+            else:
+                raise Refused(f"view kind is unknown: {kind}")
+            annotations = view.get("annotations", [])
+            if not isinstance(annotations, list):
+                raise Refused("annotations is not an array")
+            pdf_annotations(canvas, font, page_w, page_h, annotations)
+            canvas.setFillColorRGB(0, 0, 0)
+            canvas.setFont(font, 12)
+            canvas.drawString(24, page_h - 30, f"{title} · {label}")
+            canvas.showPage()
+        if material is not None:
+            headers = texts(material.get("headers"))
+            rows = [texts(r) for r in material.get("rows", []) if isinstance(r, list)]
+            canvas.setFillColorRGB(0, 0, 0)
+            canvas.setFont(font, 16)
+            canvas.drawString(36, page_h - 48, f"{title} · 物料清单")
+            pdf_table(canvas, font, 36, page_h - 72, 11, headers, rows, (0, 0, 0))
+            canvas.showPage()
+        canvas.save()
+
+    commit(output, write)
+
+
+# --- entry ----------------------------------------------------------------------------------
+
+MODES = {"document-image": document_image, "jpg": jpg, "pdf": pdf}
+
+
+def main(argv):
+    if len(argv) != 4:
+        raise Refused("usage: export_files.py MODE INPUT OUTPUT")
+    mode, input_path, output = argv[1], argv[2], argv[3]
+    if mode not in MODES:
+        raise Refused(f"unsupported mode: {mode}")
+    folder = os.path.dirname(os.path.realpath(input_path))
+    if os.path.realpath(os.path.dirname(os.path.abspath(output))) != folder:
+        raise Refused("output lies outside the work folder")
+    if not os.path.isfile(input_path):
+        raise Refused(f"input file not found: {input_path}")
+    MODES[mode](input_path, output)
+
+
+if __name__ == "__main__":
+    try:
+        main(sys.argv)
+    except Refused as error:
+        print(f"export_files.py: {error}", file=sys.stderr)
+        sys.exit(1)
+    except (OSError, ValueError, SyntaxError, MemoryError) as error:
+        # PIL reports broken pictures as OSError or ValueError (SyntaxError for some formats).
+        print(f"export_files.py: {type(error).__name__}: {error}", file=sys.stderr)
+        sys.exit(1)
