@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on a sample: builds the exporter and the sample generator where they are missing
-# or out of date, writes samples/ring.jcd, and exports it to STL into out/ (a run folder
-# out/KZ-<ms>-<pid> with the STL, progress.jsonl and export-report.json).
+# or out of date, writes samples/ring.jcd, and exports it into out/ (a run folder
+# out/KZ-<ms>-<pid> with the STL, BMP, JPG and PDF, progress.jsonl and export-report.json).
 # Usage: scripts/export-sample.sh [build folder]; run from anywhere, paths are the repo's.
 # Installs the Debian packages of scripts/setup.sh first (idempotent; root or sudo when some are
 # missing), so it runs on a fresh machine.
@@ -21,4 +21,4 @@ cmake --build "$build" -j "$jobs" --target kz-exporter sample-model
 cd "$root"
 mkdir -p samples
 "$build/tools/sample-model/sample-model" samples/ring.jcd
-"$build/bin/kz-exporter" --batch --out out --formats stl samples/ring.jcd
+"$build/bin/kz-exporter" --batch --out out --formats stl,bmp,jpg,pdf samples/ring.jcd
