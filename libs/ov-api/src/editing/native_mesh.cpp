@@ -28,22 +28,6 @@ bool finite(const Point3f& p) {
 
 ApiError text_error(const std::string& text) { return invalid_data_owned(text); }
 
-SurfaceGrid grid_of(const jcd::Surface& s) {
-  SurfaceGrid g;
-  g.rows = s.rows;
-  g.columns = s.columns;
-  g.row_start_flag = s.row_start_flag;
-  g.column_start_flag = s.column_start_flag;
-  g.row_end_flag = s.row_end_flag;
-  g.column_end_flag = s.column_end_flag;
-  g.row_closed = s.row_closed;
-  g.column_closed = s.column_closed;
-  g.row_subdivision = s.row_subdivision;
-  g.column_subdivision = s.column_subdivision;
-  g.orientation = s.orientation;
-  return g;
-}
-
 SurfaceGrid grid_of(const modeling::BlockSurface& s) {
   SurfaceGrid g;
   g.rows = s.rows;
@@ -160,6 +144,22 @@ ApiResult<std::vector<Triangle3f>> edge_cap(std::vector<Point3f> loop, bool outw
 }
 
 }  // namespace
+
+SurfaceGrid surface_grid_of(const jcd::Surface& s) {
+  SurfaceGrid g;
+  g.rows = s.rows;
+  g.columns = s.columns;
+  g.row_start_flag = s.row_start_flag;
+  g.column_start_flag = s.column_start_flag;
+  g.row_end_flag = s.row_end_flag;
+  g.column_end_flag = s.column_end_flag;
+  g.row_closed = s.row_closed;
+  g.column_closed = s.column_closed;
+  g.row_subdivision = s.row_subdivision;
+  g.column_subdivision = s.column_subdivision;
+  g.orientation = s.orientation;
+  return g;
+}
 
 ApiResult<void> NativeMeshAccumulator::append_grid_mesh(
     std::span<const Point3f> points, std::span<const std::array<std::uint64_t, 3>> triangles) {
@@ -316,7 +316,7 @@ ApiResult<jcd::JcdObject> native_block_production_mesh(const jcd::JcdObject& obj
 ApiResult<jcd::JcdObject> native_surface_mesh(const jcd::JcdObject& object, bool caps) {
   const auto* surface = std::get_if<jcd::Surface>(&object.kind);
   if (surface == nullptr) return std::unexpected(invalid_data("需要原生 Type3 曲面"));
-  auto mesh = prepare(grid_of(*surface), xyz(surface->points), caps);
+  auto mesh = prepare(surface_grid_of(*surface), xyz(surface->points), caps);
   if (!mesh) return std::unexpected(mesh.error());
   NativeMeshAccumulator acc;
   if (auto appended = append_mesh(acc, *mesh); !appended) return std::unexpected(appended.error());
@@ -330,7 +330,7 @@ ApiResult<jcd::JcdObject> native_surface_production_mesh(const jcd::JcdObject& o
   if (surface == nullptr) return std::unexpected(invalid_data("需要原生 Type3 曲面"));
   const jcd::Surface& s = *surface;
   const std::vector<Point3f> controls = xyz(s.points);
-  auto prepared = prepare(grid_of(s), controls, false);
+  auto prepared = prepare(surface_grid_of(s), controls, false);
   if (!prepared) return std::unexpected(prepared.error());
   SurfaceMesh& mesh = *prepared;
   const std::string mismatch = "曲面生产边界与采样数量不一致";

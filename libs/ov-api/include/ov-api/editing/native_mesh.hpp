@@ -13,8 +13,13 @@
 #include "ov-api/error.hpp"
 #include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/point.hpp"
+#include "ov-geometry/surface_export.hpp"
 
 namespace ov::api {
+
+// The sampling description of a JCD Surface: its grid size, end flags, closures, subdivisions
+// and orientation as the geometry functions take them.
+geometry::SurfaceGrid surface_grid_of(const ov::jcd::Surface& surface);
 
 inline constexpr std::uint64_t kNativeMeshVertexLimit = 1'000'000;
 inline constexpr std::uint64_t kNativeMeshIndexLimit = 6'000'000;
