@@ -18,6 +18,7 @@
 #include "ov-scene/viewport_mesh/facet_triangulation.hpp"
 #include "ov-scene/viewport_mesh/gpu_budget.hpp"
 #include "surface_texture_coordinates.hpp"
+#include "viewport_mesh_keyed.hpp"
 
 namespace ov::raster {
 namespace {
@@ -66,19 +67,6 @@ class ShareKey {
   std::uint64_t state_ = 0xcbf29ce484222325ull;
 };
 
-std::uint64_t facet_share_key(const SceneObject& object) {
-  ShareKey key;
-  for (const Point3f& p : object.points) {
-    key.count(3);
-    key.bytes(&p, 12);
-  }
-  key.count(object.facet->polygon_sizes.size());
-  key.bytes(object.facet->polygon_sizes.data(), 4 * object.facet->polygon_sizes.size());
-  key.count(object.facet->polygon_indices.size());
-  key.bytes(object.facet->polygon_indices.data(), 4 * object.facet->polygon_indices.size());
-  return key.value();
-}
-
 bool bitwise_equal(std::span<const Point3f> a, std::span<const Point3f> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), 12 * a.size()) == 0;
 }
@@ -113,8 +101,8 @@ struct Canonical {
 class Builder {
  public:
   Builder(const scene::SceneRootLists& scene, const scene::RenderMaterials& materials,
-          DynamicGpuBudget budget)
-      : scene_(scene), materials_(materials), budget_(budget) {}
+          DynamicGpuBudget budget, FacetShareKey share_key)
+      : scene_(scene), materials_(materials), budget_(budget), share_key_(share_key) {}
 
   Result<void> build(std::optional<scene::GpuCsgTree>& tree);
   std::vector<ViewportMeshChunk> chunks;
@@ -156,6 +144,7 @@ class Builder {
   const scene::SceneRootLists& scene_;
   const scene::RenderMaterials& materials_;
   DynamicGpuBudget budget_;
+  FacetShareKey share_key_;
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::vector<std::pair<std::size_t, std::size_t>>>
       facet_cache_;
   std::map<std::array<std::uint8_t, 32>, std::size_t> referenced_cache_;
@@ -438,7 +427,7 @@ Result<void> Builder::plain_facet(const SceneObject& object, const GpuMaterial& 
 Result<void> Builder::shared_facet(std::size_t index, const SceneObject& object,
                                    const GpuMaterial& material, std::uint32_t source) {
   if (!object.facet) return std::unexpected("missing facet topology");
-  const auto key = std::pair{facet_share_key(object), object.facet->bit17_clear};
+  const auto key = std::pair{share_key_(object), object.facet->bit17_clear};
   std::optional<std::size_t> chunk;
   for (const auto& [other, candidate] : facet_cache_[key]) {
     const SceneObject& o = scene_.objects[other];
@@ -662,6 +651,19 @@ Result<void> Builder::build(std::optional<scene::GpuCsgTree>& tree) {
 
 }  // namespace
 
+std::uint64_t facet_share_key(const SceneObject& object) {
+  ShareKey key;
+  for (const Point3f& p : object.points) {
+    key.count(3);
+    key.bytes(&p, 12);
+  }
+  key.count(object.facet->polygon_sizes.size());
+  key.bytes(object.facet->polygon_sizes.data(), 4 * object.facet->polygon_sizes.size());
+  key.count(object.facet->polygon_indices.size());
+  key.bytes(object.facet->polygon_indices.data(), 4 * object.facet->polygon_indices.size());
+  return key.value();
+}
+
 std::array<std::uint8_t, 32> surface_digest(const SceneObject& object,
                                             std::span<const Point3f> points) {
   core::hash::Sha256Stream stream;
@@ -695,6 +697,14 @@ std::expected<ViewportMesh, std::string> build_viewport_mesh(const scene::SceneR
                                                              std::uint64_t device_limit,
                                                              std::uint64_t allowance,
                                                              const core::CancelFlag* cancel) {
+  return build_viewport_mesh_keyed(scene, std::move(materials), device_limit, allowance, cancel,
+                                   facet_share_key);
+}
+
+std::expected<ViewportMesh, std::string> build_viewport_mesh_keyed(
+    const scene::SceneRootLists& scene, scene::RenderMaterials materials,
+    std::uint64_t device_limit, std::uint64_t allowance, const core::CancelFlag* cancel,
+    FacetShareKey share_key) {
   DynamicGpuBudget budget{device_limit, allowance, cancel, 0, 0};
   if (auto ok = budget.check_cancel(); !ok) return std::unexpected(ok.error());
   if (auto valid = materials.validate(); !valid) return std::unexpected(valid.error());
@@ -726,7 +736,7 @@ std::expected<ViewportMesh, std::string> build_viewport_mesh(const scene::SceneR
     return std::unexpected("unresolved gem geometry uses CPU rendering");
   }
   ViewportMesh mesh;
-  Builder builder(scene, materials, budget);
+  Builder builder(scene, materials, budget, share_key);
   if (auto ok = builder.build(mesh.csg_tree); !ok) return std::unexpected(ok.error());
   for (auto& chunk : builder.chunks) {
     if (!chunk.vertices.empty() && !chunk.instances.empty())

@@ -1,6 +1,7 @@
 #include "ov-raster/viewport_mesh.hpp"
 
 #include "surface_texture_coordinates.hpp"
+#include "viewport_mesh_keyed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,46 @@ TEST(ViewportMesh, TransparencyAloneBuildsACsgTree) {
                 .error()
                 .rfind("dynamic GPU budget: ", 0),
             0u);
+}
+
+TEST(ViewportMesh, CollidingShareKeysNeverShareDifferentGeometry) {
+  // Every facet gets one key, so each lookup hits and only the byte check can tell them apart.
+  jcd::Facet moved_bit = tetrahedron();
+  moved_bit.points[1].x = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f) ^ 1u);
+  jcd::Facet fewer_polygons = tetrahedron();
+  fewer_polygons.polygon_sizes = {3, 3, 3};
+  fewer_polygons.polygon_indices.resize(9);
+  jcd::Facet other_index = tetrahedron();
+  other_index.polygon_indices = {1, 0, 2, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  const GemLibrary library =
+      library_of({tetrahedron(), moved_bit, fewer_polygons, other_index, tetrahedron()});
+  const auto scene =
+      scene_of({ref(0, 0), ref(1, 2), ref(2, 4), ref(3, 6), ref(4, 8), ref(0, 10)}, &library);
+  for (const FacetShareKey key :
+       {facet_share_key,
+        FacetShareKey{[](const scene::SceneObject&) -> std::uint64_t { return 0x5eed; }}}) {
+    const auto mesh = build_viewport_mesh_keyed(scene, scene::default_render_materials(scene, 1),
+                                                kLarge, kLarge, nullptr, key);
+    ASSERT_TRUE(mesh.has_value()) << mesh.error();
+    ASSERT_EQ(mesh->chunks.size(), 4u);
+    EXPECT_EQ(mesh->chunks[0].instances.size(), 3u);  // slots 0 and 4 hold the same bytes
+    for (std::size_t c = 1; c < 4; ++c) EXPECT_EQ(mesh->chunks[c].instances.size(), 1u);
+    EXPECT_EQ(mesh->chunks[2].indices.size(), 9u);
+    EXPECT_EQ(mesh->reference_instances, 6u);
+  }
+}
+
+TEST(ViewportMesh, EmptyTriangleSceneFallsBackToTheCpu) {
+  // Admission drops a facet without polygons, so the lists are emptied after it: a plain and an
+  // instanced facet that yield no triangle leave no chunk to draw.
+  const GemLibrary library = library_of({tetrahedron()});
+  for (auto scene : {scene_of({tetrahedron()}, nullptr), scene_of({ref(0, 0)}, &library)}) {
+    ASSERT_EQ(scene.objects.size(), 1u);
+    ASSERT_TRUE(build(scene).has_value());
+    scene.objects[0].facet->polygon_sizes.clear();
+    scene.objects[0].facet->polygon_indices.clear();
+    EXPECT_EQ(build(scene).error(), "empty triangle scene uses CPU rendering");
+  }
 }
 
 }  // namespace

@@ -185,5 +185,43 @@ TEST(DynamicGpuBudget, ChargesPeaksAndGrowth) {
   EXPECT_EQ(for_instances.scene_bytes, 160u);
 }
 
+// An allocator that refuses: either every request (as a failing allocator does) or any list
+// longer than a small maximum (as a capacity past the collection's maximum is).
+template <class T>
+struct RefusingAllocator {
+  using value_type = T;
+  bool throw_on_allocate = true;
+  std::size_t maximum = 1u << 20;
+  RefusingAllocator() = default;
+  template <class U>
+  RefusingAllocator(const RefusingAllocator<U>& other)  // NOLINT(google-explicit-constructor)
+      : throw_on_allocate(other.throw_on_allocate), maximum(other.maximum) {}
+  T* allocate(std::size_t n) {
+    if (throw_on_allocate) throw std::bad_alloc();
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  std::size_t max_size() const { return maximum; }
+  bool operator==(const RefusingAllocator&) const = default;
+};
+
+TEST(DynamicGpuBudget, RefusedAllocationsAreReportedAsText) {
+  std::vector<GpuVertex, RefusingAllocator<GpuVertex>> failing;
+  EXPECT_EQ(grow_gpu_list(failing, 10).error(),
+            "GPU buffer allocation: memory allocation failed because the memory allocator "
+            "returned an error");
+  EXPECT_EQ(failing.capacity(), 0u);
+
+  RefusingAllocator<std::uint32_t> short_lists;
+  short_lists.throw_on_allocate = false;
+  short_lists.maximum = 8;
+  std::vector<std::uint32_t, RefusingAllocator<std::uint32_t>> indices(short_lists);
+  EXPECT_EQ(grow_gpu_list(indices, 9).error(),
+            "GPU buffer allocation: memory allocation failed because the computed capacity "
+            "exceeded the collection's maximum");
+  ASSERT_TRUE(grow_gpu_list(indices, 8));
+  EXPECT_EQ(indices.capacity(), 8u);
+}
+
 }  // namespace
 }  // namespace ov::scene

@@ -21,23 +21,6 @@ std::unexpected<std::string> buffer_too_big(std::uint64_t bytes, std::uint64_t d
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Grows a list to exactly `target` slots, reporting a refused allocation as text.
-template <class T>
-BudgetResult grow_to(std::vector<T>& list, std::uint64_t target) {
-  try {
-    list.reserve(static_cast<std::size_t>(target));
-  } catch (const std::length_error&) {
-    return std::unexpected(
-        "GPU buffer allocation: memory allocation failed because the computed capacity exceeded "
-        "the collection's maximum");
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        "GPU buffer allocation: memory allocation failed because the memory allocator returned an "
-        "error");
-  }
-  return {};
-}
-
 template <class T>
 BudgetResult reserve_list(DynamicGpuBudget& budget, std::vector<T>& list, std::uint64_t slot,
                           std::uint64_t additional) {
@@ -59,7 +42,7 @@ BudgetResult reserve_list(DynamicGpuBudget& budget, std::vector<T>& list, std::u
     return std::unexpected("dynamic GPU budget: device capacity exhausted");
   }
   if (auto peak = budget.check_peak(target * slot); !peak) return peak;
-  if (auto grown = grow_to(list, target); !grown) return grown;
+  if (auto grown = grow_gpu_list(list, target); !grown) return grown;
   return budget.charge_scene((target - capacity) * slot);
 }
 
@@ -171,7 +154,7 @@ BudgetResult push_gpu_instance(DynamicGpuBudget& budget, std::vector<GpuInstance
     const std::uint64_t target = budget.growth_target(kGpuInstanceSlot, n + 1, capacity);
     if (target > n) {
       if (auto peak = budget.check_peak(target * kGpuInstanceSlot); !peak) return peak;
-      if (auto grown = grow_to(instances, target); !grown) return grown;
+      if (auto grown = grow_gpu_list(instances, target); !grown) return grown;
       if (auto charged = budget.charge_scene((target - capacity) * kGpuInstanceSlot); !charged) {
         return charged;
       }

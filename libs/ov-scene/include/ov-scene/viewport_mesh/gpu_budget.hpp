@@ -42,6 +42,23 @@ struct DynamicGpuBudget {
                               std::uint64_t capacity) const;
 };
 
+// Grows a list to exactly `target` slots, reporting a refused allocation as text.
+template <class List>
+BudgetResult grow_gpu_list(List& list, std::uint64_t target) {
+  try {
+    list.reserve(static_cast<typename List::size_type>(target));
+  } catch (const std::length_error&) {
+    return std::unexpected(
+        "GPU buffer allocation: memory allocation failed because the computed capacity exceeded "
+        "the collection's maximum");
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        "GPU buffer allocation: memory allocation failed because the memory allocator returned an "
+        "error");
+  }
+  return {};
+}
+
 BudgetResult push_gpu_instance(DynamicGpuBudget& budget, std::vector<GpuInstance>& instances,
                                const GpuInstance& instance);
 
