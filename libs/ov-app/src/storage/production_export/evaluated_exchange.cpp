@@ -5,9 +5,13 @@
 #include <thread>
 #include <variant>
 
+#include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/evaluation_progress.hpp"
+#include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
+#include "ov-app/storage/production_export/scheduler_report.hpp"
+#include "ov-platform/system_status.hpp"
 #include "ov-scene/render_tree.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 
@@ -17,7 +21,6 @@ namespace {
 constexpr double kGridCellDiagonal = 0.00017320508075688773;
 constexpr double kMaxCacheTolerance = 0.0005;
 constexpr double kDefaultCacheTolerance = 0.00002;
-constexpr std::uint64_t kMaxCacheThreads = 12;
 
 }  // namespace
 
@@ -38,7 +41,7 @@ std::vector<std::uint64_t> evaluation_unit_starts(const scene::SceneRootLists& t
 }
 
 std::expected<std::vector<ExchangePart>, SessionError> evaluate_exchange_tree(
-    const ProductionJob& job, const ProgressHandle& progress) {
+    const ProductionJob& job, const ProgressHandle& progress, resources::Coordinator* coordinator) {
   const std::uint64_t w = job.worker_limit;
   job.set_scheduler_report(std::nullopt);
   const CsgStrategy strategy = job.csg_strategy == CsgStrategy::GroupedFrontier && job.adaptive
@@ -52,25 +55,44 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_exchange_tree(
   EvaluationProgress tracker(evaluation_unit_starts(tree), progress);
   tracker.report(0);
 
-  const std::uint64_t processors = std::max<std::uint64_t>(std::thread::hardware_concurrency(), 1);
-  const std::uint64_t l = w == 0 ? 1 : std::min(w, processors);
+  std::shared_ptr<AdmissionController> controller;
+  if (job.adaptive)
+    controller = AdmissionController::create(
+        w, coordinator != nullptr ? *coordinator : resources::process_coordinator());
+  const std::uint64_t processors = std::max<std::uint64_t>(platform::processor_count(), 1);
+  const std::uint64_t l = controller ? controller->logical_worker_limit()
+                          : w == 0   ? 1
+                                     : std::min(w, processors);
+  const bool trace = stl_trace_enabled();
+  if (controller && trace) {
+    const std::string line =
+        scheduler_trace_line("settings", scheduler_settings_json(controller->report()));
+    write_trace_line(std::string_view(line).substr(0, line.size() - 1));
+  }
 
   solid::ReferenceSolidCache cache;
   cache.cancel = progress.cancel_flag();
-  const double tolerance = evaluation_vertex_tolerance(job);
-  cache.stitch_tolerance =
-      std::isfinite(tolerance) && tolerance >= 0.0 && tolerance <= kMaxCacheTolerance ? tolerance
-                                                                                      : 0.0;
-  cache.worker_limit = std::clamp<std::uint64_t>(l, 1, kMaxCacheThreads);
+  cache.stitch_tolerance = worker_cache_tolerance(evaluation_vertex_tolerance(job));
+  cache.worker_limit = worker_cache_threads(l);
   cache.grouped_union = strategy != CsgStrategy::Baseline;
 
   std::uint64_t cursor = 0;
   auto parts = evaluate_production_tree(tree, cursor, 0, cache, l >= 2 || job.adaptive, strategy,
-                                        nullptr, &tracker);
-  if (!parts) return parts;
-  if (cursor != tree.render_tree.size())
-    return std::unexpected(production_export_error("生产树有未处理节点"));
-  if (!solid::reference_cache_cancelled(cache)) tracker.mark_all();
+                                        controller, &tracker);
+  if (parts && cursor != tree.render_tree.size())
+    parts = std::unexpected(production_export_error("生产树有未处理节点"));
+  if (controller) {
+    // The report is kept whatever the outcome; an oversize refusal replaces the outcome.
+    auto report = scheduler_report_json(controller->report(), job.csg_strategy, strategy);
+    if (trace) {
+      const std::string line = scheduler_trace_line("completed", report);
+      write_trace_line(std::string_view(line).substr(0, line.size() - 1));
+    }
+    job.set_scheduler_report(std::move(report));
+    if (auto failure = controller->failure())
+      parts = std::unexpected(production_export_error(*failure));
+  }
+  if (parts && !solid::reference_cache_cancelled(cache)) tracker.mark_all();
   return parts;
 }
 

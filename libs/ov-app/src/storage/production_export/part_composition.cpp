@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 
+#include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/part_box.hpp"
 
@@ -65,11 +66,23 @@ std::expected<std::vector<std::vector<std::size_t>>, SessionError> overlap_group
 }
 
 std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts(
-    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool /*parallel*/,
-    const std::shared_ptr<AdmissionController>& /*controller*/, const PartBackend& backend) {
+    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
+    const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend) {
   if (parts.size() < 2) return parts;
   auto groups = overlap_groups(parts);
   if (!groups) return std::unexpected(std::move(groups.error()));
+
+  if (parallel && cache.grouped_union && controller && groups->size() >= 2 &&
+      controller->logical_worker_limit() >= 2) {
+    std::vector<std::vector<ExchangePart>> grouped;
+    grouped.reserve(groups->size());
+    for (const std::vector<std::size_t>& members : *groups) {
+      auto& group = grouped.emplace_back();
+      group.reserve(members.size());
+      for (const std::size_t i : members) group.push_back(std::move(parts[i]));
+    }
+    return independent_union::run(std::move(grouped), cache, controller, backend);
+  }
 
   std::vector<ExchangePart> out;
   out.reserve(groups->size());

@@ -10,6 +10,7 @@
 #include "ov-app/storage/production_export/part_box.hpp"
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/part_welding.hpp"
+#include "ov-app/storage/production_export/subtree_ranges.hpp"
 #include "ov-solid/native_mesh.hpp"
 #include "placed_source.hpp"
 
@@ -99,6 +100,28 @@ std::expected<Parts, SessionError> merge_union(
   return std::move(*united);
 }
 
+// The ranges a parallel union hands to evaluate_subtree_ranges: its children's ranges, or below
+// the top level (with a cache of two or more threads) their union frontier; used when two or
+// more of them cut, or, under a controller, the children's own ranges when none cuts. Empty:
+// the union runs sequentially.
+std::expected<std::vector<SubtreeRange>, SessionError> parallel_union_ranges(
+    const scene::SceneRootLists& tree, std::uint64_t node, std::uint32_t depth,
+    const solid::ReferenceSolidCache& cache, CsgStrategy strategy,
+    const std::shared_ptr<AdmissionController>& controller) {
+  auto children = child_subtree_ranges(tree, node);
+  if (!children) return children;
+  std::vector<SubtreeRange> ranges = *children;
+  if (depth != 0 && cache.worker_limit >= 2) {
+    auto expanded = expand_union_frontiers(tree, ranges, depth, strategy, cache);
+    if (!expanded) return expanded;
+    ranges = std::move(*expanded);
+  }
+  const std::uint64_t cutting = count_cutting_ranges(ranges, tree);
+  if (cutting >= 2) return ranges;
+  if (cutting == 0 && controller) return children;
+  return std::vector<SubtreeRange>{};
+}
+
 }  // namespace
 
 std::expected<std::vector<SubtreeRange>, SessionError> child_subtree_ranges(
@@ -176,19 +199,30 @@ std::expected<Parts, SessionError> evaluate_production_tree(
     if (!part) return std::unexpected(std::move(part.error()));
     if (*part) result.push_back(std::move(**part));
   } else {
-    // A union worth splitting measures its children first, as the parallel evaluation does; the
-    // ranges are then evaluated one after another, which gives the same parts.
-    if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
-      if (auto ranges = child_subtree_ranges(tree, node_index); !ranges)
-        return std::unexpected(std::move(ranges.error()));
-    }
     std::vector<Parts> children;
-    children.reserve(node.child_count);
-    for (std::uint32_t c = 0; c < node.child_count; ++c) {
-      auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
-                                            controller, progress);
-      if (!child) return std::unexpected(std::move(child.error()));
-      children.push_back(std::move(*child));
+    bool evaluated = false;
+    if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
+      auto ranges = parallel_union_ranges(tree, node_index, depth, cache, strategy, controller);
+      if (!ranges) return std::unexpected(std::move(ranges.error()));
+      if (!ranges->empty()) {
+        RangeSettings settings{depth + 1,    cache.worker_limit, cache.stitch_tolerance,
+                               cache.cancel, strategy,           controller,
+                               progress};
+        auto lists = evaluate_subtree_ranges(tree, *ranges, settings);
+        if (!lists) return std::unexpected(std::move(lists.error()));
+        cursor = ranges->back().end;
+        children = std::move(*lists);
+        evaluated = true;
+      }
+    }
+    if (!evaluated) {
+      children.reserve(node.child_count);
+      for (std::uint32_t c = 0; c < node.child_count; ++c) {
+        auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
+                                              controller, progress);
+        if (!child) return std::unexpected(std::move(child.error()));
+        children.push_back(std::move(*child));
+      }
     }
     if (node.mode == RenderNode::kUnion) {
       for (Parts& child : children)

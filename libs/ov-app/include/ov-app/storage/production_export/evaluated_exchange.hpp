@@ -10,6 +10,7 @@
 #include "ov-app/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
+#include "ov-resources/coordinator.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 
 namespace ov::app {
@@ -28,10 +29,15 @@ std::vector<std::uint64_t> evaluation_unit_starts(const scene::SceneRootLists& t
 // flag, the vertex tolerance (0 unless finite and at most 0.0005), min(l, 12) threads and the
 // grouped union on unless the strategy is baseline (l: 1 for a worker limit of 0, else the limit
 // capped by the logical processors; grouped-frontier runs as grouped when adaptive); parallel
-// when l >= 2 or adaptive. A tree not consumed to its end fails with
-// "生产导出：生产树有未处理节点". On success, unless cancelled, every unit is marked done. The
-// tree's errors pass unchanged.
+// when l >= 2 or adaptive. An adaptive job creates a live admission controller on `coordinator`
+// (null: the process's) from this machine's figures; l is then its worker limit. A tree not
+// consumed to its end fails with "生产导出：生产树有未处理节点". An adaptive run then stores the
+// scheduler report in the job whatever the outcome, and a refusal the controller recorded
+// replaces the outcome ("生产导出：" + its text). On success, unless cancelled, every unit is
+// marked done. The tree's errors pass unchanged. With OV_STL_TRACE the adaptive settings and
+// completed report lines are written.
 std::expected<std::vector<ExchangePart>, SessionError> evaluate_exchange_tree(
-    const ProductionJob& job, const ProgressHandle& progress);
+    const ProductionJob& job, const ProgressHandle& progress,
+    resources::Coordinator* coordinator = nullptr);
 
 }  // namespace ov::app

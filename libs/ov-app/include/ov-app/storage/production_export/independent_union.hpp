@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
 #include "ov-solid/reference_face_sources.hpp"
+
+namespace ov::app {
+class AdmissionController;
+}
 
 namespace ov::app::independent_union {
 
@@ -40,6 +45,23 @@ std::uint64_t group_estimate_bytes(const GroupFigures& figures);
 // provenance composition and of the Boolean pass unchanged.
 std::expected<ExchangePart, SessionError> union_group(
     std::span<const ExchangePart> group, solid::ReferenceSolidCache& cache,
+    const PartBackend& backend = solid_part_backend());
+
+// One part per group, in group order, for groups that cannot meet. Groups that a worker may unite
+// (is_worker_group) are imported on this thread and united by scoped worker threads, each
+// admitted by `controller` for its group's estimate, at most 2 at a time (3 when the
+// controller allows 8 or more workers); every other group is united here by union_group, after
+// the running workers have been joined. Everything runs here, serially, when the cache has no
+// cancellation flag or any worker group's estimate exceeds what the machine allows. Errors,
+// after "生产导出：": the controller's recorded message or "独立组合计算已取消" when the run is
+// stopped or cancelled; "独立组合任务估算需 {} MiB，超过允许的 {} MiB" (over the limit while
+// workers run) and "减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB" (over it with none running),
+// both also left in the controller; a worker's first failure;
+// "独立组合工作线程异常；未写入目标文件" (a worker ended abnormally or could not start);
+// "独立组合任务未完整返回". Every worker is joined before the call returns.
+std::expected<std::vector<ExchangePart>, SessionError> run(
+    std::vector<std::vector<ExchangePart>> groups, solid::ReferenceSolidCache& cache,
+    const std::shared_ptr<AdmissionController>& controller,
     const PartBackend& backend = solid_part_backend());
 
 }  // namespace ov::app::independent_union

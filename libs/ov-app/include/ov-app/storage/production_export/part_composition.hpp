@@ -32,8 +32,9 @@ std::expected<std::vector<std::vector<std::size_t>>, SessionError> overlap_group
     std::span<const ExchangePart> parts);
 
 // The union of the parts of every group, one part per group in group order; fewer than two
-// parts come back unchanged. The groups are united one after another on this thread, the first
-// error ending the call (the parallel composition under a controller is not done here).
+// parts come back unchanged. With `parallel`, the cache's grouped union on, a controller whose
+// worker limit is at least 2 and two or more groups, the groups go to independent_union::run;
+// otherwise they are united one after another on this thread, the first error ending the call.
 std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,

@@ -2,6 +2,7 @@
 // meet its own box; cutters that cannot touch a part stay out of its Boolean altogether.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ov-app/session_error.hpp"
+#include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
 #include "ov-app/storage/production_export/part_box.hpp"
@@ -27,9 +29,30 @@ std::expected<std::optional<ExchangePart>, SessionError> subtract_overlapping_cu
     std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
 
+// Worker caches keep a stitch tolerance only within 0..0.0005 mm and run 1..12 threads.
+inline constexpr double kMaxWorkerCacheTolerance = 0.0005;
+inline constexpr std::uint64_t kMaxWorkerCacheThreads = 12;
+// `tolerance` when finite and within 0..0.0005, else 0.
+double worker_cache_tolerance(double tolerance);
+// `n` clamped to 1..12.
+std::uint64_t worker_cache_threads(std::uint64_t n);
+
+// The admission weight of one difference worker: its cache may come to hold every input, so
+// 256 MiB + 1280 B per face + 64 B per vertex of all parts and all cutters, saturating.
+std::uint64_t worker_cache_weight_bytes(std::span<const ExchangePart> parts,
+                                        std::span<const ExchangePart> cutters);
+
 // The results of subtracting `cutters` from every part, in part order, vanished parts left out;
-// the cutters' boxes are computed once. Parts are subtracted one after another on this thread
-// (the worker team under a controller is not run here); the first error is returned unchanged.
+// the cutters' boxes are computed once. Without `parallel`, or with one part, the parts are
+// subtracted one after another on this thread and the first error is returned unchanged.
+// Otherwise a team of scoped workers (at most the parts, the cache's thread count and the
+// processors; with a controller also its worker limit) claims parts from a shared counter, each
+// worker with a cache of its own; with a controller every worker is first admitted for
+// worker_cache_weight_bytes. Errors then, after "生产导出：": the first failure's display text,
+// "减体工作线程异常；未写入目标文件" (a worker ended abnormally or could not start),
+// "减体计算已取消" (cancelled under a controller), "自适应减体任务未完整返回" (a part came back
+// from no worker under a controller; without one the worker text). A weight above what the
+// machine allows leaves "减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB" in the controller.
 std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
     std::vector<ExchangePart> parts, std::span<const ExchangePart> cutters,
     solid::ReferenceSolidCache& cache, bool parallel,
