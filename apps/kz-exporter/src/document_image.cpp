@@ -19,6 +19,9 @@ namespace {
 
 using Path = std::filesystem::path;
 
+// The script reported success but left no composite.
+constexpr const char* kCompositeMissingText = "文档图片未生成";
+
 std::uint32_t rounded_side(double value, std::uint32_t limit) {
   double v = std::round(value);
   if (!(v >= 0)) v = 0;
@@ -141,6 +144,10 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
   const Path composite = c.work_folder / "document-composite.bmp";
   if (auto failed = run_python_export_helper("document-image", spec_path, composite, c.cancel)) {
     return std::unexpected(*failed);
+  }
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(composite, missing)) {
+    return std::unexpected(std::string(kCompositeMissingText));
   }
   if (c.document_composite != nullptr) *c.document_composite = composite;
   return composite;

@@ -156,7 +156,7 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
       return std::unexpected(raster_failure_text());
     }
     if (auto taken = sink(first, end, buffer); !taken) return taken;
-    progress.activity.set_phase(phase, end, height);
+    progress.phase(phase, end, height);
     if (progress.cancel.is_cancelled()) return std::unexpected(cancel_text);
   }
   return {};
@@ -188,7 +188,7 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
   }
   prepared->background = settings.background;
 
-  progress.activity.set_phase(view_phase(progress.label, "准备场景"), 0, 0);
+  progress.phase(view_phase(progress.label, "准备场景"), 0, 0);
   if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
 
   auto frame = build_frame(*prepared, request.shaded);
@@ -200,7 +200,7 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
     return std::unexpected(raster_failure_text());
   }
   Pixels sample(std::size_t{sw} * sh * 3, 0);
-  progress.activity.set_phase(view_phase(progress.label, "渲染"), 0, sh);
+  progress.phase(view_phase(progress.label, "渲染"), 0, sh);
   if (progress.cancel.is_cancelled()) return std::unexpected(raster_failure_text());
   auto rendered = rasterise_bands(
       **frame, progress, raster_failure_text(),
@@ -215,8 +215,7 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
 
   if (!request.shaded || (!request.suppress_fallback_lines && no_objects)) {
     LineCanvas canvas{sample, sw, sh, {}, 0};
-    auto drawn = run_line_pass(*prepared, request.shaded, canvas, progress.label, progress.cancel,
-                               progress.activity);
+    auto drawn = run_line_pass(*prepared, request.shaded, canvas, progress);
     if (!drawn) return std::unexpected(drawn.error());
   }
   const std::uint32_t factor = prepared->anti_alias;
@@ -241,7 +240,7 @@ std::expected<Pixels, std::string> downsample(std::span<const std::uint8_t> samp
   const std::string phase = view_phase(progress.label, "抗锯齿");
   Pixels out(std::size_t{width} * height * 3, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
-    progress.activity.set_phase(phase, y, height);
+    progress.phase(phase, y, height);
     if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
     for (std::uint32_t x = 0; x < width; ++x) {
       for (std::size_t c = 0; c < 3; ++c) {
@@ -302,7 +301,7 @@ std::expected<void, std::string> render_pdf_view_tiles(
   if (prepared->anti_alias != 1 || prepared->options[0] || prepared->options[1]) {
     return std::unexpected(std::string("分段PDF使用原像素光影图"));
   }
-  progress.activity.set_phase(view_phase(progress.label, "准备场景"), 0, 0);
+  progress.phase(view_phase(progress.label, "准备场景"), 0, 0);
   if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
 
   auto frame = build_frame(*prepared, true);
@@ -319,7 +318,7 @@ std::expected<void, std::string> render_pdf_view_tiles(
   if (!raster_preconditions_hold((*frame)->view, width, height)) {
     return std::unexpected(raster_failure_text());
   }
-  progress.activity.set_phase(view_phase(progress.label, "渲染"), 0, height);
+  progress.phase(view_phase(progress.label, "渲染"), 0, height);
   const geometry::Mat4 m = prepared->sample_camera.view_projection();
   return rasterise_bands(
       **frame, progress, "已取消",

@@ -103,16 +103,14 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
                                                  const geometry::Mat4& m, bool shaded,
                                                  std::array<std::uint8_t, 3> edge_colour,
                                                  std::array<std::uint8_t, 3> curve_colour,
-                                                 LineCanvas& canvas, std::string_view label,
-                                                 const core::CancelFlag& cancel,
-                                                 Activity& activity) {
+                                                 LineCanvas& canvas, const ViewProgress& progress) {
   const std::uint64_t total = static_cast<std::uint32_t>(
       lines.net_lines.size() + lines.surfaces.size() + lines.curve_lines.size());
   std::uint64_t done = 0;
-  const std::string phase = view_phase(label, "绘制线图");
+  const std::string phase = view_phase(progress.label, "绘制线图");
   auto next_item = [&]() -> bool {
-    activity.set_phase(phase, done, total);
-    return !cancel.is_cancelled();
+    progress.phase(phase, done, total);
+    return !progress.cancel.is_cancelled();
   };
   canvas.colour = edge_colour;
   if (!shaded) {
@@ -145,16 +143,14 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
 
 std::expected<void, std::string> run_line_pass(const app::image_export::PreparedViewRender& render,
                                                bool shaded, LineCanvas& canvas,
-                                               std::string_view label,
-                                               const core::CancelFlag& cancel, Activity& activity) {
+                                               const ViewProgress& progress) {
   const auto& snapshot = render.snapshot;
   const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
   const auto lines =
       app::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
   if (!lines) return {};
   return draw_wire_lines(*lines, render.sample_camera.view_projection(), shaded,
-                         render.net_line_colour, render.curve_line_colour, canvas, label, cancel,
-                         activity);
+                         render.net_line_colour, render.curve_line_colour, canvas, progress);
 }
 
 }  // namespace ov::exporter

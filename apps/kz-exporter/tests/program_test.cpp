@@ -127,6 +127,36 @@ TEST(Program, BatchExportsEachDocumentOnceIntoItsRunFolder) {
   EXPECT_GT(fs::file_size(run_folder / "0001-a.stl"), 84u);
 }
 
+TEST(Program, BatchExportsTheDocumentImageJpgAndPdf) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  const sample::SampleOptions small{.stones = 2, .shank_triangles = 96};
+  ASSERT_TRUE(sample::write_sample_ring(small, f / "ring.jcd"));
+  const Outcome o = run(f, {"--batch", "--out", "out", "--formats", "bmp,jpg,pdf", "--size",
+                            "1200x600", "--aa", "2", "--pdf-dpi", "150", "ring.jcd"});
+  ASSERT_EQ(o.exit_code, 0) << o.err << o.out;
+  const auto runs = names_in(f / "out");
+  ASSERT_EQ(runs.size(), 1u);
+  const fs::path run_folder = f / "out" / runs[0];
+  EXPECT_EQ(names_in(run_folder),
+            (std::vector<std::string>{"0001-ring.bmp", "0001-ring.jpg", "0001-ring.pdf",
+                                      "export-report.json", "progress.jsonl"}));
+  const std::string bmp = testing::read_all(run_folder / "0001-ring.bmp");
+  ASSERT_EQ(bmp.size(), 54u + 1200 * 600 * 3);
+  EXPECT_EQ(bmp.substr(18, 8), std::string("\xB0\x04\0\0\x58\x02\0\0", 8));
+  // Lines in (30, 40, 55) on the background (245, 245, 245).
+  EXPECT_NE(bmp.find("\x37\x28\x1E", 54), std::string::npos);
+  EXPECT_EQ(bmp.substr(54, 3), "\xF5\xF5\xF5");
+  const std::string report = testing::read_all(run_folder / "export-report.json");
+  EXPECT_NE(report.find("\"material_list\": false"), std::string::npos) << report;
+  std::vector<std::string> kinds;
+  for (std::size_t at = 0; (at = report.find("\"kind\": \"", at)) != std::string::npos;) {
+    at += 9;
+    kinds.push_back(report.substr(at, report.find('"', at) - at));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"vector", "vector", "vector", "image"}));
+}
+
 TEST(Program, ACorruptDocumentFailsItsTaskAndTheRunStillReports) {
   ScratchFolder scratch;
   const fs::path& f = scratch.path();

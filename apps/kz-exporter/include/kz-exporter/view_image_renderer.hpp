@@ -20,6 +20,7 @@
 
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/view_line_pass.hpp"
 #include "ov-app/image_export.hpp"
 #include "ov-app/session.hpp"
 #include "ov-app/view_camera.hpp"
@@ -28,14 +29,6 @@
 namespace ov::exporter {
 
 using Pixels = std::vector<std::uint8_t>;
-
-// The progress of one view render: its label (prefix of every phase), the cancel flag and the
-// stage's Activity.
-struct ViewProgress {
-  std::string_view label;
-  const core::CancelFlag& cancel;
-  Activity& activity;
-};
 
 // The raster failure: precondition, cancellation during the bands, preparation or render.
 std::string raster_failure_text();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,21 @@
 #include "ov-geometry/transform.hpp"
 
 namespace ov::exporter {
+
+// The progress of one view render: its label (prefix of every phase), the cancel flag and the
+// stage's Activity; `listener`, when set, follows every phase text as it is reported (it runs
+// on the rendering thread, before the cancel check that follows the phase).
+struct ViewProgress {
+  std::string_view label;
+  const core::CancelFlag& cancel;
+  Activity& activity;
+  std::function<void(std::string_view phase)> listener = {};
+
+  void phase(std::string_view text, std::uint64_t done, std::uint64_t total) const {
+    activity.set_phase(text, done, total);
+    if (listener) listener(text);
+  }
+};
 
 // The sample image the pass draws into: width × height pixels, three bytes each in B, G, R
 // order, rows from the top, and the current colour as those three bytes. `pixels` may hold only
@@ -49,14 +65,13 @@ void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geome
 std::expected<void, std::string> draw_wire_lines(
     const app::WireLines& lines, const geometry::Mat4& view_projection, bool shaded,
     std::array<std::uint8_t, 3> edge_colour, std::array<std::uint8_t, 3> curve_colour,
-    LineCanvas& canvas, std::string_view label, const core::CancelFlag& cancel, Activity& activity);
+    LineCanvas& canvas, const ViewProgress& progress);
 
 // The pass over a prepared view: collects the wires of the snapshot's visible objects and draws
 // them with the sample camera and the render's colours. A failed collection draws nothing.
 std::expected<void, std::string> run_line_pass(const app::image_export::PreparedViewRender& render,
                                                bool shaded, LineCanvas& canvas,
-                                               std::string_view label,
-                                               const core::CancelFlag& cancel, Activity& activity);
+                                               const ViewProgress& progress);
 
 // "<label> · <phase>", the text of every phase of a view.
 std::string view_phase(std::string_view label, std::string_view phase);
