@@ -1,0 +1,263 @@
+// The desktop window's application object: everything the window shows and edits (the export
+// settings, the loaded documents with their per-document view state, preview cameras and image
+// state, the channels to the background threads, hotkeys and notices) and the per-frame update
+// that drives it. It draws nothing itself: the window shell hands it each frame's input as a
+// FrameInput and carries out the FrameOutput, so every decision here runs without a screen.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/progress_event.hpp"
+#include "kz-exporter/ui/preview_action.hpp"
+#include "kz-exporter/ui/preview_hotkeys.hpp"
+#include "kz-exporter/ui/preview_request.hpp"
+#include "ov-app/annotation.hpp"
+#include "ov-app/session.hpp"
+#include "ov-core/channel.hpp"
+
+namespace ov::exporter {
+
+using AppClock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kReadyStatus = "就绪";
+inline constexpr std::string_view kDropRefusedNotice = "请拖入 .jcd 或 .ov 模型文件";
+inline constexpr std::string_view kToolBusyNotice = "请先结束框选、测量或文字编辑";
+inline constexpr std::string_view kCancelAndExitStatus = "正在取消并退出…";
+inline constexpr std::string_view kNoDataFolderNotice =
+    "找不到本用户的应用数据文件夹（LOCALAPPDATA、XDG_DATA_HOME 与 HOME 均未设置），设置与快捷键"
+    "不读取也不保存";
+// Camera changes are sent once they have settled for this long.
+inline constexpr auto kCameraSettle = std::chrono::milliseconds(30);
+// A new preview area size is used once it has stayed unchanged for this long.
+inline constexpr auto kResizeSettle = std::chrono::milliseconds(300);
+
+// The open-file dialog's one message: the chosen paths, or a failure text.
+using DialogMessage = std::variant<std::vector<std::filesystem::path>, std::string>;
+
+// The per-document view state kept in a FileEntry while another document is current.
+struct FileEntry {
+  std::filesystem::path path;
+  std::uint64_t colour_tab_state = 2;
+  std::array<float, 2> tool_values{0.0f, 14.0f};
+  std::vector<app::TextAnnotation> original_annotations;
+  std::vector<app::TextAnnotation> alternate_annotations;
+  std::optional<std::string> stone_scope_source;
+  std::optional<app::SelectionScope> stone_scope;
+  ViewCamera document_camera;
+  std::uint64_t document_view = 6;
+  bool alternate_hidden = false;
+  bool export_checked = true;
+  bool document_camera_color = true;
+  bool document_page_color = false;
+  std::array<std::uint8_t, 3> background{};
+};
+
+// The last viewport image's record: what it shows, as the stale mask compares it.
+struct ViewportResult {
+  std::uint64_t view = 0;
+  ViewCamera camera;
+  std::array<std::uint32_t, 2> size{};
+  bool color = false;
+};
+
+// The states of the annotation tools that the window asks about: each is idle by default.
+struct ToolStates {
+  bool text_editor_open = false;
+  bool table_editor_open = false;
+  bool placement_armed = false;
+  bool placement_in_progress = false;
+  bool measurement_busy = false;
+  bool scope_selecting = false;  // a box selection in progress
+  std::optional<app::SelectionScope> scope_pending;
+  std::optional<std::string> scope_pending_text;
+  bool any_busy(bool stone_sheet_tab) const {
+    return text_editor_open || table_editor_open || placement_armed || placement_in_progress ||
+           measurement_busy || scope_selecting || stone_sheet_tab;
+  }
+};
+
+// What the outside world gives the application object: the environment, the clock and the
+// starters of its threads. Tests replace each with a fake.
+struct AppContext {
+  app::EnvironmentLookup environment = std::getenv;
+  std::function<AppClock::time_point()> clock = AppClock::now;
+  std::function<std::uint64_t()> cpu_worker_limit;  // default: the resource coordinator's
+  std::function<void()> mark_interactive;           // default: the resource coordinator's
+  std::filesystem::path executable_folder;
+  // Starts the preview worker on a thread of its own (default: a worker that answers every
+  // current request with the message that previews are not available yet).
+  std::function<void(PreviewWorkerEnds)> start_preview_worker;
+  // Starts the open-file dialog on a thread of its own (default: zenity).
+  std::function<void(core::Sender<DialogMessage>, std::optional<std::filesystem::path>)>
+      start_open_dialog;
+  // Starts an export of the given documents (nothing yet in this build when unset).
+  std::function<void(std::vector<std::filesystem::path>)> start_export;
+};
+
+// One frame's input as the window shell collected it.
+struct FrameInput {
+  bool has_input_events = false;
+  std::vector<std::filesystem::path> dropped;
+  std::vector<preview_hotkeys::KeyEvent> keys;
+  std::uint64_t frame_number = 0;
+  bool window_focused = true;
+  bool text_field_focused = false;
+  bool popup_open = false;
+  bool close_requested = false;
+  bool tab_down = false;
+  std::optional<std::array<float, 2>> pointer;
+  // The preview area's pixel size as laid out this frame (0 by 0 when not drawn).
+  std::array<std::uint32_t, 2> preview_area{};
+};
+
+// What the window shell must do after the frame.
+struct FrameOutput {
+  bool cancel_close = false;  // keep the window open despite its close request
+  bool close_window = false;  // close the window now
+  bool capture_tab = false;   // clear focus and take the frame's Tab keys away from widgets
+  bool repaint_now = false;
+  std::optional<std::chrono::milliseconds> repaint_after;
+};
+
+class ExporterApp {
+ public:
+  ExporterApp(AppContext context, std::vector<std::string> arguments);
+  ~ExporterApp();
+  ExporterApp(const ExporterApp&) = delete;
+  ExporterApp& operator=(const ExporterApp&) = delete;
+
+  // Adds documents (canonical paths, duplicates dropped); the first new one becomes current
+  // when none is.
+  void add_files(std::vector<std::filesystem::path> paths);
+  // Makes `index` current, saving the old document's view state and restoring the new one's.
+  void select_file(std::size_t index);
+  void reset_preview_state();
+  // Starts the open-file dialog unless one is open.
+  void open_files_dialog();
+  // Sends one preview request for the current document (nothing without one).
+  void request_preview();
+  void run_preview_action(const PreviewAction& action,
+                          std::optional<std::array<float, 2>> pointer = std::nullopt);
+  void zoom_document_view(std::array<float, 2> point, float factor);
+  // Takes the dialog's answer, the preview results and the export job's messages, waiting for
+  // none of them.
+  void poll_background_results();
+  // Saves the current document's six view-state values into its entry.
+  void store_document_view_state();
+  // One frame of the window.
+  FrameOutput update(const FrameInput& input);
+
+  // Settings and documents.
+  ExportSettings settings;
+  std::vector<FileEntry> files;
+  std::optional<std::size_t> selected_file;
+  std::optional<std::size_t> scroll_to_file;
+  std::string status_text{kReadyStatus};
+  std::optional<std::string> notice;
+  std::vector<std::filesystem::path> pending_drops;
+  std::vector<PreviewAction> pending_actions;
+  ToolStates tools;
+  bool stone_sheet_tab = false;
+
+  // Preview state.
+  bool document_page = true;
+  ViewCamera document_camera;
+  ViewCamera rendered_document_camera;
+  std::uint64_t document_view = 6;
+  std::uint64_t viewport_count = 1;
+  std::array<std::uint64_t, 4> viewport_views{0, 3, 4, 6};
+  std::array<std::uint64_t, 4> rendered_viewport_views{0, 3, 4, 6};
+  std::array<ViewCamera, 4> viewport_cameras;
+  std::array<ViewCamera, 4> rendered_viewport_cameras;
+  std::array<std::array<float, 4>, 4> viewport_rects{};  // left, top, right, bottom
+  bool viewport_rects_valid = false;
+  std::array<std::uint32_t, 2> viewport_size{};
+  std::array<std::uint32_t, 2> rendered_viewport_size{};
+  // GUI textures are the window shell's; here only whether an image is held.
+  bool document_texture = false;
+  std::array<bool, 4> viewport_textures{};
+  std::array<std::optional<ViewportResult>, 4> viewport_results;
+  std::array<std::optional<std::string>, 4> viewport_errors;
+  std::optional<std::string> preview_error;
+  std::optional<std::string> render_error;
+  bool alternate_hidden = false;
+  bool document_camera_color = true;
+  bool document_page_color = false;
+  bool rendered_page_color = false;
+  std::array<std::uint8_t, 3> requested_background{};
+  std::array<std::uint8_t, 3> rendered_background{};
+  std::optional<AppClock::time_point> camera_changed_at;
+  bool preview_pending = false;
+  bool preview_waiting = false;
+  bool preview_refit = false;
+  PreviewGeneration preview_generation;
+  std::optional<app::ProgressHandle> preview_progress;
+  std::optional<core::CancelFlag> preview_cancel;
+  bool has_snap_capture = false;
+  std::optional<std::array<float, 6>> scene_bounds;
+  bool has_schedule_result = false;
+  std::optional<std::string> schedule_error;
+  bool has_mass_estimate = false;
+  std::optional<std::string> mass_error;
+  std::optional<std::uint64_t> scope_object_count;
+
+  // Channels, threads and shared flags.
+  core::Sender<PreviewRequest> preview_requests;
+  core::Receiver<PreviewResult> preview_results;
+  std::optional<core::Receiver<DialogMessage>> dialog_results;
+  std::optional<core::Receiver<ProgressEvent>> export_events;
+  core::CancelFlag export_cancel;
+  bool exit_after_export = false;
+
+  // Hotkeys.
+  preview_hotkeys::LoadedHotkeys hotkeys;
+
+  std::uint32_t smoke_frame = 0;
+  bool recursive = true;
+
+  // The preview area size waiting to settle, and since when.
+  std::optional<std::array<std::uint32_t, 2>> resize_pending;
+  AppClock::time_point resize_since{};
+
+ private:
+  void note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now);
+  void take_dropped_files(const FrameInput& input);
+  void cancel_preview_in_flight();
+  void stamp_camera_change();
+  FileEntry new_entry(std::filesystem::path path) const;
+
+  AppContext context_;
+  std::vector<std::string> arguments_;
+  AppClock::time_point started_at_;
+  std::uint64_t last_input_ms_ = 0;
+  std::uint64_t last_mark_ms_ = 0;
+  std::optional<std::uint64_t> last_hotkey_frame_;
+};
+
+// The paths of the command line that name documents: arguments that do not begin with "--"
+// whose extension is ov or jcd (any case); with `drop_mode` also every argument that names an
+// existing regular file.
+std::vector<std::filesystem::path> startup_model_paths(const std::vector<std::string>& arguments,
+                                                       bool drop_mode);
+
+// Keeps the paths of model files among dropped paths: extension ov or jcd (any ASCII case; a
+// name that starts with its only dot has none), readable metadata, a regular file and not a
+// link; canonical where possible; each path once.
+std::vector<std::filesystem::path> model_files_among(
+    const std::vector<std::filesystem::path>& paths);
+
+// The screen rectangle (left, top, right, bottom) of floating menu `menu` (0..2) above the
+// bottom bar in the area (left, top, right, bottom), anchored at the button's left edge.
+std::array<float, 4> floating_menu_rect(std::size_t menu, std::array<float, 4> area,
+                                        float anchor_left);
+
+}  // namespace ov::exporter

@@ -1,0 +1,612 @@
+#include "kz-exporter/ui/exporter_app.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "kz-exporter/ui/material_path.hpp"
+#include "kz-exporter/ui/open_files_dialog.hpp"
+#include "ov-raster/cpu_image_pool.hpp"
+#include "ov-resources/coordinator.hpp"
+
+namespace ov::exporter {
+namespace fs = std::filesystem;
+namespace pa = preview_action;
+
+namespace {
+
+inline constexpr std::string_view kNoPreviewYet = "预览渲染尚未提供";
+
+// Until the preview renderer exists, every current request is answered with a failure, so the
+// window never waits for an image that cannot come.
+void start_placeholder_preview_worker(PreviewWorkerEnds ends) {
+  std::thread([ends = std::move(ends)]() mutable {
+    while (auto request = ends.requests.recv()) {
+      if (request->generation != ends.generation->load()) continue;
+      PreviewResult result;
+      result.generation = request->generation;
+      result.document_page = request->document_page;
+      result.size = request->viewport_size;
+      result.failure = std::string(kNoPreviewYet);
+      if (!ends.results.send(std::move(result))) return;
+    }
+  }).detach();
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The text after the last "." of the file name; none for a name whose only dot leads it.
+std::optional<std::string> extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return ascii_lower(name.substr(dot + 1));
+}
+
+bool model_extension(const fs::path& path) {
+  const auto extension = extension_of(path);
+  return extension && (*extension == "ov" || *extension == "jcd");
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  return error ? path : canonical;
+}
+
+std::uint64_t millis_since(AppClock::time_point start, AppClock::time_point now) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+}  // namespace
+
+std::vector<fs::path> startup_model_paths(const std::vector<std::string>& arguments,
+                                          bool drop_mode) {
+  std::vector<fs::path> paths;
+  for (const auto& argument : arguments) {
+    if (argument.starts_with("--")) continue;
+    const fs::path path(argument);
+    bool take = model_extension(path);
+    if (!take && drop_mode) {
+      std::error_code error;
+      take = fs::is_regular_file(fs::symlink_status(path, error));
+    }
+    if (take) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<fs::path> model_files_among(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> kept;
+  for (const auto& path : paths) {
+    if (!model_extension(path)) continue;
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status)) continue;
+    fs::path canonical = canonical_or_given(path);
+    if (std::find(kept.begin(), kept.end(), canonical) != kept.end()) continue;
+    kept.push_back(std::move(canonical));
+  }
+  return kept;
+}
+
+std::array<float, 4> floating_menu_rect(std::size_t menu, std::array<float, 4> area,
+                                        float anchor_left) {
+  static constexpr float kPreferredWidth[3] = {260, 330, 200};
+  static constexpr float kHeightLimit[3] = {620, 620, 224};
+  const auto [left, top, right, bottom] = area;
+  const std::size_t j = std::min<std::size_t>(menu, 2);
+  const float width = std::min(kPreferredWidth[j], std::max(80.0f, (right - left) - 16.0f));
+  const float height = std::min(kHeightLimit[j], std::max(80.0f, (bottom - top) - 16.0f));
+  const float low = left + 8.0f;
+  const float high = right - width - 8.0f;
+  const float x = std::max(low, std::min(anchor_left, high));
+  const float y = bottom - height - 8.0f;
+  return {x, y, x + width, y + height};
+}
+
+ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
+    : preview_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      preview_requests(core::unbounded_channel<PreviewRequest>().first),
+      preview_results(core::unbounded_channel<PreviewResult>().second),
+      context_(std::move(context)),
+      arguments_(std::move(arguments)) {
+  if (!context_.cpu_worker_limit)
+    context_.cpu_worker_limit = [] { return resources::cpu_worker_limit(); };
+  if (!context_.mark_interactive) context_.mark_interactive = [] { resources::mark_interactive(); };
+  if (!context_.start_preview_worker)
+    context_.start_preview_worker = start_placeholder_preview_worker;
+  if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
+  started_at_ = context_.clock();
+
+  // CPU budget of the raster pool; a budget fixed before stays.
+  const std::uint64_t cpu_budget = context_.cpu_worker_limit();
+  (void)raster::configure_cpu_image_pool(cpu_budget);
+
+  // Preview channels and the worker.
+  auto [request_sender, request_receiver] = core::unbounded_channel<PreviewRequest>();
+  auto [result_sender, result_receiver] = core::unbounded_channel<PreviewResult>();
+  preview_requests = std::move(request_sender);
+  preview_results = std::move(result_receiver);
+  context_.start_preview_worker(
+      PreviewWorkerEnds{std::move(request_receiver), std::move(result_sender), preview_generation});
+
+  settings = default_export_settings(context_.executable_folder);
+  requested_background = settings.background;
+
+  // Hotkeys and the material folder live in this user's data folder; without one nothing is
+  // read or saved.
+  const auto data_folder = user_data_folder(context_.environment);
+  hotkeys = preview_hotkeys::load_hotkey_file(
+      data_folder ? std::optional(*data_folder / preview_hotkeys::kHotkeyFileName) : std::nullopt);
+
+  // Window export defaults.
+  settings.csg_strategy = CsgStrategy::Grouped;
+  settings.csg_workers = cpu_budget;
+  settings.csg_adaptive = true;
+  settings.pdf_wire = false;
+  settings.compact_mm.reset();
+
+  if (data_folder) {
+    MaterialSetting material = read_material_path_setting(*data_folder / kMaterialPathSettingName);
+    if (material.material_directory) settings.material_directory = material.material_directory;
+    if (material.notice) notice = material.notice;
+  } else {
+    notice = std::string(kNoDataFolderNotice);
+  }
+
+  add_files(startup_model_paths(arguments_, false));
+}
+
+ExporterApp::~ExporterApp() {
+  export_cancel.cancel();
+  preview_generation->fetch_add(1);
+}
+
+FileEntry ExporterApp::new_entry(fs::path path) const {
+  FileEntry entry;
+  entry.path = std::move(path);
+  entry.background = settings.background;
+  return entry;
+}
+
+void ExporterApp::add_files(std::vector<fs::path> paths) {
+  const std::size_t before = files.size();
+  for (auto& path : paths) {
+    fs::path canonical = canonical_or_given(path);
+    const bool known = std::any_of(files.begin(), files.end(),
+                                   [&](const FileEntry& e) { return e.path == canonical; });
+    if (!known) files.push_back(new_entry(std::move(canonical)));
+  }
+  if (!selected_file && files.size() > before) select_file(before);
+}
+
+void ExporterApp::store_document_view_state() {
+  if (!selected_file) return;
+  FileEntry& entry = files[*selected_file];
+  entry.alternate_hidden = alternate_hidden;
+  entry.background = settings.background;
+  entry.document_view = document_view;
+  entry.document_camera = document_camera;
+  entry.document_camera_color = document_camera_color;
+  entry.document_page_color = document_page_color;
+}
+
+void ExporterApp::select_file(std::size_t index) {
+  if (selected_file == index || index >= files.size()) return;
+  if (selected_file) files[*selected_file].colour_tab_state = 2;
+  tools = ToolStates{};
+  store_document_view_state();
+  preview_generation->fetch_add(1);
+  reset_preview_state();
+  selected_file = index;
+  const FileEntry& entry = files[index];
+  alternate_hidden = entry.alternate_hidden;
+  settings.background = entry.background;
+  requested_background = entry.background;
+  document_view = entry.document_view;
+  document_camera = entry.document_camera;
+  document_camera_color = entry.document_camera_color;
+  document_page_color = entry.document_page_color;
+  if (viewport_size[0] != 0 && viewport_size[1] != 0) {
+    request_preview();
+  } else {
+    preview_pending = true;
+  }
+}
+
+void ExporterApp::cancel_preview_in_flight() {
+  if (preview_cancel) preview_cancel->cancel();
+  if (preview_progress) preview_progress->cancel();
+}
+
+void ExporterApp::reset_preview_state() {
+  cancel_preview_in_flight();
+  preview_cancel.reset();
+  preview_progress.reset();
+  preview_waiting = false;
+  document_camera = ViewCamera{};
+  rendered_document_camera = ViewCamera{};
+  document_texture = false;
+  viewport_textures = {};
+  viewport_errors = {};
+  viewport_results = {};
+  preview_error.reset();
+  render_error.reset();
+  has_snap_capture = false;
+  has_schedule_result = false;
+  schedule_error.reset();
+  has_mass_estimate = false;
+  mass_error.reset();
+  scope_object_count.reset();
+  rendered_viewport_size = {0, 0};
+  camera_changed_at.reset();
+  preview_refit = false;
+  scene_bounds.reset();
+  viewport_rects_valid = false;
+}
+
+void ExporterApp::open_files_dialog() {
+  if (dialog_results) return;
+  std::optional<fs::path> folder;
+  if (selected_file && files[*selected_file].path.has_parent_path()) {
+    folder = files[*selected_file].path.parent_path();
+  }
+  auto [sender, receiver] = core::unbounded_channel<DialogMessage>();
+  dialog_results = std::move(receiver);
+  context_.start_open_dialog(std::move(sender), std::move(folder));
+}
+
+void ExporterApp::request_preview() {
+  if (!selected_file) return;
+  cancel_preview_in_flight();
+  app::ProgressHandle progress;
+  core::CancelFlag cancel;
+  preview_progress = progress;
+  preview_cancel = cancel;
+  const std::uint64_t generation = preview_generation->fetch_add(1) + 1;
+
+  PreviewRequest request;
+  request.settings = settings.clone();
+  request.settings.anti_alias = 2;
+  requested_background = request.settings.background;
+  render_error.reset();
+  preview_pending = true;
+  preview_waiting = document_page;
+  camera_changed_at.reset();
+
+  const std::size_t n = std::min<std::uint64_t>(viewport_count, 4);
+  const bool frame_unchanged = rendered_viewport_size == viewport_size &&
+                               rendered_page_color == document_page_color &&
+                               rendered_background == settings.background;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool dirty = !frame_unchanged || !viewport_textures[i] ||
+                       viewport_views[i] != rendered_viewport_views[i] ||
+                       !same_camera(viewport_cameras[i], rendered_viewport_cameras[i]);
+    request.viewport_dirty[i] = dirty ? 1 : 0;
+  }
+  if (stone_sheet_tab) {
+    bool any_stale = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& result = viewport_results[i];
+      const bool fresh = result && result->view == viewport_views[i] &&
+                         same_camera(result->camera, viewport_cameras[i]) &&
+                         result->size == viewport_size && result->color == document_page_color;
+      request.viewport_stale[i] = fresh ? 0 : 1;
+      any_stale = any_stale || !fresh;
+    }
+    if (!any_stale) preview_error.reset();
+  }
+
+  const FileEntry& entry = files[*selected_file];
+  if (tools.scope_selecting) {
+    request.stone_scope = tools.scope_pending;
+    request.stone_scope_source = tools.scope_pending_text;
+  } else {
+    request.stone_scope = entry.stone_scope;
+    request.stone_scope_source = entry.stone_scope_source;
+  }
+  request.path = entry.path;
+  request.document_camera = document_camera;
+  request.viewport_cameras = viewport_cameras;
+  request.progress = std::move(progress);
+  request.cancel = std::move(cancel);
+  request.document_view = document_view;
+  request.generation = generation;
+  request.viewport_size = viewport_size;
+  request.viewport_views = viewport_views;
+  request.alternate_hidden = alternate_hidden;
+  request.snap_wanted = tools.scope_selecting || tools.measurement_busy || !has_snap_capture;
+  request.refit = std::exchange(preview_refit, false);
+  request.document_page = document_page;
+  request.color = document_page ? document_page_color : document_camera_color;
+  // A worker that has gone away is reported by the result intake; the request is dropped.
+  (void)preview_requests.send(std::move(request));
+}
+
+void ExporterApp::stamp_camera_change() {
+  if (selected_file && !camera_changed_at) camera_changed_at = context_.clock();
+}
+
+void ExporterApp::run_preview_action(const PreviewAction& action,
+                                     std::optional<std::array<float, 2>> pointer) {
+  struct Visitor {
+    ExporterApp& app;
+    std::optional<std::array<float, 2>> pointer;
+
+    void operator()(const pa::SetView& a) {
+      if (!app.document_page) {
+        if (a.view >= kPreviewViewCount) return;
+        app.document_view = a.view;
+        app.reset_preview_state();
+        app.request_preview();
+        return;
+      }
+      std::size_t slot = 0;
+      const std::size_t n = std::min<std::uint64_t>(app.viewport_count, 4);
+      if (pointer && n > 1 && app.viewport_rects_valid) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto& r = app.viewport_rects[i];
+          if ((*pointer)[0] >= r[0] && (*pointer)[0] <= r[2] && (*pointer)[1] >= r[1] &&
+              (*pointer)[1] <= r[3]) {
+            slot = i;
+            break;
+          }
+        }
+      }
+      if (a.view >= kPreviewViewCount || app.viewport_views[slot] == a.view) return;
+      app.viewport_views[slot] = a.view;
+      app.viewport_cameras[slot] = ViewCamera{};
+      app.viewport_textures[slot] = false;
+      app.request_preview();
+    }
+    void operator()(const pa::Fit&) {
+      if (app.document_page) return;
+      app.document_camera.zoom = 1.0f;
+      app.document_camera.pan_x = 0.0f;
+      app.document_camera.pan_y = 0.0f;
+      app.preview_refit = true;
+      app.request_preview();
+    }
+    void operator()(const pa::Refresh&) {
+      if (app.document_page) return;
+      app.reset_preview_state();
+      app.request_preview();
+    }
+    void operator()(const pa::OpenFiles&) { app.open_files_dialog(); }
+    void operator()(const pa::ToggleAlternateHidden&) {
+      if (app.tools.any_busy(app.stone_sheet_tab)) {
+        app.notice = std::string(kToolBusyNotice);
+        return;
+      }
+      if (app.selected_file) {
+        FileEntry& entry = app.files[*app.selected_file];
+        entry.stone_scope.reset();
+        entry.stone_scope_source.reset();
+      }
+      app.scope_object_count.reset();
+      app.has_schedule_result = false;
+      app.has_mass_estimate = false;
+      app.schedule_error.reset();
+      app.mass_error.reset();
+      app.alternate_hidden = !app.alternate_hidden;
+      if (app.selected_file) app.files[*app.selected_file].alternate_hidden = app.alternate_hidden;
+      app.tools.table_editor_open = false;
+      app.document_texture = false;
+      app.viewport_textures = {};
+      app.viewport_results = {};
+      app.preview_refit = true;
+      app.request_preview();
+    }
+    void operator()(const pa::CheckAllFiles&) {
+      for (auto& entry : app.files) entry.export_checked = true;
+    }
+    void operator()(const pa::SelectRelative& a) {
+      if (app.files.empty()) return;
+      const auto current = static_cast<std::int64_t>(app.selected_file.value_or(0));
+      const auto last = static_cast<std::int64_t>(app.files.size()) - 1;
+      const auto target =
+          static_cast<std::size_t>(std::clamp<std::int64_t>(current + a.step, 0, last));
+      app.select_file(target);
+      app.scroll_to_file = target;
+    }
+    void operator()(const pa::ExportChecked&) {
+      std::vector<fs::path> paths;
+      for (const auto& entry : app.files) {
+        if (entry.export_checked) paths.push_back(entry.path);
+      }
+      if (app.context_.start_export) app.context_.start_export(std::move(paths));
+    }
+    void operator()(const pa::CancelExport&) {
+      if (app.export_events) app.export_cancel.cancel();
+    }
+    void operator()(const pa::SetColor& a) {
+      if (app.document_page) {
+        app.document_page_color = a.color;
+      } else {
+        app.document_camera_color = a.color;
+      }
+      app.document_texture = false;
+      app.request_preview();
+    }
+    void operator()(const pa::Pan& a) {
+      if (app.document_page) return;
+      if (pan_by(app.document_camera, a.dx, a.dy)) app.stamp_camera_change();
+    }
+    void operator()(const pa::Zoom& a) {
+      if (app.document_page || !app.selected_file) return;
+      const float factor = a.zoom_in ? 1.1f : static_cast<float>(1.0 / 1.1);
+      if (zoom_at(app.document_camera, 0.5f, 0.5f, factor)) app.stamp_camera_change();
+    }
+    void operator()(const pa::Orbit& a) {
+      if (app.document_page || a.axis > 2) return;
+      if (orbit(app.document_camera, standard_view_of(app.document_view),
+                static_cast<unsigned>(a.axis), a.angle)) {
+        app.document_texture = false;
+        app.stamp_camera_change();
+      }
+    }
+  };
+  std::visit(Visitor{*this, pointer}, action);
+}
+
+void ExporterApp::zoom_document_view(std::array<float, 2> point, float factor) {
+  if (!selected_file) return;
+  if (zoom_at(document_camera, point[0], point[1], factor)) stamp_camera_change();
+}
+
+void ExporterApp::poll_background_results() {
+  if (dialog_results) {
+    if (auto message = dialog_results->try_recv()) {
+      dialog_results.reset();
+      if (auto* paths = std::get_if<std::vector<fs::path>>(&*message)) {
+        add_files(model_files_among(*paths));
+      } else {
+        notice = std::get<std::string>(*message);
+      }
+    } else if (dialog_results->closed()) {
+      dialog_results.reset();
+    }
+  }
+  while (auto result = preview_results.try_recv()) {
+    if (result->generation != preview_generation->load()) continue;
+    preview_pending = false;
+    preview_waiting = false;
+    if (result->failure) preview_error = result->failure;
+  }
+  if (export_events) {
+    while (auto event = export_events->try_recv()) {
+      (void)event;  // the job panel's intake reads these once it exists
+    }
+    if (export_events->closed()) export_events.reset();
+  }
+}
+
+void ExporterApp::take_dropped_files(const FrameInput& input) {
+  std::vector<fs::path> offered = input.dropped;
+  offered.insert(offered.end(), pending_drops.begin(), pending_drops.end());
+  pending_drops.clear();
+  if (offered.empty()) return;
+  std::vector<fs::path> kept = model_files_among(offered);
+  if (kept.empty()) {
+    notice = std::string(kDropRefusedNotice);
+    return;
+  }
+  notice.reset();
+  const fs::path first = kept.front();
+  add_files(std::move(kept));
+  const bool editors_idle = !tools.text_editor_open && !tools.table_editor_open &&
+                            !tools.scope_selecting && !tools.scope_pending;
+  if (!editors_idle || export_events) return;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].path == first) {
+      select_file(i);
+      scroll_to_file = i;
+      break;
+    }
+  }
+}
+
+void ExporterApp::note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now) {
+  if (!selected_file || area[0] == 0 || area[1] == 0 || area == viewport_size) {
+    resize_pending.reset();
+    return;
+  }
+  if (resize_pending != area) {
+    resize_pending = area;
+    resize_since = now;
+    cancel_preview_in_flight();
+    preview_pending = true;
+    return;
+  }
+  if (now - resize_since >= kResizeSettle) {
+    resize_pending.reset();
+    viewport_size = area;
+    request_preview();
+  }
+}
+
+FrameOutput ExporterApp::update(const FrameInput& input) {
+  FrameOutput output;
+  const AppClock::time_point now = context_.clock();
+
+  // 1. Interactive mark, at most four times a second.
+  if (input.has_input_events) {
+    last_input_ms_ = millis_since(started_at_, now) + 1;
+    if (last_mark_ms_ == 0 || last_input_ms_ >= last_mark_ms_ + 250) {
+      last_mark_ms_ = last_input_ms_;
+      context_.mark_interactive();
+    }
+  }
+
+  // 2. Background channels.
+  poll_background_results();
+
+  // 3. Dropped files.
+  take_dropped_files(input);
+
+  // 4. Hotkeys, once per frame number and only while nothing else owns the keyboard.
+  const bool keys_free =
+      !input.text_field_focused && !dialog_results && !input.popup_open && input.window_focused &&
+      !tools.text_editor_open && !tools.table_editor_open && !tools.placement_armed &&
+      !tools.placement_in_progress && !tools.scope_selecting && !tools.scope_pending;
+  if (keys_free && last_hotkey_frame_ != input.frame_number) {
+    last_hotkey_frame_ = input.frame_number;
+    for (const auto& action : preview_hotkeys::frame_actions(input.keys, hotkeys.file.bindings)) {
+      run_preview_action(action, input.pointer);
+    }
+  }
+  while (!pending_actions.empty()) {
+    const PreviewAction action = pending_actions.front();
+    pending_actions.erase(pending_actions.begin());
+    run_preview_action(action, input.pointer);
+  }
+
+  // 5. Camera settle.
+  if (!preview_pending && camera_changed_at && now - *camera_changed_at >= kCameraSettle) {
+    request_preview();
+  }
+
+  // 6. Close during an export: cancel the export and close once it has ended.
+  if (input.close_requested && export_events) {
+    output.cancel_close = true;
+    export_cancel.cancel();
+    exit_after_export = true;
+    status_text = std::string(kCancelAndExitStatus);
+  }
+  if (exit_after_export && !export_events) output.close_window = true;
+
+  // 7. Tab capture.
+  output.capture_tab = selected_file.has_value() && input.window_focused && input.tab_down &&
+                       !input.text_field_focused;
+
+  // 9. Background change.
+  if (settings.background != requested_background) {
+    requested_background = settings.background;
+    output.repaint_now = true;
+  }
+
+  // 10, 11, 13. View state and the preview area.
+  store_document_view_state();
+  note_preview_area(input.preview_area, now);
+  store_document_view_state();
+
+  // 14. Redraw scheduling.
+  if (camera_changed_at) {
+    output.repaint_after = std::chrono::milliseconds(16);
+  } else if (preview_pending || preview_waiting || dialog_results || export_events ||
+             resize_pending) {
+    output.repaint_after = std::chrono::milliseconds(80);
+  }
+
+  // 15. Smoke frames.
+  ++smoke_frame;
+  return output;
+}
+
+}  // namespace ov::exporter

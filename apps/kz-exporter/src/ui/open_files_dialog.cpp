@@ -1,0 +1,101 @@
+#include "kz-exporter/ui/open_files_dialog.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <thread>
+
+#include "ov-platform/child_process.hpp"
+
+namespace ov::exporter {
+namespace fs = std::filesystem;
+
+namespace {
+// The chooser's answer is a list of paths; more than this is not an answer.
+constexpr std::size_t kDialogOutputLimit = 4 * 1024 * 1024;
+}  // namespace
+
+std::vector<std::string> dialog_arguments(const std::optional<fs::path>& folder) {
+  std::vector<std::string> args{"--file-selection", "--multiple", "--separator=\n",
+                                "--title=打开模型",
+                                "--file-filter=OV / JCD | *.ov *.jcd *.OV *.JCD"};
+  if (folder) args.push_back("--filename=" + (*folder / "").string());
+  return args;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name, const app::EnvironmentLookup& lookup) {
+  const char* path = lookup("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      const fs::path candidate = fs::path(folder) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+void open_files_dialog_thread(core::Sender<DialogMessage> sender, std::optional<fs::path> folder,
+                              const std::optional<fs::path>& program) {
+  const std::string prefix(kDialogFailurePrefix);
+  if (!program) {
+    sender.send(prefix + "找不到 zenity");
+    return;
+  }
+  platform::ChildSpec spec;
+  spec.program = *program;
+  spec.arguments = dialog_arguments(folder);
+  spec.standard_error = platform::ChildStream::null_device;
+  auto child = platform::ChildProcess::start(spec);
+  if (!child) {
+    sender.send(prefix + child.error().message());
+    return;
+  }
+  std::string output;
+  std::array<std::byte, 8192> buffer{};
+  while (true) {
+    auto got = child->output().read_some(buffer);
+    if (!got || *got == 0) break;
+    if (output.size() + *got > kDialogOutputLimit) {
+      child->kill();
+      break;
+    }
+    output.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  auto exit = child->wait();
+  if (!exit) {
+    sender.send(prefix + exit.error().message());
+    return;
+  }
+  // zenity ends with 1 when the user cancels: no paths.
+  if (!exit->signalled && exit->code == 1) {
+    sender.send(std::vector<fs::path>{});
+    return;
+  }
+  if (!exit->success()) {
+    sender.send(prefix + (exit->signalled ? "signal " : "exit code ") + std::to_string(exit->code));
+    return;
+  }
+  std::vector<fs::path> paths;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (end > start) paths.emplace_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  sender.send(std::move(paths));
+}
+
+void start_zenity_dialog(core::Sender<DialogMessage> sender, std::optional<fs::path> folder) {
+  std::thread(open_files_dialog_thread, std::move(sender), std::move(folder),
+              find_on_path("zenity"))
+      .detach();
+}
+
+}  // namespace ov::exporter

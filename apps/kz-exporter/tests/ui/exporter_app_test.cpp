@@ -1,0 +1,459 @@
+#include "kz-exporter/ui/exporter_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "exporter_test_support.hpp"
+#include "kz-exporter/ui/open_files_dialog.hpp"
+
+namespace ov::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pa = preview_action;
+using namespace std::chrono_literals;
+using testing::ScratchFolder;
+
+// The outside world of one application object: a settable clock, a data folder, a preview
+// worker whose requests the test reads and answers, and a dialog starter that counts.
+struct World {
+  ScratchFolder scratch;
+  std::map<std::string, std::string> env;
+  AppClock::time_point now = AppClock::time_point{} + 1h;
+  std::shared_ptr<std::optional<PreviewWorkerEnds>> worker =
+      std::make_shared<std::optional<PreviewWorkerEnds>>();
+  std::shared_ptr<std::vector<std::optional<fs::path>>> dialogs =
+      std::make_shared<std::vector<std::optional<fs::path>>>();
+  std::shared_ptr<std::vector<core::Sender<DialogMessage>>> dialog_senders =
+      std::make_shared<std::vector<core::Sender<DialogMessage>>>();
+  std::shared_ptr<std::vector<std::vector<fs::path>>> exports =
+      std::make_shared<std::vector<std::vector<fs::path>>>();
+  int marks = 0;
+
+  World() { env["LOCALAPPDATA"] = (scratch.path() / "local").string(); }
+
+  fs::path data_folder() const { return scratch.path() / "local" / "orvacad-data"; }
+
+  AppContext context() {
+    AppContext c;
+    c.environment = [this](const char* name) -> const char* {
+      const auto found = env.find(name);
+      return found == env.end() ? nullptr : found->second.c_str();
+    };
+    c.clock = [this] { return now; };
+    c.cpu_worker_limit = [] { return std::uint64_t{3}; };
+    c.mark_interactive = [this] { ++marks; };
+    c.executable_folder = scratch.path();
+    c.start_preview_worker = [w = worker](PreviewWorkerEnds ends) { w->emplace(std::move(ends)); };
+    c.start_open_dialog = [d = dialogs, s = dialog_senders](core::Sender<DialogMessage> sender,
+                                                            std::optional<fs::path> folder) {
+      d->push_back(std::move(folder));
+      s->push_back(std::move(sender));
+    };
+    c.start_export = [e = exports](std::vector<fs::path> paths) { e->push_back(std::move(paths)); };
+    return c;
+  }
+
+  std::unique_ptr<ExporterApp> make(std::vector<std::string> args = {}) {
+    return std::make_unique<ExporterApp>(context(), std::move(args));
+  }
+
+  std::vector<PreviewRequest> requests() {
+    std::vector<PreviewRequest> taken;
+    while (auto r = (*worker)->requests.try_recv()) taken.push_back(std::move(*r));
+    return taken;
+  }
+
+  fs::path model(const std::string& name) const { return scratch.write(name, "model"); }
+};
+
+TEST(ExporterApp, ConstructionDefaults) {
+  World world;
+  auto app = world.make();
+  EXPECT_TRUE(app->files.empty());
+  EXPECT_EQ(app->selected_file, std::nullopt);
+  EXPECT_EQ(app->status_text, "就绪");
+  EXPECT_EQ(app->notice, std::nullopt);
+  EXPECT_EQ(app->hotkeys.file.bindings.size(), 94u);
+  EXPECT_EQ(app->hotkeys.notice, std::nullopt);
+  EXPECT_EQ(app->settings.csg_strategy, CsgStrategy::Grouped);
+  EXPECT_EQ(app->settings.csg_workers, 3u);
+  EXPECT_FALSE(app->settings.pdf_wire);
+  EXPECT_EQ(app->requested_background, app->settings.background);
+  EXPECT_NE(app->rendered_background, app->settings.background);
+  ASSERT_TRUE(world.worker->has_value());
+  EXPECT_TRUE(world.requests().empty());
+
+  const auto generation = app->preview_generation;
+  const auto cancel = app->export_cancel;
+  app.reset();
+  EXPECT_EQ(generation->load(), 1u);  // everything still queued is stale
+  EXPECT_TRUE(cancel.is_cancelled());
+  EXPECT_TRUE((*world.worker)->requests.closed());
+}
+
+TEST(ExporterApp, SettingsFilesOfTheUserDataFolder) {
+  World world;
+  fs::create_directories(world.data_folder());
+  testing::write_bytes(world.data_folder() / "hotkeys.hky", "VidirUVOKe");
+  testing::write_bytes(world.data_folder() / "kz-exporter-material-path.json", "42");
+  auto app = world.make();
+  EXPECT_EQ(app->hotkeys.file.bindings.size(), 94u);
+  EXPECT_EQ(app->hotkeys.notice, "已保留默认快捷键：热键文件损坏：TooShort { actual: 10 }");
+  EXPECT_EQ(app->notice, "材质路径设置无法读取，已使用内置材质。");
+
+  testing::write_bytes(world.data_folder() / "kz-exporter-material-path.json", "null");
+  EXPECT_EQ(world.make()->notice, std::nullopt);
+
+  // No data folder at all: nothing is read, and the window says so.
+  World homeless;
+  homeless.env.clear();
+  EXPECT_EQ(homeless.make()->notice, std::string(kNoDataFolderNotice));
+}
+
+TEST(ExporterApp, FileListKeepsOneEntryPerFileAndTheCurrentDocument) {
+  World world;
+  const fs::path a = world.model("a.jcd");
+  fs::create_directories(world.scratch.path() / "sub");
+  fs::create_symlink(a, world.scratch.path() / "link.jcd");
+  auto app = world.make({a.string(), "--ui-smoke-compact", "notes.txt"});
+  ASSERT_EQ(app->files.size(), 1u);
+  EXPECT_EQ(app->selected_file, 0u);
+  EXPECT_TRUE(app->preview_pending);  // the preview waits for the area's size
+  EXPECT_TRUE(world.requests().empty());
+
+  app->add_files({world.scratch.path() / "sub" / ".." / "a.jcd", world.scratch.path() / "link.jcd",
+                  world.model("b.ov"), world.model("c.jcd")});
+  EXPECT_EQ(app->files.size(), 3u);
+  EXPECT_EQ(app->selected_file, 0u);
+  EXPECT_EQ(app->files[1].path, fs::canonical(world.scratch.path() / "b.ov"));
+
+  // The preview area's size is used once it stayed the same for 300 ms.
+  FrameInput frame;
+  frame.preview_area = {800, 600};
+  app->update(frame);
+  world.now += 299ms;
+  frame.frame_number = 1;
+  app->update(frame);
+  EXPECT_TRUE(world.requests().empty());
+  world.now += 1ms;
+  frame.frame_number = 2;
+  app->update(frame);
+  const auto sent = world.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].viewport_size, (std::array<std::uint32_t, 2>{800, 600}));
+  EXPECT_EQ(sent[0].path, fs::canonical(a));
+  EXPECT_EQ(sent[0].settings.anti_alias, 2u);
+}
+
+TEST(ExporterApp, SwitchingDocumentsRestoresTheirViewState) {
+  World world;
+  auto app = world.make({world.model("a.jcd").string(), world.model("b.jcd").string()});
+  app->viewport_size = {640, 480};
+  app->document_camera.zoom = 2.5f;
+  app->document_camera.orientation =
+      std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  app->document_view = 2;
+  app->document_camera_color = false;
+  app->document_page_color = true;
+  app->alternate_hidden = true;
+  app->settings.background = {1, 2, 3};
+  const ViewCamera a_camera = app->document_camera;
+
+  app->select_file(1);
+  EXPECT_TRUE(same_camera(app->document_camera, ViewCamera{}));
+  EXPECT_EQ(app->document_view, 6u);
+  EXPECT_FALSE(app->alternate_hidden);
+  EXPECT_EQ(app->settings.background, app->files[1].background);
+  app->document_camera.pan_x = 0.25f;
+
+  app->select_file(0);
+  EXPECT_TRUE(same_camera(app->document_camera, a_camera));
+  EXPECT_EQ(app->document_view, 2u);
+  EXPECT_FALSE(app->document_camera_color);
+  EXPECT_TRUE(app->document_page_color);
+  EXPECT_TRUE(app->alternate_hidden);
+  EXPECT_EQ(app->settings.background, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(app->requested_background, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(app->files[1].document_camera.pan_x, 0.25f);
+
+  // Selecting the current document again changes nothing.
+  const auto generation = app->preview_generation->load();
+  world.requests();
+  app->select_file(0);
+  EXPECT_EQ(app->preview_generation->load(), generation);
+  EXPECT_TRUE(world.requests().empty());
+}
+
+// An app with one current document, four viewports with images matching their last results.
+std::unique_ptr<ExporterApp> settled_page(World& world) {
+  auto app = world.make({world.model("a.jcd").string()});
+  app->viewport_size = {400, 300};
+  app->viewport_count = 4;
+  app->rendered_viewport_size = app->viewport_size;
+  app->rendered_background = app->settings.background;
+  app->viewport_textures = {true, true, true, true};
+  app->preview_pending = false;  // as if the first preview had come back
+  world.requests();
+  return app;
+}
+
+TEST(ExporterApp, DirtyMaskOfARequest) {
+  World world;
+  auto app = settled_page(world);
+  app->request_preview();
+  auto sent = world.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].viewport_dirty, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  const auto first_cancel = *app->preview_cancel;
+  const auto first_progress = *app->preview_progress;
+
+  app->viewport_cameras[2].zoom = 1.5f;
+  app->request_preview();
+  sent = world.requests();
+  EXPECT_EQ(sent[0].viewport_dirty, (std::array<std::uint8_t, 4>{0, 0, 1, 0}));
+  EXPECT_TRUE(first_cancel.is_cancelled());
+  EXPECT_TRUE(first_progress.is_cancelled());
+  EXPECT_EQ(sent[0].generation, app->preview_generation->load());
+
+  app->rendered_viewport_cameras[2] = app->viewport_cameras[2];
+  app->viewport_cameras[1].pan_x = std::nanf("");
+  app->rendered_viewport_cameras[1].pan_x = std::nanf("");
+  app->request_preview();
+  EXPECT_EQ(world.requests()[0].viewport_dirty, (std::array<std::uint8_t, 4>{0, 1, 0, 0}));
+
+  app->viewport_cameras[1] = ViewCamera{};
+  app->rendered_viewport_cameras[1] = ViewCamera{};
+  app->settings.background = {9, 9, 9};
+  app->viewport_count = 2;
+  app->request_preview();
+  sent = world.requests();
+  EXPECT_EQ(sent[0].viewport_dirty, (std::array<std::uint8_t, 4>{1, 1, 0, 0}));
+  EXPECT_EQ(app->requested_background, (std::array<std::uint8_t, 3>{9, 9, 9}));
+}
+
+TEST(ExporterApp, CameraChangesSettleBeforeOneRequest) {
+  World world;
+  auto app = settled_page(world);
+  app->document_page = false;
+  FrameInput frame;
+  frame.preview_area = app->viewport_size;
+  app->run_preview_action(pa::Pan{0.05f, 0});
+  const auto first_change = app->camera_changed_at;
+  ASSERT_TRUE(first_change);
+  world.now += 20ms;
+  app->run_preview_action(pa::Zoom{true});
+  EXPECT_EQ(app->camera_changed_at, first_change);
+  EXPECT_EQ(app->update(frame).repaint_after, 16ms);
+  EXPECT_TRUE(world.requests().empty());
+  world.now += 10ms;
+  frame.frame_number = 1;
+  app->update(frame);
+  auto sent = world.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FLOAT_EQ(sent[0].document_camera.zoom, 1.1f);
+  EXPECT_EQ(app->camera_changed_at, std::nullopt);
+
+  // While that preview is pending, further changes wait for its result.
+  app->run_preview_action(pa::Pan{0, 0.05f});
+  world.now += 100ms;
+  frame.frame_number = 2;
+  EXPECT_EQ(app->update(frame).repaint_after, 16ms);
+  EXPECT_TRUE(world.requests().empty());
+  PreviewResult result;
+  result.generation = sent[0].generation;
+  (*world.worker)->results.send(result);
+  frame.frame_number = 3;
+  app->update(frame);
+  EXPECT_EQ(world.requests().size(), 1u);
+}
+
+TEST(ExporterApp, ActionsWithoutADocumentAndRelativeSelection) {
+  World world;
+  auto app = world.make();
+  app->document_page = false;
+  app->run_preview_action(pa::Zoom{true});
+  EXPECT_EQ(app->document_camera.zoom, 1.0f);
+  app->run_preview_action(pa::Pan{0.05f, 0});
+  EXPECT_NE(app->document_camera.pan_x, 0.0f);
+  EXPECT_EQ(app->camera_changed_at, std::nullopt);
+  app->run_preview_action(pa::SelectRelative{1});
+  EXPECT_EQ(app->scroll_to_file, std::nullopt);
+
+  app->add_files({world.model("a.jcd"), world.model("b.jcd")});
+  app->run_preview_action(pa::SelectRelative{-1});
+  EXPECT_EQ(app->selected_file, 0u);
+  EXPECT_EQ(app->scroll_to_file, 0u);
+  app->run_preview_action(pa::SelectRelative{5});
+  EXPECT_EQ(app->selected_file, 1u);
+
+  app->files[0].export_checked = false;
+  app->run_preview_action(pa::ExportChecked{});
+  app->run_preview_action(pa::CheckAllFiles{});
+  app->run_preview_action(pa::ExportChecked{});
+  ASSERT_EQ(world.exports->size(), 2u);
+  EXPECT_EQ((*world.exports)[0], (std::vector<fs::path>{app->files[1].path}));
+  EXPECT_EQ((*world.exports)[1].size(), 2u);
+
+  app->tools.measurement_busy = true;
+  app->run_preview_action(pa::ToggleAlternateHidden{});
+  EXPECT_EQ(app->notice, "请先结束框选、测量或文字编辑");
+  EXPECT_FALSE(app->alternate_hidden);
+  app->tools.measurement_busy = false;
+  app->run_preview_action(pa::ToggleAlternateHidden{});
+  EXPECT_TRUE(app->alternate_hidden);
+  EXPECT_TRUE(app->files[1].alternate_hidden);
+}
+
+TEST(ExporterApp, SetViewOnThePageGoesToTheViewportUnderThePointer) {
+  World world;
+  auto app = settled_page(world);
+  app->viewport_rects = {
+      {{0, 0, 99, 99}, {100, 0, 199, 99}, {0, 100, 99, 199}, {100, 100, 199, 199}}};
+  app->viewport_rects_valid = true;
+  app->run_preview_action(pa::SetView{5}, std::array<float, 2>{150, 150});
+  EXPECT_EQ(app->viewport_views, (std::array<std::uint64_t, 4>{0, 3, 4, 5}));
+  EXPECT_EQ(world.requests().size(), 1u);
+  app->run_preview_action(pa::SetView{2}, std::array<float, 2>{500, 500});
+  EXPECT_EQ(app->viewport_views[0], 2u);
+  app->run_preview_action(pa::SetView{7}, std::nullopt);
+  EXPECT_EQ(app->viewport_views[0], 2u);
+}
+
+TEST(ExporterApp, DroppedFiles) {
+  World world;
+  auto app = world.make();
+  FrameInput frame;
+  frame.dropped = {world.scratch.write("notes.txt", "x")};
+  app->update(frame);
+  EXPECT_EQ(app->notice, "请拖入 .jcd 或 .ov 模型文件");
+  EXPECT_TRUE(app->files.empty());
+
+  fs::create_directories(world.scratch.path() / "folder.jcd");
+  frame.dropped = {world.model("A.JCD"), world.model("b.Ov"), world.scratch.path() / "folder.jcd",
+                   world.model(".ov")};
+  frame.frame_number = 1;
+  app->update(frame);
+  EXPECT_EQ(app->notice, std::nullopt);
+  ASSERT_EQ(app->files.size(), 2u);
+  EXPECT_EQ(app->selected_file, 0u);
+
+  // Dropping a loaded file again selects it without adding it twice.
+  frame.dropped = {world.scratch.path() / "b.Ov"};
+  frame.frame_number = 2;
+  app->update(frame);
+  EXPECT_EQ(app->files.size(), 2u);
+  EXPECT_EQ(app->selected_file, 1u);
+  EXPECT_EQ(app->scroll_to_file, 1u);
+}
+
+TEST(ExporterApp, HotkeysAreReadOncePerFrameNumber) {
+  World world;
+  auto app = world.make({world.model("a.jcd").string(), world.model("b.jcd").string()});
+  FrameInput frame;
+  frame.frame_number = 7;
+  preview_hotkeys::KeyEvent down;
+  down.vk = preview_hotkeys::kVkDown;
+  down.pressed = true;
+  frame.keys = {down};
+  app->update(frame);
+  EXPECT_EQ(app->selected_file, 1u);
+  app->run_preview_action(pa::SelectRelative{-1});
+  app->update(frame);  // the same frame laid out again
+  EXPECT_EQ(app->selected_file, 0u);
+  frame.text_field_focused = true;
+  frame.frame_number = 8;
+  app->update(frame);
+  EXPECT_EQ(app->selected_file, 0u);
+}
+
+TEST(ExporterApp, ClosingDuringAnExportCancelsItAndClosesAfterwards) {
+  World world;
+  auto app = world.make();
+  auto [events, receiver] = core::unbounded_channel<ProgressEvent>();
+  app->export_events = std::move(receiver);
+  FrameInput frame;
+  frame.close_requested = true;
+  const FrameOutput first = app->update(frame);
+  EXPECT_TRUE(first.cancel_close);
+  EXPECT_FALSE(first.close_window);
+  EXPECT_TRUE(app->export_cancel.is_cancelled());
+  EXPECT_EQ(app->status_text, "正在取消并退出…");
+  EXPECT_EQ(first.repaint_after, 80ms);
+
+  frame.close_requested = false;
+  frame.frame_number = 1;
+  EXPECT_FALSE(app->update(frame).close_window);
+  { auto ended = std::move(events); }  // the export thread ends
+  frame.frame_number = 2;
+  EXPECT_TRUE(app->update(frame).close_window);
+}
+
+TEST(ExporterApp, OneDialogAtATime) {
+  World world;
+  auto app = world.make({world.model("a.jcd").string()});
+  app->run_preview_action(pa::OpenFiles{});
+  app->open_files_dialog();
+  ASSERT_EQ(world.dialogs->size(), 1u);
+  EXPECT_EQ((*world.dialogs)[0], fs::canonical(world.scratch.path()));
+  FrameInput frame;
+  EXPECT_EQ(app->update(frame).repaint_after, 80ms);
+  (*world.dialog_senders)[0].send(
+      std::vector<fs::path>{world.model("b.jcd"), world.model("c.txt")});
+  world.dialog_senders->clear();
+  frame.frame_number = 1;
+  app->update(frame);
+  EXPECT_EQ(app->files.size(), 2u);
+  EXPECT_EQ(app->dialog_results, std::nullopt);
+
+  app->open_files_dialog();
+  (*world.dialog_senders)[0].send(std::string("无法打开文件对话框：找不到 zenity"));
+  frame.frame_number = 2;
+  app->update(frame);
+  EXPECT_EQ(app->notice, "无法打开文件对话框：找不到 zenity");
+}
+
+TEST(ExporterApp, InteractiveMarksAreThrottled) {
+  World world;
+  auto app = world.make();
+  FrameInput frame;
+  frame.has_input_events = true;
+  for (int i = 0; i < 10; ++i) {
+    frame.frame_number = static_cast<std::uint64_t>(i);
+    app->update(frame);
+    world.now += 100ms;
+  }
+  EXPECT_EQ(world.marks, 4);  // at 0, 300, 600 and 900 ms
+}
+
+TEST(OpenFilesDialog, ChooserAnswersAndFailures) {
+  ScratchFolder scratch;
+  const fs::path chooser = scratch.write("chooser", "#!/bin/sh\nprintf '/m/a.jcd\\n/m/b.ov\\n'\n");
+  fs::permissions(chooser, fs::perms::owner_all);
+  auto run = [](const std::optional<fs::path>& program) {
+    auto [sender, receiver] = core::unbounded_channel<DialogMessage>();
+    open_files_dialog_thread(std::move(sender), std::nullopt, program);
+    auto message = receiver.try_recv();
+    EXPECT_TRUE(receiver.closed());
+    return message;
+  };
+  EXPECT_EQ(run(chooser), DialogMessage(std::vector<fs::path>{"/m/a.jcd", "/m/b.ov"}));
+  EXPECT_EQ(run(std::nullopt), DialogMessage(std::string("无法打开文件对话框：找不到 zenity")));
+  const fs::path cancelled = scratch.write("cancelled", "#!/bin/sh\nexit 1\n");
+  fs::permissions(cancelled, fs::perms::owner_all);
+  EXPECT_EQ(run(cancelled), DialogMessage(std::vector<fs::path>{}));
+  EXPECT_EQ(dialog_arguments(fs::path("/home/u")).back(), "--filename=/home/u/");
+}
+
+TEST(FloatingMenus, NarrowAreasNarrowTheMenu) {
+  EXPECT_EQ(floating_menu_rect(1, {0, 0, 1000, 800}, 500),
+            (std::array<float, 4>{500, 172, 830, 792}));
+  EXPECT_EQ(floating_menu_rect(1, {0, 0, 200, 60}, 50), (std::array<float, 4>{8, -28, 192, 52}));
+  EXPECT_EQ(floating_menu_rect(0, {0, 0, 60, 800}, 0), (std::array<float, 4>{8, 172, 88, 792}));
+}
+
+}  // namespace
+}  // namespace ov::exporter
