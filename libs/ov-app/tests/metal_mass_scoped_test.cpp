@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mass_fixtures.hpp"
+#include "stone_fixtures.hpp"
 
 namespace ov::app {
 namespace {
@@ -11,17 +12,7 @@ namespace fx = scene::testing;
 using geometry::Mat4;
 using geometry::Point3f;
 using test::box_facet;
-
-// The top view: projected x and y are the model's x and y.
-SelectionScope top_view(float x0, float y0, float x1, float y1) {
-  SelectionScope s;
-  s.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  s.x0 = x0;
-  s.y0 = y0;
-  s.x1 = x1;
-  s.y1 = y1;
-  return s;
-}
+using testing::top_view;
 
 using ScopedMass = test::MassDocumentTest;
 

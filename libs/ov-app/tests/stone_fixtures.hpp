@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "../../ov-scene/tests/scene_fixtures.hpp"
 #include "ov-app/stone_schedule/library_weight.hpp"
+#include "ov-app/stone_scope.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "ov-resources/ledger_store.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
@@ -89,6 +91,31 @@ inline const LibraryStoneData& standard_library() {
   static const LibraryStoneData data =
       measured(scene::embedded_gemlib::standard_gemlib().gem_library, true);
   return data;
+}
+
+// The stone mark of a header's flags.
+inline constexpr std::uint32_t kGemFlags = 0x200;
+
+// The mesh as a JCD Facet (stored points with a zero fourth word).
+inline jcd::Facet facet_of(const Mesh& mesh, std::uint32_t flags = kGemFlags,
+                           std::uint32_t state = 0) {
+  jcd::Facet f;
+  f.header = scene::testing::header(flags, state);
+  for (const auto& p : mesh.points) f.points.push_back({p.x, p.y, p.z, 0});
+  for (const auto s : mesh.sizes) f.polygon_sizes.push_back(static_cast<std::int32_t>(s));
+  f.polygon_indices = mesh.indices;
+  return f;
+}
+
+// The top view: projected x and y are the model's x and y.
+inline SelectionScope top_view(float x0, float y0, float x1, float y1) {
+  SelectionScope s;
+  s.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  s.x0 = x0;
+  s.y0 = y0;
+  s.x1 = x1;
+  s.y1 = y1;
+  return s;
 }
 
 }  // namespace ov::app::testing
