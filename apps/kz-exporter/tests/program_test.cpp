@@ -1,17 +1,26 @@
 // The built kz-exporter, started as a user starts it: exit codes, the exact standard output and
 // error lines, and what a run leaves in its output folder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exporter_test_support.hpp"
+#include "kz-exporter/json.hpp"
 #include "sample-model/sample_model.hpp"
 
 extern char** environ;
@@ -170,6 +179,198 @@ TEST(Program, ACorruptDocumentFailsItsTaskAndTheRunStillReports) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(names_in(f / "out" / runs[0]),
             (std::vector<std::string>{"export-report.json", "progress.jsonl"}));
+}
+
+// Starts the program in `folder` with standard output and error on the given descriptors (which
+// the caller closes), every signal unblocked and `TERM` set; gives its pid, or -1.
+pid_t start(const fs::path& folder, const std::vector<std::string>& args, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> all{KZ_EXPORTER_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables{"TERM=xterm"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("TERM=")) variables.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KZ_EXPORTER_PATH, &actions, &attributes, argv.data(), envp.data()) != 0)
+    pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Everything readable from `fd` until its writers are gone (a terminal's master answers EIO).
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;
+    }
+  }
+}
+
+// How the child ended: its exit code, or 128 + the signal that ended it.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Terminal cells of UTF-8 text as the status line counts them: two for each non-ASCII character.
+std::size_t cells(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      ++n;
+    } else if (byte >= 0xC0) {
+      n += 2;
+    }
+  }
+  return n;
+}
+
+TEST(Program, ATerminalGetsAStatusLineThatStandardOutputNeverSees) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, f / "a.jcd"));
+  fs::copy_file(f / "a.jcd", f / "b.jcd");
+  const std::vector<std::string> args{"--batch", "--out", "out",  "--formats",
+                                      "stl",     "a.jcd", "b.jcd"};
+  const Outcome plain = run(f, args);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+
+  constexpr unsigned short kColumns = 48;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = kColumns;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const fs::path out = f / ".stdout";
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out_fd, 0);
+  const pid_t pid = start(f, args, out_fd, slave);
+  ::close(out_fd);
+  ::close(slave);
+  ASSERT_GT(pid, 0);
+  const std::string screen = drain(master);
+  ::close(master);
+  ASSERT_EQ(wait_for(pid), 0) << screen;
+  const std::string console = testing::read_all(out);
+
+  // Standard output is the console sink's alone: the same lines as without a terminal.
+  EXPECT_EQ(console.find_first_of("\r\x1b"), std::string::npos) << console;
+  auto lines_without_run_folder = [](std::string text) {
+    std::string out_text;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("TASKS ") || line.starts_with("REPORT ")) line = line.substr(0, 6);
+      if (line.starts_with("\tPROGRESS ")) continue;  // how often progress is told may vary
+      out_text += line + "\n";
+    }
+    return out_text;
+  };
+  EXPECT_EQ(lines_without_run_folder(console), lines_without_run_folder(plain.out));
+
+  // Standard error holds only status lines, each cleared before the next output and at the end.
+  constexpr std::string_view kClear = "\r\x1b[K";
+  EXPECT_TRUE(screen.ends_with(kClear)) << screen;
+  EXPECT_NE(screen.find("\r[1/2] a.jcd"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r[2/2] b.jcd · STL"), std::string::npos) << screen;
+  std::size_t drawn = 0;
+  for (std::size_t at = 0; (at = screen.find('\r', at)) != std::string::npos;) {
+    const std::size_t end = screen.find('\r', at + 1);
+    const std::string_view line = std::string_view(screen).substr(
+        at + 1, (end == std::string::npos ? screen.size() : end) - at - 1);
+    at = end == std::string::npos ? screen.size() : end;
+    if (line == "\x1b[K") continue;
+    ++drawn;
+    EXPECT_LT(cells(line), kColumns) << line;  // fitted to the terminal, the last cell kept free
+    EXPECT_TRUE(line.starts_with("[")) << line;
+    EXPECT_TRUE(line.ends_with("s") || cells(line) >= kColumns - 2) << line;
+  }
+  EXPECT_GE(drawn, 4u);
+}
+
+TEST(Program, AStopSignalCancelsTheBatchWhichStillWritesItsReport) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  constexpr int kDocuments = 200;
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, f / "m00.jcd"));
+  std::vector<std::string> args{"--batch", "--out", "out", "--formats", "stl"};
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string name = fmt::format("m{:02}.jcd", i);
+    if (i > 0) fs::copy_file(f / "m00.jcd", f / name);
+    args.push_back(name);
+  }
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(f / "out");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    // One page of pipe: while the test does not read, the run cannot get more than a few
+    // documents further, so it is still under way when the signal comes.
+    ASSERT_GT(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 0);
+    const fs::path err = f / ".stderr";
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(err_fd, 0);
+    const pid_t pid = start(f, args, pipe_fds[1], err_fd);
+    ::close(pipe_fds[1]);
+    ::close(err_fd);
+    ASSERT_GT(pid, 0);
+    // The signal goes once the first task has its result.
+    std::string console;
+    char buffer[4096];
+    while (console.find("\n成功 STL ") == std::string::npos) {
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      console.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(console.find("\n成功 STL "), std::string::npos) << console;
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    console += drain(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+    // The report is written, then the process ends by the signal it received.
+    EXPECT_EQ(wait_for(pid), 128 + signal_number) << console << testing::read_all(err);
+    EXPECT_EQ(testing::read_all(err), "");
+    const auto runs = names_in(f / "out");
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path report = f / "out" / runs[0] / "export-report.json";
+    EXPECT_TRUE(console.ends_with("REPORT " + report.string() + "\n")) << console;
+    auto json = read_json_file(report);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ((*json)["cancelled"], true);
+    std::size_t results = 0;
+    for (std::size_t at = 0; (at = console.find(" STL ", at)) != std::string::npos; ++at) ++results;
+    EXPECT_GE(results, 1u);
+    EXPECT_LT(results, static_cast<std::size_t>(kDocuments)) << console;
+  }
 }
 
 }  // namespace

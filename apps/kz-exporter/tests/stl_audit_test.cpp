@@ -80,5 +80,16 @@ TEST(StlAudit, ArgumentsAndTheResultFile) {
             "No such file or directory");
 }
 
+TEST(StlAudit, ASourceThatChangesDuringTheAuditWritesNoResult) {
+  testing::ScratchFolder scratch;
+  const auto model = scratch.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
+  const auto result = scratch.path() / "audit.json";
+  // The raw diagnostic is written over the model itself, after the model was hashed and read.
+  EXPECT_EQ(run_stl_audit({model.string(), result.string(), "--raw-positive", model.string()}),
+            "来源变化");
+  EXPECT_FALSE(std::filesystem::exists(result));
+}
+
 }  // namespace
 }  // namespace ov::exporter
