@@ -9,6 +9,7 @@
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh_rules.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "simplify_seen.hpp"
 
 namespace ov::solid {
 namespace {
@@ -175,6 +176,12 @@ std::expected<SolidMesh, SolidError> export_checked_solid(const Solid& solid) {
 }
 
 std::expected<SolidMesh, SolidError> simplify_solid_mesh(const SolidMesh& mesh, double tolerance) {
+  return simplify_solid_mesh_adjusted(mesh, tolerance, nullptr);
+}
+
+std::expected<SolidMesh, SolidError> simplify_solid_mesh_adjusted(const SolidMesh& mesh,
+                                                                  double tolerance,
+                                                                  SimplifiedMeshAdjust adjust) {
   return run_guarded([&]() -> std::expected<SolidMesh, SolidError> {
     if (!std::isfinite(tolerance) || tolerance < 0.000001 || tolerance > 0.01) {
       return solid_failure("成品简化公差须在 0.000001..0.01 mm");
@@ -189,7 +196,8 @@ std::expected<SolidMesh, SolidError> simplify_solid_mesh(const SolidMesh& mesh, 
     }
     const Solid simplified = copy.simplify(tolerance);
     if (auto ok = check_status(simplified); !ok) return std::unexpected(ok.error());
-    const KernelMesh km = simplified.to_kernel_mesh(0);
+    KernelMesh km = simplified.to_kernel_mesh(0);
+    if (adjust != nullptr) adjust(km);
     const std::size_t nt = km.tri_verts.size() / 3;
     if (nt == 0 || nt > mesh.triangles.size()) {
       return solid_failure("成品简化返回空网格或增加面数，保留原网格");

@@ -14,6 +14,7 @@
 #include "mesh-kernel/internal_error.hpp"
 #include "ov-solid/backend.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "simplify_seen.hpp"
 #include "solid_fixtures.hpp"
 
 // Allocation failure injection: after `g_allocations_left` more allocations on any thread,
@@ -170,6 +171,32 @@ TEST(Simplify, ToleranceRangeAndResult) {
     EXPECT_LE(r->triangles.size(), 12u);
     EXPECT_TRUE(validate_solid_mesh(*r, false));
     EXPECT_NEAR(mesh_signed_volume(*r), 1.0, 1e-12);
+  }
+}
+
+TEST(Simplify, AResultThatFailsItsCheckIsRefusedSoTheOriginalIsKept) {
+  // The kernel's simplified mesh is broken before it is checked again: turned inside out, or
+  // opened by one missing triangle.
+  const SimplifiedMeshAdjust inside_out = [](ov::kernel::KernelMesh& km) {
+    for (std::size_t t = 0; t + 2 < km.tri_verts.size(); t += 3)
+      std::swap(km.tri_verts[t + 1], km.tri_verts[t + 2]);
+  };
+  const SimplifiedMeshAdjust opened = [](ov::kernel::KernelMesh& km) {
+    km.tri_verts.resize(km.tri_verts.size() - 3);
+    if (!km.face_id.empty()) km.face_id.pop_back();
+  };
+  const std::pair<SimplifiedMeshAdjust, std::string> cases[] = {
+      {inside_out, "solid needs positive outward-oriented volume"},
+      {opened, "is open, nonmanifold or inconsistently wound"},
+  };
+  const SolidMesh original = cube();
+  ASSERT_TRUE(simplify_solid_mesh_adjusted(original, 0.01, nullptr));
+  for (const auto& [adjust, text] : cases) {
+    const SolidMesh part = original;
+    const auto r = simplify_solid_mesh_adjusted(part, 0.01, adjust);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().message.find(text), std::string::npos) << r.error().message;
+    EXPECT_EQ(part, original);
   }
 }
 
