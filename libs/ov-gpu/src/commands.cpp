@@ -102,6 +102,8 @@ void CommandEncoder::set_pipeline(std::shared_ptr<RenderPipeline> pipeline) {
     }
     glFrontFace(GL_CCW);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    const GLboolean write = desc.write_color ? GL_TRUE : GL_FALSE;
+    glColorMask(write, write, write, write);
   });
 }
 
@@ -124,6 +126,16 @@ void CommandEncoder::set_index_buffer(std::shared_ptr<const Buffer> buffer) {
   core::require(pipeline_ != nullptr, "index buffer after the pipeline");
   buffer_.commands.push_back([vao = pipeline_->vertex_array(), buffer = std::move(buffer)] {
     glVertexArrayElementBuffer(vao, buffer->id());
+  });
+}
+
+void CommandEncoder::set_scissor(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                 std::uint32_t height) {
+  core::require(framebuffer_ != nullptr, "scissor inside a render pass");
+  buffer_.commands.push_back([x, y, width, height] {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+              static_cast<GLsizei>(height));
   });
 }
 
@@ -220,6 +232,15 @@ void CommandEncoder::clear_buffer(std::shared_ptr<const Buffer> target) {
   buffer_.commands.push_back([target = std::move(target)] {
     const std::uint8_t zero = 0;
     glClearNamedBufferData(target->id(), GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, &zero);
+  });
+}
+
+void CommandEncoder::write_buffer(std::shared_ptr<const Buffer> target, std::uint64_t offset,
+                                  std::vector<std::uint8_t> bytes) {
+  core::require(offset <= target->size() && bytes.size() <= target->size() - offset,
+                "GPU buffer write in range");
+  buffer_.uploads.push_back([target = std::move(target), offset, bytes = std::move(bytes)] {
+    target->write(offset, bytes);
   });
 }
 

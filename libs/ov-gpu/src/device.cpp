@@ -196,6 +196,9 @@ void Device::make_current() const {
 void Device::submit(std::vector<CommandBuffer> buffers) {
   Pending pending;
   for (CommandBuffer& buffer : buffers) {
+    for (auto& upload : buffer.uploads) upload();
+  }
+  for (CommandBuffer& buffer : buffers) {
     for (auto& command : buffer.commands) command();
     for (auto& done : buffer.on_complete) pending.on_complete.push_back(std::move(done));
   }

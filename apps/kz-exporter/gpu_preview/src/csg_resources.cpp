@@ -2,14 +2,12 @@
 #include <cstring>
 #include <limits>
 
+#include "kz-exporter/gpu_preview/material.hpp"
 #include "kz-exporter/gpu_preview/renderer.hpp"
 
 namespace ov::exporter::gpu_preview {
 
 namespace {
-
-constexpr std::uint32_t kInitialEventCapacity = 96;
-constexpr std::uint32_t kInitialCircuitSlots = 128;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -38,6 +36,24 @@ std::expected<GpuCsgResources, std::string> GpuCsgResources::build(
   if (node_bytes > limits.max_storage_binding_size || limits.max_storage_buffers_per_stage < 4) {
     return std::unexpected(std::string("GPU CSG storage limits unavailable"));
   }
+  // The group layouts are the bindings the shaders declare; the programs and pipelines follow.
+  auto capture_program =
+      gpu::Program::render(device, "CAD CSG capture shader", material_vertex_shader(),
+                           csg_capture_fragment_shader(), csg_capture_defines());
+  if (!capture_program) return std::unexpected(capture_program.error());
+  auto resolve_program =
+      gpu::Program::compute(device, "CAD signed-winding and Boolean shader", csg_resolve_shader(),
+                            csg_resolve_defines(kInitialCircuitSlots));
+  if (!resolve_program) return std::unexpected(resolve_program.error());
+  gpu::RenderPipelineDesc capture;
+  capture.label = "CAD CSG all-surface capture";
+  capture.program = *capture_program;
+  capture.vertex_buffers = triangle_vertex_buffers();
+  capture.topology = gpu::Topology::triangle_list;
+  capture.write_color = false;
+  auto capture_pipeline = gpu::RenderPipeline::create(device, std::move(capture));
+  if (!capture_pipeline) return std::unexpected(capture_pipeline.error());
+
   std::vector<std::uint8_t> bytes(node_bytes);
   if (!nodes.empty()) std::memcpy(bytes.data(), nodes.data(), node_bytes);
   auto node_buffer =
@@ -47,6 +63,9 @@ std::expected<GpuCsgResources, std::string> GpuCsgResources::build(
       gpu::Texture::create(device, "CAD unused CSG background", 1, 1, gpu::TextureFormat::rgba8);
   if (!placeholder) return std::unexpected(placeholder.error());
   GpuCsgResources resources;
+  resources.capture = *capture_pipeline;
+  resources.resolve = std::make_shared<const gpu::ComputePipeline>(
+      gpu::ComputePipeline{"CAD GPU CSG depth sweep", *resolve_program});
   resources.nodes = *node_buffer;
   resources.placeholder = *placeholder;
   resources.budget = budget;

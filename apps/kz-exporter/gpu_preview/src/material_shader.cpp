@@ -224,8 +224,6 @@ void fs_main() {
     out_colour = colour;
   }
 }
-
-void main() { fs_main(); }
 )";
 
 std::string assemble(const char* body) {
@@ -239,8 +237,13 @@ const std::string& material_vertex_shader() {
   return text;
 }
 
-const std::string& material_fragment_shader() {
+const std::string& material_fragment_body() {
   static const std::string text = assemble(kFragment);
+  return text;
+}
+
+const std::string& material_fragment_shader() {
+  static const std::string text = material_fragment_body() + "\nvoid main() { fs_main(); }\n";
   return text;
 }
 

@@ -281,6 +281,8 @@ std::expected<ViewTargets, std::string> GpuViewportRenderer::create_view_targets
   entry.kind = gpu::BindingKind::uniform_buffer;
   entry.buffer = *camera;
   ViewTargets targets;
+  targets.width = width;
+  targets.height = height;
   targets.colour = *colour;
   targets.depth = *depth;
   targets.camera = *camera;

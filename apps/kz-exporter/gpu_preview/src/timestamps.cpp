@@ -28,21 +28,33 @@ std::optional<FrameTimestamps> FrameTimestamps::create(const std::shared_ptr<gpu
   return timestamps;
 }
 
+std::expected<std::shared_ptr<gpu::Buffer>, std::string> FrameTimestamps::create_read_back_buffer(
+    const std::shared_ptr<gpu::Device>& device, std::uint32_t count) {
+  return gpu::Buffer::create(device, "CAD viewport timestamp readback", std::uint64_t{count} * 8,
+                             gpu::kUsageCopyDst | gpu::kUsageMapRead);
+}
+
 std::expected<PendingTimestampReadBack, std::string> FrameTimestamps::read_back(
     const std::shared_ptr<gpu::Device>& device, gpu::CommandEncoder& encoder,
     std::uint32_t first_query, std::uint32_t count) const {
+  auto buffer = create_read_back_buffer(device, count);
+  if (!buffer) return std::unexpected(buffer.error());
+  return read_back_into(encoder, *buffer, first_query, count);
+}
+
+PendingTimestampReadBack FrameTimestamps::read_back_into(gpu::CommandEncoder& encoder,
+                                                         std::shared_ptr<gpu::Buffer> buffer,
+                                                         std::uint32_t first_query,
+                                                         std::uint32_t count) const {
   core::require(count >= 1 && count <= kQueriesPerView &&
                     first_query % kQueriesPerView + count <= kQueriesPerView &&
-                    first_query < kViewSlots * kQueriesPerView,
+                    first_query < kViewSlots * kQueriesPerView && buffer->size() >= count * 8u,
                 "timestamp read-back within one view's queries");
   const std::uint64_t bytes = std::uint64_t{count} * 8;
-  auto buffer = gpu::Buffer::create(device, "CAD viewport timestamp readback", bytes,
-                                    gpu::kUsageCopyDst | gpu::kUsageMapRead);
-  if (!buffer) return std::unexpected(buffer.error());
   PendingTimestampReadBack pending;
   pending.state = std::make_shared<ReadBackState>();
   pending.state->size = bytes;
-  pending.buffer = *buffer;
+  pending.buffer = std::move(buffer);
   pending.size = bytes;
   pending.count = count;
   pending.first_query = first_query;

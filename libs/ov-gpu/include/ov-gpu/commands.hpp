@@ -19,6 +19,8 @@ namespace ov::gpu {
 class CommandBuffer {
  public:
   std::string label;
+  // Queue writes: applied, in order, before any command of the submission that carries them.
+  std::vector<std::function<void()>> uploads;
   std::vector<std::function<void()>> commands;
   // Run by a poll after the submission has completed; the flag tells whether it did.
   std::vector<std::function<void(bool)>> on_complete;
@@ -58,6 +60,8 @@ class CommandEncoder {
   void set_vertex_buffer(std::uint32_t slot, std::shared_ptr<const Buffer> buffer,
                          std::uint64_t offset = 0);
   void set_index_buffer(std::shared_ptr<const Buffer> buffer);  // u32 indices
+  // Limits the pass's drawing to the rectangle (rows counted from the top).
+  void set_scissor(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
             std::uint32_t first_instance);
   void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,
@@ -78,6 +82,10 @@ class CommandEncoder {
                               std::shared_ptr<const Buffer> target, std::uint64_t offset,
                               std::uint32_t bytes_per_row);
   void clear_buffer(std::shared_ptr<const Buffer> target);
+  // A queue write that travels with the command buffer: the bytes are copied now and land in the
+  // buffer before anything of the submission runs (recording threads touch no GL).
+  void write_buffer(std::shared_ptr<const Buffer> target, std::uint64_t offset,
+                    std::vector<std::uint8_t> bytes);
   void write_timestamp(std::shared_ptr<const QuerySet> set, std::uint32_t index);
   // Writes queries first .. first + count - 1 as 64-bit values into the buffer at `offset`.
   void resolve_query_set(std::shared_ptr<const QuerySet> set, std::uint32_t first,

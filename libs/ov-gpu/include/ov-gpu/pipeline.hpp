@@ -72,6 +72,7 @@ struct RenderPipelineDesc {
   Topology topology = Topology::triangle_list;
   std::optional<DepthState> depth;  // none: no depth test, no depth writes
   bool cull_back_faces = false;     // counter-clockwise faces are front faces
+  bool write_color = true;          // false: the colour target is left as it is
 };
 
 // Program plus vertex format (a vertex array object) and fixed state.

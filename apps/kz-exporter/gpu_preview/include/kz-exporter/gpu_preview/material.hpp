@@ -49,6 +49,9 @@ std::expected<std::shared_ptr<const gpu::BindGroup>, std::string> create_materia
 // MATERIAL_BINDING, so one text serves every pipeline whatever group holds the table.
 const std::string& material_vertex_shader();
 const std::string& material_fragment_shader();
+// The fragment text without its main: declarations, shade_material and fs_main, for a stage that
+// brings its own entry (the Boolean capture).
+const std::string& material_fragment_body();
 std::vector<std::string> material_shader_defines(std::uint32_t material_group);
 
 // The two vertex buffers of the triangle and gem-instance pipeline: GpuVertex per vertex

@@ -8,15 +8,19 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kz-exporter/gpu_preview/camera_uniform.hpp"
+#include "kz-exporter/gpu_preview/csg.hpp"
+#include "kz-exporter/gpu_preview/frame.hpp"
 #include "kz-exporter/gpu_preview/memory_budget.hpp"
 #include "kz-exporter/gpu_preview/timestamps.hpp"
 #include "kz-exporter/gpu_preview/wire.hpp"
+#include "ov-app/session.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
 #include "ov-raster/viewport_mesh.hpp"
@@ -25,21 +29,6 @@ namespace ov::exporter::gpu_preview {
 
 inline constexpr std::string_view kCameraRefused =
     "GPU viewport requires a bounded affine working camera";
-
-// The render targets and camera block of one view.
-struct ViewTargets {
-  std::shared_ptr<gpu::Texture> colour;                  // "CAD viewport color", rgba8
-  std::shared_ptr<gpu::Texture> depth;                   // "CAD viewport depth", depth32f
-  std::shared_ptr<gpu::Buffer> camera;                   // "CAD per-view camera", 176 bytes
-  std::shared_ptr<const gpu::BindGroup> camera_binding;  // "CAD per-view camera binding"
-};
-
-// A drawn frame of one view slot.
-struct CurrentFrame {
-  ViewTargets targets;
-  std::optional<app::RenderCamera> camera;  // none: never a cache hit
-  std::uint64_t generation = 0;
-};
 
 // A cached geometry batch: one draw call.
 struct CachedBatch {
@@ -51,17 +40,14 @@ struct CachedBatch {
   std::uint32_t instance_count = 0;
 };
 
-// Per-view Boolean workspace; filled by the CSG frames.
-struct CsgWorkspace {
-  std::vector<std::shared_ptr<gpu::Buffer>> buffers;
-};
-
 // What the image-space Boolean pass needs besides its pipelines: the node buffer, a placeholder
 // texture, the storage budget and the per-view capacities.
 struct GpuCsgResources {
   std::array<std::optional<CsgWorkspace>, kViewSlots> workspaces;
-  std::shared_ptr<gpu::Buffer> nodes;         // "CAD cached CSG circuit"
-  std::shared_ptr<gpu::Texture> placeholder;  // "CAD unused CSG background"
+  std::shared_ptr<gpu::RenderPipeline> capture;         // "CAD CSG all-surface capture"
+  std::shared_ptr<const gpu::ComputePipeline> resolve;  // "CAD GPU CSG depth sweep"
+  std::shared_ptr<gpu::Buffer> nodes;                   // "CAD cached CSG circuit"
+  std::shared_ptr<gpu::Texture> placeholder;            // "CAD unused CSG background"
   std::uint64_t budget = 0;
   std::uint64_t max_storage_binding = 0;
   std::array<std::uint32_t, kViewSlots> event_capacity{};
@@ -76,13 +62,31 @@ struct GpuCsgResources {
     std::uint64_t uploaded = 0;
     std::uint64_t extra = 0;
   };
-  // "display budget overflow", "GPU CSG storage limits unavailable", or a creation failure.
+  // "display budget overflow", "GPU CSG storage limits unavailable", or a creation failure
+  // (a shader the driver refuses included).
   static std::expected<GpuCsgResources, std::string> build(
       const std::shared_ptr<gpu::Device>& device, const BudgetInputs& inputs,
       std::span<const scene::GpuCsgNode> nodes);
   // Frees every workspace whose slot is not among the first `count` of `views` (count 1 to 4;
   // any other count frees nothing).
   void release_unshown_views(std::span<const std::uint32_t> views, std::uint32_t count);
+};
+
+// What the GPU view job remembers between jobs: the scene in the renderer, a scene the GPU cannot
+// show, and an unexpected failure that makes the next job start from scratch.
+struct GpuSceneKey {
+  const void* content = nullptr;  // the shared document content (identity, not equality)
+  app::DocumentVersionKey version;
+  app::LayerState layers{};
+  std::uint8_t display_mode = 0;
+  bool operator==(const GpuSceneKey&) const = default;
+};
+
+struct GpuJobMemory {
+  std::optional<std::pair<GpuSceneKey, std::string>> refused_scene;
+  std::optional<std::string> caught_failure;
+  std::optional<GpuSceneKey> uploaded_scene;
+  std::shared_ptr<const void> retained_content;
 };
 
 struct RendererCounters {
@@ -138,6 +142,36 @@ class GpuViewportRenderer {
   // targets are the view's.
   void draw_batches(gpu::CommandEncoder& encoder, const ViewTargets& targets) const;
 
+  // Records and submits the frames of the requests (one submission; two or more views recorded
+  // on scoped threads). Never fails as a whole: problems are per view in the outcome.
+  ViewportFrameOutcome render_viewports(std::span<const ViewFrameRequest> requests);
+  // One view: the first failure's message, else whether a frame was recorded.
+  std::expected<bool, std::string> render_view(std::uint32_t slot, const app::RenderCamera& camera);
+  // Drops the current frames, spare targets, sizes, last cameras and CSG workspaces of every view
+  // not among the first `count` (1..4) of `views`; pending frames stay.
+  void invalidate_views(const std::array<std::uint64_t, 4>& views, std::uint32_t count);
+  // Collects every finished pending frame without blocking; retries Boolean views whose limits
+  // can grow. Fails only when the device poll fails.
+  std::expected<std::vector<CsgViewResult>, std::string> render_csg_views();
+  // Forgets every upload and frame and returns to the construction state; waits (at most 2 s)
+  // for the device when anything was held. Throws std::runtime_error when that wait fails.
+  void release_targets();
+
+  // The frame slots.
+  const std::optional<CurrentFrame>& current_frame(std::uint32_t slot) const {
+    return current_frames_.at(slot);
+  }
+  const std::optional<PendingFrame>& pending_frame(std::uint32_t slot) const {
+    return pending_frames_.at(slot);
+  }
+  const std::optional<ViewTargets>& spare_targets(std::uint32_t slot) const {
+    return spare_targets_.at(slot);
+  }
+  const std::optional<app::RenderCamera>& last_camera(std::uint32_t slot) const {
+    return last_cameras_.at(slot);
+  }
+  const TargetSizes& target_sizes() const { return target_sizes_; }
+
   // State the frame and the GPU view job set.
   void set_target_size(std::uint32_t slot, std::uint32_t width, std::uint32_t height);
   void set_current_frame(std::uint32_t slot, CurrentFrame frame);
@@ -146,6 +180,8 @@ class GpuViewportRenderer {
                          std::array<std::uint8_t, 3> background);
   void set_net_colour(std::uint32_t packed);
   void set_prepare_ms(std::uint64_t ms) { prepare_ms_ = ms; }
+  GpuJobMemory& job_memory() { return job_memory_; }
+  const GpuJobMemory& job_memory() const { return job_memory_; }
 
   const gpu::AdapterInfo& adapter() const { return adapter_; }
   const RendererCounters& counters() const { return counters_; }
@@ -166,6 +202,14 @@ class GpuViewportRenderer {
 
  private:
   GpuViewportRenderer() = default;
+  // Makes the view's Boolean workspace ready for a frame of width x height.
+  std::expected<void, std::string> prepare_csg_workspace(std::uint32_t view, std::uint32_t width,
+                                                         std::uint32_t height);
+  // Records one frame job; touches no GL (runs on a frame thread).
+  std::expected<RecordedFrame, std::string> render_view_frame(const FrameJob& job) const;
+  bool cache_hit(std::uint32_t view, const app::RenderCamera& camera) const;
+
+  std::array<std::optional<PendingFrame>, kViewSlots> pending_frames_;
 
   std::array<std::optional<app::RenderCamera>, kViewSlots> last_cameras_;
   std::array<std::optional<CurrentFrame>, kViewSlots> current_frames_;
@@ -196,6 +240,7 @@ class GpuViewportRenderer {
   std::uint32_t picked_colour_ = 0xFFFFFFFFu;
   std::array<std::uint8_t, 3> background_{200, 200, 200};
   MemoryBudgetSources sources_;
+  GpuJobMemory job_memory_;
 };
 
 }  // namespace ov::exporter::gpu_preview

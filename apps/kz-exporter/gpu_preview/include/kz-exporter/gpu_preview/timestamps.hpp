@@ -57,6 +57,14 @@ struct FrameTimestamps {
   std::expected<PendingTimestampReadBack, std::string> read_back(
       const std::shared_ptr<gpu::Device>& device, gpu::CommandEncoder& encoder,
       std::uint32_t first_query, std::uint32_t count) const;
+  // The read-back buffer of `count` queries ("CAD viewport timestamp readback"), made ahead on
+  // the device's thread for a recorder that runs elsewhere.
+  static std::expected<std::shared_ptr<gpu::Buffer>, std::string> create_read_back_buffer(
+      const std::shared_ptr<gpu::Device>& device, std::uint32_t count);
+  // read_back into a buffer made by create_read_back_buffer; touches no GL.
+  PendingTimestampReadBack read_back_into(gpu::CommandEncoder& encoder,
+                                          std::shared_ptr<gpu::Buffer> buffer,
+                                          std::uint32_t first_query, std::uint32_t count) const;
 };
 
 }  // namespace ov::exporter::gpu_preview
