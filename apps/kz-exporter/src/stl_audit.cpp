@@ -15,6 +15,7 @@
 #include "ov-api/staging.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
+#include "ov-app/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -73,8 +74,9 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
   if (!digest) return digest.error().text;
   auto session = open_export_session(source, audit_resource_root(), std::nullopt);
   if (!session) return session.error();
-  // Text detection joins here with the text filter; until then nothing is recognised as text.
-  const TextRemovalReport text;
+  auto classified = app::text_filter::classify_model_text(**session, std::nullopt, *digest);
+  if (!classified) return classified.error();
+  const TextRemovalReport text = std::move(*classified);
   if (!text.unresolved_paths.empty()) return "文字身份待确认";
 
   const app::DocumentEntry* entry = (*session)->current_document();

@@ -20,6 +20,7 @@
 #include "kz-exporter/ui/stone_table.hpp"
 #include "ov-app/annotation.hpp"
 #include "ov-app/stone_schedule.hpp"
+#include "ov-app/text_filter.hpp"
 #include "ov-app/storage/production_export/exchange_simplification.hpp"
 
 namespace ov::exporter {
@@ -46,13 +47,7 @@ struct FileResult {
 };
 
 // The outcome of the text removal stage: object paths ("3", "3/0/2").
-struct TextRemovalReport {
-  std::vector<std::string> removed_paths;
-  std::vector<std::string> unresolved_paths;
-  std::vector<std::string> confirmed_geometry_paths;
-
-  friend bool operator==(const TextRemovalReport&, const TextRemovalReport&) = default;
-};
+using app::TextRemovalReport;
 
 // How a path that is not UTF-8 is written: refused, or with U+FFFD replacements.
 enum class PathText : std::uint8_t { Strict, Lossy };
