@@ -13,7 +13,7 @@ packages=(
   xvfb xauth mesa-utils  # the desktop window without a screen: tests and screenshots
   libcgal-dev  # the peer in the Boolean benchmarks only; never linked into the product
   python3 python3-pil python3-reportlab fonts-wqy-zenhei  # the export script (JPG, PDF, CJK text)
-  libfreetype-dev fonts-dejavu-core  # tools/glyph-catalogue: the glyph outlines it digests
+  fonts-dejavu-core  # tools/glyph-catalogue: the glyph outlines it digests
 )
 
 missing=()
