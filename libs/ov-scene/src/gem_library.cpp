@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "gem_library_written.hpp"
 #include "orvacad-jcd/reader.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-core/hash.hpp"
@@ -27,9 +28,14 @@ Mat4 matrix_of(const jcd::Matrix& words) {
 }
 
 std::expected<GemLibrary, std::string> load_gem_library(std::span<const std::uint8_t> bytes) {
+  return load_gem_library_written(bytes, jcd::write_jcd_document);
+}
+
+std::expected<GemLibrary, std::string> load_gem_library_written(std::span<const std::uint8_t> bytes,
+                                                                JcdDocumentWriter write) {
   auto document = jcd::read_jcd_document(bytes);
   if (!document) return std::unexpected("parse: " + document.error().message());
-  const jcd::Bytes again = jcd::write_jcd_document(*document);
+  const jcd::Bytes again = write(*document);
   if (!std::ranges::equal(again, bytes)) {
     return std::unexpected("gem library did not re-serialize byte-exactly");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gem_library_written.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
@@ -16,6 +17,14 @@ jcd::Bytes document_of(std::vector<jcd::JcdObject> objects) {
   return jcd::write_jcd_document(document);
 }
 
+jcd::Facet triangle_facet() {
+  jcd::Facet facet;
+  facet.points = {{0, 0, 0, 7}, {1, 0, 0, 7}, {0, 1, 0, 7}};
+  facet.polygon_sizes = {3};
+  facet.polygon_indices = {0, 1, 2};
+  return facet;
+}
+
 TEST(LowerHex, TwoDigitsPerByte) {
   const std::uint8_t bytes[] = {0x00, 0xAB, 0x0F};
   EXPECT_EQ(lower_hex(bytes), "00ab0f");
@@ -23,10 +32,7 @@ TEST(LowerHex, TwoDigitsPerByte) {
 }
 
 TEST(LoadGemLibrary, SlotsByKind) {
-  jcd::Facet facet;
-  facet.points = {{0, 0, 0, 7}, {1, 0, 0, 7}, {0, 1, 0, 7}};
-  facet.polygon_sizes = {3};
-  facet.polygon_indices = {0, 1, 2};
+  const jcd::Facet facet = triangle_facet();
   jcd::Ref ref;
   ref.target = 0xFFFFFFFFu;  // -1: accepted here, refused when resolved
   const auto bytes = document_of({facet, ref, jcd::Curve{}, facet, jcd::Facet{}});
@@ -67,6 +73,41 @@ TEST(LoadGemLibrary, Refusals) {
   EXPECT_EQ(parse.error().rfind("parse: ", 0), 0u);
 
   EXPECT_EQ(load_gem_library({}).error().rfind("parse: ", 0), 0u);
+}
+
+TEST(LoadGemLibrary, OnlyBytesThatSurviveReadAndWriteAreALibrary) {
+  const jcd::Facet facet = triangle_facet();
+  jcd::Group group;
+  group.members = {facet};
+  group.end_marker = jcd::kTerminatorFF;
+  // Uncommon but exact encodings: a '%' entry, a group ended by 0xFF, the 0xFF terminator.
+  jcd::JcdDocument document;
+  document.objects.emplace();
+  document.objects->push_back({facet, jcd::kMarkerPercent});
+  document.objects->push_back({group, jcd::kMarkerColon});
+  document.terminator = jcd::kTerminatorFF;
+  const jcd::Bytes bytes = jcd::write_jcd_document(document);
+  const auto library = load_gem_library(bytes);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  EXPECT_EQ(library->size(), 2u);
+
+  // A writer that encodes the read document differently: the first entry's marker, or a
+  // trailing byte.
+  const JcdDocumentWriter other_marker = [](const jcd::JcdDocument& d) {
+    jcd::Bytes out = jcd::write_jcd_document(d);
+    out[16] = out[16] == jcd::kMarkerColon ? jcd::kMarkerPercent : jcd::kMarkerColon;
+    return out;
+  };
+  const JcdDocumentWriter longer = [](const jcd::JcdDocument& d) {
+    jcd::Bytes out = jcd::write_jcd_document(d);
+    out.push_back(0);
+    return out;
+  };
+  for (const JcdDocumentWriter write : {other_marker, longer}) {
+    EXPECT_EQ(load_gem_library_written(bytes, write).error(),
+              "gem library did not re-serialize byte-exactly");
+  }
+  EXPECT_TRUE(load_gem_library_written(bytes, jcd::write_jcd_document).has_value());
 }
 
 TEST(EmbeddedGemlib, ReadsWritesBackAndHasTheTenSlotShape) {
