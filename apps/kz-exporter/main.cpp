@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "kz-exporter/program_start.hpp"
+#include "kz-exporter/window_shell.hpp"
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output loses lines, never the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  const auto failure = ov::exporter::run_main(arguments);
+  const auto failure = ov::exporter::run_main(arguments, ov::exporter::run_desktop_window);
   std::fflush(stdout);
   if (!failure) return 0;
   std::fputs(ov::exporter::error_line(*failure).c_str(), stderr);

@@ -59,7 +59,19 @@ std::optional<std::string> run_text_audit(const std::vector<std::string>& paths)
   return std::nullopt;
 }
 
-std::optional<std::string> run_main(const std::vector<std::string>& arguments) {
+WindowOptions desktop_window_options(const std::vector<std::string>& arguments) {
+  WindowOptions options;
+  for (const auto& argument : arguments) {
+    if (argument == "--ui-smoke-compact") {
+      options.width = 1040;
+      options.height = 680;
+    }
+  }
+  return options;
+}
+
+std::optional<std::string> run_main(const std::vector<std::string>& arguments,
+                                    const DesktopRunner& desktop) {
   for (const auto& argument : arguments) {
     if (auto problem = non_utf8_problem(argument)) return problem;
   }
@@ -79,7 +91,8 @@ std::optional<std::string> run_main(const std::vector<std::string>& arguments) {
     std::fflush(stdout);
     return std::nullopt;
   }
-  // Every other command line belongs to the desktop window, which this build does not hold.
+  // Every other command line belongs to the desktop window.
+  if (desktop) return desktop(desktop_window_options(arguments), arguments);
   std::fputs(std::string(usage_text()).c_str(), stderr);
   return "桌面窗口尚未提供，请使用 --batch 等命令行模式";
 }

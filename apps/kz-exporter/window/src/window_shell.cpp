@@ -1,0 +1,401 @@
+#include "kz-exporter/window_shell.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/material_path.hpp"
+#include "ov-io/bounded_read.hpp"
+#include "ov-io/temp_file.hpp"
+#include "ov-platform/process_paths.hpp"
+
+namespace ov::exporter {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The GUI layout's saved state, in this user's data folder beside the other settings.
+constexpr std::string_view kGuiStateName = "kz-exporter-gui.ini";
+constexpr std::uint64_t kGuiStateLimit = 1024 * 1024;
+// Candidate CJK fonts: the collection and the face of simplified Chinese in it.
+struct FontFace {
+  const char* path;
+  int index;
+};
+constexpr FontFace kCjkFonts[] = {
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2},
+    {"/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc", 2},
+};
+
+// What the GLFW callbacks collect between two frames.
+struct ShellInput {
+  std::vector<fs::path> dropped;
+  std::vector<preview_hotkeys::KeyEvent> keys;
+  bool close_requested = false;
+  bool any_event = false;
+};
+
+ShellInput& shell_input(GLFWwindow* window) {
+  return *static_cast<ShellInput*>(glfwGetWindowUserPointer(window));
+}
+
+std::string glfw_error_text() {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  return description != nullptr ? description : "unknown window system error";
+}
+
+ImVec4 rgb(std::uint32_t hex) {
+  return ImVec4(static_cast<float>((hex >> 16) & 0xFF) / 255.0f,
+                static_cast<float>((hex >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(hex & 0xFF) / 255.0f, 1.0f);
+}
+
+// The dark style of the window: spacing, fills and frame strokes of the exporter's look.
+void apply_style() {
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.ItemSpacing = ImVec2(8, 6);
+  style.FramePadding = ImVec2(10, 5);
+  style.WindowPadding = ImVec2(16, 16);
+  style.FrameRounding = 8;
+  style.FrameBorderSize = 1;
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = rgb(0xE5EBF3);
+  c[ImGuiCol_TextDisabled] = rgb(0x99A5B5);
+  c[ImGuiCol_WindowBg] = rgb(0x1B2028);
+  c[ImGuiCol_ChildBg] = rgb(0x1B2028);
+  c[ImGuiCol_PopupBg] = rgb(0x1B2028);
+  c[ImGuiCol_Border] = rgb(0x2B333E);
+  c[ImGuiCol_FrameBg] = rgb(0x15191F);
+  c[ImGuiCol_FrameBgHovered] = rgb(0x2A333E);
+  c[ImGuiCol_FrameBgActive] = rgb(0x1E4846);
+  c[ImGuiCol_Button] = rgb(0x202630);
+  c[ImGuiCol_ButtonHovered] = rgb(0x2A333E);
+  c[ImGuiCol_ButtonActive] = rgb(0x1E4846);
+  c[ImGuiCol_Header] = rgb(0x1E4846);
+  c[ImGuiCol_HeaderHovered] = rgb(0x2A333E);
+  c[ImGuiCol_HeaderActive] = rgb(0x1E4846);
+  c[ImGuiCol_TextSelectedBg] = rgb(0x1E4846);
+  c[ImGuiCol_NavHighlight] = rgb(0x40C9B0);
+}
+
+// Body text 14 points with the CJK glyphs; the built-in font when no CJK font can be read.
+void load_fonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  for (const FontFace& face : kCjkFonts) {
+    std::error_code error;
+    if (!fs::is_regular_file(face.path, error)) continue;
+    ImFontConfig config;
+    config.FontNo = face.index;
+    if (io.Fonts->AddFontFromFileTTF(face.path, 14.0f, &config,
+                                     io.Fonts->GetGlyphRangesChineseFull()) != nullptr) {
+      return;
+    }
+  }
+  io.Fonts->AddFontDefault();
+}
+
+// A 128 × 128 RGBA icon: a gold ring on a transparent ground.
+std::vector<unsigned char> icon_pixels() {
+  std::vector<unsigned char> pixels(128 * 128 * 4, 0);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      const float dx = static_cast<float>(x) - 63.5f;
+      const float dy = static_cast<float>(y) - 63.5f;
+      const float r = std::sqrt(dx * dx + dy * dy);
+      if (r < 38.0f || r > 58.0f) continue;
+      unsigned char* p = &pixels[static_cast<std::size_t>((y * 128 + x) * 4)];
+      p[0] = 0xFF;
+      p[1] = static_cast<unsigned char>(0xAA + (y / 8));
+      p[2] = 0x14;
+      p[3] = 0xFF;
+    }
+  }
+  return pixels;
+}
+
+void load_gui_state(const std::optional<fs::path>& file) {
+  if (!file) return;
+  auto bytes = io::read_bounded(*file, kGuiStateLimit);
+  if (!bytes) return;
+  ImGui::LoadIniSettingsFromMemory(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+void save_gui_state(const std::optional<fs::path>& file) {
+  if (!file) return;
+  std::size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  std::error_code error;
+  fs::create_directories(file->parent_path(), error);
+  (void)io::commit_file(*file, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
+}
+
+void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
+  ShellInput& input = shell_input(window);
+  input.any_event = true;
+  preview_hotkeys::KeyEvent event;
+  event.vk = virtual_key_of_glfw(key);
+  event.pressed = action != GLFW_RELEASE;
+  event.repeat = action == GLFW_REPEAT;
+  event.ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+  event.shift = (mods & GLFW_MOD_SHIFT) != 0;
+  event.alt = (mods & GLFW_MOD_ALT) != 0;
+  event.command_raw = (mods & GLFW_MOD_SUPER) != 0;
+  input.keys.push_back(event);
+}
+
+void drop_callback(GLFWwindow* window, int count, const char** paths) {
+  ShellInput& input = shell_input(window);
+  input.any_event = true;
+  for (int i = 0; i < count; ++i) input.dropped.emplace_back(paths[i]);
+}
+
+void close_callback(GLFWwindow* window) { shell_input(window).close_requested = true; }
+
+// The status line: the bottom bar with the status text and the notices.
+void draw_status_line(const ExporterApp& app, ImVec2 display) {
+  constexpr float kHeight = 56;
+  ImGui::SetNextWindowPos(ImVec2(0, display.y - kHeight));
+  ImGui::SetNextWindowSize(ImVec2(display.x, kHeight));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18, 8));
+  ImGui::Begin("status", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::TextUnformatted(app.status_text.c_str());
+  std::string line;
+  for (const auto* text : {&app.notice, &app.hotkeys.notice, &app.preview_error}) {
+    if (!*text) continue;
+    if (!line.empty()) line += "  ·  ";
+    line += **text;
+  }
+  if (!line.empty()) ImGui::TextColored(rgb(0x99A5B5), "%s", line.c_str());
+  ImGui::End();
+  ImGui::PopStyleVar();
+}
+
+// The central area: the current document, or where to drop models. Returns its pixel size.
+std::array<std::uint32_t, 2> draw_central_area(const ExporterApp& app, ImVec2 display,
+                                               ImVec2 scale) {
+  constexpr float kStatusHeight = 56;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(display.x, display.y - kStatusHeight));
+  ImGui::Begin("central", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  if (app.selected_file) {
+    const FileEntry& entry = app.files[*app.selected_file];
+    ImGui::TextUnformatted(entry.path.filename().string().c_str());
+    ImGui::TextColored(rgb(0x99A5B5), "%zu 个模型", app.files.size());
+  } else {
+    ImGui::TextColored(rgb(0x99A5B5), "拖入 .jcd 或 .ov 模型文件，或按 Ctrl+O 打开");
+  }
+  const ImVec2 area = ImGui::GetContentRegionAvail();
+  ImGui::End();
+  const auto pixels = [](float points, float s) {
+    return points > 0 ? static_cast<std::uint32_t>(std::lround(points * s)) : 0u;
+  };
+  return {pixels(area.x, scale.x), pixels(area.y, scale.y)};
+}
+
+}  // namespace
+
+std::uint16_t virtual_key_of_glfw(int key) {
+  if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z)
+    return static_cast<std::uint16_t>(0x41 + key - GLFW_KEY_A);
+  if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9)
+    return static_cast<std::uint16_t>(0x30 + key - GLFW_KEY_0);
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F24)
+    return static_cast<std::uint16_t>(0x70 + key - GLFW_KEY_F1);
+  switch (key) {
+    case GLFW_KEY_DOWN:
+      return 0x28;
+    case GLFW_KEY_LEFT:
+      return 0x25;
+    case GLFW_KEY_RIGHT:
+      return 0x27;
+    case GLFW_KEY_UP:
+      return 0x26;
+    case GLFW_KEY_ESCAPE:
+      return 0x1B;
+    case GLFW_KEY_TAB:
+      return 0x09;
+    case GLFW_KEY_BACKSPACE:
+      return 0x08;
+    case GLFW_KEY_ENTER:
+      return 0x0D;
+    case GLFW_KEY_SPACE:
+      return 0x20;
+    case GLFW_KEY_INSERT:
+      return 0x2D;
+    case GLFW_KEY_DELETE:
+      return 0x2E;
+    case GLFW_KEY_HOME:
+      return 0x24;
+    case GLFW_KEY_END:
+      return 0x23;
+    case GLFW_KEY_PAGE_UP:
+      return 0x21;
+    case GLFW_KEY_PAGE_DOWN:
+      return 0x22;
+    case GLFW_KEY_SEMICOLON:
+      return 0xBA;
+    case GLFW_KEY_COMMA:
+      return 0xBC;
+    case GLFW_KEY_BACKSLASH:
+      return 0xDC;
+    case GLFW_KEY_SLASH:
+      return 0xBF;
+    case GLFW_KEY_LEFT_BRACKET:
+      return 0xDB;
+    case GLFW_KEY_RIGHT_BRACKET:
+      return 0xDD;
+    case GLFW_KEY_GRAVE_ACCENT:
+      return 0xC0;
+    case GLFW_KEY_MINUS:
+      return 0xBD;
+    case GLFW_KEY_PERIOD:
+      return 0xBE;
+    case GLFW_KEY_EQUAL:
+      return 0xBB;
+    case GLFW_KEY_APOSTROPHE:
+      return 0xDE;
+    default:
+      return 0;
+  }
+}
+
+std::optional<std::string> run_desktop_window(const WindowOptions& options,
+                                              std::vector<std::string> arguments) {
+  if (glfwInit() != GLFW_TRUE) return "无法启动窗口系统：" + glfw_error_text();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  GLFWwindow* window =
+      glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
+                       options.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string error = "无法创建窗口：" + glfw_error_text();
+    glfwTerminate();
+    return error;
+  }
+  glfwSetWindowSizeLimits(window, static_cast<int>(options.min_width),
+                          static_cast<int>(options.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  std::vector<unsigned char> icon = icon_pixels();
+  const GLFWimage image{128, 128, icon.data()};
+  glfwSetWindowIcon(window, 1, &image);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  ShellInput input;
+  glfwSetWindowUserPointer(window, &input);
+  glfwSetKeyCallback(window, key_callback);
+  if (options.accept_drops) glfwSetDropCallback(window, drop_callback);
+  glfwSetWindowCloseCallback(window, close_callback);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // saved by us, through a temporary file, in the user data folder
+  io.IniSavingRate = 30.0f;
+  const auto data_folder = user_data_folder();
+  const auto gui_state =
+      data_folder ? std::optional(*data_folder / kGuiStateName) : std::optional<fs::path>();
+  load_gui_state(gui_state);
+  apply_style();
+  load_fonts();
+  // The backend chains to the key callback installed above.
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  {
+    AppContext context;
+    if (auto folder = platform::executable_folder()) context.executable_folder = *folder;
+    ExporterApp app(std::move(context), std::move(arguments));
+
+    std::uint64_t frame_number = 0;
+    std::optional<std::chrono::milliseconds> wait;
+    bool extra_frame = true;
+    ImVec2 last_mouse(-1, -1);
+    std::array<std::uint32_t, 2> preview_area{};
+    while (!glfwWindowShouldClose(window) || input.close_requested) {
+      if (extra_frame) {
+        glfwPollEvents();
+      } else if (wait) {
+        glfwWaitEventsTimeout(static_cast<double>(wait->count()) / 1000.0);
+      } else {
+        glfwWaitEvents();
+      }
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+
+      FrameInput frame;
+      frame.frame_number = frame_number++;
+      frame.keys = std::move(input.keys);
+      frame.dropped = std::move(input.dropped);
+      frame.close_requested = input.close_requested;
+      input.keys.clear();
+      input.dropped.clear();
+      input.close_requested = false;
+      const bool mouse_moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
+      last_mouse = io.MousePos;
+      bool mouse_down = false;
+      for (bool down : io.MouseDown) mouse_down = mouse_down || down;
+      frame.has_input_events =
+          input.any_event || mouse_moved || mouse_down || io.MouseWheel != 0 || io.MouseWheelH != 0;
+      input.any_event = false;
+      frame.window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
+      frame.text_field_focused = io.WantTextInput;
+      frame.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+      frame.tab_down = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Tab));
+      if (ImGui::IsMousePosValid()) frame.pointer = std::array{io.MousePos.x, io.MousePos.y};
+      // The update sees the preview area laid out in the previous frame; the panels then show
+      // the state it left.
+      frame.preview_area = preview_area;
+      const FrameOutput out = app.update(frame);
+      const ImVec2 display = io.DisplaySize;
+      preview_area = draw_central_area(app, display, io.DisplayFramebufferScale);
+      draw_status_line(app, display);
+      if (out.capture_tab) ImGui::SetWindowFocus(nullptr);
+      if (frame.close_requested) {
+        glfwSetWindowShouldClose(window, out.cancel_close ? GLFW_FALSE : GLFW_TRUE);
+      }
+      if (out.close_window) glfwSetWindowShouldClose(window, GLFW_TRUE);
+      wait = out.repaint_now ? std::optional(std::chrono::milliseconds(0)) : out.repaint_after;
+      extra_frame = frame.has_input_events || !frame.keys.empty() || out.repaint_now;
+
+      ImGui::Render();
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+      if (io.WantSaveIniSettings) {
+        save_gui_state(gui_state);
+        io.WantSaveIniSettings = false;
+      }
+    }
+  }
+  save_gui_state(gui_state);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return std::nullopt;
+}
+
+}  // namespace ov::exporter
