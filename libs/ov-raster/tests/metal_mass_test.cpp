@@ -212,6 +212,12 @@ TEST(MetalMassCoverage, OddCrossingsAreCountedAndZeroLengthsPass) {
   ASSERT_TRUE(
       h.run({HandRow::span(3, 4, 6, 0), HandRow::span(3, 4, 5, 1), HandRow::span(3, 4, 2, -1)}, 0));
   EXPECT_EQ(h.sums.unpaired, 1u);
+  // The run goes on (depths 6 and 5 pair up, 2 is left over); its totals are refused once the
+  // grid is swept, although the pair alone gives a volume.
+  EXPECT_DOUBLE_EQ(h.sums.sum[0], 1);
+  EXPECT_EQ(mass_totals_of_sums(h.sums, 200).error(), "估重表面存在未配对的深度交点");
+  h.sums.unpaired = 0;
+  EXPECT_DOUBLE_EQ(mass_totals_of_sums(h.sums, 200)->depth_sum, 1);
   HandRow z;
   ASSERT_TRUE(z.run({HandRow::span(3, 4, 2, 1), HandRow::span(3, 4, 2, -1)}, 0));
   EXPECT_EQ(z.sums.sum[0], 0);

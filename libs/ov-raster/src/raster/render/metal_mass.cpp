@@ -403,13 +403,18 @@ std::expected<RasterMassTotals, std::string> estimate_metal_mass_raster(
   }
 
   if (auto ok = checkpoint.check(); !ok) return std::unexpected(ok.error());
+  return mass_totals_of_sums(sums, std::uint64_t{width} * view.height());
+}
+
+std::expected<RasterMassTotals, std::string> mass_totals_of_sums(const MassSums& sums,
+                                                                 std::uint64_t sample_count) {
   if (sums.unpaired != 0) return fail("估重表面存在未配对的深度交点");
   const double volume = sums.sum[0];
   if (!(std::isfinite(volume) && std::isfinite(sums.sum[1]) && std::isfinite(sums.sum[2]) &&
         std::isfinite(sums.sum[3]) && volume > 0))
     return fail("估重没有有效正体积");
   return RasterMassTotals{volume, sums.sum[1] / volume, sums.sum[2] / volume, sums.sum[3] / volume,
-                          std::uint64_t{width} * view.height()};
+                          sample_count};
 }
 
 }  // namespace ov::raster

@@ -116,6 +116,12 @@ std::expected<void, std::string> accumulate_depth_coverage(
     TreeRowScratch& scratch, std::int32_t row, std::uint32_t width, MassSums& sums,
     const MassCheckpoint& checkpoint);
 
+// The totals of a swept grid of `sample_count` cells: "估重表面存在未配对的深度交点" when any
+// cell's crossing count was odd, "估重没有有效正体积" unless the volume is finite and positive
+// and the other sums finite.
+std::expected<RasterMassTotals, std::string> mass_totals_of_sums(const MassSums& sums,
+                                                                 std::uint64_t sample_count);
+
 // One whole run over a validated estimation snapshot. Checks the grid (1..4096 per side, at most
 // 4,194,304 cells), the tree, object, node, payload and single-object capacities before any
 // work, reserves 128 MiB for the run and each band's estimate for the band (given back on every
