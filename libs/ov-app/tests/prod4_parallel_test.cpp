@@ -6,15 +6,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_fixtures.hpp"
 #include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/evaluated_exchange.hpp"
+#include "ov-app/storage/production_export/finished_stl.hpp"
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
 #include "ov-app/storage/production_export/subtree_ranges.hpp"
@@ -427,6 +431,14 @@ TEST(SubtreeRanges, ADominantBranchRunsAfterItsSiblings) {
     if (lists) {
       EXPECT_EQ(lists->size(), cutter_counts.size());
     }
+    if (cutter_counts.front() == 0) {
+      EXPECT_NE(trace.find("EXCHANGE jobs=2 workers="), std::string::npos) << trace;
+      EXPECT_NE(trace.find("EXCHANGE job=1 nodes=2..3 started\n"), std::string::npos);
+      EXPECT_TRUE(std::regex_search(
+          trace, std::regex("EXCHANGE job=1 elapsed=[0-9.]+(s|ms|µs|ns) faces=Ok\\(12\\) "
+                            "cache_hits=0\n")))
+          << trace;
+    }
     return trace.find("EXCHANGE dominant branch nodes=") != std::string::npos;
   };
   EXPECT_TRUE(dominant_line({0, 0, 8}));   // sizes 1, 1, 10
@@ -504,6 +516,113 @@ TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
   EXPECT_NE(trace.find("EXCHANGE independent_union dispatch group=0 input_faces=396 "
                        "lease_workers=1 in_flight=1 max_jobs=2"),
             std::string::npos);
+}
+
+TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
+  std::atomic<int> abnormal{0};
+  const auto results = run_scoped_workers<int>(
+      3,
+      [](std::size_t i) {
+        if (i == 1) throw std::runtime_error("fault");
+        return static_cast<int>(i);
+      },
+      [&abnormal] { ++abnormal; });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], 0);
+  EXPECT_FALSE(results[1]);
+  EXPECT_EQ(results[2], 2);
+  EXPECT_EQ(abnormal.load(), 1);
+}
+
+TEST(DifferenceWorkers, TraceLines) {
+  const auto parts = row_of_boxes(3);
+  const auto cutters = cutters_for(3);
+  solid::ReferenceSolidCache cache;
+  cache.worker_limit = 2;
+  const auto controller = local_controller(UINT64_MAX / 2, 2);
+  ::setenv("OV_STL_TRACE", "", 1);
+  ::testing::internal::CaptureStderr();
+  auto result =
+      bounded([&] { return evaluate_difference(parts, cutters, cache, true, controller); });
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("OV_STL_TRACE");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_NE(trace.find("DIFFERENCE parts=3 cutters=3 workers=2\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(fmt::format("DIFFERENCE adaptive worker_cache_weight_bytes={} "
+                                   "input_faces=72 input_vertices=48 admission_budget_bytes={}\n",
+                                   worker_cache_weight_bytes(parts, cutters), UINT64_MAX / 2)),
+            std::string::npos);
+  for (int part = 0; part < 3; ++part)
+    EXPECT_TRUE(std::regex_search(
+        trace, std::regex(fmt::format("DIFFERENCE part={} elapsed=[0-9.]+(s|ms|µs|ns) "
+                                      "faces=Ok\\(\\d+\\)\n",
+                                      part))));
+  EXPECT_EQ(controller->report().admitted_jobs, 2u);
+}
+
+TEST(ParallelEvaluation, FinishedStlBytesDoNotDependOnWorkersOrAdmission) {
+  const TreeBuilder t = sample_tree();
+  test::ScratchFolder scratch;
+  const auto stl_of = [&](std::uint64_t workers, CsgStrategy strategy, bool adaptive) {
+    ProductionJob job;
+    job.sources = t.lists;
+    job.grid = true;
+    job.worker_limit = workers;
+    job.csg_strategy = strategy;
+    job.adaptive = adaptive;
+    const auto target =
+        scratch.path() / fmt::format("{}-{}-{}.stl", workers, as_str(strategy), adaptive);
+    auto written = bounded([&] {
+      return export_finished_stl(job, {target, true}, ProgressHandle());
+    });
+    EXPECT_TRUE(written) << written.error().message();
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const CsgStrategy strategy :
+       {CsgStrategy::Baseline, CsgStrategy::Grouped, CsgStrategy::GroupedFrontier}) {
+    const std::string reference = stl_of(1, strategy, false);
+    ASSERT_GT(reference.size(), 84u);
+    for (const std::uint64_t workers : {2u, 8u, 32u})
+      for (const bool adaptive : {false, true})
+        EXPECT_EQ(stl_of(workers, strategy, adaptive), reference)
+            << as_str(strategy) << " workers=" << workers << " adaptive=" << adaptive;
+  }
+}
+
+TEST(ParallelEvaluation, AFailedAdaptiveRunStillKeepsItsReport) {
+  TreeBuilder t = sample_tree();
+  t.lists.objects[3].facet->polygon_sizes[0] = 2;  // a cutter face of two corners
+  ProductionJob job;
+  auto parts = evaluate_job(t.lists, 4, CsgStrategy::Grouped, true, &job);
+  ASSERT_FALSE(parts);
+  EXPECT_NE(message_of(parts.error()).find("生产面至少需要三个顶点"), std::string::npos);
+  const auto report = job.scheduler_report();
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["schema"], "KZ21-CSG-SCHEDULER-1");
+}
+
+TEST(SubtreeRanges, AdaptiveJobsHeavierThanTheMachineAreRefused) {
+  TreeBuilder t;
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({3, 0, 0, 4, 1, 1}));
+  auto ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_TRUE(ranges);
+  RangeSettings settings;
+  settings.worker_count = 2;
+  settings.controller = local_controller(3 * kMiB, 2);
+  auto lists = bounded([&] { return evaluate_subtree_ranges(t.lists, *ranges, settings); });
+  ASSERT_FALSE(lists);
+  EXPECT_EQ(message_of(lists.error()), "command: 生产导出：自适应生产任务未完整返回");
+  EXPECT_EQ(settings.controller->failure(), "单个导出任务估算需 4 MiB，超过当前机器允许的 3 MiB");
+
+  // With room for one leaf job at a time both run, one after the other.
+  settings.controller = local_controller(5 * kMiB, 2);
+  lists = bounded([&] { return evaluate_subtree_ranges(t.lists, *ranges, settings); });
+  ASSERT_TRUE(lists) << lists.error().message();
+  EXPECT_EQ(lists->size(), 2u);
+  const SchedulerReport report = settings.controller->report();
+  EXPECT_EQ(report.admitted_jobs, 2u);
+  EXPECT_EQ(report.peak_admitted_workers, 1u);
 }
 
 }  // namespace

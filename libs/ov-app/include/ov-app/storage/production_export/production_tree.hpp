@@ -35,9 +35,12 @@ inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
 // built by build_native_mesh, with the object's own provenance and its node's layer. Unions keep
 // their parts apart at depth 0; deeper they weld the parts the kernel refuses (up to 8,000,000
 // triangles) and unite the rest group by group. Intersections pair parts whose boxes meet;
-// differences subtract each later child's parts from the accumulated parts. `parallel`,
-// `strategy` and `controller` are passed on to the steps that may use them; this evaluation
-// itself runs on the calling thread. After each node, when `progress` is given and the cache is
+// differences subtract each later child's parts from the accumulated parts. With `parallel`, a
+// union of two or more children whose ranges (below the top level, their union frontier when
+// the cache has two or more threads) hold two or more cutting ranges, or any union under a
+// controller, evaluates them side by side (evaluate_subtree_ranges); `parallel`, `strategy` and
+// `controller` also reach the differences and compositions. After each node, when `progress` is
+// given and the cache is
 // not cancelled, the counted units in [max(node, 1), cursor) are marked done.
 //
 // Errors, after "生产导出：": "模型交换计算已取消" (the cache's flag raised at entry),
