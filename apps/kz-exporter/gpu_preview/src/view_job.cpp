@@ -110,8 +110,9 @@ bool audit_has_failed_views(const std::vector<nlohmann::json>& views) {
     const auto gpu = view.find("gpu");
     if (gpu == view.end() || !gpu->is_boolean() || !gpu->get<bool>()) return true;
     const auto painted = view.find("painted_pixels");
-    return painted != view.end() && painted->is_number_unsigned() &&
-           painted->get<std::uint64_t>() == 0;
+    // A parsed 0 is unsigned; one built in code is signed: both are the integer 0.
+    return painted != view.end() && painted->is_number_integer() &&
+           painted->get<std::int64_t>() == 0;
   });
 }
 
