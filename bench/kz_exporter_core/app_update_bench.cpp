@@ -37,7 +37,7 @@ struct Fixture {
     context.environment = [this](const char* name) -> const char* {
       return std::string_view(name) == "LOCALAPPDATA" ? folder_text.c_str() : nullptr;
     };
-    context.mark_interactive = [] {};
+    context.note_user_input = [] {};
     context.start_preview_worker = [](ov::exporter::PreviewWorkerEnds ends) {
       std::thread([ends = std::move(ends)]() mutable {
         while (ends.requests.recv()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "kz-exporter/batch_cli.hpp"
 #include "kz-exporter/ui/material_path.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
@@ -32,35 +33,12 @@ void start_placeholder_preview_worker(PreviewWorkerEnds ends) {
   }).detach();
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The text after the last "." of the file name; none for a name whose only dot leads it.
-std::optional<std::string> extension_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return ascii_lower(name.substr(dot + 1));
-}
-
-bool model_extension(const fs::path& path) {
-  const auto extension = extension_of(path);
-  return extension && (*extension == "ov" || *extension == "jcd");
-}
+bool model_extension(const fs::path& path) { return is_model_file_name(path.filename().string()); }
 
 fs::path canonical_or_given(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   return error ? path : canonical;
-}
-
-std::uint64_t millis_since(AppClock::time_point start, AppClock::time_point now) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
 }  // namespace
@@ -79,6 +57,24 @@ std::vector<fs::path> startup_model_paths(const std::vector<std::string>& argume
     if (take) paths.push_back(path);
   }
   return paths;
+}
+
+std::vector<std::uint64_t> parse_index_list(std::string_view value) {
+  std::vector<std::uint64_t> indices;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    if (auto number = parse_u64(value.substr(start, comma - start))) indices.push_back(*number);
+    start = comma + 1;
+  }
+  return indices;
+}
+
+std::vector<std::uint64_t> parse_view_list(std::string_view value) {
+  std::vector<std::uint64_t> views = parse_index_list(value);
+  std::erase_if(views, [](std::uint64_t v) { return v >= kPreviewViewCount; });
+  return views;
 }
 
 std::vector<fs::path> model_files_among(const std::vector<fs::path>& paths) {
@@ -118,11 +114,10 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
       arguments_(std::move(arguments)) {
   if (!context_.cpu_worker_limit)
     context_.cpu_worker_limit = [] { return resources::cpu_worker_limit(); };
-  if (!context_.mark_interactive) context_.mark_interactive = [] { resources::mark_interactive(); };
+  if (!context_.note_user_input) context_.note_user_input = [] { resources::note_user_input(); };
   if (!context_.start_preview_worker)
     context_.start_preview_worker = start_placeholder_preview_worker;
   if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
-  started_at_ = context_.clock();
 
   // CPU budget of the raster pool; a budget fixed before stays.
   const std::uint64_t cpu_budget = context_.cpu_worker_limit();
@@ -535,14 +530,8 @@ FrameOutput ExporterApp::update(const FrameInput& input) {
   FrameOutput output;
   const AppClock::time_point now = context_.clock();
 
-  // 1. Interactive mark, at most four times a second.
-  if (input.has_input_events) {
-    last_input_ms_ = millis_since(started_at_, now) + 1;
-    if (last_mark_ms_ == 0 || last_input_ms_ >= last_mark_ms_ + 250) {
-      last_mark_ms_ = last_input_ms_;
-      context_.mark_interactive();
-    }
-  }
+  // 1. Interactive mark (throttled by the coordinator).
+  if (input.has_input_events) context_.note_user_input();
 
   // 2. Background channels.
   poll_background_results();

@@ -45,7 +45,7 @@ struct World {
     };
     c.clock = [this] { return now; };
     c.cpu_worker_limit = [] { return std::uint64_t{3}; };
-    c.mark_interactive = [this] { ++marks; };
+    c.note_user_input = [this] { ++marks; };
     c.executable_folder = scratch.path();
     c.start_preview_worker = [w = worker](PreviewWorkerEnds ends) { w->emplace(std::move(ends)); };
     c.start_open_dialog = [d = dialogs, s = dialog_senders](core::Sender<DialogMessage> sender,
@@ -416,17 +416,17 @@ TEST(ExporterApp, OneDialogAtATime) {
   EXPECT_EQ(app->notice, "无法打开文件对话框：找不到 zenity");
 }
 
-TEST(ExporterApp, InteractiveMarksAreThrottled) {
+TEST(ExporterApp, FramesWithInputAreReported) {
   World world;
   auto app = world.make();
   FrameInput frame;
   frame.has_input_events = true;
   for (int i = 0; i < 10; ++i) {
     frame.frame_number = static_cast<std::uint64_t>(i);
+    frame.has_input_events = i % 2 == 0;
     app->update(frame);
-    world.now += 100ms;
   }
-  EXPECT_EQ(world.marks, 4);  // at 0, 300, 600 and 900 ms
+  EXPECT_EQ(world.marks, 5);
 }
 
 TEST(OpenFilesDialog, ChooserAnswersAndFailures) {
@@ -446,6 +446,13 @@ TEST(OpenFilesDialog, ChooserAnswersAndFailures) {
   fs::permissions(cancelled, fs::perms::owner_all);
   EXPECT_EQ(run(cancelled), DialogMessage(std::vector<fs::path>{}));
   EXPECT_EQ(dialog_arguments(fs::path("/home/u")).back(), "--filename=/home/u/");
+}
+
+TEST(CommandLineLists, NumbersAndViews) {
+  EXPECT_EQ(parse_index_list("3,+1,x,,-2,07"), (std::vector<std::uint64_t>{3, 1, 7}));
+  EXPECT_EQ(parse_view_list("6,7,0,99999999999999999999"), (std::vector<std::uint64_t>{6, 0}));
+  EXPECT_EQ(startup_model_paths({"a.JCD", "--b.ov", "c.txt", ".ov", "d.Ov"}, false),
+            (std::vector<fs::path>{"a.JCD", "d.Ov"}));
 }
 
 TEST(FloatingMenus, NarrowAreasNarrowTheMenu) {

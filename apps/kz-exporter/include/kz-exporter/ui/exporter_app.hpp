@@ -91,7 +91,9 @@ struct AppContext {
   app::EnvironmentLookup environment = std::getenv;
   std::function<AppClock::time_point()> clock = AppClock::now;
   std::function<std::uint64_t()> cpu_worker_limit;  // default: the resource coordinator's
-  std::function<void()> mark_interactive;           // default: the resource coordinator's
+  // Called on every frame with input; the resource coordinator keeps the latest input time and
+  // marks the process interactive at most every 250 ms.
+  std::function<void()> note_user_input;
   std::filesystem::path executable_folder;
   // Starts the preview worker on a thread of its own (default: a worker that answers every
   // current request with the message that previews are not available yet).
@@ -237,9 +239,6 @@ class ExporterApp {
 
   AppContext context_;
   std::vector<std::string> arguments_;
-  AppClock::time_point started_at_;
-  std::uint64_t last_input_ms_ = 0;
-  std::uint64_t last_mark_ms_ = 0;
   std::optional<std::uint64_t> last_hotkey_frame_;
 };
 
@@ -248,6 +247,12 @@ class ExporterApp {
 // existing regular file.
 std::vector<std::filesystem::path> startup_model_paths(const std::vector<std::string>& arguments,
                                                        bool drop_mode);
+
+// The pieces of a comma-separated value that are unsigned decimal numbers ("+" allowed), in
+// order; other pieces are skipped.
+std::vector<std::uint64_t> parse_index_list(std::string_view value);
+// As parse_index_list, keeping only preview view indices (below 7).
+std::vector<std::uint64_t> parse_view_list(std::string_view value);
 
 // Keeps the paths of model files among dropped paths: extension ov or jcd (any ASCII case; a
 // name that starts with its only dot has none), readable metadata, a regular file and not a
