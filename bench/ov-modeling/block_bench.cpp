@@ -49,6 +49,42 @@ void BM_RingCaps(benchmark::State& state) {
 }
 BENCHMARK(BM_RingCaps)->Unit(benchmark::kMillisecond);
 
+// A Block at the budget with its caps: 500,000 controls with chamfered ends (8 generated per
+// control: 4,000,000), both end outlines together at the 1,000,000-sample cap budget, and one
+// outer contour with 199 holes, so that nesting a cap takes 200 x 500,000 = 1e8 point tests.
+void BM_BlockWithCapsAtTheBudget(benchmark::State& state) {
+  const auto holes = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kControls = 500'000;
+  constexpr std::size_t kPerHole = 1'000;
+  std::vector<BlockContour> contours = {circle(kControls - holes * kPerHole, 1000)};
+  for (std::size_t h = 0; h < holes; ++h) {
+    BlockContour hole = circle(kPerHole, 10);
+    std::reverse(hole.controls.begin(), hole.controls.end());
+    const auto x = static_cast<float>(static_cast<double>(h % 15) * 40 - 280);
+    const auto y = static_cast<float>(static_cast<double>(h / 15) * 40 - 280);
+    for (auto& p : hole.controls) p = {p.x + x, p.y + y, p.z};
+    contours.push_back(std::move(hole));
+  }
+  constexpr auto kChamfer = static_cast<std::uint32_t>(BlockEndStyle::Chamfer);
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    auto block = build_block({{0, 1, 2}, kChamfer, kChamfer, 5, 0.5f}, contours);
+    if (!block) {
+      state.SkipWithError(block.error().to_text().c_str());
+      return;
+    }
+    auto caps = build_block_caps(block->boundaries, -1);
+    if (!caps) {
+      state.SkipWithError(caps.error().to_text().c_str());
+      return;
+    }
+    triangles = caps->near.size() + caps->far.size();
+    benchmark::DoNotOptimize(caps->near.data());
+  }
+  state.counters["cap_triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_BlockWithCapsAtTheBudget)->Arg(0)->Arg(199)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
