@@ -3,9 +3,13 @@
 #include <array>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
+#include "kz-exporter/record_json.hpp"
+#include "ov-app/text_filter.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -115,6 +119,43 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
       [&](Activity&) -> std::expected<std::unique_ptr<app::Session>, std::string> {
         if (hash_failure) return std::unexpected(*hash_failure);
         return open_export_session(source, resource_root, material_directory);
+      },
+      clock);
+}
+
+std::string unresolved_text_message(const std::vector<std::string>& unresolved_paths) {
+  std::string shown;
+  for (std::size_t i = 0; i < unresolved_paths.size() && i < 6; ++i) {
+    if (i > 0) shown += ", ";
+    shown += unresolved_paths[i];
+  }
+  return fmt::format("有 {} 个折线块待确认文字身份，停止去字导出：{}", unresolved_paths.size(),
+                     shown);
+}
+
+std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage(
+    const core::CancelFlag& cancel, ProgressSink& sink, const TextRemovalInputs& in,
+    const ProgressClock& clock) {
+  using Result = std::expected<std::unique_ptr<app::Session>, std::string>;
+  return run_with_activity(
+      kTextRemovalStageLabel, nullptr, cancel, sink,
+      [&](Activity&) -> Result {
+        if (!in.loaded) return std::unexpected(in.loaded.error());
+        auto opened = open_export_session(in.source, in.resource_root, in.material_directory);
+        if (!opened) return opened;
+        if (auto changed = ensure_source_unchanged(in.source, in.source_sha256))
+          return std::unexpected(std::move(*changed));
+        auto source = path_to_json(in.source);
+        if (!source) return std::unexpected(std::move(source.error()));
+        auto report =
+            app::text_filter::classify_model_text(**opened, in.text_marks, in.source_sha256);
+        if (!report) return std::unexpected(std::move(report.error()));
+        in.text_reports.push_back(Json{{"source", std::move(*source)},
+                                       {"source_sha256", in.source_sha256},
+                                       {"text", text_removal_report_to_json(*report)}});
+        if (!report->unresolved_paths.empty())
+          return std::unexpected(unresolved_text_message(report->unresolved_paths));
+        return opened;
       },
       clock);
 }

@@ -211,18 +211,11 @@ struct Run {
 
 }  // namespace
 
-SessionResult open_geometry_session(const TextStageRequest& r) {
-  return run_with_activity(
-      kTextRemovalStageLabel, nullptr, r.cancel, r.sink, [&](Activity&) -> SessionResult {
-        if (!r.loaded) return std::unexpected(r.loaded.error());
-        if (r.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
-        auto opened =
-            open_export_session(r.source, r.settings.resource_root, r.settings.material_directory);
-        if (!opened) return opened;
-        if (auto changed = ensure_source_unchanged(r.source, r.source_sha256))
-          return std::unexpected(*changed);
-        return opened;
-      });
+SessionResult remove_model_text(const TextStageRequest& r) {
+  return run_text_removal_stage(
+      r.cancel, r.sink,
+      {r.loaded, r.source, r.settings.resource_root, r.settings.material_directory,
+       r.settings.text_marks, r.source_sha256, r.text_reports});
 }
 
 std::vector<Path> collect_input_documents(const std::vector<Path>& inputs,

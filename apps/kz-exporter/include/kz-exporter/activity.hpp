@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/progress_clock.hpp"
@@ -175,6 +176,30 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
     const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory, const core::CancelFlag& cancel,
     ProgressSink& sink, const ProgressClock& clock = system_progress_clock());
+
+// What the text removal stage reads; it appends to `text_reports` alone.
+struct TextRemovalInputs {
+  const std::expected<std::unique_ptr<app::Session>, std::string>& loaded;
+  const std::filesystem::path& source;
+  const std::filesystem::path& resource_root;
+  const std::optional<std::filesystem::path>& material_directory;
+  const std::optional<std::filesystem::path>& text_marks;
+  const std::string& source_sha256;
+  std::vector<Json>& text_reports;
+};
+
+// "识别文字": the load stage's text unchanged when it failed; else the model opened again into a
+// session of its own, checked against `source_sha256`, its text objects removed by the text
+// filter (the marks of the document keyed by its SHA-256). The entry {"source",
+// "source_sha256", "text"} is appended before the unresolved check, so a document stopped by
+// "有 N 个折线块待确认文字身份，停止去字导出：p1, …" (its first six paths) keeps its report. A
+// source path that is not UTF-8 fails with "path contains invalid UTF-8 characters".
+std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage(
+    const core::CancelFlag& cancel, ProgressSink& sink, const TextRemovalInputs& inputs,
+    const ProgressClock& clock = system_progress_clock());
+
+// The stop text of a document with unresolved outlines.
+std::string unresolved_text_message(const std::vector<std::string>& unresolved_paths);
 
 // What the GoZ stage calls: writes the package for (source description, STL container path,
 // package folder, merged flag, cancel) and gives its manifest.

@@ -35,13 +35,14 @@ struct TextStageRequest {
 // Gives the export session of the model with its text removed, or the stage's error text.
 using TextStage = std::function<SessionResult(const TextStageRequest&)>;
 
-// The built-in text stage: the model opened a second time for the geometry formats, checked
-// against the source's hash. It removes no text yet: shape recognition of model text joins here.
-SessionResult open_geometry_session(const TextStageRequest& request);
+// The built-in text stage (run_text_removal_stage): the model opened a second time for the
+// geometry formats, checked against the source's hash, its lettering removed by the text filter
+// with the settings' text-mark file.
+SessionResult remove_model_text(const TextStageRequest& request);
 
 // The stages a run calls beyond loading; tests replace them.
 struct BatchStages {
-  TextStage remove_text = open_geometry_session;
+  TextStage remove_text = remove_model_text;
   ExchangeGeometryStage exchange_geometry = write_exchange_geometry;
 };
 
