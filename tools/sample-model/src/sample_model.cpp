@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "orvacad-jcd/writer.hpp"
@@ -12,6 +13,8 @@
 
 namespace ov::sample {
 namespace {
+
+#include "lettering_outlines.inc"
 
 // The ring lies in the XY plane around the Z axis (the finger's axis); its top is at +Y.
 constexpr double kShankRadius = 9.5;     // centre line of the tube, mm
@@ -142,6 +145,36 @@ std::vector<jcd::Ref> stones(std::uint64_t count) {
   return out;
 }
 
+// One letter of the inner lettering: the outline on the 0..10000 grid, `height` mm tall, its
+// left edge at `left`, in the plane y = kLetteringPlane of the Block's own frame; the Block's
+// frame is turned half a turn about Z, so the letter stands on the inside of the ring's bottom,
+// readable from the ring's centre, and rises out of the shank towards the finger.
+constexpr float kLetteringPlane = 8.30f;
+constexpr float kLetteringHeight = 1.2f;
+constexpr float kLetteringDepth = 0.25f;
+
+jcd::Block letter(const char* name, std::span<const std::int32_t> counts,
+                  std::span<const std::int32_t> grid, float left) {
+  jcd::Block b;
+  b.header = header(name, 0, 0);
+  b.aux_matrix = words({-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const float unit = kLetteringHeight / 10000.0f;
+  for (std::size_t i = 0; i + 1 < grid.size(); i += 2)
+    b.block_points.push_back({left + static_cast<float>(grid[i]) * unit, kLetteringPlane,
+                              static_cast<float>(grid[i + 1]) * unit - kLetteringHeight / 2});
+  for (const std::int32_t count : counts) b.segments.push_back({count, 0});  // straight edges
+  b.segment_count = static_cast<std::uint32_t>(b.segments.size());
+  // Outline in X and Z, swept along Y; both ends flat.
+  b.block_params = {0, 2, 1, 0, 0, std::bit_cast<std::uint32_t>(kLetteringDepth), 0};
+  return b;
+}
+
+// "KZ" in DejaVu Sans capitals: the lettering a geometry export removes.
+std::vector<jcd::Block> lettering() {
+  return {letter("lettering-K", kLetterKCounts, kLetterKPoints, -1.3f),
+          letter("lettering-Z", kLetterZCounts, kLetterZPoints, 0.1f)};
+}
+
 // A small closed cube inside the ring, hidden: exports and schedules must leave it out.
 jcd::Facet hidden_helper() {
   jcd::Facet f;
@@ -172,6 +205,8 @@ jcd::JcdDocument build_sample_ring(const SampleOptions& options) {
   entries.push_back({shank(options.shank_triangles), jcd::kMarkerColon});
   entries.push_back({bezel(), jcd::kMarkerColon});
   for (auto& r : stones(options.stones)) entries.push_back({std::move(r), jcd::kMarkerColon});
+  if (options.lettering)
+    for (auto& l : lettering()) entries.push_back({std::move(l), jcd::kMarkerColon});
   entries.push_back({hidden_helper(), jcd::kMarkerColon});
   jcd::JcdDocument document;
   document.objects = std::move(entries);

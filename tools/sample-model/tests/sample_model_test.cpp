@@ -11,6 +11,7 @@
 #include "orvacad-jcd/writer.hpp"
 #include "ov-app/session.hpp"
 #include "ov-app/storage/production_export.hpp"
+#include "ov-app/text_filter.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::sample {
@@ -24,15 +25,17 @@ TEST(SampleModel, DefaultRingBytesArePinnedAndReadBack) {
   const jcd::JcdDocument document = build_sample_ring({});
   const jcd::Bytes bytes = jcd::write_jcd_document(document);
   EXPECT_EQ(core::hash::digest_hex(core::hash::sha256(bytes)),
-            "6dc2cb6fe2e7b3502e31ebf43b5fdbaf4fafae0b835ef8ac39b4543221021da2");
+            "b9b2371cd2cd9367afce8255ad0c1d48e7ffd0eb5fddbfa86453219b5f79ccb7");
   auto read = jcd::read_jcd_document(bytes);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, document);
-  // Shank, bezel, nine stones, the hidden helper last.
-  ASSERT_EQ(document.objects->size(), 12u);
+  // Shank, bezel, nine stones, two letters, the hidden helper last.
+  ASSERT_EQ(document.objects->size(), 14u);
   EXPECT_EQ(document.objects->at(1).object.type_id(), jcd::Block::kTypeId);
   for (std::size_t i = 2; i < 11; ++i)
     EXPECT_EQ(document.objects->at(i).object.type_id(), jcd::Ref::kTypeId);
+  for (std::size_t i = 11; i < 13; ++i)
+    EXPECT_EQ(document.objects->at(i).object.type_id(), jcd::Block::kTypeId);
   EXPECT_EQ(document.objects->back().object.header().state & 0xFFFFu, 2u);
 }
 
@@ -103,6 +106,22 @@ TEST(SampleModel, WrittenRingOpensAndExportsItsVisibleParts) {
   EXPECT_GT(none, shank_triangle_count(with_stones));  // the shank and the bezel
   EXPECT_GT(three, none);
   EXPECT_EQ((three - none) % 3, 0u);  // three equal stones
+  std::filesystem::remove_all(folder);
+}
+
+// The text filter knows both letters and nothing else of the ring: it removes exactly them.
+TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("sample-text-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "ring.jcd";
+  ASSERT_TRUE(write_sample_ring({.stones = 2, .shank_triangles = 96}, path).has_value());
+  app::Session session;
+  ASSERT_TRUE(session.open_document(path).has_value());
+  const auto report = app::text_filter::classify_model_text(session, std::nullopt, "ring");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->removed_paths, (std::vector<std::string>{"4", "5"}));
+  EXPECT_TRUE(report->unresolved_paths.empty());
   std::filesystem::remove_all(folder);
 }
 
