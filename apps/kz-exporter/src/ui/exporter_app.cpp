@@ -225,8 +225,8 @@ void ExporterApp::reset_preview_state() {
   preview_cancel.reset();
   preview_progress.reset();
   preview_waiting = false;
-  document_camera = ViewCamera{};
-  rendered_document_camera = ViewCamera{};
+  document_camera = app::ViewCamera{};
+  rendered_document_camera = app::ViewCamera{};
   document_texture = false;
   viewport_textures = {};
   viewport_errors = {};
@@ -282,7 +282,7 @@ void ExporterApp::request_preview() {
   for (std::size_t i = 0; i < n; ++i) {
     const bool dirty = !frame_unchanged || !viewport_textures[i] ||
                        viewport_views[i] != rendered_viewport_views[i] ||
-                       !same_camera(viewport_cameras[i], rendered_viewport_cameras[i]);
+                       !(viewport_cameras[i] == rendered_viewport_cameras[i]);
     request.viewport_dirty[i] = dirty ? 1 : 0;
   }
   if (stone_sheet_tab) {
@@ -290,8 +290,8 @@ void ExporterApp::request_preview() {
     for (std::size_t i = 0; i < n; ++i) {
       const auto& result = viewport_results[i];
       const bool fresh = result && result->view == viewport_views[i] &&
-                         same_camera(result->camera, viewport_cameras[i]) &&
-                         result->size == viewport_size && result->color == document_page_color;
+                         result->camera == viewport_cameras[i] && result->size == viewport_size &&
+                         result->color == document_page_color;
       request.viewport_stale[i] = fresh ? 0 : 1;
       any_stale = any_stale || !fresh;
     }
@@ -356,15 +356,14 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       }
       if (a.view >= kPreviewViewCount || app.viewport_views[slot] == a.view) return;
       app.viewport_views[slot] = a.view;
-      app.viewport_cameras[slot] = ViewCamera{};
+      app.viewport_cameras[slot] = app::ViewCamera{};
       app.viewport_textures[slot] = false;
       app.request_preview();
     }
     void operator()(const pa::Fit&) {
       if (app.document_page) return;
       app.document_camera.zoom = 1.0f;
-      app.document_camera.pan_x = 0.0f;
-      app.document_camera.pan_y = 0.0f;
+      app.document_camera.pan = {0.0f, 0.0f};
       app.preview_refit = true;
       app.request_preview();
     }
@@ -431,17 +430,17 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
     }
     void operator()(const pa::Pan& a) {
       if (app.document_page) return;
-      if (pan_by(app.document_camera, a.dx, a.dy)) app.stamp_camera_change();
+      if (app.document_camera.pan_by(a.dx, a.dy)) app.stamp_camera_change();
     }
     void operator()(const pa::Zoom& a) {
       if (app.document_page || !app.selected_file) return;
       const float factor = a.zoom_in ? 1.1f : static_cast<float>(1.0 / 1.1);
-      if (zoom_at(app.document_camera, 0.5f, 0.5f, factor)) app.stamp_camera_change();
+      if (app.document_camera.zoom_at(0.5f, 0.5f, factor)) app.stamp_camera_change();
     }
     void operator()(const pa::Orbit& a) {
       if (app.document_page || a.axis > 2) return;
-      if (orbit(app.document_camera, standard_view_of(app.document_view),
-                static_cast<unsigned>(a.axis), a.angle)) {
+      if (app.document_camera.orbit(standard_view_of(app.document_view),
+                                    static_cast<unsigned>(a.axis), a.angle)) {
         app.document_texture = false;
         app.stamp_camera_change();
       }
@@ -452,7 +451,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
 
 void ExporterApp::zoom_document_view(std::array<float, 2> point, float factor) {
   if (!selected_file) return;
-  if (zoom_at(document_camera, point[0], point[1], factor)) stamp_camera_change();
+  if (document_camera.zoom_at(point[0], point[1], factor)) stamp_camera_change();
 }
 
 void ExporterApp::poll_background_results() {

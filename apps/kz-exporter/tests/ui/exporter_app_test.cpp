@@ -154,31 +154,30 @@ TEST(ExporterApp, SwitchingDocumentsRestoresTheirViewState) {
   auto app = world.make({world.model("a.jcd").string(), world.model("b.jcd").string()});
   app->viewport_size = {640, 480};
   app->document_camera.zoom = 2.5f;
-  app->document_camera.orientation =
-      std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  app->document_camera.orientation = geometry::Mat4::identity();
   app->document_view = 2;
   app->document_camera_color = false;
   app->document_page_color = true;
   app->alternate_hidden = true;
   app->settings.background = {1, 2, 3};
-  const ViewCamera a_camera = app->document_camera;
+  const app::ViewCamera a_camera = app->document_camera;
 
   app->select_file(1);
-  EXPECT_TRUE(same_camera(app->document_camera, ViewCamera{}));
+  EXPECT_TRUE(app->document_camera == app::ViewCamera{});
   EXPECT_EQ(app->document_view, 6u);
   EXPECT_FALSE(app->alternate_hidden);
   EXPECT_EQ(app->settings.background, app->files[1].background);
-  app->document_camera.pan_x = 0.25f;
+  app->document_camera.pan[0] = 0.25f;
 
   app->select_file(0);
-  EXPECT_TRUE(same_camera(app->document_camera, a_camera));
+  EXPECT_TRUE(app->document_camera == a_camera);
   EXPECT_EQ(app->document_view, 2u);
   EXPECT_FALSE(app->document_camera_color);
   EXPECT_TRUE(app->document_page_color);
   EXPECT_TRUE(app->alternate_hidden);
   EXPECT_EQ(app->settings.background, (std::array<std::uint8_t, 3>{1, 2, 3}));
   EXPECT_EQ(app->requested_background, (std::array<std::uint8_t, 3>{1, 2, 3}));
-  EXPECT_EQ(app->files[1].document_camera.pan_x, 0.25f);
+  EXPECT_EQ(app->files[1].document_camera.pan[0], 0.25f);
 
   // Selecting the current document again changes nothing.
   const auto generation = app->preview_generation->load();
@@ -220,13 +219,13 @@ TEST(ExporterApp, DirtyMaskOfARequest) {
   EXPECT_EQ(sent[0].generation, app->preview_generation->load());
 
   app->rendered_viewport_cameras[2] = app->viewport_cameras[2];
-  app->viewport_cameras[1].pan_x = std::nanf("");
-  app->rendered_viewport_cameras[1].pan_x = std::nanf("");
+  app->viewport_cameras[1].pan[0] = std::nanf("");
+  app->rendered_viewport_cameras[1].pan[0] = std::nanf("");
   app->request_preview();
   EXPECT_EQ(world.requests()[0].viewport_dirty, (std::array<std::uint8_t, 4>{0, 1, 0, 0}));
 
-  app->viewport_cameras[1] = ViewCamera{};
-  app->rendered_viewport_cameras[1] = ViewCamera{};
+  app->viewport_cameras[1] = app::ViewCamera{};
+  app->rendered_viewport_cameras[1] = app::ViewCamera{};
   app->settings.background = {9, 9, 9};
   app->viewport_count = 2;
   app->request_preview();
@@ -278,7 +277,7 @@ TEST(ExporterApp, ActionsWithoutADocumentAndRelativeSelection) {
   app->run_preview_action(pa::Zoom{true});
   EXPECT_EQ(app->document_camera.zoom, 1.0f);
   app->run_preview_action(pa::Pan{0.05f, 0});
-  EXPECT_NE(app->document_camera.pan_x, 0.0f);
+  EXPECT_NE(app->document_camera.pan[0], 0.0f);
   EXPECT_EQ(app->camera_changed_at, std::nullopt);
   app->run_preview_action(pa::SelectRelative{1});
   EXPECT_EQ(app->scroll_to_file, std::nullopt);

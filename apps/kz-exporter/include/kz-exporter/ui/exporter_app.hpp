@@ -52,7 +52,7 @@ struct FileEntry {
   std::vector<app::TextAnnotation> alternate_annotations;
   std::optional<std::string> stone_scope_source;
   std::optional<app::SelectionScope> stone_scope;
-  ViewCamera document_camera;
+  app::ViewCamera document_camera;
   std::uint64_t document_view = 6;
   bool alternate_hidden = false;
   bool export_checked = true;
@@ -64,7 +64,7 @@ struct FileEntry {
 // The last viewport image's record: what it shows, as the stale mask compares it.
 struct ViewportResult {
   std::uint64_t view = 0;
-  ViewCamera camera;
+  app::ViewCamera camera;
   std::array<std::uint32_t, 2> size{};
   bool color = false;
 };
@@ -172,14 +172,14 @@ class ExporterApp {
 
   // Preview state.
   bool document_page = true;
-  ViewCamera document_camera;
-  ViewCamera rendered_document_camera;
+  app::ViewCamera document_camera;
+  app::ViewCamera rendered_document_camera;
   std::uint64_t document_view = 6;
   std::uint64_t viewport_count = 1;
   std::array<std::uint64_t, 4> viewport_views{0, 3, 4, 6};
   std::array<std::uint64_t, 4> rendered_viewport_views{0, 3, 4, 6};
-  std::array<ViewCamera, 4> viewport_cameras;
-  std::array<ViewCamera, 4> rendered_viewport_cameras;
+  std::array<app::ViewCamera, 4> viewport_cameras;
+  std::array<app::ViewCamera, 4> rendered_viewport_cameras;
   std::array<std::array<float, 4>, 4> viewport_rects{};  // left, top, right, bottom
   bool viewport_rects_valid = false;
   std::array<std::uint32_t, 2> viewport_size{};

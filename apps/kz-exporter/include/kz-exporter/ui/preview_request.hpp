@@ -1,7 +1,6 @@
-// What the window and the preview worker exchange: the camera of a preview view, the request the
-// window sends when its images are out of date, and the result the worker sends back. Requests
-// and results travel over unbounded channels; a generation number lets both sides drop work
-// that a newer request has replaced.
+// What the window and the preview worker exchange: the request the window sends when its images are
+// out of date, and the result the worker sends back. Requests and results travel over unbounded
+// channels; a generation number lets both sides drop work that a newer request has replaced.
 #pragma once
 
 #include <array>
@@ -28,30 +27,6 @@ inline constexpr std::uint64_t kPreviewViewCount = 7;
 // The StandardView code of a preview view index (0..6).
 app::StandardView standard_view_of(std::uint64_t view_index);
 
-// The camera of one preview view: an optional orientation replacing the standard one, zoom,
-// pan (fractions of the view) and two orbit values. The default camera has no orientation,
-// zoom 1 and zeros elsewhere.
-struct ViewCamera {
-  std::optional<std::array<float, 16>> orientation;
-  float zoom = 1.0f;
-  float pan_x = 0.0f;
-  float pan_y = 0.0f;
-  std::array<float, 2> orbit{};
-};
-
-// Equal as the preview compares cameras: zoom, pan and orbit equal as floats (a NaN differs
-// from everything), both without orientation or both with the same 16 values.
-bool same_camera(const ViewCamera& a, const ViewCamera& b);
-
-// Pans by a screen delta (fractions of the view) divided by the zoom; true when it changed.
-bool pan_by(ViewCamera& camera, float dx, float dy);
-// Zooms by `factor` about a normalised anchor (0..1 across the view), keeping the zoom within
-// 0.05..40 and the point under the anchor in place; true when the camera changed.
-bool zoom_at(ViewCamera& camera, float anchor_x, float anchor_y, float factor);
-// Turns the camera by `angle` radians about axis 0..2 of the standard view's frame and
-// normalises it; true when it changed.
-bool orbit(ViewCamera& camera, app::StandardView view, unsigned axis, float angle);
-
 // A shared preview generation counter: the window increments it, the worker reads it.
 using PreviewGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -60,8 +35,8 @@ struct PreviewRequest {
   ExportSettings settings;
   std::filesystem::path path;
   std::optional<std::string> stone_scope_source;
-  ViewCamera document_camera;
-  std::array<ViewCamera, 4> viewport_cameras;
+  app::ViewCamera document_camera;
+  std::array<app::ViewCamera, 4> viewport_cameras;
   app::ProgressHandle progress;
   core::CancelFlag cancel;
   std::uint64_t document_view = 6;
