@@ -368,6 +368,7 @@ std::string_view usage_text() {
   kz-exporter --selftest              检查内置导出默认值 (self-test of the defaults)
   kz-exporter --audit-stl JCD RESULT.json [--raw-positive STL] [--positive-csg STL]
   kz-exporter --audit-text 模型...     文字识别审计 (text detection audit)
+  kz-exporter --audit-gpu 模型 REPORT.json 资源目录   GPU 预览审计 (GPU preview audit)
   kz-exporter --help                  本说明 (this text)
 
 --batch 选项 (options):

@@ -5,7 +5,9 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/batch_cli.hpp"
+#include "kz-exporter/export_session.hpp"
 #include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/gpu_preview/audit.hpp"
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/stl_audit.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -85,7 +87,16 @@ std::optional<std::string> run_main(const std::vector<std::string>& arguments,
   if (mode == "--selftest") return run_selftest();
   if (mode == "--audit-stl") return run_stl_audit(after_first(arguments));
   if (mode == "--audit-text") return run_text_audit(after_first(arguments));
-  if (mode == "--audit-gpu") return "GPU 预览审计尚未提供";
+  if (mode == "--audit-gpu") {
+    gpu_preview::GpuAuditEnvironment environment;
+    environment.open_session = [](const std::filesystem::path& model,
+                                  const std::filesystem::path& resources) {
+      return open_export_session(model, resources, std::nullopt);
+    };
+    const auto audited = gpu_preview::run_gpu_audit(after_first(arguments), environment);
+    if (!audited) return audited.error();
+    return std::nullopt;
+  }
   if (mode == "--help") {
     fmt::print("{}", usage_text());
     std::fflush(stdout);

@@ -114,6 +114,39 @@ TEST(Program, ConsoleModesAnswerOnStandardOutput) {
   EXPECT_TRUE(names_in(scratch.path()).empty());
 }
 
+TEST(Program, GpuAuditRendersTheSampleRingHeadless) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(
+      sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, scratch.path() / "ring.jcd"));
+  const std::vector<std::string> args = {"--audit-gpu", "ring.jcd", "report.json", "."};
+  // Without the switch a software adapter is refused at the adapter step.
+  ::unsetenv("KZ_GPU_ALLOW_SOFTWARE");
+  const Outcome refused = run(scratch.path(), args);
+  if (refused.exit_code != 0) {
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_FALSE(fs::exists(scratch.path() / "report.json"));
+  }
+  ::setenv("KZ_GPU_ALLOW_SOFTWARE", "1", 1);
+  const Outcome audit = run(scratch.path(), args);
+  ::unsetenv("KZ_GPU_ALLOW_SOFTWARE");
+  if (audit.exit_code != 0 && audit.err.find("context") != std::string::npos) {
+    GTEST_SKIP() << "no headless OpenGL 4.5 context: " << audit.err;
+  }
+  if (refused.exit_code != 0 && refused.err.find("context") == std::string::npos) {
+    EXPECT_EQ(refused.err, "Error: \"当前图形适配器为软件设备\"\n");
+  }
+  ASSERT_EQ(audit.exit_code, 0) << audit.err;
+  EXPECT_EQ(audit.out, "");
+  const std::string report = testing::read_all(scratch.path() / "report.json");
+  std::size_t rendered = 0;
+  for (auto at = report.find("\"gpu\": true"); at != std::string::npos;
+       at = report.find("\"gpu\": true", at + 1)) {
+    ++rendered;
+  }
+  EXPECT_EQ(rendered, 7u) << report;
+  EXPECT_EQ(report.find("\"painted_pixels\": 0,"), std::string::npos) << report;
+}
+
 TEST(Program, BatchExportsEachDocumentOnceIntoItsRunFolder) {
   ScratchFolder scratch;
   const fs::path& f = scratch.path();

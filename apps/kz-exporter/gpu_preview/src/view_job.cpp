@@ -116,6 +116,17 @@ bool audit_has_failed_views(const std::vector<nlohmann::json>& views) {
   });
 }
 
+std::string gpu_fault_text(const std::exception_ptr& fault) {
+  std::string message;
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+  }
+  return std::string(kExecutionFault) + (message.empty() ? std::string(kUnknownFault) : message);
+}
+
 bool is_gpu_resource_error(std::string_view text) {
   const std::string lower = lower_ascii(text);
   for (std::string_view word : {"budget", "capacity", "memory", "device", "timeout", "超时"}) {
@@ -322,14 +333,8 @@ std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRe
   std::expected<std::vector<std::uint8_t>, std::string> result;
   try {
     result = body();
-  } catch (const std::exception& fault) {
-    const std::string text = std::string(kExecutionFault) +
-                             (fault.what()[0] != '\0' ? fault.what() : std::string(kUnknownFault));
-    write_line(fmt::format("[KZ GPU] fallback: {}\n", text));
-    renderer.job_memory().caught_failure = text;
-    return std::unexpected(text);
   } catch (...) {
-    const std::string text = std::string(kExecutionFault) + std::string(kUnknownFault);
+    const std::string text = gpu_fault_text(std::current_exception());
     write_line(fmt::format("[KZ GPU] fallback: {}\n", text));
     renderer.job_memory().caught_failure = text;
     return std::unexpected(text);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <string>
@@ -65,6 +66,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_back_audit_rgba(
 // True when some element is not an object whose "gpu" is true, or some object's "painted_pixels"
 // is the unsigned integer 0.
 bool audit_has_failed_views(const std::vector<nlohmann::json>& views);
+
+// "GPU 执行异常：" followed by the fault's message, or by "未知异常" when it carries none.
+std::string gpu_fault_text(const std::exception_ptr& fault);
 
 // True for texts the preview retries or never remembers: lack of memory or budget.
 bool is_gpu_resource_error(std::string_view text);
