@@ -1,17 +1,40 @@
 #include "kz-exporter/export_driver.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
 #include <fmt/core.h>
 
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/document_image.hpp"
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/pdf_drawing.hpp"
+#include "kz-exporter/record_json.hpp"
 #include "ov-app/progress.hpp"
+#include "ov-app/storage/production_export/exchange_package.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
+#include "ov-io/bounded_read.hpp"
 #include "ov-platform/process_paths.hpp"
 
 namespace ov::exporter {
 namespace {
+
+std::string io_text(const io::IoError& error) {
+  return error.os_error != 0
+             ? platform::io_error_text(std::error_code(error.os_error, std::system_category()))
+             : error.text();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(),
+                                std::chrono::steady_clock::now() - start);
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
 
 bool image_format(ExportFormat f) {
   return f == ExportFormat::Bmp || f == ExportFormat::Pdf || f == ExportFormat::Jpg;
@@ -19,30 +42,103 @@ bool image_format(ExportFormat f) {
 
 }  // namespace
 
-std::expected<void, std::string> write_exchange_geometry(const ExchangeGeometryRequest& r) {
+std::expected<std::uint32_t, std::string> read_stl_triangle_count(
+    const std::filesystem::path& stl) {
+  auto file = io::open_regular_file(stl);
+  if (!file) return std::unexpected(io_text(file.error()));
+  std::array<std::uint8_t, 84> header{};
+  std::size_t filled = 0;
+  while (filled < header.size()) {
+    const ssize_t got = ::read(file->fd(), header.data() + filled, header.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(io_text(io::IoError::from_errno(errno)));
+    if (got == 0) return std::unexpected(std::string(kUnexpectedEofText));
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::uint32_t>(header[80]) | static_cast<std::uint32_t>(header[81]) << 8 |
+         static_cast<std::uint32_t>(header[82]) << 16 |
+         static_cast<std::uint32_t>(header[83]) << 24;
+}
+
+std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive) {
+  if (strategy == CsgStrategy::GroupedFrontier && adaptive)
+    return csg_strategy_text(CsgStrategy::Grouped);
+  return csg_strategy_text(strategy);
+}
+
+std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeometryRequest& r) {
   const app::ProgressHandle handle;
   return run_with_activity(
       kExchangeGeometryStageLabel, &handle, r.cancel, r.sink,
-      [&](Activity&) -> std::expected<void, std::string> {
+      [&](Activity& activity) -> std::expected<void, std::string> {
+        if (auto staged = handle.set_stage(kPrepareExchangeGeometryStage); !staged)
+          return std::unexpected(staged.error().message());
         const app::DocumentEntry* entry = r.session.current_document();
         if (entry == nullptr) return std::unexpected(std::string("没有文档"));
+        const auto t0 = std::chrono::steady_clock::now();
         std::expected<app::ProductionJob, std::string> job =
             std::unexpected(std::string("没有文档"));
         if (!r.native_mesh) {
           job = prepare_original_stl_job(*entry, r.settings);
         } else if (auto native = app::ProductionJob::prepare_native(*entry, false)) {
-          job = std::move(*native);
+          job = with_csg_settings(std::move(*native), r.settings);
         } else {
           job = std::unexpected(native.error().message());
         }
         if (!job) return std::unexpected(job.error());
-        std::error_code error;
-        std::filesystem::create_directories(r.mesh_stl.parent_path(), error);
-        if (error) return std::unexpected(platform::io_error_text(error));
+        const std::uint64_t input_triangles = job->expected_triangle_count();
+        const double preparation_seconds = seconds_since(t0);
+        activity.set_detail(fmt::format("输入 {} 面", input_triangles));
+
+        const auto t1 = std::chrono::steady_clock::now();
         const bool compact = !r.native_mesh && r.settings.compact_mm.has_value();
-        auto written = app::write_finished_stl(*job, {r.mesh_stl, true}, handle, compact,
-                                               r.settings.compact_mm.value_or(0.0));
-        if (!written) return std::unexpected(written.error().message());
+        const double tolerance = r.settings.compact_mm.value_or(0.0);
+        const app::StlTarget target{r.mesh_stl, true};
+        std::optional<app::SimplificationReport> compaction;
+        if (r.settings.has(ExportFormat::ThreeDm) || r.settings.has(ExportFormat::GoZ)) {
+          auto package = app::export_exchange_package(*job, target, handle, compact, tolerance,
+                                                      r.exchange_folder);
+          if (!package) return std::unexpected(package.error().message());
+          compaction = std::move(package->compaction);
+          r.exchange.package = std::move(package->bundle);
+        } else {
+          std::error_code error;
+          std::filesystem::create_directories(r.mesh_stl.parent_path(), error);
+          if (error) return std::unexpected(platform::io_error_text(error));
+          if (compact) {
+            auto written = app::export_simplified_finished_stl(*job, target, handle, tolerance);
+            if (!written) return std::unexpected(written.error().message());
+            compaction = std::move(written->compaction);
+          } else if (auto written = app::export_finished_stl(*job, target, handle); !written) {
+            return std::unexpected(written.error().message());
+          }
+        }
+        const double calculation_seconds = seconds_since(t1);
+
+        auto output_triangles = read_stl_triangle_count(r.mesh_stl);
+        if (!output_triangles) return std::unexpected(std::move(output_triangles.error()));
+        auto source = path_to_json(r.source);
+        if (!source) return std::unexpected(std::move(source.error()));
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(r.mesh_stl, error);
+        if (error) return std::unexpected(platform::io_error_text(error));
+        auto scheduler = job->scheduler_report();
+        r.mesh_reports.push_back(
+            Json{{"source", std::move(*source)},
+                 {"input_triangles", input_triangles},
+                 {"output_triangles", *output_triangles},
+                 {"bytes", static_cast<std::uint64_t>(bytes)},
+                 {"preparation_seconds", preparation_seconds},
+                 {"calculation_and_write_seconds", calculation_seconds},
+                 {"compaction", simplification_report_to_json(compaction)},
+                 {"mesh_mode", r.native_mesh ? "native" : "evaluated"},
+                 {"format", format_label(r.format)},
+                 {"csg_strategy",
+                  mesh_report_strategy(r.settings.csg_strategy, r.settings.csg_adaptive)},
+                 {"csg_workers", job->worker_limit},
+                 {"csg_adaptive", r.settings.csg_adaptive},
+                 {"csg_scheduler", scheduler ? Json(*scheduler) : Json(nullptr)},
+                 {"result_audit_seconds", nullptr}});
         return {};
       });
 }

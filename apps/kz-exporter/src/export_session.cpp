@@ -60,10 +60,18 @@ std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
                  ? app::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
                  : app::ProductionJob::prepare_grid(entry, false);
   if (!job) return std::unexpected(job.error().message());
-  const std::uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
-  job->worker_limit = settings.csg_workers == 0 ? 1 : std::min(settings.csg_workers, processors);
-  job->csg_strategy = settings.csg_strategy;
-  return app::ProductionJob::with_adaptive_csg(std::move(*job), settings.csg_adaptive);
+  return with_csg_settings(std::move(*job), settings);
+}
+
+std::uint64_t csg_worker_limit(std::uint64_t requested, std::uint64_t processors) {
+  if (requested == 0) return 1;
+  return std::min(requested, std::max<std::uint64_t>(1, processors));
+}
+
+app::ProductionJob with_csg_settings(app::ProductionJob job, const ExportSettings& settings) {
+  job.worker_limit = csg_worker_limit(settings.csg_workers, std::thread::hardware_concurrency());
+  job.csg_strategy = settings.csg_strategy;
+  return app::ProductionJob::with_adaptive_csg(std::move(job), settings.csg_adaptive);
 }
 
 }  // namespace ov::exporter

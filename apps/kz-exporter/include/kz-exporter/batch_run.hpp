@@ -43,7 +43,7 @@ SessionResult remove_model_text(const TextStageRequest& request);
 // The stages a run calls beyond loading; tests replace them.
 struct BatchStages {
   TextStage remove_text = remove_model_text;
-  ExchangeGeometryStage exchange_geometry = write_exchange_geometry;
+  ExchangeGeometryStage exchange_geometry = run_exchange_geometry_stage;
 };
 
 // Builds the run's sink once the run folder and its progress log exist.

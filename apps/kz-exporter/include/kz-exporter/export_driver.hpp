@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kz-exporter/export_settings.hpp"
@@ -52,10 +53,27 @@ struct ExchangeGeometryRequest {
 using ExchangeGeometryStage =
     std::function<std::expected<void, std::string>(const ExchangeGeometryRequest&)>;
 
-// The built-in exchange geometry: the document's production job (saved tessellation in native
-// mode, else evaluated from the settings) written as the finished binary STL at `mesh_stl`,
-// compacted within `compact_mm` when evaluated.
-std::expected<void, std::string> write_exchange_geometry(const ExchangeGeometryRequest& request);
+// The stage's first step on the export's handle.
+inline constexpr std::string_view kPrepareExchangeGeometryStage = "正在准备模型交换几何";
+// A written STL shorter than its header.
+inline constexpr std::string_view kUnexpectedEofText = "failed to fill whole buffer";
+
+// The triangle count of a binary STL: the little-endian u32 after its 80-byte header. Errors:
+// the I/O text, kUnexpectedEofText for a file shorter than 84 bytes.
+std::expected<std::uint32_t, std::string> read_stl_triangle_count(const std::filesystem::path& stl);
+
+// The strategy a mesh report names: "grouped-frontier" reads "grouped" under adaptive scheduling.
+std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive);
+
+// "曲面采样": the document's production job (saved tessellation in native mode, else evaluated
+// within the settings' tolerance or on the grid) with the settings' workers, strategy and
+// adaptive scheduling, written as the model exchange package into `exchange_folder` (container
+// at `mesh_stl`) when 3DM or GoZ is selected, else as the finished binary STL at `mesh_stl`
+// (compacted within `compact_mm` when evaluated). On success a mesh report is appended to
+// `mesh_reports` ("source", triangles in and out, "bytes", seconds, "compaction", "mesh_mode",
+// "format", the CSG settings and the scheduler report).
+std::expected<void, std::string> run_exchange_geometry_stage(
+    const ExchangeGeometryRequest& request);
 
 // Everything one call receives; the per-document fields keep their state between the calls of
 // the same document.

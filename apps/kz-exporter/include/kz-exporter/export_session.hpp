@@ -37,4 +37,11 @@ std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
 std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
     const app::DocumentEntry& entry, const ExportSettings& settings);
 
+// The workers a job may use: 1 for a request of 0, else the request capped at the machine's
+// logical processors (at least 1).
+std::uint64_t csg_worker_limit(std::uint64_t requested, std::uint64_t processors);
+// The job with the settings' worker limit (capped at this machine's processors), CSG strategy
+// and adaptive scheduling; an earlier scheduler report is dropped.
+app::ProductionJob with_csg_settings(app::ProductionJob job, const ExportSettings& settings);
+
 }  // namespace ov::exporter
