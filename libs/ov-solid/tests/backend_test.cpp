@@ -145,10 +145,17 @@ TEST(KernelExport, EmptyIntersectionExportsAsEmptyMesh) {
   ASSERT_TRUE(round_trip);
   EXPECT_DOUBLE_EQ(mesh_signed_volume(*round_trip), 1.0);
 
-  const auto failed =
-      export_backend_solid(ov::kernel::Solid::invalid(ov::kernel::SolidStatus::NotManifold));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "solid backend rejected geometry: Not Manifold");
+  // A failed kernel result is refused with the status's text, whichever status it is.
+  const std::pair<ov::kernel::SolidStatus, const char*> statuses[] = {
+      {ov::kernel::SolidStatus::NotManifold, "solid backend rejected geometry: Not Manifold"},
+      {ov::kernel::SolidStatus::SelfIntersectingResult,
+       "solid backend rejected geometry: Self-Intersecting Result"},
+  };
+  for (const auto& [status, message] : statuses) {
+    const auto failed = export_backend_solid(ov::kernel::Solid::invalid(status));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, message);
+  }
 }
 
 TEST(KernelExport, IndicesBeyondU32AreRefused) {

@@ -11,7 +11,7 @@ struct StatusNames {
   std::string_view text;
 };
 
-constexpr std::array<StatusNames, 16> kStatusNames = {{
+constexpr std::array<StatusNames, 17> kStatusNames = {{
     {"NoError", "No Error"},
     {"NonFiniteVertex", "Non-Finite Vertex"},
     {"NotManifold", "Not Manifold"},
@@ -28,6 +28,7 @@ constexpr std::array<StatusNames, 16> kStatusNames = {{
     {"InvalidTangents", "Invalid Tangents"},
     {"Cancelled", "Cancelled"},
     {"NotClosed", "Not Closed"},
+    {"SelfIntersectingResult", "Self-Intersecting Result"},
 }};
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(SolidStatus, TextsAndNames) {
       {SolidStatus::InvalidTangents, "InvalidTangents", "Invalid Tangents"},
       {SolidStatus::Cancelled, "Cancelled", "Cancelled"},
       {SolidStatus::NotClosed, "NotClosed", "Not Closed"},
+      {SolidStatus::SelfIntersectingResult, "SelfIntersectingResult", "Self-Intersecting Result"},
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(rows[i].status), i);

@@ -6,12 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
+#include "mesh-kernel/robust/rounded_crossings.hpp"
 #include "mesh-kernel/sort.hpp"
 
 namespace ov::kernel::robust::assemble {
@@ -96,8 +99,11 @@ std::vector<double> interpolate_properties(const OperandSources& sources, const 
   return out;
 }
 
-Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
-                          std::span<const Point3d> points_f64, const OperandSources* sources) {
+namespace {
+
+// The kept faces as a solid, without the rounding check.
+Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
+                    std::span<const Point3d> points_f64, const OperandSources* sources) {
   const std::uint64_t width = sources ? std::max(sources->width_p, sources->width_q) : 0;
   if (kept.empty()) return Solid::empty();
   if (kept.size() > std::numeric_limits<std::uint32_t>::max() / 3)
@@ -179,6 +185,214 @@ Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const Exact
   Solid result = Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Skip);
   if (with_refs) result.face_source = true;
   return finish_import(std::move(result));
+}
+
+// Two vertices closer than this share of the result's largest coordinate, one of them rounded,
+// are near-duplicates: merging them moves the surface by less than any print or display
+// resolution. Rounds of merging before the crossings are reported instead.
+constexpr double k_snap_relative = 1e-7;
+constexpr int k_merge_rounds = 4;
+
+using PositionKey = std::array<std::uint64_t, 3>;
+struct PositionKeyHash {
+  std::size_t operator()(const PositionKey& k) const noexcept {
+    std::uint64_t h = 0x243f6a8885a308d3ull;
+    for (std::uint64_t v : k) h = (h ^ v) * 0x100000001b3ull + (h >> 29);
+    return static_cast<std::size_t>(h * 0x9e3779b97f4a7c15ull);
+  }
+};
+
+// The positions of moved points: a sorted list behind a bitmap of their hashes, so the test of
+// a vertex that did not move (nearly all of them) is one look at a small table.
+class PositionSet {
+ public:
+  void insert(const PositionKey& k) {
+    keys_.push_back(k);
+    const std::size_t b = bit_of(k);
+    bits_[b / 64] |= std::uint64_t{1} << (b % 64);
+    sorted_ = false;
+  }
+  bool empty() const { return keys_.empty(); }
+  // Sorts the list; needed before contains() after an insert.
+  void seal() {
+    if (sorted_) return;
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    sorted_ = true;
+  }
+  bool contains(const PositionKey& k) const {
+    if (!sorted_) internal_error("robust assembly: position set searched before sorting");
+    const std::size_t b = bit_of(k);
+    return (bits_[b / 64] >> (b % 64) & 1) != 0 &&
+           std::binary_search(keys_.begin(), keys_.end(), k);
+  }
+
+ private:
+  static constexpr std::size_t k_bits = std::size_t{1} << 16;
+  static std::size_t bit_of(const PositionKey& k) { return PositionKeyHash{}(k) % k_bits; }
+  std::vector<PositionKey> keys_;
+  std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(k_bits / 64, 0);
+  bool sorted_ = true;
+};
+
+PositionKey key_of(const Point3d& p) {
+  // 0.0 and -0.0 are one position.
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
+  return {bits(p[0]), bits(p[1]), bits(p[2])};
+}
+
+bool usable(const Solid& s) {
+  return s.status == SolidStatus::NoError && !s.soup && s.halfedge.size() >= 3;
+}
+
+double distance2(const Point3d& a, const Point3d& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Merges near-duplicate points of the kept faces into one point per group. A group's point is
+// its lowest id among the points that were not rounded, else its lowest id; the result does not
+// depend on the order in which pairs are found.
+class PointMerge {
+ public:
+  PointMerge(std::span<const GraphFace> kept, std::span<const Point3d> points_f64,
+             std::span<const std::uint8_t> rounded, double snap)
+      : points_f64_(points_f64),
+        rounded_(rounded),
+        snap_(snap),
+        sets_(static_cast<std::uint32_t>(points_f64.size())) {
+    for (const GraphFace& f : kept)
+      for (const std::uint32_t id : f.v) {
+        at_position_[key_of(points_f64[id])].push_back(id);
+        by_x_.push_back(id);
+      }
+    for (auto& [key, ids] : at_position_) {
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    const auto x_order = [&](std::uint32_t a, std::uint32_t b) {
+      return std::pair(points_f64[a][0], a) < std::pair(points_f64[b][0], b);
+    };
+    std::sort(by_x_.begin(), by_x_.end(), x_order);
+    by_x_.erase(std::unique(by_x_.begin(), by_x_.end()), by_x_.end());
+  }
+
+  // Joins every point at one of `positions` with the points within the snap distance of it,
+  // when one of the two was rounded. True when some group grew.
+  bool join_near(const std::vector<PositionKey>& positions) {
+    bool grew = false;
+    for (const PositionKey& key : positions) {
+      const auto found = at_position_.find(key);
+      if (found == at_position_.end()) continue;
+      for (const std::uint32_t a : found->second) {
+        const Point3d& pa = points_f64_[a];
+        auto it =
+            std::lower_bound(by_x_.begin(), by_x_.end(), pa[0] - snap_,
+                             [&](std::uint32_t id, double x) { return points_f64_[id][0] < x; });
+        for (; it != by_x_.end() && points_f64_[*it][0] <= pa[0] + snap_; ++it) {
+          const std::uint32_t b = *it;
+          if (b == a || !(rounded(a) || rounded(b))) continue;
+          if (distance2(pa, points_f64_[b]) > snap_ * snap_) continue;
+          if (sets_.find(a) == sets_.find(b)) continue;
+          sets_.unite(a, b);
+          joined_.push_back(a);
+          joined_.push_back(b);
+          grew = true;
+        }
+      }
+    }
+    return grew;
+  }
+
+  // The kept faces over each group's point, faces left with a repeated point dropped; adds
+  // the groups' positions to `moved`.
+  std::vector<GraphFace> merged_faces(std::span<const GraphFace> kept, PositionSet& moved) {
+    std::unordered_map<std::uint32_t, std::uint32_t> chosen;
+    for (const std::uint32_t id : joined_) {
+      const auto [it, inserted] = chosen.try_emplace(sets_.find(id), id);
+      if (!inserted && better(id, it->second)) it->second = id;
+    }
+    for (const auto& [root, id] : chosen) moved.insert(key_of(points_f64_[id]));
+    std::vector<GraphFace> out;
+    out.reserve(kept.size());
+    for (GraphFace f : kept) {
+      for (std::uint32_t& id : f.v)
+        if (const auto it = chosen.find(sets_.find(id)); it != chosen.end()) id = it->second;
+      if (f.v[0] != f.v[1] && f.v[1] != f.v[2] && f.v[2] != f.v[0]) out.push_back(f);
+    }
+    return out;
+  }
+
+ private:
+  bool rounded(std::uint32_t id) const { return id < rounded_.size() && rounded_[id] != 0; }
+  bool better(std::uint32_t a, std::uint32_t b) const {
+    return std::pair(rounded(a), a) < std::pair(rounded(b), b);
+  }
+
+  std::span<const Point3d> points_f64_;
+  std::span<const std::uint8_t> rounded_;
+  double snap_;
+  DisjointSets sets_;
+  std::unordered_map<PositionKey, std::vector<std::uint32_t>, PositionKeyHash> at_position_;
+  std::vector<std::uint32_t> by_x_;
+  std::vector<std::uint32_t> joined_;
+};
+
+// The positions of the vertices of every face in `defects`.
+std::vector<PositionKey> defect_positions(
+    const Solid& s, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& defects) {
+  std::vector<PositionKey> out;
+  for (const auto& [f, g] : defects)
+    for (const std::uint32_t face : {f, g})
+      for (std::size_t k = 0; k < 3; ++k) {
+        const Vec3& p =
+            s.vert_pos[checked_index(s.halfedge[3 * face + k].start_vert, s.vert_pos.size())];
+        out.push_back(key_of({p.x, p.y, p.z}));
+      }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
+                          std::span<const Point3d> points_f64, const OperandSources* sources,
+                          std::span<const std::uint8_t> rounded) {
+  Solid result = assemble_once(kept, points, points_f64, sources);
+  if (rounded.empty() || !usable(result)) return result;
+  // Only faces around a rounded point can have moved into a crossing (a rounded point that no
+  // kept face uses only makes the test look at a vertex that happens to share its position).
+  PositionSet moved;
+  for (std::size_t id = 0; id < rounded.size() && id < points_f64.size(); ++id)
+    if (rounded[id] != 0) moved.insert(key_of(points_f64[id]));
+  if (moved.empty()) return result;
+
+  std::optional<PointMerge> merge;
+  std::vector<GraphFace> merged;
+  for (int round = 0;; ++round) {
+    moved.seal();
+    std::vector<std::uint8_t> suspect(result.vert_pos.size(), 0);
+    for (std::size_t v = 0; v < suspect.size(); ++v) {
+      const Vec3& p = result.vert_pos[v];
+      suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
+    }
+    const auto defects = rounded_crossings::defects_near(result, suspect);
+    if (defects.empty()) return result;
+    if (round == k_merge_rounds) break;
+    if (!merge) {
+      const Box& box = result.bbox;
+      const double scale =
+          std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                    std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+      merge.emplace(kept, points_f64, rounded, k_snap_relative * scale);
+    }
+    if (!merge->join_near(defect_positions(result, defects))) break;
+    merged = merge->merged_faces(kept, moved);
+    result = assemble_once(merged, points, points_f64, sources);
+    if (!usable(result)) break;
+  }
+  return Solid::invalid(SolidStatus::SelfIntersectingResult);
 }
 
 Solid finish_import(Solid result) {

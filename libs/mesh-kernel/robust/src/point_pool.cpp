@@ -37,6 +37,7 @@ std::uint32_t PointPool::intern_f64(double x, double y, double z) {
   double_map_.emplace(key, id);
   exact_.push_back(std::move(exact));
   doubles_.push_back({x, y, z});
+  rounded_.push_back(0);
   return id;
 }
 
@@ -56,6 +57,7 @@ std::uint32_t PointPool::intern_exact(const ExactPoint3& p) {
   if (inserted) {
     exact_.push_back(p);
     doubles_.push_back({x.value, y.value, z.value});
+    rounded_.push_back(1);
   }
   return id;
 }

@@ -133,7 +133,8 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   const std::vector<GraphFace> kept =
       cells_extract::select_faces(graph->faces, *complex, winding, op, rule);
   start = timing_start();
-  Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed);
+  Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed,
+                                               graph->points_rounded);
   timing_report("robust: assemble+import", start);
   return result;
 }

@@ -6,20 +6,15 @@
 #include <vector>
 
 #include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
-#include "mesh-kernel/robust/exact/predicates.hpp"
-#include "mesh-kernel/robust/tri_tri.hpp"
+#include "mesh-kernel/robust/rounded_crossings.hpp"
 
 namespace ov::kernel::test {
 
 namespace {
 
-using robust::Point3d;
-using robust::Sign;
 using robust::Triangle9;
 
 std::string at_halfedge(std::size_t h) { return " at halfedge " + std::to_string(h); }
-
-Point3d corner(const Triangle9& t, std::size_t k) { return {t[3 * k], t[3 * k + 1], t[3 * k + 2]}; }
 
 std::string corners_text(const Triangle9& t) {
   std::string out;
@@ -29,53 +24,6 @@ std::string corners_text(const Triangle9& t) {
     out += buf;
   }
   return out + ")";
-}
-
-Sign orient(const Triangle9& t, const Point3d& d) {
-  return robust::predicates::orient3d_f64(corner(t, 0), corner(t, 1), corner(t, 2), d);
-}
-
-bool opposite(Sign a, Sign b) {
-  return (a == Sign::Positive && b == Sign::Negative) ||
-         (a == Sign::Negative && b == Sign::Positive);
-}
-
-// True when an edge of `a` passes through the open interior of `b`: its ends lie strictly on
-// both sides of b's plane and the line through it strictly inside b's three edges.
-bool edge_pierces(const Triangle9& a, const Triangle9& b) {
-  for (std::size_t k = 0; k < 3; ++k) {
-    const Point3d p = corner(a, k), q = corner(a, (k + 1) % 3);
-    if (!opposite(orient(b, p), orient(b, q))) continue;
-    const Sign s0 = robust::predicates::orient3d_f64(p, q, corner(b, 0), corner(b, 1));
-    const Sign s1 = robust::predicates::orient3d_f64(p, q, corner(b, 1), corner(b, 2));
-    const Sign s2 = robust::predicates::orient3d_f64(p, q, corner(b, 2), corner(b, 0));
-    if (s0 != Sign::Zero && s0 == s1 && s1 == s2) return true;
-  }
-  return false;
-}
-
-// Two faces cross when their open interiors meet: an edge of one pierces the other, or they
-// are coplanar and overlap in an area. Meeting along shared or touching edges and corners is
-// not a crossing.
-bool faces_cross(const Triangle9& a, const Triangle9& b) {
-  bool coplanar = true;
-  for (std::size_t k = 0; k < 3 && coplanar; ++k) coplanar = orient(a, corner(b, k)) == Sign::Zero;
-  if (coplanar) {
-    const robust::TriTriIntersection meet = robust::tri_tri::intersect_coplanar(a, b);
-    if (meet.kind != robust::TriTriIntersection::Kind::Coplanar) return false;
-    // An area, not a shared edge or corner: some three corners of the overlap not collinear.
-    const std::vector<robust::ExactPoint3>& v = meet.points;
-    auto minus = [](const robust::ExactPoint3& p, const robust::ExactPoint3& q) {
-      return robust::ExactPoint3{p.x - q.x, p.y - q.y, p.z - q.z};
-    };
-    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
-      const robust::ExactPoint3 n =
-          robust::predicates::cross(minus(v[i], v[0]), minus(v[i + 1], v[0]));
-      if (!n.x.is_zero() || !n.y.is_zero() || !n.z.is_zero()) return true;
-    }
-    return false;
-  }
-  return edge_pierces(a, b) || edge_pierces(b, a);
 }
 
 // The first crossing pair of live faces as "f and g", or empty.
@@ -103,7 +51,7 @@ std::string first_crossing(const std::vector<std::size_t>& faces,
       const Triangle9& a = tris[spans[x].i];
       const Triangle9& b = tris[spans[y].i];
       if (!overlap(a, b, 1) || !overlap(a, b, 2)) continue;
-      if (faces_cross(a, b))
+      if (robust::rounded_crossings::faces_cross(a, b))
         return std::to_string(faces[spans[x].i]) + " and " + std::to_string(faces[spans[y].i]) +
                ": " + corners_text(a) + " and " + corners_text(b);
     }

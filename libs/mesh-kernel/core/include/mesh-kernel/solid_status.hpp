@@ -24,13 +24,16 @@ enum class SolidStatus : std::uint8_t {
   InvalidTangents = 13,  // import: fewer tangents than halfedges
   Cancelled = 14,
   NotClosed = 15,
+  // The exact Boolean's result crossed itself once rounded to doubles and merging its
+  // near-duplicate vertices did not clear the crossings.
+  SelfIntersectingResult = 16,
 };
 
 // The display text, e.g. "Face ID Wrong Length" for FaceIdWrongLength; nothing is added. The
-// solid backend embeds it in its messages. A value outside 0..15 gives "".
+// solid backend embeds it in its messages. A value outside 0..16 gives "".
 std::string_view to_text(SolidStatus status);
 
-// The debug name, e.g. "FaceIdWrongLength". A value outside 0..15 gives "".
+// The debug name, e.g. "FaceIdWrongLength". A value outside 0..16 gives "".
 std::string_view to_name(SolidStatus status);
 
 }  // namespace ov::kernel

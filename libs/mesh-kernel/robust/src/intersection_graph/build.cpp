@@ -237,7 +237,7 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
 
   IntersectionGraph graph;
   graph.faces = std::move(faces);
-  pool.release_points(graph.points, graph.points_f64);
+  pool.release_points(graph.points, graph.points_f64, graph.points_rounded);
   return graph;
 }
 

@@ -63,8 +63,16 @@ std::vector<double> interpolate_properties(const OperandSources& sources, const 
 // gives the empty solid with NoError. Errors: "KZ robust assembly requires a discrete source for
 // every input face" when references are given and a source's original id is negative, and ids
 // outside their lists (InternalError). A failed import is returned with its status.
+//
+// `rounded` marks (1) the points whose doubles are not their exact value (empty: none). The
+// faces around those are checked for crossings and zero-area faces that rounding made
+// (rounded_crossings::defects_near); where there are some, the near-duplicate points around
+// them (within 1e-7 of the largest coordinate, one of the two rounded) are merged and the
+// faces assembled and checked again, for a few rounds. Crossings that merging does not clear
+// give invalid(SelfIntersectingResult), never a crossing result with NoError.
 Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
-                          std::span<const Point3d> points_f64, const OperandSources* sources);
+                          std::span<const Point3d> points_f64, const OperandSources* sources,
+                          std::span<const std::uint8_t> rounded = {});
 
 // The cleanup of a soup-accepting import: returned unchanged when its status is not NoError,
 // it is soup-flagged or has no triangle; otherwise pinched vertices split, duplicate edges

@@ -30,10 +30,12 @@ struct GraphFace {
 // The exact intersection structure of two soups: cut, re-triangulated faces over one shared
 // point list. `points` and `points_f64` share dense ids; an id first met as an input corner
 // keeps that corner's doubles, any other the nearest doubles of its exact coordinates.
+// `points_rounded` marks (1) the ids whose doubles are not their exact point; empty: none.
 struct IntersectionGraph {
   std::vector<GraphFace> faces;
   std::vector<ExactPoint3> points;
   std::vector<std::array<double, 3>> points_f64;
+  std::vector<std::uint8_t> points_rounded;
 };
 
 // Axis-aligned box of one triangle: minimum x, y, z then maximum x, y, z (a NaN operand is

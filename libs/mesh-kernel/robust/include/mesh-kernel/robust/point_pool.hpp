@@ -42,11 +42,14 @@ class PointPool {
   const std::array<double, 3>& point_f64(std::uint32_t id) const { return doubles_[id]; }
   const std::vector<ExactPoint3>& exact_points() const { return exact_; }
   const std::vector<std::array<double, 3>>& f64_points() const { return doubles_; }
-  // Moves both point lists out and empties the pool (lookup maps included).
-  void release_points(std::vector<ExactPoint3>& exact,
-                      std::vector<std::array<double, 3>>& doubles) {
+  // Per id: 1 when the double point is not the exact point (rounded), else 0.
+  const std::vector<std::uint8_t>& rounded() const { return rounded_; }
+  // Moves the point lists and rounding marks out and empties the pool (lookup maps included).
+  void release_points(std::vector<ExactPoint3>& exact, std::vector<std::array<double, 3>>& doubles,
+                      std::vector<std::uint8_t>& rounded) {
     exact = std::move(exact_);
     doubles = std::move(doubles_);
+    rounded = std::move(rounded_);
     *this = PointPool();
   }
 
@@ -59,6 +62,7 @@ class PointPool {
 
   std::vector<ExactPoint3> exact_;
   std::vector<std::array<double, 3>> doubles_;
+  std::vector<std::uint8_t> rounded_;
   ExactPointMap exact_map_;
   std::unordered_map<Key, std::uint32_t, KeyHash> double_map_;
 };

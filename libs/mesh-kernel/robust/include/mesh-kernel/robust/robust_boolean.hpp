@@ -22,7 +22,9 @@ namespace ov::kernel::robust {
 
 // a op b. `rule` says when a cell is inside an operand (winding_rule.hpp). Status: NoError,
 // Cancelled (an empty solid; never a partial result), the copied operand's status on the copy
-// paths, or the import's status of the assembled mesh. The face-source flag is set only when
+// paths, the import's status of the assembled mesh, or SelfIntersectingResult when rounding the
+// exact result to doubles made crossings that merging near-duplicate vertices did not clear
+// (assemble.hpp). The face-source flag is set only when
 // assembly kept face sources; callers set it themselves. Broken invariants of the exact stages are
 // InternalError.
 Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
