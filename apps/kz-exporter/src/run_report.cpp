@@ -32,6 +32,11 @@ JsonResult file_image_to_json(const FileImageSettings& entry) {
       {"view", image_view_choice_to_json(entry.view)},
       {"material_state",
        entry.stone_sheet ? stone_sheet_settings_to_json(*entry.stone_sheet) : Json(nullptr)},
+      {"stone_scope", entry.stone_scope
+                          ? stone_scope_to_json(entry.stone_scope->view_projection,
+                                                {entry.stone_scope->x0, entry.stone_scope->y0,
+                                                 entry.stone_scope->x1, entry.stone_scope->y1})
+                          : Json(nullptr)},
       {"stone_scope_source",
        entry.stone_scope_source ? Json(*entry.stone_scope_source) : Json(nullptr)},
       {"text_annotations", annotations_to_json(entry.text_annotations)}};

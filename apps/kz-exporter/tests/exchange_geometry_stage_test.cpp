@@ -11,12 +11,8 @@ namespace ov::exporter {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NullSink;
 using testing::ScratchFolder;
-
-class NullSink final : public ProgressSink {
- public:
-  void emit(ProgressEvent) override {}
-};
 
 TEST(ExchangeGeometryStage, WorkerLimitAndStrategyLabel) {
   const struct {

@@ -1,4 +1,4 @@
-// A scratch folder for exporter tests, removed afterwards.
+// A scratch folder for exporter tests, removed afterwards, and a sink that drops every event.
 #pragma once
 
 #include <stdlib.h>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "kz-exporter/progress_sink.hpp"
 
 namespace ov::exporter::testing {
 
@@ -27,6 +29,12 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A sink for stages whose events a test does not look at.
+class NullSink final : public ProgressSink {
+ public:
+  void emit(ProgressEvent) override {}
 };
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

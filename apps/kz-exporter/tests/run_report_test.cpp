@@ -127,6 +127,7 @@ TEST(RunReport, ResultsImagesAndPathErrors) {
             R"({"edits":[{"column":3,"row_key":"metal","text":"5 g"}],"english":true,)"
             R"("metal":{"density":10.39,"preset":10},"mode":"all","mode_word":0})");
   EXPECT_EQ(entry["stone_scope_source"], nullptr);
+  EXPECT_EQ(entry["stone_scope"], nullptr);
   EXPECT_EQ(entry["text_annotations"], Json::array());
 
   s.text_marks = std::filesystem::path("/m/\xFF.json");

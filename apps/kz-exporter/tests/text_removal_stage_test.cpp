@@ -10,13 +10,9 @@
 namespace ov::exporter {
 namespace {
 
+using testing::NullSink;
 using testing::ScratchFolder;
 using Paths = std::vector<std::string>;
-
-class NullSink final : public ProgressSink {
- public:
-  void emit(ProgressEvent) override {}
-};
 
 // A unit square outline: known to the catalogue, but text only among other glyphs.
 jcd::JcdObject square(float x) {

@@ -12,6 +12,7 @@
 
 #include "kz-exporter/ui/stone_table.hpp"
 #include "ov-app/annotation.hpp"
+#include "ov-app/stone_scope.hpp"
 #include "ov-app/storage/production_export.hpp"
 
 namespace ov::exporter {
@@ -75,7 +76,9 @@ struct FileImageSettings {
   std::array<std::uint8_t, 3> background{245, 245, 245};
   // The document's stone sheet as the window showed it, for the PDF material list.
   std::optional<StoneSheetSettings> stone_sheet;
-  // The SHA-256 text of the model the document's selection scope was drawn on.
+  // The rectangle of a view the document's stone schedule is limited to, and the SHA-256 text of
+  // the model it was drawn on.
+  std::optional<app::SelectionScope> stone_scope;
   std::optional<std::string> stone_scope_source;
   std::vector<app::TextAnnotation> text_annotations;
   std::vector<Measurement> measurements;
