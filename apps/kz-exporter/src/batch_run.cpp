@@ -17,6 +17,7 @@
 #include "kz-exporter/output_names.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "kz-exporter/run_report.hpp"
+#include "kz-exporter/schedule_stage.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/write_lock.hpp"
@@ -135,6 +136,17 @@ struct Run {
     if (loaded) {
       if (auto changed = ensure_source_unchanged(path, sha)) loaded = std::unexpected(*changed);
     }
+    const FileImageSettings* file_image = document_image_settings(doc, path);
+    std::expected<StoneTable, std::string> stone_schedule =
+        std::unexpected(std::string(kNoMaterialListText));
+    if (doc.has(ExportFormat::Pdf) && doc.pdf_include_material_list) {
+      if (!loaded) {
+        stone_schedule = std::unexpected(loaded.error());
+      } else {
+        stone_schedule = run_schedule_stage(
+            cancel, sink, {**loaded, file_image, sha, path, lists.material_diagnostics});
+      }
+    }
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
       sink.emit(ProgressEvent::Stage{"去除文字"});
@@ -148,9 +160,6 @@ struct Run {
     const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
     const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
     std::optional<Path> composite;
-    const FileImageSettings* file_image = document_image_settings(doc, path);
-    const std::expected<StoneTable, std::string> stone_schedule =
-        std::unexpected(std::string(kNoMaterialListText));
     for (std::size_t f = 0; f < kExportFormatCount; ++f) {
       const auto format = static_cast<ExportFormat>(f);
       if (!doc.has(format)) continue;
