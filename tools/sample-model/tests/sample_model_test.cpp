@@ -118,10 +118,24 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
   ASSERT_TRUE(write_sample_ring({.stones = 2, .shank_triangles = 96}, path).has_value());
   app::Session session;
   ASSERT_TRUE(session.open_document(path).has_value());
+  auto native_triangles = [&] {
+    auto job = app::ProductionJob::prepare_native(*session.current_document(), false);
+    return job ? job->expected_triangle_count() : 0;
+  };
+  const std::uint64_t with_lettering = native_triangles();
   const auto report = app::text_filter::classify_model_text(session, std::nullopt, "ring");
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->removed_paths, (std::vector<std::string>{"4", "5"}));
   EXPECT_TRUE(report->unresolved_paths.empty());
+  // The letters leave the mesh: the count falls to that of a ring without lettering.
+  ASSERT_TRUE(write_sample_ring({.stones = 2, .shank_triangles = 96, .lettering = false}, path)
+                  .has_value());
+  app::Session plain;
+  ASSERT_TRUE(plain.open_document(path).has_value());
+  auto plain_job = app::ProductionJob::prepare_native(*plain.current_document(), false);
+  ASSERT_TRUE(plain_job.has_value());
+  EXPECT_EQ(native_triangles(), plain_job->expected_triangle_count());
+  EXPECT_GT(with_lettering, plain_job->expected_triangle_count());
   std::filesystem::remove_all(folder);
 }
 
