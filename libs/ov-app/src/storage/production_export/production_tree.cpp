@@ -112,7 +112,7 @@ std::expected<std::vector<SubtreeRange>, SessionError> parallel_union_ranges(
   if (!children) return children;
   std::vector<SubtreeRange> ranges = *children;
   if (depth != 0 && cache.worker_limit >= 2) {
-    auto expanded = expand_union_frontiers(tree, ranges, depth, strategy, cache);
+    auto expanded = plan_job_ranges(tree, ranges, depth, strategy, cache);
     if (!expanded) return expanded;
     ranges = std::move(*expanded);
   }

@@ -269,7 +269,7 @@ std::expected<void, SessionError> expand_union_frontier(const scene::SceneRootLi
   return {};
 }
 
-std::expected<std::vector<SubtreeRange>, SessionError> expand_union_frontiers(
+std::expected<std::vector<SubtreeRange>, SessionError> plan_job_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges, std::uint32_t depth,
     CsgStrategy strategy, const solid::ReferenceSolidCache& cache) {
   std::vector<SubtreeRange> out;

@@ -36,8 +36,9 @@ std::expected<void, SessionError> expand_union_frontier(const scene::SceneRootLi
                                                         std::vector<SubtreeRange>& out,
                                                         std::uint32_t depth, CsgStrategy strategy,
                                                         const solid::ReferenceSolidCache& cache);
-// expand_union_frontier of every range in order, into one new list; the first error ends it.
-std::expected<std::vector<SubtreeRange>, SessionError> expand_union_frontiers(
+// The job ranges of a list of root ranges: expand_union_frontier of every range in order, into
+// one new list; the first error ends it.
+std::expected<std::vector<SubtreeRange>, SessionError> plan_job_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges, std::uint32_t depth,
     CsgStrategy strategy, const solid::ReferenceSolidCache& cache);
 
