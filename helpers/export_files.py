@@ -524,9 +524,11 @@ if __name__ == "__main__":
     try:
         main(sys.argv)
     except Refused as error:
-        print(f"export_files.py: {error}", file=sys.stderr)
+        print(f"export_files.py: {' '.join(str(error).split())}", file=sys.stderr)
         sys.exit(1)
-    except (OSError, ValueError, SyntaxError, MemoryError) as error:
-        # PIL reports broken pictures as OSError or ValueError (SyntaxError for some formats).
-        print(f"export_files.py: {type(error).__name__}: {error}", file=sys.stderr)
+    except Exception as error:  # pylint: disable=broad-except
+        # Broken pictures (OSError, ValueError, decompression bombs), unreadable files and
+        # malformed records all end the same way: one line, exit code 1.
+        text = " ".join(str(error).split())
+        print(f"export_files.py: {type(error).__name__}: {text}", file=sys.stderr)
         sys.exit(1)

@@ -2,8 +2,8 @@
 //
 // BM_ViewImage: one shaded 4000 x 3000 view (the 3d view) at anti-alias 1, 2 and 3 on 1, 8 and
 // 32 raster threads (factor 3 is over the 64,000,000-sample limit and reports that instead).
-// BM_TiledA3Page: the shaded A3 page at 1200 dpi (19843 x 14032) rendered band by band into
-// tiles (the PNG encoding of each tile included) on 1, 8 and 32 raster threads.
+// BM_TiledA3Page: the shaded A3 page at 1200 dpi (19843 x 14032) rendered band by band on 1, 8
+// and 32 raster threads, the bands dropped (second argument 0) or encoded as PNG tiles (1).
 // BM_Script*: the export script alone: composing a 4000 x 3000 document image from four view
 // BMPs, converting it to JPG, and laying out one A4 image page at 600 dpi (7016 x 4961).
 // Counters: megapixels per second of output.
@@ -94,6 +94,10 @@ void BM_TiledA3Page(benchmark::State& state) {
         ring_session(), settings, app::StandardView::ThreeD, w, h, {"立体", cancel, activity},
         [&](std::uint32_t first, std::uint32_t end,
             std::span<std::uint8_t> band) -> std::expected<void, std::string> {
+          if (state.range(1) == 0) {
+            benchmark::DoNotOptimize(band.data());
+            return {};
+          }
           auto png = app::encode_png(w, end - first, band);
           if (!png) return std::unexpected(png.error());
           benchmark::DoNotOptimize(png->data());
@@ -109,9 +113,7 @@ void BM_TiledA3Page(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TiledA3Page)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(32)
+    ->ArgsProduct({{1, 8, 32}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
