@@ -197,6 +197,14 @@ TEST(Program, BatchExportsTheDocumentImageJpgAndPdf) {
     kinds.push_back(report.substr(at, report.find('"', at) - at));
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"vector", "vector", "vector", "image"}));
+
+  // With the material list: the stone table becomes the last page.
+  const Outcome listed = run(f, {"--batch", "--out", "listed", "--formats", "pdf", "--pdf-dpi",
+                                 "150", "--pdf-material-list", "ring.jcd"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err << listed.out;
+  const fs::path listed_run = f / "listed" / names_in(f / "listed").at(0);
+  EXPECT_NE(testing::read_all(listed_run / "export-report.json").find("\"material_list\": true"),
+            std::string::npos);
 }
 
 TEST(Program, ACorruptDocumentFailsItsTaskAndTheRunStillReports) {
