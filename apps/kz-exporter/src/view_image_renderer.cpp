@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/view_line_pass.hpp"
@@ -239,20 +241,35 @@ std::expected<Pixels, std::string> downsample(std::span<const std::uint8_t> samp
   const std::uint32_t area = factor * factor;
   const std::string phase = view_phase(progress.label, "抗锯齿");
   Pixels out(std::size_t{width} * height * 3, 0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    progress.phase(phase, y, height);
-    if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
-    for (std::uint32_t x = 0; x < width; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        std::uint32_t sum = 0;
-        for (std::size_t sy = 0; sy < n; ++sy) {
-          const std::size_t row = (y * n + sy) * sample_row;
-          for (std::size_t sx = 0; sx < n; ++sx) sum += sample[row + (x * n + sx) * 3 + c];
+  auto filter_row = [&](std::uint32_t y) {
+    std::uint8_t* target = out.data() + std::size_t{y} * width * 3;
+    const std::uint8_t* first = sample.data() + std::size_t{y} * n * sample_row;
+    for (std::size_t x = 0; x < width; ++x) {
+      std::array<std::uint32_t, 3> sum{};
+      for (std::size_t sy = 0; sy < n; ++sy) {
+        const std::uint8_t* s = first + sy * sample_row + x * n * 3;
+        for (std::size_t k = 0; k < n * 3; k += 3) {
+          sum[0] += s[k];
+          sum[1] += s[k + 1];
+          sum[2] += s[k + 2];
         }
-        out[(std::size_t{y} * width + x) * 3 + c] =
-            static_cast<std::uint8_t>((sum + area / 2) / area);
       }
+      for (std::size_t c = 0; c < 3; ++c)
+        target[x * 3 + c] = static_cast<std::uint8_t>((sum[c] + area / 2) / area);
     }
+  };
+  // Rows are filtered a block at a time on the raster thread budget; each row's phase is
+  // reported and the cancel flag read before the block that holds it is filtered. Every output
+  // byte depends on its own samples only, so the thread count never changes the result.
+  tbb::task_arena arena(
+      static_cast<int>(std::min<std::uint64_t>(raster::raster_thread_count(height, true), 1024)));
+  for (std::uint32_t block = 0; block < height; block += kBandRows) {
+    const std::uint32_t end = std::min(block + kBandRows, height);
+    for (std::uint32_t y = block; y < end; ++y) {
+      progress.phase(phase, y, height);
+      if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+    }
+    arena.execute([&] { tbb::parallel_for(block, end, [&](std::uint32_t y) { filter_row(y); }); });
   }
   return out;
 }
