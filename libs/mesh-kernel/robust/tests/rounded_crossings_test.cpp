@@ -1,14 +1,19 @@
-// Crossings made by rounding an exact result: the exact test of two faces, and the assembly's
-// check on a box and a tetrahedron whose apex, exactly outside the box, rounds into it.
+// Crossings made by rounding an exact result: the exact test of two faces, the assembly's check
+// on a box and a tetrahedron whose apex, exactly outside the box, rounds into it, and unions
+// through the engine whose rounded results crossed.
 
 #include "mesh-kernel/robust/rounded_crossings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/assemble.hpp"
 #include "mesh-kernel/robust/point_pool.hpp"
+#include "mesh-kernel/robust/robust_boolean.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel::robust {
 namespace {
@@ -90,6 +95,51 @@ TEST(RoundedCrossings, AssemblyReportsCrossingsWithoutNearDuplicates) {
   EXPECT_EQ(r.status, SolidStatus::SelfIntersectingResult);
   EXPECT_EQ(to_text(r.status), "Self-Intersecting Result");
   EXPECT_TRUE(r.halfedge.empty());
+}
+
+// A UV sphere whose coordinates each move by up to `amount` (uniform, from `rng`).
+Solid rough_sphere(Vec3 centre, double r, std::uint32_t rings, std::uint32_t segments,
+                   std::mt19937_64& rng, double amount) {
+  KernelMesh m = kernel::test::sphere_solid(centre, r, rings, segments).to_kernel_mesh(-1);
+  for (double& v : m.vert_properties)
+    v += amount * (static_cast<double>(rng() >> 11) * 0x1p-52 - 1);
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+// The solid turned about the z axis by a tiny angle, to first order: (x - a y, y + a x, z).
+Solid turned(const Solid& s, double a) {
+  KernelMesh m = s.to_kernel_mesh(-1);
+  for (std::size_t i = 0; i + 2 < m.vert_properties.size(); i += m.num_prop) {
+    const double x = m.vert_properties[i], y = m.vert_properties[i + 1];
+    m.vert_properties[i] = x - a * y;
+    m.vert_properties[i + 1] = y + a * x;
+  }
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+TEST(RoundedCrossings, UnionWithANearlyCoincidentCopyIsAValidSolid) {
+  // The union of a rough solid with a copy turned by 1e-9 or 1e-10 cuts both surfaces along
+  // curves whose new points lie a hair apart; rounded to doubles as they were, some of their
+  // faces crossed (two or three crossing pairs). One case is self-intersecting: two
+  // rough spheres put together without a Boolean.
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t rings, segments;
+    bool second_sphere;
+    double angle;
+  };
+  for (const Case& c : {Case{296, 5, 7, false, 1e-10}, Case{395, 4, 10, true, 1e-9}}) {
+    std::mt19937_64 rng(c.seed);
+    Solid a = rough_sphere({0, 0, 0}, 1, c.rings, c.segments, rng, 0.05);
+    if (c.second_sphere) {
+      const Solid b = rough_sphere({0.5, 0.3, 0.1}, 0.8, c.rings, c.segments, rng, 0.05);
+      a = Solid::compose({&a, &b});
+      ASSERT_TRUE(a.self_intersects());
+    }
+    const Solid r =
+        boolean(a, turned(a, c.angle), BooleanOp::Union, WindingRule::Positive, nullptr, nullptr);
+    EXPECT_TRUE(kernel::test::is_whole_solid(r)) << "seed " << c.seed;
+  }
 }
 
 }  // namespace
