@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "../../tests/exporter_test_support.hpp"
 #include "gpu_fixture.hpp"
 #include "kz-exporter/gpu_preview/view_job.hpp"
 #include "orvacad-jcd/writer.hpp"
@@ -14,8 +13,8 @@ namespace ov::exporter::gpu_preview {
 namespace {
 
 namespace fs = std::filesystem;
-using exporter::testing::read_all;
-using exporter::testing::ScratchFolder;
+using testing::read_all;
+using testing::ScratchFolder;
 
 std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t count = 0;

@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "../../tests/exporter_test_support.hpp"
 #include "gpu_fixture.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "sample-model/sample_model.hpp"
@@ -29,7 +28,7 @@ std::uint64_t painted(const std::vector<std::uint8_t>& image) {
 }
 
 // A session with `document` open and current.
-std::unique_ptr<app::Session> open(const exporter::testing::ScratchFolder& dir,
+std::unique_ptr<app::Session> open(const testing::ScratchFolder& dir,
                                    const jcd::JcdDocument& document, const std::string& name) {
   const auto path = dir.path() / name;
   const auto bytes = jcd::write_jcd_document(document);
@@ -72,7 +71,7 @@ TEST(GpuViewJob, ClassifiersAndAuditVerdict) {
 
 TEST(GpuViewJob, RendersTheSampleRingAndReusesItsUpload) {
   OV_GPU_RENDERER(renderer, roomy_sources());
-  exporter::testing::ScratchFolder dir;
+  testing::ScratchFolder dir;
   const auto session =
       open(dir, sample::build_sample_ring({.stones = 2, .shank_triangles = 96}), "ring.jcd");
   ::testing::internal::CaptureStderr();
@@ -110,7 +109,7 @@ TEST(GpuViewJob, RendersTheSampleRingAndReusesItsUpload) {
 
 TEST(GpuViewJob, RefusesBadSizesAndRemembersRefusedScenes) {
   OV_GPU_RENDERER(renderer, roomy_sources());
-  exporter::testing::ScratchFolder dir;
+  testing::ScratchFolder dir;
   const auto session = open(dir, jcd::JcdDocument{}, "empty.jcd");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gpu_view_job(*renderer, *session, job_for(0, 1, 8193, 10)).error(),
@@ -149,7 +148,7 @@ TEST(GpuViewJob, ResourceFailuresAreRetriedAndFaultsReleaseEverything) {
     return status;
   };
   OV_GPU_RENDERER(renderer, sources);
-  exporter::testing::ScratchFolder dir;
+  testing::ScratchFolder dir;
   const auto session =
       open(dir, sample::build_sample_ring({.stones = 1, .shank_triangles = 96}), "ring.jcd");
   ::testing::internal::CaptureStderr();
@@ -172,7 +171,7 @@ TEST(GpuViewJob, ResourceFailuresAreRetriedAndFaultsReleaseEverything) {
 
 TEST(GpuViewJob, AFrameThatNeverFinishesTimesOut) {
   OV_GPU_RENDERER(renderer, roomy_sources());
-  exporter::testing::ScratchFolder dir;
+  testing::ScratchFolder dir;
   const auto session =
       open(dir, sample::build_sample_ring({.stones = 1, .shank_triangles = 96}), "ring.jcd");
   auto job = job_for(0, 1, 32, 32);
