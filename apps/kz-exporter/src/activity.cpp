@@ -161,7 +161,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage
 }
 
 std::expected<Json, std::string> run_goz_stage(const std::optional<Json>& source_description,
-                                               const std::filesystem::path& stl_container,
+                                               const std::filesystem::path& exchange_folder,
                                                const std::filesystem::path& goz_folder,
                                                bool goz_split, const GozPackageWriter& write,
                                                const core::CancelFlag& cancel, ProgressSink& sink,
@@ -170,7 +170,7 @@ std::expected<Json, std::string> run_goz_stage(const std::optional<Json>& source
       kGozStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> std::expected<Json, std::string> {
         if (!source_description) return std::unexpected(std::string(kNoExchangePartsText));
-        return write(*source_description, stl_container, goz_folder, !goz_split, cancel);
+        return write(*source_description, exchange_folder, goz_folder, !goz_split, cancel);
       },
       clock);
 }

@@ -10,7 +10,10 @@
 
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/document_image.hpp"
+#include "kz-exporter/exchange.hpp"
 #include "kz-exporter/export_session.hpp"
+#include "kz-exporter/file_commit.hpp"
+#include "kz-exporter/helper_invocations.hpp"
 #include "kz-exporter/pdf_drawing.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "ov-app/progress.hpp"
@@ -38,6 +41,29 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 bool image_format(ExportFormat f) {
   return f == ExportFormat::Bmp || f == ExportFormat::Pdf || f == ExportFormat::Jpg;
+}
+
+// The GoZ package written in the work folder, then renamed whole into the run folder once the
+// source is known unchanged.
+std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_package(
+    const DocumentExportContext& c) {
+  const auto package_folder = c.work_folder / "goz-package";
+  auto manifest =
+      run_goz_stage(c.exchange.package, c.exchange_folder, package_folder, c.settings.goz_split,
+                    exchange::write_goz_package, c.cancel, c.sink);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const auto target = c.run_folder / (c.output_stem + "-GoZ");
+  if (auto cancelled = cancelled_text(c.cancel)) return std::unexpected(*cancelled);
+  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256))
+    return std::unexpected(*changed);
+  std::error_code error;
+  std::filesystem::rename(package_folder, target, error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  auto source = path_to_json(c.source);
+  if (!source) return std::unexpected(std::move(source.error()));
+  c.exchange_reports.push_back(
+      Json{{"format", "GoZ"}, {"geometry", std::move(*manifest)}, {"source", std::move(*source)}});
+  return std::vector<std::filesystem::path>{target};
 }
 
 }  // namespace
@@ -100,7 +126,10 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
                                                       r.exchange_folder);
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
-          r.exchange.package = std::move(package->bundle);
+          auto described = exchange::write_source_json(std::move(package->bundle), r.session,
+                                                       r.source_sha256, r.title);
+          if (!described) return std::unexpected(std::move(described.error()));
+          r.exchange.package = std::move(*described);
         } else {
           std::error_code error;
           std::filesystem::create_directories(r.mesh_stl.parent_path(), error);
@@ -160,14 +189,14 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
     return export_document_image(c, *session);
   }
   if (c.format == ExportFormat::Pdf) return export_pdf_drawing(c, *session);
-  if (c.format != ExportFormat::Stl) {
-    // The 3DM and GoZ exports are not part of this build; they fail on their own.
+  if (c.format == ExportFormat::ThreeDm) {
+    // The 3DM export is not part of this build; it fails on its own.
     return std::unexpected(fmt::format("{} 导出尚未提供", format_label(c.format)));
   }
   if (c.exchange.geometry == ExchangeState::Geometry::NotComputed) {
     auto computed = c.exchange_geometry({c.cancel, c.sink, *session, c.native_mesh, c.settings,
                                          c.exchange, c.exchange_folder, c.source_sha256, c.source,
-                                         c.mesh_stl, c.mesh_reports, c.format});
+                                         c.mesh_stl, c.mesh_reports, c.format, c.output_stem});
     if (computed) {
       c.exchange.geometry = ExchangeState::Geometry::Computed;
     } else {
@@ -177,6 +206,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
   }
   if (c.exchange.geometry == ExchangeState::Geometry::Failed)
     return std::unexpected(c.exchange.error);
+  if (c.format == ExportFormat::GoZ) return commit_goz_package(c);
   const auto target = c.run_folder / (c.output_stem + ".stl");
   auto saved =
       run_save_files_stage(c.mesh_stl, target, c.source, c.source_sha256, c.cancel, c.sink);

@@ -46,6 +46,7 @@ struct Stage {
   std::vector<Json> mesh_reports;
   std::unique_ptr<app::Session> session;
   fs::path model;
+  std::string title = "0001-ring";
 
   Stage() {
     model = folder.path() / "ring.jcd";
@@ -66,7 +67,8 @@ struct Stage {
     const fs::path exchange_dir = exchange_folder();
     const std::string sha(64, '0');
     return run_exchange_geometry_stage({cancel, sink, *session, native, settings, exchange,
-                                        exchange_dir, sha, model, stl, mesh_reports, format});
+                                        exchange_dir, sha, model, stl, mesh_reports, format,
+                                        title});
   }
 };
 

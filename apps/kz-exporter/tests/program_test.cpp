@@ -207,6 +207,49 @@ TEST(Program, BatchExportsTheDocumentImageJpgAndPdf) {
             std::string::npos);
 }
 
+TEST(Program, BatchExportsGozMergedAndSplit) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, f / "ring.jcd"));
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split);
+    const fs::path out = f / (split ? "split" : "merged");
+    std::vector<std::string> args{"--batch", "--out", out.string(), "--formats", "goz", "ring.jcd"};
+    if (split) args.insert(args.begin() + 1, "--goz-split");
+    const Outcome o = run(f, args);
+    ASSERT_EQ(o.exit_code, 0) << o.err << o.out;
+    const auto runs = names_in(out);
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path package = out / runs[0] / "0001-ring-GoZ";
+    auto manifest = read_json_file(package / "manifest.json");
+    ASSERT_TRUE(manifest) << manifest.error() << o.out;
+    EXPECT_EQ((*manifest)["schema"], "KZ-GOZ-1");
+    EXPECT_EQ((*manifest)["split"], split);
+    const Json& parts = (*manifest)["objects"];
+    ASSERT_FALSE(parts.empty());
+    std::string files;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i]["group"], i + 1);
+      EXPECT_FALSE(parts[i].contains("mesh"));
+      EXPECT_TRUE(parts[i]["name"].get<std::string>().starts_with("0001-ring · "));
+      const std::string file = parts[i]["file"];
+      EXPECT_TRUE(fs::is_regular_file(package / file)) << file;
+      if (split || i == 0) files += file + "\n";
+    }
+    EXPECT_EQ(testing::read_all(package / "files.txt"), files);
+    if (!split) {
+      EXPECT_EQ(files, "model.GoZ\n");
+    }
+    auto report = read_json_file(out / runs[0] / "export-report.json");
+    ASSERT_TRUE(report);
+    ASSERT_EQ((*report)["exchange_reports"].size(), 1u);
+    const Json& entry = (*report)["exchange_reports"][0];
+    EXPECT_EQ(entry["format"], "GoZ");
+    EXPECT_EQ(entry["geometry"]["schema"], "KZ-GOZ-1");
+    EXPECT_EQ(entry["source"], (f / "ring.jcd").string());
+  }
+}
+
 TEST(Program, ACorruptDocumentFailsItsTaskAndTheRunStillReports) {
   ScratchFolder scratch;
   const fs::path& f = scratch.path();

@@ -201,7 +201,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage
 // The stop text of a document with unresolved outlines.
 std::string unresolved_text_message(const std::vector<std::string>& unresolved_paths);
 
-// What the GoZ stage calls: writes the package for (source description, STL container path,
+// What the GoZ stage calls: writes the package for (source description, exchange folder,
 // package folder, merged flag, cancel) and gives its manifest.
 using GozPackageWriter = std::function<std::expected<Json, std::string>(
     const Json&, const std::filesystem::path&, const std::filesystem::path&, bool,
@@ -210,7 +210,7 @@ using GozPackageWriter = std::function<std::expected<Json, std::string>(
 // "写入 GoZ": "没有交换部件" without a source description; else the package written merged
 // (one file) when `goz_split` is off, one file per part when on.
 std::expected<Json, std::string> run_goz_stage(
-    const std::optional<Json>& source_description, const std::filesystem::path& stl_container,
+    const std::optional<Json>& source_description, const std::filesystem::path& exchange_folder,
     const std::filesystem::path& goz_folder, bool goz_split, const GozPackageWriter& write,
     const core::CancelFlag& cancel, ProgressSink& sink,
     const ProgressClock& clock = system_progress_clock());

@@ -1,0 +1,290 @@
+#include "kz-exporter/exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include "exporter_test_support.hpp"
+#include "kz-exporter/export_session.hpp"
+#include "sample-model/sample_model.hpp"
+
+namespace ov::exporter::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::ScratchFolder;
+
+Json parse(std::string_view text) {
+  auto v = parse_json(text);
+  EXPECT_TRUE(v) << v.error();
+  return v ? *v : Json();
+}
+
+TEST(ExchangeJson, EqualityKeepsTheNumberKind) {
+  EXPECT_TRUE(json_equal(parse("3"), Json(3)));
+  EXPECT_FALSE(json_equal(parse("3"), parse("3.0")));
+  EXPECT_FALSE(json_equal(parse("-3"), parse("-3.0")));
+  EXPECT_TRUE(json_equal(parse(R"({"a":[1,"x",null]})"), parse(R"({"a":[1,"x",null]})")));
+  EXPECT_FALSE(json_equal(parse(R"({"a":[1]})"), parse(R"({"b":[1]})")));
+  EXPECT_FALSE(json_equal(parse("[1,2]"), parse("[1]")));
+}
+
+TEST(ExchangeConfig, SourceModeWithoutFallbacksKeepsEveryObject) {
+  const Json manifest = parse(R"({"objects":[{"root_arena":0,"path":[0,3,1]},{"path":[2]}]})");
+  for (auto mode : {ThreeDmGeometry::Source, ThreeDmGeometry::Strict}) {
+    auto config = build_source_exchange_config(manifest, parse(R"({"objects":[]})"), mode);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(compact_json((*config)["objects"]),
+              R"([{"path":[0,3,1],"root_arena":0,"source_paths":["0/3/1"]},)"
+              R"({"path":[2],"source_paths":["2"]}])");
+    EXPECT_EQ((*config)["mode"], "source");
+    EXPECT_EQ((*config)["fallbacks"], Json::array());
+    EXPECT_EQ((*config)["replacement_roots"], Json::array());
+    EXPECT_EQ((*config)["evaluated_roots"], Json::array());
+    EXPECT_EQ((*config)["fallback_roots"], Json::array());
+    EXPECT_TRUE((*config)["source_diagnostics"].is_null());
+    EXPECT_EQ((*config)["geometry_policy"]["evaluate_subtraction"], false);
+    EXPECT_EQ((*config)["geometry_policy"]["representation"], "source_with_finished_components");
+  }
+}
+
+TEST(ExchangeConfig, Refusals) {
+  const std::string strict_three =
+      "无法按“严格曲面”导出，未生成 3DM：4 个来源叶对象没有可用精确曲面（原生网格 2 个，其它 2 "
+      "个），另有 0 个布尔成品根缺少精确成品曲面。两类计数可能重叠。来源示例：0/1、2、3"
+      "。请选择“保留曲面”，保留可用曲线/曲面，其余关联成品以网格输出；或选择“网格”。";
+  const std::string strict_evaluated =
+      "无法按“严格曲面”导出，未生成 3DM：0 个来源叶对象没有可用精确曲面（原生网格 0 个，其它 0 "
+      "个），另有 1 个布尔成品根缺少精确成品曲面。两类计数可能重叠。来源示例：无"
+      "。请选择“保留曲面”，保留可用曲线/曲面，其余关联成品以网格输出；或选择“网格”。";
+  const struct {
+    const char* manifest;
+    const char* bundle;
+    ThreeDmGeometry mode;
+    std::string message;
+  } cases[] = {
+      {R"({"fallback_paths":[{"path":[1],"source_type":4},{"path":[2],"source_type":2}]})",
+       R"({"objects":[]})", ThreeDmGeometry::Strict,
+       "有未支持的来源曲线，网格后备无法保留该曲线；停止导出"},
+      {R"({"fallback_paths":[{"path":[0,1],"source_type":4},{"path":[2],"source_type":4},)"
+       R"({"path":[3],"source_type":3},{"path":[4],"source_type":3}]})",
+       R"({"objects":[]})", ThreeDmGeometry::Strict, strict_three},
+      {R"({"evaluated_roots":[7]})", R"({"objects":[]})", ThreeDmGeometry::Strict,
+       strict_evaluated},
+      {R"({"evaluated_roots":[7]})", R"({"mode":"native","objects":[]})", ThreeDmGeometry::Source,
+       "布尔部件缺少计算后的成品网格，停止导出以免恢复减体"},
+      {R"({"fallback_roots":[5]})", R"({"objects":{}})", ThreeDmGeometry::Source, "没有网格后备"},
+      {R"({"fallback_roots":[5]})", R"({"objects":[{"source_root_arenas":[6]}]})",
+       ThreeDmGeometry::Source, "来源对象 5 无可用网格后备，停止导出以免遗漏"},
+      {R"({"fallback_roots":[3]})", R"({"objects":[{"source_root_arenas":[3.0]}]})",
+       ThreeDmGeometry::Source, "来源对象 3 无可用网格后备，停止导出以免遗漏"},
+  };
+  for (const auto& c : cases) {
+    auto config = build_source_exchange_config(parse(c.manifest), parse(c.bundle), c.mode);
+    ASSERT_FALSE(config) << c.manifest;
+    EXPECT_EQ(config.error(), c.message) << c.manifest;
+  }
+}
+
+TEST(ExchangeConfig, ConnectedComponentsPullTheirRootsIntoTheReplacement) {
+  const Json manifest = parse(R"({
+    "objects":[{"root_arena":5,"path":[5]},{"root_arena":7,"path":[7,0]},{"path":[8]},{}],
+    "fallback_paths":[{"path":[5],"source_type":4}],
+    "fallback_roots":[5],"evaluated_roots":[9],"diagnostics":["d"],"converted_roots":[1]})");
+  const Json bundle = parse(R"({"mode":"evaluated","objects":[
+    {"id":"a","source_root_arenas":[5,7]},{"id":"b","source_root_arenas":[8]},
+    {"id":"c","source_root_arenas":[9]},{"id":"d","source_root_arenas":[]}]})");
+  auto config = build_source_exchange_config(manifest, bundle, ThreeDmGeometry::Source);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(compact_json((*config)["replacement_roots"]), "[5,9,7]");
+  EXPECT_EQ(compact_json((*config)["objects"]),
+            R"([{"path":[8],"source_paths":["8"]},{},)"
+            R"({"id":"a","source_root_arenas":[5,7]},{"id":"c","source_root_arenas":[9]}])");
+  EXPECT_EQ((*config)["geometry_policy"]["evaluate_subtraction"], true);
+  EXPECT_EQ(compact_json((*config)["source_diagnostics"]), R"(["d"])");
+  EXPECT_EQ(compact_json((*config)["converted_roots"]), "[1]");
+  EXPECT_EQ((*config)["fallbacks"].size(), 1u);
+  EXPECT_EQ((*config)["mode"], "source");
+}
+
+struct Document {
+  ScratchFolder folder;
+  std::unique_ptr<app::Session> session;
+  Document() {
+    const auto model = folder.path() / "ring.jcd";
+    EXPECT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
+    auto opened = open_export_session(model, folder.path(), std::nullopt);
+    EXPECT_TRUE(opened) << opened.error();
+    session = std::move(*opened);
+  }
+};
+
+TEST(ExchangeSourceJson, NamesRolesKindsAndLayers) {
+  Document doc;
+  Json description = parse(R"({"objects":[
+    {"kind":"polyline"},{"kind":"component","role":"gem"},{"kind":"body","name":"old"},
+    {"role":"orva"},{"kind":"brep"},{"kind":"surface","material_binding":"mixed"}]})");
+  auto done = write_source_json(description, *doc.session, "abc", "ring");
+  ASSERT_TRUE(done) << done.error();
+  const Json& objects = (*done)["objects"];
+  const char* names[] = {"ring · 曲线0001", "ring · 宝石0002", "ring · 部件0003",
+                         "ring · 宝石0004", "ring · 实体0005", "ring · 曲面0006"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(objects[i]["name"], names[i]);
+  EXPECT_EQ(objects[3]["kind"], "mesh");
+  EXPECT_EQ(objects[2]["kind"], "body");
+  EXPECT_EQ(compact_json(objects[5]["color"]), "[128,128,128]");
+  EXPECT_EQ((*done)["layers"].size(), 20u);
+  EXPECT_EQ((*done)["layers"][19]["index"], 19);
+  EXPECT_EQ((*done)["source_sha256"], "abc");
+  EXPECT_EQ((*done)["title"], "ring");
+  // No material name: one unresolved entry under the empty key.
+  EXPECT_EQ((*done)["materials"].size(), 1u);
+  EXPECT_EQ((*done)["materials"][""]["unresolved"], true);
+  EXPECT_EQ(objects[0]["material_resolved"], false);
+
+  Json many = Json{{"objects", Json::array()}};
+  for (int i = 0; i < 10000; ++i) many["objects"].push_back(Json::object());
+  auto named = write_source_json(many, *doc.session, "", "t");
+  ASSERT_TRUE(named);
+  EXPECT_EQ((*named)["objects"][9998]["name"], "t · 部件9999");
+  EXPECT_EQ((*named)["objects"][9999]["name"], "t · 部件10000");
+
+  EXPECT_EQ(write_source_json(Json::object(), *doc.session, "", "t").error(), "交换对象列表无效");
+  app::Session empty;
+  EXPECT_EQ(write_source_json(description, empty, "", "t").error(), "没有文档");
+}
+
+TEST(ExchangeSourceJson, MaterialBindingSharesOneEntryPerKey) {
+  scene::MaterialLibrary library;
+  scene::MtlMaterial gold;
+  gold.diffuse = {200, 150, -1};
+  gold.ambient = {1, 2, 3};
+  gold.shininess_percent = 40;
+  gold.texture_paths[1] = "tex/a.bmp";
+  library.materials["gold"] = gold;
+  library.source_directories["gold"] = "/m";
+  Json materials = Json::object();
+  Json a = parse(R"({"material_name":"Gold"})");
+  Json b = parse(R"({"material_name":" gold"})");
+  Json c = parse(R"({"material_name":"silver"})");
+  material_binding(&library, a, materials);
+  material_binding(&library, b, materials);
+  material_binding(&library, c, materials);
+  EXPECT_EQ(materials.size(), 2u);
+  EXPECT_EQ(compact_json(a["color"]), "[200,150,-1]");
+  EXPECT_EQ(b["material_resolved"], true);
+  EXPECT_EQ(compact_json(materials["gold"]),
+            R"({"ambient":[1,2,3],"diffuse":[200,150,-1],"shininess_percent":40,)"
+            R"("specular":[0,0,0],"texture_paths":[null,"tex/a.bmp",null,null],)"
+            R"("transparency_percent":0})");
+  EXPECT_EQ(c["material_resolved"], false);
+  EXPECT_EQ(compact_json(materials["silver"]["diffuse"]), "[128,128,128]");
+  EXPECT_EQ(compact_json(materials["silver"]["specular"]), "[255,255,255]");
+  EXPECT_EQ(materials["silver"]["shininess_percent"], 100);
+  // Without a library every material is unresolved.
+  Json d = parse(R"({"material_name":"gold"})");
+  Json none = Json::object();
+  material_binding(nullptr, d, none);
+  EXPECT_EQ(none["gold"]["unresolved"], true);
+}
+
+Json goz_description(std::size_t parts) {
+  Json d = Json{{"title", "ring"}, {"schema", "EXCHANGE1"}, {"objects", Json::array()}};
+  for (std::size_t i = 0; i < parts; ++i) {
+    d["objects"].push_back(Json{{"mesh", "mesh.stl"},
+                                {"mesh_encoding", "stl_range"},
+                                {"mesh_offset_bytes", 84 + 50 * i},
+                                {"triangles", 1},
+                                {"color", Json::array({128, 128, 128})},
+                                {"name", fmt::format("ring · 部件{:04}", i + 1)}});
+  }
+  return d;
+}
+
+TEST(GozPackage, PartsListsAndManifest) {
+  const core::CancelFlag cancel;
+  const fs::path ex = "/x/exchange";
+  auto merged = plan_goz_package(goz_description(2), ex, true, cancel);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->parts_list,
+            "/x/exchange/mesh.stl\t1\t128,128,128\t84\t1\n"
+            "/x/exchange/mesh.stl\t2\t128,128,128\t134\t1\n");
+  const Json& part = merged->manifest["objects"][0];
+  EXPECT_EQ(part["file"], "model.GoZ");
+  EXPECT_EQ(part["group"], 1);
+  EXPECT_FALSE(part.contains("mesh"));
+  EXPECT_EQ(merged->manifest["schema"], "KZ-GOZ-1");
+  EXPECT_EQ(merged->manifest["split"], false);
+  EXPECT_EQ(merged->manifest["title"], "ring");
+  EXPECT_EQ(merged->manifest["retained"].size(), 6u);
+  EXPECT_EQ(merged->manifest["not_encoded"].size(), 6u);
+
+  Json split_in = goz_description(3);
+  split_in["objects"][1].erase("mesh_offset_bytes");
+  split_in["objects"][2].erase("name");
+  auto split = plan_goz_package(split_in, ex, false, cancel);
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ(split->parts_list,
+            "/x/exchange/mesh.stl\t1\t128,128,128\t84\t1\tring · 部件0001\n"
+            "/x/exchange/mesh.stl\t2\t128,128,128\t84\t1\tring · 部件0002\n"
+            "/x/exchange/mesh.stl\t3\t128,128,128\t184\t1\tKZ\n");
+  EXPECT_EQ(split->manifest["objects"][2]["file"], "part-00003.GoZ");
+  EXPECT_EQ(split->manifest["split"], true);
+
+  Json whole = goz_description(1);
+  whole["objects"][0].erase("mesh_encoding");
+  EXPECT_EQ(plan_goz_package(whole, ex, true, cancel)->parts_list,
+            "/x/exchange/mesh.stl\t1\t128,128,128\n");
+  EXPECT_TRUE(plan_goz_package(goz_description(kMaxGozParts), ex, false, cancel));
+}
+
+TEST(GozPackage, Refusals) {
+  const core::CancelFlag cancel;
+  auto with = [](std::size_t n, auto&& change) {
+    Json d = goz_description(n);
+    change(d["objects"][0]);
+    return d;
+  };
+  auto same = [](Json&) {};
+  const struct {
+    Json description;
+    bool merged;
+    std::string message;
+  } cases[] = {
+      {Json{{"objects", Json::object()}}, true, "GoZ 部件列表无效"},
+      {goz_description(0), true, "GoZ 部件数量须在 1..65535"},
+      {goz_description(kMaxGozParts + 1), false, "GoZ 部件数量须在 1..65535"},
+      {with(1, [](Json& p) { p.erase("mesh"); }), true, "GoZ 部件缺网格"},
+      {with(1, [](Json& p) { p["color"] = "red"; }), true, "GoZ 缺颜色"},
+      {with(1, [](Json& p) { p["name"] = "a\nb"; }), false, "GoZ 路径或名称含制表或换行符"},
+      {with(1, [](Json& p) { p["mesh"] = "a\tb.stl"; }), true, "GoZ 部件路径含制表或换行符"},
+      {with(1, [](Json& p) { p["triangles"] = -1; }), false, "GoZ 缺面数"},
+      {with(1, [](Json& p) { p.erase("triangles"); }), true, "GoZ 缺面数"},
+      {with(1, [](Json& p) { p.erase("mesh_offset_bytes"); }), true, "GoZ 缺面数"},
+      {with(1, [](Json& p) { p["mesh"] = "/etc/passwd"; }), true, "GoZ 部件网格路径须在交换目录内"},
+      {with(1, [](Json& p) { p["mesh"] = "../x.stl"; }), false, "GoZ 部件网格路径须在交换目录内"},
+  };
+  for (const auto& c : cases) {
+    auto plan = plan_goz_package(c.description, "/x", c.merged, cancel);
+    ASSERT_FALSE(plan) << c.message;
+    EXPECT_EQ(plan.error(), c.message);
+  }
+  // A line break in a name refuses only the split form.
+  EXPECT_TRUE(plan_goz_package(with(1, [](Json& p) { p["name"] = "a\nb"; }), "/x", true, cancel));
+  EXPECT_TRUE(plan_goz_package(with(1, same), "/x", true, cancel));
+  core::CancelFlag cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(plan_goz_package(goz_description(1), "/x", true, cancelled).error(), "已取消");
+}
+
+TEST(GozPackage, RefusedCountWritesOnlyThePackageFolder) {
+  ScratchFolder folder;
+  const core::CancelFlag cancel;
+  auto written =
+      write_goz_package(goz_description(0), folder.path(), folder.path() / "pkg", true, cancel);
+  EXPECT_EQ(written.error(), "GoZ 部件数量须在 1..65535");
+  EXPECT_TRUE(fs::is_directory(folder.path() / "pkg"));
+  EXPECT_FALSE(fs::exists(folder.path() / "goz-parts.tsv"));
+}
+
+}  // namespace
+}  // namespace ov::exporter::exchange
