@@ -27,7 +27,7 @@ void start_placeholder_preview_worker(PreviewWorkerEnds ends) {
       result.generation = request->generation;
       result.document_page = request->document_page;
       result.size = request->viewport_size;
-      result.failure = std::string(kNoPreviewYet);
+      result.outcome = std::string(kNoPreviewYet);
       if (!ends.results.send(std::move(result))) return;
     }
   }).detach();
@@ -118,6 +118,20 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   if (!context_.start_preview_worker)
     context_.start_preview_worker = start_placeholder_preview_worker;
   if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
+  if (!context_.request_redraw) context_.request_redraw = [] {};
+  if (!context_.start_export_thread) {
+    context_.start_export_thread = [](ExportJob job) {
+      std::thread([job = std::move(job)]() mutable {
+        export_thread_main(std::move(job));
+      }).detach();
+    };
+  }
+  if (!context_.register_texture) {
+    context_.register_texture = [next = std::make_shared<TextureId>(0)](
+                                    std::string_view, std::array<std::uint32_t, 2>,
+                                    std::vector<std::uint8_t>) { return ++*next; };
+  }
+  if (!context_.release_texture) context_.release_texture = [](TextureId) {};
 
   // CPU budget of the raster pool; a budget fixed before stays.
   const std::uint64_t cpu_budget = context_.cpu_worker_limit();
@@ -220,6 +234,11 @@ void ExporterApp::cancel_preview_in_flight() {
   if (preview_progress) preview_progress->cancel();
 }
 
+void ExporterApp::release_texture(std::optional<TextureId>& texture) {
+  if (texture) context_.release_texture(*texture);
+  texture.reset();
+}
+
 void ExporterApp::reset_preview_state() {
   cancel_preview_in_flight();
   preview_cancel.reset();
@@ -227,16 +246,16 @@ void ExporterApp::reset_preview_state() {
   preview_waiting = false;
   document_camera = app::ViewCamera{};
   rendered_document_camera = app::ViewCamera{};
-  document_texture = false;
-  viewport_textures = {};
+  release_texture(document_texture);
+  for (auto& texture : viewport_textures) release_texture(texture);
   viewport_errors = {};
   viewport_results = {};
   preview_error.reset();
   render_error.reset();
   has_snap_capture = false;
-  has_schedule_result = false;
+  schedule_result.reset();
   schedule_error.reset();
-  has_mass_estimate = false;
+  mass_estimate.reset();
   mass_error.reset();
   scope_object_count.reset();
   rendered_viewport_size = {0, 0};
@@ -299,13 +318,22 @@ void ExporterApp::request_preview() {
   }
 
   const FileEntry& entry = files[*selected_file];
-  if (tools.scope_selecting) {
-    request.stone_scope = tools.scope_pending;
-    request.stone_scope_source = tools.scope_pending_text;
-  } else {
-    request.stone_scope = entry.stone_scope;
-    request.stone_scope_source = entry.stone_scope_source;
+  const ScopeTool& scope = tools.scope_tool;
+  switch (scope.request) {
+    case ScopeRequest::ForSource:
+      request.stone_scope = scope.pending_scope;
+      request.stone_scope_source = scope.request_source;
+      break;
+    case ScopeRequest::Whole:
+      break;
+    case ScopeRequest::None:
+      request.stone_scope = entry.stone_scope;
+      request.stone_scope_source = entry.stone_scope_source;
+      break;
   }
+  request.expected_source_sha256 = scope.expected_source_sha256;
+  request.recompute_statistics = scope.recompute_statistics;
+  statistics_in_flight = true;
   request.path = entry.path;
   request.document_camera = document_camera;
   request.viewport_cameras = viewport_cameras;
@@ -316,7 +344,8 @@ void ExporterApp::request_preview() {
   request.viewport_size = viewport_size;
   request.viewport_views = viewport_views;
   request.alternate_hidden = alternate_hidden;
-  request.snap_wanted = tools.scope_selecting || tools.measurement_busy || !has_snap_capture;
+  request.snap_wanted =
+      scope.selection_in_progress() || tools.measurement_busy || !has_snap_capture;
   request.refit = std::exchange(preview_refit, false);
   request.document_page = document_page;
   request.color = document_page ? document_page_color : document_camera_color;
@@ -357,7 +386,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       if (a.view >= kPreviewViewCount || app.viewport_views[slot] == a.view) return;
       app.viewport_views[slot] = a.view;
       app.viewport_cameras[slot] = app::ViewCamera{};
-      app.viewport_textures[slot] = false;
+      app.release_texture(app.viewport_textures[slot]);
       app.request_preview();
     }
     void operator()(const pa::Fit&) {
@@ -382,17 +411,20 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
         FileEntry& entry = app.files[*app.selected_file];
         entry.stone_scope.reset();
         entry.stone_scope_source.reset();
+        entry.stone_sheet.scope_metal_pieces = 0;
+        entry.stone_sheet.scope_active = false;
       }
       app.scope_object_count.reset();
-      app.has_schedule_result = false;
-      app.has_mass_estimate = false;
+      app.schedule_result.reset();
+      app.mass_estimate.reset();
       app.schedule_error.reset();
       app.mass_error.reset();
       app.alternate_hidden = !app.alternate_hidden;
       if (app.selected_file) app.files[*app.selected_file].alternate_hidden = app.alternate_hidden;
       app.tools.table_editor_open = false;
-      app.document_texture = false;
-      app.viewport_textures = {};
+      app.table_editor.reset();
+      app.release_texture(app.document_texture);
+      for (auto& texture : app.viewport_textures) app.release_texture(texture);
       app.viewport_results = {};
       app.preview_refit = true;
       app.request_preview();
@@ -414,7 +446,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       for (const auto& entry : app.files) {
         if (entry.export_checked) paths.push_back(entry.path);
       }
-      if (app.context_.start_export) app.context_.start_export(std::move(paths));
+      app.start_export(std::move(paths));
     }
     void operator()(const pa::CancelExport&) {
       if (app.export_events) app.export_cancel.cancel();
@@ -425,7 +457,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       } else {
         app.document_camera_color = a.color;
       }
-      app.document_texture = false;
+      app.release_texture(app.document_texture);
       app.request_preview();
     }
     void operator()(const pa::Pan& a) {
@@ -441,7 +473,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       if (app.document_page || a.axis > 2) return;
       if (app.document_camera.orbit(standard_view_of(app.document_view),
                                     static_cast<unsigned>(a.axis), a.angle)) {
-        app.document_texture = false;
+        app.release_texture(app.document_texture);
         app.stamp_camera_change();
       }
     }
@@ -452,33 +484,6 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
 void ExporterApp::zoom_document_view(std::array<float, 2> point, float factor) {
   if (!selected_file) return;
   if (document_camera.zoom_at(point[0], point[1], factor)) stamp_camera_change();
-}
-
-void ExporterApp::poll_background_results() {
-  if (dialog_results) {
-    if (auto message = dialog_results->try_recv()) {
-      dialog_results.reset();
-      if (auto* paths = std::get_if<std::vector<fs::path>>(&*message)) {
-        add_files(model_files_among(*paths));
-      } else {
-        notice = std::get<std::string>(*message);
-      }
-    } else if (dialog_results->closed()) {
-      dialog_results.reset();
-    }
-  }
-  while (auto result = preview_results.try_recv()) {
-    if (result->generation != preview_generation->load()) continue;
-    preview_pending = false;
-    preview_waiting = false;
-    if (result->failure) preview_error = result->failure;
-  }
-  if (export_events) {
-    while (auto event = export_events->try_recv()) {
-      (void)event;  // the job panel's intake reads these once it exists
-    }
-    if (export_events->closed()) export_events.reset();
-  }
 }
 
 void ExporterApp::take_dropped_files(const FrameInput& input) {
@@ -495,7 +500,7 @@ void ExporterApp::take_dropped_files(const FrameInput& input) {
   const fs::path first = kept.front();
   add_files(std::move(kept));
   const bool editors_idle = !tools.text_editor_open && !tools.table_editor_open &&
-                            !tools.scope_selecting && !tools.scope_pending;
+                            !tools.scope_tool.selection_in_progress();
   if (!editors_idle || export_events) return;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].path == first) {
@@ -539,10 +544,10 @@ FrameOutput ExporterApp::update(const FrameInput& input) {
   take_dropped_files(input);
 
   // 4. Hotkeys, once per frame number and only while nothing else owns the keyboard.
-  const bool keys_free =
-      !input.text_field_focused && !dialog_results && !input.popup_open && input.window_focused &&
-      !tools.text_editor_open && !tools.table_editor_open && !tools.placement_armed &&
-      !tools.placement_in_progress && !tools.scope_selecting && !tools.scope_pending;
+  const bool keys_free = !input.text_field_focused && !dialog_results && !input.popup_open &&
+                         input.window_focused && !tools.text_editor_open &&
+                         !tools.table_editor_open && !tools.placement_armed &&
+                         !tools.placement_in_progress && !tools.scope_tool.selection_in_progress();
   if (keys_free && last_hotkey_frame_ != input.frame_number) {
     last_hotkey_frame_ = input.frame_number;
     for (const auto& action : preview_hotkeys::frame_actions(input.keys, hotkeys.file.bindings)) {

@@ -8,6 +8,7 @@
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
+#include "ui/app_world.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -16,59 +17,6 @@ namespace fs = std::filesystem;
 namespace pa = preview_action;
 using namespace std::chrono_literals;
 using testing::ScratchFolder;
-
-// The outside world of one application object: a settable clock, a data folder, a preview
-// worker whose requests the test reads and answers, and a dialog starter that counts.
-struct World {
-  ScratchFolder scratch;
-  std::map<std::string, std::string> env;
-  AppClock::time_point now = AppClock::time_point{} + 1h;
-  std::shared_ptr<std::optional<PreviewWorkerEnds>> worker =
-      std::make_shared<std::optional<PreviewWorkerEnds>>();
-  std::shared_ptr<std::vector<std::optional<fs::path>>> dialogs =
-      std::make_shared<std::vector<std::optional<fs::path>>>();
-  std::shared_ptr<std::vector<core::Sender<DialogMessage>>> dialog_senders =
-      std::make_shared<std::vector<core::Sender<DialogMessage>>>();
-  std::shared_ptr<std::vector<std::vector<fs::path>>> exports =
-      std::make_shared<std::vector<std::vector<fs::path>>>();
-  int marks = 0;
-
-  World() { env["LOCALAPPDATA"] = (scratch.path() / "local").string(); }
-
-  fs::path data_folder() const { return scratch.path() / "local" / "orvacad-data"; }
-
-  AppContext context() {
-    AppContext c;
-    c.environment = [this](const char* name) -> const char* {
-      const auto found = env.find(name);
-      return found == env.end() ? nullptr : found->second.c_str();
-    };
-    c.clock = [this] { return now; };
-    c.cpu_worker_limit = [] { return std::uint64_t{3}; };
-    c.note_user_input = [this] { ++marks; };
-    c.executable_folder = scratch.path();
-    c.start_preview_worker = [w = worker](PreviewWorkerEnds ends) { w->emplace(std::move(ends)); };
-    c.start_open_dialog = [d = dialogs, s = dialog_senders](core::Sender<DialogMessage> sender,
-                                                            std::optional<fs::path> folder) {
-      d->push_back(std::move(folder));
-      s->push_back(std::move(sender));
-    };
-    c.start_export = [e = exports](std::vector<fs::path> paths) { e->push_back(std::move(paths)); };
-    return c;
-  }
-
-  std::unique_ptr<ExporterApp> make(std::vector<std::string> args = {}) {
-    return std::make_unique<ExporterApp>(context(), std::move(args));
-  }
-
-  std::vector<PreviewRequest> requests() {
-    std::vector<PreviewRequest> taken;
-    while (auto r = (*worker)->requests.try_recv()) taken.push_back(std::move(*r));
-    return taken;
-  }
-
-  fs::path model(const std::string& name) const { return scratch.write(name, "model"); }
-};
 
 TEST(ExporterApp, ConstructionDefaults) {
   World world;
@@ -194,7 +142,7 @@ std::unique_ptr<ExporterApp> settled_page(World& world) {
   app->viewport_count = 4;
   app->rendered_viewport_size = app->viewport_size;
   app->rendered_background = app->settings.background;
-  app->viewport_textures = {true, true, true, true};
+  app->viewport_textures = {1, 2, 3, 4};
   app->preview_pending = false;  // as if the first preview had come back
   world.requests();
   return app;
@@ -264,6 +212,7 @@ TEST(ExporterApp, CameraChangesSettleBeforeOneRequest) {
   EXPECT_TRUE(world.requests().empty());
   PreviewResult result;
   result.generation = sent[0].generation;
+  result.document_page = false;
   (*world.worker)->results.send(result);
   frame.frame_number = 3;
   app->update(frame);
@@ -291,11 +240,14 @@ TEST(ExporterApp, ActionsWithoutADocumentAndRelativeSelection) {
 
   app->files[0].export_checked = false;
   app->run_preview_action(pa::ExportChecked{});
+  world.end_jobs();
+  app->poll_background_results();
   app->run_preview_action(pa::CheckAllFiles{});
   app->run_preview_action(pa::ExportChecked{});
-  ASSERT_EQ(world.exports->size(), 2u);
-  EXPECT_EQ((*world.exports)[0], (std::vector<fs::path>{app->files[1].path}));
-  EXPECT_EQ((*world.exports)[1].size(), 2u);
+  world.end_jobs();
+  ASSERT_EQ(world.exported.size(), 2u);
+  EXPECT_EQ(world.exported[0], (std::vector<fs::path>{app->files[1].path}));
+  EXPECT_EQ(world.exported[1].size(), 2u);
 
   app->tools.measurement_busy = true;
   app->run_preview_action(pa::ToggleAlternateHidden{});
@@ -372,7 +324,7 @@ TEST(ExporterApp, HotkeysAreReadOncePerFrameNumber) {
 TEST(ExporterApp, ClosingDuringAnExportCancelsItAndClosesAfterwards) {
   World world;
   auto app = world.make();
-  auto [events, receiver] = core::unbounded_channel<ProgressEvent>();
+  auto [events, receiver] = core::unbounded_channel<ExportMessage>();
   app->export_events = std::move(receiver);
   FrameInput frame;
   frame.close_requested = true;

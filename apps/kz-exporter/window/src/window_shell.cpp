@@ -321,6 +321,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
   {
     AppContext context;
     if (auto folder = platform::executable_folder()) context.executable_folder = *folder;
+    // The export thread wakes the window after each message (thread-safe in GLFW).
+    context.request_redraw = [] { glfwPostEmptyEvent(); };
     ExporterApp app(std::move(context), std::move(arguments));
 
     std::uint64_t frame_number = 0;

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/export_thread.hpp"
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/ui/preview_action.hpp"
 #include "kz-exporter/ui/preview_hotkeys.hpp"
 #include "kz-exporter/ui/preview_request.hpp"
+#include "kz-exporter/ui/stone_scope.hpp"
+#include "kz-exporter/ui/stone_table.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 #include "ov-app/annotation.hpp"
 #include "ov-app/session.hpp"
 #include "ov-core/channel.hpp"
@@ -43,6 +47,28 @@ inline constexpr auto kResizeSettle = std::chrono::milliseconds(300);
 // The open-file dialog's one message: the chosen paths, or a failure text.
 using DialogMessage = std::variant<std::vector<std::filesystem::path>, std::string>;
 
+inline constexpr std::string_view kPreparingExportStatus = "准备导出";
+inline constexpr std::string_view kExportDoneStatus = "批量导出完成";
+inline constexpr std::string_view kExportCancelledStatus = "已取消，已完成文件已保留";
+inline constexpr std::string_view kExportUnfinishedStatus = "任务未完成";
+inline constexpr std::string_view kChooseFormatNotice = "请选择导出格式";
+inline constexpr std::string_view kExportThreadEndedNotice =
+    "导出工作线程已结束，请查看结果目录与报告";
+inline constexpr std::string_view kDialogClosedNotice = "选择窗口已关闭";
+inline constexpr std::string_view kNoModelChosenNotice = "所选位置没有 OV / JCD 模型";
+inline constexpr std::string_view kPreviewThreadEnded = "预览线程已结束，请重新打开程序";
+
+// A GUI texture handle of the window shell.
+using TextureId = std::uint64_t;
+
+// The progress of one document in a window export.
+struct FileExportState {
+  std::vector<std::string> errors;  // one line per result that did not succeed
+  std::uint64_t expected = 0;       // results expected for this document
+  std::uint64_t completed = 0;      // results received
+  bool stopped = false;             // the job ended before all expected results came
+};
+
 // The per-document view state kept in a FileEntry while another document is current.
 struct FileEntry {
   std::filesystem::path path;
@@ -59,6 +85,14 @@ struct FileEntry {
   bool document_camera_color = true;
   bool document_page_color = false;
   std::array<std::uint8_t, 3> background{};
+  std::vector<Measurement> measurements;
+  StoneSheetState stone_sheet;
+  std::optional<FileExportState> export_state;
+
+  // The annotation list the document shows now.
+  const std::vector<app::TextAnnotation>& active_annotations() const {
+    return alternate_hidden ? alternate_annotations : original_annotations;
+  }
 };
 
 // The last viewport image's record: what it shows, as the stale mask compares it.
@@ -76,12 +110,10 @@ struct ToolStates {
   bool placement_armed = false;
   bool placement_in_progress = false;
   bool measurement_busy = false;
-  bool scope_selecting = false;  // a box selection in progress
-  std::optional<app::SelectionScope> scope_pending;
-  std::optional<std::string> scope_pending_text;
+  ScopeTool scope_tool;
   bool any_busy(bool stone_sheet_tab) const {
     return text_editor_open || table_editor_open || placement_armed || placement_in_progress ||
-           measurement_busy || scope_selecting || stone_sheet_tab;
+           measurement_busy || scope_tool.selection_in_progress() || stone_sheet_tab;
   }
 };
 
@@ -101,8 +133,17 @@ struct AppContext {
   // Starts the open-file dialog on a thread of its own (default: zenity).
   std::function<void(core::Sender<DialogMessage>, std::optional<std::filesystem::path>)>
       start_open_dialog;
-  // Starts an export of the given documents (nothing yet in this build when unset).
-  std::function<void(std::vector<std::filesystem::path>)> start_export;
+  // Starts the export job's thread, which owns the job (default: a detached thread running
+  // export_thread_main).
+  std::function<void(ExportJob)> start_export_thread;
+  // Asks the window for a redraw; may be called from any thread (default: nothing).
+  std::function<void()> request_redraw;
+  // Registers RGBA pixels of the given size as a GUI texture named `name` (linear filtering,
+  // clamped edges, no mipmaps) and releases one (defaults: handles counted, nothing drawn).
+  std::function<TextureId(std::string_view name, std::array<std::uint32_t, 2> size,
+                          std::vector<std::uint8_t> pixels)>
+      register_texture;
+  std::function<void(TextureId)> release_texture;
 };
 
 // One frame's input as the window shell collected it.
@@ -155,6 +196,18 @@ class ExporterApp {
   void poll_background_results();
   // Saves the current document's six view-state values into its entry.
   void store_document_view_state();
+  // Starts one export job of `paths` on a thread of its own with frozen copies of the settings
+  // and of every loaded document's view state; ignored while a job runs or without paths.
+  void start_export(std::vector<std::filesystem::path> paths);
+  // Opens the current document's stone sheet in the table editor.
+  void show_stone_sheet();
+  // Arms (true) a scope selection of the current document, or clears its scope (false) and asks
+  // for the whole model's statistics; refused with a message in the table editor.
+  void begin_scope_selection(bool arm);
+  // Applies a released rectangle: the scoped statistics are requested when the preview it was
+  // drawn on still matches the source file, else the selection is disarmed and the preview
+  // refreshed.
+  void apply_scope_selection(const app::SelectionScope& scope);
   // One frame of the window.
   FrameOutput update(const FrameInput& input);
 
@@ -184,9 +237,8 @@ class ExporterApp {
   bool viewport_rects_valid = false;
   std::array<std::uint32_t, 2> viewport_size{};
   std::array<std::uint32_t, 2> rendered_viewport_size{};
-  // GUI textures are the window shell's; here only whether an image is held.
-  bool document_texture = false;
-  std::array<bool, 4> viewport_textures{};
+  std::optional<TextureId> document_texture;
+  std::array<std::optional<TextureId>, 4> viewport_textures{};
   std::array<std::optional<ViewportResult>, 4> viewport_results;
   std::array<std::optional<std::string>, 4> viewport_errors;
   std::optional<std::string> preview_error;
@@ -206,18 +258,33 @@ class ExporterApp {
   std::optional<core::CancelFlag> preview_cancel;
   bool has_snap_capture = false;
   std::optional<std::array<float, 6>> scene_bounds;
-  bool has_schedule_result = false;
+  std::optional<std::array<std::string, 2>> preview_renderer;
+  std::optional<Json> gpu_state;
+  std::optional<app::StoneSchedule> schedule_result;
   std::optional<std::string> schedule_error;
-  bool has_mass_estimate = false;
+  std::optional<raster::MetalMassEstimate> mass_estimate;
   std::optional<std::string> mass_error;
   std::optional<std::uint64_t> scope_object_count;
+  // Statistics (schedule and metal) asked for with a preview and not yet delivered.
+  bool statistics_in_flight = false;
+  bool statistics_pending = false;
+  std::optional<std::string> preview_source_sha256;
+  // The document canvas as laid out in the last frame (left, top, right, bottom).
+  std::optional<std::array<float, 4>> document_canvas_rect;
+  DocumentTableEditor table_editor;
 
   // Channels, threads and shared flags.
   core::Sender<PreviewRequest> preview_requests;
   core::Receiver<PreviewResult> preview_results;
   std::optional<core::Receiver<DialogMessage>> dialog_results;
-  std::optional<core::Receiver<ProgressEvent>> export_events;
+  std::optional<core::Receiver<ExportMessage>> export_events;
   core::CancelFlag export_cancel;
+  std::vector<FileResult> export_results;
+  std::optional<std::filesystem::path> export_report_path;
+  std::optional<std::filesystem::path> export_run_folder;
+  std::optional<ActivitySnapshot> export_activity;
+  std::optional<AppClock::time_point> export_started_at;
+  std::uint64_t export_total_tasks = 0;
   bool exit_after_export = false;
 
   // Hotkeys.
@@ -234,6 +301,14 @@ class ExporterApp {
   void note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now);
   void take_dropped_files(const FrameInput& input);
   void cancel_preview_in_flight();
+  void release_texture(std::optional<TextureId>& texture);
+  void poll_dialog();
+  void poll_preview_results();
+  void apply_preview_outcome(PreviewResult& result);
+  void finish_scope_request();
+  void poll_export_events();
+  void apply_export_message(ExportMessage& message, bool& ended);
+  FileImageSettings file_image_settings(const FileEntry& entry) const;
   void stamp_camera_change();
   FileEntry new_entry(std::filesystem::path path) const;
 

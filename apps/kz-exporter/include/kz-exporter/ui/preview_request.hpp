@@ -10,14 +10,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kz-exporter/export_settings.hpp"
+#include "kz-exporter/json.hpp"
 #include "ov-app/progress.hpp"
+#include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/channel.hpp"
+#include "ov-raster/raster/render/scene_metal_mass.hpp"
 
 namespace ov::exporter {
 
@@ -46,6 +50,10 @@ struct PreviewRequest {
   std::optional<app::SelectionScope> stone_scope;
   std::array<std::uint8_t, 4> viewport_dirty{};
   std::array<std::uint8_t, 4> viewport_stale{};
+  // The statistics wanted with this preview: recompute them, restricted to `stone_scope` when
+  // it is set, and only for the source whose SHA-256 text is `expected_source_sha256`.
+  std::optional<std::string> expected_source_sha256;
+  bool recompute_statistics = false;
   bool alternate_hidden = false;
   bool snap_wanted = false;
   bool refit = false;
@@ -53,13 +61,61 @@ struct PreviewRequest {
   bool color = false;
 };
 
-// The worker's answer to one request: the generation it answers, the mode it was rendered for,
-// the image size, and a failure text when the render failed.
+// A view record of a viewport-images result: the standard view and camera slot `slot` (0..3)
+// was rendered with.
+struct PreviewViewRecord {
+  std::size_t slot = 0;
+  std::uint64_t view = 0;
+  app::ViewCamera camera;
+};
+
+// One image item of a viewport-images result: the pixels of slot `slot` (RGBA, four bytes each,
+// the result's size), or the text of its failure.
+struct PreviewImageItem {
+  std::size_t slot = 0;
+  std::variant<std::vector<std::uint8_t>, std::string> content;
+};
+
+// The document-camera image, the camera it was rendered with and the scene's bounds.
+struct DocumentImageOutcome {
+  std::vector<std::uint8_t> pixels;  // RGBA
+  app::ViewCamera camera;
+  std::array<float, 6> scene_bounds{};
+};
+
+// The page viewports' images with the statistics of the document.
+struct ViewportImagesOutcome {
+  std::vector<PreviewViewRecord> views;  // at most four
+  std::vector<PreviewImageItem> items;
+  std::optional<app::StoneSchedule> schedule;
+  std::optional<std::string> schedule_error;  // read only without a schedule
+  std::array<float, 6> scene_bounds{};
+  bool page_color = false;
+  std::array<std::uint8_t, 3> background{};
+  std::optional<std::string> preview_error;
+  bool preview_error_applies = false;
+  bool snap_capture = false;  // the document's snapping capture came with the images
+};
+
+// The metal estimate (none, an estimate or its error text) and the objects inside the scope.
+struct DocumentStatusOutcome {
+  std::variant<std::monostate, raster::MetalMassEstimate, std::string> mass;
+  std::optional<std::uint64_t> scope_objects;
+};
+
+// The worker's answer to one request: the generation and mode it answers, the renderer's names
+// and state, the image size, the SHA-256 text of the source as read for it, and one outcome.
 struct PreviewResult {
+  using Outcome =
+      std::variant<std::string, DocumentImageOutcome, ViewportImagesOutcome, DocumentStatusOutcome>;
+
   std::uint64_t generation = 0;
   bool document_page = true;
   std::array<std::uint32_t, 2> size{};
-  std::optional<std::string> failure;
+  std::optional<std::array<std::string, 2>> renderer;
+  std::optional<Json> gpu_state;
+  std::optional<std::string> source_sha256;
+  Outcome outcome = std::string();  // a text: the render failed
 };
 
 // The worker's ends of the two channels and the shared generation.

@@ -1,0 +1,75 @@
+// The stone sheet and the scope tool of the window: the state of a scope selection (armed,
+// waiting for its statistics), the guard messages that refuse a selection which could mix
+// statistics of different versions of the model or overwrite manual edits of the sheet, and the
+// notice about saved values of shape names the schedule no longer uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-app/stone_schedule.hpp"
+#include "ov-app/stone_scope.hpp"
+
+namespace ov::exporter {
+
+inline constexpr std::string_view kScopeAlternateHiddenArm =
+    "交替隐藏空间暂不支持框选范围，请先切回原显示空间；当前全场石单保持显示";
+inline constexpr std::string_view kScopeStatisticsUpdating = "统计正在更新，请稍候再框选";
+inline constexpr std::string_view kScopeSheetEdited =
+    "当前石单有手动修改。请先保存/放置，或取消后重新打开，再框选范围；不会覆盖你的编辑。";
+inline constexpr std::string_view kScopeNoStatistics = "当前统计不可用，无法框选";
+inline constexpr std::string_view kScopeAlternateHiddenApply = "交替隐藏空间暂不支持框选范围";
+inline constexpr std::string_view kScopeStalePreview =
+    "框选所依据的预览已过期，请等待刷新后重新框选";
+inline constexpr std::string_view kDefaultSheetTitle = "石单";
+
+// The statistics the next preview asks for.
+enum class ScopeRequest : std::uint8_t {
+  None,       // the statistics of the document's own scope, as usual
+  Whole,      // the whole model's, without checking the source
+  ForSource,  // those of `pending_scope`, for the source `expected_source_sha256` names
+};
+
+// The scope tool: idle, armed (waiting for a rectangle) or waiting for the statistics it asked
+// for. Reset to idle when the current document changes.
+struct ScopeTool {
+  std::optional<std::string> expected_source_sha256;
+  ScopeRequest request = ScopeRequest::None;
+  std::optional<std::string> request_source;  // the SHA-256 text of a ForSource request
+  std::optional<app::SelectionScope> pending_scope;
+  bool recompute_statistics = false;
+  bool armed = false;                   // scope_selection_armed
+  std::optional<std::size_t> document;  // the document the request is for
+
+  // A rectangle is awaited, or scoped statistics have been asked for.
+  bool selection_in_progress() const { return armed || pending_scope.has_value(); }
+  // Statistics were requested and have not arrived.
+  bool busy() const { return request != ScopeRequest::None; }
+};
+
+// The title of a document's stone sheet: the file stem; "石单" when the path has no file name or
+// the stem is not valid UTF-8.
+std::string stone_sheet_title(const std::filesystem::path& path);
+
+// The former name of a cut, when it has one: the base name (before the first "（") with every
+// 长八角形钻 as 长方形钻, else every 八角形钻 as 方形钻, else every 椭圆形钻 as 圆形钻.
+std::optional<std::string> legacy_shape_name(std::string_view cut_name);
+// The legacy names of the entries of a schedule, in entry order.
+std::vector<std::string> legacy_shape_names(const app::StoneSchedule& schedule);
+// The name parts of saved row keys that match no current key and whose base is a legacy name, in
+// key order (once per saved column).
+std::vector<std::string> unmatched_legacy_edit_names(const SavedCellEdits& edits,
+                                                     const std::set<std::string>& current_keys,
+                                                     const std::set<std::string>& legacy_names);
+// The editor's notice about unmatched saved values for the chosen schedule of a document, or
+// none: the first three names in byte order joined by " / ", " …" when there are more.
+std::optional<std::string> unmatched_legacy_notice(const StoneSheetState& state,
+                                                   const app::StoneSchedule& schedule);
+
+}  // namespace ov::exporter

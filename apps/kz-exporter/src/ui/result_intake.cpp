@@ -1,0 +1,206 @@
+// The once-per-frame intake of the window's background channels, in order: the open-file
+// dialog's answer, every queued preview result, then the export job's messages. Nothing here
+// waits: an empty channel is looked at again next frame.
+#include <fmt/format.h>
+
+#include "kz-exporter/ui/document_table.hpp"
+#include "kz-exporter/ui/exporter_app.hpp"
+
+namespace ov::exporter {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The worker promises width x height x 4 bytes; an image that breaks it is never uploaded.
+bool pixels_fit(const std::vector<std::uint8_t>& pixels, std::array<std::uint32_t, 2> size) {
+  return pixels.size() == std::uint64_t{size[0]} * size[1] * 4;
+}
+
+std::string bad_image_text(std::array<std::uint32_t, 2> size, std::size_t bytes) {
+  return fmt::format("预览图像大小不符：{}×{} 需要 {} 字节，收到 {} 字节", size[0], size[1],
+                     std::uint64_t{size[0]} * size[1] * 4, bytes);
+}
+
+}  // namespace
+
+void ExporterApp::poll_background_results() {
+  poll_dialog();
+  poll_preview_results();
+  poll_export_events();
+}
+
+void ExporterApp::poll_dialog() {
+  if (!dialog_results) return;
+  std::optional<DialogMessage> message = dialog_results->try_recv();
+  if (!message) {
+    if (!dialog_results->closed()) return;
+    message = DialogMessage(std::string(kDialogClosedNotice));
+  }
+  dialog_results.reset();
+  if (auto* failure = std::get_if<std::string>(&*message)) {
+    notice = std::move(*failure);
+    return;
+  }
+  std::vector<fs::path> kept = model_files_among(std::get<std::vector<fs::path>>(*message));
+  if (kept.empty()) {
+    notice = std::string(kNoModelChosenNotice);
+  } else {
+    notice.reset();
+  }
+  add_files(std::move(kept));
+}
+
+void ExporterApp::poll_preview_results() {
+  for (;;) {
+    std::optional<PreviewResult> result = preview_results.try_recv();
+    if (!result) {
+      if (preview_results.closed() && (preview_pending || preview_waiting)) {
+        preview_pending = false;
+        preview_waiting = false;
+        render_error = std::string(kPreviewThreadEnded);
+      }
+      return;
+    }
+    if (result->generation != preview_generation->load() ||
+        result->document_page != document_page) {
+      continue;
+    }
+    preview_pending = false;
+    if (!std::holds_alternative<ViewportImagesOutcome>(result->outcome)) {
+      preview_progress.reset();
+      preview_cancel.reset();
+      preview_waiting = false;
+    }
+    preview_renderer = std::move(result->renderer);
+    gpu_state = std::move(result->gpu_state);
+    render_error.reset();
+    if (result->source_sha256) preview_source_sha256 = std::move(result->source_sha256);
+    apply_preview_outcome(*result);
+  }
+}
+
+void ExporterApp::apply_preview_outcome(PreviewResult& result) {
+  const std::array<std::uint32_t, 2> size = result.size;
+  if (auto* failure = std::get_if<std::string>(&result.outcome)) {
+    render_error = std::move(*failure);
+    statistics_in_flight = false;
+    return;
+  }
+  if (auto* image = std::get_if<DocumentImageOutcome>(&result.outcome)) {
+    scene_bounds = image->scene_bounds;
+    document_camera = image->camera;
+    rendered_document_camera = image->camera;
+    if (!pixels_fit(image->pixels, size)) {
+      render_error = bad_image_text(size, image->pixels.size());
+      return;
+    }
+    const TextureId texture =
+        context_.register_texture("jcd-preview", size, std::move(image->pixels));
+    release_texture(document_texture);
+    document_texture = texture;
+    return;
+  }
+  if (auto* views = std::get_if<ViewportImagesOutcome>(&result.outcome)) {
+    has_snap_capture = views->snap_capture;
+    scene_bounds = views->scene_bounds;
+    rendered_viewport_size = size;
+    rendered_page_color = views->page_color;
+    rendered_background = views->background;
+    if (views->preview_error_applies) preview_error = views->preview_error;
+    for (const PreviewViewRecord& record : views->views) {
+      if (record.slot >= 4) continue;
+      viewport_results[record.slot] =
+          ViewportResult{record.view, record.camera, size, views->page_color};
+    }
+    for (PreviewImageItem& item : views->items) {
+      const std::size_t k = item.slot;
+      if (k >= 4) continue;
+      viewport_errors[k].reset();
+      if (auto* text = std::get_if<std::string>(&item.content)) {
+        release_texture(viewport_textures[k]);
+        viewport_errors[k] = std::move(*text);
+        continue;
+      }
+      auto& pixels = std::get<std::vector<std::uint8_t>>(item.content);
+      if (!pixels_fit(pixels, size)) {
+        release_texture(viewport_textures[k]);
+        viewport_errors[k] = bad_image_text(size, pixels.size());
+        continue;
+      }
+      for (const PreviewViewRecord& record : views->views) {
+        if (record.slot != k) continue;
+        rendered_viewport_views[k] = record.view;
+        rendered_viewport_cameras[k] = record.camera;
+      }
+      const TextureId texture = context_.register_texture(fmt::format("jcd-document-view-{}", k),
+                                                          size, std::move(pixels));
+      release_texture(viewport_textures[k]);
+      viewport_textures[k] = texture;
+    }
+    if (views->schedule) {
+      schedule_result = std::move(views->schedule);
+      schedule_error.reset();
+    } else {
+      schedule_result.reset();
+      schedule_error = std::move(views->schedule_error);
+    }
+    statistics_in_flight = false;
+    statistics_pending = false;
+    finish_scope_request();
+    return;
+  }
+  auto& status = std::get<DocumentStatusOutcome>(result.outcome);
+  if (auto* error = std::get_if<std::string>(&status.mass)) {
+    mass_estimate.reset();
+    mass_error = std::move(*error);
+  } else {
+    scope_object_count = status.scope_objects;
+    if (!tools.scope_tool.selection_in_progress() && selected_file) {
+      FileEntry& entry = files[*selected_file];
+      entry.stone_sheet.scope_metal_pieces = status.scope_objects.value_or(0);
+      entry.stone_sheet.scope_active = entry.stone_scope.has_value();
+    }
+    if (auto* estimate = std::get_if<raster::MetalMassEstimate>(&status.mass)) {
+      mass_estimate = *estimate;
+    } else {
+      mass_estimate.reset();
+    }
+    mass_error.reset();
+  }
+  const ScopeTool& scope = tools.scope_tool;
+  if (!scope.busy() && !scope.selection_in_progress() && schedule_result && selected_file) {
+    const FileEntry& entry = files[*selected_file];
+    std::optional<double> volume;
+    if (mass_estimate) volume = mass_estimate->volume_mm3;
+    table_editor.refresh_from_stone_table(
+        document_sheet_id(entry.path),
+        build_stone_schedule(entry.stone_sheet, *schedule_result, volume));
+  }
+}
+
+// The statistics a scope request asked for have arrived: the document keeps the scope they were
+// computed for (none after a clear) and the editor shows their table; a failed computation
+// keeps the document's scope as it was.
+void ExporterApp::finish_scope_request() {
+  ScopeTool& scope = tools.scope_tool;
+  if (!scope.busy() || !selected_file || scope.document != selected_file) return;
+  FileEntry& entry = files[*selected_file];
+  std::optional<StoneTable> table;
+  if (schedule_result) {
+    if (scope.request == ScopeRequest::ForSource) {
+      entry.stone_scope = scope.pending_scope;
+      entry.stone_scope_source = scope.request_source;
+    } else {
+      entry.stone_scope.reset();
+      entry.stone_scope_source.reset();
+    }
+    entry.stone_sheet.scope_active = entry.stone_scope.has_value();
+    std::optional<double> volume;
+    if (mass_estimate) volume = mass_estimate->volume_mm3;
+    table = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
+  }
+  scope = ScopeTool{};
+  table_editor.load_stone_table(table);
+}
+
+}  // namespace ov::exporter
