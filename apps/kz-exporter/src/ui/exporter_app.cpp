@@ -51,8 +51,10 @@ std::vector<fs::path> startup_model_paths(const std::vector<std::string>& argume
     const fs::path path(argument);
     bool take = model_extension(path);
     if (!take && drop_mode) {
+      // A link to a file counts as that file.
       std::error_code error;
-      take = fs::is_regular_file(fs::symlink_status(path, error));
+      const auto status = fs::status(path, error);
+      take = !error && fs::exists(status) && !fs::is_directory(status);
     }
     if (take) paths.push_back(path);
   }
@@ -75,6 +77,13 @@ std::vector<std::uint64_t> parse_view_list(std::string_view value) {
   std::vector<std::uint64_t> views = parse_index_list(value);
   std::erase_if(views, [](std::uint64_t v) { return v >= kPreviewViewCount; });
   return views;
+}
+
+std::optional<std::string_view> option_value(const std::vector<std::string>& arguments,
+                                             std::string_view name) {
+  const auto found = std::find(arguments.begin(), arguments.end(), name);
+  if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
+  return std::string_view(*std::next(found));
 }
 
 std::vector<fs::path> model_files_among(const std::vector<fs::path>& paths) {

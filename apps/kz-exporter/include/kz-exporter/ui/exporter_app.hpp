@@ -328,6 +328,10 @@ std::vector<std::filesystem::path> startup_model_paths(const std::vector<std::st
 std::vector<std::uint64_t> parse_index_list(std::string_view value);
 // As parse_index_list, keeping only preview view indices (below 7).
 std::vector<std::uint64_t> parse_view_list(std::string_view value);
+// The value of an option: the argument after the first one equal to `name`; none when that is
+// the last argument or the option is absent.
+std::optional<std::string_view> option_value(const std::vector<std::string>& arguments,
+                                             std::string_view name);
 
 // Keeps the paths of model files among dropped paths: extension ov or jcd (any ASCII case; a
 // name that starts with its only dot has none), readable metadata, a regular file and not a
