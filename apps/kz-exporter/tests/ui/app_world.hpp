@@ -32,6 +32,9 @@ struct World {
   std::shared_ptr<std::vector<ExportJob>> jobs = std::make_shared<std::vector<ExportJob>>();
   std::vector<std::vector<fs::path>> exported;
   int marks = 0;
+  // GUI textures: the name of each registered handle (handle = index + 1) and the released ones.
+  std::shared_ptr<std::vector<std::string>> textures = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<TextureId>> released = std::make_shared<std::vector<TextureId>>();
 
   World() { env["LOCALAPPDATA"] = (scratch.path() / "local").string(); }
 
@@ -54,6 +57,12 @@ struct World {
       s->push_back(std::move(sender));
     };
     c.start_export_thread = [j = jobs](ExportJob job) { j->push_back(std::move(job)); };
+    c.register_texture = [t = textures](std::string_view name, std::array<std::uint32_t, 2>,
+                                        std::vector<std::uint8_t>) {
+      t->emplace_back(name);
+      return static_cast<TextureId>(t->size());
+    };
+    c.release_texture = [r = released](TextureId id) { r->push_back(id); };
     return c;
   }
 
