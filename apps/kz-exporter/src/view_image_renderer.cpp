@@ -36,10 +36,6 @@ constexpr std::size_t kLayerCount = 20;
 // Line colours of a line drawing, as pixel bytes (B, G, R) of (R, G, B) = (30, 40, 55).
 constexpr Rgb kDrawingLineBytes = {55, 40, 30};
 
-std::string command_text(std::string text) {
-  return app::SessionError::command(std::move(text)).message();
-}
-
 std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
          std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
@@ -52,19 +48,21 @@ struct RasterFrame {
   raster::SnapshotView view;
 };
 
-std::string snapshot_refused(raster::SnapshotError error) {
-  return command_text(fmt::format("snapshot refused: {}", raster::code(error)));
+std::string snapshot_refused(raster::SnapshotError error, const ViewProgress& progress) {
+  return progress.failure(fmt::format("snapshot refused: {}", raster::code(error)));
 }
+
+constexpr std::string_view kRasterFailure = "图片渲染已取消或场景不能渲染";
 
 // Chooses the scene, checks the materials and builds the snapshot with the background colour.
 std::expected<std::unique_ptr<RasterFrame>, std::string> build_frame(
-    const PreparedViewRender& prepared, bool shaded) {
+    const PreparedViewRender& prepared, bool shaded, const ViewProgress& progress) {
   auto frame = std::make_unique<RasterFrame>();
   std::optional<scene::RenderMaterials> own_materials;
   const scene::RenderMaterials* materials = nullptr;
   if (shaded) {
     frame->scene = prepared.snapshot.scene_root_lists();
-    if (!prepared.materials) return std::unexpected(command_text(prepared.materials.error()));
+    if (!prepared.materials) return std::unexpected(progress.failure(prepared.materials.error()));
     materials = &*prepared.materials;
   } else {
     scene::LayerOptions layers;
@@ -75,24 +73,24 @@ std::expected<std::unique_ptr<RasterFrame>, std::string> build_frame(
     materials = &*own_materials;
   }
   if (auto valid = materials->validate(); !valid) {
-    return std::unexpected(command_text(valid.error()));
+    return std::unexpected(progress.failure(valid.error()));
   }
   if (materials->materials.size() != frame->scene->objects.size()) {
-    return std::unexpected(command_text("material record count does not match scene"));
+    return std::unexpected(progress.failure("material record count does not match scene"));
   }
   const app::RenderCamera& camera = prepared.sample_camera;
   const raster::SnapshotCamera snapshot_camera{camera.view, camera.projection,
                                                camera.extra_transform};
   auto blob = raster::build_raster_snapshot_with_materials(
       *frame->scene, snapshot_camera, camera.width, camera.height, true, *materials);
-  if (!blob) return std::unexpected(snapshot_refused(blob.error()));
+  if (!blob) return std::unexpected(snapshot_refused(blob.error(), progress));
   frame->blob = std::move(*blob);
   const std::uint32_t word = background_word(prepared.background);
   for (std::size_t i = 0; i < 4; ++i) {
     frame->blob.bytes[kColourWordOffset + i] = static_cast<std::uint8_t>(word >> (8 * i));
   }
   auto view = raster::view_qtrs_snapshot(frame->blob.bytes);
-  if (!view) return std::unexpected(snapshot_refused(view.error()));
+  if (!view) return std::unexpected(snapshot_refused(view.error(), progress));
   frame->view = *view;
   return frame;
 }
@@ -122,7 +120,7 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
   const core::CancelFlag* cancel = &progress.cancel;
 
   const auto sizes = raster::tree_subtree_sizes(view);
-  if (!sizes) return std::unexpected(raster_failure_text());
+  if (!sizes) return std::unexpected(progress.failure(std::string(kRasterFailure)));
   std::vector<raster::TextureView> textures;
   for (const raster::TextureSlice& t :
        view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count))) {
@@ -136,7 +134,7 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
     band = std::min(raster::band_rows(height), kBandRows);
   } else {
     whole = raster::prepare_rows(view, 0, static_cast<std::int32_t>(height) - 1, cancel);
-    if (!whole) return std::unexpected(raster_failure_text());
+    if (!whole) return std::unexpected(progress.failure(std::string(kRasterFailure)));
   }
   std::vector<std::uint8_t> buffer;
   const raster::RasterBackground no_picture;
@@ -149,13 +147,13 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
     } else {
       scene = &*whole;
     }
-    if (scene == nullptr) return std::unexpected(raster_failure_text());
+    if (scene == nullptr) return std::unexpected(progress.failure(std::string(kRasterFailure)));
     const auto groups = raster::group_prepared_by_source(view, scene->objects);
     buffer.assign(std::size_t{end - first} * width * 3, 0);
     if (!raster::render_snapshot(view, *scene, *sizes, groups, textures,
                                  static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
                                  buffer, no_picture, cancel)) {
-      return std::unexpected(raster_failure_text());
+      return std::unexpected(progress.failure(std::string(kRasterFailure)));
     }
     if (auto taken = sink(first, end, buffer); !taken) return taken;
     progress.phase(phase, end, height);
@@ -171,6 +169,7 @@ struct PipelineRequest {
   std::uint32_t height = 0;
   bool shaded = false;
   bool suppress_fallback_lines = false;
+  bool all_lines = false;  // every wire over the shaded model (the preview's mode 2)
 };
 
 // Steps shared by both entry points, from the document lookup to the down-sampled pixels.
@@ -191,21 +190,22 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
   prepared->background = settings.background;
 
   progress.phase(view_phase(progress.label, "准备场景"), 0, 0);
-  if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+  if (progress.cancel.is_cancelled()) return std::unexpected(progress.failure("图片输出已取消"));
 
-  auto frame = build_frame(*prepared, request.shaded);
+  auto frame = build_frame(*prepared, request.shaded, progress);
   if (!frame) return std::unexpected(frame.error());
   const app::RenderCamera& sample_camera = prepared->sample_camera;
   const std::uint32_t sw = sample_camera.width;
   const std::uint32_t sh = sample_camera.height;
   if (!raster_preconditions_hold((*frame)->view, sw, sh)) {
-    return std::unexpected(raster_failure_text());
+    return std::unexpected(progress.failure(std::string(kRasterFailure)));
   }
   Pixels sample(std::size_t{sw} * sh * 3, 0);
   progress.phase(view_phase(progress.label, "渲染"), 0, sh);
-  if (progress.cancel.is_cancelled()) return std::unexpected(raster_failure_text());
+  if (progress.cancel.is_cancelled())
+    return std::unexpected(progress.failure(std::string(kRasterFailure)));
   auto rendered = rasterise_bands(
-      **frame, progress, raster_failure_text(),
+      **frame, progress, progress.failure(std::string(kRasterFailure)),
       [&](std::uint32_t first, std::uint32_t,
           std::span<std::uint8_t> band) -> std::expected<void, std::string> {
         std::memcpy(sample.data() + std::size_t{first} * sw * 3, band.data(), band.size());
@@ -215,9 +215,9 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
   const bool no_objects = (*frame)->scene->objects.empty();
   frame->reset();
 
-  if (!request.shaded || (!request.suppress_fallback_lines && no_objects)) {
+  if (!request.shaded || request.all_lines || (!request.suppress_fallback_lines && no_objects)) {
     LineCanvas canvas{sample, sw, sh, {}, 0};
-    auto drawn = run_line_pass(*prepared, request.shaded, canvas, progress);
+    auto drawn = run_line_pass(*prepared, request.shaded && !request.all_lines, canvas, progress);
     if (!drawn) return std::unexpected(drawn.error());
   }
   const std::uint32_t factor = prepared->anti_alias;
@@ -227,7 +227,9 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
 
 }  // namespace
 
-std::string raster_failure_text() { return command_text("图片渲染已取消或场景不能渲染"); }
+std::string raster_failure_text() {
+  return app::SessionError::command(std::string(kRasterFailure)).message();
+}
 
 std::uint32_t background_word(std::array<std::uint8_t, 3> rgb) {
   return std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]};
@@ -267,7 +269,8 @@ std::expected<Pixels, std::string> downsample(std::span<const std::uint8_t> samp
     const std::uint32_t end = std::min(block + kBandRows, height);
     for (std::uint32_t y = block; y < end; ++y) {
       progress.phase(phase, y, height);
-      if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+      if (progress.cancel.is_cancelled())
+        return std::unexpected(progress.failure("图片输出已取消"));
     }
     arena.execute([&] { tbb::parallel_for(block, end, [&](std::uint32_t y) { filter_row(y); }); });
   }
@@ -290,6 +293,24 @@ std::expected<Pixels, std::string> render_document_view_image(
   request.height = height;
   request.shaded = shaded;
   request.suppress_fallback_lines = shaded;
+  return render_view(session, settings, request, progress);
+}
+
+std::expected<Pixels, std::string> render_preview_view_image(
+    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    std::uint32_t height, const ViewProgress& progress) {
+  auto bounds = document_render_bounds(session, view, width, height);
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto base = app::RenderCamera::for_standard_view(view, *bounds, width, height, 1.0f);
+  PipelineRequest request;
+  request.camera = camera.to_render_camera(base);
+  request.view = view;
+  request.width = width;
+  request.height = height;
+  request.shaded = display_mode != 0;
+  request.suppress_fallback_lines = true;
+  request.all_lines = display_mode != 0 && display_mode != 1;
   return render_view(session, settings, request, progress);
 }
 
@@ -319,9 +340,9 @@ std::expected<void, std::string> render_pdf_view_tiles(
     return std::unexpected(std::string("分段PDF使用原像素光影图"));
   }
   progress.phase(view_phase(progress.label, "准备场景"), 0, 0);
-  if (progress.cancel.is_cancelled()) return std::unexpected(image_output_cancelled());
+  if (progress.cancel.is_cancelled()) return std::unexpected(progress.failure("图片输出已取消"));
 
-  auto frame = build_frame(*prepared, true);
+  auto frame = build_frame(*prepared, true, progress);
   if (!frame) return std::unexpected(frame.error());
   std::vector<app::WireSegment> curves;
   if ((*frame)->scene->objects.empty()) {
@@ -333,7 +354,7 @@ std::expected<void, std::string> render_pdf_view_tiles(
     curves = std::move(lines->curve_lines);
   }
   if (!raster_preconditions_hold((*frame)->view, width, height)) {
-    return std::unexpected(raster_failure_text());
+    return std::unexpected(progress.failure(std::string(kRasterFailure)));
   }
   progress.phase(view_phase(progress.label, "渲染"), 0, height);
   const geometry::Mat4 m = prepared->sample_camera.view_projection();

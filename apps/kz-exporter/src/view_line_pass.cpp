@@ -69,6 +69,11 @@ std::string image_output_cancelled() {
   return app::SessionError::command("图片输出已取消").message();
 }
 
+std::string ViewProgress::failure(std::string text) const {
+  if (plain_texts) return text;
+  return app::SessionError::command(std::move(text)).message();
+}
+
 void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geometry::Point3f p1,
                             std::uint32_t width, std::uint32_t height, LineCanvas& canvas) {
   const auto clipped =
@@ -115,7 +120,7 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
   canvas.colour = edge_colour;
   if (!shaded) {
     for (const jcd::Surface& surface : lines.surfaces) {
-      if (!next_item()) return std::unexpected(image_output_cancelled());
+      if (!next_item()) return std::unexpected(progress.failure("图片输出已取消"));
       auto wires = api::sample_surface_wires(jcd::JcdObject{surface}, m);
       if (wires) {
         for (const api::Polyline& wire : *wires)
@@ -127,14 +132,14 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
       ++done;
     }
     for (const app::WireSegment& s : lines.net_lines) {
-      if (!next_item()) return std::unexpected(image_output_cancelled());
+      if (!next_item()) return std::unexpected(progress.failure("图片输出已取消"));
       draw_projected_segment(m, s.start, s.end, canvas.width, canvas.height, canvas);
       ++done;
     }
   }
   canvas.colour = curve_colour;
   for (const app::WireSegment& s : lines.curve_lines) {
-    if (!next_item()) return std::unexpected(image_output_cancelled());
+    if (!next_item()) return std::unexpected(progress.failure("图片输出已取消"));
     draw_projected_segment(m, s.start, s.end, canvas.width, canvas.height, canvas);
     ++done;
   }

@@ -12,6 +12,7 @@
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/view_line_pass.hpp"
 #include "sample-model/sample_model.hpp"
+#include "sample_ring_session.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -122,17 +123,7 @@ TEST(ViewImage, BoxFilterRoundsHalfUpAndColourWord) {
 }
 
 // The sample ring opened as an export session.
-struct Ring {
-  ScratchFolder scratch;
-  std::unique_ptr<app::Session> session;
-  Ring() {
-    const sample::SampleOptions small{.stones = 2, .shank_triangles = 96};
-    EXPECT_TRUE(sample::write_sample_ring(small, scratch.path() / "ring.jcd"));
-    auto opened = open_export_session(scratch.path() / "ring.jcd", scratch.path(), std::nullopt);
-    EXPECT_TRUE(opened) << opened.error();
-    if (opened) session = std::move(*opened);
-  }
-};
+using Ring = testing::SampleRingSession;
 
 TEST(ViewImage, LineDrawingAndShadedRendersOfTheRing) {
   Ring ring;

@@ -40,6 +40,15 @@ std::expected<Pixels, std::string> render_document_view_image(
     const app::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
     bool shaded, std::uint32_t width, std::uint32_t height, const ViewProgress& progress);
 
+// One preview view on the CPU, framed by the viewport's camera: display mode 0 draws only the
+// wires (in the line drawing's colour) over the background, 1 the shaded model without lines, any
+// other mode the shaded model with every wire in the render's colours. document_render_bounds'
+// errors first, then the common pipeline.
+std::expected<Pixels, std::string> render_preview_view_image(
+    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    std::uint32_t height, const ViewProgress& progress);
+
 // One PDF page view in one piece, with the default camera of the standard view; shaded unless
 // `pdf_wire` is set and the view is not the 3d view. `settings.anti_alias` is the page's
 // effective factor.

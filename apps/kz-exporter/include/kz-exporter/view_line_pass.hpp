@@ -28,6 +28,11 @@ struct ViewProgress {
   const core::CancelFlag& cancel;
   Activity& activity;
   std::function<void(std::string_view phase)> listener = {};
+  // Failure texts as the preview shows them, without the export's "command: " prefix.
+  bool plain_texts = false;
+
+  // A failure text of the render: as given, or as the export's command error.
+  std::string failure(std::string text) const;
 
   void phase(std::string_view text, std::uint64_t done, std::uint64_t total) const {
     activity.set_phase(text, done, total);
@@ -62,10 +67,11 @@ void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geome
 // shaded render draws only the curves. Colours are pixel bytes (B, G, R). Before every item the
 // phase "<label> · 绘制线图" (items so far of all items) is reported and the cancel flag read:
 // set, the pass ends with "command: 图片输出已取消".
-std::expected<void, std::string> draw_wire_lines(
-    const app::WireLines& lines, const geometry::Mat4& view_projection, bool shaded,
-    std::array<std::uint8_t, 3> edge_colour, std::array<std::uint8_t, 3> curve_colour,
-    LineCanvas& canvas, const ViewProgress& progress);
+std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
+                                                 const geometry::Mat4& view_projection, bool shaded,
+                                                 std::array<std::uint8_t, 3> edge_colour,
+                                                 std::array<std::uint8_t, 3> curve_colour,
+                                                 LineCanvas& canvas, const ViewProgress& progress);
 
 // The pass over a prepared view: collects the wires of the snapshot's visible objects and draws
 // them with the sample camera and the render's colours. A failed collection draws nothing.
