@@ -6,6 +6,7 @@
 #include "kz-exporter/batch_cli.hpp"
 #include "kz-exporter/ui/material_path.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
+#include "kz-exporter/ui/view_icons.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-resources/coordinator.hpp"
 
@@ -177,6 +178,12 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   } else {
     notice = std::string(kNoDataFolderNotice);
   }
+
+  // The view strip's pictures, light set first, kept for the life of the window.
+  view_icons[0] = view_icons::load_view_icons(context_.register_texture, "light",
+                                              view_icons::icon_pixels(view_icons::kLight));
+  view_icons[1] = view_icons::load_view_icons(context_.register_texture, "dark",
+                                              view_icons::icon_pixels(view_icons::kDark));
 
   add_files(startup_model_paths(arguments_, false));
 }
@@ -532,7 +539,7 @@ void ExporterApp::note_preview_area(std::array<std::uint32_t, 2> area, AppClock:
     preview_pending = true;
     return;
   }
-  if (now - resize_since >= kResizeSettle) {
+  if (now - resize_since > kResizeSettle) {
     resize_pending.reset();
     viewport_size = area;
     request_preview();

@@ -79,11 +79,11 @@ TEST(ExporterApp, FileListKeepsOneEntryPerFileAndTheCurrentDocument) {
   EXPECT_EQ(app->selected_file, 0u);
   EXPECT_EQ(app->files[1].path, fs::canonical(world.scratch.path() / "b.ov"));
 
-  // The preview area's size is used once it stayed the same for 300 ms.
+  // The preview area's size is used once it stayed the same for more than 300 ms.
   FrameInput frame;
   frame.preview_area = {800, 600};
   app->update(frame);
-  world.now += 299ms;
+  world.now += 300ms;
   frame.frame_number = 1;
   app->update(frame);
   EXPECT_TRUE(world.requests().empty());

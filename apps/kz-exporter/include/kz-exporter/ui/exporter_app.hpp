@@ -210,6 +210,10 @@ class ExporterApp {
   void apply_scope_selection(const app::SelectionScope& scope);
   // One frame of the window.
   FrameOutput update(const FrameInput& input);
+  // The preview area's pixel size as laid out now: a change cancels the preview in flight and
+  // shows loading; a size that has stayed for the settle time is requested.
+  void note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now);
+  AppClock::time_point now() const { return context_.clock(); }
 
   // Settings and documents.
   ExportSettings settings;
@@ -287,6 +291,9 @@ class ExporterApp {
   std::uint64_t export_total_tasks = 0;
   bool exit_after_export = false;
 
+  // The view strip's pictures: the light set, then the dark one.
+  std::array<std::array<TextureId, 8>, 2> view_icons{};
+
   // Hotkeys.
   preview_hotkeys::LoadedHotkeys hotkeys;
 
@@ -298,7 +305,6 @@ class ExporterApp {
   AppClock::time_point resize_since{};
 
  private:
-  void note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now);
   void take_dropped_files(const FrameInput& input);
   void cancel_preview_in_flight();
   void release_texture(std::optional<TextureId>& texture);
