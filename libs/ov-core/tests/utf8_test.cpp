@@ -34,5 +34,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space("   "), "");
 }
 
+TEST(Utf8, AppendEncodesEachLength) {
+  std::string out;
+  for (std::uint32_t cp : {0x41u, 0xE9u, 0x4E2Du, 0x1F600u}) {
+    append(out, cp);
+  }
+  EXPECT_EQ(out, "A\u00e9\u4e2d\U0001F600");
+  EXPECT_TRUE(is_valid(out));
+}
+
 }  // namespace
 }  // namespace ov::core::utf8

@@ -22,6 +22,9 @@ std::size_t valid_prefix(std::string_view text);
 // The code point that starts at byte `at` of valid UTF-8 text, and its length in bytes.
 char32_t decode(std::string_view text, std::size_t at, std::size_t& length);
 
+// Appends the UTF-8 form of a code point below U+110000 (surrogates are the caller's to refuse).
+void append(std::string& out, std::uint32_t cp);
+
 // The text without Unicode white space (the White_Space property) at either end. The text must
 // be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);

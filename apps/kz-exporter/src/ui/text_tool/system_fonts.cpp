@@ -26,24 +26,6 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // UTF-16 big-endian text (an odd last byte ignored); nothing when a surrogate is unpaired.
 std::optional<std::string> decode_utf16be(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -54,12 +36,12 @@ std::optional<std::string> decode_utf16be(std::span<const std::uint8_t> bytes) {
       if (i + 1 >= units) return std::nullopt;
       const char32_t low = be16(bytes, 2 * (i + 1));
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      core::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      append_utf8(out, u);
+      core::utf8::append(out, u);
     }
   }
   return out;
@@ -86,7 +68,7 @@ std::string lower_case(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = 0;
-    append_utf8(out, lower_code_point(core::utf8::decode(text, at, length)));
+    core::utf8::append(out, lower_code_point(core::utf8::decode(text, at, length)));
     at += length;
   }
   return out;
