@@ -111,7 +111,22 @@ void ExporterApp::start_export(std::vector<fs::path> paths) {
   }
 }
 
-void ExporterApp::apply_export_message(ExportMessage& message, bool& ended) {
+// The document whose path equals the source. Paths in the list are canonical and each is there
+// once, so the same text finds it; a source of another spelling is looked for by path equality.
+FileEntry* ExporterApp::result_entry(const fs::path& source, FileIndex& index) {
+  if (!index) {
+    index.emplace();
+    index->reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) index->try_emplace(files[i].path.native(), i);
+  }
+  if (const auto found = index->find(source.native()); found != index->end())
+    return &files[found->second];
+  const auto equal = std::find_if(files.begin(), files.end(),
+                                  [&](const FileEntry& f) { return f.path == source; });
+  return equal == files.end() ? nullptr : &*equal;
+}
+
+void ExporterApp::apply_export_message(ExportMessage& message, bool& ended, FileIndex& index) {
   if (auto* failure = std::get_if<ExportFailure>(&message)) {
     notice = std::move(failure->text);
     status_text = std::string(kExportUnfinishedStatus);
@@ -121,6 +136,7 @@ void ExporterApp::apply_export_message(ExportMessage& message, bool& ended) {
   struct Visitor {
     ExporterApp& app;
     bool& ended;
+    FileIndex& index;
     void operator()(ProgressEvent::Started& e) {
       app.export_total_tasks = e.total;
       app.export_run_folder = std::move(e.output);
@@ -132,9 +148,8 @@ void ExporterApp::apply_export_message(ExportMessage& message, bool& ended) {
     void operator()(ProgressEvent::Progress& e) { app.export_activity = std::move(e.progress); }
     void operator()(ProgressEvent::Result& e) {
       FileResult& result = e.result;
-      const auto entry = std::find_if(app.files.begin(), app.files.end(),
-                                      [&](const FileEntry& f) { return f.path == result.source; });
-      if (entry != app.files.end() && entry->export_state) {
+      FileEntry* entry = app.result_entry(result.source, index);
+      if (entry != nullptr && entry->export_state) {
         FileExportState& state = *entry->export_state;
         ++state.completed;
         if (result.status != kStatusSucceeded) {
@@ -150,15 +165,16 @@ void ExporterApp::apply_export_message(ExportMessage& message, bool& ended) {
       ended = true;
     }
   };
-  std::visit(Visitor{*this, ended}, std::get<ProgressEvent>(message).value);
+  std::visit(Visitor{*this, ended, index}, std::get<ProgressEvent>(message).value);
 }
 
 void ExporterApp::poll_export_events() {
   if (!export_events) return;
   bool ended = false;
+  FileIndex index;
   for (;;) {
     if (auto message = export_events->try_recv()) {
-      apply_export_message(*message, ended);
+      apply_export_message(*message, ended, index);
       continue;
     }
     if (!export_events->closed()) {

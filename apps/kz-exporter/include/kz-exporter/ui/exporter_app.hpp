@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -313,7 +314,10 @@ class ExporterApp {
   void apply_preview_outcome(PreviewResult& result);
   void finish_scope_request();
   void poll_export_events();
-  void apply_export_message(ExportMessage& message, bool& ended);
+  // The documents by path text, built once per frame for the results of a burst of messages.
+  using FileIndex = std::optional<std::unordered_map<std::string, std::size_t>>;
+  void apply_export_message(ExportMessage& message, bool& ended, FileIndex& index);
+  FileEntry* result_entry(const std::filesystem::path& source, FileIndex& index);
   FileImageSettings file_image_settings(const FileEntry& entry) const;
   void stamp_camera_change();
   FileEntry new_entry(std::filesystem::path path) const;
