@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The export script of KZ Exporter: turns the intermediate files of one document's work folder
-into its document image (BMP), its JPG and its PDF drawing.
+into its document image (BMP), its JPG, its PDF drawing and its 3DM file (through the 3DM
+writers beside it, whose summaries go into `source.3dm.json`).
 
     export_files.py document-image <document-image.json> <document-composite.bmp>
     export_files.py jpg <document-composite.bmp> <document-composite.jpg>
     export_files.py pdf <pdf.json> <drawing.pdf>
+    export_files.py 3dm-bundle <source-exchange/config.json> <source.3dm>
 
 Every input and output lies in the work folder: a path that leads elsewhere is refused. Each
 output is written under a temporary name beside it and renamed into place when complete. Any
@@ -15,6 +17,7 @@ tables, labels) are drawn as plain text.
 import json
 import math
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -501,9 +504,108 @@ def pdf(spec_path, output):
     commit(output, write)
 
 
+# --- the 3DM bundle -------------------------------------------------------------------------
+
+MESH_WRITER_VARIABLE = "KZ_3DM_MESH_WRITER"
+WRITER_OUTPUT_LIMIT = 1024 * 1024
+SUMMARY_NESTING_LIMIT = 128
+
+
+def helpers_folder():
+    return os.path.dirname(os.path.realpath(__file__))
+
+
+def run_writer(name, arguments):
+    """Runs one 3DM writer from the helpers folder; its one-line JSON summary, else refused."""
+    program = os.path.join(helpers_folder(), name)
+    if not os.path.isfile(program):
+        raise Refused(f"{name} not found beside the export script")
+    done = subprocess.run(
+        [program, *arguments],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
+    )
+    if done.returncode != 0:
+        lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise Refused(f"{name} failed ({done.returncode}): {lines[-1] if lines else ''}")
+    lines = done.stdout[:WRITER_OUTPUT_LIMIT].decode("utf-8", "replace").strip().splitlines()
+    if not lines:
+        raise Refused(f"{name} printed no summary")
+    try:
+        return json.loads(lines[-1])
+    except ValueError:
+        raise Refused(f"{name} printed an invalid summary") from None
+
+
+def nesting_depth(value, depth=0):
+    if depth > SUMMARY_NESTING_LIMIT:
+        raise Refused("JSON input nests too deeply")
+    if isinstance(value, dict):
+        for item in value.values():
+            nesting_depth(item, depth + 1)
+    elif isinstance(value, list):
+        for item in value:
+            nesting_depth(item, depth + 1)
+
+
+def mesh_table_line(record, index, work_folder, what):
+    """The writer's line for one mesh part: its file (inside the work folder) and STL range."""
+    path = inside(work_folder, field(record, "mesh", str, what))
+    if any(c in path for c in "\t\r\n"):
+        raise Refused(f"{what}: mesh path holds a tab or line break")
+    if record.get("mesh_encoding") == "stl_range":
+        offset = field(record, "mesh_offset_bytes", int, what)
+        count = field(record, "triangles", int, what)
+        if offset < 84 or count < 1:
+            raise Refused(f"{what}: invalid STL range")
+        return f"{path}\t{index}\t{offset}\t{count}\n"
+    return f"{path}\t{index}\n"
+
+
+def three_dm_bundle(config_path, output):
+    """Writes the 3DM file of a configuration and its summary `<output>.json`."""
+    writer = os.environ.get(MESH_WRITER_VARIABLE, "")
+    if writer not in ("", "native"):
+        raise Refused(f"{MESH_WRITER_VARIABLE}={writer} is not supported; use native")
+    work_folder = os.path.dirname(os.path.dirname(os.path.realpath(config_path)))
+    config = read_json(config_path)
+    nesting_depth(config)
+    if not isinstance(config, dict):
+        raise Refused("3DM configuration is not an object")
+    objects = field(config, "objects", list, "3DM configuration")
+    if not objects:
+        raise Refused("3DM configuration holds no object")
+    lines = []
+    for index, record in enumerate(objects):
+        what = f"object {index + 1}"
+        if not isinstance(record, dict):
+            raise Refused(f"{what} is not an object")
+        if "mesh" not in record:
+            kind = record.get("kind")
+            raise Refused(f"{what}: no 3DM writer here for source objects of kind {kind}")
+        lines.append(mesh_table_line(record, index, work_folder, what))
+    exchange_folder = os.path.dirname(os.path.realpath(config_path))
+    table = os.path.join(exchange_folder, "mesh-parts.tsv")
+    commit(table, lambda f: f.write("".join(lines).encode("utf-8")))
+    # meshwright writes under a temporary name of its own and renames after reading it back.
+    summaries = [run_writer("meshwright", [table, output])]
+    if not os.path.isfile(output):
+        raise Refused("meshwright left no 3DM file")
+    issues = config.get("texture_issues")
+    summary = {
+        "objects": len(objects),
+        "texture_issues": issues if isinstance(issues, list) else [],
+        "writers": summaries,
+    }
+    text = json.dumps(summary, ensure_ascii=False, sort_keys=True, indent=2)
+    commit(output + ".json", lambda f: f.write(text.encode("utf-8")))
+
+
 # --- entry ----------------------------------------------------------------------------------
 
-MODES = {"document-image": document_image, "jpg": jpg, "pdf": pdf}
+MODES = {"document-image": document_image, "jpg": jpg, "pdf": pdf, "3dm-bundle": three_dm_bundle}
 
 
 def main(argv):
@@ -513,6 +615,9 @@ def main(argv):
     if mode not in MODES:
         raise Refused(f"unsupported mode: {mode}")
     folder = os.path.dirname(os.path.realpath(input_path))
+    if mode == "3dm-bundle":
+        # The configuration lies one folder below the work folder, beside its textures.
+        folder = os.path.dirname(folder)
     if os.path.realpath(os.path.dirname(os.path.abspath(output))) != folder:
         raise Refused("output lies outside the work folder")
     if not os.path.isfile(input_path):

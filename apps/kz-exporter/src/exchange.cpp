@@ -6,7 +6,12 @@
 
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
+#include "ov-app/resources.hpp"
+#include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-raster/bmp_reader.hpp"
+#include "ov-scene/gem_library.hpp"
+#include "ov-scene/material_resources/material_textures.hpp"
 
 namespace ov::exporter::exchange {
 namespace {
@@ -332,6 +337,95 @@ std::expected<Json, std::string> write_source_json(Json description, const app::
   }
   description["materials"] = std::move(materials);
   return description;
+}
+
+std::expected<Json, std::string> gather_3dm_textures(const Json& config,
+                                                     const app::Session& session,
+                                                     const Path& config_path,
+                                                     const core::CancelFlag& cancel) {
+  if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  const Json* objects = member(config, "objects");
+  if (objects == nullptr || !objects->is_array())
+    return std::unexpected(std::string("3DM 交换数据缺少对象列表"));
+  if (objects->empty())
+    return std::unexpected(
+        std::string("没有可导出的几何对象，未生成 3DM "
+                    "文件。请检查对象与图层的显示状态；布尔运算结果也可能为空。"));
+  Json copy = config;
+  const app::DocumentEntry* entry = session.current_document();
+  if (entry == nullptr) return std::unexpected(std::string("没有文档"));
+  const Path folder = config_path.parent_path();
+  if (folder.empty()) return std::unexpected(std::string("缺交换目录"));
+  const app::DocumentResources resources = app::resolve_document_resources(*entry);
+  scene::TextureSources sources;
+  sources.texture_root = resources.texture_root;
+  sources.texture_folders = resources.material_folders;
+  sources.texture_path_overrides = resources.texture_overrides;
+  const Path textures = folder / "textures";
+  std::error_code error;
+  std::filesystem::create_directories(textures, error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  const auto materials = copy.find("materials");
+  if (materials == copy.end() || !materials->is_object())
+    return std::unexpected(std::string("缺交换材料"));
+  const scene::MaterialLibrary* library = entry->material_library.get();
+  Json issues = Json::array();
+  for (auto it = materials->begin(); it != materials->end(); ++it) {
+    const std::string& key = it.key();
+    Json assets = Json::array({nullptr, nullptr, nullptr, nullptr});
+    const Json* paths = member(*it, "texture_paths");
+    for (std::size_t slot = 0;
+         paths != nullptr && paths->is_array() && slot < 4 && slot < paths->size(); ++slot) {
+      if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+      const Json& text = (*paths)[slot];
+      if (!text.is_string() || text.get_ref<const std::string&>().empty()) continue;
+      std::expected<std::vector<std::uint8_t>, std::string> bytes = std::unexpected(std::string());
+      const auto embedded = resources.embedded_textures.find({key, slot});
+      if (embedded != resources.embedded_textures.end() && embedded->second.bytes) {
+        const auto& held = *embedded->second.bytes;
+        auto decoded = raster::read_bmp(held, scene::kMaxTexturePixelBytes);
+        bytes = decoded ? std::expected<std::vector<std::uint8_t>, std::string>(held)
+                        : std::unexpected(std::move(decoded.error()));
+      } else {
+        const Path* own_folder = library != nullptr ? library->source_directory(key) : nullptr;
+        bytes = scene::load_material_texture_bytes(text.get<std::string>(), own_folder, sources,
+                                                   nullptr, "texture file not found");
+      }
+      if (!bytes) {
+        issues.push_back(Json{{"material", key},
+                              {"path", text},
+                              {"reason", std::move(bytes.error())},
+                              {"slot", slot}});
+        continue;
+      }
+      const std::string name = scene::lower_hex(core::hash::sha256(*bytes)) + ".bmp";
+      const Path file = textures / name;
+      if (!std::filesystem::exists(file, error)) {
+        // Written under a temporary name so a cut-off run never leaves a short image under its
+        // content address.
+        const Path temporary = textures / (name + ".tmp");
+        if (auto failed = write_file_bytes(temporary, *bytes)) return std::unexpected(*failed);
+        std::filesystem::rename(temporary, file, error);
+        if (error) return std::unexpected(platform::io_error_text(error));
+      }
+      assets[slot] = "textures/" + name;
+    }
+    (*it)["texture_assets"] = std::move(assets);
+  }
+  copy["texture_issues"] = std::move(issues);
+  return copy;
+}
+
+std::expected<void, std::string> write_3dm_bundle(const Json& config, const app::Session& session,
+                                                  const Path& config_path, const Path& model_path,
+                                                  const core::CancelFlag& cancel) {
+  auto completed = gather_3dm_textures(config, session, config_path, cancel);
+  if (!completed) return std::unexpected(std::move(completed.error()));
+  if (auto failed = write_pretty_json_file(*completed, config_path))
+    return std::unexpected(*failed);
+  if (auto failed = run_python_export_helper("3dm-bundle", config_path, model_path, cancel))
+    return std::unexpected(*failed);
+  return {};
 }
 
 bool contained_relative_path(std::string_view text) {

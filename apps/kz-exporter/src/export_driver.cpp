@@ -14,9 +14,11 @@
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
+#include "kz-exporter/output_names.hpp"
 #include "kz-exporter/pdf_drawing.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "ov-app/progress.hpp"
+#include "ov-app/storage/exchange_source/manifest.hpp"
 #include "ov-app/storage/production_export/exchange_package.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
 #include "ov-io/bounded_read.hpp"
@@ -64,6 +66,126 @@ std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_packag
   c.exchange_reports.push_back(
       Json{{"format", "GoZ"}, {"geometry", std::move(*manifest)}, {"source", std::move(*source)}});
   return std::vector<std::filesystem::path>{target};
+}
+
+using Paths = std::vector<std::filesystem::path>;
+
+bool non_empty_array(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_array() && !it->empty();
+}
+
+// Step A of a 3DM export: the configuration (source objects where they are exact, finished
+// meshes where they are not), with the mesh package it needs reused or built.
+std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c,
+                                                  const app::Session& session,
+                                                  const app::ProgressHandle& handle) {
+  const app::DocumentEntry* entry = session.current_document();
+  if (entry == nullptr) return std::unexpected(std::string("没有文档"));
+  const ThreeDmGeometry mode = c.settings.three_dm_geometry;
+  std::optional<Json> manifest;
+  if (mode != ThreeDmGeometry::Mesh) {
+    auto built = app::exchange_source::build(*entry, false);
+    if (!built) return std::unexpected(built.error().message());
+    manifest = std::move(*built);
+  }
+  const Json empty_bundle = Json{{"objects", Json::array()}};
+  if (mode == ThreeDmGeometry::Strict && (non_empty_array(*manifest, "fallback_paths") ||
+                                          non_empty_array(*manifest, "evaluated_roots"))) {
+    auto refused = exchange::build_source_exchange_config(*manifest, empty_bundle, mode);
+    if (!refused) return std::unexpected(std::move(refused.error()));
+  }
+  std::error_code error;
+  std::filesystem::create_directories(c.work_folder / "source-exchange", error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+
+  const bool need_evaluated = !manifest || non_empty_array(*manifest, "evaluated_roots");
+  const bool native_general = c.settings.mesh_mode == MeshMode::Native;
+  const std::string title = sanitize_output_stem(c.source);
+  Json bundle = empty_bundle;
+  std::filesystem::path package_folder = c.exchange_folder;
+  const bool reuse_evaluated =
+      c.exchange.package && c.exchange.package->value("mode", "") == std::string("evaluated");
+  const bool needs_mesh = need_evaluated || non_empty_array(*manifest, "fallback_roots");
+  if (needs_mesh && (need_evaluated ? reuse_evaluated : c.exchange.package.has_value())) {
+    bundle = *c.exchange.package;
+  } else if (needs_mesh) {
+    const bool shared = !native_general;
+    package_folder = shared ? c.exchange_folder : c.work_folder / "three-dm-meshes";
+    if (shared && c.exchange.geometry == ExchangeState::Geometry::Failed)
+      return std::unexpected(c.exchange.error);
+    std::expected<app::ProductionJob, std::string> job = std::unexpected(std::string("没有文档"));
+    if (native_general && !need_evaluated) {
+      auto native = app::ProductionJob::prepare_native(*entry, false);
+      if (!native) return std::unexpected(native.error().message());
+      job = with_csg_settings(std::move(*native), c.settings);
+    } else {
+      job = prepare_original_stl_job(*entry, c.settings);
+    }
+    if (!job) return std::unexpected(std::move(job.error()));
+    const bool compact = shared && c.settings.compact_mm.has_value();
+    auto package = app::export_exchange_package(
+        *job, app::StlTarget{package_folder / "mesh.stl", true}, handle, compact,
+        c.settings.compact_mm.value_or(0.0), package_folder);
+    if (!package) return std::unexpected(package.error().message());
+    auto described =
+        exchange::write_source_json(std::move(package->bundle), session, c.source_sha256, title);
+    if (!described) return std::unexpected(std::move(described.error()));
+    bundle = std::move(*described);
+    if (shared) {
+      c.exchange.package = bundle;
+      c.exchange.geometry = ExchangeState::Geometry::Computed;
+    }
+  }
+  if (auto objects = bundle.find("objects"); objects != bundle.end() && objects->is_array()) {
+    for (Json& record : *objects) {
+      const auto mesh = record.find("mesh");
+      if (mesh == record.end() || !mesh->is_string()) continue;
+      // The writers open whatever the configuration names: only files of the package qualify.
+      if (!exchange::contained_relative_path(mesh->get_ref<const std::string&>()))
+        return std::unexpected(std::string("3DM 部件网格路径须在交换目录内"));
+      *mesh = (package_folder / mesh->get<std::string>()).native();
+    }
+  }
+  Json config = std::move(bundle);
+  if (manifest) {
+    auto merged = exchange::build_source_exchange_config(*manifest, std::move(config), mode);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    config = std::move(*merged);
+  }
+  // The writers need to know what the configuration's "mode" cannot say: strict reads "source".
+  config["three_dm_geometry"] = three_dm_geometry_text(mode);
+  return exchange::write_source_json(std::move(config), session, c.source_sha256, title);
+}
+
+std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c,
+                                                  const app::Session& session) {
+  const app::ProgressHandle handle;
+  auto config = run_with_activity(kPrepareThreeDmStageLabel, &handle, c.cancel, c.sink,
+                                  [&](Activity&) { return prepare_three_dm(c, session, handle); });
+  if (!config) return std::unexpected(std::move(config.error()));
+  const auto model = c.work_folder / "source.3dm";
+  auto written =
+      run_with_activity(kWriteThreeDmStageLabel, nullptr, c.cancel, c.sink, [&](Activity&) {
+        return exchange::write_3dm_bundle(
+            *config, session, c.work_folder / "source-exchange" / "config.json", model, c.cancel);
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
+  const auto summary_path = c.work_folder / "source.3dm.json";
+  auto summary = read_json_file(summary_path);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  const Paths targets{c.run_folder / (c.output_stem + ".3dm"),
+                      c.run_folder / (c.output_stem + ".3dm.json")};
+  if (auto failed = copy_file_atomically(model, targets[0], c.source, c.source_sha256, c.cancel))
+    return std::unexpected(*failed);
+  if (auto failed =
+          copy_file_atomically(summary_path, targets[1], c.source, c.source_sha256, c.cancel))
+    return std::unexpected(*failed);
+  auto source = path_to_json(c.source);
+  if (!source) return std::unexpected(std::move(source.error()));
+  c.exchange_reports.push_back(
+      Json{{"format", "3DM"}, {"geometry", std::move(*summary)}, {"source", std::move(*source)}});
+  return targets;
 }
 
 }  // namespace
@@ -189,10 +311,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
     return export_document_image(c, *session);
   }
   if (c.format == ExportFormat::Pdf) return export_pdf_drawing(c, *session);
-  if (c.format == ExportFormat::ThreeDm) {
-    // The 3DM export is not part of this build; it fails on its own.
-    return std::unexpected(fmt::format("{} 导出尚未提供", format_label(c.format)));
-  }
+  if (c.format == ExportFormat::ThreeDm) return export_three_dm(c, *session);
   if (c.exchange.geometry == ExchangeState::Geometry::NotComputed) {
     auto computed = c.exchange_geometry({c.cancel, c.sink, *session, c.native_mesh, c.settings,
                                          c.exchange, c.exchange_folder, c.source_sha256, c.source,

@@ -187,6 +187,109 @@ TEST(ExchangeSourceJson, MaterialBindingSharesOneEntryPerKey) {
   EXPECT_EQ(none["gold"]["unresolved"], true);
 }
 
+// A 1x1 24-bit BMP of one colour.
+std::string tiny_bmp(char blue) {
+  std::string b(58, '\0');
+  b[0] = 'B', b[1] = 'M', b[2] = 58, b[10] = 54, b[14] = 40, b[18] = 1, b[22] = 1, b[26] = 1;
+  b[28] = 24, b[34] = 4, b[54] = blue;
+  return b;
+}
+
+Json texture_config(const Json& paths_a, const Json& paths_b) {
+  return Json{{"objects", Json::array({Json::object()})},
+              {"materials", Json{{"a", Json{{"texture_paths", paths_a}}},
+                                 {"b", Json{{"texture_paths", paths_b}}}}}};
+}
+
+TEST(ThreeDmBundle, TexturesAreStoredOncePerContentAndIssuesRecorded) {
+  Document doc;
+  const fs::path root = doc.folder.path();
+  testing::write_bytes(root / "one.bmp", tiny_bmp('\x10'));
+  testing::write_bytes(root / "same.bmp", tiny_bmp('\x10'));
+  testing::write_bytes(root / "bad.bmp", "not a picture");
+  const fs::path config_path = root / "work" / "source-exchange" / "config.json";
+  const core::CancelFlag cancel;
+  const Json config = texture_config(Json::array({"one.bmp", nullptr, "", "missing.bmp", "x.bmp"}),
+                                     Json::array({"same", "bad.bmp", 3}));
+  auto done = gather_3dm_textures(config, *doc.session, config_path, cancel);
+  ASSERT_TRUE(done) << done.error();
+  const Json& a = (*done)["materials"]["a"]["texture_assets"];
+  const Json& b = (*done)["materials"]["b"]["texture_assets"];
+  ASSERT_TRUE(a[0].is_string());
+  EXPECT_EQ(a[0].get<std::string>().size(), 9u + 64 + 4);
+  EXPECT_EQ(a[0], b[0]);
+  EXPECT_TRUE(a[1].is_null() && a[2].is_null() && a[3].is_null() && b[1].is_null());
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_path.parent_path() / "textures"),
+                          fs::directory_iterator()),
+            1);
+  const Json& issues = (*done)["texture_issues"];
+  ASSERT_EQ(issues.size(), 2u);
+  EXPECT_EQ(issues[0]["material"], "a");
+  EXPECT_EQ(issues[0]["slot"], 3);
+  EXPECT_EQ(issues[0]["path"], "missing.bmp");
+  EXPECT_NE(issues[0]["reason"].get<std::string>().find("missing.bmp: "), std::string::npos);
+  EXPECT_EQ(issues[1]["material"], "b");
+  EXPECT_EQ(issues[1]["slot"], 1);
+  EXPECT_EQ(issues[1]["reason"], "not a BMP file");
+}
+
+TEST(ThreeDmBundle, RefusalsAndCancel) {
+  Document doc;
+  const fs::path config_path = doc.folder.path() / "x" / "config.json";
+  const core::CancelFlag cancel;
+  const Json no_paths =
+      texture_config(Json::array({nullptr, nullptr, nullptr, nullptr}), Json::array());
+  auto plain = gather_3dm_textures(no_paths, *doc.session, config_path, cancel);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(compact_json((*plain)["materials"]["a"]["texture_assets"]), "[null,null,null,null]");
+  EXPECT_EQ((*plain)["texture_issues"], Json::array());
+
+  Json unlisted = no_paths;
+  unlisted.erase("objects");
+  Json empty = no_paths;
+  empty["objects"] = Json::array();
+  Json no_materials = no_paths;
+  no_materials["materials"] = Json::array();
+  const struct {
+    const Json& config;
+    fs::path path;
+    std::string message;
+  } cases[] = {
+      {unlisted, config_path, "3DM 交换数据缺少对象列表"},
+      {empty, config_path,
+       "没有可导出的几何对象，未生成 3DM "
+       "文件。请检查对象与图层的显示状态；布尔运算结果也可能为空。"},
+      {no_paths, "config.json", "缺交换目录"},
+      {no_materials, config_path, "缺交换材料"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gather_3dm_textures(c.config, *doc.session, c.path, cancel).error(), c.message);
+  }
+  app::Session none;
+  EXPECT_EQ(gather_3dm_textures(no_paths, none, config_path, cancel).error(), "没有文档");
+
+  // Cancelled while the textures are gathered: nothing is written past that point.
+  core::CancelFlag cancelled;
+  cancelled.cancel();
+  const fs::path second = doc.folder.path() / "y" / "config.json";
+  EXPECT_EQ(write_3dm_bundle(texture_config(Json::array({"a.bmp"}), Json::array()), *doc.session,
+                             second, doc.folder.path() / "y.3dm", cancelled)
+                .error(),
+            "已取消");
+  EXPECT_FALSE(fs::exists(second));
+}
+
+TEST(ThreeDmBundle, NoCandidateReadsTextureFileNotFound) {
+  Document doc;
+  doc.session->current_document_mut()->texture_root.reset();
+  doc.session->current_document_mut()->material_directory.reset();
+  const core::CancelFlag cancel;
+  auto done = gather_3dm_textures(texture_config(Json::array({"t.bmp"}), Json::array()),
+                                  *doc.session, doc.folder.path() / "c" / "config.json", cancel);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["texture_issues"][0]["reason"], "texture file not found");
+}
+
 Json goz_description(std::size_t parts) {
   Json d = Json{{"title", "ring"}, {"schema", "EXCHANGE1"}, {"objects", Json::array()}};
   for (std::size_t i = 0; i < parts; ++i) {

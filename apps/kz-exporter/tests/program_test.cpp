@@ -250,6 +250,50 @@ TEST(Program, BatchExportsGozMergedAndSplit) {
   }
 }
 
+TEST(Program, BatchExports3dmInMeshAndSourceModesAndStrictRefuses) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, f / "ring.jcd"));
+  const struct {
+    const char* geometry;
+    const char* mesh_mode;
+    bool made;
+  } cases[] = {{"mesh", "evaluated", true},
+               {"mesh", "native", true},
+               {"source", "evaluated", true},
+               {"strict", "native", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.geometry) + " " + c.mesh_mode);
+    const fs::path out = f / (std::string(c.geometry) + "-" + c.mesh_mode);
+    const Outcome o =
+        run(f, {"--batch", "--out", out.string(), "--formats", "3dm,goz", "--3dm-geometry",
+                c.geometry, "--mesh-mode", c.mesh_mode, "ring.jcd"});
+    EXPECT_EQ(o.exit_code, c.made ? 0 : 1) << o.err << o.out;
+    const auto runs = names_in(out);
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path run_folder = out / runs[0];
+    auto report = read_json_file(run_folder / "export-report.json");
+    ASSERT_TRUE(report);
+    const Json& entries = (*report)["exchange_reports"];
+    if (!c.made) {
+      EXPECT_FALSE(fs::exists(run_folder / "0001-ring.3dm"));
+      EXPECT_NE(o.out.find("无法按“严格曲面”导出，未生成 3DM："), std::string::npos) << o.out;
+      ASSERT_EQ(entries.size(), 1u);  // GoZ still made
+      continue;
+    }
+    EXPECT_GT(fs::file_size(run_folder / "0001-ring.3dm"), 0u);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["format"], "3DM");
+    EXPECT_EQ(entries[1]["format"], "GoZ");
+    auto summary = read_json_file(run_folder / "0001-ring.3dm.json");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ((*summary)["texture_issues"], Json::array());
+    EXPECT_GT((*summary)["objects"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ((*summary)["writers"][0]["object_count"], (*summary)["objects"]);
+    EXPECT_EQ(entries[0]["geometry"], *summary);
+  }
+}
+
 TEST(Program, ACorruptDocumentFailsItsTaskAndTheRunStillReports) {
   ScratchFolder scratch;
   const fs::path& f = scratch.path();

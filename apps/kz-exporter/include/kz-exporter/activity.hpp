@@ -47,6 +47,8 @@ inline constexpr std::string_view kExchangeGeometryStageLabel = "曲面采样";
 inline constexpr std::string_view kGozStageLabel = "写入 GoZ";
 inline constexpr std::string_view kSaveFilesStageLabel = "保存文件";
 inline constexpr std::string_view kPdfStageLabel = "生成 PDF";
+inline constexpr std::string_view kPrepareThreeDmStageLabel = "准备 3DM 成品";
+inline constexpr std::string_view kWriteThreeDmStageLabel = "写入 3DM";
 // The GoZ stage's failure without an exchange source description.
 inline constexpr std::string_view kNoExchangePartsText = "没有交换部件";
 

@@ -42,6 +42,24 @@ std::expected<Json, std::string> write_source_json(Json description, const app::
                                                    std::string_view source_sha256,
                                                    std::string_view title);
 
+// The 3DM file of a completed configuration: the materials' textures gathered into
+// `textures/<sha256>.bmp` beside `config_path` (each image stored once; one that cannot be read
+// becomes a `texture_issues` entry), the configuration written to `config_path`, then the export
+// script in mode "3dm-bundle" writing `model_path` and its summary. Errors: "已取消", "3DM
+// 交换数据缺少对象列表", the empty-model text, "没有文档", "缺交换目录", "缺交换材料", I/O texts,
+// the script's text.
+std::expected<void, std::string> write_3dm_bundle(const Json& config, const app::Session& session,
+                                                  const std::filesystem::path& config_path,
+                                                  const std::filesystem::path& model_path,
+                                                  const core::CancelFlag& cancel);
+
+// The configuration `write_3dm_bundle` writes, without running the script: `texture_assets` per
+// material and `texture_issues`, texture files written under `textures`.
+std::expected<Json, std::string> gather_3dm_textures(const Json& config,
+                                                     const app::Session& session,
+                                                     const std::filesystem::path& config_path,
+                                                     const core::CancelFlag& cancel);
+
 // The parts a GoZ package may hold.
 inline constexpr std::size_t kMaxGozParts = 65535;
 

@@ -224,8 +224,20 @@ std::expected<std::uint32_t, std::string> TextureLoader::load_embedded_texture(
 std::expected<TextureImage, std::string> load_material_textures(std::string_view text,
                                                                 const fs::path* material_folder,
                                                                 const TextureSources& sources) {
-  std::string last_failure = no_candidate(text);
-  for (const TextureCandidate& candidate : resolve_texture_path(text, material_folder, sources)) {
+  TextureImage image;
+  auto bytes = load_material_texture_bytes(text, material_folder, sources, &image);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return image;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> load_material_texture_bytes(
+    std::string_view text, const fs::path* material_folder, const TextureSources& sources,
+    TextureImage* decoded, std::string_view no_candidate_text) {
+  const auto candidates = resolve_texture_path(text, material_folder, sources);
+  std::string last_failure = candidates.empty() && !no_candidate_text.empty()
+                                 ? std::string(no_candidate_text)
+                                 : no_candidate(text);
+  for (const TextureCandidate& candidate : candidates) {
     const fs::path path = candidate.txtrmap_parent
                               ? with_txtrmap(candidate, find_txtrmap(*candidate.txtrmap_parent))
                               : candidate.path;
@@ -236,7 +248,10 @@ std::expected<TextureImage, std::string> load_material_textures(std::string_view
     }
     auto bytes = read_texture_file(std::move(*file));
     if (!bytes) return std::unexpected(with_path(path, bytes.error()));
-    return raster::read_bmp(*bytes, kMaxTexturePixelBytes);
+    auto image = raster::read_bmp(*bytes, kMaxTexturePixelBytes);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (decoded != nullptr) *decoded = std::move(*image);
+    return std::move(*bytes);
   }
   return std::unexpected(std::move(last_failure));
 }

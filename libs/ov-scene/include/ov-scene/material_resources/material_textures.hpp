@@ -119,4 +119,12 @@ std::expected<TextureImage, std::string> load_material_textures(
     std::string_view text, const std::filesystem::path* material_folder,
     const TextureSources& sources);
 
+// The file bytes behind load_material_textures, with the same candidates and failures, returned
+// only once they decode as a picture (the picture goes to `decoded` when given). With no
+// candidate at all the failure is `no_candidate_text` when given.
+std::expected<std::vector<std::uint8_t>, std::string> load_material_texture_bytes(
+    std::string_view text, const std::filesystem::path* material_folder,
+    const TextureSources& sources, TextureImage* decoded = nullptr,
+    std::string_view no_candidate_text = {});
+
 }  // namespace ov::scene
