@@ -1,9 +1,11 @@
 #include "kz-exporter/exchange.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/export_session.hpp"
+#include "kz-exporter/helper_invocations.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter::exchange {
@@ -288,6 +290,43 @@ TEST(ThreeDmBundle, NoCandidateReadsTextureFileNotFound) {
                                   *doc.session, doc.folder.path() / "c" / "config.json", cancel);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ((*done)["texture_issues"][0]["reason"], "texture file not found");
+}
+
+TEST(ThreeDmBundle, TheScriptRefusesWhatItCannotWrite) {
+  ScratchFolder scratch;
+  const fs::path work = scratch.path() / "work";
+  fs::create_directories(work / "source-exchange");
+  testing::write_bytes(scratch.path() / "outside.stl", std::string(84, '\0'));
+  const core::CancelFlag cancel;
+  const auto mesh = [](const std::string& path) {
+    return Json{{"objects", Json::array({Json{{"mesh", path}}})}};
+  };
+  const struct {
+    Json config;
+    const char* writer;
+    std::string expected;
+  } cases[] = {
+      {mesh((work / "m.stl").string()), "other",
+       "KZ_3DM_MESH_WRITER=other is not supported; use native"},
+      {mesh((scratch.path() / "outside.stl").string()), "native", "path outside the work folder"},
+      {Json{{"objects", Json::array({Json{{"kind", "curve"}}})}}, "",
+       "no 3DM writer here for source objects of kind curve"},
+      {Json{{"objects", Json::array()}}, "native", "3DM configuration holds no object"},
+      {Json{{"objects", Json::array({Json{{"mesh", (work / "m.stl").string()},
+                                          {"mesh_encoding", "stl_range"}}})}},
+       "native", "object 1: missing \"mesh_offset_bytes\""},
+  };
+  for (const auto& c : cases) {
+    const fs::path config = work / "source-exchange" / "config.json";
+    ASSERT_FALSE(write_pretty_json_file(c.config, config));
+    ::setenv("KZ_3DM_MESH_WRITER", c.writer, 1);
+    const auto failed = run_python_export_helper("3dm-bundle", config, work / "source.3dm", cancel);
+    ::unsetenv("KZ_3DM_MESH_WRITER");
+    ASSERT_TRUE(failed) << c.expected;
+    EXPECT_NE(failed->find(c.expected), std::string::npos) << *failed;
+    EXPECT_FALSE(fs::exists(work / "source.3dm"));
+    EXPECT_FALSE(fs::exists(work / "source.3dm.json"));
+  }
 }
 
 Json goz_description(std::size_t parts) {
