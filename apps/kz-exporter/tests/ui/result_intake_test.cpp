@@ -16,6 +16,15 @@ std::vector<std::uint8_t> pixels(std::size_t bytes = 4 * 2 * 4) {
   return std::vector<std::uint8_t>(bytes, 7);
 }
 
+// Textures the preview intake registered: those after the ones the app made at its start.
+struct NewTextures {
+  const World& world;
+  std::size_t base = world.textures->size();
+  std::size_t count() const { return world.textures->size() - base; }
+  TextureId id(std::size_t n) const { return static_cast<TextureId>(base + n); }
+  const std::string& name(std::size_t n) const { return (*world.textures)[base + n - 1]; }
+};
+
 // A page-mode app with one current document whose first request was sent.
 std::unique_ptr<ExporterApp> current_page(World& world) {
   auto app = world.make({world.model("a.jcd").string()});
@@ -47,6 +56,7 @@ std::vector<PreviewImageItem> four_images() {
 TEST(PreviewIntake, StaleResultsAreDiscarded) {
   World world;
   auto app = current_page(world);
+  const NewTextures made{world};
   const std::uint64_t old = app->preview_generation->load();
   app->request_preview();  // moves the generation on
   PreviewResult stale = viewport_result(*app, four_images());
@@ -57,20 +67,21 @@ TEST(PreviewIntake, StaleResultsAreDiscarded) {
   (*world.worker)->results.send(std::move(other_mode));
   app->poll_background_results();
   EXPECT_TRUE(app->preview_pending);
-  EXPECT_TRUE(world.textures->empty());
+  EXPECT_EQ(made.count(), 0u);
 }
 
 TEST(PreviewIntake, ViewportImagesErrorsAndMisfitImages) {
   World world;
   auto app = current_page(world);
+  const NewTextures made{world};
   (*world.worker)->results.send(viewport_result(*app, four_images()));
   app->poll_background_results();
   EXPECT_FALSE(app->preview_pending);
   EXPECT_TRUE(app->preview_waiting);  // a viewport result leaves the request open
   EXPECT_TRUE(app->preview_cancel);
-  ASSERT_EQ(world.textures->size(), 4u);
-  EXPECT_EQ((*world.textures)[2], "jcd-document-view-2");
-  EXPECT_EQ(app->viewport_textures[2], TextureId{3});
+  ASSERT_EQ(made.count(), 4u);
+  EXPECT_EQ(made.name(3), "jcd-document-view-2");
+  EXPECT_EQ(app->viewport_textures[2], made.id(3));
   EXPECT_EQ(app->rendered_viewport_size, kSize);
   EXPECT_EQ(app->schedule_error, "没有宝石");
   ASSERT_TRUE(app->viewport_results[3]);
@@ -82,22 +93,24 @@ TEST(PreviewIntake, ViewportImagesErrorsAndMisfitImages) {
   items.push_back({1, pixels(31)});
   (*world.worker)->results.send(viewport_result(*app, std::move(items)));
   app->poll_background_results();
-  EXPECT_EQ(world.textures->size(), 4u);
-  EXPECT_EQ(app->viewport_textures[0], TextureId{1});
+  EXPECT_EQ(made.count(), 4u);
+  EXPECT_EQ(app->viewport_textures[0], made.id(1));
   EXPECT_EQ(app->viewport_textures[1], std::nullopt);
   EXPECT_EQ(app->viewport_textures[2], std::nullopt);
-  EXPECT_EQ(app->viewport_textures[3], TextureId{4});
+  EXPECT_EQ(app->viewport_textures[3], made.id(4));
   EXPECT_EQ(app->viewport_errors[2], "视图失败");
   ASSERT_TRUE(app->viewport_errors[1]);
   EXPECT_TRUE(app->viewport_errors[1]->starts_with("预览图像大小不符"));
-  EXPECT_EQ(*world.released, (std::vector<TextureId>{3, 2}));
+  ASSERT_GE(world.released->size(), 2u);
+  EXPECT_EQ(world.released->end()[-2], made.id(3));
+  EXPECT_EQ(world.released->end()[-1], made.id(2));
 
   // Two results of one generation in a frame: the later textures replace the earlier ones.
   (*world.worker)->results.send(viewport_result(*app, four_images()));
   (*world.worker)->results.send(viewport_result(*app, four_images()));
   app->poll_background_results();
-  EXPECT_EQ(world.textures->size(), 12u);
-  EXPECT_EQ(app->viewport_textures[0], TextureId{9});
+  EXPECT_EQ(made.count(), 12u);
+  EXPECT_EQ(app->viewport_textures[0], made.id(9));
   EXPECT_EQ(app->viewport_errors[2], std::nullopt);
 }
 
@@ -106,6 +119,7 @@ TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
   auto app = current_page(world);
   app->document_page = false;
   app->request_preview();
+  const NewTextures made{world};
   PreviewResult image;
   image.generation = app->preview_generation->load();
   image.document_page = false;
@@ -118,8 +132,8 @@ TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
   app->poll_background_results();
   EXPECT_FALSE(app->preview_waiting);
   EXPECT_FALSE(app->preview_cancel);
-  EXPECT_EQ(app->document_texture, TextureId{1});
-  EXPECT_EQ(world.textures->front(), "jcd-preview");
+  EXPECT_EQ(app->document_texture, made.id(1));
+  EXPECT_EQ(made.name(1), "jcd-preview");
   EXPECT_EQ(app->document_camera.zoom, 2.0f);
   EXPECT_EQ(app->preview_renderer->at(1), "llvmpipe");
 
@@ -130,8 +144,8 @@ TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
   misfit.outcome = DocumentImageOutcome{pixels(3), camera, {}};
   (*world.worker)->results.send(std::move(misfit));
   app->poll_background_results();
-  EXPECT_EQ(world.textures->size(), 1u);
-  EXPECT_EQ(app->document_texture, TextureId{1});
+  EXPECT_EQ(made.count(), 1u);
+  EXPECT_EQ(app->document_texture, made.id(1));
   ASSERT_TRUE(app->render_error);
 
   PreviewResult failed;
