@@ -40,7 +40,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_back(GpuViewportRende
                                                                 std::uint32_t slot,
                                                                 const CancelTest* cancelled,
                                                                 const GpuWaitClock& clock) {
-  const auto is_cancelled = [&] { return cancelled != nullptr && (*cancelled)(); };
+  const auto is_cancelled = [&] { return cancelled != nullptr && *cancelled && (*cancelled)(); };
   if (slot >= kViewSlots) return std::unexpected(std::string(kNoImage));
   const auto& frame = renderer.current_frame(slot);
   if (!frame || frame->generation != renderer.generation()) {

@@ -89,6 +89,7 @@ TEST(ViewportFrame, PlainFrameRendersReadsBackAndCachesTheView) {
   ASSERT_EQ(image->size(), 4u * kSize * kSize);
   EXPECT_EQ(pixel(*image, kSize, 1, 1), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(read_back_preview_rgba(*renderer, 3, [] { return true; }).error(), kPreviewCancelled);
+  EXPECT_EQ(read_back_preview_rgba(*renderer, 3, CancelTest{}), image);
 
   // A camera change reuses the targets; a size change replaces them.
   const auto colour = renderer->current_frame(3)->targets.colour;
