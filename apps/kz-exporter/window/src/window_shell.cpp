@@ -14,6 +14,8 @@
 
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_path.hpp"
+#include "kz-exporter/ui/shell/panels.hpp"
+#include "kz-exporter/ui/shell/toolkit.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -26,28 +28,6 @@ namespace {
 // The GUI layout's saved state, in this user's data folder beside the other settings.
 constexpr std::string_view kGuiStateName = "kz-exporter-gui.ini";
 constexpr std::uint64_t kGuiStateLimit = 1024 * 1024;
-// Candidate CJK fonts: the collection and the face of simplified Chinese in it.
-struct FontFace {
-  const char* path;
-  int index;
-};
-constexpr FontFace kCjkFonts[] = {
-    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2},
-    {"/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc", 2},
-};
-
-// What the GLFW callbacks collect between two frames.
-struct ShellInput {
-  std::vector<fs::path> dropped;
-  std::vector<preview_hotkeys::KeyEvent> keys;
-  bool close_requested = false;
-  bool any_event = false;
-};
-
-ShellInput& shell_input(GLFWwindow* window) {
-  return *static_cast<ShellInput*>(glfwGetWindowUserPointer(window));
-}
-
 std::string glfw_error_text() {
   const char* description = nullptr;
   glfwGetError(&description);
@@ -89,22 +69,6 @@ void apply_style() {
   c[ImGuiCol_NavHighlight] = rgb(0x40C9B0);
 }
 
-// Body text 14 points with the CJK glyphs; the built-in font when no CJK font can be read.
-void load_fonts() {
-  ImGuiIO& io = ImGui::GetIO();
-  for (const FontFace& face : kCjkFonts) {
-    std::error_code error;
-    if (!fs::is_regular_file(face.path, error)) continue;
-    ImFontConfig config;
-    config.FontNo = face.index;
-    if (io.Fonts->AddFontFromFileTTF(face.path, 14.0f, &config,
-                                     io.Fonts->GetGlyphRangesChineseFull()) != nullptr) {
-      return;
-    }
-  }
-  io.Fonts->AddFontDefault();
-}
-
 // A 128 × 128 RGBA icon: a gold ring on a transparent ground.
 std::vector<unsigned char> icon_pixels() {
   std::vector<unsigned char> pixels(128 * 128 * 4, 0);
@@ -140,28 +104,6 @@ void save_gui_state(const std::optional<fs::path>& file) {
   (void)io::commit_file(*file, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
 }
 
-void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
-  ShellInput& input = shell_input(window);
-  input.any_event = true;
-  preview_hotkeys::KeyEvent event;
-  event.vk = virtual_key_of_glfw(key);
-  event.pressed = action != GLFW_RELEASE;
-  event.repeat = action == GLFW_REPEAT;
-  event.ctrl = (mods & GLFW_MOD_CONTROL) != 0;
-  event.shift = (mods & GLFW_MOD_SHIFT) != 0;
-  event.alt = (mods & GLFW_MOD_ALT) != 0;
-  event.command_raw = (mods & GLFW_MOD_SUPER) != 0;
-  input.keys.push_back(event);
-}
-
-void drop_callback(GLFWwindow* window, int count, const char** paths) {
-  ShellInput& input = shell_input(window);
-  input.any_event = true;
-  for (int i = 0; i < count; ++i) input.dropped.emplace_back(paths[i]);
-}
-
-void close_callback(GLFWwindow* window) { shell_input(window).close_requested = true; }
-
 // The status line: the bottom bar with the status text and the notices.
 void draw_status_line(const ExporterApp& app, ImVec2 display) {
   constexpr float kHeight = 56;
@@ -183,28 +125,51 @@ void draw_status_line(const ExporterApp& app, ImVec2 display) {
   ImGui::PopStyleVar();
 }
 
-// The central area: the current document, or where to drop models. Returns its pixel size.
-std::array<std::uint32_t, 2> draw_central_area(const ExporterApp& app, ImVec2 display,
-                                               ImVec2 scale) {
+// The central panel above the status line, without padding: the window's whole content.
+std::array<std::uint32_t, 2> draw_central_panel(ExporterApp& app, UiContext& ui, ImVec2 display) {
   constexpr float kStatusHeight = 56;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(display.x, display.y - kStatusHeight));
+  ImGui::SetNextWindowSize(ImVec2(display.x, std::max(display.y - kStatusHeight, 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::Begin("central", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  if (app.selected_file) {
-    const FileEntry& entry = app.files[*app.selected_file];
-    ImGui::TextUnformatted(entry.path.filename().string().c_str());
-    ImGui::TextColored(rgb(0x99A5B5), "%zu 个模型", app.files.size());
-  } else {
-    ImGui::TextColored(rgb(0x99A5B5), "拖入 .jcd 或 .ov 模型文件，或按 Ctrl+O 打开");
-  }
-  const ImVec2 area = ImGui::GetContentRegionAvail();
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar(2);
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const auto pixels =
+      layout::show_central_panel(app, ui, ScreenRect{min.x, min.y, min.x + size.x, min.y + size.y});
   ImGui::End();
-  const auto pixels = [](float points, float s) {
-    return points > 0 ? static_cast<std::uint32_t>(std::lround(points * s)) : 0u;
-  };
-  return {pixels(area.x, scale.x), pixels(area.y, scale.y)};
+  return pixels;
+}
+
+// A GUI texture from RGBA pixels: linear filtering, clamped edges, no mipmaps. The handle is
+// the OpenGL texture name.
+TextureId upload_texture(std::array<std::uint32_t, 2> size, const std::vector<std::uint8_t>& rgba) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(size[0]),
+               static_cast<GLsizei>(size[1]), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return texture;
+}
+
+// The texts whose characters the font atlas must hold beyond the window's own: file names.
+std::vector<std::string> atlas_texts(const ExporterApp& app) {
+  std::vector<std::string> texts;
+  for (const FileEntry& entry : app.files) texts.push_back(entry.path.filename().string());
+  for (const auto* text : {&app.notice, &app.hotkeys.notice, &app.preview_error}) {
+    if (*text) texts.push_back(**text);
+  }
+  texts.push_back(app.status_text);
+  return texts;
 }
 
 }  // namespace
@@ -297,11 +262,17 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
-  ShellInput input;
-  glfwSetWindowUserPointer(window, &input);
-  glfwSetKeyCallback(window, key_callback);
-  if (options.accept_drops) glfwSetDropCallback(window, drop_callback);
-  glfwSetWindowCloseCallback(window, close_callback);
+  shell::EventLog input;
+  shell::install_event_callbacks(window, input);
+  if (!options.accept_drops) glfwSetDropCallback(window, nullptr);
+
+  // The CJK font first: without it the window would show boxes for every Chinese text.
+  const auto font = shell::find_cjk_font();
+  if (!font) {
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return font.error();
+  }
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -313,17 +284,34 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       data_folder ? std::optional(*data_folder / kGuiStateName) : std::optional<fs::path>();
   load_gui_state(gui_state);
   apply_style();
-  load_fonts();
-  // The backend chains to the key callback installed above.
+  std::vector<std::string> atlas_text_list;
+  std::vector<ImWchar> ranges = shell::glyph_ranges(atlas_text_list);
+  if (auto loaded = shell::load_fonts(*io.Fonts, *font, ranges); !loaded) {
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return loaded.error();
+  }
+  // The backend chains to the callbacks installed above.
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  shell::Cursors cursors(window);
 
   {
     AppContext context;
     if (auto folder = platform::executable_folder()) context.executable_folder = *folder;
     // The export thread wakes the window after each message (thread-safe in GLFW).
     context.request_redraw = [] { glfwPostEmptyEvent(); };
+    context.register_texture = [](std::string_view, std::array<std::uint32_t, 2> size,
+                                  std::vector<std::uint8_t> pixels) {
+      return upload_texture(size, pixels);
+    };
+    context.release_texture = [](TextureId id) {
+      const auto texture = static_cast<GLuint>(id);
+      glDeleteTextures(1, &texture);
+    };
     ExporterApp app(std::move(context), std::move(arguments));
+    UiContext ui;
 
     std::uint64_t frame_number = 0;
     std::optional<std::chrono::milliseconds> wait;
@@ -338,16 +326,31 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       } else {
         glfwWaitEvents();
       }
+      // Characters of new file names and notices join the atlas between frames.
+      if (auto texts = atlas_texts(app); texts != atlas_text_list) {
+        atlas_text_list = std::move(texts);
+        if (auto wanted = shell::glyph_ranges(atlas_text_list); wanted != ranges) {
+          ranges = std::move(wanted);
+          if (shell::load_fonts(*io.Fonts, *font, ranges)) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+          }
+        }
+      }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
+      const bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
 
       FrameInput frame;
       frame.frame_number = frame_number++;
-      frame.keys = std::move(input.keys);
+      for (const InputEvent& event : input.events) {
+        if (const auto* key = std::get_if<preview_hotkeys::KeyEvent>(&event)) {
+          frame.keys.push_back(*key);
+        }
+      }
       frame.dropped = std::move(input.dropped);
       frame.close_requested = input.close_requested;
-      input.keys.clear();
       input.dropped.clear();
       input.close_requested = false;
       const bool mouse_moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
@@ -357,7 +360,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       frame.has_input_events =
           input.any_event || mouse_moved || mouse_down || io.MouseWheel != 0 || io.MouseWheelH != 0;
       input.any_event = false;
-      frame.window_focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
+      shell::begin_ui_pass(ui, input, io, focused);
+      frame.window_focused = focused;
       frame.text_field_focused = io.WantTextInput;
       frame.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
       frame.tab_down = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Tab));
@@ -367,14 +371,16 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       frame.preview_area = preview_area;
       const FrameOutput out = app.update(frame);
       const ImVec2 display = io.DisplaySize;
-      preview_area = draw_central_area(app, display, io.DisplayFramebufferScale);
+      preview_area = draw_central_panel(app, ui, display);
       draw_status_line(app, display);
+      cursors.apply(ui.cursor);
       if (out.capture_tab) ImGui::SetWindowFocus(nullptr);
       if (frame.close_requested) {
         glfwSetWindowShouldClose(window, out.cancel_close ? GLFW_FALSE : GLFW_TRUE);
       }
       if (out.close_window) glfwSetWindowShouldClose(window, GLFW_TRUE);
       wait = out.repaint_now ? std::optional(std::chrono::milliseconds(0)) : out.repaint_after;
+      if (ui.repaint_after && (!wait || *ui.repaint_after < *wait)) wait = ui.repaint_after;
       extra_frame = frame.has_input_events || !frame.keys.empty() || out.repaint_now;
 
       ImGui::Render();
