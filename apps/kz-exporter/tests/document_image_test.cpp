@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "document_run.hpp"
 #include "exporter_test_support.hpp"
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/export_session.hpp"
@@ -22,17 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
 
-class QuietSink final : public ProgressSink {
- public:
-  void emit(ProgressEvent) override {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::size_t count_ = 0;
-};
+using testing::DocumentRun;
 
 TEST(DocumentImage, LayoutOfCellsAndCanvas) {
   const auto whole = document_image_layout(1200, 600, 4, std::nullopt);
@@ -61,65 +52,6 @@ TEST(DocumentImage, LayoutOfCellsAndCanvas) {
   EXPECT_EQ(document_image_layout(240, 120, 4, std::array<float, 2>{1000, 1}).error(),
             "输出图片尺寸不足以保留当前视口比例");
 }
-
-// One document's export: the ring opened, a work and a run folder, and the context fields.
-struct DocumentRun {
-  ScratchFolder scratch;
-  fs::path source = scratch.path() / "ring.jcd";
-  fs::path work = scratch.path() / "work";
-  fs::path run = scratch.path() / "run";
-  core::CancelFlag cancel;
-  QuietSink sink;
-  SessionResult loaded = std::unexpected(std::string("not loaded"));
-  std::optional<SessionResult> text_removed;
-  ExportSettings settings;
-  ExchangeState exchange;
-  std::vector<Json> exchange_reports, mesh_reports, image_reports;
-  ExchangeGeometryStage geometry = [](const ExchangeGeometryRequest&) {
-    return std::expected<void, std::string>();
-  };
-  std::optional<fs::path> composite;
-  std::optional<FileImageSettings> file_image;
-  std::expected<StoneTable, std::string> schedule = std::unexpected(std::string("未请求物料清单"));
-  std::string sha;
-
-  DocumentRun() {
-    const sample::SampleOptions small{.stones = 2, .shank_triangles = 96};
-    EXPECT_TRUE(sample::write_sample_ring(small, source));
-    fs::create_directories(work);
-    fs::create_directories(run);
-    loaded = open_export_session(source, scratch.path(), std::nullopt);
-    sha = core::hash::sha256_file(source).value();
-    settings.width = 240;
-    settings.height = 120;
-    settings.anti_alias = 1;
-  }
-
-  std::expected<std::vector<fs::path>, std::string> export_format(ExportFormat format) {
-    return run_document_export({cancel,
-                                format,
-                                loaded,
-                                text_removed,
-                                sink,
-                                settings,
-                                work,
-                                exchange,
-                                work / "exchange",
-                                sha,
-                                source,
-                                run,
-                                "0001-ring",
-                                exchange_reports,
-                                work / "mesh.stl",
-                                true,
-                                mesh_reports,
-                                image_reports,
-                                geometry,
-                                &composite,
-                                file_image ? &*file_image : nullptr,
-                                &schedule});
-  }
-};
 
 std::string bytes_at(const fs::path& path, std::size_t offset, std::size_t count) {
   return testing::read_all(path).substr(offset, count);

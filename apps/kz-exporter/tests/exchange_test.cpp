@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "document_run.hpp"
 #include "exporter_test_support.hpp"
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/helper_invocations.hpp"
@@ -327,6 +328,68 @@ TEST(ThreeDmBundle, TheScriptRefusesWhatItCannotWrite) {
     EXPECT_FALSE(fs::exists(work / "source.3dm"));
     EXPECT_FALSE(fs::exists(work / "source.3dm.json"));
   }
+}
+
+// One document's 3DM and GoZ exports through the driver, with a geometry stage that counts its
+// runs and fails: the exports here must not need it.
+struct ExchangeRun : testing::DocumentRun {
+  int geometry_runs = 0;
+  ExchangeRun() {
+    open_text_removed();
+    mesh_stl = work / "exchange" / "mesh.stl";
+    native_mesh = false;
+    geometry = [this](const ExchangeGeometryRequest&) {
+      ++geometry_runs;
+      return std::expected<void, std::string>(std::unexpected(std::string("geometry stage ran")));
+    };
+  }
+};
+
+TEST(ThreeDmExport, NativeGeneralModeBuildsItsOwnEvaluatedPackage) {
+  ExchangeRun r;
+  r.settings.mesh_mode = MeshMode::Native;
+  r.native_mesh = true;
+  const auto done = r.export_format(ExportFormat::ThreeDm);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, (std::vector<fs::path>{r.run / "0001-ring.3dm", r.run / "0001-ring.3dm.json"}));
+  EXPECT_FALSE(fs::exists(r.work / "exchange"));
+  EXPECT_TRUE(fs::exists(r.work / "three-dm-meshes" / "mesh.stl"));
+  EXPECT_EQ(r.exchange.geometry, ExchangeState::Geometry::NotComputed);
+  auto config = read_json_file(r.work / "source-exchange" / "config.json");
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["mode"], "evaluated");
+  EXPECT_EQ((*config)["three_dm_geometry"], "mesh");
+  EXPECT_EQ((*config)["title"], "ring");
+  for (const Json& part : (*config)["objects"])
+    EXPECT_TRUE(part["mesh"].get<std::string>().starts_with((r.work / "three-dm-meshes").string()));
+  ASSERT_EQ(r.exchange_reports.size(), 1u);
+  EXPECT_EQ(r.exchange_reports[0]["format"], "3DM");
+}
+
+TEST(ThreeDmExport, EvaluatedModeLeavesItsPackageForGoz) {
+  ExchangeRun r;
+  const auto made = r.export_format(ExportFormat::ThreeDm);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(fs::exists(r.work / "three-dm-meshes"));
+  EXPECT_EQ(r.exchange.geometry, ExchangeState::Geometry::Computed);
+  ASSERT_TRUE(r.exchange.package);
+  EXPECT_EQ((*r.exchange.package)["mode"], "evaluated");
+  EXPECT_EQ((*r.exchange.package)["objects"][0]["mesh"], "mesh.stl");
+  const auto goz = r.export_format(ExportFormat::GoZ);
+  ASSERT_TRUE(goz) << goz.error();
+  EXPECT_EQ(r.geometry_runs, 0);
+  EXPECT_TRUE(fs::exists(r.run / "0001-ring-GoZ" / "model.GoZ"));
+}
+
+TEST(ThreeDmExport, StrictRefusesBeforeAnyMeshWork) {
+  ExchangeRun r;
+  r.settings.three_dm_geometry = ThreeDmGeometry::Strict;
+  const auto refused = r.export_format(ExportFormat::ThreeDm);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("无法按“严格曲面”导出，未生成 3DM：")) << refused.error();
+  EXPECT_FALSE(fs::exists(r.work / "source-exchange"));
+  EXPECT_FALSE(fs::exists(r.work / "exchange"));
+  EXPECT_TRUE(r.exchange_reports.empty());
 }
 
 Json goz_description(std::size_t parts) {
