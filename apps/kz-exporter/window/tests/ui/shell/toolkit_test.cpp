@@ -1,0 +1,114 @@
+// The toolkit layer without a window: the CJK font found through fontconfig and built with
+// FreeType holds a real glyph for every character the window shows, and GLFW-free parts of a
+// pass start from the frame's events.
+#include "kz-exporter/ui/shell/toolkit.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "kz-exporter/ui/document_view_picker.hpp"
+#include "kz-exporter/ui/layout.hpp"
+
+namespace ov::exporter {
+namespace {
+
+// The code points of a UTF-8 text.
+std::vector<ImWchar> code_points(std::string_view text) {
+  std::vector<ImWchar> points;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    const int length = ImTextCharFromUtf8(&c, p, end);
+    if (length <= 0) break;
+    p += length;
+    points.push_back(static_cast<ImWchar>(c));
+  }
+  return points;
+}
+
+class FontAtlas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = shell::find_cjk_font();
+    if (!found) GTEST_SKIP() << found.error();
+    face_ = *found;
+    context_ = ImGui::CreateContext();
+  }
+  void TearDown() override {
+    if (context_ != nullptr) ImGui::DestroyContext(context_);
+  }
+  shell::FontFace face_;
+  ImGuiContext* context_ = nullptr;
+};
+
+TEST_F(FontAtlas, EveryCharacterOfTheWindowHasARealGlyph) {
+  EXPECT_EQ(face_.file.extension(), ".ttc");
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const std::vector<std::string> names{"戒指-样品 ①.jcd"};
+  const auto ranges = shell::glyph_ranges(names);
+  ASSERT_TRUE(shell::load_fonts(atlas, face_, ranges));
+  ASSERT_EQ(atlas.Fonts.Size, 2);
+  EXPECT_EQ(atlas.Fonts[0]->FontSize, 14.0f);
+  EXPECT_EQ(atlas.Fonts[1]->FontSize, 22.0f);
+  std::vector<std::string_view> texts{layout::kDropTitle, layout::kDropHint,
+                                      layout::kChooseFileHint, layout::kLoadingText, names[0]};
+  for (std::string_view label : document_view_picker::kViewLabels) texts.push_back(label);
+  for (std::string_view text : texts) {
+    for (ImWchar c : code_points(text)) {
+      if (c == ' ') continue;
+      for (ImFont* font : atlas.Fonts) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+        ASSERT_NE(glyph, nullptr) << text << " U+" << std::hex << c;
+        // A real glyph has ink, unlike the empty fallback box.
+        EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << text << " U+" << std::hex << c;
+      }
+    }
+  }
+  // Characters of names not yet seen come with the next build.
+  ImFont* body = atlas.Fonts[0];
+  EXPECT_EQ(body->FindGlyphNoFallback(0x9F98), nullptr);  // 龘, beyond the common set
+  ASSERT_TRUE(shell::load_fonts(atlas, face_, shell::glyph_ranges({"龘.jcd"})));
+  EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(0x9F98), nullptr);
+}
+
+TEST_F(FontAtlas, TitleAndBodyGlyphsDifferFromTheFallback) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_TRUE(shell::load_fonts(atlas, face_, shell::glyph_ranges({})));
+  for (ImFont* font : atlas.Fonts) {
+    const ImFontGlyph* drop = font->FindGlyphNoFallback(0x62D6);  // 拖
+    const ImFontGlyph* open = font->FindGlyphNoFallback(0x5F00);  // 开
+    ASSERT_NE(drop, nullptr);
+    ASSERT_NE(open, nullptr);
+    EXPECT_NE(drop, font->FallbackGlyph);
+    EXPECT_NE(drop->U0, open->U0);  // each character its own picture
+  }
+}
+
+TEST(UiPass, StartsFromTheFrameEventsInOrder) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(12, 34);
+  io.KeyCtrl = true;
+  io.DisplayFramebufferScale = ImVec2(2, 2);
+  shell::EventLog log;
+  log.events.emplace_back(ButtonEvent{PointerButton::Primary, true});
+  log.events.emplace_back(ButtonEvent{PointerButton::Primary, true});
+  log.events.emplace_back(WheelEvent{0, -1, WheelUnit::Lines});
+  UiContext ui;
+  ui.cursor = CursorShape::Grab;
+  shell::begin_ui_pass(ui, log, io, false);
+  EXPECT_EQ(ui.pass, 1u);
+  EXPECT_EQ(ui.events.size(), 3u);  // two presses in one frame stay two events
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(ui.pointer, (std::array{12.0f, 34.0f}));
+  EXPECT_TRUE(ui.ctrl_held);
+  EXPECT_FALSE(ui.window_focused);
+  EXPECT_EQ(ui.pixels_per_point, 2.0f);
+  EXPECT_EQ(ui.cursor, CursorShape::Default);
+  ImGui::DestroyContext(context);
+}
+
+}  // namespace
+}  // namespace ov::exporter

@@ -1,0 +1,129 @@
+// The window's central panel in a headless GUI context with the CJK font: one frame of the
+// four viewport slots with their images, pickers and borders (and of the drop home), from
+// NewFrame to the finished draw lists; no OpenGL, so the GPU's share of a frame is not in it.
+// And the font atlas: its first build, and the rebuild when a file name brings a character
+// that the atlas lacks.
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/shell/panels.hpp"
+#include "kz-exporter/ui/shell/toolkit.hpp"
+
+namespace fs = std::filesystem;
+using namespace ov::exporter;
+
+namespace {
+
+struct Fixture {
+  fs::path folder = fs::temp_directory_path() / ("kz-panel-bench-" + std::to_string(::getpid()));
+  std::string folder_text = folder.string();
+  ImGuiContext* gui = ImGui::CreateContext();
+  std::unique_ptr<ExporterApp> app;
+  UiContext ui;
+
+  explicit Fixture(bool with_document) {
+    fs::create_directories(folder);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1440, 900);
+    io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;
+    if (auto face = shell::find_cjk_font()) {
+      (void)shell::load_fonts(*io.Fonts, *face, shell::glyph_ranges({}));
+    } else {
+      io.Fonts->AddFontDefault();
+      io.Fonts->Build();
+    }
+    AppContext context;
+    context.environment = [this](const char* name) -> const char* {
+      return std::string_view(name) == "LOCALAPPDATA" ? folder_text.c_str() : nullptr;
+    };
+    context.note_user_input = [] {};
+    context.start_preview_worker = [](PreviewWorkerEnds ends) {
+      std::thread([ends = std::move(ends)]() mutable {
+        while (ends.requests.recv()) {
+        }
+      }).detach();
+    };
+    app = std::make_unique<ExporterApp>(context, std::vector<std::string>{});
+    if (with_document) {
+      const fs::path model = folder / "ring.jcd";
+      std::ofstream(model) << "x";
+      app->add_files({model});
+      app->document_page = true;
+      app->viewport_count = 4;
+      app->viewport_views = {0, 3, 4, 6};
+      app->rendered_viewport_views = app->viewport_views;
+      for (std::size_t i = 0; i < 4; ++i) app->viewport_textures[i] = TextureId{i + 1};
+      (void)app->viewport_cameras[0].zoom_at(0.3f, 0.4f, 1.5f);
+      app->viewport_size = {692, 416};
+      app->preview_pending = false;
+    }
+  }
+  ~Fixture() {
+    app.reset();
+    ImGui::DestroyContext(gui);
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+
+  void frame() {
+    ui.begin_pass();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1440, 844));
+    ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
+    benchmark::DoNotOptimize(layout::show_central_panel(*app, ui, ScreenRect{0, 0, 1440, 844}));
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+// Argument 0: the drop home; 1: a document in four slots.
+void BM_CentralPanelFrame(benchmark::State& state) {
+  Fixture fixture(state.range(0) == 1);
+  for (auto _ : state) fixture.frame();
+}
+BENCHMARK(BM_CentralPanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_FontAtlasBuild(benchmark::State& state) {
+  auto face = shell::find_cjk_font();
+  if (!face) {
+    state.SkipWithError(face.error().c_str());
+    return;
+  }
+  ImFontAtlas atlas;
+  const auto ranges = shell::glyph_ranges({});
+  for (auto _ : state) benchmark::DoNotOptimize(shell::load_fonts(atlas, *face, ranges));
+}
+BENCHMARK(BM_FontAtlasBuild)->Unit(benchmark::kMillisecond);
+
+// The ranges of 200 file names, one of them with a character beyond the common set, and the
+// rebuild they bring.
+void BM_FontAtlasRebuildForNewName(benchmark::State& state) {
+  auto face = shell::find_cjk_font();
+  if (!face) {
+    state.SkipWithError(face.error().c_str());
+    return;
+  }
+  ImFontAtlas atlas;
+  std::vector<std::string> names;
+  for (int i = 0; i < 199; ++i) names.push_back("戒指-" + std::to_string(i) + ".jcd");
+  names.push_back("龘.jcd");
+  for (auto _ : state) {
+    const auto ranges = shell::glyph_ranges(names);
+    benchmark::DoNotOptimize(shell::load_fonts(atlas, *face, ranges));
+  }
+}
+BENCHMARK(BM_FontAtlasRebuildForNewName)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
