@@ -421,6 +421,13 @@ bool ViewCamera::zoom_at(float anchor_x, float anchor_y, float factor) {
   return true;
 }
 
+ViewCamera ViewCamera::normalized() const {
+  const SplitCamera s = split(*this);
+  ViewCamera result;
+  store(result, s.n, s.pan);
+  return result;
+}
+
 std::optional<std::array<float, 3>> ViewCamera::reprojection_from(const ViewCamera& older) const {
   const SplitCamera a = split(*this);
   const SplitCamera b = split(older);

@@ -281,6 +281,16 @@ TEST(ViewCamera, Reprojection) {
   EXPECT_FALSE(now.reprojection_from(turned).has_value());
 }
 
+TEST(ViewCamera, NormalizedClampsPanAndZoom) {
+  ViewCamera c;
+  c.zoom = 100;
+  c.pan = {kNaN, -5000};
+  const ViewCamera n = c.normalized();
+  EXPECT_EQ(n.zoom, 40);
+  EXPECT_EQ(n.pan, (std::array<float, 2>{0, -1000}));
+  EXPECT_EQ(n.normalized(), n);
+}
+
 TEST(ViewCamera, ToRenderCameraPansInModelUnits) {
   const RenderCamera base = RenderCamera::for_standard_view(StandardView::Front, kBox, 101, 51, 1);
   ViewCamera c;

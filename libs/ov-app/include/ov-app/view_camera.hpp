@@ -128,6 +128,9 @@ struct ViewCamera {
   // (scale, offset x, offset y) mapping an image rendered with `older` onto this camera, when
   // only zoom and pan differ.
   std::optional<std::array<float, 3>> reprojection_from(const ViewCamera& older) const;
+  // The camera as every update leaves it: orientation, zoom and orbit angles normalised, each
+  // pan component within -1000..1000 and a non-finite one 0.
+  ViewCamera normalized() const;
 
   bool operator==(const ViewCamera&) const = default;
 };
