@@ -107,11 +107,14 @@ ScreenRect annotation_rect(UiContext& ui, const TextMeasure& measure,
   const float s = height * annotation.size;
   if (!std::isnormal(s) || s <= 0) return offset_rect(px, py, 0, 0, 8, 8);
 
-  const std::string text = core::utf8::is_valid(annotation.text)
-                               ? annotation.text
-                               : core::utf8::lossy(std::span(
-                                     reinterpret_cast<const std::uint8_t*>(annotation.text.data()),
-                                     annotation.text.size()));
+  // Texts are UTF-8 as stored; a damaged one is measured as its lossy reading.
+  std::string repaired;
+  std::string_view text = annotation.text;
+  if (!core::utf8::is_valid(text)) {
+    repaired = core::utf8::lossy(std::span(
+        reinterpret_cast<const std::uint8_t*>(annotation.text.data()), annotation.text.size()));
+    text = repaired;
+  }
   if (!annotation.style) {
     const PieceMetrics block = measure.measure(std::nullopt, std::clamp(s, 6.0f, 256.0f), text);
     return offset_rect(px, py, 0, 0, std::max(block.width, 8.0f), std::max(block.height, 8.0f));
@@ -135,12 +138,17 @@ ScreenRect annotation_rect(UiContext& ui, const TextMeasure& measure,
   float my = 0;
   float right = 8;
   float bottom = hm * sy;
-  const std::string laid = line_ends_as_line_feeds(text);
+  std::string converted;
+  std::string_view laid = text;
+  if (text.find('\r') != std::string_view::npos) {
+    converted = line_ends_as_line_feeds(text);
+    laid = converted;
+  }
   for (std::size_t at = 0; at < laid.size();) {
     std::size_t length = 0;
     const char32_t cp = core::utf8::decode(laid, at, length);
     const std::string_view piece_text =
-        cp == U'\t' ? std::string_view("    ") : std::string_view(laid).substr(at, length);
+        cp == U'\t' ? std::string_view("    ") : laid.substr(at, length);
     at += length;
     if (cp == U'\n') {
       line += 1.2f * s;

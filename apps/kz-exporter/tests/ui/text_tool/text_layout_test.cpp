@@ -99,6 +99,9 @@ TEST(TextLayout, StyledTextCharacterByCharacter) {
   const ScreenRect wide = rect_of(text_at("ab", 0.1f, style), measure);
   EXPECT_FLOAT_EQ(wide.width(), (10.0f + 10.0f + 10.0f) * 4.0f);
   EXPECT_FLOAT_EQ(wide.height(), 80.0f);
+  // Damaged UTF-8 is measured as its lossy reading: "a" then one replacement character.
+  EXPECT_FLOAT_EQ(rect_of(text_at("a\xff", 0.1f, app::TextStyle{}), measure).width(),
+                  10.0f + 30.0f);
   // A glyph with a lower baseline sits on the line of "M": its top rises above the anchor.
   style = app::TextStyle{};
   const ScreenRect hanging = rect_of(text_at("g", 0.1f, style), measure);
