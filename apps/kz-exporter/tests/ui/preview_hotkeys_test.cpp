@@ -135,6 +135,30 @@ TEST(PreviewHotkeys, MatcherTurnsPressesIntoActions) {
   EXPECT_TRUE(frame_actions(std::vector{press('1')}, keypad).empty());
 }
 
+TEST(PreviewHotkeys, CharacterBindingsAndSteps) {
+  // "a" is the A key without Shift and reads "a"; "A" needs Shift and reads "A".
+  const std::vector<HotkeyBinding> lower{{'a', 3413, 0}};
+  EXPECT_EQ(frame_actions(std::vector{press('A')}, lower), (std::vector<PreviewAction>{pa::Fit{}}));
+  EXPECT_TRUE(frame_actions(std::vector{press('A', false, true)}, lower).empty());
+  EXPECT_EQ(command_key_text(lower, 3413), "a");
+  const std::vector<HotkeyBinding> upper{{'A', 3413, 0}};
+  EXPECT_EQ(frame_actions(std::vector{press('A', false, true)}, upper).size(), 1u);
+  EXPECT_EQ(command_key_text(upper, 3413), "A");
+  // The logical command flag counts as Ctrl; F24 is the last function key with a code.
+  KeyEvent command = press(0x87);
+  command.command = true;
+  const std::vector<HotkeyBinding> f24{{0x87, 3440, kFlagVirtualKey | kFlagCtrl}};
+  EXPECT_EQ(frame_actions(std::vector{command}, f24), (std::vector<PreviewAction>{pa::Refresh{}}));
+  EXPECT_EQ(command_key_text(f24, 3440), "Ctrl+F24");
+  // Half a degree in radians and the pan step, as f32.
+  EXPECT_EQ(action_for_command(3421), PreviewAction(pa::Orbit{0.008726646f, 0}));
+  EXPECT_EQ(action_for_command(3430), PreviewAction(pa::Orbit{-0.008726646f, 2}));
+  EXPECT_EQ(action_for_command(3403), PreviewAction(pa::Pan{0.05f, 0}));
+  EXPECT_EQ(action_for_command(3400), PreviewAction(pa::Pan{0, -0.05f}));
+  EXPECT_EQ(action_for_command(3101), PreviewAction(pa::SetColor{false}));
+  EXPECT_EQ(action_for_command(57600), std::nullopt);
+}
+
 TEST(PreviewHotkeys, BindingTexts) {
   const std::vector<HotkeyBinding> b{{0x4E, 57600, 9}, {0x4E, 3413, 9}, {'G', 3413, 0},
                                      {0x74, 3413, 13}, {0x70, 1, 9},    {0x0C, 2, 1},
