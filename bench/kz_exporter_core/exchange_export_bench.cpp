@@ -1,9 +1,10 @@
 // The GoZ and 3DM exports of the sample ring through the built program (bin/kz-exporter with its
 // helpers, as a user runs it): GoZ merged against split and 3DM mesh against source, at a small
 // size and at the benchmark model (1000 stones, 2,000,000 shank triangles). The program's own
-// progress log gives the time of each stage: the mesh package ("曲面采样" or "准备 3DM 成品"),
-// the writer run ("写入 GoZ", or "写入 3DM": the export script and meshwright) and the commit
-// (from the end of the writer stage to the format's result). Peak RSS is the largest of the
+// progress log gives the time of each stage: the mesh package ("曲面采样" or "准备 3DM 成品"
+// up to the writer stage), the writer run ("写入 GoZ"; "写入 3DM" split into the writers' own
+// "total_seconds" and the export script around them) and the commit (from the end of the writer
+// stage to the format's result). Peak RSS is the largest of the
 // program and its helpers (wait4's usage of the program's process tree).
 
 #include <benchmark/benchmark.h>
@@ -58,33 +59,40 @@ int run_program(const std::vector<std::string>& args, const fs::path& folder, lo
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Seconds spent in each progress phase of one run: from its first event to the first event of
-// a later phase (a stage or result event ends a phase too); "commit" runs from the last event
-// of `writer` to the format's result event.
-std::map<std::string, double> phase_seconds(const fs::path& progress_log,
-                                            const std::string& writer) {
-  std::map<std::string, double> seconds;
+// The stage seconds of one run from its progress log: "package" from the first event of the
+// package stage to the first of the writer stage, "writer" across the writer stage, "commit"
+// from its last event to the format's result.
+std::map<std::string, double> stage_seconds(const fs::path& progress_log,
+                                            const std::string& package, const std::string& writer) {
   std::ifstream in(progress_log);
-  std::string line, phase;
-  double phase_start = 0, writer_end = -1;
+  std::string line;
+  double package_start = -1, writer_start = -1, writer_end = -1, result = -1;
   while (std::getline(in, line)) {
     auto event = ov::exporter::parse_json(line);
     if (!event) continue;
     const double at = (*event)["elapsed_seconds"].get<double>();
     const auto& details = (*event)["details"];
-    const bool progress = details["event"] == "progress";
-    const std::string now = progress ? details["progress"]["phase"].get<std::string>() : "";
-    if (now != phase) {
-      if (!phase.empty()) seconds[phase] += at - phase_start;
-      phase = now;
-      phase_start = at;
-    }
-    if (progress && now == writer) writer_end = at;
-    if (details["event"] == "result" && writer_end >= 0) {
-      seconds["commit"] += at - writer_end;
-      writer_end = -1;
+    if (details["event"] == "result" && writer_end >= 0 && result < 0) result = at;
+    if (details["event"] != "progress") continue;
+    const auto& phase = details["progress"]["phase"];
+    if (phase == package && package_start < 0) package_start = at;
+    if (phase == writer) {
+      if (writer_start < 0) writer_start = at;
+      writer_end = at;
     }
   }
+  if (package_start < 0 || writer_start < 0 || result < 0) return {};
+  return {{"package", writer_start - package_start},
+          {"writer", writer_end - writer_start},
+          {"commit", result - writer_end}};
+}
+
+// The seconds the 3DM writers report themselves (their summaries' "total_seconds").
+double writer_seconds(const fs::path& summary) {
+  auto value = ov::exporter::read_json_file(summary);
+  double seconds = 0;
+  if (value && (*value)["writers"].is_array())
+    for (const auto& w : (*value)["writers"]) seconds += w.value("total_seconds", 0.0);
   return seconds;
 }
 
@@ -113,25 +121,32 @@ void BM_ExchangeExport(benchmark::State& state) {
     args.push_back(variant == ThreeDmSource ? "source" : "mesh");
   }
   args.push_back("ring.jcd");
+  const std::string package_label = goz ? "曲面采样" : "准备 3DM 成品";
+  const std::string writer_label = goz ? "写入 GoZ" : "写入 3DM";
   std::map<std::string, double> totals;
   long peak_kib = 0;
   for (auto _ : state) {
     if (run_program(args, folder, &peak_kib) != 0) state.SkipWithError("the export failed");
     state.PauseTiming();
-    for (const auto& run : fs::directory_iterator(folder / "out"))
-      for (const auto& [phase, s] :
-           phase_seconds(run.path() / "progress.jsonl", goz ? "写入 GoZ" : "写入 3DM"))
-        totals[phase] += s;
+    for (const auto& run : fs::directory_iterator(folder / "out")) {
+      for (const auto& [name, seconds] :
+           stage_seconds(run.path() / "progress.jsonl", package_label, writer_label))
+        totals[name] += seconds;
+      if (!goz) totals["writers"] += writer_seconds(run.path() / "0001-ring.3dm.json");
+    }
     fs::remove_all(folder / "out");
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
-  const auto stage = [&](const char* name, const char* phase) {
-    state.counters[name] = totals[phase] / iterations;
-  };
-  stage("package_s", goz ? "曲面采样" : "准备 3DM 成品");
-  stage("writers_s", goz ? "写入 GoZ" : "写入 3DM");
-  stage("commit_s", "commit");
+  state.counters["package_s"] = totals["package"] / iterations;
+  state.counters["commit_s"] = totals["commit"] / iterations;
+  if (goz) {
+    state.counters["gozwright_s"] = totals["writer"] / iterations;
+  } else {
+    // The writer stage is the export script around meshwright.
+    state.counters["script_s"] = (totals["writer"] - totals["writers"]) / iterations;
+    state.counters["writers_s"] = totals["writers"] / iterations;
+  }
   state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
   fs::remove_all(folder);
 }
