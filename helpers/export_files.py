@@ -577,11 +577,15 @@ def three_dm_bundle(config_path, output):
     objects = field(config, "objects", list, "3DM configuration")
     if not objects:
         raise Refused("3DM configuration holds no object")
+    # "mode" reads "source" for strict too; the geometry setting tells them apart.
+    strict = config.get("three_dm_geometry") == "strict"
     lines = []
     for index, record in enumerate(objects):
         what = f"object {index + 1}"
         if not isinstance(record, dict):
             raise Refused(f"{what} is not an object")
+        if strict and "mesh" in record:
+            raise Refused(f"{what}: a strict 3DM file holds exact surfaces only, not meshes")
         if "mesh" not in record:
             kind = record.get("kind")
             raise Refused(f"{what}: no 3DM writer here for source objects of kind {kind}")
