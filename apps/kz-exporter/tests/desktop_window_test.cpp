@@ -2,9 +2,6 @@
 // title and size as the X server lists them. Skipped where Xvfb or xwininfo is not installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,8 +9,7 @@
 #include <vector>
 
 #include "exporter_test_support.hpp"
-
-extern char** environ;
+#include "virtual_screen.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -29,34 +25,8 @@ std::string window_tree_once(const ScratchFolder& folder, const std::vector<std:
       "while [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do "
       "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then break; fi; "
       "sleep 0.2; i=$((i+1)); done; xwininfo -root -tree; kill $pid 2>/dev/null; wait $pid";
-  std::vector<std::string> all{"/usr/bin/xvfb-run", "-a", "-s",   "-screen 0 1600x1000x24",
-                               "/bin/sh",           "-c", script, KZ_EXPORTER_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("LOCALAPPDATA=")) continue;
-    env_text.push_back(entry);
-  }
-  env_text.push_back("LOCALAPPDATA=" + folder.path().string());
-  env_text.push_back("KZ_ERR=" + (folder.path() / ".stderr").string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   const fs::path out = folder.path() / ".tree";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  testing::run_on_virtual_screen(folder, script, args, {}, out);
   return testing::read_all(out);
 }
 

@@ -1,0 +1,133 @@
+// The built kz-exporter on a virtual screen (Xvfb with Mesa), read back as pixels: the drop
+// home's title is drawn in real CJK glyphs, not in fallback boxes. Skipped where Xvfb or xwd
+// is not installed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exporter_test_support.hpp"
+#include "virtual_screen.hpp"
+
+namespace ov::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+// An X window dump of the whole screen as RGB rows.
+struct Screen {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::array<std::uint8_t, 3>> pixels;
+  const std::array<std::uint8_t, 3>& at(std::uint32_t x, std::uint32_t y) const {
+    return pixels[static_cast<std::size_t>(y) * width + x];
+  }
+};
+
+// Reads a TrueColor XWD dump (header fields are big-endian 32-bit words).
+std::optional<Screen> read_xwd(const std::string& bytes) {
+  const auto word = [&](std::size_t i) -> std::uint32_t {
+    if (bytes.size() < 4 * i + 4) return 0;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k)
+      v = (v << 8) | static_cast<std::uint8_t>(bytes[4 * i + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  const std::uint32_t header = word(0), width = word(4), height = word(5);
+  const std::uint32_t byte_order = word(7), bits = word(11), line = word(12), colours = word(19);
+  const std::uint32_t step = bits / 8;  // bytes per pixel; rows may be padded
+  if (width == 0 || height == 0 || (step != 3 && step != 4) || line < width * step) {
+    return std::nullopt;
+  }
+  const std::size_t start = header + static_cast<std::size_t>(colours) * 12;
+  if (bytes.size() < start + static_cast<std::size_t>(line) * height) return std::nullopt;
+  Screen screen{width, height, {}};
+  screen.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + start +
+                      static_cast<std::size_t>(y) * line + step * x;
+      // Least significant byte first: blue, green, red.
+      screen.pixels.push_back(byte_order == 0 ? std::array{p[2], p[1], p[0]}
+                                              : std::array{p[step - 3], p[step - 2], p[step - 1]});
+    }
+  }
+  return screen;
+}
+
+// Starts the program under xvfb-run, waits until its window is listed and has drawn, dumps the
+// screen and ends the program.
+std::string screen_dump_once(const ScratchFolder& folder) {
+  const std::string script =
+      "\"$0\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
+      "while [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do "
+      "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then break; fi; "
+      "sleep 0.2; i=$((i+1)); done; sleep 2; xwd -root -silent > \"$KZ_DUMP\"; "
+      "kill $pid 2>/dev/null; wait $pid";
+  const fs::path dump = folder.path() / ".screen.xwd";
+  testing::run_on_virtual_screen(folder, script, {}, {"KZ_DUMP=" + dump.string()}, std::nullopt);
+  return testing::read_all(dump);
+}
+
+bool can_run() {
+  return ::access("/usr/bin/xvfb-run", X_OK) == 0 && ::access("/usr/bin/xwininfo", X_OK) == 0 &&
+         ::access("/usr/bin/xwd", X_OK) == 0;
+}
+
+TEST(WindowScreenshot, DropHomeTitleIsDrawnInRealGlyphs) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run, xwininfo or xwd missing";
+  ScratchFolder folder;
+  std::optional<Screen> screen;
+  std::string dump;
+  for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
+    dump = screen_dump_once(folder);
+    screen = read_xwd(dump);
+  }
+  ASSERT_TRUE(screen) << dump.size()
+                      << " bytes; stderr: " << testing::read_all(folder.path() / ".stderr");
+  // The window (1440 x 900 at the screen's corner) has its central panel above the 56-point
+  // status bar; the drop home is centred in it and its title 14 points above the centre.
+  const std::uint32_t cx = 720, cy = (900 - 56) / 2 - 14;
+  std::uint32_t left = cx, right = cx, top = cy, bottom = cy;
+  std::size_t lit = 0;
+  for (std::uint32_t y = cy - 20; y <= cy + 20; ++y) {
+    for (std::uint32_t x = cx - 150; x <= cx + 150; ++x) {
+      const auto& p = screen->at(x, y);
+      if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;  // the title is white
+      ++lit;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GT(lit, 100u) << "no title drawn; stderr: "
+                       << testing::read_all(folder.path() / ".stderr");
+  // Six characters of a 22-point line (the font's whole height, ascent to descent, is the
+  // size): 80 to 160 points wide.
+  EXPECT_GT(right - left, 80u);
+  EXPECT_LT(right - left, 160u);
+  // Each sixth of the title is its own character: boxes would light nearly the same count.
+  std::array<std::size_t, 6> counts{};
+  const double cell = static_cast<double>(right - left + 1) / 6;
+  for (std::uint32_t y = top; y <= bottom; ++y) {
+    for (std::uint32_t x = left; x <= right; ++x) {
+      const auto& p = screen->at(x, y);
+      if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;
+      counts[std::min<std::size_t>(static_cast<std::size_t>((x - left) / cell), 5)]++;
+    }
+  }
+  const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
+  EXPECT_GT(static_cast<double>(*most), 1.3 * static_cast<double>(*fewest));
+  // The drop home's box around it in the panel fill.
+  EXPECT_EQ(screen->at(cx - 150, cy + 40), (std::array<std::uint8_t, 3>{21, 25, 31}));
+  EXPECT_EQ(testing::read_all(folder.path() / ".stderr"), "");
+}
+
+}  // namespace
+}  // namespace ov::exporter
