@@ -248,8 +248,9 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
                                                       r.exchange_folder);
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
-          auto described = exchange::write_source_json(std::move(package->bundle), r.session,
-                                                       r.source_sha256, r.title);
+          auto described =
+              exchange::write_source_json(std::move(package->bundle), r.session, r.source_sha256,
+                                          sanitize_output_stem(r.source));
           if (!described) return std::unexpected(std::move(described.error()));
           r.exchange.package = std::move(*described);
         } else {
@@ -315,7 +316,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
   if (c.exchange.geometry == ExchangeState::Geometry::NotComputed) {
     auto computed = c.exchange_geometry({c.cancel, c.sink, *session, c.native_mesh, c.settings,
                                          c.exchange, c.exchange_folder, c.source_sha256, c.source,
-                                         c.mesh_stl, c.mesh_reports, c.format, c.output_stem});
+                                         c.mesh_stl, c.mesh_reports, c.format});
     if (computed) {
       c.exchange.geometry = ExchangeState::Geometry::Computed;
     } else {

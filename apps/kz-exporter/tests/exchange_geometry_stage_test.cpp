@@ -46,7 +46,6 @@ struct Stage {
   std::vector<Json> mesh_reports;
   std::unique_ptr<app::Session> session;
   fs::path model;
-  std::string title = "0001-ring";
 
   Stage() {
     model = folder.path() / "ring.jcd";
@@ -67,8 +66,7 @@ struct Stage {
     const fs::path exchange_dir = exchange_folder();
     const std::string sha(64, '0');
     return run_exchange_geometry_stage({cancel, sink, *session, native, settings, exchange,
-                                        exchange_dir, sha, model, stl, mesh_reports, format,
-                                        title});
+                                        exchange_dir, sha, model, stl, mesh_reports, format});
   }
 };
 
@@ -121,7 +119,15 @@ TEST(ExchangeGeometryStage, StlWithThreeDmGoesThroughTheExchangePackage) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(fs::exists(stage.exchange_folder() / "bundle.json"));
   EXPECT_TRUE(fs::exists(stage.mesh_stl()));
-  EXPECT_TRUE(stage.exchange.package);
+  ASSERT_TRUE(stage.exchange.package);
+  // The package is described for GoZ and 3DM: titled by the source's stem, parts named.
+  const Json& package = *stage.exchange.package;
+  EXPECT_EQ(package["title"], "ring");
+  EXPECT_EQ(package["source_sha256"], std::string(64, '0'));
+  EXPECT_EQ(package["layers"].size(), 20u);
+  ASSERT_FALSE(package["objects"].empty());
+  EXPECT_TRUE(package["objects"][0]["name"].get<std::string>().starts_with("ring · "));
+  EXPECT_TRUE(package["objects"][0]["color"].is_array());
   ASSERT_EQ(stage.mesh_reports.size(), 1u);
 }
 

@@ -231,7 +231,7 @@ TEST(Program, BatchExportsGozMergedAndSplit) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i]["group"], i + 1);
       EXPECT_FALSE(parts[i].contains("mesh"));
-      EXPECT_TRUE(parts[i]["name"].get<std::string>().starts_with("0001-ring · "));
+      EXPECT_TRUE(parts[i]["name"].get<std::string>().starts_with("ring · "));
       const std::string file = parts[i]["file"];
       EXPECT_TRUE(fs::is_regular_file(package / file)) << file;
       if (split || i == 0) files += file + "\n";

@@ -47,7 +47,6 @@ struct ExchangeGeometryRequest {
   const std::filesystem::path& mesh_stl;
   std::vector<Json>& mesh_reports;
   ExportFormat format;
-  const std::string& title;  // the document's output stem, the parts' name prefix
 };
 
 // Writes `mesh_stl` (and the exchange package when the formats need one) or gives its error.
@@ -69,8 +68,8 @@ std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive);
 // "曲面采样": the document's production job (saved tessellation in native mode, else evaluated
 // within the settings' tolerance or on the grid) with the settings' workers, strategy and
 // adaptive scheduling, written as the model exchange package into `exchange_folder` (container
-// at `mesh_stl`, its description completed by exchange::write_source_json and kept in
-// `exchange.package`) when 3DM or GoZ is selected, else as the finished binary STL at `mesh_stl`
+// at `mesh_stl`, its description completed by exchange::write_source_json with the source's
+// sanitized stem as title and kept in `exchange.package`) when 3DM or GoZ is selected, else as the finished binary STL at `mesh_stl`
 // (compacted within `compact_mm` when evaluated). On success a mesh report is appended to
 // `mesh_reports` ("source", triangles in and out, "bytes", seconds, "compaction", "mesh_mode",
 // "format", the CSG settings and the scheduler report).
