@@ -9,23 +9,13 @@
 
 #include "kz-exporter/ui/material_density.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
+#include "ui/text_tool/headless_gui.hpp"
 
 namespace ov::exporter::text_tool {
 namespace {
 
 class Headless {
  public:
-  Headless() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~Headless() { ImGui::DestroyContext(context_); }
-
   // One frame with `body` inside a plain window at the top-left corner; returns the indices
   // drawn.
   int frame(const std::function<void()>& body) {
@@ -51,7 +41,7 @@ class Headless {
   }
 
  private:
-  ImGuiContext* context_;
+  testing::HeadlessGui gui_{800, 600};
 };
 
 TEST(TextWidgets, MeasureScalesTheFontAndSetsTheBaseline) {
