@@ -1,0 +1,35 @@
+// The bottom bar and the document view's strip drawn with Dear ImGui in the current window: the
+// menu, adjustment tool, status line and display mode groups of the bar, and the strip's view
+// buttons and display toggles. What they show and what a click does comes from bottom_bar and
+// view_strip (no toolkit); here the widgets run. Also the held buttons and Tab that the camera
+// gestures read beside the frame's events.
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+
+#include "kz-exporter/ui/bottom_bar.hpp"
+#include "kz-exporter/ui/document_pointer.hpp"
+#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/ui_state.hpp"
+
+namespace ov::exporter {
+
+// Tab and the primary and middle buttons as ImGui holds them this frame.
+HeldInput held_input(const ImGuiIO& io);
+
+namespace layout {
+
+// The bar's groups inside `bar` (the bottom panel's content area): draws the buttons, runs their
+// clicks and leaves the bar's records in per-id memory. The export column is left to the export
+// button; its rectangle, when drawn, goes into the record of every button kept in smoke mode.
+void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode,
+                const ScreenRect& export_button = ScreenRect::empty());
+
+// The strip's two rows at the cursor of the current window with icons of `icon_size` points;
+// returns the command a click left, which the central panel runs after the strip.
+std::optional<PreviewAction> show_view_strip(const ExporterApp& app, float icon_size);
+
+}  // namespace layout
+}  // namespace ov::exporter

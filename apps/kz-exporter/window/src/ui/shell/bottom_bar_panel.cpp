@@ -1,0 +1,251 @@
+#include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/shell/toolkit.hpp"
+#include "kz-exporter/ui/view_strip.hpp"
+
+namespace ov::exporter {
+
+HeldInput held_input(const ImGuiIO& io) {
+  HeldInput held;
+  const int tab = io.KeyMap[ImGuiKey_Tab];
+  held.tab = tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[tab];
+  held.primary = io.MouseDown[0];
+  held.middle = io.MouseDown[2];
+  return held;
+}
+
+namespace layout {
+
+namespace {
+
+using bottom_bar::kButtonHeight;
+using shell::colour;
+
+ImVec4 colour4(const std::array<std::uint8_t, 3>& rgb, float alpha = 1.0f) {
+  return ImVec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, alpha);
+}
+
+ScreenRect last_item_rect() {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  return ScreenRect{min.x, min.y, max.x, max.y};
+}
+
+// Gives up the keyboard focus after a click, so that the next keys reach the hotkeys.
+void give_up_focus() {
+  if (ImGui::IsItemFocused()) ImGui::SetWindowFocus(nullptr);
+}
+
+// A bar button of `width` (at least, when `minimum`) × 32 points at x, centred in the bar.
+bool bar_button(const char* label, float x, float width, const ScreenRect& bar, bool selected,
+                bool enabled = true) {
+  ImGui::SetCursorScreenPos(ImVec2(x, bar.min_y + (bar.height() - kButtonHeight) / 2));
+  if (selected) ImGui::PushStyleColor(ImGuiCol_Button, colour4(kAccent, 0.55f));
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label, ImVec2(width, kButtonHeight));
+  if (!enabled) ImGui::EndDisabled();
+  if (selected) ImGui::PopStyleColor();
+  return clicked && enabled;
+}
+
+void clip_to(const ScreenRect& r) {
+  ImGui::PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), true);
+}
+
+// The text cut to `width` with "…" at its end when it does not fit.
+std::string fitted_text(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  std::string cut = text;
+  while (!cut.empty()) {
+    // Drop one UTF-8 code point.
+    std::size_t end = cut.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.resize(end);
+    if (ImGui::CalcTextSize((cut + "…").c_str()).x <= width) break;
+  }
+  return cut + "…";
+}
+
+// Tool flags kept by the application and, for the text tool, in per-id memory.
+UiId text_tool_id() { return ui_id("text-tool-active"); }
+
+bottom_bar::ToolFlags tool_flags(const ExporterApp& app, const UiMemory& memory) {
+  bottom_bar::ToolFlags flags;
+  flags.measuring_active = app.tools.measurement_busy;
+  flags.text_tool_active = memory.read<Flag>(text_tool_id()).value;
+  flags.stone_sheet_tool_active = app.stone_sheet_tab;
+  flags.text_editor_open = app.tools.text_editor_open;
+  flags.table_editor_open = app.tools.table_editor_open;
+  flags.placement_armed = app.tools.placement_armed;
+  return flags;
+}
+
+void apply_tool_flags(ExporterApp& app, UiMemory& memory, const bottom_bar::ToolFlags& flags) {
+  app.tools.measurement_busy = flags.measuring_active;
+  memory.store(text_tool_id(), Flag{flags.text_tool_active});
+  app.stone_sheet_tab = flags.stone_sheet_tool_active;
+  app.tools.text_editor_open = flags.text_editor_open;
+  app.tools.table_editor_open = flags.table_editor_open;
+  app.tools.placement_armed = flags.placement_armed;
+}
+
+void show_adjustment_buttons(ExporterApp& app, UiContext& ui, const ScreenRect& group,
+                             const ScreenRect& bar, std::vector<ScreenRect>& rects) {
+  clip_to(group);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, ImGui::GetStyle().FramePadding.y));
+  const bool file_current = app.selected_file.has_value();
+  const auto buttons =
+      bottom_bar::adjustment_buttons(file_current, bottom_bar::load_tab(ui.memory),
+                                     tool_flags(app, ui.memory).stone_sheet_tool_active);
+  const float minimum = bottom_bar::adjustment_button_width(group);
+  float x = group.min_x;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const std::string label(buttons[i].label);
+    const float width = std::max(minimum, ImGui::CalcTextSize(label.c_str()).x + 4);
+    const bool clicked =
+        bar_button(label.c_str(), x, width, bar, buttons[i].selected, buttons[i].enabled);
+    rects.push_back(last_item_rect());
+    x += width + 4;
+    if (!clicked) continue;
+    give_up_focus();
+    bottom_bar::ToolFlags flags = tool_flags(app, ui.memory);
+    const bottom_bar::AdjustmentClick click =
+        bottom_bar::click_adjustment_button(ui.memory, flags, i, file_current);
+    apply_tool_flags(app, ui.memory, flags);
+    if (click.clear_snap_data) app.has_snap_capture = false;
+    if (click.show_stone_sheet) app.show_stone_sheet();
+    if (click.request_preview) app.request_preview();
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopClipRect();
+}
+
+void show_display_mode_buttons(ExporterApp& app, const ScreenRect& group, const ScreenRect& bar,
+                               std::vector<ScreenRect>& rects) {
+  clip_to(group);
+  const float width = bottom_bar::display_button_width(group);
+  float x = group.min_x;
+  for (const bottom_bar::DisplayButton& button : bottom_bar::display_buttons(app)) {
+    const std::string label(button.label);
+    const bool clicked = bar_button(label.c_str(), x, width, bar, button.selected);
+    rects.push_back(last_item_rect());
+    x += width + 4;
+    if (clicked) {
+      give_up_focus();
+      app.run_preview_action(button.command);
+    }
+  }
+  ImGui::PopClipRect();
+}
+
+void show_status_line(const ExporterApp& app, const ScreenRect& group) {
+  clip_to(group);
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float line_height = ImGui::GetTextLineHeight();
+  const float y = group.min_y + (group.height() - line_height) / 2;
+  const std::string label = bottom_bar::file_count_label(app.files.size());
+  ImGui::SetCursorScreenPos(ImVec2(group.min_x, y));
+  ImGui::TextColored(colour4(bottom_bar::kCountColour), "%s", label.c_str());
+  const float after = ImGui::GetItemRectMax().x + spacing;
+  const bottom_bar::StatusLine line = bottom_bar::status_line(app, group.max_x - after);
+  if (line.text) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddLine(ImVec2(after, y), ImVec2(after, y + line_height),
+                  ImGui::GetColorU32(ImGuiCol_Separator));
+    const float text_x = after + 1 + spacing;
+    const std::string shown = fitted_text(*line.text, std::max(group.max_x - text_x, 0.0f));
+    ImGui::SetCursorScreenPos(ImVec2(text_x, y));
+    ImGui::TextUnformatted(shown.c_str());
+    if (ImGui::IsItemHovered()) {
+      ImGui::BeginTooltip();
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+      ImGui::TextUnformatted(line.text->c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::EndTooltip();
+    }
+  }
+  ImGui::PopClipRect();
+}
+
+}  // namespace
+
+void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode,
+                const ScreenRect& export_button) {
+  const bottom_bar::BarGeometry geometry = bottom_bar::bar_geometry(bar);
+  bottom_bar::BarButtons buttons;
+  buttons.export_button = export_button;
+  show_display_mode_buttons(app, geometry.display, bar, buttons.display);
+
+  MenuFlags flags = ui.memory.read<MenuFlags>(ui_ids::floating_menu_open());
+  clip_to(geometry.menu);
+  for (std::size_t j = 0; j < bottom_bar::kMenuLabels.size(); ++j) {
+    const std::string label(bottom_bar::kMenuLabels[j]);
+    const float x = geometry.menu.min_x + static_cast<float>(j) * (geometry.button + 4);
+    const bool clicked = bar_button(label.c_str(), x, geometry.button, bar, flags.open[j]);
+    buttons.menu_anchors.rects[j] = last_item_rect();
+    if (clicked) {
+      bottom_bar::click_menu(flags, j);
+      give_up_focus();
+    }
+  }
+  ImGui::PopClipRect();
+
+  show_adjustment_buttons(app, ui, geometry.adjustment, bar, buttons.adjustment);
+  bottom_bar::store_bar_records(ui.memory, bar, geometry, flags, buttons, smoke_mode);
+  show_status_line(app, geometry.status);
+}
+
+std::optional<PreviewAction> show_view_strip(const ExporterApp& app, float icon_size) {
+  std::optional<PreviewAction> command;
+  const auto& bindings = app.hotkeys.file.bindings;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
+  const bool dark = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.5f;
+  const auto& icons = app.view_icons[view_strip::icon_set(dark)];
+  const float image = view_strip::icon_image_size(icon_size);
+  const auto buttons = view_strip::view_buttons(app.document_view, bindings);
+  for (std::size_t k = 0; k < buttons.size(); ++k) {
+    if (k > 0) ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(k));
+    if (buttons[k].selected) ImGui::PushStyleColor(ImGuiCol_Button, colour4(kAccent, 0.55f));
+    // The padding makes the button at least the icon size.
+    const int padding = static_cast<int>(std::max((icon_size - image) / 2, 4.0f));
+    const bool clicked = ImGui::ImageButton(shell::texture_of(icons[k]), ImVec2(image, image),
+                                            ImVec2(0, 0), ImVec2(1, 1), padding);
+    if (buttons[k].selected) ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", buttons[k].tooltip.c_str());
+    if (clicked) {
+      give_up_focus();
+      command = buttons[k].action;
+    }
+    ImGui::PopID();
+  }
+  const auto toggles =
+      view_strip::display_toggles(app.document_camera_color, app.alternate_hidden, bindings);
+  for (std::size_t t = 0; t < toggles.size(); ++t) {
+    if (t > 0) ImGui::SameLine();
+    const bool selected = toggles[t].selected;
+    if (!selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, colour4(kAccent, 0.55f));
+    const bool clicked = ImGui::Button(toggles[t].text.c_str());
+    ImGui::PopStyleColor();
+    if (toggles[t].tooltip && ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%s", toggles[t].tooltip->c_str());
+    }
+    if (clicked) {
+      give_up_focus();
+      command = toggles[t].action;
+    }
+  }
+  ImGui::PopStyleVar(2);
+  return command;
+}
+
+}  // namespace layout
+}  // namespace ov::exporter

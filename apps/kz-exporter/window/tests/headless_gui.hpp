@@ -1,0 +1,28 @@
+// A Dear ImGui context of its own for panel tests: no window and no OpenGL, the built-in font
+// with its atlas built, a fixed display size and frame time, no ini file.
+#pragma once
+
+#include <imgui.h>
+
+namespace ov::exporter::testing {
+
+class HeadlessGui {
+ public:
+  explicit HeadlessGui(ImVec2 display) : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  ~HeadlessGui() { ImGui::DestroyContext(context_); }
+  HeadlessGui(const HeadlessGui&) = delete;
+  HeadlessGui& operator=(const HeadlessGui&) = delete;
+
+ private:
+  ImGuiContext* context_;
+};
+
+}  // namespace ov::exporter::testing

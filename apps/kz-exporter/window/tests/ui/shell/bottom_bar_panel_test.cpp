@@ -1,0 +1,114 @@
+// The bottom bar and the view strip drawn in a headless Dear ImGui context: the rectangles the
+// bar leaves for later panels, and clicks on its buttons through scripted pointer frames.
+#include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "headless_gui.hpp"
+#include "ui/app_world.hpp"
+
+namespace ov::exporter {
+namespace {
+
+const ScreenRect kBar{0, 844, 1200, 900};
+
+class Headless {
+ public:
+  void frame(ExporterApp& app, UiContext& ui, bool smoke = false) {
+    ui.begin_pass();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 900));
+    ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration);
+    layout::show_menus(app, ui, kBar, smoke);
+    ImGui::End();
+    ImGui::Render();
+  }
+  // A click at (x, y): pressed in one frame, released in the next.
+  void click(ExporterApp& app, UiContext& ui, float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame(app, ui);
+    io.MouseDown[0] = true;
+    frame(app, ui);
+    io.MouseDown[0] = false;
+    frame(app, ui);
+  }
+
+ private:
+  testing::HeadlessGui gui_{ImVec2(1200, 900)};
+};
+
+TEST(BottomBarPanel, RecordsOfTheDrawnButtons) {
+  World world;
+  auto app = world.make();
+  UiContext ui;
+  Headless gui;
+  gui.frame(*app, ui);
+  const auto anchors = ui.memory.get<MenuAnchors>(ui_ids::bottom_menu_anchors());
+  ASSERT_TRUE(anchors.has_value());
+  EXPECT_EQ(anchors->rects[0], (ScreenRect{0, 856, 86, 888}));
+  EXPECT_EQ(anchors->rects[2].min_x, 180);
+  const auto tools = ui.memory.get<RectList>(ui_id("adjustment-tool-rects"));
+  ASSERT_TRUE(tools.has_value());
+  ASSERT_EQ(tools->rects.size(), 5u);
+  for (const ScreenRect& r : tools->rects) EXPECT_GE(r.width(), 86);
+  EXPECT_EQ(tools->rects[0].min_x, 274);
+  EXPECT_FALSE(ui.memory.get<RectList>(ui_id("bottom-button-rects")).has_value());
+  gui.frame(*app, ui, true);
+  EXPECT_EQ(ui.memory.get<RectList>(ui_id("bottom-button-rects"))->rects.size(), 12u);
+}
+
+TEST(BottomBarPanel, MenuAndToolClicks) {
+  World world;
+  auto app = world.make();
+  UiContext ui;
+  Headless gui;
+  gui.click(*app, ui, 40, 870);  // 文件
+  EXPECT_EQ(ui.memory.read<MenuFlags>(ui_ids::floating_menu_open()).open,
+            (std::array<bool, 3>{true, false, false}));
+  gui.click(*app, ui, 130, 870);  // 设置 switches panels
+  EXPECT_EQ(ui.memory.read<MenuFlags>(ui_ids::floating_menu_open()).open,
+            (std::array<bool, 3>{false, true, false}));
+  // Without a file 测量 is greyed out and 颜色 opens its tab.
+  gui.click(*app, ui, 274 + 2 * 90 + 40, 870);
+  EXPECT_EQ(bottom_bar::load_tab(ui.memory), std::nullopt);
+  gui.click(*app, ui, 274 + 90 + 40, 870);
+  EXPECT_EQ(bottom_bar::load_tab(ui.memory), 0u);
+  // 交替隐藏 while measuring leaves the flag and sets the notice.
+  app->tools.measurement_busy = true;
+  gui.click(*app, ui, 1106 - 40, 870);
+  EXPECT_FALSE(app->alternate_hidden);
+  EXPECT_EQ(app->notice, std::string(kToolBusyNotice));
+}
+
+// The strip drawn at the top left of a window; the command a frame's click left.
+std::optional<PreviewAction> strip_frame(const ExporterApp& app) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(600, 200));
+  ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoDecoration);
+  const auto command = layout::show_view_strip(app, 20);
+  ImGui::End();
+  ImGui::Render();
+  return command;
+}
+
+TEST(ViewStripPanel, ClicksLeaveTheirCommand) {
+  World world;
+  auto app = world.make();
+  Headless gui;
+  ImGuiIO& io = ImGui::GetIO();
+  // The first icon button sits at the window padding; its 16-point image has 4 points around.
+  io.MousePos = ImVec2(12, 12);
+  EXPECT_EQ(strip_frame(*app), std::nullopt);
+  io.MouseDown[0] = true;
+  strip_frame(*app);
+  io.MouseDown[0] = false;
+  EXPECT_EQ(strip_frame(*app), PreviewAction{preview_action::SetView{0}});
+  EXPECT_EQ(strip_frame(*app), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ov::exporter
