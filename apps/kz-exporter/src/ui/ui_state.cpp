@@ -56,6 +56,8 @@ void UiContext::begin_pass() {
   events.clear();
   cursor = CursorShape::Default;
   repaint_after.reset();
+  screenshot_requested = false;
+  screenshot.reset();
 }
 
 void UiContext::request_repaint(std::chrono::milliseconds delay) {

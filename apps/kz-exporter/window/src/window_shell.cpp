@@ -312,6 +312,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     };
     ExporterApp app(std::move(context), std::move(arguments));
     UiContext ui;
+    std::optional<Screenshot> read_back;
 
     std::uint64_t frame_number = 0;
     std::optional<std::chrono::milliseconds> wait;
@@ -360,7 +361,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       frame.has_input_events =
           input.any_event || mouse_moved || mouse_down || io.MouseWheel != 0 || io.MouseWheelH != 0;
       input.any_event = false;
-      shell::begin_ui_pass(ui, input, io, focused);
+      shell::begin_ui_pass(ui, input, io, focused, std::move(read_back));
+      read_back.reset();
       frame.window_focused = focused;
       frame.text_field_focused = io.WantTextInput;
       frame.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
@@ -390,6 +392,11 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       glClearColor(8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (ui.screenshot_requested && width > 0 && height > 0) {
+        read_back = shell::read_back_buffer(static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height));
+        extra_frame = true;  // delivered in the next frame
+      }
       glfwSwapBuffers(window);
       if (io.WantSaveIniSettings) {
         save_gui_state(gui_state);

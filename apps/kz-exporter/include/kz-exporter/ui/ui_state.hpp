@@ -172,6 +172,13 @@ enum class CursorShape : std::uint8_t {
   Move,
 };
 
+// The window's pixels as drawn: RGBA rows from the top.
+struct Screenshot {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 // The toolkit facts of one frame that the panels read, and the requests they leave.
 struct UiContext {
   UiMemory memory;
@@ -189,8 +196,13 @@ struct UiContext {
   // Requests of this frame, carried out by the window shell.
   CursorShape cursor = CursorShape::Default;
   std::optional<std::chrono::milliseconds> repaint_after;
+  // A request to read this frame's pixels back before they are shown; the picture arrives in
+  // `screenshot` in the next pass and stays there for that pass alone.
+  bool screenshot_requested = false;
+  std::optional<Screenshot> screenshot;
 
-  // Starts the next pass: counts it and clears the per-frame facts and requests.
+  // Starts the next pass: counts it and clears the per-frame facts, requests and the last
+  // pass's screenshot.
   void begin_pass();
   // Asks for another frame within `delay` (the shortest request of the frame wins).
   void request_repaint(std::chrono::milliseconds delay);

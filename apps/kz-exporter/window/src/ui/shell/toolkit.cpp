@@ -1,6 +1,7 @@
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
 #define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
@@ -90,8 +91,10 @@ void install_event_callbacks(GLFWwindow* window, EventLog& log) {
   glfwSetWindowCloseCallback(window, close_callback);
 }
 
-void begin_ui_pass(UiContext& context, EventLog& log, const ImGuiIO& io, bool focused) {
+void begin_ui_pass(UiContext& context, EventLog& log, const ImGuiIO& io, bool focused,
+                   std::optional<Screenshot> read_back) {
   context.begin_pass();
+  context.screenshot = std::move(read_back);
   context.events = std::move(log.events);
   log.events.clear();
   context.pointer.reset();
@@ -102,6 +105,22 @@ void begin_ui_pass(UiContext& context, EventLog& log, const ImGuiIO& io, bool fo
   context.window_focused = focused;
   context.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   context.pixels_per_point = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1;
+}
+
+Screenshot read_back_buffer(std::uint32_t width, std::uint32_t height) {
+  Screenshot shot{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+               GL_UNSIGNED_BYTE, shot.rgba.data());
+  // OpenGL's rows run from the bottom.
+  const std::size_t row = std::size_t{width} * 4;
+  for (std::uint32_t y = 0; y < height / 2; ++y) {
+    std::swap_ranges(shot.rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                     shot.rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     shot.rgba.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
+  }
+  return shot;
 }
 
 namespace {

@@ -107,6 +107,14 @@ TEST(UiPass, StartsFromTheFrameEventsInOrder) {
   EXPECT_FALSE(ui.window_focused);
   EXPECT_EQ(ui.pixels_per_point, 2.0f);
   EXPECT_EQ(ui.cursor, CursorShape::Default);
+  // A picture read back after the last frame arrives with this pass and leaves with it.
+  ui.screenshot_requested = true;
+  shell::begin_ui_pass(ui, log, io, true, Screenshot{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+  EXPECT_FALSE(ui.screenshot_requested);
+  ASSERT_TRUE(ui.screenshot);
+  EXPECT_EQ(ui.screenshot->width, 2u);
+  shell::begin_ui_pass(ui, log, io, true);
+  EXPECT_FALSE(ui.screenshot);
   ImGui::DestroyContext(context);
 }
 

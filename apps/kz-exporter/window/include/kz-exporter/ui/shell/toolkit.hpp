@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,14 @@ struct EventLog {
 // backend so that it chains to them.
 void install_event_callbacks(GLFWwindow* window, EventLog& log);
 
-// Starts the UI context's next pass from the frame's events and ImGui's input state.
-void begin_ui_pass(UiContext& context, EventLog& log, const ImGuiIO& io, bool window_focused);
+// Starts the UI context's next pass from the frame's events and ImGui's input state; a picture
+// read back in the last frame is delivered.
+void begin_ui_pass(UiContext& context, EventLog& log, const ImGuiIO& io, bool window_focused,
+                   std::optional<Screenshot> read_back = std::nullopt);
+
+// Reads the back buffer of the current OpenGL context (call after drawing, before the swap):
+// `width` x `height` pixels as RGBA rows from the top.
+Screenshot read_back_buffer(std::uint32_t width, std::uint32_t height);
 
 // The cursors of the window, including those ImGui lacks (crosshair, grab, grabbing and the
 // diagonal resizes, drawn as small images where GLFW 3.3 has no standard shape).
