@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <thread>
 
+#include "kz-exporter/export_thread.hpp"
 #include "ov-platform/child_process.hpp"
 
 namespace ov::exporter {
@@ -18,9 +19,9 @@ constexpr std::size_t kDialogOutputLimit = 4 * 1024 * 1024;
 
 std::vector<std::string> dialog_arguments(const std::optional<fs::path>& folder) {
   std::vector<std::string> args{"--file-selection", "--multiple", "--separator=\n",
-                                "--title=打开模型",
+                                "--title=添加模型",
                                 "--file-filter=OV / JCD | *.ov *.jcd *.OV *.JCD"};
-  if (folder) args.push_back("--filename=" + (*folder / "").string());
+  if (folder && !folder->empty()) args.push_back("--filename=" + (*folder / "").string());
   return args;
 }
 
@@ -40,22 +41,16 @@ std::optional<fs::path> find_on_path(std::string_view name, const app::Environme
   }
 }
 
-void open_files_dialog_thread(core::Sender<DialogMessage> sender, std::optional<fs::path> folder,
-                              const std::optional<fs::path>& program) {
+std::expected<DialogChoice, std::string> run_zenity_dialog(const std::optional<fs::path>& program,
+                                                           const std::optional<fs::path>& folder) {
   const std::string prefix(kDialogFailurePrefix);
-  if (!program) {
-    sender.send(prefix + "找不到 zenity");
-    return;
-  }
+  if (!program) return std::unexpected(prefix + "找不到 zenity");
   platform::ChildSpec spec;
   spec.program = *program;
   spec.arguments = dialog_arguments(folder);
   spec.standard_error = platform::ChildStream::null_device;
   auto child = platform::ChildProcess::start(spec);
-  if (!child) {
-    sender.send(prefix + child.error().message());
-    return;
-  }
+  if (!child) return std::unexpected(prefix + child.error().message());
   std::string output;
   std::array<std::byte, 8192> buffer{};
   while (true) {
@@ -68,18 +63,12 @@ void open_files_dialog_thread(core::Sender<DialogMessage> sender, std::optional<
     output.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
   auto exit = child->wait();
-  if (!exit) {
-    sender.send(prefix + exit.error().message());
-    return;
-  }
-  // zenity ends with 1 when the user cancels: no paths.
-  if (!exit->signalled && exit->code == 1) {
-    sender.send(std::vector<fs::path>{});
-    return;
-  }
+  if (!exit) return std::unexpected(prefix + exit.error().message());
+  // zenity ends with 1 when the user cancels.
+  if (!exit->signalled && exit->code == 1) return DialogChoice{};
   if (!exit->success()) {
-    sender.send(prefix + (exit->signalled ? "signal " : "exit code ") + std::to_string(exit->code));
-    return;
+    return std::unexpected(prefix + (exit->signalled ? "signal " : "exit code ") +
+                           std::to_string(exit->code));
   }
   std::vector<fs::path> paths;
   std::size_t start = 0;
@@ -89,7 +78,33 @@ void open_files_dialog_thread(core::Sender<DialogMessage> sender, std::optional<
     if (end > start) paths.emplace_back(output.substr(start, end - start));
     start = end + 1;
   }
-  sender.send(std::move(paths));
+  return DialogChoice(std::move(paths));
+}
+
+void run_open_file_dialog(core::Sender<DialogMessage> sender, std::optional<fs::path> folder,
+                          const DialogRunner& runner) {
+  if (folder && folder->empty()) folder.reset();
+  DialogMessage message;
+  try {
+    auto answer = runner(folder);
+    if (answer) {
+      message = std::move(*answer);
+    } else {
+      message = std::move(answer.error());
+    }
+  } catch (const std::exception& failure) {
+    message = std::string(kExportPanicPrefix) + failure.what();
+  } catch (...) {
+    message = std::string(kExportPanicPrefix) + std::string(kUnknownPanic);
+  }
+  (void)sender.send(std::move(message));
+}
+
+void open_files_dialog_thread(core::Sender<DialogMessage> sender, std::optional<fs::path> folder,
+                              const std::optional<fs::path>& program) {
+  run_open_file_dialog(
+      std::move(sender), std::move(folder),
+      [&](const std::optional<fs::path>& start) { return run_zenity_dialog(program, start); });
 }
 
 void start_zenity_dialog(core::Sender<DialogMessage> sender, std::optional<fs::path> folder) {

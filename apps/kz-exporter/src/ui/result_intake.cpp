@@ -41,7 +41,11 @@ void ExporterApp::poll_dialog() {
     notice = std::move(*failure);
     return;
   }
-  std::vector<fs::path> kept = model_files_among(std::get<std::vector<fs::path>>(*message));
+  // A cancelled dialog changes nothing. What it chose is outside input: only existing model
+  // files are kept.
+  const DialogChoice& chosen = std::get<DialogChoice>(*message);
+  if (!chosen) return;
+  std::vector<fs::path> kept = model_files_among(*chosen);
   if (kept.empty()) {
     notice = std::string(kNoModelChosenNotice);
   } else {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
@@ -395,8 +396,42 @@ TEST(OpenFilesDialog, ChooserAnswersAndFailures) {
   EXPECT_EQ(run(std::nullopt), DialogMessage(std::string("无法打开文件对话框：找不到 zenity")));
   const fs::path cancelled = scratch.write("cancelled", "#!/bin/sh\nexit 1\n");
   fs::permissions(cancelled, fs::perms::owner_all);
-  EXPECT_EQ(run(cancelled), DialogMessage(std::vector<fs::path>{}));
+  EXPECT_EQ(run(cancelled), DialogMessage(DialogChoice{}));
   EXPECT_EQ(dialog_arguments(fs::path("/home/u")).back(), "--filename=/home/u/");
+  EXPECT_EQ(dialog_arguments(fs::path()), dialog_arguments(std::nullopt));
+  EXPECT_EQ(dialog_arguments(std::nullopt)[3], "--title=添加模型");
+}
+
+TEST(OpenFilesDialog, RunnerFailuresAndAGoneReceiver) {
+  auto run = [](const DialogRunner& runner, std::optional<fs::path> folder = std::nullopt) {
+    auto [sender, receiver] = core::unbounded_channel<DialogMessage>();
+    run_open_file_dialog(std::move(sender), std::move(folder), runner);
+    auto message = receiver.try_recv();
+    EXPECT_TRUE(receiver.closed());
+    return message;
+  };
+  const DialogRunner throws_x = [](const auto&) -> std::expected<DialogChoice, std::string> {
+    throw std::runtime_error("x");
+  };
+  const DialogRunner throws_other = [](const auto&) -> std::expected<DialogChoice, std::string> {
+    throw 7;
+  };
+  EXPECT_EQ(run(throws_x), DialogMessage(std::string("导出计算异常：x")));
+  EXPECT_EQ(run(throws_other), DialogMessage(std::string("导出计算异常：未知异常")));
+  // An empty start folder lets the chooser pick; a real one is handed on.
+  std::vector<std::optional<fs::path>> seen;
+  const DialogRunner records =
+      [&](const std::optional<fs::path>& folder) -> std::expected<DialogChoice, std::string> {
+    seen.push_back(folder);
+    return DialogChoice{};
+  };
+  EXPECT_EQ(run(records, fs::path()), DialogMessage(DialogChoice{}));
+  run(records, fs::path("/m"));
+  EXPECT_EQ(seen, (std::vector<std::optional<fs::path>>{std::nullopt, fs::path("/m")}));
+  // Nobody listening: the answer is dropped without a fault.
+  auto [sender, receiver] = core::unbounded_channel<DialogMessage>();
+  { auto gone = std::move(receiver); }
+  run_open_file_dialog(std::move(sender), std::nullopt, records);
 }
 
 TEST(CommandLineLists, NumbersAndViews) {

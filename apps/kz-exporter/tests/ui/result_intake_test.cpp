@@ -221,6 +221,15 @@ TEST(DialogIntake, ModelsAreKeptOthersRefused) {
   ASSERT_EQ(app->files.size(), 1u);
   EXPECT_EQ(app->files[0].path, fs::canonical(upper));
 
+  // A cancel changes neither the list nor the message.
+  app->notice = "kept";
+  app->open_files_dialog();
+  world.dialog_senders->back().send(DialogChoice{});
+  app->poll_background_results();
+  EXPECT_EQ(app->notice, "kept");
+  EXPECT_EQ(app->files.size(), 1u);
+  EXPECT_FALSE(app->dialog_results);
+
   app->open_files_dialog();
   app->poll_background_results();
   EXPECT_TRUE(app->dialog_results);  // still open: looked at again next frame

@@ -45,8 +45,10 @@ inline constexpr auto kCameraSettle = std::chrono::milliseconds(30);
 // A new preview area size is used once it has stayed unchanged for this long.
 inline constexpr auto kResizeSettle = std::chrono::milliseconds(300);
 
-// The open-file dialog's one message: the chosen paths, or a failure text.
-using DialogMessage = std::variant<std::vector<std::filesystem::path>, std::string>;
+// The open-file dialog's one message: the chosen paths (none when the user cancelled), or a
+// failure text.
+using DialogChoice = std::optional<std::vector<std::filesystem::path>>;
+using DialogMessage = std::variant<DialogChoice, std::string>;
 
 inline constexpr std::string_view kPreparingExportStatus = "准备导出";
 inline constexpr std::string_view kExportDoneStatus = "批量导出完成";
