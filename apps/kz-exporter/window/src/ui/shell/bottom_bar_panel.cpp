@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/preview_pointer.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "kz-exporter/ui/view_strip.hpp"
 
@@ -245,6 +247,72 @@ std::optional<PreviewAction> show_view_strip(const ExporterApp& app, float icon_
   }
   ImGui::PopStyleVar(2);
   return command;
+}
+
+void show_bottom_panel(ExporterApp& app, UiContext& ui, ImVec2 display, bool smoke_mode) {
+  constexpr float kHeight = 56;
+  constexpr float kMargin = 18;
+  ImGui::SetNextWindowPos(ImVec2(0, display.y - kHeight));
+  ImGui::SetNextWindowSize(ImVec2(display.x, kHeight));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMargin, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour4(kBarFill));
+  ImGui::Begin("status", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse);
+  const ScreenRect bar{kMargin, display.y - kHeight, std::max(display.x - kMargin, kMargin),
+                       display.y};
+  show_menus(app, ui, bar, smoke_mode);
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& panel) {
+  if (!app.selected_file) return;
+  const HeldInput held = held_input(ImGui::GetIO());
+  if (app.document_page) {
+    document_pointer::SlotRects slots;
+    document_pointer::PickerRects pickers;
+    if (app.viewport_rects_valid) {
+      for (std::size_t i = 0; i < drawn_slots(app.viewport_count); ++i) {
+        const auto& r = app.viewport_rects[i];
+        slots[i + 1] = ScreenRect{r[0], r[1], r[2], r[3]};
+        const float x = r[0] + document_view_picker::kInset;
+        const float y = r[1] + document_view_picker::kInset;
+        pickers[i] = ScreenRect{x, y, x + document_view_picker::kAreaWidth,
+                                y + document_view_picker::kAreaHeight};
+      }
+    }
+    document_pointer::handle_camera_gesture(app, ui, held, slots, pickers, std::nullopt);
+    return;
+  }
+  // With the slots hidden a slot drag in progress ends.
+  document_pointer::handle_camera_gesture(app, ui, held, {}, {}, std::nullopt);
+
+  const OverlayBand band =
+      overlay_band(panel, ui.memory.read<MenuRectList>(ui_ids::floating_menu_rects()).rects);
+  const ViewStripPlacement placement = view_strip_placement(panel, band);
+  ImGui::SetNextWindowPos(ImVec2(placement.x, placement.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour4(kPanelFill, 232.0f / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_Border, colour4(kOutline));
+  ImGui::Begin("preview-view-icons", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+  const std::optional<PreviewAction> command = show_view_strip(app, placement.icon_size);
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  const ScreenRect strip{min.x, min.y, min.x + size.x, min.y + size.y};
+  if (command) app.run_preview_action(*command);
+  preview_pointer::handle_preview_pointer(app, ui, held, panel, {strip, std::nullopt});
 }
 
 }  // namespace layout

@@ -110,5 +110,35 @@ TEST(ViewStripPanel, ClicksLeaveTheirCommand) {
   EXPECT_EQ(strip_frame(*app), std::nullopt);
 }
 
+// One frame of the overlays over a 1000 x 700 document view.
+void overlay_frame(ExporterApp& app, UiContext& ui) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1000, 700));
+  ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
+  layout::show_preview_overlays(app, ui, ScreenRect{0, 0, 1000, 700});
+  ImGui::End();
+  ImGui::Render();
+}
+
+TEST(PreviewOverlays, WheelOverTheViewAndNotOverTheStrip) {
+  World world;
+  auto app = world.make({world.model("ring.jcd").string()});
+  app->document_page = false;
+  UiContext ui;
+  Headless gui;
+  ui.begin_pass();
+  ui.pointer = std::array<float, 2>{500, 350};
+  ui.events = {WheelEvent{0, 1, WheelUnit::Lines}};
+  overlay_frame(*app, ui);
+  EXPECT_FLOAT_EQ(app->document_camera.zoom, 1.1f);
+  // The strip sits 84 points above the panel's bottom: the wheel there zooms nothing.
+  ui.begin_pass();
+  ui.pointer = std::array<float, 2>{500, 630};
+  ui.events = {WheelEvent{0, 1, WheelUnit::Lines}};
+  overlay_frame(*app, ui);
+  EXPECT_FLOAT_EQ(app->document_camera.zoom, 1.1f);
+}
+
 }  // namespace
 }  // namespace ov::exporter

@@ -31,5 +31,15 @@ void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smo
 // returns the command a click left, which the central panel runs after the strip.
 std::optional<PreviewAction> show_view_strip(const ExporterApp& app, float icon_size);
 
+// The window's bottom panel: 56 points high at the bottom of the display, 18-point margins left
+// and right, the bar's fill, holding the bar.
+void show_bottom_panel(ExporterApp& app, UiContext& ui, ImVec2 display, bool smoke_mode);
+
+// What the central panel does over its main screen once a file is current: the view strip of
+// the document view (placed right of the floating menus) and its command, then the camera
+// gestures of the document view, or of the viewport slots when they are shown (from the slot
+// rectangles of the last layout and their view pickers' corners).
+void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& panel);
+
 }  // namespace layout
 }  // namespace ov::exporter
