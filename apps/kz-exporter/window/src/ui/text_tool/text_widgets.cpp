@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
+#include <cstring>
 
 #include "kz-exporter/ui/material_density.hpp"
+#include "kz-exporter/ui/text_tool/font_definitions.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
 
@@ -101,6 +104,40 @@ bool show_text_box(float width, float height, std::string& text) {
                                         placeholder.c_str());
   }
   return changed;
+}
+
+std::map<std::string, ImFont*> add_font_families(ImFontAtlas& atlas,
+                                                 const FontDefinitions& definitions, float size,
+                                                 const ImWchar* ranges) {
+  const auto font_named = [&](const std::string& name) -> const FontDefinitions::Font* {
+    for (const auto& font : definitions.fonts) {
+      if (font.name == name && font.bytes && !font.bytes->empty()) return &font;
+    }
+    return nullptr;
+  };
+  std::map<std::string, ImFont*> families;
+  for (const auto& [family, members] : definitions.families) {
+    ImFont* built = nullptr;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const FontDefinitions::Font* font = font_named(members[i]);
+      if (font == nullptr || font->bytes->size() > static_cast<std::size_t>(INT32_MAX)) {
+        if (i == 0) break;
+        continue;
+      }
+      ImFontConfig config;
+      config.FontNo = static_cast<int>(font->face_index);
+      config.MergeMode = i > 0;
+      // The atlas keeps its own copy: the definitions share their bytes between families.
+      config.FontDataOwnedByAtlas = true;
+      void* copy = IM_ALLOC(font->bytes->size());
+      std::memcpy(copy, font->bytes->data(), font->bytes->size());
+      ImFont* added = atlas.AddFontFromMemoryTTF(copy, static_cast<int>(font->bytes->size()), size,
+                                                 &config, ranges);
+      if (i == 0) built = added;
+    }
+    if (built != nullptr) families.emplace(family, built);
+  }
+  return families;
 }
 
 }  // namespace ov::exporter::text_tool

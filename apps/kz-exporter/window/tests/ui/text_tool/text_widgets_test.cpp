@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "kz-exporter/ui/material_density.hpp"
+#include "kz-exporter/ui/text_tool/font_definitions.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
 #include "ui/text_tool/headless_gui.hpp"
 
@@ -125,6 +127,40 @@ TEST(TextWidgets, AlloyListPicksPresetsAndCustom) {
   choice.density = 1e9;
   gui.frame(body);
   EXPECT_EQ(choice.density, 100.0);
+}
+
+}  // namespace
+}  // namespace ov::exporter::text_tool
+
+namespace ov::exporter::text_tool {
+namespace {
+
+TEST(TextWidgets, SystemFontFamiliesEnterTheAtlas) {
+  const auto& catalogue = system_fonts::scan();
+  const auto dejavu = std::find_if(catalogue.begin(), catalogue.end(), [](const auto& f) {
+    return f.path.filename() == "DejaVuSans.ttf";
+  });
+  if (dejavu == catalogue.end()) GTEST_SKIP() << "no DejaVu Sans on this machine";
+  testing::HeadlessGui gui(800, 600);
+  UiContext ui;
+  ui.begin_pass();
+  ensure_font(ui, dejavu->id, catalogue);
+  auto definitions = ui.memory.take<FontDefinitions>(next_font_definitions_id());
+  ASSERT_TRUE(definitions);
+  // A family naming a font without bytes is left out.
+  definitions->families["sysfont:system:missing.ttf:0"] = {"sysfont:system:missing.ttf:0"};
+  static const ImWchar latin[] = {0x20, 0x7E, 0};
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const auto families = add_font_families(atlas, *definitions, 20.0f, latin);
+  ASSERT_EQ(families.size(), 1u);
+  ASSERT_TRUE(atlas.Build());
+  ImFont* font = families.at(dejavu->id);
+  const ImGuiTextMeasure measure(atlas.Fonts[0], families);
+  EXPECT_TRUE(measure.has_family(dejavu->id));
+  // DejaVu's "M" is wider than the built-in pixel font's at the same size.
+  EXPECT_GT(measure.measure(dejavu->id, 20.0f, "M").width,
+            measure.measure(std::nullopt, 20.0f, "M").width);
+  EXPECT_EQ(font->FontSize, 20.0f);
 }
 
 }  // namespace

@@ -55,3 +55,18 @@ void show_alloy_list(MetalChoice& choice, bool english, float entry_height, ImVe
                      ImVec2 frame_padding);
 
 }  // namespace ov::exporter::material_density
+
+namespace ov::exporter::text_tool {
+
+struct FontDefinitions;
+
+// Builds the definitions' named families into the atlas at `size` points over `ranges`: each
+// family is its first font with the family's other fonts merged behind it (characters missing
+// from the chosen font come from the fallbacks). Fonts whose bytes are missing or that the
+// atlas refuses leave their family out. Returns the family fonts by name; the caller builds the
+// atlas texture.
+std::map<std::string, ImFont*> add_font_families(ImFontAtlas& atlas,
+                                                 const FontDefinitions& definitions, float size,
+                                                 const ImWchar* ranges);
+
+}  // namespace ov::exporter::text_tool
