@@ -124,6 +124,14 @@ void BM_FontAtlasRebuildForNewName(benchmark::State& state) {
 }
 BENCHMARK(BM_FontAtlasRebuildForNewName)->Unit(benchmark::kMillisecond);
 
+// The ranges alone, as the window computes them when a status text or file name changes.
+void BM_GlyphRanges(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back("戒指-" + std::to_string(i) + ".jcd");
+  for (auto _ : state) benchmark::DoNotOptimize(shell::glyph_ranges(names));
+}
+BENCHMARK(BM_GlyphRanges)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -47,10 +47,11 @@ void document_view(ExporterApp& app, ImDrawList& list, const ScreenRect& panel) 
                       ImVec2(panel.max_x - 24, panel.max_y - 24), true);
     // A failure of the whole render counts as the preview's failure.
     const auto& error = app.preview_error ? app.preview_error : app.render_error;
+    const float width = panel.width() - 48;
     if (error) {
-      shell::centred_text(list, c, ImGui::GetFontSize(), colour(kErrorText), *error);
+      shell::centred_text(list, c, ImGui::GetFontSize(), colour(kErrorText), *error, width);
     } else {
-      shell::centred_text(list, c, 19, colour(kMutedText), kChooseFileHint);
+      shell::centred_text(list, c, 19, colour(kMutedText), kChooseFileHint, width);
     }
     list.PopClipRect();
     return;
@@ -159,7 +160,8 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
     } else if (const auto& message =
                    app.viewport_errors[i] ? app.viewport_errors[i] : app.render_error) {
       // A failure of the whole render is the message of every slot without its own.
-      shell::centred_text(list, centre_of(slot), 12, colour(kErrorText), *message);
+      shell::centred_text(list, centre_of(slot), 12, colour(kErrorText), *message,
+                          slot.width() - 16);
     }
     list.PopClipRect();
 

@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -17,14 +18,15 @@ namespace ov::exporter::shell {
 
 namespace fs = std::filesystem;
 
-void centred_text(ImDrawList& list, ImVec2 centre, float size, ImU32 colour,
-                  std::string_view text) {
+void centred_text(ImDrawList& list, ImVec2 centre, float size, ImU32 colour, std::string_view text,
+                  float wrap_width) {
   ImFont* font = size >= 20 ? title_font() : ImGui::GetFont();
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
+  const float wrap = std::max(wrap_width, 0.0f);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
   list.AddText(font, size, ImVec2(centre.x - extent.x / 2, centre.y - extent.y / 2), colour, begin,
-               end);
+               end, wrap);
 }
 
 namespace {

@@ -31,8 +31,10 @@ inline ImTextureID texture_of(TextureId id) {
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
 }
 
-// Paints `text` with the current font at `size` points, its centre at `centre`.
-void centred_text(ImDrawList& list, ImVec2 centre, float size, ImU32 colour, std::string_view text);
+// Paints `text` with the current font at `size` points, its centre at `centre`; with a wrap
+// width, lines break to fit it and the block is centred.
+void centred_text(ImDrawList& list, ImVec2 centre, float size, ImU32 colour, std::string_view text,
+                  float wrap_width = 0.0f);
 
 // The input events of one frame, collected by GLFW callbacks (chained before ImGui's own).
 struct EventLog {
