@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kz-exporter/ui/material_density.hpp"
+#include "kz-exporter/ui/table_tools.hpp"
+#include "kz-exporter/ui/text_tool/stone_sheet_toolbar.hpp"
+
 namespace ov::exporter::text_tool {
 
 void reset_draft(TextDraft& draft) {
@@ -91,6 +95,57 @@ std::string_view scope_prompt_text(bool computation_pending) {
 ContentSize table_window_size(float width, float height) {
   return {std::isnan(width) ? kTableWindowMinWidth : std::max(width, kTableWindowMinWidth),
           std::isnan(height) ? kTableWindowMinHeight : std::max(height, kTableWindowMinHeight)};
+}
+
+std::vector<std::string> annotation_tool_texts() {
+  std::vector<std::string> texts{std::string(kSizeTooltip),
+                                 std::string(kTrackingTooltip),
+                                 std::string(kKeyHint),
+                                 std::string(kTextPlaceholder),
+                                 std::string(kDefaultFontLabel),
+                                 "字体不可用（使用默认字体）",
+                                 "文字编辑",
+                                 "文字内容",
+                                 "重置",
+                                 "取消",
+                                 "×",
+                                 "编辑石单",
+                                 std::string(primary_button_text(true)),
+                                 std::string(primary_button_text(false)),
+                                 std::string(scope_prompt_text(true)),
+                                 std::string(scope_prompt_text(false)),
+                                 std::string(document_table::kTableTooLong),
+                                 std::string(document_table::kSourceGone),
+                                 "增行",
+                                 "在末尾增加一行",
+                                 "增列",
+                                 "增加一列",
+                                 "删行",
+                                 "删除当前行",
+                                 "删列",
+                                 "删除当前列",
+                                 "复制",
+                                 "复制整张石单的纯文字；列间三个制表符",
+                                 "整件副本去重",
+                                 "全部对象",
+                                 "框选范围…",
+                                 "清除范围",
+                                 assembly_mode_text({1, 0}, 1),
+                                 assembly_mode_text({0, 0}, 1),
+                                 assembly_mode_tooltip(0, 0),
+                                 assembly_mode_tooltip(0, 1),
+                                 std::string(language_toggle_text(true)),
+                                 std::string(language_toggle_tooltip(true)),
+                                 std::string(material_density::kCustomChinese),
+                                 material_density::alloy_tooltip(MetalChoice{})};
+  for (FormatField f : {FormatField::Font, FormatField::Size, FormatField::Height,
+                        FormatField::Width, FormatField::Tracking}) {
+    texts.emplace_back(field_caption(f));
+  }
+  for (std::size_t i = 0; i < material_density::kAlloys.size(); ++i) {
+    texts.push_back(material_density::alloy_entry_label(i, false));
+  }
+  return texts;
 }
 
 }  // namespace ov::exporter::text_tool

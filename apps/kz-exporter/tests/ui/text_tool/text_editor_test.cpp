@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ov::exporter::text_tool {
@@ -86,6 +87,18 @@ TEST(TextEditor, ModalSizeAndTexts) {
   EXPECT_TRUE(scope_prompt_text(false).starts_with("在一个视口拖出矩形"));
   EXPECT_EQ(table_window_size(100, 100), (ContentSize{520, 320}));
   EXPECT_EQ(table_window_size(900, 600), (ContentSize{900, 600}));
+}
+
+TEST(TextEditor, AtlasTextsHoldTheAlloyNames) {
+  const auto texts = annotation_tool_texts();
+  const auto has = [&](std::string_view needle) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("铂钌"));
+  EXPECT_TRUE(has("钯白金"));
+  EXPECT_TRUE(has("石单文字过长"));
+  EXPECT_TRUE(has("字距"));
 }
 
 }  // namespace

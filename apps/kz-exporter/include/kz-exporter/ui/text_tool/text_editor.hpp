@@ -105,4 +105,8 @@ inline constexpr float kTableWindowMinHeight = 320.0f;
 // A window size the user dragged, kept at the minimum.
 ContentSize table_window_size(float width, float height);
 
+// Every fixed text the annotation tools show (captions, buttons, tooltips, messages, alloy
+// names), for the font atlas's glyph ranges.
+std::vector<std::string> annotation_tool_texts();
+
 }  // namespace ov::exporter::text_tool
