@@ -189,6 +189,9 @@ class ExporterApp {
   void reset_preview_state();
   // Starts the open-file dialog unless one is open.
   void open_files_dialog();
+  // A new number of viewport slots: the images of the slots it drops are released and a preview
+  // requested; the same number changes nothing.
+  void set_viewport_count(std::uint64_t count);
   // Sends one preview request for the current document (nothing without one).
   void request_preview();
   void run_preview_action(const PreviewAction& action,
