@@ -349,7 +349,8 @@ void ExporterApp::request_preview() {
   }
   request.expected_source_sha256 = scope.expected_source_sha256;
   request.recompute_statistics = scope.recompute_statistics;
-  statistics_in_flight = true;
+  // The page's viewport images carry the schedule; a document-camera request brings none.
+  statistics_in_flight = document_page;
   request.path = entry.path;
   request.document_camera = document_camera;
   request.viewport_cameras = viewport_cameras;

@@ -154,6 +154,7 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
     return;
   }
   auto& status = std::get<DocumentStatusOutcome>(result.outcome);
+  statistics_in_flight = false;
   if (auto* error = std::get_if<std::string>(&status.mass)) {
     mass_estimate.reset();
     mass_error = std::move(*error);

@@ -236,7 +236,6 @@ void ExporterApp::apply_scope_selection(const app::SelectionScope& selection) {
     return;
   }
   scope = ScopeTool{};
-  statistics_in_flight = true;
   statistics_pending = true;
   preview_source_sha256.reset();
   request_preview();

@@ -139,6 +139,11 @@ TEST(ScopeSelection, RefusalsWithTheirMessages) {
     s.app->begin_scope_selection(true);
     EXPECT_EQ(s.message(), "统计正在更新，请稍候再框选");
     EXPECT_FALSE(s.app->tools.scope_tool.armed);
+    // A document-camera preview brings no statistics and waits for none.
+    s.app->document_page = false;
+    s.app->request_preview();
+    s.app->begin_scope_selection(true);
+    EXPECT_TRUE(s.app->tools.scope_tool.armed);
   }
   {
     Sheet s;  // the editor is closed
