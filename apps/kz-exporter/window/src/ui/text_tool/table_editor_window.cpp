@@ -228,13 +228,14 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(ImGui::GetStyle().FramePadding.x,
                              std::max(0.0f, (kButtonHeight - ImGui::GetFontSize()) / 2)));
-  if (ImGui::BeginCombo("##stone-editor-material", closed.c_str())) {
+  const bool alloy_open = ImGui::BeginCombo("##stone-editor-material", closed.c_str());
+  ImGui::PopStyleVar();
+  if (alloy_open) {
     material_density::show_alloy_list(tools.alloy_choice, false, kButtonHeight - 6,
                                       ImGui::GetStyle().ItemSpacing,
                                       ImGui::GetStyle().FramePadding);
     ImGui::EndCombo();
   }
-  ImGui::PopStyleVar();
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", material_density::alloy_tooltip(tools.alloy_choice).c_str());
   }
@@ -246,7 +247,12 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
   std::optional<bool> range_command;
   const std::string mode_text = assembly_mode_text(tools.assembly_mode, tools.range_state);
   ImGui::SetNextItemWidth(120);
-  if (ImGui::BeginCombo("##stone-assembly-mode", mode_text.c_str())) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x,
+                             std::max(0.0f, (kButtonHeight - ImGui::GetFontSize()) / 2)));
+  const bool mode_open = ImGui::BeginCombo("##stone-assembly-mode", mode_text.c_str());
+  ImGui::PopStyleVar();
+  if (mode_open) {
     show_assembly_mode_menu(tools, range_command);
     ImGui::EndCombo();
   }
@@ -358,6 +364,10 @@ bool show_table_editor_window(DocumentTableEditor& editor, TableTools& tools, bo
   ImGui::SetNextWindowSize(ImVec2(kTableWindowWidth, kTableWindowHeight), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(kTableWindowMinWidth, kTableWindowMinHeight),
                                       ImVec2(FLT_MAX, FLT_MAX));
+  // The toolkit's light theme for this window alone, with its own frame colours.
+  ImGuiStyle light;
+  ImGui::StyleColorsLight(&light);
+  for (int col = 0; col < ImGuiCol_COUNT; ++col) ImGui::PushStyleColor(col, light.Colors[col]);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(248, 250, 249, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(210, 215, 219, 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -369,7 +379,7 @@ bool show_table_editor_window(DocumentTableEditor& editor, TableTools& tools, bo
   tools.window_rect = ScreenRect{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
   ImGui::End();
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(ImGuiCol_COUNT + 2);
   return open;
 }
 

@@ -176,13 +176,14 @@ std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, document_table::Ta
   ImGui::SetNextWindowPos(ImVec2(screen.x / 2, screen.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(content.width + 24, content.height + 24), ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+  // A modal popup takes the popup fill and the window's border and rounding.
   ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(21, 29, 39));
   ImGui::PushStyleColor(ImGuiCol_Border, rgb(58, 74, 91));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(224, 232, 240));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(27, 39, 52));
   ImGui::PushStyleColor(ImGuiCol_Button, rgb(16, 24, 33));
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 24.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 24.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
