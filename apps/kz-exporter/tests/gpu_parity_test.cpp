@@ -1,8 +1,8 @@
 // The preview's GPU path (headless, software adapter allowed) against its CPU fallback on the
 // same views: plain boxes, wire lines alone, a difference, an intersection and a translucent
 // box. The CPU image is supersampled and the GPU frame is not, so the two are compared away
-// from silhouettes: the transparent background must match there exactly, and the interior
-// colours must agree within a small tolerance.
+// from silhouettes: the transparent background must match there exactly, and the colours inside
+// faces (away from the creases between them) must agree within a small tolerance.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -75,6 +75,8 @@ struct Fixture {
   std::uint8_t display_mode;
   std::uint64_t view_index;  // 0 front, 6 the 3d view
   bool translucent = false;
+  ViewSlot slot = std::nullopt;  // the document view unless a viewport is named
+  app::ViewCamera camera = {};
 };
 
 std::vector<Fixture> fixtures() {
@@ -83,6 +85,17 @@ std::vector<Fixture> fixtures() {
   std::vector<Fixture> out;
   out.push_back({"plain", {box({-10, -6, -6}, {-1, 6, 6}), box({2, -3, -3}, {9, 3, 3})}, 1, 0});
   out.push_back({"plain 3d", {box({-10, -6, -6}, {-1, 6, 6}), box({2, -3, -3}, {9, 3, 3})}, 1, 6});
+  out.push_back({"plain, turned viewport",
+                 {box({-10, -6, -6}, {-1, 6, 6}), box({2, -3, -3}, {9, 3, 3})},
+                 1,
+                 6,
+                 false,
+                 2,
+                 {.orientation = std::nullopt,
+                  .zoom = 1.4f,
+                  .pan = {0.1f, -0.05f},
+                  .yaw = 0.5f,
+                  .pitch = 0.3f}});
   out.push_back({"wire only", {box({-10, -6, -6}, {10, 6, 6})}, 0, 6});
   out.push_back({"difference", {group(kDifference, {slab(), post()})}, 1, 6});
   out.push_back({"intersection", {group(kIntersection, {slab(), post()})}, 1, 6});
@@ -137,6 +150,21 @@ struct Image {
     }
     return painted == 9 ? 1 : painted == 0 ? 0 : -1;
   }
+  // True when a neighbour of (x, y), which is inside the frame, differs from it by more than 16
+  // in some channel: an edge between two faces, blended on the CPU and sharp on the GPU.
+  bool crease(std::int64_t x, std::int64_t y) const {
+    const auto at = [&](std::int64_t px, std::int64_t py, std::size_t ch) {
+      return int{rgba[static_cast<std::size_t>(py * kWidth + px) * 4 + ch]};
+    };
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+          if (std::abs(at(x + dx, y + dy, ch) - at(x, y, ch)) > 16) return true;
+        }
+      }
+    }
+    return false;
+  }
   // True when a painted pixel lies within one pixel of (x, y).
   bool painted_near(std::int64_t x, std::int64_t y) const {
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
@@ -150,7 +178,8 @@ struct Image {
 };
 
 struct Comparison {
-  std::uint64_t interior = 0;       // painted in both, away from silhouettes
+  std::uint64_t solid = 0;          // painted in both, away from silhouettes
+  std::uint64_t interior = 0;       // of those, away from creases
   std::uint64_t see_through = 0;    // of those, partly transparent in both
   std::uint64_t within = 0;         // of those, every channel within 8
   std::uint64_t mask_mismatch = 0;  // away from silhouettes, painted in one image only
@@ -178,6 +207,8 @@ Comparison compare(const RgbaPixels& gpu_rgba, const RgbaPixels& cpu_rgba) {
         continue;
       }
       if (g == 0) continue;
+      ++c.solid;
+      if (gpu.crease(x, y) || cpu.crease(x, y)) continue;
       ++c.interior;
       const auto at = static_cast<std::size_t>(y * kWidth + x) * 4;
       bool close = true;
@@ -213,12 +244,12 @@ TEST(GpuCpuParity, FixtureViewsAgreeAwayFromSilhouettes) {
     ::testing::internal::CaptureStderr();
     const auto gpu = render_preview_views(
         context(renderer_gpu_path(*renderer, *session, fixture.display_mode, kWidth, kHeight, {})),
-        std::nullopt, fixture.view_index, {});
+        fixture.slot, fixture.view_index, fixture.camera);
     const std::string gpu_log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(gpu) << gpu.error();
     ASSERT_EQ(note.label, "GPU") << note.detail << "\n" << gpu_log;
-    const auto cpu =
-        render_preview_views(context(std::nullopt), std::nullopt, fixture.view_index, {});
+    const auto cpu = render_preview_views(context(std::nullopt), fixture.slot, fixture.view_index,
+                                          fixture.camera);
     ASSERT_TRUE(cpu) << cpu.error();
     ASSERT_EQ(gpu->size(), std::size_t{kWidth} * kHeight * 4);
     ASSERT_EQ(cpu->size(), gpu->size());
@@ -232,6 +263,7 @@ TEST(GpuCpuParity, FixtureViewsAgreeAwayFromSilhouettes) {
     EXPECT_LE(c.cpu_stray * 100, c.cpu_painted) << c.cpu_stray << " of " << c.cpu_painted;
     if (fixture.display_mode != 0) {
       EXPECT_GT(c.interior, std::uint64_t{kWidth} * kHeight / 20);
+      EXPECT_GE(c.interior * 4, c.solid * 3) << c.interior << " of " << c.solid;
       EXPECT_GE(c.within * 100, c.interior * 99) << c.within << " of " << c.interior;
     }
     if (fixture.translucent) {
