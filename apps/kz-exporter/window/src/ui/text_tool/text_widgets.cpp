@@ -76,6 +76,10 @@ bool show_font_choices(std::string& font, std::span<const system_fonts::SystemFo
   return changed;
 }
 
+void show_panel_close_button(bool& close_request) {
+  if (ImGui::Button("关闭")) close_request = true;
+}
+
 bool input_text_chars(const char* id, std::string& text, std::size_t max_chars,
                       ImGuiInputTextFlags flags) {
   TextFieldState state{&text, max_chars};

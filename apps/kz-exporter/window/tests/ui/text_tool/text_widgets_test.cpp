@@ -105,6 +105,13 @@ TEST(TextWidgets, TextFieldsCountCharacters) {
   EXPECT_EQ(spreadsheet::char_count(cell), 3u);
 }
 
+TEST(TextWidgets, CloseButtonSetsTheRequest) {
+  Headless gui;
+  bool close = false;
+  gui.click(12, 12, [&] { show_panel_close_button(close); });
+  EXPECT_TRUE(close);
+}
+
 TEST(TextWidgets, TextBoxShowsItsPlaceholderWhileEmpty) {
   Headless gui;
   std::string text;

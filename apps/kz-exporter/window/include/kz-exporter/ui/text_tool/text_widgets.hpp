@@ -39,6 +39,9 @@ bool show_font_choices(std::string& font, std::span<const system_fonts::SystemFo
 // lines high, inner margins 14 x 12, "在此输入文字，支持多行…" while empty. True when edited.
 bool show_text_box(float width, float height, std::string& text);
 
+// The adjustment tools panel's close button "关闭": a click sets the panel's close request.
+void show_panel_close_button(bool& close_request);
+
 // A single-line field without frame holding at most `max_chars` characters; typed or pasted text
 // beyond that is cut at a character boundary. True when the text changed.
 bool input_text_chars(const char* id, std::string& text, std::size_t max_chars,
