@@ -220,6 +220,17 @@ void open_output_folder(ExporterApp& app, const FolderOpener& opener,
   });
 }
 
+std::optional<fs::path> pick_output_folder_with_zenity(const fs::path& start) {
+  std::vector<std::string> arguments{"--file-selection", "--directory", "--title=选择输出目录"};
+  if (!start.empty()) arguments.push_back("--filename=" + (start / "").string());
+  auto output = run_chooser(find_on_path("zenity"), std::move(arguments));
+  if (!output || !*output) return std::nullopt;
+  std::string text = std::move(**output);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return fs::path(text);
+}
+
 FolderOpener xdg_folder_opener() {
   return [](const fs::path& folder, std::function<void(int)> finished) {
     const auto program = find_on_path("xdg-open");

@@ -41,13 +41,13 @@ std::optional<fs::path> find_on_path(std::string_view name, const app::Environme
   }
 }
 
-std::expected<DialogChoice, std::string> run_zenity_dialog(const std::optional<fs::path>& program,
-                                                           const std::optional<fs::path>& folder) {
+std::expected<std::optional<std::string>, std::string> run_chooser(
+    const std::optional<fs::path>& program, std::vector<std::string> arguments) {
   const std::string prefix(kDialogFailurePrefix);
   if (!program) return std::unexpected(prefix + "找不到 zenity");
   platform::ChildSpec spec;
   spec.program = *program;
-  spec.arguments = dialog_arguments(folder);
+  spec.arguments = std::move(arguments);
   spec.standard_error = platform::ChildStream::null_device;
   auto child = platform::ChildProcess::start(spec);
   if (!child) return std::unexpected(prefix + child.error().message());
@@ -65,17 +65,26 @@ std::expected<DialogChoice, std::string> run_zenity_dialog(const std::optional<f
   auto exit = child->wait();
   if (!exit) return std::unexpected(prefix + exit.error().message());
   // zenity ends with 1 when the user cancels.
-  if (!exit->signalled && exit->code == 1) return DialogChoice{};
+  if (!exit->signalled && exit->code == 1) return std::optional<std::string>{};
   if (!exit->success()) {
     return std::unexpected(prefix + (exit->signalled ? "signal " : "exit code ") +
                            std::to_string(exit->code));
   }
+  return std::optional<std::string>(std::move(output));
+}
+
+std::expected<DialogChoice, std::string> run_zenity_dialog(const std::optional<fs::path>& program,
+                                                           const std::optional<fs::path>& folder) {
+  auto output = run_chooser(program, dialog_arguments(folder));
+  if (!output) return std::unexpected(std::move(output.error()));
+  if (!*output) return DialogChoice{};
+  const std::string& text = **output;
   std::vector<fs::path> paths;
   std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    if (end > start) paths.emplace_back(output.substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) paths.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return DialogChoice(std::move(paths));

@@ -116,6 +116,10 @@ using FolderOpener = std::function<void(const std::filesystem::path& folder,
 // on whichever thread it finishes.
 void open_output_folder(ExporterApp& app, const FolderOpener& opener,
                         std::function<void(std::string message)> report);
+// The folder picker: zenity's folder chooser started in `start`, on the calling thread; none
+// when cancelled or when it cannot be shown.
+std::optional<std::filesystem::path> pick_output_folder_with_zenity(
+    const std::filesystem::path& start);
 // The opener over xdg-open found on PATH: the child is reaped on a thread of its own.
 FolderOpener xdg_folder_opener();
 

@@ -30,6 +30,12 @@ using DialogRunner = std::function<std::expected<DialogChoice, std::string>(
 void run_open_file_dialog(core::Sender<DialogMessage> sender,
                           std::optional<std::filesystem::path> folder, const DialogRunner& runner);
 
+// Runs the chooser found as `program` (none: "无法打开文件对话框：找不到 zenity") with
+// `arguments` and returns what it printed; none when the user cancelled (exit code 1); other
+// failures are "无法打开文件对话框：" + the reason.
+std::expected<std::optional<std::string>, std::string> run_chooser(
+    const std::optional<std::filesystem::path>& program, std::vector<std::string> arguments);
+
 // The chooser found as `program` (none: "无法打开文件对话框：找不到 zenity"): zenity's cancel
 // (exit code 1) is no choice; other failures are "无法打开文件对话框：" + the reason. The chooser
 // is killed with its thread, so one still open when the program exits goes with it.

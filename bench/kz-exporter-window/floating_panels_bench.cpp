@@ -1,0 +1,90 @@
+// The floating panels in a headless GUI context with the CJK font, 10,000 files loaded: one
+// frame of the files panel (rows virtualised) and one of the export settings panel with every
+// format on (the anti-aliasing row checks three copies of the settings), from NewFrame to the
+// finished draw lists; no OpenGL.
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/shell/floating_panels_panel.hpp"
+#include "kz-exporter/ui/shell/toolkit.hpp"
+
+namespace fs = std::filesystem;
+using namespace ov::exporter;
+
+namespace {
+
+struct Fixture {
+  fs::path folder = fs::temp_directory_path() / ("kz-floating-bench-" + std::to_string(::getpid()));
+  std::string folder_text = folder.string();
+  ImGuiContext* gui = ImGui::CreateContext();
+  std::unique_ptr<ExporterApp> app;
+  layout::PanelServices services = layout::PanelServices::system();
+
+  Fixture() {
+    fs::create_directories(folder);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1440, 900);
+    io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;
+    if (auto face = shell::find_cjk_font()) {
+      (void)shell::load_fonts(*io.Fonts, *face, shell::glyph_ranges({}));
+    } else {
+      io.Fonts->AddFontDefault();
+      io.Fonts->Build();
+    }
+    AppContext context;
+    context.environment = [this](const char* name) -> const char* {
+      return std::string_view(name) == "LOCALAPPDATA" ? folder_text.c_str() : nullptr;
+    };
+    context.note_user_input = [] {};
+    context.start_preview_worker = [](PreviewWorkerEnds ends) {
+      std::thread([ends = std::move(ends)]() mutable {
+        while (ends.requests.recv()) {
+        }
+      }).detach();
+    };
+    app = std::make_unique<ExporterApp>(context, std::vector<std::string>{});
+    for (int i = 0; i < 10000; ++i) {
+      FileEntry entry;
+      entry.path = folder / ("戒指-" + std::to_string(i) + ".jcd");
+      entry.export_state = FileExportState{{}, 3, static_cast<std::uint64_t>(i % 4), false};
+      app->files.push_back(std::move(entry));
+    }
+    app->settings.formats.fill(true);
+    app->settings.file_images.resize(10000);
+  }
+  ~Fixture() {
+    app.reset();
+    ImGui::DestroyContext(gui);
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+
+  void frame(std::uint64_t index) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(20, 200));
+    ImGui::SetNextWindowSize(ImVec2(330, 620));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    layout::show_floating_panel(330, 620, index, *app, services);
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+// Argument: the panel (0 files, 1 export settings).
+void BM_FloatingPanelFrame(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) fixture.frame(static_cast<std::uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_FloatingPanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
