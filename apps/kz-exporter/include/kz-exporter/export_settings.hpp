@@ -88,6 +88,7 @@ struct FileImageSettings {
   std::uint32_t document_view_count = 4;
   std::optional<std::array<float, 2>> document_canvas_size;
   bool document_color = false;
+  bool document_show_schedule = true;  // the window's document canvas showed the stone table
   FileImageSettings clone() const { return *this; }
 };
 

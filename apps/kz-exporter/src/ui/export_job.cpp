@@ -55,6 +55,7 @@ FileImageSettings ExporterApp::file_image_settings(const FileEntry& entry) const
     image.document_canvas_size = std::array<float, 2>{r[2] - r[0], r[3] - r[1]};
   }
   image.document_color = entry.document_page_color;
+  image.document_show_schedule = document_show_schedule;
   return image;
 }
 

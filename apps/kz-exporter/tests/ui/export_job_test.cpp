@@ -43,6 +43,7 @@ TEST(ExportJobStart, FreezesSettingsAndEveryDocumentsViewState) {
   app->document_canvas_rect = std::array<float, 4>{10, 20, 410, 320};
   app->files[1].stone_sheet.english = true;
   app->files[1].document_page_color = true;
+  app->document_show_schedule = false;
   app->settings.image_views = {true, true, false, false, false, false, true};
   app->notice = "earlier";
   world.now += 5s;
@@ -77,6 +78,7 @@ TEST(ExportJobStart, FreezesSettingsAndEveryDocumentsViewState) {
   EXPECT_EQ(s.file_images[3].path, app->files[3].path);
   const FileImageSettings& b = s.file_images[1];
   EXPECT_TRUE(b.document_color);
+  EXPECT_FALSE(b.document_show_schedule);
   ASSERT_TRUE(b.stone_sheet);
   EXPECT_TRUE(b.stone_sheet->english);
   EXPECT_EQ(b.document_view_count, 2u);

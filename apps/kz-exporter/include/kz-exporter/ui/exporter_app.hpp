@@ -281,6 +281,7 @@ class ExporterApp {
   std::optional<std::string> preview_source_sha256;
   // The document canvas as laid out in the last frame (left, top, right, bottom).
   std::optional<std::array<float, 4>> document_canvas_rect;
+  bool document_show_schedule = true;  // the document canvas shows the stone table
   DocumentTableEditor table_editor;
 
   // Channels, threads and shared flags.
