@@ -13,6 +13,14 @@
 namespace ov::exporter {
 namespace fs = std::filesystem;
 
+bool has_smoke_placed_stone_option(const std::vector<std::string>& arguments) {
+  return std::ranges::find(arguments, "--ui-smoke-placed-stone") != arguments.end();
+}
+
+bool has_smoke_stone_color_option(const std::vector<std::string>& arguments) {
+  return std::ranges::find(arguments, "--ui-smoke-stone-color") != arguments.end();
+}
+
 void ExporterApp::set_viewport_count(std::uint64_t count) {
   if (count == viewport_count) return;
   const std::uint64_t kept = std::min(viewport_count, count);

@@ -239,5 +239,14 @@ TEST(OutputFolderRow, OpensTheShownFolderOnce) {
   EXPECT_TRUE(app->notice && app->notice->starts_with("无法创建输出目录："));
 }
 
+TEST(SmokeSwitches, WholeArgumentsOnly) {
+  EXPECT_TRUE(has_smoke_placed_stone_option({"kz", "--ui-smoke-placed-stone"}));
+  EXPECT_FALSE(
+      has_smoke_placed_stone_option({"--ui-smoke-placed-stone=1", "--UI-SMOKE-PLACED-STONE"}));
+  EXPECT_FALSE(has_smoke_placed_stone_option({"--ui-smoke-placed-stones"}));
+  EXPECT_TRUE(has_smoke_stone_color_option({"--ui-smoke-stone-color"}));
+  EXPECT_FALSE(has_smoke_stone_color_option({"--ui-smoke-placed-stone"}));
+}
+
 }  // namespace
 }  // namespace ov::exporter

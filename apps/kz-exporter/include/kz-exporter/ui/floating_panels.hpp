@@ -17,6 +17,15 @@
 
 #include "kz-exporter/ui/exporter_app.hpp"
 
+namespace ov::exporter {
+
+// The smoke test's switches: an argument equal to the switch as a whole (a prefix, another case
+// or an attached value does not count).
+bool has_smoke_placed_stone_option(const std::vector<std::string>& arguments);
+bool has_smoke_stone_color_option(const std::vector<std::string>& arguments);
+
+}  // namespace ov::exporter
+
 namespace ov::exporter::layout {
 
 // Panel sizes by index (files, export settings, view) in points.

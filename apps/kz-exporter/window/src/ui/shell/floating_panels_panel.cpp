@@ -168,6 +168,30 @@ void take_opener_messages(ExporterApp& app, PanelServices& services) {
   while (auto message = services.opener_messages.try_recv()) app.notice = std::move(*message);
 }
 
+ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServices& services,
+                                    const ScreenRect& area) {
+  take_opener_messages(app, services);
+  const MenuFlags flags = ui.memory.read<MenuFlags>(ui_ids::floating_menu_open());
+  const MenuAnchors anchors = ui.memory.read<MenuAnchors>(ui_ids::bottom_menu_anchors());
+  for (std::size_t j = 0; j < flags.open.size(); ++j) {
+    if (!flags.open[j]) continue;
+    const float anchor = anchors.rects[j].is_empty() ? area.min_x : anchors.rects[j].min_x;
+    const auto [left, top, right, bottom] =
+        floating_menu_rect(j, {area.min_x, area.min_y, area.max_x, area.max_y}, anchor);
+    ImGui::SetNextWindowPos(ImVec2(left, top));
+    ImGui::SetNextWindowSize(ImVec2(right - left, bottom - top));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    ImGui::Begin("floating-panel-window", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    show_floating_panel(right - left, bottom - top, j, app, services);
+    ImGui::End();
+    return ScreenRect{left, top, right, bottom};
+  }
+  return ScreenRect::empty();
+}
+
 void show_floating_panel(float width, float height, std::uint64_t index, ExporterApp& app,
                          PanelServices& services) {
   const auto [w, h] = panel_content_size(width, height);

@@ -100,6 +100,25 @@ TEST(FloatingPanelsPanel, ManyFilesDrawOnlyTheVisibleRows) {
   EXPECT_LT(scrolled, 40000);
 }
 
+TEST(FloatingPanelsPanel, TheOpenPanelSitsAboveItsButton) {
+  World world;
+  auto app = world.make();
+  Panels panels;
+  UiContext ui;
+  const ScreenRect area{0, 0, 1200, 844};
+  ImGui::NewFrame();
+  EXPECT_TRUE(layout::show_open_floating_panel(*app, ui, panels.services(), area).is_empty());
+  MenuFlags flags;
+  flags.open[1] = true;
+  ui.memory.store(ui_ids::floating_menu_open(), flags);
+  MenuAnchors anchors;
+  anchors.rects[1] = ScreenRect{300, 850, 380, 882};
+  ui.memory.store(ui_ids::bottom_menu_anchors(), anchors);
+  const ScreenRect shown = layout::show_open_floating_panel(*app, ui, panels.services(), area);
+  ImGui::Render();
+  EXPECT_EQ(shown, (ScreenRect{300, 216, 630, 836}));
+}
+
 TEST(FloatingPanelsPanel, OpenerFailuresReachTheStatus) {
   World world;
   auto app = world.make();

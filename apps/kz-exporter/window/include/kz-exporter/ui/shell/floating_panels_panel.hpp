@@ -37,6 +37,12 @@ struct PanelServices {
 // Moves the opener's late failure texts into the status message.
 void take_opener_messages(ExporterApp& app, PanelServices& services);
 
+// The open floating panel, as the bottom bar's open flags and button anchors in per-id memory
+// say, drawn as a window of its own above the bar inside `area` (the window's content left of
+// and above the bottom panel). Returns its rectangle; empty when no panel is open.
+ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServices& services,
+                                    const ScreenRect& area);
+
 // The content of floating panel `index` (0 files, 1 export settings, any other the view panel)
 // sized `width` x `height` points.
 void show_floating_panel(float width, float height, std::uint64_t index, ExporterApp& app,
