@@ -8,7 +8,7 @@
 
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
-#include "ov-platform/child_process.hpp"
+#include "ov-platform/session_launch.hpp"
 
 namespace ov::exporter {
 namespace fs = std::filesystem;
@@ -246,19 +246,10 @@ FolderOpener xdg_folder_opener() {
       finished(127);
       return;
     }
-    platform::ChildSpec spec;
-    spec.program = *program;
-    spec.arguments = {folder.string()};
-    spec.standard_output = platform::ChildStream::null_device;
-    spec.standard_error = platform::ChildStream::null_device;
-    // The child is bound to the thread that starts it, so the thread that reaps it starts it.
-    std::thread([spec = std::move(spec), finished = std::move(finished)] {
-      auto child = platform::ChildProcess::start(spec);
-      if (!child) {
-        finished(127);
-        return;
-      }
-      auto exit = child->wait();
+    // The browser xdg-open starts may outlive it: it runs in a session of its own, and only
+    // xdg-open's exit code is waited for, off the UI thread.
+    std::thread([program = *program, folder, finished = std::move(finished)] {
+      auto exit = platform::run_in_own_session(program, {folder.string()});
       finished(!exit ? 127 : exit->signalled ? 128 + exit->code : exit->code);
     }).detach();
   };
