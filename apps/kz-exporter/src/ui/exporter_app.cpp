@@ -6,6 +6,7 @@
 #include "kz-exporter/batch_cli.hpp"
 #include "kz-exporter/ui/material_path.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
+#include "kz-exporter/ui/preview_worker.hpp"
 #include "kz-exporter/ui/view_icons.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-resources/coordinator.hpp"
@@ -16,21 +17,12 @@ namespace pa = preview_action;
 
 namespace {
 
-inline constexpr std::string_view kNoPreviewYet = "预览渲染尚未提供";
-
-// Until the preview renderer exists, every current request is answered with a failure, so the
-// window never waits for an image that cannot come.
-void start_placeholder_preview_worker(PreviewWorkerEnds ends) {
-  std::thread([ends = std::move(ends)]() mutable {
-    while (auto request = ends.requests.recv()) {
-      if (request->generation != ends.generation->load()) continue;
-      PreviewResult result;
-      result.generation = request->generation;
-      result.document_page = request->document_page;
-      result.size = request->viewport_size;
-      result.outcome = std::string(kNoPreviewYet);
-      if (!ends.results.send(std::move(result))) return;
-    }
+// The preview worker on a thread of its own; it ends when the window drops its request sender.
+void start_preview_worker_thread(PreviewWorkerEnds ends, std::function<void()> redraw) {
+  std::thread([ends = std::move(ends), redraw = std::move(redraw)]() mutable {
+    PreviewWorkerOptions options;
+    options.request_redraw = std::move(redraw);
+    preview_worker_loop(std::move(ends), std::move(options));
   }).detach();
 }
 
@@ -125,8 +117,11 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   if (!context_.cpu_worker_limit)
     context_.cpu_worker_limit = [] { return resources::cpu_worker_limit(); };
   if (!context_.note_user_input) context_.note_user_input = [] { resources::note_user_input(); };
-  if (!context_.start_preview_worker)
-    context_.start_preview_worker = start_placeholder_preview_worker;
+  if (!context_.start_preview_worker) {
+    context_.start_preview_worker = [this](PreviewWorkerEnds ends) {
+      start_preview_worker_thread(std::move(ends), context_.request_redraw);
+    };
+  }
   if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
   if (!context_.request_redraw) context_.request_redraw = [] {};
   if (!context_.start_export_thread) {
@@ -354,6 +349,7 @@ void ExporterApp::request_preview() {
   request.path = entry.path;
   request.document_camera = document_camera;
   request.viewport_cameras = viewport_cameras;
+  request.viewport_count = std::min<std::uint64_t>(viewport_count, 4);
   request.progress = std::move(progress);
   request.cancel = std::move(cancel);
   request.document_view = document_view;

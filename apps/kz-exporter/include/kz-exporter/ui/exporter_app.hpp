@@ -130,8 +130,7 @@ struct AppContext {
   // marks the process interactive at most every 250 ms.
   std::function<void()> note_user_input;
   std::filesystem::path executable_folder;
-  // Starts the preview worker on a thread of its own (default: a worker that answers every
-  // current request with the message that previews are not available yet).
+  // Starts the preview worker on a thread of its own (default: preview_worker_loop).
   std::function<void(PreviewWorkerEnds)> start_preview_worker;
   // Starts the open-file dialog on a thread of its own (default: zenity).
   std::function<void(core::Sender<DialogMessage>, std::optional<std::filesystem::path>)>

@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
+#include "kz-exporter/ui/snap_tool.hpp"
 #include "ov-app/progress.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
@@ -24,6 +26,11 @@
 #include "ov-raster/raster/render/scene_metal_mass.hpp"
 
 namespace ov::exporter {
+
+// The world-space snap capture of a document (kept whole by the worker and shared with results).
+struct SnapCaptureObject;
+using SnapCapture = std::vector<SnapCaptureObject>;
+using SharedSnapCapture = std::shared_ptr<const SnapCapture>;
 
 // Standard views of the preview's view list: 0 front, 1 back, 2 left, 3 right, 4 top,
 // 5 bottom, 6 3d.
@@ -41,6 +48,8 @@ struct PreviewRequest {
   std::optional<std::string> stone_scope_source;
   app::ViewCamera document_camera;
   std::array<app::ViewCamera, 4> viewport_cameras;
+  // The viewports shown (1, 2 or 4): cameras from this one on are absent for the worker.
+  std::uint64_t viewport_count = 4;
   app::ProgressHandle progress;
   core::CancelFlag cancel;
   std::uint64_t document_view = 6;
@@ -95,6 +104,10 @@ struct ViewportImagesOutcome {
   std::optional<std::string> preview_error;
   bool preview_error_applies = false;
   bool snap_capture = false;  // the document's snapping capture came with the images
+  // The capture (none when not asked for, or the text of its failure) and the index of every
+  // viewport it was asked for.
+  std::variant<std::monostate, SharedSnapCapture, std::string> capture;
+  std::vector<std::pair<std::uint64_t, SnapViewIndex>> snap_indexes;
 };
 
 // The metal estimate (none, an estimate or its error text) and the objects inside the scope.

@@ -47,9 +47,6 @@ struct SnapCaptureObject {
   std::vector<geometry::Mat4> instances;
 };
 
-using SnapCapture = std::vector<SnapCaptureObject>;
-using SharedSnapCapture = std::shared_ptr<const SnapCapture>;
-
 inline constexpr std::uint64_t kSnapInstanceLimit = 50'000;
 inline constexpr std::uint64_t kSnapPointLimit = 300'000;
 inline constexpr std::uint64_t kSnapSegmentLimit = 300'000;
