@@ -48,6 +48,7 @@ struct BenchWorker {
   core::Receiver<exporter::PreviewResult> results =
       core::unbounded_channel<exporter::PreviewResult>().second;
   std::optional<std::jthread> thread;
+  std::string failure;  // kept while the benchmark reports it
 
   BenchWorker() {
     auto [request_sender, request_receiver] = core::unbounded_channel<exporter::PreviewRequest>();
@@ -70,20 +71,21 @@ struct BenchWorker {
 
   // Sends one request and waits for its first result; the metal result that may follow is
   // cancelled and drained outside the timing.
-  bool serve(exporter::PreviewRequest request, benchmark::State& state) {
+  bool serve(exporter::PreviewRequest request, benchmark::State& state, bool timed = true) {
     const core::CancelFlag cancel = request.cancel;
     request.generation = ++*generation;
     const bool viewports = request.document_page;
     requests->send(std::move(request));
     auto result = results.recv();
     if (!result || std::holds_alternative<std::string>(result->outcome)) {
-      state.SkipWithError(result ? std::get<std::string>(result->outcome).c_str() : "gone");
+      failure = result ? std::get<std::string>(result->outcome) : std::string("gone");
+      state.SkipWithError(failure.c_str());
       return false;
     }
-    state.PauseTiming();
+    if (timed) state.PauseTiming();
     cancel.cancel();
     if (viewports) results.recv();
-    state.ResumeTiming();
+    if (timed) state.ResumeTiming();
     return true;
   }
 };
@@ -113,9 +115,7 @@ void BM_PreviewRequest(benchmark::State& state) {
     ++turn;
     return r;
   };
-  state.PauseTiming();
-  if (!worker.serve(request(), state)) return;  // the first load
-  state.ResumeTiming();
+  if (!worker.serve(request(), state, false)) return;  // the first load, untimed
   for (auto _ : state) {
     if (!worker.serve(request(), state)) break;
   }
