@@ -11,6 +11,7 @@
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "kz-exporter/ui/snap_capture.hpp"
 #include "ov-core/hash.hpp"
+#include "ov-gpu/device.hpp"
 #include "sample_ring_session.hpp"
 
 namespace ov::exporter {
@@ -25,6 +26,8 @@ struct Worker {
   std::shared_ptr<std::atomic<int>> hashes = std::make_shared<std::atomic<int>>(0);
   std::function<void(int)> before_hash = [](int) {};
   PreviewCpuPath cpu = render_view_on_cpu;
+  bool real_gpu = false;  // the worker's own headless device, software adapters allowed
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   std::optional<std::jthread> thread;
 
   core::Receiver<PreviewRequest> request_end = open();
@@ -39,7 +42,8 @@ struct Worker {
     auto [result_sender, result_receiver] = core::unbounded_channel<PreviewResult>();
     results = std::move(result_receiver);
     PreviewWorkerOptions options;
-    options.gpu_state = [] { return std::optional<PreviewGpuState>(); };
+    if (!real_gpu) options.gpu_state = [] { return std::optional<PreviewGpuState>(); };
+    options.allow_software_adapter = true;
     options.hash_file =
         [this](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
       before_hash(++*hashes);
@@ -47,7 +51,8 @@ struct Worker {
       if (!digest) return std::unexpected(digest.error().text);
       return *digest;
     };
-    options.log = [](std::string_view) {};
+    // Written on the worker thread, read after it has ended.
+    options.log = [lines = lines](std::string_view line) { lines->emplace_back(line); };
     options.cpu = cpu;
     thread.emplace(
         [ends = PreviewWorkerEnds{std::move(request_end), std::move(result_sender), generation},
@@ -266,6 +271,32 @@ TEST(PreviewWorker, DocumentViewAndFit) {
       fit_document_camera(camera(100, {5000, NAN}), 0, {0, 0, 0, 1, 1, 1}, 0, 30);
   EXPECT_EQ(kept.zoom, 40.0f);
   EXPECT_EQ(kept.pan, (std::array<float, 2>{1000, 0}));
+}
+
+TEST(PreviewWorker, ViewportsOnTheWorkersOwnDevice) {
+  if (!gpu::Device::open_headless(true)) GTEST_SKIP() << "no OpenGL 4.5 context here";
+  Worker w;
+  ASSERT_TRUE(w.ring.session);
+  w.real_gpu = true;
+  w.start();
+  w.requests->send(w.request(2));
+  const PreviewResult result = w.next();
+  const auto& images = outcome<ViewportImagesOutcome>(result);
+  ASSERT_EQ(images.items.size(), 2u);
+  for (const PreviewImageItem& item : images.items) {
+    const auto* pixels = std::get_if<std::vector<std::uint8_t>>(&item.content);
+    ASSERT_NE(pixels, nullptr) << std::get<std::string>(item.content);
+    EXPECT_EQ(pixels->size(), 40u * 30 * 4);
+  }
+  ASSERT_TRUE(result.renderer);
+  w.next();
+  w.finish();
+  ASSERT_FALSE(w.lines->empty()) << (*result.renderer)[0] << " " << (*result.renderer)[1];
+  EXPECT_TRUE(w.lines->front().starts_with("[KZ GPU] adapter=")) << w.lines->front();
+  if ((*result.renderer)[0] == "GPU") {
+    EXPECT_EQ((*result.renderer)[1] + "\n", w.lines->front().substr(17));
+    EXPECT_TRUE(result.gpu_state);
+  }
 }
 
 TEST(PreviewWorker, GpuStartupTexts) {
