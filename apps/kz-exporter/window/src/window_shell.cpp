@@ -14,6 +14,7 @@
 
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_path.hpp"
+#include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "ov-io/bounded_read.hpp"
@@ -104,28 +105,7 @@ void save_gui_state(const std::optional<fs::path>& file) {
   (void)io::commit_file(*file, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
 }
 
-// The status line: the bottom bar with the status text and the notices.
-void draw_status_line(const ExporterApp& app, ImVec2 display) {
-  constexpr float kHeight = 56;
-  ImGui::SetNextWindowPos(ImVec2(0, display.y - kHeight));
-  ImGui::SetNextWindowSize(ImVec2(display.x, kHeight));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18, 8));
-  ImGui::Begin("status", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::TextUnformatted(app.status_text.c_str());
-  std::string line;
-  for (const auto* text : {&app.notice, &app.hotkeys.notice, &app.preview_error}) {
-    if (!*text) continue;
-    if (!line.empty()) line += "  ·  ";
-    line += **text;
-  }
-  if (!line.empty()) ImGui::TextColored(rgb(0x99A5B5), "%s", line.c_str());
-  ImGui::End();
-  ImGui::PopStyleVar();
-}
-
-// The central panel above the status line, without padding: the window's whole content.
+// The central panel above the bottom panel, without padding: the window's whole content.
 std::array<std::uint32_t, 2> draw_central_panel(ExporterApp& app, UiContext& ui, ImVec2 display) {
   constexpr float kStatusHeight = 56;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -374,7 +354,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       const FrameOutput out = app.update(frame);
       const ImVec2 display = io.DisplaySize;
       preview_area = draw_central_panel(app, ui, display);
-      draw_status_line(app, display);
+      // No smoke-test switch reaches the window yet: the bar keeps its ordinary buttons.
+      layout::show_bottom_panel(app, ui, display, false);
       cursors.apply(ui.cursor);
       if (out.capture_tab) ImGui::SetWindowFocus(nullptr);
       if (frame.close_requested) {

@@ -7,6 +7,7 @@
 
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
 namespace ov::exporter {
@@ -126,6 +127,9 @@ std::array<std::uint32_t, 2> show_central_panel(ExporterApp& app, UiContext& ui,
     ui.request_repaint(std::chrono::milliseconds(16));
   }
 
+  // The view strip and the camera gestures over the main screen.
+  show_preview_overlays(app, ui, panel);
+
   // 12. A clicked panel gives up the keyboard focus.
   if (clicked) ImGui::SetWindowFocus(nullptr);
   return pixels;
@@ -185,6 +189,12 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
                        child_min.y + child_size.y};
     apply_picked_view(app, i, selected);
   }
+
+  // 8. The slots' camera gestures, with the pickers where they were really laid out.
+  document_pointer::SlotRects gesture_slots{};
+  for (std::size_t i = 0; i < drawn_slots(app.viewport_count); ++i) gesture_slots[i + 1] = slots[i];
+  document_pointer::handle_camera_gesture(app, ui, held_input(ImGui::GetIO()), gesture_slots,
+                                          picker_rects, std::nullopt);
 
   // 9. Slot borders: 1 point, inside each slot's edge.
   for (const ScreenRect& slot : slots) {
