@@ -8,18 +8,28 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 jobs="$(nproc)"
 
+# Compile jobs bounded by memory as well as cores: a sanitizer compile of a large test file takes
+# well over a gigabyte, and an out-of-memory kill fails the build. MiB per job: $1.
+compile_jobs() {
+  local available_kib
+  available_kib="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)"
+  local by_memory=$((available_kib / 1024 / $1))
+  if ((by_memory < 2)); then by_memory=2; fi
+  if ((by_memory < jobs)); then echo "$by_memory"; else echo "$jobs"; fi
+}
+
 bash "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_WERROR=ON \
   -DOV_BENCH_CGAL=ON
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$(compile_jobs 1024)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${OV_SKIP_SANITIZERS:-0}" != "1" ]; then
   sanitize="$build-sanitize"
   cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOV_BUILD_BENCHMARKS=OFF -DOV_SANITIZE=address,undefined
-  cmake --build "$sanitize" -j "$jobs"
+  cmake --build "$sanitize" -j "$(compile_jobs 1536)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitize" -j "$jobs" --output-on-failure --timeout 900
 fi
