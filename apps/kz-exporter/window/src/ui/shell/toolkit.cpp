@@ -12,6 +12,7 @@
 
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/text_tool/text_editor.hpp"
 #include "kz-exporter/window_shell.hpp"
 
 namespace ov::exporter::shell {
@@ -237,6 +238,14 @@ std::vector<ImWchar> glyph_ranges(const std::vector<std::string>& extra) {
   for (std::string_view label : document_view_picker::kViewLabels) {
     builder.AddText(label.data(), label.data() + label.size());
   }
+  // The text and table tools' own texts (metal names such as 铂钌, the ≈ of weights).
+  for (const std::string& text : text_tool::annotation_tool_texts()) {
+    builder.AddText(text.data(), text.data() + text.size());
+  }
+  // Characters of the window's other fixed texts (stone names and colours of the stone sheet,
+  // export card captions, progress marks) that lie beyond the common hanzi and punctuation.
+  static constexpr std::string_view kBeyondCommon = "−≈✓尔晰椭橙玫瑰辑迪逻钌钯铂铱锥渲";
+  builder.AddText(kBeyondCommon.data(), kBeyondCommon.data() + kBeyondCommon.size());
   for (const std::string& text : extra) builder.AddText(text.data(), text.data() + text.size());
   ImVector<ImWchar> built;
   builder.BuildRanges(&built);

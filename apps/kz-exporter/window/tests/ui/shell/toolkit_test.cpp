@@ -7,6 +7,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 
@@ -71,6 +76,69 @@ TEST_F(FontAtlas, EveryCharacterOfTheWindowHasARealGlyph) {
   EXPECT_EQ(body->FindGlyphNoFallback(0x9F98), nullptr);  // 龘, beyond the common set
   ASSERT_TRUE(shell::load_fonts(atlas, face_, shell::glyph_ranges({"龘.jcd"})));
   EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(0x9F98), nullptr);
+}
+
+// The code points beyond ASCII inside the string literals of a C++ source: every text the
+// window can show is written somewhere as such a literal (comments and includes left out).
+void add_literal_points(const std::string& source, std::set<ImWchar>& points) {
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("#include")) continue;
+    bool in_string = false;
+    std::string literal;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (!in_string) {
+        if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') break;
+        if (c == '\'' && i + 2 < line.size()) {
+          i += line[i + 1] == '\\' ? 3 : 2;  // a character literal, quotes inside it too
+          continue;
+        }
+        if (c == '"') in_string = true, literal.clear();
+      } else if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        for (ImWchar p : code_points(literal)) {
+          if (p > 0x7F) points.insert(p);
+        }
+      } else {
+        literal += c;
+      }
+    }
+  }
+}
+
+// Every character written in the window's and its UI's texts has a glyph in the atlas built
+// before any file name or notice is known: a text added to the window without one would show
+// boxes (as "渲" once did).
+TEST_F(FontAtlas, EveryCharacterOfTheUiSourcesHasARealGlyph) {
+  namespace fs = std::filesystem;
+  const fs::path root = KZ_EXPORTER_SOURCE_DIR;
+  std::set<ImWchar> points;
+  for (const fs::path& folder : {root / "src" / "ui", root / "include" / "kz-exporter" / "ui",
+                                 root / "window" / "src", root / "window" / "include"}) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const auto extension = entry.path().extension();
+      if (extension != ".cpp" && extension != ".hpp") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      add_literal_points(text.str(), points);
+    }
+  }
+  ASSERT_GT(points.size(), 200u);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_TRUE(shell::load_fonts(atlas, face_, shell::glyph_ranges({})));
+  std::string missing;
+  for (ImWchar p : points) {
+    const ImFontGlyph* glyph = atlas.Fonts[0]->FindGlyphNoFallback(p);
+    char utf8[5] = {};
+    if (glyph == nullptr) missing += ImTextCharToUtf8(utf8, p);
+  }
+  EXPECT_EQ(missing, "");
 }
 
 TEST_F(FontAtlas, TitleAndBodyGlyphsDifferFromTheFallback) {

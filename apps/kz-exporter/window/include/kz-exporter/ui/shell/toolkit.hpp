@@ -79,7 +79,8 @@ struct FontFace {
   int index = 0;
 };
 std::expected<FontFace, std::string> find_cjk_font();
-// The characters the window shows: ASCII, its own texts and `extra` (file names, annotations).
+// The characters the window shows: ASCII, the common hanzi, its own fixed texts (the text and
+// table tools' included) and `extra` (file names, notices, annotations).
 std::vector<ImWchar> glyph_ranges(const std::vector<std::string>& extra);
 // Loads the body (14 points) and title (22 points) fonts from `face` with the FreeType
 // builder; the atlas is built here. Error: a text naming the font file.
