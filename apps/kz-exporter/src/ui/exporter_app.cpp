@@ -17,15 +17,6 @@ namespace pa = preview_action;
 
 namespace {
 
-// The preview worker on a thread of its own; it ends when the window drops its request sender.
-void start_preview_worker_thread(PreviewWorkerEnds ends, std::function<void()> redraw) {
-  std::thread([ends = std::move(ends), redraw = std::move(redraw)]() mutable {
-    PreviewWorkerOptions options;
-    options.request_redraw = std::move(redraw);
-    preview_worker_loop(std::move(ends), std::move(options));
-  }).detach();
-}
-
 bool model_extension(const fs::path& path) { return is_model_file_name(path.filename().string()); }
 
 fs::path canonical_or_given(const fs::path& path) {
@@ -118,8 +109,13 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
     context_.cpu_worker_limit = [] { return resources::cpu_worker_limit(); };
   if (!context_.note_user_input) context_.note_user_input = [] { resources::note_user_input(); };
   if (!context_.start_preview_worker) {
+    // The worker ends once the application drops its request sender; the destructor joins it.
     context_.start_preview_worker = [this](PreviewWorkerEnds ends) {
-      start_preview_worker_thread(std::move(ends), context_.request_redraw);
+      preview_thread_.emplace([ends = std::move(ends), redraw = context_.request_redraw]() mutable {
+        PreviewWorkerOptions options;
+        options.request_redraw = std::move(redraw);
+        preview_worker_loop(std::move(ends), std::move(options));
+      });
     };
   }
   if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
@@ -186,6 +182,12 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
 ExporterApp::~ExporterApp() {
   export_cancel.cancel();
   preview_generation->fetch_add(1);
+  if (preview_thread_) {
+    // Withdraw the request in flight and close the request channel, then wait for the worker.
+    cancel_preview_in_flight();
+    preview_requests = core::unbounded_channel<PreviewRequest>().first;
+    preview_thread_.reset();
+  }
 }
 
 FileEntry ExporterApp::new_entry(fs::path path) const {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -330,6 +331,8 @@ class ExporterApp {
   AppContext context_;
   std::vector<std::string> arguments_;
   std::optional<std::uint64_t> last_hotkey_frame_;
+  // The default preview worker's thread, joined when the application ends.
+  std::optional<std::jthread> preview_thread_;
 };
 
 // The paths of the command line that name documents: arguments that do not begin with "--"
