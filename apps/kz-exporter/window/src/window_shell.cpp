@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_path.hpp"
@@ -293,6 +294,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     ExporterApp app(std::move(context), std::move(arguments));
     UiContext ui;
     std::optional<Screenshot> read_back;
+    // The annotation fonts' families in the atlas, by name, for the text tool's measure.
+    std::map<std::string, ImFont*> font_families;
 
     std::uint64_t frame_number = 0;
     std::optional<std::chrono::milliseconds> wait;
@@ -307,15 +310,27 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       } else {
         glfwWaitEvents();
       }
-      // Characters of new file names and notices join the atlas between frames.
+      // Characters of new file names and notices, and the annotation fonts set during the last
+      // frame, join the atlas between frames.
+      bool rebuild = false;
       if (auto texts = atlas_texts(app); texts != atlas_text_list) {
         atlas_text_list = std::move(texts);
         if (auto wanted = shell::glyph_ranges(atlas_text_list); wanted != ranges) {
           ranges = std::move(wanted);
-          if (shell::load_fonts(*io.Fonts, *font, ranges)) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-          }
+          rebuild = true;
+        }
+      }
+      if (auto next =
+              ui.memory.take<text_tool::FontDefinitions>(text_tool::next_font_definitions_id())) {
+        ui.memory.store(text_tool::current_font_definitions_id(), std::move(*next));
+        rebuild = true;
+      }
+      if (rebuild) {
+        if (auto built = shell::load_fonts(*io.Fonts, *font, ranges,
+                                           text_tool::current_font_definitions(ui))) {
+          font_families = std::move(*built);
+          ImGui_ImplOpenGL3_DestroyFontsTexture();
+          ImGui_ImplOpenGL3_CreateFontsTexture();
         }
       }
       ImGui_ImplOpenGL3_NewFrame();

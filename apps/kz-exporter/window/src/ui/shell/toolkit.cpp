@@ -13,6 +13,7 @@
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
+#include "kz-exporter/ui/text_tool/text_widgets.hpp"
 #include "kz-exporter/window_shell.hpp"
 
 namespace ov::exporter::shell {
@@ -270,6 +271,19 @@ std::expected<void, std::string> load_fonts(ImFontAtlas& atlas, const FontFace& 
     atlas.Clear();
     return std::unexpected("无法读取中文字体 " + file);
   }
+  return {};
+}
+
+std::expected<std::map<std::string, ImFont*>, std::string> load_fonts(
+    ImFontAtlas& atlas, const FontFace& face, const std::vector<ImWchar>& ranges,
+    const text_tool::FontDefinitions& definitions) {
+  if (auto loaded = load_fonts(atlas, face, ranges); !loaded)
+    return std::unexpected(loaded.error());
+  if (definitions.families.empty()) return {};
+  auto families = text_tool::add_font_families(atlas, definitions, kBodySize, ranges.data());
+  if (families.empty() || atlas.Build()) return families;
+  if (auto loaded = load_fonts(atlas, face, ranges); !loaded)
+    return std::unexpected(loaded.error());
   return {};
 }
 

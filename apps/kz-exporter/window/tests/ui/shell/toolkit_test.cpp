@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -139,6 +141,34 @@ TEST_F(FontAtlas, EveryCharacterOfTheUiSourcesHasARealGlyph) {
     if (glyph == nullptr) missing += ImTextCharToUtf8(utf8, p);
   }
   EXPECT_EQ(missing, "");
+}
+
+// The annotation fonts join the atlas after the body and title fonts; a family without a usable
+// font is left out and the window's own fonts stay.
+TEST_F(FontAtlas, AnnotationFamiliesFollowTheWindowFonts) {
+  const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::ifstream in(dejavu, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no DejaVu Sans on this machine";
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
+  text_tool::FontDefinitions definitions;
+  definitions.fonts = {{"dejavu", bytes, 0}, {"gone", nullptr, 0}};
+  definitions.families = {{"DejaVu", {"dejavu"}}, {"Gone", {"gone"}}};
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const auto ranges = shell::glyph_ranges({});
+  const auto families = shell::load_fonts(atlas, face_, ranges, definitions);
+  ASSERT_TRUE(families) << families.error();
+  ASSERT_EQ(families->size(), 1u);
+  ASSERT_EQ(atlas.Fonts.Size, 3);
+  EXPECT_EQ(families->at("DejaVu"), atlas.Fonts[2]);
+  EXPECT_EQ(atlas.Fonts[0]->FontSize, 14.0f);
+  EXPECT_NE(atlas.Fonts[2]->FindGlyphNoFallback('M'), nullptr);
+  EXPECT_TRUE(atlas.IsBuilt());
+  // Without definitions only the window's fonts are loaded.
+  const auto plain = shell::load_fonts(atlas, face_, ranges, text_tool::FontDefinitions{});
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->empty());
+  EXPECT_EQ(atlas.Fonts.Size, 2);
 }
 
 TEST_F(FontAtlas, TitleAndBodyGlyphsDifferFromTheFallback) {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/text_tool/font_definitions.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
 
 struct GLFWwindow;
@@ -86,6 +88,12 @@ std::vector<ImWchar> glyph_ranges(const std::vector<std::string>& extra);
 // builder; the atlas is built here. Error: a text naming the font file.
 std::expected<void, std::string> load_fonts(ImFontAtlas& atlas, const FontFace& face,
                                             const std::vector<ImWchar>& ranges);
+// The body and title fonts, then the families of `definitions` (the annotation fonts) at the
+// body size over the same ranges; returns those families by name. A family set the atlas cannot
+// build is dropped (the fonts are loaded again without it).
+std::expected<std::map<std::string, ImFont*>, std::string> load_fonts(
+    ImFontAtlas& atlas, const FontFace& face, const std::vector<ImWchar>& ranges,
+    const text_tool::FontDefinitions& definitions);
 // The title font (22 points) when loaded, else the current font.
 ImFont* title_font();
 
