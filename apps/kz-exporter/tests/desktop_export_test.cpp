@@ -17,6 +17,7 @@
 #include "kz-exporter/helper_process.hpp"
 #include "kz-exporter/json.hpp"
 #include "sample-model/sample_model.hpp"
+#include "virtual_screen.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -82,8 +83,16 @@ TEST(DesktopExport, TheWindowsRunMatchesTheCommandLine) {
   const std::set<fs::path> before = run_folders(output);
   HelperCommand command;
   command.program = "/usr/bin/xvfb-run";
-  command.arguments = {"-a", "-s",    "-screen 0 1600x1000x24", "/bin/sh",
-                       "-c", kDriver, program.string(),         model.string()};
+  command.arguments = {"-a",
+                       "-n",
+                       testing::virtual_screen_start_number(),
+                       "-s",
+                       "-screen 0 1600x1000x24",
+                       "/bin/sh",
+                       "-c",
+                       kDriver,
+                       program.string(),
+                       model.string()};
   command.environment_additions = {{"LOCALAPPDATA", (folder.path() / "local").string()},
                                    {"KZ_ERR", (folder.path() / "stderr.txt").string()},
                                    {"KZ_OUT", output.string()},

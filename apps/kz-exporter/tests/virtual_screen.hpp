@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -20,12 +21,27 @@ extern char** environ;
 
 namespace ov::exporter::testing {
 
+// A server number to start xvfb-run's search for a free display from. Tests run side by side
+// (ctest -j): each starting from the same number races for it, and the loser's server fails
+// to start. Starting from a number of the process's own keeps concurrent searches apart.
+inline std::string virtual_screen_start_number() {
+  return std::to_string(100 + ::getpid() % 30000);
+}
+
 inline void run_on_virtual_screen(const ScratchFolder& folder, const std::string& script,
                                   const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra,
                                   const std::optional<std::filesystem::path>& out) {
-  std::vector<std::string> all{"/usr/bin/xvfb-run", "-a", "-s",   "-screen 0 1600x1000x24",
-                               "/bin/sh",           "-c", script, KZ_EXPORTER_PATH};
+  std::vector<std::string> all{"/usr/bin/xvfb-run",
+                               "-a",
+                               "-n",
+                               virtual_screen_start_number(),
+                               "-s",
+                               "-screen 0 1600x1000x24",
+                               "/bin/sh",
+                               "-c",
+                               script,
+                               KZ_EXPORTER_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

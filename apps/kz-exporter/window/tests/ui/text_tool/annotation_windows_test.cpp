@@ -175,9 +175,15 @@ TEST(AnnotationWindows, DrawnOnAVirtualScreen) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args{
-      "/usr/bin/xvfb-run",     "-a", "-s",
-      "-screen 0 1200x800x24", self, "--gtest_filter=AnnotationWindows.DrawnOnAVirtualScreen"};
+  // Its own start number for the free-display search: window tests run side by side.
+  std::vector<std::string> args{"/usr/bin/xvfb-run",
+                                "-a",
+                                "-n",
+                                std::to_string(100 + ::getpid() % 30000),
+                                "-s",
+                                "-screen 0 1200x800x24",
+                                self,
+                                "--gtest_filter=AnnotationWindows.DrawnOnAVirtualScreen"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
