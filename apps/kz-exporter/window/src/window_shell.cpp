@@ -16,6 +16,7 @@
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_path.hpp"
 #include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+#include "kz-exporter/ui/shell/floating_panels_panel.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "ov-io/bounded_read.hpp"
@@ -106,9 +107,15 @@ void save_gui_state(const std::optional<fs::path>& file) {
   (void)io::commit_file(*file, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
 }
 
+constexpr float kStatusHeight = 56;
+
+// The window's content above the bottom panel, where the open floating panel is placed.
+ScreenRect floating_area(ImVec2 display) {
+  return ScreenRect{0, 0, display.x, std::max(display.y - kStatusHeight, 0.0f)};
+}
+
 // The central panel above the bottom panel, without padding: the window's whole content.
 std::array<std::uint32_t, 2> draw_central_panel(ExporterApp& app, UiContext& ui, ImVec2 display) {
-  constexpr float kStatusHeight = 56;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(display.x, std::max(display.y - kStatusHeight, 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -301,6 +308,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     std::optional<std::chrono::milliseconds> wait;
     bool extra_frame = true;
     ImVec2 last_mouse(-1, -1);
+    layout::PanelServices services = layout::PanelServices::system();
     std::array<std::uint32_t, 2> preview_area{};
     while (!glfwWindowShouldClose(window) || input.close_requested) {
       if (extra_frame) {
@@ -371,6 +379,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       preview_area = draw_central_panel(app, ui, display);
       // No smoke-test switch reaches the window yet: the bar keeps its ordinary buttons.
       layout::show_bottom_panel(app, ui, display, false);
+      layout::show_open_floating_panel(app, ui, services, floating_area(display));
       cursors.apply(ui.cursor);
       if (out.capture_tab) ImGui::SetWindowFocus(nullptr);
       if (frame.close_requested) {

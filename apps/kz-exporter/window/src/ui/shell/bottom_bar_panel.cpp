@@ -3,11 +3,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/preview_pointer.hpp"
+#include "kz-exporter/ui/shell/floating_panels_panel.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "kz-exporter/ui/view_strip.hpp"
 
@@ -177,11 +179,15 @@ void show_status_line(const ExporterApp& app, const ScreenRect& group) {
 
 }  // namespace
 
-void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode,
-                const ScreenRect& export_button) {
+void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode) {
   const bottom_bar::BarGeometry geometry = bottom_bar::bar_geometry(bar);
   bottom_bar::BarButtons buttons;
-  buttons.export_button = export_button;
+  const ScreenRect& column = geometry.export_column;
+  clip_to(column);
+  ImGui::SetCursorScreenPos(
+      ImVec2(column.min_x, column.min_y + (column.height() - kButtonHeight) / 2));
+  buttons.export_button = show_export_button(app, column.width());
+  ImGui::PopClipRect();
   show_display_mode_buttons(app, geometry.display, bar, buttons.display);
 
   MenuFlags flags = ui.memory.read<MenuFlags>(ui_ids::floating_menu_open());
@@ -269,9 +275,48 @@ void show_bottom_panel(ExporterApp& app, UiContext& ui, ImVec2 display, bool smo
   ImGui::PopStyleVar(2);
 }
 
+namespace {
+
+// A fixed overlay window over the panel at `pos`, sized by its content: an 8-point margin, a
+// 1-point outline, the panel fill at `alpha`. `content` draws inside; returns the rectangle.
+ScreenRect overlay_window(const char* id, ImVec2 pos, float rounding, float alpha,
+                          const std::function<void()>& content) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour4(kPanelFill, alpha / 255.0f));
+  ImGui::PushStyleColor(ImGuiCol_Border, colour4(kOutline));
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+  content();
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  return ScreenRect{min.x, min.y, min.x + size.x, min.y + size.y};
+}
+
+// The export progress window at the top of the panel while an export with results runs;
+// returns its rectangle when shown.
+std::optional<ScreenRect> show_progress_window(const ExporterApp& app, const ScreenRect& panel,
+                                               const OverlayBand& band) {
+  if (!app.export_events || app.export_total_tasks == 0) return std::nullopt;
+  const ProgressPlacement placement = export_progress_placement(panel, band);
+  return overlay_window("preview-export-progress", ImVec2(placement.x, placement.y), 10, 240,
+                        [&] { show_export_progress(app, placement.width); });
+}
+
+}  // namespace
+
 void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& panel) {
   if (!app.selected_file) return;
   const HeldInput held = held_input(ImGui::GetIO());
+  const OverlayBand band =
+      overlay_band(panel, ui.memory.read<MenuRectList>(ui_ids::floating_menu_rects()).rects);
   if (app.document_page) {
     document_pointer::SlotRects slots;
     document_pointer::PickerRects pickers;
@@ -286,33 +331,20 @@ void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& pa
       }
     }
     document_pointer::handle_camera_gesture(app, ui, held, slots, pickers, std::nullopt);
+    show_progress_window(app, panel, band);
     return;
   }
   // With the slots hidden a slot drag in progress ends.
   document_pointer::handle_camera_gesture(app, ui, held, {}, {}, std::nullopt);
 
-  const OverlayBand band =
-      overlay_band(panel, ui.memory.read<MenuRectList>(ui_ids::floating_menu_rects()).rects);
   const ViewStripPlacement placement = view_strip_placement(panel, band);
-  ImGui::SetNextWindowPos(ImVec2(placement.x, placement.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour4(kPanelFill, 232.0f / 255.0f));
-  ImGui::PushStyleColor(ImGuiCol_Border, colour4(kOutline));
-  ImGui::Begin("preview-view-icons", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
-  const std::optional<PreviewAction> command = show_view_strip(app, placement.icon_size);
-  const ImVec2 min = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
-  ImGui::End();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
-  const ScreenRect strip{min.x, min.y, min.x + size.x, min.y + size.y};
+  std::optional<PreviewAction> command;
+  const ScreenRect strip =
+      overlay_window("preview-view-icons", ImVec2(placement.x, placement.y), 6, 232,
+                     [&] { command = show_view_strip(app, placement.icon_size); });
+  const std::optional<ScreenRect> progress = show_progress_window(app, panel, band);
   if (command) app.run_preview_action(*command);
-  preview_pointer::handle_preview_pointer(app, ui, held, panel, {strip, std::nullopt});
+  preview_pointer::handle_preview_pointer(app, ui, held, panel, {strip, progress});
 }
 
 }  // namespace layout

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "headless_gui.hpp"
 #include "ui/app_world.hpp"
@@ -57,7 +58,10 @@ TEST(BottomBarPanel, RecordsOfTheDrawnButtons) {
   EXPECT_EQ(tools->rects[0].min_x, 274);
   EXPECT_FALSE(ui.memory.get<RectList>(ui_id("bottom-button-rects")).has_value());
   gui.frame(*app, ui, true);
-  EXPECT_EQ(ui.memory.get<RectList>(ui_id("bottom-button-rects"))->rects.size(), 12u);
+  const auto kept = ui.memory.get<RectList>(ui_id("bottom-button-rects"));
+  ASSERT_EQ(kept->rects.size(), 12u);
+  // The export button fills the export column, centred in the bar's height.
+  EXPECT_EQ(kept->rects.back(), (ScreenRect{1114, 856, 1200, 888}));
 }
 
 TEST(BottomBarPanel, MenuAndToolClicks) {
@@ -138,6 +142,36 @@ TEST(PreviewOverlays, WheelOverTheViewAndNotOverTheStrip) {
   ui.events = {WheelEvent{0, 1, WheelUnit::Lines}};
   overlay_frame(*app, ui);
   EXPECT_FLOAT_EQ(app->document_camera.zoom, 1.1f);
+}
+
+TEST(PreviewOverlays, ProgressWindowWhileAnExportWithResultsRuns) {
+  World world;
+  auto app = world.make({world.model("ring.jcd").string()});
+  app->document_page = false;
+  UiContext ui;
+  Headless gui;
+  auto [sender, receiver] = core::unbounded_channel<ExportMessage>();
+  app->export_events = std::move(receiver);
+  ui.begin_pass();
+  overlay_frame(*app, ui);
+  // No result counted yet: no window.
+  const ImGuiWindow* window = ImGui::FindWindowByName("preview-export-progress");
+  EXPECT_TRUE(window == nullptr || !window->Active);
+  app->export_total_tasks = 2;
+  ui.begin_pass();
+  overlay_frame(*app, ui);
+  window = ImGui::FindWindowByName("preview-export-progress");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->Active);
+  // 340 points wide, centred in the band from 12 to 988, 12 points below the top.
+  EXPECT_FLOAT_EQ(window->Pos.x, 12 + (976 - 340) / 2.0f);
+  EXPECT_FLOAT_EQ(window->Pos.y, 12);
+  // A wheel over the window leaves the camera alone.
+  ui.begin_pass();
+  ui.pointer = std::array<float, 2>{500, 30};
+  ui.events = {WheelEvent{0, 1, WheelUnit::Lines}};
+  overlay_frame(*app, ui);
+  EXPECT_FLOAT_EQ(app->document_camera.zoom, 1.0f);
 }
 
 }  // namespace

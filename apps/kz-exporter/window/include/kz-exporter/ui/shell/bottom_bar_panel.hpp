@@ -21,11 +21,9 @@ HeldInput held_input(const ImGuiIO& io);
 
 namespace layout {
 
-// The bar's groups inside `bar` (the bottom panel's content area): draws the buttons, runs their
-// clicks and leaves the bar's records in per-id memory. The export column is left to the export
-// button; its rectangle, when drawn, goes into the record of every button kept in smoke mode.
-void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode,
-                const ScreenRect& export_button = ScreenRect::empty());
+// The bar's groups inside `bar` (the bottom panel's content area): draws the buttons (the export
+// button in the export column), runs their clicks and leaves the bar's records in per-id memory.
+void show_menus(ExporterApp& app, UiContext& ui, const ScreenRect& bar, bool smoke_mode);
 
 // The strip's two rows at the cursor of the current window with icons of `icon_size` points;
 // returns the command a click left, which the central panel runs after the strip.
@@ -38,7 +36,8 @@ void show_bottom_panel(ExporterApp& app, UiContext& ui, ImVec2 display, bool smo
 // What the central panel does over its main screen once a file is current: the view strip of
 // the document view (placed right of the floating menus) and its command, then the camera
 // gestures of the document view, or of the viewport slots when they are shown (from the slot
-// rectangles of the last layout and their view pickers' corners).
+// rectangles of the last layout and their view pickers' corners); the export progress window at
+// the top while an export with results runs.
 void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& panel);
 
 }  // namespace layout
