@@ -62,15 +62,15 @@ std::optional<Screen> read_xwd(const std::string& bytes) {
   return screen;
 }
 
-// Starts the program under xvfb-run, waits until its window is listed and has drawn, dumps the
-// screen and ends the program.
-std::string screen_dump_once(const ScratchFolder& folder) {
+// Starts the program under xvfb-run, waits until its window is listed and has drawn, runs
+// `actions` (shell commands, xdotool for the pointer), dumps the screen and ends the program.
+std::string screen_dump_once(const ScratchFolder& folder, const std::string& actions = "") {
   const std::string script =
       "\"$0\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
       "while [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do "
       "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then break; fi; "
-      "sleep 0.2; i=$((i+1)); done; sleep 2; xwd -root -silent > \"$KZ_DUMP\"; "
-      "kill $pid 2>/dev/null; wait $pid";
+      "sleep 0.2; i=$((i+1)); done; sleep 2; " +
+      actions + " xwd -root -silent > \"$KZ_DUMP\"; kill $pid 2>/dev/null; wait $pid";
   const fs::path dump = folder.path() / ".screen.xwd";
   testing::run_on_virtual_screen(folder, script, {}, {"KZ_DUMP=" + dump.string()}, std::nullopt);
   return testing::read_all(dump);
@@ -81,17 +81,33 @@ bool can_run() {
          ::access("/usr/bin/xwd", X_OK) == 0;
 }
 
+// The screen dumped after `actions`, tried up to three times; none when no dump could be read.
+std::optional<Screen> screen_after(const ScratchFolder& folder, const std::string& actions = "") {
+  std::optional<Screen> screen;
+  for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
+    screen = read_xwd(screen_dump_once(folder, actions));
+  }
+  return screen;
+}
+
+// Light pixels (text) in the rectangle from (x0, y0) to (x1, y1), both included.
+std::size_t light_pixels(const Screen& screen, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                         std::uint32_t y1) {
+  std::size_t lit = 0;
+  for (std::uint32_t y = y0; y <= y1; ++y) {
+    for (std::uint32_t x = x0; x <= x1; ++x) {
+      const auto& p = screen.at(x, y);
+      if (p[0] > 120 && p[1] > 120 && p[2] > 120) ++lit;
+    }
+  }
+  return lit;
+}
+
 TEST(WindowScreenshot, DropHomeTitleIsDrawnInRealGlyphs) {
   if (!can_run()) GTEST_SKIP() << "xvfb-run, xwininfo or xwd missing";
   ScratchFolder folder;
-  std::optional<Screen> screen;
-  std::string dump;
-  for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
-    dump = screen_dump_once(folder);
-    screen = read_xwd(dump);
-  }
-  ASSERT_TRUE(screen) << dump.size()
-                      << " bytes; stderr: " << testing::read_all(folder.path() / ".stderr");
+  const std::optional<Screen> screen = screen_after(folder);
+  ASSERT_TRUE(screen) << "stderr: " << testing::read_all(folder.path() / ".stderr");
   // The window (1440 x 900 at the screen's corner) has its central panel above the 56-point
   // status bar; the drop home is centred in it and its title 14 points above the centre.
   const std::uint32_t cx = 720, cy = (900 - 56) / 2 - 14;
@@ -127,6 +143,44 @@ TEST(WindowScreenshot, DropHomeTitleIsDrawnInRealGlyphs) {
   // The drop home's box around it in the panel fill.
   EXPECT_EQ(screen->at(cx - 150, cy + 40), (std::array<std::uint8_t, 3>{21, 25, 31}));
   EXPECT_EQ(testing::read_all(folder.path() / ".stderr"), "");
+}
+
+TEST(WindowScreenshot, ExportSettingsPanelWithEveryFormatOn) {
+  if (!can_run() || ::access("/usr/bin/xdotool", X_OK) != 0) {
+    GTEST_SKIP() << "xvfb-run, xwininfo, xwd or xdotool missing";
+  }
+  ScratchFolder folder;
+  // 设置 in the bar (88-point buttons from x = 18), then the four formats not on at first
+  // (3DM, GoZ, PDF, JPG); the pointer then leaves the panel so that the last frame is drawn.
+  const std::string actions =
+      "xdotool mousemove 154 872 click 1; sleep 0.5; "
+      "for p in '381 346' '179 387' '281 387' '381 387'; do "
+      "xdotool mousemove $p click 1; sleep 0.4; done; "
+      "xdotool mousemove 900 100; sleep 1.5;";
+  const std::optional<Screen> screen = screen_after(folder, actions);
+  ASSERT_TRUE(screen) << "stderr: " << testing::read_all(folder.path() / ".stderr");
+  // The panel, 330 points wide from x = 110, in the window fill above the bar.
+  EXPECT_EQ(screen->at(112, 230), (std::array<std::uint8_t, 3>{27, 32, 40}));
+  EXPECT_EQ(screen->at(438, 230), (std::array<std::uint8_t, 3>{27, 32, 40}));
+  EXPECT_NE(screen->at(445, 230), (std::array<std::uint8_t, 3>{27, 32, 40}));
+  // Every format toggle on: the left end of each of the six buttons in the accent.
+  for (const std::uint32_t y : {346u, 387u}) {
+    for (const std::uint32_t x : {140u, 241u, 342u}) {
+      const auto& p = screen->at(x, y);
+      EXPECT_GT(p[1], p[0] + 40) << x << "," << y;
+    }
+  }
+  // The heading 导出设置 and the card titles 格式 and 图像质量 in real glyphs: each
+  // character of the heading lights its own pattern, boxes would light nearly the same count.
+  std::array<std::size_t, 4> heading{};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    heading[k] = light_pixels(*screen, 120 + 14 * k, 234, 133 + 14 * k, 251);
+  }
+  const auto [fewest, most] = std::minmax_element(heading.begin(), heading.end());
+  EXPECT_GT(*fewest, 10u);
+  EXPECT_GT(static_cast<double>(*most), 1.15 * static_cast<double>(*fewest));
+  EXPECT_GT(light_pixels(*screen, 130, 292, 160, 312), 20u);  // 格式
+  EXPECT_GT(light_pixels(*screen, 130, 445, 185, 465), 30u);  // 图像质量
 }
 
 }  // namespace
