@@ -19,6 +19,8 @@ compile_jobs() {
 }
 
 bash "$root/scripts/setup.sh"
+# The disk is shared with other work; say how much was free so that a full disk is easy to tell.
+df -h "$(dirname "$build")" | tail -n 1
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_WERROR=ON \
   -DOV_BENCH_CGAL=ON
@@ -27,7 +29,13 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${OV_SKIP_SANITIZERS:-0}" != "1" ]; then
   sanitize="$build-sanitize"
+  # Line tables only, compressed: the sanitizers' reports still name files and lines, and the
+  # build stays a few gigabytes instead of filling the disk with full debug information for
+  # every test program.
+  debug_flags="-O2 -g1 -gz -DNDEBUG"
   cmake -S "$root" -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$debug_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$debug_flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-gz" -DCMAKE_SHARED_LINKER_FLAGS="-gz" \
     -DOV_BUILD_BENCHMARKS=OFF -DOV_SANITIZE=address,undefined
   cmake --build "$sanitize" -j "$(compile_jobs 1536)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
