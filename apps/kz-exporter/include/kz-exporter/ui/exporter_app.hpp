@@ -232,6 +232,11 @@ class ExporterApp {
   std::vector<PreviewAction> pending_actions;
   ToolStates tools;
   bool stone_sheet_tab = false;
+  // The notice the adjustment tools show in red.
+  std::optional<std::string> adjustment_message;
+  // A scope command chosen in the tools this frame (true: draw a box, false: the whole view),
+  // handed to begin_scope_selection at the end of the layout frame.
+  std::optional<bool> pending_scope_action;
 
   // Preview state.
   bool document_page = true;

@@ -51,6 +51,8 @@ struct ScopeTool {
   bool selection_in_progress() const { return armed || pending_scope.has_value(); }
   // Statistics were requested and have not arrived.
   bool busy() const { return request != ScopeRequest::None; }
+  // Armed or awaiting statistics: the layout runs the selection box instead of camera gestures.
+  bool running() const { return armed || busy(); }
 };
 
 // The title of a document's stone sheet: the file stem; "石单" when the path has no file name or

@@ -330,7 +330,9 @@ void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& pa
                                 y + document_view_picker::kAreaHeight};
       }
     }
-    document_pointer::handle_camera_gesture(app, ui, held, slots, pickers, std::nullopt);
+    if (!app.tools.scope_tool.running()) {
+      document_pointer::handle_camera_gesture(app, ui, held, slots, pickers, std::nullopt);
+    }
     show_progress_window(app, panel, band);
     return;
   }

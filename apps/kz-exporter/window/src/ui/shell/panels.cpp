@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
@@ -140,7 +141,7 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   // 1. The text and table tool gathers its tools in one panel; a scope selection hides the
   //    adjustment panel's rectangle.
   ui.memory.store(ui_ids::consolidated_adjustments(), Flag{true});
-  if (app.tools.scope_tool.selection_in_progress()) {
+  if (app.tools.scope_tool.running()) {
     ui.memory.remove<ScreenRect>(ui_ids::adjustment_panel_rect());
   }
 
@@ -190,11 +191,21 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
     apply_picked_view(app, i, selected);
   }
 
-  // 8. The slots' camera gestures, with the pickers where they were really laid out.
-  document_pointer::SlotRects gesture_slots{};
-  for (std::size_t i = 0; i < drawn_slots(app.viewport_count); ++i) gesture_slots[i + 1] = slots[i];
-  document_pointer::handle_camera_gesture(app, ui, held_input(ImGui::GetIO()), gesture_slots,
-                                          picker_rects, std::nullopt);
+  // 6. A scope command of the tools, once at the end of the frame.
+  if (const std::optional<bool> action = std::exchange(app.pending_scope_action, std::nullopt)) {
+    app.begin_scope_selection(*action);
+  }
+
+  // 8. The slots' camera gestures, with the pickers where they were really laid out; none while
+  //    a scope selection takes the pointer.
+  if (!app.tools.scope_tool.running()) {
+    document_pointer::SlotRects gesture_slots{};
+    for (std::size_t i = 0; i < drawn_slots(app.viewport_count); ++i) {
+      gesture_slots[i + 1] = slots[i];
+    }
+    document_pointer::handle_camera_gesture(app, ui, held_input(ImGui::GetIO()), gesture_slots,
+                                            picker_rects, std::nullopt);
+  }
 
   // 9. Slot borders: 1 point, inside each slot's edge.
   for (const ScreenRect& slot : slots) {

@@ -172,6 +172,19 @@ TEST(ViewportLayout, FourSlotsWithBordersPickersAndStoredRectangles) {
   app->viewport_textures[1].reset();
 }
 
+TEST(ViewportLayout, AScopeCommandOfTheToolsIsTakenAtTheEndOfTheFrame) {
+  DocumentScene scene(true);
+  auto& [world, app, ui, gui] = scene;
+  app->alternate_hidden = true;
+  app->pending_scope_action = true;
+  gui.frame(*app, ui);
+  EXPECT_EQ(app->pending_scope_action, std::nullopt);
+  EXPECT_EQ(app->table_editor.message, kScopeAlternateHiddenArm);
+  app->table_editor.message.reset();
+  gui.frame(*app, ui);
+  EXPECT_EQ(app->table_editor.message, std::nullopt);
+}
+
 TEST(DocumentViewPicker, EachSlotKeepsItsOwnDropDown) {
   Headless gui;
   ImGuiIO& io = ImGui::GetIO();
