@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "kernel_boolean_operands.hpp"
@@ -21,10 +22,21 @@ const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
   return ov::bench_boolean::solid_pair(triangles);
 }
 
-// range(1): engine 0 Fast, 1 Robust, 2 Automatic. Robust/Fast ratio = the two times per size.
+// range(1): engine 0 Fast, 1 Robust, 2 Automatic, 3 Robust on operands whose exact
+// self-intersection answer is cached beforehand (as the solid backend leaves them after an
+// import). Robust/Fast ratio = the two times per size. Engines 1 and 3 start from freshly
+// imported operands, so 1 never sees an answer cached by an earlier run.
 void BM_SphereBoolean(benchmark::State& state) {
-  const auto& [a, b] = operands(state.range(0));
-  const auto engine = static_cast<BooleanEngine>(state.range(1));
+  const std::int64_t kind = state.range(1);
+  std::optional<std::pair<Solid, Solid>> fresh;
+  if (kind == 1 || kind == 3) {
+    const auto [ma, mb] = ov::bench_boolean::sphere_pair(state.range(0));
+    fresh.emplace(ov::bench_boolean::import_solid(ma), ov::bench_boolean::import_solid(mb));
+    if (kind == 3 && (fresh->first.self_intersects() || fresh->second.self_intersects()))
+      state.SkipWithError("a sphere intersects itself");
+  }
+  const auto& [a, b] = fresh ? *fresh : operands(state.range(0));
+  const auto engine = static_cast<BooleanEngine>(kind == 3 ? 1 : kind);
   std::size_t out = 0;
   for (auto _ : state) {
     Solid r = Solid::boolean(a, b, BooleanOp::Union, engine, nullptr);
@@ -35,7 +47,7 @@ void BM_SphereBoolean(benchmark::State& state) {
   state.counters["tris_out"] = static_cast<double>(out);
 }
 BENCHMARK(BM_SphereBoolean)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

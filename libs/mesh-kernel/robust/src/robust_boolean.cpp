@@ -21,6 +21,11 @@ namespace {
 
 bool is_empty(const Solid& s) { return s.halfedge.size() < 3; }
 
+bool known_not_self_intersecting(const Solid& s) {
+  const std::optional<bool> cached = s.self_intersection.get();
+  return cached.has_value() && !*cached;
+}
+
 bool clean(const Solid& s, std::span<const Triangle9> soup, const CancelFlag* cancel) {
   return !s.self_intersects(cancel) && repair::shells_consistently_oriented(soup);
 }
@@ -115,8 +120,12 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
     }
   }
 
+  // An operand whose exact self-intersection answer is already cached as no cannot cut
+  // itself; the answer is only read here, never computed, as computing it costs the search.
+  const std::array<bool, 2> known_clean = {known_not_self_intersecting(a),
+                                           known_not_self_intersecting(b)};
   const std::optional<IntersectionGraph> graph =
-      intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources);
+      intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources, known_clean);
   if (!graph) return Solid::cancelled();
   TimingStart start = timing_start();
   const std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);

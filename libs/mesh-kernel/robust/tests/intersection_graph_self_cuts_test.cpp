@@ -112,6 +112,28 @@ TEST(SelfIntersectionCuts, SequentialAndPooledRunsAgree) {
   expect_same_cuts(single.p, many.p, big.tris.size());
 }
 
+TEST(SelfIntersectionCuts, KnownCleanSoupSkipsItsSearchAndLeavesTheOtherAsItWas) {
+  // P is clean and flagged so; Q cuts itself and is still searched, with the same tags as when
+  // P was searched too. Progress still runs to the full total.
+  const Operand p(blades(1, 80));
+  const Operand q(blades(40, 0));
+  const Result searched = run(p, q, 3);
+  std::vector<FaceCuts> cp(p.tris.size()), cq(q.tris.size());
+  std::uint64_t counter = 3;
+  ProgressReporter progress([](ProgressStage, std::optional<double>) {});
+  GraphOperand flagged = p.view();
+  flagged.known_clean = true;
+  ASSERT_EQ(intersection_graph::self_intersection_cuts(flagged, q.view(), cp, cq, counter, nullptr,
+                                                       &progress),
+            PhaseOutcome::Done);
+  ASSERT_GT(searched.counter, 3u);
+  EXPECT_EQ(counter, searched.counter);
+  expect_same_cuts(searched.p, cp, cp.size());
+  expect_same_cuts(searched.q, cq, cq.size());
+  EXPECT_EQ(progress.done(), progress.total());
+  EXPECT_EQ(progress.total(), p.tris.size() + q.tris.size());
+}
+
 TEST(SelfIntersectionCuts, CancelStopsBeforeAnyTask) {
   const Operand p(blades(100, 0));
   CancelFlag cancel;

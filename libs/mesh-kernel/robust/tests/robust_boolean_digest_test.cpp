@@ -1,7 +1,8 @@
 // Pins the exact Boolean's exported results bit for bit: robust union, difference and
 // intersection of two overlapping tessellated spheres, and a self-intersecting operand sent
 // through the Automatic engine, each hashed and compared with a digest recorded from a
-// known-good build, on one thread and on many. Speed work on the exact pipeline must not move
+// known-good build, on one thread and on many, with and without the operands' cached
+// self-intersection answers. Speed work on the exact pipeline must not move
 // a single bit of its output.
 
 #include <gtest/gtest.h>
@@ -60,13 +61,24 @@ TEST(RobustBooleanDigest, ExportsAreUnchangedOnAnyThreadCount) {
       {"self-intersecting operand, automatic", &tangled, BooleanOp::Difference,
        BooleanEngine::Automatic, 0x677fe9f27a1952cfull},
   };
-  for (const Case& c : cases) {
-    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      const Solid r = Solid::boolean(*c.a, s2, c.op, c.engine, nullptr);
-      ASSERT_EQ(r.status, SolidStatus::NoError) << c.name;
-      ASSERT_GT(r.num_faces(), 0u) << c.name;
-      EXPECT_EQ(export_digest(r), c.expected) << c.name << " on " << threads << " threads";
+  // First with no cached self-intersection answer on the spheres, then with their clean answer
+  // cached, which lets the engine skip their self-cut search: the bytes must not move.
+  ASSERT_FALSE(s1.self_intersection.get().has_value());
+  ASSERT_FALSE(s2.self_intersection.get().has_value());
+  for (const bool cached : {false, true}) {
+    if (cached) {
+      ASSERT_FALSE(s1.self_intersects());
+      ASSERT_FALSE(s2.self_intersects());
+    }
+    for (const Case& c : cases) {
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const Solid r = Solid::boolean(*c.a, s2, c.op, c.engine, nullptr);
+        ASSERT_EQ(r.status, SolidStatus::NoError) << c.name;
+        ASSERT_GT(r.num_faces(), 0u) << c.name;
+        EXPECT_EQ(export_digest(r), c.expected)
+            << c.name << " on " << threads << " threads, cached answers " << cached;
+      }
     }
   }
 }

@@ -153,15 +153,16 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
 
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                                        std::span<const Triangle9> q_soup, const CancelFlag* cancel,
-                                       ProgressReporter* progress, bool face_sources) {
+                                       ProgressReporter* progress, bool face_sources,
+                                       std::array<bool, 2> known_clean) {
   const TimingStart timing = timing_start();
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
                                    p_soup.size(), q_soup.size()));
   const OperandRecords p_records = operand_records(p_soup);
   const OperandRecords q_records = operand_records(q_soup);
-  const GraphOperand p = p_records.view(p_soup);
-  const GraphOperand q = q_records.view(q_soup);
+  const GraphOperand p = p_records.view(p_soup, known_clean[0]);
+  const GraphOperand q = q_records.view(q_soup, known_clean[1]);
 
   std::vector<FaceCuts> cuts_p(p_soup.size());
   std::vector<FaceCuts> cuts_q(q_soup.size());

@@ -140,7 +140,13 @@ PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q
       static_cast<std::uint64_t>(p.triangles.size()) + q.triangles.size());
   for (std::size_t soup = 0; soup < 2; ++soup) {
     SoupSums sums;
-    if (!cut_soup(soup, p, q, soup == 0 ? cuts_p : cuts_q, cut_counter, cancel, progress, sums))
+    const GraphOperand& op = soup == 0 ? p : q;
+    if (op.known_clean) {
+      // Its exact self-intersection answer is no: every pair the search would test was found
+      // not to cut by the same pair test, so it would add nothing.
+      ProgressReporter::items_done(progress, op.triangles.size());
+    } else if (!cut_soup(soup, p, q, soup == 0 ? cuts_p : cuts_q, cut_counter, cancel, progress,
+                         sums))
       return PhaseOutcome::Cancelled;
     const PairTestCounts exits = take_pair_test_stats();
     if (timing) write_soup_lines(soup, sums, exits);

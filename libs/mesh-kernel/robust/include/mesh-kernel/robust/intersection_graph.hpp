@@ -110,11 +110,14 @@ struct GeometryMemoCounters {
   }
 };
 
-// One operand as the build's phases read it: its triangles, their usable flags and boxes.
+// One operand as the build's phases read it: its triangles, their usable flags and boxes, and
+// whether the soup is known not to intersect itself (the solid's cached exact answer, which
+// rules out every cut the self-intersection phase could find in it).
 struct GraphOperand {
   std::span<const Triangle9> triangles;
   std::span<const std::uint8_t> usable;
   std::span<const TriangleBox> boxes;
+  bool known_clean = false;
 };
 
 // How a phase of the build ended.
@@ -192,9 +195,10 @@ void cross_copy_pair(GeometryMemoCounters& counters, const FaceCuts& p_snapshot,
 // Adds the cuts each operand makes in itself: for P, then Q, every usable pair with overlapping
 // boxes goes through the narrow phase (in parallel from 64 triangles on, merged in index order);
 // each cut segment gets the next value of `cut_counter` as its tag and is appended to both
-// faces. Progress stage kSelfIntersectionCuts with total nP + nQ. Writes its diagnostic lines when
-// timing is on and reads and resets PairTestStats either way. Cancelled when the flag is seen set
-// before a task.
+// faces. Progress stage kSelfIntersectionCuts with total nP + nQ. An operand flagged known_clean
+// is not searched: no pair of it can cut (its progress is counted at once, its lines show zero
+// box pairs). Writes its diagnostic lines when timing is on and reads and resets PairTestStats
+// either way. Cancelled when the flag is seen set before a task.
 PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q,
                                     std::vector<FaceCuts>& cuts_p, std::vector<FaceCuts>& cuts_q,
                                     std::uint64_t& cut_counter, const CancelFlag* cancel,

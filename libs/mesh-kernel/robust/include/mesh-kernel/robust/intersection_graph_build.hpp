@@ -10,6 +10,7 @@
 // split registries, arrangements). With OV_KERNEL_TIMING set each phase writes its timing and
 // summary lines to standard error; lines starting with "KZ" only when `face_sources` is set.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,8 +27,8 @@ namespace ov::kernel::robust {
 struct OperandRecords {
   std::vector<std::uint8_t> usable;  // 1 when the triangle is not degenerate
   std::vector<TriangleBox> boxes;    // NaN ignored by minimum and maximum
-  GraphOperand view(std::span<const Triangle9> triangles) const {
-    return {triangles, usable, boxes};
+  GraphOperand view(std::span<const Triangle9> triangles, bool known_clean = false) const {
+    return {triangles, usable, boxes, known_clean};
   }
 };
 
@@ -53,11 +54,13 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
 // working records dropped). Faces: every usable face in work-list order (P's ascending, then
 // Q's): an uncut face once with its corners' ids; a cut face as its arrangement's triangles,
 // turned to keep the source's orientation. `face_sources` picks the memoised coplanar
-// cross-copy and switches on the "KZ" detail lines. Reads and resets the process-wide pair and
+// cross-copy and switches on the "KZ" detail lines. `known_clean` marks P (0) and Q (1) as
+// soups that do not intersect themselves (a solid's cached exact answer): their self-cut search
+// is skipped, which leaves the graph as it would be. Reads and resets the process-wide pair and
 // arrangement counters whether or not timing is on. Internal errors of the phases propagate.
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p, std::span<const Triangle9> q,
                                        const CancelFlag* cancel, ProgressReporter* progress,
-                                       bool face_sources);
+                                       bool face_sources, std::array<bool, 2> known_clean = {});
 
 }  // namespace intersection_graph
 }  // namespace ov::kernel::robust
