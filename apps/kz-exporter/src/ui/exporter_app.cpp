@@ -110,13 +110,16 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   if (!context_.note_user_input) context_.note_user_input = [] { resources::note_user_input(); };
   if (!context_.start_preview_worker) {
     // The worker ends once the application drops its request sender; the destructor joins it.
-    context_.start_preview_worker = [this](PreviewWorkerEnds ends) {
-      preview_thread_.emplace([ends = std::move(ends), redraw = context_.request_redraw]() mutable {
-        PreviewWorkerOptions options;
-        options.request_redraw = std::move(redraw);
-        preview_worker_loop(std::move(ends), std::move(options));
-      });
-    };
+    context_.start_preview_worker =
+        [this, cpu_only = smoke::forces_cpu_preview(arguments_)](PreviewWorkerEnds ends) {
+          preview_thread_.emplace(
+              [ends = std::move(ends), redraw = context_.request_redraw, cpu_only]() mutable {
+                PreviewWorkerOptions options;
+                options.request_redraw = std::move(redraw);
+                if (cpu_only) options.gpu_state = [] { return std::optional<PreviewGpuState>(); };
+                preview_worker_loop(std::move(ends), std::move(options));
+              });
+        };
   }
   if (!context_.start_open_dialog) context_.start_open_dialog = start_zenity_dialog;
   if (!context_.request_redraw) context_.request_redraw = [] {};
@@ -134,9 +137,10 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   }
   if (!context_.release_texture) context_.release_texture = [](TextureId) {};
 
-  // CPU budget of the raster pool; a budget fixed before stays.
+  // CPU budget of the raster pool (the smoke test may set its own); a budget fixed before stays.
   const std::uint64_t cpu_budget = context_.cpu_worker_limit();
-  (void)raster::configure_cpu_image_pool(cpu_budget);
+  (void)raster::configure_cpu_image_pool(
+      smoke::cpu_budget_override(arguments_).value_or(cpu_budget));
 
   // Preview channels and the worker.
   auto [request_sender, request_receiver] = core::unbounded_channel<PreviewRequest>();
@@ -155,14 +159,19 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   hotkeys = preview_hotkeys::load_hotkey_file(
       data_folder ? std::optional(*data_folder / preview_hotkeys::kHotkeyFileName) : std::nullopt);
 
+  smoke::apply_start_switches(*this, arguments_);
+
   // Window export defaults.
   settings.csg_strategy = CsgStrategy::Grouped;
   settings.csg_workers = cpu_budget;
   settings.csg_adaptive = true;
   settings.pdf_wire = false;
   settings.compact_mm.reset();
+  smoke::apply_quick_export(settings, arguments_);
 
-  if (data_folder) {
+  if (smoke) {
+    smoke::apply_material_folder(*this, arguments_);
+  } else if (data_folder) {
     MaterialSetting material = read_material_path_setting(*data_folder / kMaterialPathSettingName);
     if (material.material_directory) settings.material_directory = material.material_directory;
     if (material.notice) notice = material.notice;
@@ -176,7 +185,13 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   view_icons[1] = view_icons::load_view_icons(context_.register_texture, "dark",
                                               view_icons::icon_pixels(view_icons::kDark));
 
-  add_files(startup_model_paths(arguments_, false));
+  const bool drop_mode = smoke::apply_late_options(*this, arguments_);
+  if (drop_mode) {
+    pending_drops = startup_model_paths(arguments_, true);
+  } else {
+    add_files(startup_model_paths(arguments_, false));
+  }
+  smoke::apply_layout_options(*this, arguments_);
 }
 
 ExporterApp::~ExporterApp() {

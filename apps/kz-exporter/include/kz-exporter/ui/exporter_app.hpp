@@ -23,6 +23,7 @@
 #include "kz-exporter/ui/preview_action.hpp"
 #include "kz-exporter/ui/preview_hotkeys.hpp"
 #include "kz-exporter/ui/preview_request.hpp"
+#include "kz-exporter/ui/smoke_switches.hpp"
 #include "kz-exporter/ui/stone_scope.hpp"
 #include "kz-exporter/ui/stone_table.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
@@ -174,7 +175,8 @@ struct FrameOutput {
   std::optional<std::chrono::milliseconds> repaint_after;
 };
 
-class ExporterApp {
+// The smoke-test fields (SmokeFields) are members of the object itself.
+class ExporterApp : public SmokeFields {
  public:
   ExporterApp(AppContext context, std::vector<std::string> arguments);
   ~ExporterApp();
