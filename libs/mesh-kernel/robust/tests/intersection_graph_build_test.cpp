@@ -220,6 +220,48 @@ TEST(IntersectionGraphBuild, NarrowPhaseRecordsPointsSegmentsAndCoplanarPairs) {
   EXPECT_TRUE(single.cuts_q[0].empty());
 }
 
+TEST(IntersectionGraphBuild, NarrowPhaseRecordsAreTheSameOnOneAndManyThreads) {
+  // Rows of cubes against shifted and coplanar-touching ones: points, segments and coplanar
+  // pairs from many P triangles, merged in P order whatever ran them.
+  std::vector<Triangle9> p, q;
+  for (int k = 0; k < 8; ++k) {
+    p = joined(p, cube_soup(2.0 * k, 0, 0));
+    q = joined(q, cube_soup(2.0 * k + 0.5, 0.25 * (k % 3), k % 2 == 0 ? 0.0 : 0.5, 1.25));
+  }
+  std::vector<NarrowRun> runs;
+  for (const int threads : {1, 32}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    runs.push_back(narrow(p, q));
+  }
+  ASSERT_GT(runs[0].counter, 8u);
+  ASSERT_FALSE(runs[0].coplanar.empty());
+  EXPECT_EQ(runs[0].counter, runs[1].counter);
+  const auto same_cuts = [](const std::vector<FaceCuts>& a, const std::vector<FaceCuts>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t f = 0; f < a.size(); ++f) {
+      ASSERT_EQ(a[f].points.size(), b[f].points.size()) << f;
+      ASSERT_EQ(a[f].segments.size(), b[f].segments.size()) << f;
+      for (std::size_t k = 0; k < a[f].points.size(); ++k) {
+        EXPECT_EQ(a[f].points[k].point, b[f].points[k].point);
+        EXPECT_EQ(a[f].points[k].tag, b[f].points[k].tag);
+      }
+      for (std::size_t k = 0; k < a[f].segments.size(); ++k) {
+        EXPECT_EQ(a[f].segments[k].start, b[f].segments[k].start);
+        EXPECT_EQ(a[f].segments[k].end, b[f].segments[k].end);
+        EXPECT_EQ(a[f].segments[k].tag, b[f].segments[k].tag);
+      }
+    }
+  };
+  same_cuts(runs[0].cuts_p, runs[1].cuts_p);
+  same_cuts(runs[0].cuts_q, runs[1].cuts_q);
+  ASSERT_EQ(runs[0].coplanar.size(), runs[1].coplanar.size());
+  for (std::size_t k = 0; k < runs[0].coplanar.size(); ++k) {
+    EXPECT_EQ(runs[0].coplanar[k].p_face, runs[1].coplanar[k].p_face);
+    EXPECT_EQ(runs[0].coplanar[k].q_face, runs[1].coplanar[k].q_face);
+    EXPECT_EQ(runs[0].coplanar[k].polygon, runs[1].coplanar[k].polygon);
+  }
+}
+
 TEST(IntersectionGraphBuild, CancelAndProgress) {
   const auto p = cube_soup();
   const auto q = cube_soup(0.5, 0.5, 0.5);

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t k_parallel_setup = 1024;
 constexpr std::size_t k_assembly_poll = 1024;
+// P triangles whose pair tests run on the pool before their hits are merged.
+constexpr std::size_t k_narrow_block = 16384;
 
 Box box_of(const TriangleBox& b) {
   Box box;
@@ -109,43 +111,67 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
   check_operand(q, cuts_q);
   const QueryIndex index = usable_index(q);
   ProgressReporter::begin_stage(progress, progress_stage::kPairNarrowPhase, p.triangles.size());
-  std::vector<std::uint32_t> partners;
-  for (std::size_t i = 0; i < p.triangles.size(); ++i) {
-    if (is_cancelled(cancel)) return PhaseOutcome::Cancelled;
-    ProgressReporter::item_done(progress);
-    const TriangleBox& b = p.boxes[i];
-    if (!p.usable[i] || b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2]) continue;
-    partners.clear();
-    index.collider.query_box(box_of(b),
-                             [&](std::uint32_t leaf) { partners.push_back(index.order[leaf]); });
-    std::sort(partners.begin(), partners.end());
-    for (const std::uint32_t j : partners) {
-      PairIntersection hit = process_pair(p.triangles[i], q.triangles[j]);
-      const std::uint64_t tag = cut_counter;
-      switch (hit.kind) {
-        case PairIntersection::Kind::Empty:
-          continue;
-        case PairIntersection::Kind::Point:
-          cuts_p[i].points.push_back({hit.points[0], tag});
-          cuts_q[j].points.push_back({std::move(hit.points[0]), tag});
-          break;
-        case PairIntersection::Kind::Segment:
-          cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
-          cuts_q[j].segments.push_back({std::move(hit.points[0]), std::move(hit.points[1]), tag});
-          break;
-        case PairIntersection::Kind::Coplanar: {
-          const std::size_t k = hit.points.size();
-          for (std::size_t m = 0; m < k; ++m) {
-            const ExactPoint3& a = hit.points[m];
-            const ExactPoint3& c = hit.points[(m + 1) % k];
-            cuts_p[i].segments.push_back({a, c, tag});
-            cuts_q[j].segments.push_back({a, c, tag});
-          }
-          coplanar.push_back({i, j, std::move(hit.points)});
-          break;
-        }
+
+  // The exact pair tests of one block of P triangles run on the pool, each triangle's hits in
+  // its own slot; the block is then merged in triangle order, so every cut list, tag and
+  // coplanar record is the one a single thread would make.
+  struct Hit {
+    std::uint32_t j;
+    PairIntersection pair;
+  };
+  const std::size_t n = p.triangles.size();
+  const std::size_t block = std::min<std::size_t>(n, k_narrow_block);
+  std::vector<std::vector<Hit>> hits(block);
+  for (std::size_t first = 0; first < n; first += block) {
+    const std::size_t count = std::min(block, n - first);
+    const auto task = [&](std::size_t k) {
+      const std::size_t i = first + k;
+      std::vector<Hit>& out = hits[k];
+      out.clear();
+      const TriangleBox& b = p.boxes[i];
+      if (!p.usable[i] || b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2]) return;
+      std::vector<std::uint32_t> partners;
+      index.collider.query_box(box_of(b),
+                               [&](std::uint32_t leaf) { partners.push_back(index.order[leaf]); });
+      std::sort(partners.begin(), partners.end());
+      for (const std::uint32_t j : partners) {
+        PairIntersection hit = process_pair(p.triangles[i], q.triangles[j]);
+        if (hit.kind != PairIntersection::Kind::Empty) out.push_back({j, std::move(hit)});
       }
-      ++cut_counter;
+    };
+    if (!detail::run_items(count, cancel, progress, task)) return PhaseOutcome::Cancelled;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = first + k;
+      for (Hit& h : hits[k]) {
+        const std::uint32_t j = h.j;
+        PairIntersection& hit = h.pair;
+        const std::uint64_t tag = cut_counter;
+        switch (hit.kind) {
+          case PairIntersection::Kind::Empty:
+            continue;
+          case PairIntersection::Kind::Point:
+            cuts_p[i].points.push_back({hit.points[0], tag});
+            cuts_q[j].points.push_back({std::move(hit.points[0]), tag});
+            break;
+          case PairIntersection::Kind::Segment:
+            cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
+            cuts_q[j].segments.push_back({std::move(hit.points[0]), std::move(hit.points[1]), tag});
+            break;
+          case PairIntersection::Kind::Coplanar: {
+            const std::size_t m_count = hit.points.size();
+            for (std::size_t m = 0; m < m_count; ++m) {
+              const ExactPoint3& a = hit.points[m];
+              const ExactPoint3& c = hit.points[(m + 1) % m_count];
+              cuts_p[i].segments.push_back({a, c, tag});
+              cuts_q[j].segments.push_back({a, c, tag});
+            }
+            coplanar.push_back({i, j, std::move(hit.points)});
+            break;
+          }
+        }
+        ++cut_counter;
+      }
+      std::vector<Hit>().swap(hits[k]);
     }
   }
   return PhaseOutcome::Done;

@@ -42,7 +42,9 @@ OperandRecords operand_records(std::span<const Triangle9> soup);
 // own (a box hierarchy over Q in Morton order), each pair ascending in j through process_pair:
 // a point goes to cuts_p[i] then cuts_q[j], a segment likewise, a coplanar overlap's polygon
 // edges V_m → V_(m+1) to both and one CoplanarPair to `coplanar`. All records of one pair
-// carry the cut counter's value, which then grows by one. Progress stage kPairNarrowPhase with
+// carry the cut counter's value, which then grows by one. The pair tests of blocks of P
+// triangles run on the kernel's pool and are merged in that order, so the records and tags are
+// the same on any number of threads. Progress stage kPairNarrowPhase with
 // total nP, one step per P triangle. Cancelled when the flag is seen set before a P triangle. The
 // cut lists must hold one record per triangle (InternalError otherwise).
 PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
