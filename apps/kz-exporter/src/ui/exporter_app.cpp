@@ -156,6 +156,7 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
   // Hotkeys and the material folder live in this user's data folder; without one nothing is
   // read or saved.
   const auto data_folder = user_data_folder(context_.environment);
+  if (data_folder) material_setting_file = *data_folder / kMaterialPathSettingName;
   hotkeys = preview_hotkeys::load_hotkey_file(
       data_folder ? std::optional(*data_folder / preview_hotkeys::kHotkeyFileName) : std::nullopt);
 
@@ -291,6 +292,10 @@ void ExporterApp::reset_preview_state() {
   preview_refit = false;
   scene_bounds.reset();
   viewport_rects_valid = false;
+}
+
+void ExporterApp::drop_viewport_images() {
+  for (auto& texture : viewport_textures) release_texture(texture);
 }
 
 void ExporterApp::open_files_dialog() {

@@ -229,7 +229,12 @@ void open_output_folder(ExporterApp& app, const FolderOpener& opener,
 }
 
 std::optional<fs::path> pick_output_folder_with_zenity(const fs::path& start) {
-  std::vector<std::string> arguments{"--file-selection", "--directory", "--title=选择输出目录"};
+  return pick_folder_with_zenity(start, "选择输出目录");
+}
+
+std::optional<fs::path> pick_folder_with_zenity(const fs::path& start, std::string_view title) {
+  std::vector<std::string> arguments{"--file-selection", "--directory",
+                                     "--title=" + std::string(title)};
   if (!start.empty()) arguments.push_back("--filename=" + (start / "").string());
   auto output = run_chooser(find_on_path("zenity"), std::move(arguments));
   if (!output || !*output) return std::nullopt;

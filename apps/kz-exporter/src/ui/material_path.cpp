@@ -1,8 +1,14 @@
 #include "kz-exporter/ui/material_path.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "kz-exporter/json.hpp"
+#include "ov-core/utf8.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-scene/material_resources/material_library.hpp"
@@ -75,14 +81,41 @@ MaterialSetting read_material_path_setting(const fs::path& file) {
 
 std::optional<std::string> save_material_path_setting(const std::optional<fs::path>& folder,
                                                       const fs::path& file) {
+  const std::string prefix(kMaterialPathSaveFailedPrefix);
+  // A path that is not UTF-8 cannot be stored as a JSON string without changing it.
+  if (folder && !core::utf8::is_valid(folder->string())) {
+    return prefix + std::string(kMaterialPathNotUnicode);
+  }
+  if (!file.has_parent_path()) return prefix + std::string(kNoMaterialSettingFolder);
+  if (auto refused = ensure_private_folder(file.parent_path())) return prefix + *refused;
   const Json value = folder ? Json(folder->string()) : Json(nullptr);
   const std::string text = compact_json(value);
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return "无法保存材质路径：" + error.message();
   auto committed = io::commit_file(
       file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (!committed) return "无法保存材质路径：" + committed.error().text();
+  if (!committed) return prefix + committed.error().text();
+  return std::nullopt;
+}
+
+std::optional<std::string> ensure_private_folder(const fs::path& folder) {
+  // Every missing folder from the outermost down is made for this user alone.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return std::generic_category().message(errno);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::generic_category().message(errno);
+    }
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::generic_category().message(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::string(kForeignSettingFolder) + folder.string();
+  }
   return std::nullopt;
 }
 

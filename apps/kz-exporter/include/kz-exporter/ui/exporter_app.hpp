@@ -189,6 +189,8 @@ class ExporterApp : public SmokeFields {
   // Makes `index` current, saving the old document's view state and restoring the new one's.
   void select_file(std::size_t index);
   void reset_preview_state();
+  // Releases the four viewport images and leaves the slots empty (new materials make them stale).
+  void drop_viewport_images();
   // Starts the open-file dialog unless one is open.
   void open_files_dialog();
   // A new number of viewport slots: the images of the slots it drops are released and a preview
@@ -222,6 +224,8 @@ class ExporterApp : public SmokeFields {
   // shows loading; a size that has stayed for the settle time is requested.
   void note_preview_area(std::array<std::uint32_t, 2> area, AppClock::time_point now);
   AppClock::time_point now() const { return context_.clock(); }
+  // The command line the window was started with (program path not included).
+  const std::vector<std::string>& arguments() const { return arguments_; }
 
   // Settings and documents.
   ExportSettings settings;
@@ -230,6 +234,10 @@ class ExporterApp : public SmokeFields {
   std::optional<std::size_t> scroll_to_file;
   std::string status_text{kReadyStatus};
   std::optional<std::string> notice;
+  // The material path setting's file (none without a user data folder) and the material path
+  // tab's message.
+  std::optional<std::filesystem::path> material_setting_file;
+  std::optional<std::string> material_path_error;
   std::vector<std::filesystem::path> pending_drops;
   std::vector<PreviewAction> pending_actions;
   ToolStates tools;

@@ -129,6 +129,9 @@ void open_output_folder(ExporterApp& app, const FolderOpener& opener,
 // when cancelled or when it cannot be shown.
 std::optional<std::filesystem::path> pick_output_folder_with_zenity(
     const std::filesystem::path& start);
+// The same chooser under another title.
+std::optional<std::filesystem::path> pick_folder_with_zenity(const std::filesystem::path& start,
+                                                             std::string_view title);
 // The opener over xdg-open found on PATH: the child is reaped on a thread of its own.
 FolderOpener xdg_folder_opener();
 

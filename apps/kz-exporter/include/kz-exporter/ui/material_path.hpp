@@ -53,9 +53,20 @@ struct MaterialSetting {
 // 内置材质。"; anything else → "材质路径设置无法读取，已使用内置材质。".
 MaterialSetting read_material_path_setting(const std::filesystem::path& file);
 
-// Stores the folder (or null) at `file` through a temporary sibling renamed into place, creating
-// the data folder when needed. Error: "无法保存材质路径：" + the error.
+inline constexpr std::string_view kMaterialPathSaveFailedPrefix = "无法保存材质路径：";
+inline constexpr std::string_view kNoMaterialSettingFolder = "无法定位材质路径设置目录";
+inline constexpr std::string_view kMaterialPathNotUnicode = "路径不是有效的 UTF-8 文本";
+inline constexpr std::string_view kForeignSettingFolder =
+    "设置目录不是本用户的文件夹（或是符号链接）：";
+
+// Stores the folder (or null) at `file` through a temporary sibling (created exclusively, links
+// not followed) renamed into place. The file's folder is created for this user alone when
+// missing and refused when it is a link or another user's. Error: "无法保存材质路径：" + reason.
 std::optional<std::string> save_material_path_setting(
     const std::optional<std::filesystem::path>& folder, const std::filesystem::path& file);
+
+// Makes `folder` and every missing folder above it with mode 0700; none when the folder is then
+// a real directory (not a link) owned by this user, else the reason.
+std::optional<std::string> ensure_private_folder(const std::filesystem::path& folder);
 
 }  // namespace ov::exporter

@@ -1,0 +1,131 @@
+#include "kz-exporter/ui/adjustment_tools.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/material_path.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
+#include "ov-core/utf8.hpp"
+
+namespace ov::exporter::adjustment_tools {
+namespace fs = std::filesystem;
+
+std::span<const QuickColor, 5> quick_colors(bool background) {
+  return background ? std::span<const QuickColor, 5>(kBackgroundColors)
+                    : std::span<const QuickColor, 5>(kAnnotationColors);
+}
+
+bool smoke_background_popup(const ExporterApp& app) {
+  const auto& arguments = app.arguments();
+  const auto has = [&](std::string_view name) {
+    return std::ranges::find(arguments, name) != arguments.end();
+  };
+  return (has("--ui-smoke") || has("--ui-smoke-export")) && has("--ui-smoke-background-popup");
+}
+
+std::optional<std::uint64_t> shown_tab(std::optional<std::uint64_t> stored, bool tool_window_open,
+                                       bool awaiting_placement) {
+  if (tool_window_open || !stored || *stored >= kTabCount) return std::nullopt;
+  if ((*stored == 2 || *stored == 3) && !awaiting_placement) return std::nullopt;
+  return stored;
+}
+
+UiId anchor_id(std::uint64_t tab) {
+  return tab == 4 ? ui_ids::material_path_anchor() : ui_ids::adjustment_anchor();
+}
+
+PanelPlacement panel_placement(const ScreenRect& screen, UiPoint anchor) {
+  PanelPlacement placement;
+  placement.width = std::clamp(screen.width() - 24, 180.0f, 300.0f);
+  // Below the window's minimum width the range may be empty: the left bound wins.
+  const float low = screen.min_x + 8;
+  const float high = screen.max_x - placement.width - 8;
+  placement.left = std::max(low, std::min(anchor.x, high));
+  placement.bottom = std::min(anchor.y, screen.max_y - 8);
+  return placement;
+}
+
+float label_scale(float viewport_height) {
+  return std::isfinite(viewport_height) ? std::max(viewport_height, 1.0f) : 600.0f;
+}
+
+float measurement_label_size(float font_size, float scale) {
+  return std::clamp(font_size / scale, 0.0001f, 1.0f);
+}
+
+bool set_measurement_font_size(float value, float viewport_height, float& font_size,
+                               std::vector<Measurement>& measurements) {
+  if (!std::isfinite(value)) return false;
+  font_size = std::clamp(value, kMinMeasureFont, kMaxMeasureFont);
+  const float size = measurement_label_size(font_size, label_scale(viewport_height));
+  for (Measurement& measurement : measurements) measurement.size = size;
+  return true;
+}
+
+app::Rgb shown_measure_color(const std::optional<app::Rgb>& color) {
+  return color.value_or(kDefaultMeasureColor);
+}
+
+void apply_measure_color(app::Rgb color, std::optional<app::Rgb>& state_color,
+                         std::vector<Measurement>& measurements) {
+  state_color = color;
+  for (Measurement& measurement : measurements) measurement.color = color;
+}
+
+bool can_undo_measurement(const std::vector<Measurement>& measurements) {
+  return !measurements.empty();
+}
+
+void undo_measurement(std::vector<Measurement>& measurements,
+                      std::optional<PendingMeasurePoint>& pending) {
+  if (measurements.empty()) return;
+  measurements.pop_back();
+  pending.reset();
+}
+
+fs::path material_folder_shown(const ExportSettings& settings) {
+  return settings.material_directory ? *settings.material_directory
+                                     : settings.resource_root / "Material";
+}
+
+fs::path material_dialog_start(const fs::path& shown, const fs::path& resource_root) {
+  std::error_code error;
+  return fs::is_directory(shown, error) ? shown : resource_root;
+}
+
+bool material_controls_enabled(const ExporterApp& app) { return !app.export_events; }
+
+bool can_use_built_in(const ExporterApp& app) {
+  return material_controls_enabled(app) && app.settings.material_directory.has_value();
+}
+
+void save_material_path_setting(ExporterApp& app, const std::optional<fs::path>& folder) {
+  std::optional<std::string> failure;
+  if (!app.material_setting_file) {
+    failure = std::string(kMaterialPathSaveFailedPrefix) + std::string(kNoMaterialSettingFolder);
+  } else {
+    failure = exporter::save_material_path_setting(folder, *app.material_setting_file);
+  }
+  if (failure) {
+    app.material_path_error = std::move(failure);
+    return;
+  }
+  app.material_path_error.reset();
+  app.settings.material_directory = folder;
+  app.drop_viewport_images();
+  app.request_preview();
+}
+
+void apply_chosen_material_folder(ExporterApp& app, const std::optional<fs::path>& picked) {
+  if (!picked) return;
+  auto folder = load_material_set(*picked);
+  if (!folder) {
+    app.material_path_error = std::move(folder.error());
+    return;
+  }
+  save_material_path_setting(app, *folder);
+}
+
+}  // namespace ov::exporter::adjustment_tools
