@@ -337,7 +337,7 @@ void ExporterApp::request_preview() {
                        !(viewport_cameras[i] == rendered_viewport_cameras[i]);
     request.viewport_dirty[i] = dirty ? 1 : 0;
   }
-  if (stone_sheet_tab) {
+  if (table_editor.table_tool_on) {
     bool any_stale = false;
     for (std::size_t i = 0; i < n; ++i) {
       const auto& result = viewport_results[i];
@@ -438,7 +438,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
     }
     void operator()(const pa::OpenFiles&) { app.open_files_dialog(); }
     void operator()(const pa::ToggleAlternateHidden&) {
-      if (app.tools.any_busy(app.stone_sheet_tab)) {
+      if (app.tools.any_busy(app.table_editor)) {
         app.notice = std::string(kToolBusyNotice);
         return;
       }
@@ -456,7 +456,6 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       app.mass_error.reset();
       app.alternate_hidden = !app.alternate_hidden;
       if (app.selected_file) app.files[*app.selected_file].alternate_hidden = app.alternate_hidden;
-      app.tools.table_editor_open = false;
       app.table_editor.reset();
       app.release_texture(app.document_texture);
       for (auto& texture : app.viewport_textures) app.release_texture(texture);
@@ -534,7 +533,7 @@ void ExporterApp::take_dropped_files(const FrameInput& input) {
   notice.reset();
   const fs::path first = kept.front();
   add_files(std::move(kept));
-  const bool editors_idle = !tools.text_editor_open && !tools.table_editor_open &&
+  const bool editors_idle = !table_editor.text_modal_open && !table_editor.table_window_open &&
                             !tools.scope_tool.selection_in_progress();
   if (!editors_idle || export_events) return;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -580,8 +579,8 @@ FrameOutput ExporterApp::update(const FrameInput& input) {
 
   // 4. Hotkeys, once per frame number and only while nothing else owns the keyboard.
   const bool keys_free = !input.text_field_focused && !dialog_results && !input.popup_open &&
-                         input.window_focused && !tools.text_editor_open &&
-                         !tools.table_editor_open && !tools.placement_armed &&
+                         input.window_focused && !table_editor.text_modal_open &&
+                         !table_editor.table_window_open && !table_editor.awaiting_placement &&
                          !tools.placement_in_progress && !tools.scope_tool.selection_in_progress();
   if (keys_free && last_hotkey_frame_ != input.frame_number) {
     last_hotkey_frame_ = input.frame_number;

@@ -132,7 +132,6 @@ void ExporterApp::show_stone_sheet() {
   }
   table_editor.open_stone_sheet(id, stone_sheet_title(entry.path), table,
                                 entry.stone_sheet.english);
-  tools.table_editor_open = true;
   if (schedule_result && !entry.stone_sheet.scope_active) {
     if (auto message = unmatched_legacy_notice(entry.stone_sheet, *schedule_result))
       table_editor.message = std::move(message);
@@ -170,18 +169,18 @@ void ExporterApp::begin_scope_selection(bool arm) {
       mass_estimate ? std::optional(mass_estimate->volume_mm3) : std::nullopt;
   const StoneTable latest = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
   DocumentTableEditor& editor = table_editor;
-  if (editor.sheet_id != document_sheet_id(entry.path) || !editor.table) {
+  if (editor.table_document != document_sheet_id(entry.path) || !editor.working_table) {
     editor.message = std::string(kScopeSheetEdited);
     return;
   }
   const auto& annotations = entry.active_annotations();
   if (!editor.user_changed) {
-    if (!same_cells(*editor.table, latest)) {
+    if (!same_cells(*editor.working_table, latest)) {
       const bool placed = std::any_of(annotations.begin(), annotations.end(), [&](const auto& a) {
-        return a.table && app::annotation_table_eq(*a.table, *editor.table);
+        return a.table && app::annotation_table_eq(*a.table, *editor.working_table);
       });
-      const bool saved =
-          editor.saved_table && app::annotation_table_eq(*editor.table, *editor.saved_table);
+      const bool saved = editor.saved_table &&
+                         app::annotation_table_eq(*editor.working_table, *editor.saved_table);
       if (!placed && !saved) {
         editor.message = std::string(kScopeSheetEdited);
         return;
@@ -190,13 +189,13 @@ void ExporterApp::begin_scope_selection(bool arm) {
     }
   } else {
     const app::TextAnnotation* source =
-        editor.annotation_index && *editor.annotation_index < annotations.size()
-            ? &annotations[*editor.annotation_index]
+        editor.editing_index && *editor.editing_index < annotations.size()
+            ? &annotations[*editor.editing_index]
             : nullptr;
-    const bool kept =
-        source && source->table &&
-        ((editor.saved_table && app::annotation_table_eq(*editor.table, *editor.saved_table)) ||
-         app::annotation_table_eq(*source->table, *editor.table));
+    const bool kept = source && source->table &&
+                      ((editor.saved_table &&
+                        app::annotation_table_eq(*editor.working_table, *editor.saved_table)) ||
+                       app::annotation_table_eq(*source->table, *editor.working_table));
     if (!kept) {
       editor.message = std::string(kScopeSheetEdited);
       return;

@@ -82,16 +82,17 @@ TEST(StoneSheet, OpenedBeforeStatisticsTakesTheRowsWhenTheyArrive) {
     s.app->files[0].stone_sheet.english = true;
     s.app->show_stone_sheet();
     DocumentTableEditor& editor = s.app->table_editor;
-    ASSERT_TRUE(editor.table);
-    EXPECT_EQ(editor.table->title, "a");
-    EXPECT_EQ(editor.table->headers,
+    ASSERT_TRUE(editor.working_table);
+    EXPECT_EQ(editor.working_table->title, "a");
+    EXPECT_EQ(editor.working_table->headers,
               (std::vector<std::string>{"Shape", "Size (mm)", "Qty (PCS)", "Weight"}));
-    EXPECT_TRUE(editor.table->rows.empty());
-    EXPECT_TRUE(editor.awaiting_sheet_table);
-    EXPECT_EQ(editor.sheet_id, s.id);
-    if (edited) {
+    EXPECT_TRUE(editor.working_table->rows.empty());
+    EXPECT_TRUE(editor.refresh_pending);
+    EXPECT_EQ(editor.table_document, s.id);
+    if (edited) {  // a header cell changed: the user's work wins over the refresh
       editor.user_changed = true;
-      editor.table->title = "mine";
+      editor.working_table->title = "mine";
+      editor.working_table->headers[0] = "Cut";
     }
 
     s.app->schedule_result = schedule_of({"圆形钻"});
@@ -101,13 +102,13 @@ TEST(StoneSheet, OpenedBeforeStatisticsTakesTheRowsWhenTheyArrive) {
     status.outcome.emplace<DocumentStatusOutcome>();
     (*s.world.worker)->results.send(std::move(status));
     s.app->poll_background_results();
-    EXPECT_FALSE(editor.awaiting_sheet_table);
+    EXPECT_FALSE(editor.refresh_pending);
     if (edited) {
-      EXPECT_EQ(editor.table->title, "mine");
-      EXPECT_TRUE(editor.table->rows.empty());
+      EXPECT_EQ(editor.working_table->title, "mine");
+      EXPECT_TRUE(editor.working_table->rows.empty());
     } else {
-      EXPECT_EQ(editor.table->rows.size(), s.latest().rows.size());
-      EXPECT_EQ(editor.saved_table, editor.table);
+      EXPECT_EQ(editor.working_table->rows.size(), s.latest().rows.size());
+      EXPECT_EQ(editor.saved_table, editor.working_table);
     }
   }
 }
@@ -205,7 +206,7 @@ TEST(ScopeSelection, ArmApplyAndAStaleSource) {
   EXPECT_EQ(s.app->files[0].stone_scope, scope);
   EXPECT_TRUE(s.app->files[0].stone_sheet.scope_active);
   EXPECT_FALSE(tool.busy());
-  EXPECT_EQ(s.app->table_editor.table->rows.size(), s.latest().rows.size());
+  EXPECT_EQ(s.app->table_editor.working_table->rows.size(), s.latest().rows.size());
 
   // The file changes on disk before the next rectangle is released.
   s.app->begin_scope_selection(true);
@@ -233,24 +234,24 @@ TEST(ScopeSelection, SheetEditsAreNeverOverwritten) {
   s.app->schedule_result = schedule_of({"圆形钻", "方形钻"});
   s.app->begin_scope_selection(true);
   EXPECT_TRUE(s.app->tools.scope_tool.armed);
-  EXPECT_EQ(editor.table->rows.size(), s.latest().rows.size());
+  EXPECT_EQ(editor.working_table->rows.size(), s.latest().rows.size());
 
   // Edited, neither saved nor placed: refused.
   s.app->tools.scope_tool = ScopeTool{};
   editor.user_changed = true;
-  editor.table->rows[0][2] = "9 PCS";
+  editor.working_table->rows[0][2] = "9 PCS";
   s.app->begin_scope_selection(true);
   EXPECT_EQ(s.message(), kScopeSheetEdited);
   EXPECT_FALSE(s.app->tools.scope_tool.armed);
 
   // Placed as an annotation: allowed, the edits stay.
   app::TextAnnotation placed;
-  placed.table = *editor.table;
+  placed.table = *editor.working_table;
   s.app->files[0].original_annotations.push_back(placed);
-  editor.annotation_index = 0;
+  editor.editing_index = 0;
   s.app->begin_scope_selection(true);
   EXPECT_TRUE(s.app->tools.scope_tool.armed);
-  EXPECT_EQ(editor.table->rows[0][2], "9 PCS");
+  EXPECT_EQ(editor.working_table->rows[0][2], "9 PCS");
 }
 
 }  // namespace

@@ -108,17 +108,16 @@ struct ViewportResult {
   bool color = false;
 };
 
-// The states of the annotation tools that the window asks about: each is idle by default.
+// The states of the measuring and scope tools that the window asks about: each is idle by
+// default. The text and table tools keep theirs in the table editor.
 struct ToolStates {
-  bool text_editor_open = false;
-  bool table_editor_open = false;
-  bool placement_armed = false;
   bool placement_in_progress = false;
   bool measurement_busy = false;
   ScopeTool scope_tool;
-  bool any_busy(bool stone_sheet_tab) const {
-    return text_editor_open || table_editor_open || placement_armed || placement_in_progress ||
-           measurement_busy || scope_tool.selection_in_progress() || stone_sheet_tab;
+  bool any_busy(const DocumentTableEditor& editor) const {
+    return editor.text_modal_open || editor.table_window_open || editor.awaiting_placement ||
+           placement_in_progress || measurement_busy || scope_tool.selection_in_progress() ||
+           editor.table_tool_on;
   }
 };
 
@@ -241,7 +240,6 @@ class ExporterApp : public SmokeFields {
   std::vector<std::filesystem::path> pending_drops;
   std::vector<PreviewAction> pending_actions;
   ToolStates tools;
-  bool stone_sheet_tab = false;
   // The notice the adjustment tools show in red.
   std::optional<std::string> adjustment_message;
   // A scope command chosen in the tools this frame (true: draw a box, false: the whole view),

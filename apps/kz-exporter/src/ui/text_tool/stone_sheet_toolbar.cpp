@@ -6,7 +6,7 @@
 
 namespace ov::exporter::text_tool {
 
-std::string assembly_mode_text(const document_table::AssemblyMode& mode, std::uint8_t range_state) {
+std::string assembly_mode_text(const AssemblyMode& mode, std::uint8_t range_state) {
   const std::string_view word = mode.tag == 1 ? "全部" : "去重";
   return range_state != 0 ? fmt::format("范围 · {}", word) : std::string(word);
 }
@@ -26,17 +26,16 @@ RangeCommands range_commands(std::uint8_t range_state) {
   return {true, range_state == 1};
 }
 
-document_table::AssemblyMode normalise_assembly_mode(document_table::AssemblyMode& mode) {
-  const document_table::AssemblyMode before = mode;
+AssemblyMode normalise_assembly_mode(AssemblyMode& mode) {
+  const AssemblyMode before = mode;
   if (mode.tag == 2) mode = {};
   return before;
 }
 
-void finish_assembly_mode(document_table::TableTools& tools,
-                          const document_table::AssemblyMode& before,
+void finish_assembly_mode(DocumentTableEditor& editor, const AssemblyMode& before,
                           std::optional<bool> range_command) {
-  if (range_command) tools.range_request = range_command;
-  if (tools.assembly_mode != before) tools.mode_request = tools.assembly_mode;
+  if (range_command) editor.range_request = range_command;
+  if (editor.assembly_mode != before) editor.mode_request = editor.assembly_mode;
 }
 
 std::string_view language_toggle_text(bool english) { return english ? "中文" : "EN"; }
@@ -45,14 +44,14 @@ std::string_view language_toggle_tooltip(bool english) {
   return english ? "切换到中文" : "Switch to English";
 }
 
-void toggle_language(bool& english, document_table::TableTools& tools) {
+void toggle_language(bool& english, DocumentTableEditor& editor) {
   english = !english;
-  tools.language_request = english;
+  editor.language_request = english;
 }
 
-void finish_alloy_choice(document_table::TableTools& tools, const MetalChoice& before) {
-  if (auto request = material_density::alloy_change_request(before, tools.alloy_choice)) {
-    tools.material_request = *request;
+void finish_alloy_choice(DocumentTableEditor& editor, const MetalChoice& before) {
+  if (auto request = material_density::alloy_change_request(before, editor.alloy_choice)) {
+    editor.material_request = *request;
   }
 }
 

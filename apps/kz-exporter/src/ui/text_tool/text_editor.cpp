@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kz-exporter/ui/material_density.hpp"
-#include "kz-exporter/ui/table_tools.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 #include "kz-exporter/ui/text_tool/stone_sheet_toolbar.hpp"
 
 namespace ov::exporter::text_tool {
@@ -104,8 +104,8 @@ std::vector<std::string> annotation_tool_texts() {
       "文字编辑", "文字内容", "重置", "取消", "×", "编辑石单",
       std::string(primary_button_text(true)), std::string(primary_button_text(false)),
       std::string(scope_prompt_text(true)), std::string(scope_prompt_text(false)),
-      std::string(document_table::kTableTooLong), std::string(document_table::kSourceGone), "增行",
-      "在末尾增加一行", "增列", "增加一列", "删行", "删除当前行", "删列", "删除当前列", "复制",
+      std::string(kTableTooLong), std::string(kSourceGone), "增行", "在末尾增加一行", "增列",
+      "增加一列", "删行", "删除当前行", "删列", "删除当前列", "复制",
       "复制整张石单的纯文字；列间三个制表符", "整件副本去重", "全部对象", "框选范围…", "清除范围",
       assembly_mode_text({1, 0}, 1), assembly_mode_text({0, 0}, 1), assembly_mode_tooltip(0, 0),
       assembly_mode_tooltip(0, 1), std::string(language_toggle_text(true)),

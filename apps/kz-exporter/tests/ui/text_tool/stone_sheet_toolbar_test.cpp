@@ -5,9 +5,6 @@
 namespace ov::exporter::text_tool {
 namespace {
 
-using document_table::AssemblyMode;
-using document_table::TableTools;
-
 TEST(StoneSheetToolbar, ModeTextsByRangeState) {
   EXPECT_EQ(assembly_mode_text({0, 0}, 0), "去重");
   EXPECT_EQ(assembly_mode_text({1, 0}, 0), "全部");
@@ -22,7 +19,7 @@ TEST(StoneSheetToolbar, ModeTextsByRangeState) {
 }
 
 TEST(StoneSheetToolbar, StoredThirdModeAsksForUniqueOnTheFirstFrame) {
-  TableTools tools;
+  DocumentTableEditor tools;
   tools.assembly_mode = {2, 77};
   const AssemblyMode before = normalise_assembly_mode(tools.assembly_mode);
   EXPECT_EQ(assembly_mode_text(tools.assembly_mode, 0), "去重");
@@ -30,7 +27,7 @@ TEST(StoneSheetToolbar, StoredThirdModeAsksForUniqueOnTheFirstFrame) {
   EXPECT_EQ(tools.mode_request, (AssemblyMode{0, 0}));
   EXPECT_FALSE(tools.range_request);
 
-  TableTools same;
+  DocumentTableEditor same;
   const AssemblyMode kept = normalise_assembly_mode(same.assembly_mode);
   finish_assembly_mode(same, kept, false);
   EXPECT_FALSE(same.mode_request);
@@ -38,7 +35,7 @@ TEST(StoneSheetToolbar, StoredThirdModeAsksForUniqueOnTheFirstFrame) {
 }
 
 TEST(StoneSheetToolbar, LanguageToggle) {
-  TableTools tools;
+  DocumentTableEditor tools;
   bool english = true;
   EXPECT_EQ(language_toggle_text(english), "中文");
   EXPECT_EQ(language_toggle_tooltip(english), "切换到中文");
@@ -50,7 +47,7 @@ TEST(StoneSheetToolbar, LanguageToggle) {
 }
 
 TEST(StoneSheetToolbar, AlloyChangesBecomeRequests) {
-  TableTools tools;
+  DocumentTableEditor tools;
   const MetalChoice before = tools.alloy_choice;
   tools.alloy_choice.preset = 10;  // the same preset again
   finish_alloy_choice(tools, before);

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "kz-exporter/ui/table_tools.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 
 namespace ov::exporter::text_tool {
 
 // The mode control's closed text: "全部" for all, "去重" for unique, prefixed "范围 · " while a
 // range is set or applies.
-std::string assembly_mode_text(const document_table::AssemblyMode& mode, std::uint8_t range_state);
+std::string assembly_mode_text(const AssemblyMode& mode, std::uint8_t range_state);
 // Its tooltip: the range rule while a range is set, else the repeated copies found.
 std::string assembly_mode_tooltip(std::uint64_t copies_removed, std::uint8_t range_state);
 
@@ -26,20 +26,19 @@ struct RangeCommands {
 RangeCommands range_commands(std::uint8_t range_state);
 
 // Before the control: a stored third mode becomes unique assemblies. Returns the mode before.
-document_table::AssemblyMode normalise_assembly_mode(document_table::AssemblyMode& mode);
+AssemblyMode normalise_assembly_mode(AssemblyMode& mode);
 // After the control and its popup: the range command (if any) as the range request, and a mode
 // that differs from `before` as the mode request.
-void finish_assembly_mode(document_table::TableTools& tools,
-                          const document_table::AssemblyMode& before,
+void finish_assembly_mode(DocumentTableEditor& editor, const AssemblyMode& before,
                           std::optional<bool> range_command);
 
 // The language toggle: "中文" with "切换到中文" while English, "EN" with "Switch to English".
 std::string_view language_toggle_text(bool english);
 std::string_view language_toggle_tooltip(bool english);
 // A click: flips the language at once and asks the application to apply it.
-void toggle_language(bool& english, document_table::TableTools& tools);
+void toggle_language(bool& english, DocumentTableEditor& editor);
 
 // The alloy control: its change after the chooser becomes the material request.
-void finish_alloy_choice(document_table::TableTools& tools, const MetalChoice& before);
+void finish_alloy_choice(DocumentTableEditor& editor, const MetalChoice& before);
 
 }  // namespace ov::exporter::text_tool

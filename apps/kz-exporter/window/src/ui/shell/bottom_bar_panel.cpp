@@ -76,27 +76,28 @@ std::string fitted_text(const std::string& text, float width) {
   return cut + "…";
 }
 
-// Tool flags kept by the application and, for the text tool, in per-id memory.
-UiId text_tool_id() { return ui_id("text-tool-active"); }
-
-bottom_bar::ToolFlags tool_flags(const ExporterApp& app, const UiMemory& memory) {
+// The tool flags: measuring's in the application, the text and table tools' in the table
+// editor.
+bottom_bar::ToolFlags tool_flags(const ExporterApp& app) {
+  const DocumentTableEditor& editor = app.table_editor;
   bottom_bar::ToolFlags flags;
   flags.measuring_active = app.tools.measurement_busy;
-  flags.text_tool_active = memory.read<Flag>(text_tool_id()).value;
-  flags.stone_sheet_tool_active = app.stone_sheet_tab;
-  flags.text_editor_open = app.tools.text_editor_open;
-  flags.table_editor_open = app.tools.table_editor_open;
-  flags.placement_armed = app.tools.placement_armed;
+  flags.text_tool_active = editor.text_tool_on;
+  flags.stone_sheet_tool_active = editor.table_tool_on;
+  flags.text_editor_open = editor.text_modal_open;
+  flags.table_editor_open = editor.table_window_open;
+  flags.placement_armed = editor.awaiting_placement;
   return flags;
 }
 
-void apply_tool_flags(ExporterApp& app, UiMemory& memory, const bottom_bar::ToolFlags& flags) {
+void apply_tool_flags(ExporterApp& app, const bottom_bar::ToolFlags& flags) {
+  DocumentTableEditor& editor = app.table_editor;
   app.tools.measurement_busy = flags.measuring_active;
-  memory.store(text_tool_id(), Flag{flags.text_tool_active});
-  app.stone_sheet_tab = flags.stone_sheet_tool_active;
-  app.tools.text_editor_open = flags.text_editor_open;
-  app.tools.table_editor_open = flags.table_editor_open;
-  app.tools.placement_armed = flags.placement_armed;
+  editor.text_tool_on = flags.text_tool_active;
+  editor.table_tool_on = flags.stone_sheet_tool_active;
+  editor.text_modal_open = flags.text_editor_open;
+  editor.table_window_open = flags.table_editor_open;
+  editor.awaiting_placement = flags.placement_armed;
 }
 
 void show_adjustment_buttons(ExporterApp& app, UiContext& ui, const ScreenRect& group,
@@ -104,9 +105,8 @@ void show_adjustment_buttons(ExporterApp& app, UiContext& ui, const ScreenRect& 
   clip_to(group);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, ImGui::GetStyle().FramePadding.y));
   const bool file_current = app.selected_file.has_value();
-  const auto buttons =
-      bottom_bar::adjustment_buttons(file_current, bottom_bar::load_tab(ui.memory),
-                                     tool_flags(app, ui.memory).stone_sheet_tool_active);
+  const auto buttons = bottom_bar::adjustment_buttons(file_current, bottom_bar::load_tab(ui.memory),
+                                                      tool_flags(app).stone_sheet_tool_active);
   const float minimum = bottom_bar::adjustment_button_width(group);
   float x = group.min_x;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -118,10 +118,10 @@ void show_adjustment_buttons(ExporterApp& app, UiContext& ui, const ScreenRect& 
     x += width + 4;
     if (!clicked) continue;
     give_up_focus();
-    bottom_bar::ToolFlags flags = tool_flags(app, ui.memory);
+    bottom_bar::ToolFlags flags = tool_flags(app);
     const bottom_bar::AdjustmentClick click =
         bottom_bar::click_adjustment_button(ui.memory, flags, i, file_current);
-    apply_tool_flags(app, ui.memory, flags);
+    apply_tool_flags(app, flags);
     if (click.clear_snap_data) app.has_snap_capture = false;
     if (click.show_stone_sheet) app.show_stone_sheet();
     if (click.request_preview) app.request_preview();

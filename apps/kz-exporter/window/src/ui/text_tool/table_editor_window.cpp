@@ -91,22 +91,21 @@ bool edit_cell(std::string& text, std::uint64_t row, std::uint64_t column, float
 namespace ov::exporter::text_tool {
 namespace {
 
-using document_table::TableTools;
 namespace sheet = spreadsheet;
 
 constexpr float kButtonHeight = 30.0f;
 
 // The grid: column letters, the merged title, the header row and the data rows.
-void show_sheet(app::AnnotationTable& table, TableTools& tools, const std::vector<float>& widths,
-                float sheet_h, std::vector<sheet::CellPos>& changed,
-                std::optional<sheet::CellPos>& focus_move,
+void show_sheet(app::AnnotationTable& table, DocumentTableEditor& editor,
+                const std::vector<float>& widths, float sheet_h,
+                std::vector<sheet::CellPos>& changed, std::optional<sheet::CellPos>& focus_move,
                 const std::optional<sheet::CellPos>& focus_request) {
   const app::Rgb text_colour = sheet::text_colour(table);
   const app::Rgb grid_colour = sheet::grid_colour(table);
   float grid_width = sheet::kGutterWidth;
   for (float w : widths) grid_width += w;
   const std::size_t data_rows = table.rows.size();
-  const auto selected = tools.selection;
+  const auto selected = editor.selection;
 
   ImGui::BeginGroup();
   sheet::index_cell("", sheet::kGutterWidth, false);
@@ -146,7 +145,7 @@ void show_sheet(app::AnnotationTable& table, TableTools& tools, const std::vecto
   sheet::index_cell("2", sheet::kGutterWidth, selected && selected->row == 0);
   for (std::size_t c = 0; c < table.headers.size(); ++c) {
     ImGui::SameLine();
-    if (sheet::edit_cell(table.headers[c], 0, c, widths[c], tools.selection, focus_move, data_rows,
+    if (sheet::edit_cell(table.headers[c], 0, c, widths[c], editor.selection, focus_move, data_rows,
                          text_colour, grid_colour, focus_request)) {
       changed.push_back({0, c});
     }
@@ -160,7 +159,7 @@ void show_sheet(app::AnnotationTable& table, TableTools& tools, const std::vecto
                       selected && selected->row == r + 1);
     for (std::size_t c = 0; c < table.rows[r].size(); ++c) {
       ImGui::SameLine();
-      if (sheet::edit_cell(table.rows[r][c], r + 1, c, widths[c], tools.selection, focus_move,
+      if (sheet::edit_cell(table.rows[r][c], r + 1, c, widths[c], editor.selection, focus_move,
                            data_rows, text_colour, grid_colour, focus_request)) {
         changed.push_back({r + 1, c});
       }
@@ -178,10 +177,11 @@ bool toolbar_button(const char* label, const char* tooltip, bool enabled) {
   return clicked && enabled;
 }
 
-void show_assembly_mode_menu(TableTools& tools, std::optional<bool>& range_command) {
-  if (ImGui::Selectable("整件副本去重", tools.assembly_mode.tag == 0)) tools.assembly_mode = {0, 0};
-  if (ImGui::Selectable("全部对象", tools.assembly_mode.tag == 1)) tools.assembly_mode = {1, 0};
-  const RangeCommands commands = range_commands(tools.range_state);
+void show_assembly_mode_menu(DocumentTableEditor& editor, std::optional<bool>& range_command) {
+  if (ImGui::Selectable("整件副本去重", editor.assembly_mode.tag == 0))
+    editor.assembly_mode = {0, 0};
+  if (ImGui::Selectable("全部对象", editor.assembly_mode.tag == 1)) editor.assembly_mode = {1, 0};
+  const RangeCommands commands = range_commands(editor.range_state);
   if (!commands.select) return;
   ImGui::Separator();
   if (ImGui::Button("框选范围…")) {
@@ -194,24 +194,23 @@ void show_assembly_mode_menu(TableTools& tools, std::optional<bool>& range_comma
   }
 }
 
-void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& confirm,
-                       bool& cancel) {
-  app::AnnotationTable& table = *editor.table;
+void show_table_editor(DocumentTableEditor& editor, bool& confirm, bool& cancel) {
+  app::AnnotationTable& table = *editor.working_table;
   const std::size_t columns_at_start = table.headers.size();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(5, 5));
   if (toolbar_button("增行", "在末尾增加一行", sheet::can_add_row(table))) sheet::add_row(table);
   ImGui::SameLine();
   if (toolbar_button("增列", "增加一列", sheet::can_add_column(columns_at_start))) {
-    sheet::add_column(table, tools.metal_row);
+    sheet::add_column(table, editor.metal_row);
   }
   ImGui::SameLine();
-  if (toolbar_button("删行", "删除当前行", sheet::can_delete_row(tools.selection))) {
-    sheet::delete_row(table, tools.selection, tools.metal_row);
+  if (toolbar_button("删行", "删除当前行", sheet::can_delete_row(editor.selection))) {
+    sheet::delete_row(table, editor.selection, editor.metal_row);
   }
   ImGui::SameLine();
   if (toolbar_button("删列", "删除当前列",
-                     sheet::can_delete_column(columns_at_start, tools.selection))) {
-    sheet::delete_column(table, tools.selection, tools.metal_row);
+                     sheet::can_delete_column(columns_at_start, editor.selection))) {
+    sheet::delete_column(table, editor.selection, editor.metal_row);
   }
   ImGui::SameLine();
   if (toolbar_button("复制", "复制整张石单的纯文字；列间三个制表符", true)) {
@@ -222,8 +221,8 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
 
   // Metal alloy.
   ImGui::SameLine();
-  const MetalChoice alloy_before = tools.alloy_choice;
-  const std::string closed(material_density::alloy_closed_text(tools.alloy_choice));
+  const MetalChoice alloy_before = editor.alloy_choice;
+  const std::string closed(material_density::alloy_closed_text(editor.alloy_choice));
   ImGui::SetNextItemWidth(130);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(ImGui::GetStyle().FramePadding.x,
@@ -231,21 +230,21 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
   const bool alloy_open = ImGui::BeginCombo("##stone-editor-material", closed.c_str());
   ImGui::PopStyleVar();
   if (alloy_open) {
-    material_density::show_alloy_list(tools.alloy_choice, false, kButtonHeight - 6,
+    material_density::show_alloy_list(editor.alloy_choice, false, kButtonHeight - 6,
                                       ImGui::GetStyle().ItemSpacing,
                                       ImGui::GetStyle().FramePadding);
     ImGui::EndCombo();
   }
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", material_density::alloy_tooltip(tools.alloy_choice).c_str());
+    ImGui::SetTooltip("%s", material_density::alloy_tooltip(editor.alloy_choice).c_str());
   }
-  finish_alloy_choice(tools, alloy_before);
+  finish_alloy_choice(editor, alloy_before);
 
   // Counting mode.
   ImGui::SameLine();
-  const document_table::AssemblyMode mode_before = normalise_assembly_mode(tools.assembly_mode);
+  const AssemblyMode mode_before = normalise_assembly_mode(editor.assembly_mode);
   std::optional<bool> range_command;
-  const std::string mode_text = assembly_mode_text(tools.assembly_mode, tools.range_state);
+  const std::string mode_text = assembly_mode_text(editor.assembly_mode, editor.range_state);
   ImGui::SetNextItemWidth(120);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(ImGui::GetStyle().FramePadding.x,
@@ -253,13 +252,14 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
   const bool mode_open = ImGui::BeginCombo("##stone-assembly-mode", mode_text.c_str());
   ImGui::PopStyleVar();
   if (mode_open) {
-    show_assembly_mode_menu(tools, range_command);
+    show_assembly_mode_menu(editor, range_command);
     ImGui::EndCombo();
   }
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", assembly_mode_tooltip(tools.copies_removed, tools.range_state).c_str());
+    ImGui::SetTooltip("%s",
+                      assembly_mode_tooltip(editor.copies_removed, editor.range_state).c_str());
   }
-  finish_assembly_mode(tools, mode_before, range_command);
+  finish_assembly_mode(editor, mode_before, range_command);
 
   // Sheet language.
   ImGui::SameLine();
@@ -280,11 +280,11 @@ void show_table_editor(DocumentTableEditor& editor, TableTools& tools, bool& con
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", std::string(language_toggle_tooltip(editor.english)).c_str());
   }
-  if (toggled) toggle_language(editor.english, tools);
+  if (toggled) toggle_language(editor.english, editor);
 
   // Confirm or save, and cancel.
   ImGui::SameLine();
-  const std::string primary(primary_button_text(editor.annotation_index.has_value()));
+  const std::string primary(primary_button_text(editor.editing_index.has_value()));
   if (ImGui::Button(primary.c_str(), ImVec2(0, kButtonHeight))) confirm = true;
   ImGui::SameLine();
   if (ImGui::Button("取消", ImVec2(0, kButtonHeight))) cancel = true;
@@ -297,13 +297,13 @@ void copy_sheet_to_clipboard(const app::AnnotationTable& table) {
   ImGui::SetClipboardText(sheet::clipboard_text(table).c_str());
 }
 
-void show_table_editor_body(DocumentTableEditor& editor, TableTools& tools, ImVec2 available,
-                            bool& confirm, bool& cancel) {
+void show_table_editor_body(DocumentTableEditor& editor, ImVec2 available, bool& confirm,
+                            bool& cancel) {
   ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(218, 237, 225, 255));
-  if (editor.table) {
-    app::AnnotationTable& table = *editor.table;
+  if (editor.working_table) {
+    app::AnnotationTable& table = *editor.working_table;
     sheet::fit_rows_to_headers(table);
-    sheet::drop_stale_selection(tools.selection, table);
+    sheet::drop_stale_selection(editor.selection, table);
     const std::vector<float> widths = sheet::column_widths(table.headers.size(), available.x);
     const float sheet_h = sheet::sheet_height(available.y);
     std::vector<sheet::CellPos> changed;
@@ -325,7 +325,7 @@ void show_table_editor_body(DocumentTableEditor& editor, TableTools& tools, ImVe
                       ImVec2(std::max(available.x, 64.0f), std::max(sheet_h, 64.0f)), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    show_sheet(table, tools, widths, sheet_h, changed, focus_move, focus_request);
+    show_sheet(table, editor, widths, sheet_h, changed, focus_move, focus_request);
     ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopStyleColor(2);
@@ -335,9 +335,9 @@ void show_table_editor_body(DocumentTableEditor& editor, TableTools& tools, ImVe
                      static_cast<int>(std::min<std::uint64_t>(focus_move->row, 1u << 30)) + 1);
       storage.SetInt(pending_column,
                      static_cast<int>(std::min<std::uint64_t>(focus_move->column, 1u << 30)));
-      tools.selection = focus_move;
+      editor.selection = focus_move;
     }
-    if (sheet::metal_weight_changed(tools.metal_row, changed)) tools.metal_weight_edited = true;
+    if (sheet::metal_weight_changed(editor.metal_row, changed)) editor.metal_weight_edited = true;
     editor.user_changed = editor.user_changed || !changed.empty();
 
     ImGui::Separator();
@@ -348,7 +348,7 @@ void show_table_editor_body(DocumentTableEditor& editor, TableTools& tools, ImVe
     ImGui::BeginChild("stone-editor-footer", ImVec2(std::max(available.x, 64.0f), 56), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::BeginGroup();
-    show_table_editor(editor, tools, confirm, cancel);
+    show_table_editor(editor, confirm, cancel);
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::Dummy(ImVec2(std::max(0.0f, 740.0f - ImGui::GetItemRectSize().x), kButtonHeight));
@@ -357,8 +357,7 @@ void show_table_editor_body(DocumentTableEditor& editor, TableTools& tools, ImVe
   ImGui::PopStyleColor();
 }
 
-bool show_table_editor_window(DocumentTableEditor& editor, TableTools& tools, bool& confirm,
-                              bool& cancel) {
+bool show_table_editor_window(DocumentTableEditor& editor, bool& confirm, bool& cancel) {
   bool open = true;
   ImGui::SetNextWindowPos(ImVec2(kTableWindowX, kTableWindowY), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(kTableWindowWidth, kTableWindowHeight), ImGuiCond_FirstUseEver);
@@ -372,11 +371,11 @@ bool show_table_editor_window(DocumentTableEditor& editor, TableTools& tools, bo
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(210, 215, 219, 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   if (ImGui::Begin("编辑石单###document-table-editor", &open)) {
-    show_table_editor_body(editor, tools, ImGui::GetContentRegionAvail(), confirm, cancel);
+    show_table_editor_body(editor, ImGui::GetContentRegionAvail(), confirm, cancel);
   }
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
-  tools.window_rect = ScreenRect{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+  editor.window_rect = ScreenRect{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
   ImGui::End();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(ImGuiCol_COUNT + 2);

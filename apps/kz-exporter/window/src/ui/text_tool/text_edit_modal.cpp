@@ -102,16 +102,16 @@ void show_text_format_fields(UiContext& ui, float content_width, TextDraft& draf
   ImGui::PopStyleVar();
 }
 
-void show_text_editor_buttons(document_table::TableTools& tools, float content_width, bool& confirm,
+void show_text_editor_buttons(DocumentTableEditor& editor, float content_width, bool& confirm,
                               bool& cancel) {
-  if (ImGui::Button("重置", ImVec2(0, kCellHeight))) reset_draft(tools.draft);
+  if (ImGui::Button("重置", ImVec2(0, kCellHeight))) reset_draft(editor.draft);
   const bool hint = shows_key_hint(content_width);
   const std::string key_hint(kKeyHint);
   const float hint_width = hint ? ImGui::CalcTextSize(key_hint.c_str()).x + 12 : 0;
   ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 92 - 80 - 12 - hint_width, 0.0f));
   ImGui::PushStyleColor(ImGuiCol_Button, rgb(69, 201, 179));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(13, 39, 34));
-  const std::string primary(primary_button_text(tools.text_document != 0));
+  const std::string primary(primary_button_text(editor.text_document != 0));
   if (ImGui::Button(primary.c_str(), ImVec2(92, kCellHeight))) confirm = true;
   ImGui::PopStyleColor(2);
   ImGui::SameLine();
@@ -122,7 +122,7 @@ void show_text_editor_buttons(document_table::TableTools& tools, float content_w
   }
 }
 
-void show_text_format_body(UiContext& ui, ContentSize content, document_table::TableTools& tools,
+void show_text_format_body(UiContext& ui, ContentSize content, DocumentTableEditor& editor,
                            std::span<const system_fonts::SystemFont> catalogue, bool& confirm,
                            bool& cancel) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -144,7 +144,7 @@ void show_text_format_body(UiContext& ui, ContentSize content, document_table::T
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 12));
 
-  TextDraft& draft = tools.draft;
+  TextDraft& draft = editor.draft;
   float tracking = tracking_mm(draft.tracking_em, draft.size_percent);
   show_text_format_fields(ui, content.width, draft, tracking, catalogue);
   draft.tracking_em = tracking_em_after(tracking, draft.size_percent, draft.tracking_em);
@@ -162,12 +162,12 @@ void show_text_format_body(UiContext& ui, ContentSize content, document_table::T
   ImGui::Dummy(ImVec2(0, 14));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 10));
-  show_text_editor_buttons(tools, content.width, confirm, cancel);
+  show_text_editor_buttons(editor, content.width, confirm, cancel);
 }
 
 }  // namespace
 
-std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, document_table::TableTools& tools,
+std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, DocumentTableEditor& editor,
                                                std::span<const system_fonts::SystemFont> catalogue,
                                                bool& confirm, bool& cancel) {
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
@@ -192,7 +192,7 @@ std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, document_table::Ta
   if (ImGui::BeginPopupModal(kModalId, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    show_text_format_body(ui, content, tools, catalogue, confirm, cancel);
+    show_text_format_body(ui, content, editor, catalogue, confirm, cancel);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     rect = ScreenRect{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
@@ -201,7 +201,7 @@ std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, document_table::Ta
   }
   ImGui::PopStyleVar(5);
   ImGui::PopStyleColor(6);
-  tools.window_rect = rect;
+  editor.window_rect = rect;
   return rect;
 }
 

@@ -99,13 +99,13 @@ void draw_pictures(const fs::path& folder) {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   UiContext ui;
-  document_table::TableTools tools;
+  DocumentTableEditor tools;
   tools.draft.text = "KZ 18K 刻字\n第二行";
   DocumentTableEditor editor;
   const char* names[] = {"modal.ppm", "editor.ppm", "editor-english.ppm"};
   for (int picture = 0; picture < 3; ++picture) {
     if (picture > 0) {
-      editor.table.reset();
+      editor.working_table.reset();
       editor.open_stone_sheet(1, "石单", sample_sheet(picture == 2), picture == 2);
     }
     for (int f = 0; f < 4; ++f) {
@@ -118,7 +118,7 @@ void draw_pictures(const fs::path& folder) {
       if (picture == 0) {
         show_text_edit_modal(ui, tools, {}, confirm, cancel);
       } else {
-        show_table_editor_window(editor, tools, confirm, cancel);
+        show_table_editor_window(editor, confirm, cancel);
       }
       ImGui::Render();
       int w = 0;

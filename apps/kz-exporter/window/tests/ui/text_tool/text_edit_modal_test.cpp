@@ -16,7 +16,7 @@ struct Frame {
   bool cancel = false;
 };
 
-Frame frame(UiContext& ui, document_table::TableTools& tools) {
+Frame frame(UiContext& ui, DocumentTableEditor& tools) {
   Frame f;
   ui.begin_pass();
   ImGui::NewFrame();
@@ -34,7 +34,7 @@ TEST(TextEditModal, ContentFollowsTheScreen) {
        {Case{800, 800, {12, 33, 788, 767}}, Case{2000, 1200, {448, 233, 1552, 967}}}) {
     testing::HeadlessGui gui(c.w, c.h);
     UiContext ui;
-    document_table::TableTools tools;
+    DocumentTableEditor tools;
     frame(ui, tools);
     const Frame f = frame(ui, tools);
     ASSERT_TRUE(f.rect);
@@ -46,7 +46,7 @@ TEST(TextEditModal, ContentFollowsTheScreen) {
 TEST(TextEditModal, BackdropClickKeepsItOpenAndCloseCancels) {
   testing::HeadlessGui gui(800, 800);
   UiContext ui;
-  document_table::TableTools tools;
+  DocumentTableEditor tools;
   tools.draft.tracking_em = 0.2f;
   tools.draft.size_percent = 5.0f;
   frame(ui, tools);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kz-exporter/ui/table_tools.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
 
 namespace ov::exporter::spreadsheet {
@@ -38,14 +38,13 @@ namespace ov::exporter::text_tool {
 
 // The window's content: the grid with its preparation, focus move and metal weight check, the
 // message, and the toolbar strip. `available` is the content size.
-void show_table_editor_body(DocumentTableEditor& editor, document_table::TableTools& tools,
-                            ImVec2 available, bool& confirm, bool& cancel);
+void show_table_editor_body(DocumentTableEditor& editor, ImVec2 available, bool& confirm,
+                            bool& cancel);
 
 // The window itself, while the tools ask for it: first at (100, 80), 820 x 540, never below
 // 520 x 320, with a close control. Returns whether it stays open; its rectangle goes into
 // `window_rect`.
-bool show_table_editor_window(DocumentTableEditor& editor, document_table::TableTools& tools,
-                              bool& confirm, bool& cancel);
+bool show_table_editor_window(DocumentTableEditor& editor, bool& confirm, bool& cancel);
 
 // The clipboard text of the copy button goes through the toolkit.
 void copy_sheet_to_clipboard(const app::AnnotationTable& table);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "kz-exporter/ui/table_tools.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
 
@@ -15,7 +15,7 @@ namespace ov::exporter::text_tool {
 
 // Draws the modal for one frame while the text modal is open: sets `confirm` or `cancel` from
 // its controls and returns its screen rectangle (also kept in `window_rect`).
-std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, document_table::TableTools& tools,
+std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, DocumentTableEditor& editor,
                                                std::span<const system_fonts::SystemFont> catalogue,
                                                bool& confirm, bool& cancel);
 
