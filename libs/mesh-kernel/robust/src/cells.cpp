@@ -1,7 +1,14 @@
 // The cell complex: edge incidences sorted into edge groups, sides joined across each edge's
 // wedges, cells numbered by their lowest side, and distinct faces with their winding steps.
+// The sorts and the per-group decisions run on the kernel's pool; the joins on the calling
+// thread.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +21,10 @@ namespace ov::kernel::robust::cells {
 namespace {
 
 constexpr double k_bound = 3.552713678800501e-15;  // 2^-48
+// Items (edge groups, sort entries) below which a loop stays on the calling thread, and the
+// pool's chunk size.
+constexpr std::size_t k_parallel_items = 4096;
+constexpr std::size_t k_item_grain = 256;
 
 std::uint32_t side(std::uint64_t face, bool back) {
   return static_cast<std::uint32_t>(2 * face + (back ? 1 : 0));
@@ -44,18 +55,25 @@ bool certainly_apart(const EdgeIncidence& x, const EdgeIncidence& y,
 std::uint32_t next_side(std::uint64_t face, bool forward) { return side(face, !forward); }
 std::uint32_t previous_side(std::uint64_t face, bool forward) { return side(face, forward); }
 
-void join_group(DisjointSets& sets, std::span<const EdgeIncidence> group,
-                const IntersectionGraph& g) {
-  if (group.size() == 1) return;
-  if (group.size() == 2 && certainly_apart(group[0], group[1], g.points_f64)) {
-    const EdgeIncidence& x = group[0];
-    const EdgeIncidence& y = group[1];
-    sets.unite(next_side(x.face, x.forward), previous_side(y.face, y.forward));
-    sets.unite(next_side(y.face, y.forward), previous_side(x.face, x.forward));
-    return;
-  }
-  const std::optional<RadialOrder> order =
-      radial_order(group[0].lo, group[0].hi, group, g.points, g.points_f64);
+// How the sides of one edge group are joined: not at all (one face), as two faces that are
+// certainly not coplanar, or through the exact radial order of its faces.
+enum class GroupKind : std::uint8_t { Single, Apart, Radial };
+
+GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGraph& g) {
+  if (group.size() == 1) return GroupKind::Single;
+  if (group.size() == 2 && certainly_apart(group[0], group[1], g.points_f64))
+    return GroupKind::Apart;
+  return GroupKind::Radial;
+}
+
+void join_apart(DisjointSets& sets, std::span<const EdgeIncidence> group) {
+  const EdgeIncidence& x = group[0];
+  const EdgeIncidence& y = group[1];
+  sets.unite(next_side(x.face, x.forward), previous_side(y.face, y.forward));
+  sets.unite(next_side(y.face, y.forward), previous_side(x.face, x.forward));
+}
+
+void join_radial(DisjointSets& sets, const std::optional<RadialOrder>& order) {
   if (!order) return;
   const std::vector<RadialEntry>& e = order->entries;
   for (const auto& [start, end] : order->runs) {
@@ -74,6 +92,38 @@ void join_group(DisjointSets& sets, std::span<const EdgeIncidence> group,
   }
 }
 
+// Runs task(i) for i in [0, count) on the pool (on the calling thread for short ranges); false
+// when the flag was seen set before an item, which skips the rest.
+template <class Task>
+bool run_items(std::size_t count, const CancelFlag* cancel, const Task& task) {
+  std::atomic<bool> stopped{false};
+  const auto range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (is_cancelled(cancel)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      task(i);
+    }
+  };
+  if (count < k_parallel_items) {
+    range(0, count);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, k_item_grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { range(r.begin(), r.end()); });
+  }
+  return !stopped.load(std::memory_order_relaxed);
+}
+
+template <class T>
+void sort_values(std::vector<T>& v) {
+  if (v.size() < k_parallel_items)
+    std::sort(v.begin(), v.end());
+  else
+    tbb::parallel_sort(v.begin(), v.end());
+}
+
 // True when the cycle, rotated to start at its smallest id, reads smallest, middle, largest.
 bool parity(const std::array<std::uint32_t, 3>& v) {
   const int s = v[0] <= v[1] && v[0] <= v[2] ? 0 : (v[1] <= v[2] ? 1 : 2);
@@ -86,7 +136,6 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
   struct Keyed {
     std::array<std::uint32_t, 3> key;
     std::uint64_t face;
-    auto operator<=>(const Keyed&) const = default;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(faces.size());
@@ -96,7 +145,16 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
     std::sort(key.begin(), key.end());
     keyed.push_back({key, f});
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Sorted point triple, then face index: every entry distinct, so any sort gives one order.
+  const auto by_key = [](const Keyed& x, const Keyed& y) {
+    for (int k = 0; k < 3; ++k)
+      if (x.key[k] != y.key[k]) return x.key[k] < y.key[k];
+    return x.face < y.face;
+  };
+  if (keyed.size() < k_parallel_items)
+    std::sort(keyed.begin(), keyed.end(), by_key);
+  else
+    tbb::parallel_sort(keyed.begin(), keyed.end(), by_key);
   std::vector<DistinctFace> out;
   for (std::size_t i = 0; i < keyed.size();) {
     const bool representative = parity(faces[keyed[i].face].v);
@@ -109,8 +167,11 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
     out.push_back(d);
     i = j;
   }
-  std::sort(out.begin(), out.end(),
-            [](const DistinctFace& x, const DistinctFace& y) { return x.face < y.face; });
+  const auto by_face = [](const DistinctFace& x, const DistinctFace& y) { return x.face < y.face; };
+  if (out.size() < k_parallel_items)
+    std::sort(out.begin(), out.end(), by_face);
+  else
+    tbb::parallel_sort(out.begin(), out.end(), by_face);
   return out;
 }
 
@@ -133,17 +194,45 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
       incidences.push_back({std::min(p, q), std::max(p, q), f, p < q, v[(k + 2) % 3]});
     }
   }
-  std::sort(incidences.begin(), incidences.end());
+  // Incidences compare on every field, so equal ones are identical and any sort gives one order.
+  sort_values(incidences);
   ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, incidences.size());
 
+  // The edge groups; each group's decisions (filter, exact radial order) are made on the pool,
+  // and the sides are joined afterwards on this thread. The cells are the classes of the joined
+  // sides, which do not depend on the order of the joins.
   const std::span<const EdgeIncidence> all(incidences);
+  std::vector<std::size_t> starts;
   for (std::size_t start = 0; start < all.size();) {
     std::size_t end = start + 1;
     while (end < all.size() && all[end].lo == all[start].lo && all[end].hi == all[start].hi) ++end;
-    if (is_cancelled(cancel)) return std::nullopt;
-    ProgressReporter::items_done(progress, end - start);
-    join_group(sets, all.subspan(start, end - start), graph);
+    starts.push_back(start);
     start = end;
+  }
+  starts.push_back(all.size());
+  const std::size_t groups = starts.size() - 1;
+  const auto group = [&](std::size_t i) {
+    return all.subspan(starts[i], starts[i + 1] - starts[i]);
+  };
+  std::vector<GroupKind> kinds(groups);
+  if (!run_items(groups, cancel, [&](std::size_t i) {
+        kinds[i] = group_kind(group(i), graph);
+        ProgressReporter::items_done(progress, starts[i + 1] - starts[i]);
+      }))
+    return std::nullopt;
+  std::vector<std::size_t> radial;
+  for (std::size_t i = 0; i < groups; ++i)
+    if (kinds[i] == GroupKind::Radial) radial.push_back(i);
+  std::vector<std::optional<RadialOrder>> orders(radial.size());
+  if (!run_items(radial.size(), cancel, [&](std::size_t r) {
+        const std::span<const EdgeIncidence> g = group(radial[r]);
+        orders[r] = radial_order(g[0].lo, g[0].hi, g, graph.points, graph.points_f64);
+      }))
+    return std::nullopt;
+  std::size_t next_radial = 0;
+  for (std::size_t i = 0; i < groups; ++i) {
+    if (kinds[i] == GroupKind::Apart) join_apart(sets, group(i));
+    if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
   }
 
   CellComplex complex;

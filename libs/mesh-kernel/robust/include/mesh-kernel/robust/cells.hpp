@@ -6,7 +6,8 @@
 // collects faces with the same three points and how the winding numbers step across them.
 //
 // Floating filters with error bounds decide first; exact arithmetic settles the rest, so the
-// result is a pure function of the exact points. Sequential, on the calling thread.
+// result is a pure function of the exact points. The sorts and per-edge decisions run on the
+// kernel's pool; the result is the same on any number of threads.
 
 #include <array>
 #include <cstdint>
@@ -103,9 +104,9 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const Point3d> doubles);
 
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
-// (checked before every edge group). Progress stage kCellComplex with the number of edge incidences
-// (three per face) as total. Errors: more than 2^31 − 1 faces, an operand other than 0 or 1, or a
-// point id outside the lists.
+// (checked before every edge group's decisions). Progress stage kCellComplex with the number of
+// edge incidences (three per face) as total. Errors: more than 2^31 − 1 faces, an operand other
+// than 0 or 1, or a point id outside the lists.
 std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
                                               const CancelFlag* cancel, ProgressReporter* progress);
 
