@@ -152,6 +152,9 @@ const OPS = {
   model_add_layer(h) {
     const layer = new rh.Layer();
     layer.name = h.name;
+    if (h.color !== undefined) {
+      layer.color = { r: h.color[0], g: h.color[1], b: h.color[2], a: 255 };
+    }
     const index = get(h.model).layers().add(layer);
     layer.delete();
     return { result: { index } };
@@ -168,10 +171,95 @@ const OPS = {
     const attributes = new rh.ObjectAttributes();
     if (h.name !== undefined) attributes.name = h.name;
     if (h.layer !== undefined) attributes.layerIndex = h.layer;
+    if (h.color !== undefined) {
+      attributes.objectColor = { r: h.color[0], g: h.color[1], b: h.color[2], a: 255 };
+      attributes.colorSource = rh.ObjectColorSource.ColorFromObject;
+    }
     for (const [key, value] of h.user_strings ?? []) attributes.setUserString(key, value);
     const id = get(h.model).objects().add(get(h.geometry), attributes);
     attributes.delete();
     return { result: { id } };
+  },
+
+  // A NURBS curve of h.dimension 3, h.order and h.count control points from homogeneous
+  // control values (4 doubles per point: x·w, y·w, z·w, w) and the library's knots
+  // (count + order − 2); rational when h.rational.
+  curve_create(h, [cv, knots]) {
+    const curve = new rh.NurbsCurve(3, h.rational, h.order, h.count);
+    const points = curve.points();
+    for (let i = 0; i < h.count; i++) {
+      points.set(i, [cv[4 * i], cv[4 * i + 1], cv[4 * i + 2], cv[4 * i + 3]]);
+    }
+    const list = curve.knots();
+    for (let i = 0; i < knots.length; i++) list.set(i, knots[i]);
+    return { result: { handle: keep(curve), valid: curve.isValid } };
+  },
+
+  // A polyline curve through the points (3 doubles each).
+  polyline_create(h, [points]) {
+    const list = [];
+    for (let i = 0; i < points.length; i += 3) list.push([points[i], points[i + 1], points[i + 2]]);
+    const curve = new rh.PolylineCurve(list);
+    return { result: { handle: keep(curve), valid: curve.isValid } };
+  },
+
+  // A NURBS surface from homogeneous control values listed U index fastest and the library's
+  // knots in each direction.
+  surface_create(h, [cv, knotsU, knotsV]) {
+    const surface =
+      rh.NurbsSurface.create(3, h.rational, h.order_u, h.order_v, h.count_u, h.count_v);
+    const points = surface.points();
+    for (let j = 0; j < h.count_v; j++) {
+      for (let i = 0; i < h.count_u; i++) {
+        const k = 4 * (j * h.count_u + i);
+        points.set(i, j, [cv[k], cv[k + 1], cv[k + 2], cv[k + 3]]);
+      }
+    }
+    for (let i = 0; i < knotsU.length; i++) surface.knotsU().set(i, knotsU[i]);
+    for (let i = 0; i < knotsV.length; i++) surface.knotsV().set(i, knotsV[i]);
+    return { result: { handle: keep(surface), valid: surface.isValid } };
+  },
+
+  point_create(h, [xyz]) {
+    return { result: { handle: keep(new rh.Point([xyz[0], xyz[1], xyz[2]])) } };
+  },
+
+  // What a curve or surface holds, as the create operations take it: homogeneous control
+  // values (surfaces U index fastest) and knots; a polyline curve's points.
+  geometry_arrays(h) {
+    const g = get(h.geometry);
+    if (g instanceof rh.PolylineCurve) {
+      const out = new Float64Array(3 * g.pointCount);
+      for (let i = 0; i < g.pointCount; i++) out.set(g.point(i), 3 * i);
+      return { result: { kind: 'polyline' }, arrays: [out] };
+    }
+    if (g instanceof rh.NurbsCurve) {
+      const points = g.points();
+      const cv = new Float64Array(4 * points.count);
+      for (let i = 0; i < points.count; i++) cv.set(points.get(i), 4 * i);
+      const knots = g.knots();
+      const k = new Float64Array(knots.count);
+      for (let i = 0; i < knots.count; i++) k[i] = knots.get(i);
+      return { result: { kind: 'curve', order: g.order, rational: g.isRational }, arrays: [cv, k] };
+    }
+    if (g instanceof rh.NurbsSurface) {
+      const points = g.points();
+      const cu = points.countU;
+      const cvn = points.countV;
+      const cv = new Float64Array(4 * cu * cvn);
+      for (let j = 0; j < cvn; j++) {
+        for (let i = 0; i < cu; i++) cv.set(points.get(i, j), 4 * (j * cu + i));
+      }
+      const ku = new Float64Array(g.knotsU().count);
+      for (let i = 0; i < ku.length; i++) ku[i] = g.knotsU().get(i);
+      const kv = new Float64Array(g.knotsV().count);
+      for (let i = 0; i < kv.length; i++) kv[i] = g.knotsV().get(i);
+      return {
+        result: { kind: 'surface', order_u: g.orderU, order_v: g.orderV, rational: g.isRational },
+        arrays: [cv, ku, kv],
+      };
+    }
+    return { result: { kind: null } };
   },
 
   model_write(h) {

@@ -104,8 +104,40 @@ function brepInfo(brep) {
 
 // Texture types: looked up by the library's enum objects (a plain number finds the first
 // texture of any type).
+let rhinoModule;
 let TEXTURE_PBR_SPECULAR;
 let TEXTURE_ENVIRONMENT;
+
+// Curves and surfaces as their control structure and a point on each, read by the library.
+function curveInfo(geometry) {
+  if (geometry instanceof rhinoModule.PolylineCurve) {
+    return { polyline: true, points: geometry.pointCount, closed: geometry.isClosed };
+  }
+  const nurbs = geometry.toNurbsCurve();
+  const domain = nurbs.domain;
+  return {
+    polyline: false,
+    degree: nurbs.degree,
+    points: nurbs.points().count,
+    rational: nurbs.isRational,
+    start: nurbs.pointAt(domain[0]),
+  };
+}
+
+function surfaceInfo(geometry) {
+  const nurbs = geometry.toNurbsSurface();
+  return {
+    degree: [nurbs.degree(0), nurbs.degree(1)],
+    points: [nurbs.points().countU, nurbs.points().countV],
+    rational: nurbs.isRational,
+  };
+}
+
+function colorOf(attributes, rh) {
+  if (attributes.colorSource.value !== rh.ObjectColorSource.ColorFromObject.value) return null;
+  const c = attributes.objectColor;
+  return [c.r, c.g, c.b];
+}
 
 function materialInfo(m) {
   const pbr = m.physicallyBased();
@@ -124,13 +156,19 @@ function materialInfo(m) {
 async function main() {
   const file = process.argv[2];
   const rh = await rhino3dm();
+  rhinoModule = rh;
   TEXTURE_PBR_SPECULAR = rh.TextureType.PBR_Specular;
   TEXTURE_ENVIRONMENT = rh.TextureType.Emap;
   const model = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(file)));
   if (!model) throw new Error(`cannot read ${file}`);
   const settings = model.settings();
   const layers = [];
-  for (let i = 0; i < model.layers().count; i++) layers.push(model.layers().get(i).name);
+  const layerColors = [];
+  for (let i = 0; i < model.layers().count; i++) {
+    const layer = model.layers().get(i);
+    layers.push(layer.name);
+    layerColors.push([layer.color.r, layer.color.g, layer.color.b]);
+  }
   const objects = [];
   const table = model.objects();
   for (let i = 0; i < table.count; i++) {
@@ -144,9 +182,12 @@ async function main() {
       layer: attributes.layerIndex,
       user_strings: Object.fromEntries(attributes.getUserStrings()),
       material_index: attributes.materialIndex,
+      color: colorOf(attributes, rh),
     };
     if (kind === 'Mesh') object.mesh = meshInfo(geometry);
     if (kind === 'Brep') object.brep = brepInfo(geometry);
+    if (kind === 'Curve') object.curve = curveInfo(geometry);
+    if (kind === 'Surface') object.surface = surfaceInfo(geometry);
     objects.push(object);
   }
   const materials = [];
@@ -158,6 +199,7 @@ async function main() {
       units: enumName(rh.UnitSystem, settings.modelUnitSystem),
       tolerance: settings.modelAbsoluteTolerance,
       layers,
+      layer_colors: layerColors,
       objects,
       materials,
     })}\n`,

@@ -75,3 +75,35 @@ test('-0.0 and +0.0 stay apart only when compared by their bits', () => {
   assert.ok(x === 0);
   assert.ok(Object.is(x, -0));
 });
+
+test('NURBS control points are set and read as weighted values (x·w, y·w, z·w, w)', () => {
+  const curve = new rh.NurbsCurve(3, true, 2, 2);
+  curve.points().set(0, [0, 0, 0, 1]);
+  curve.points().set(1, [2, 0, 0, 2]);
+  curve.knots().set(0, 0);
+  curve.knots().set(1, 1);
+  assert.ok(curve.isValid);
+  // The second point lies at x = 1 with weight 2: halfway the curve is at 2/3.
+  assert.ok(Math.abs(curve.pointAt(0.5)[0] - 2 / 3) < 1e-15);
+  assert.deepStrictEqual(curve.points().get(1), [2, 0, 0, 2]);
+  // The library keeps count + order - 2 knots.
+  assert.strictEqual(new rh.NurbsCurve(3, false, 4, 6).knots().count, 8);
+});
+
+test('model objects read back as their own geometry classes, colours as set', () => {
+  const model = new rh.File3dm();
+  const attributes = new rh.ObjectAttributes();
+  attributes.objectColor = { r: 1, g: 2, b: 3, a: 255 };
+  attributes.colorSource = rh.ObjectColorSource.ColorFromObject;
+  model.objects().add(new rh.PolylineCurve([[0, 0, 0], [1, 0, 0]]), attributes);
+  model.objects().add(rh.NurbsSurface.create(3, false, 2, 2, 2, 2), attributes);
+  const options = new rh.File3dmWriteOptions();
+  options.version = 8;
+  const back = rh.File3dm.fromByteArray(model.toByteArrayOptions(options));
+  const first = back.objects().get(0);
+  assert.ok(first.geometry() instanceof rh.PolylineCurve);
+  assert.ok(back.objects().get(1).geometry() instanceof rh.NurbsSurface);
+  assert.deepStrictEqual(first.attributes().objectColor, { r: 1, g: 2, b: 3, a: 255 });
+  const source = first.attributes().colorSource;
+  assert.strictEqual(source.value, rh.ObjectColorSource.ColorFromObject.value);
+});
