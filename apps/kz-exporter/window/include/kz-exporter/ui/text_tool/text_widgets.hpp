@@ -24,9 +24,10 @@ class ImGuiTextMeasure : public TextMeasure {
       : proportional_(proportional), families_(std::move(families)) {}
   bool has_family(const std::string& family) const override;
   PieceMetrics measure(const FontFamily& family, float size, std::string_view text) const override;
+  // The family's font, the proportional one for the default family or one not in the atlas.
+  ImFont* font_of(const FontFamily& family) const;
 
  private:
-  ImFont* font_of(const FontFamily& family) const;
   ImFont* proportional_;
   std::map<std::string, ImFont*> families_;
 };
