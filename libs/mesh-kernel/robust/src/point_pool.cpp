@@ -1,12 +1,21 @@
 #include "mesh-kernel/robust/point_pool.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust {
 namespace {
+
+// Deferred exact points below which complete_deferred stays on the calling thread, and the
+// pool's chunk size.
+constexpr std::size_t k_parallel_points = 4096;
+constexpr std::size_t k_point_grain = 512;
 
 std::uint64_t folded_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
 
@@ -39,6 +48,43 @@ std::uint32_t PointPool::intern_f64(double x, double y, double z) {
   doubles_.push_back({x, y, z});
   rounded_.push_back(0);
   return id;
+}
+
+void PointPool::reserve(std::size_t points) {
+  exact_.reserve(points);
+  doubles_.reserve(points);
+  rounded_.reserve(points);
+  double_map_.reserve(points);
+}
+
+std::uint32_t PointPool::intern_f64_deferred(double x, double y, double z) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return intern_f64(x, y, z);
+  const Key key{folded_bits(x), folded_bits(y), folded_bits(z)};
+  const std::uint32_t candidate = next_id();
+  const auto [it, inserted] = double_map_.try_emplace(key, candidate);
+  if (!inserted) return it->second;
+  exact_.emplace_back();
+  doubles_.push_back({x, y, z});
+  rounded_.push_back(0);
+  deferred_.push_back(candidate);
+  return candidate;
+}
+
+void PointPool::complete_deferred() {
+  const auto one = [this](std::size_t k) {
+    const std::uint32_t id = deferred_[k];
+    const std::array<double, 3>& d = doubles_[id];
+    exact_[id] = rational::point3_from_f64(d[0], d[1], d[2]);
+  };
+  if (deferred_.size() < k_parallel_points) {
+    for (std::size_t k = 0; k < deferred_.size(); ++k) one(k);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, deferred_.size(), k_point_grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) one(k);
+                      });
+  }
+  deferred_.clear();
 }
 
 std::pair<std::uint32_t, bool> PointPool::find_exact(ExactPointMap& map, const ExactPoint3& p,

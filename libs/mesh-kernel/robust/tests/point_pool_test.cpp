@@ -1,6 +1,8 @@
 #include "mesh-kernel/robust/point_pool.hpp"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,50 @@ TEST(PointPool, NonFiniteIsInternalErrorAndLeavesThePoolUnchanged) {
   EXPECT_THROW(pool.intern_f64(0.0, NAN, 1.0), InternalError);
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_EQ(pool.intern_f64(0.0, 0.0, 1.0), 0u);
+}
+
+TEST(PointPool, DeferredDoublesGiveTheSameIdsAndLists) {
+  // The same sequence through intern_f64 and through intern_f64_deferred (mixed with exact
+  // points, a repeated point, signed zeros and enough points for the pooled completion) must
+  // leave equal ids and equal lists once completed.
+  struct Step {
+    bool exact;
+    std::array<double, 3> p;
+  };
+  std::vector<Step> steps = {{false, {-0.0, 1, 2}},
+                             {true, {0.5, 0.25, 3}},
+                             {false, {0.0, 1, 2}},
+                             {false, {0.5, 0.25, 3}},
+                             {true, {-0.0, 1, 2}}};
+  for (int i = 0; i < 6000; ++i)
+    steps.push_back({i % 5 == 0, {0.1 * (i % 97), -1.5 * (i % 89), 1e-3 * i}});
+  PointPool plain, deferred;
+  deferred.reserve(16);  // grows past the reserve too
+  for (const Step& s : steps) {
+    const auto [x, y, z] = s.p;
+    if (s.exact) {
+      const ExactPoint3 e = rational::point3_from_f64(x, y, z);
+      ASSERT_EQ(plain.intern_exact(e), deferred.intern_exact(e));
+    } else {
+      ASSERT_EQ(plain.intern_f64(x, y, z), deferred.intern_f64_deferred(x, y, z));
+    }
+  }
+  ASSERT_EQ(plain.size(), deferred.size());
+  std::vector<ExactPoint3> exact_a, exact_b;
+  std::vector<std::array<double, 3>> f64_a, f64_b;
+  std::vector<std::uint8_t> rounded_a, rounded_b;
+  plain.release_points(exact_a, f64_a, rounded_a);
+  deferred.release_points(exact_b, f64_b, rounded_b);  // completes the deferred points first
+  EXPECT_EQ(exact_a, exact_b);
+  ASSERT_EQ(f64_a.size(), f64_b.size());
+  for (std::size_t i = 0; i < f64_a.size(); ++i)
+    for (int k = 0; k < 3; ++k)  // bit for bit: the first -0.0 stays
+      EXPECT_EQ(std::signbit(f64_a[i][k]), std::signbit(f64_b[i][k]));
+  EXPECT_EQ(f64_a, f64_b);
+  EXPECT_EQ(rounded_a, rounded_b);
+  PointPool failing;
+  EXPECT_THROW(failing.intern_f64_deferred(0.0, INFINITY, 1.0), InternalError);
+  EXPECT_EQ(failing.size(), 0u);
 }
 
 }  // namespace

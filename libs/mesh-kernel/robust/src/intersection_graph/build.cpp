@@ -228,9 +228,22 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
   if (!results) return std::nullopt;
 
+  // At most three new points per uncut face and one per arrangement vertex; room for all of
+  // them up front spares the pool copying its exact points as it grows.
+  std::size_t most_points = 0, most_faces = 0;
+  for (const FaceTaskResult& result : *results) {
+    if (const auto* arr = std::get_if<FaceArrangement>(&result)) {
+      most_points += arr->vertices.size();
+      most_faces += arr->triangles.size();
+    } else {
+      most_points += 3;
+      most_faces += 1;
+    }
+  }
   PointPool pool;
+  pool.reserve(most_points);
   std::vector<GraphFace> faces;
-  faces.reserve(work.size());
+  faces.reserve(most_faces);
   for (std::size_t k = 0; k < work.size(); ++k) {
     if (detail::cancelled_at(k, k_assembly_poll, cancel)) return std::nullopt;
     const WorkEntry& entry = work[k];
@@ -239,7 +252,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
     if (std::holds_alternative<FaceNotCut>(result)) {
       const Triangle9& t = (entry.operand == 0 ? p_soup : q_soup)[entry.face];
       GraphFace face{entry.face, {}, operand};
-      for (int c = 0; c < 3; ++c) face.v[c] = pool.intern_f64(t[3 * c], t[3 * c + 1], t[3 * c + 2]);
+      for (int c = 0; c < 3; ++c)
+        face.v[c] = pool.intern_f64_deferred(t[3 * c], t[3 * c + 1], t[3 * c + 2]);
       faces.push_back(face);
     } else if (std::holds_alternative<FaceCancelled>(result)) {
       return std::nullopt;
@@ -256,6 +270,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
       result = FaceNotCut{};  // release the arrangement
     }
   }
+  // The uncut corners' exact points, left out of the loop above, computed on the pool.
+  pool.complete_deferred();
   timing_report("robust: arrangements", arrangement_timing);
   const ArrangementCounterValues counts = arrangement::take_counters();
   if (arrangement_timing)

@@ -27,6 +27,17 @@ class PointPool {
   // stays -0.0 in the double point). Non-finite: InternalError
   // "robust engine: coordinate must be finite".
   std::uint32_t intern_f64(double x, double y, double z);
+  // intern_f64 for loops that intern many double points before reading any exact point: a new
+  // id's exact point is only computed by complete_deferred(), which must run before exact(),
+  // exact_points() are read for it (release_points() runs it itself). Ids and every list are then
+  // the same as with intern_f64. A non-finite coordinate goes through intern_f64 (and its error).
+  std::uint32_t intern_f64_deferred(double x, double y, double z);
+  // Computes the exact points of the ids interned deferred since the last call (on the
+  // kernel's pool for many).
+  void complete_deferred();
+  // Room for `points` ids in all lists and maps, so interning that many moves no stored point
+  // (an exact point is copied, not moved, when a list grows).
+  void reserve(std::size_t points);
   // The id of an exact point. A point whose coordinates are all doubles shares its id with
   // the same triple interned by intern_f64; any other point is keyed by its exact value and
   // gets the coordinate-wise nearest doubles as its double point.
@@ -47,6 +58,7 @@ class PointPool {
   // Moves the point lists and rounding marks out and empties the pool (lookup maps included).
   void release_points(std::vector<ExactPoint3>& exact, std::vector<std::array<double, 3>>& doubles,
                       std::vector<std::uint8_t>& rounded) {
+    complete_deferred();
     exact = std::move(exact_);
     doubles = std::move(doubles_);
     rounded = std::move(rounded_);
@@ -65,6 +77,7 @@ class PointPool {
   std::vector<std::uint8_t> rounded_;
   ExactPointMap exact_map_;
   std::unordered_map<Key, std::uint32_t, KeyHash> double_map_;
+  std::vector<std::uint32_t> deferred_;  // ids whose exact point complete_deferred() sets
 };
 
 }  // namespace ov::kernel::robust
