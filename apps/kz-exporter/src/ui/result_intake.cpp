@@ -3,6 +3,9 @@
 // waits: an empty channel is looked at again next frame.
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
+
 #include "kz-exporter/ui/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
@@ -183,29 +186,50 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
   }
 }
 
-// The statistics a scope request asked for have arrived: the document keeps the scope they were
-// computed for (none after a clear) and the editor shows their table; a failed computation
-// keeps the document's scope as it was.
 void ExporterApp::finish_scope_request() {
   ScopeTool& scope = tools.scope_tool;
   if (!scope.busy() || !selected_file || scope.document != selected_file) return;
+  const ScopeRequest request = std::exchange(scope.request, ScopeRequest::None);
+  std::optional<app::SelectionScope> selection = std::exchange(scope.pending_scope, std::nullopt);
+  std::optional<std::string> source = std::exchange(scope.request_source, std::nullopt);
+  scope.recompute_statistics = false;
+
+  // A whole render that failed counts as the preview's error.
+  const std::optional<std::string>& preview_failure = preview_error ? preview_error : render_error;
+  const std::array<const std::optional<std::string>*, 3> errors{&schedule_error, &mass_error,
+                                                                &preview_failure};
+  for (const std::optional<std::string>* error : errors) {
+    if (!*error) continue;
+    adjustment_message = fmt::format("{}{}", kScopeResultNotApplied, **error);
+    scope = ScopeTool{};
+    request_preview();
+    table_editor.table_tool_on = true;
+    table_editor.table_window_open = true;
+    table_editor.awaiting_placement = false;
+    return;
+  }
+  // Without statistics there is nothing to commit: only the request is gone.
+  if (!schedule_result) return;
+
   FileEntry& entry = files[*selected_file];
-  std::optional<StoneTable> table;
-  if (schedule_result) {
-    if (scope.request == ScopeRequest::ForSource) {
-      entry.stone_scope = scope.pending_scope;
-      entry.stone_scope_source = scope.request_source;
-    } else {
-      entry.stone_scope.reset();
-      entry.stone_scope_source.reset();
-    }
-    entry.stone_sheet.scope_active = entry.stone_scope.has_value();
-    std::optional<double> volume;
-    if (mass_estimate) volume = mass_estimate->volume_mm3;
-    table = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
+  if (request != ScopeRequest::ForSource) {
+    selection.reset();
+    source.reset();
+  }
+  const bool rectangle = selection.has_value();
+  entry.stone_scope = std::move(selection);
+  entry.stone_scope_source = std::move(source);
+  entry.stone_sheet.scope_active = rectangle;
+  entry.stone_sheet.scope_metal_pieces = scope_object_count.value_or(0);
+  std::optional<double> volume;
+  if (mass_estimate) volume = mass_estimate->volume_mm3;
+  table_editor.load_stone_table(build_stone_schedule(entry.stone_sheet, *schedule_result, volume));
+  if (rectangle) {
+    table_editor.clear_message();
+  } else {
+    adjustment_message = std::string(kScopeWholeRestored);
   }
   scope = ScopeTool{};
-  table_editor.load_stone_table(table);
 }
 
 }  // namespace ov::exporter

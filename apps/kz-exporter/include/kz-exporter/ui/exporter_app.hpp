@@ -217,6 +217,13 @@ class ExporterApp : public SmokeFields {
   // drawn on still matches the source file, else the selection is disarmed and the preview
   // refreshed.
   void apply_scope_selection(const app::SelectionScope& scope);
+  // Ends the scope selection (armed, dragged or awaiting statistics); asks for a preview when
+  // statistics were awaited, and goes back to the stone sheet tool.
+  void cancel_scope_selection();
+  // Takes the result of the scope request: the first error text of the statistics or preview
+  // ends the selection with a notice; else the document keeps the scope the statistics were
+  // computed for (none after a clear) and the editor shows their table.
+  void finish_scope_request();
   // One frame of the window.
   FrameOutput update(const FrameInput& input);
   // The preview area's pixel size as laid out now: a change cancels the preview in flight and
@@ -331,7 +338,6 @@ class ExporterApp : public SmokeFields {
   void poll_dialog();
   void poll_preview_results();
   void apply_preview_outcome(PreviewResult& result);
-  void finish_scope_request();
   void poll_export_events();
   // The documents by path text, built once per frame for the results of a burst of messages.
   using FileIndex = std::optional<std::unordered_map<std::string, std::size_t>>;

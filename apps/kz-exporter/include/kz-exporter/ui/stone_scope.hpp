@@ -4,6 +4,7 @@
 // notice about saved values of shape names the schedule no longer uses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "kz-exporter/ui/stone_table.hpp"
+#include "kz-exporter/ui/ui_state.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
+#include "ov-app/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -28,12 +31,31 @@ inline constexpr std::string_view kScopeAlternateHiddenApply = "交替隐藏空�
 inline constexpr std::string_view kScopeStalePreview =
     "框选所依据的预览已过期，请等待刷新后重新框选";
 inline constexpr std::string_view kDefaultSheetTitle = "石单";
+// The adjustment tools' notices after scoped statistics arrived: the error that kept them from
+// being applied (the text follows), or the whole model's statistics back.
+inline constexpr std::string_view kScopeResultNotApplied = "范围统计未应用：";
+inline constexpr std::string_view kScopeWholeRestored = "已恢复全场统计";
 
 // The statistics the next preview asks for.
 enum class ScopeRequest : std::uint8_t {
   None,       // the statistics of the document's own scope, as usual
   Whole,      // the whole model's, without checking the source
   ForSource,  // those of `pending_scope`, for the source `expected_source_sha256` names
+};
+
+// A scope box being dragged: the slot as it was when the primary button went down.
+struct ScopeDrag {
+  app::ViewCamera camera;
+  std::size_t slot = 0;
+  std::array<float, 2> start{};
+  ScreenRect slot_rect;
+  std::array<float, 16> view_projection{};  // of the slot's render camera at the start
+  std::uint64_t view_index = 0;
+  std::uint64_t generation = 0;  // the preview generation at the start
+
+  // Whether two snapshots show the same picture of the same slot: equal camera, slot
+  // rectangle, view and preview generation (a NaN is equal to nothing).
+  static bool same_view(const ScopeDrag& a, const ScopeDrag& b);
 };
 
 // The scope tool: idle, armed (waiting for a rectangle) or waiting for the statistics it asked
@@ -46,6 +68,7 @@ struct ScopeTool {
   bool recompute_statistics = false;
   bool armed = false;                   // scope_selection_armed
   std::optional<std::size_t> document;  // the document the request is for
+  std::optional<ScopeDrag> drag;        // the box being dragged while armed
 
   // A rectangle is awaited, or scoped statistics have been asked for.
   bool selection_in_progress() const { return armed || pending_scope.has_value(); }

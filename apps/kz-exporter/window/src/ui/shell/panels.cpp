@@ -9,6 +9,7 @@
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+#include "kz-exporter/ui/shell/stone_scope_panel.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
 namespace ov::exporter {
@@ -190,6 +191,9 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
                        child_min.y + child_size.y};
     apply_picked_view(app, i, selected);
   }
+
+  // 4. The stone-scope selection, while one is armed or awaits its statistics.
+  show_stone_scope(app, ui, slots, picker_rects, std::nullopt);
 
   // 6. A scope command of the tools, once at the end of the frame.
   if (const std::optional<bool> action = std::exchange(app.pending_scope_action, std::nullopt)) {
