@@ -840,7 +840,40 @@ def model_layers(config):
     return out
 
 
-def object_attributes(record, layer_count):
+def material_key(name):
+    """The materials table's key of a material name: trimmed, ASCII letters lowered."""
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name.strip())
+
+
+def percent(value, default):
+    if isinstance(value, bool) or not isinstance(value, int):
+        return default
+    return min(max(value, 0), 100)
+
+
+def add_materials(bridge, model, config):
+    """One material per resolved entry of the materials table; their indices by key."""
+    materials = config.get("materials")
+    indices = {}
+    if not isinstance(materials, dict):
+        return indices
+    for key, entry in materials.items():
+        if not isinstance(entry, dict) or entry.get("unresolved") is True:
+            continue
+        header = {
+            "model": model,
+            "name": key,
+            "diffuse": list(rgb(entry.get("diffuse"), (128, 128, 128))),
+            "ambient": list(rgb(entry.get("ambient"), (0, 0, 0))),
+            "specular": list(rgb(entry.get("specular"), (255, 255, 255))),
+            "shine": percent(entry.get("shininess_percent"), 100) * 255 / 100,
+            "transparency": percent(entry.get("transparency_percent"), 0) / 100,
+        }
+        indices[key] = bridge.call("model_add_material", header)[0]["index"]
+    return indices
+
+
+def object_attributes(record, layer_count, materials):
     attributes = {}
     if isinstance(record.get("name"), str):
         attributes["name"] = record["name"]
@@ -850,6 +883,12 @@ def object_attributes(record, layer_count):
     color = rgb(record.get("color"), None)
     if color is not None:
         attributes["color"] = list(color)
+    # A part of mixed materials shows its grey object colour and takes no one material.
+    name = record.get("material_name")
+    if record.get("material_resolved") is True and record.get("material_binding") != "mixed":
+        index = materials.get(material_key(name)) if isinstance(name, str) else None
+        if index is not None:
+            attributes["material"] = index
     return attributes
 
 
@@ -867,10 +906,11 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
         {"model": model, "unit_system": UNITS_MILLIMETERS},
         [("f64", [ABSOLUTE_TOLERANCE])],
     )
+    materials = add_materials(bridge, model, config)
     sent = []
     for index, (record, kind) in enumerate(zip(objects, kinds)):
         what = f"object {index + 1}"
-        attributes = object_attributes(record, len(layers))
+        attributes = object_attributes(record, len(layers), materials)
         arrays = None
         if kind == "mesh":
             op, header, arrays = "point_create", {}, [("f64", [0.0, 0.0, 0.0])]
@@ -916,6 +956,8 @@ def check_readback(bridge, path, objects, kinds, sent):
             raise Refused(f"{what}: the 3DM file read back holds another kind of object")
         if found["name"] != attributes.get("name", "") or found["layer"] != attributes["layer"]:
             raise Refused(f"{what}: the 3DM file read back names or layers it differently")
+        if found.get("material_index") != attributes.get("material", -1):
+            raise Refused(f"{what}: the 3DM file read back binds another material")
         if kind in ("curve", "polyline", "surface"):
             _, held = bridge.call("geometry_arrays", {"geometry": found["geometry"]})
             expected = [list(values) for _, values in arrays]

@@ -160,6 +160,23 @@ const OPS = {
     return { result: { index } };
   },
 
+  // A material with its colours (each [r, g, b]), shine (0..255) and transparency (0..1);
+  // answers its index in the model's material table.
+  model_add_material(h) {
+    const material = new rh.Material();
+    const color = (c) => ({ r: c[0], g: c[1], b: c[2], a: 255 });
+    material.name = h.name;
+    material.diffuseColor = color(h.diffuse);
+    material.ambientColor = color(h.ambient);
+    material.specularColor = color(h.specular);
+    material.shine = h.shine;
+    material.transparency = h.transparency;
+    const table = get(h.model).materials();
+    table.add(material);
+    material.delete();
+    return { result: { index: table.count - 1 } };
+  },
+
   model_set_units(h, arrays) {
     const settings = get(h.model).settings();
     settings.modelUnitSystem = enumValue(rh.UnitSystem, h.unit_system);
@@ -174,6 +191,10 @@ const OPS = {
     if (h.color !== undefined) {
       attributes.objectColor = { r: h.color[0], g: h.color[1], b: h.color[2], a: 255 };
       attributes.colorSource = rh.ObjectColorSource.ColorFromObject;
+    }
+    if (h.material !== undefined) {
+      attributes.materialIndex = h.material;
+      attributes.materialSource = rh.ObjectMaterialSource.MaterialFromObject;
     }
     for (const [key, value] of h.user_strings ?? []) attributes.setUserString(key, value);
     const id = get(h.model).objects().add(get(h.geometry), attributes);
@@ -303,6 +324,7 @@ const OPS = {
         layer: attributes.layerIndex,
         id: attributes.id,
         user_strings: attributes.getUserStrings(),
+        material_index: attributes.materialIndex,
       };
       if (geometry instanceof rh.Mesh) {
         object.vertex_count = geometry.vertices().count;

@@ -426,40 +426,52 @@ struct SourceBundle {
       layers.push_back(Json{{"index", i},
                             {"name", i == 0 ? std::string() : fmt::format("层{}", i)},
                             {"color", {10 * i, 255 - 10 * i, 7}}});
-    config = Json{{"objects", Json::array({
-                                  Json{{"kind", "curve"},
-                                       {"geometry", curve},
-                                       {"name", "ring · 曲线0001"},
-                                       {"layer", 2},
-                                       {"color", {200, 10, 10}}},
-                                  Json{{"kind", "polyline"},
-                                       {"geometry", polyline},
-                                       {"name", "ring · 曲线0002"},
-                                       {"layer", 0},
-                                       {"color", {1, 2, 3}}},
-                                  Json{{"kind", "surface"},
-                                       {"geometry", surface},
-                                       {"name", "ring · 曲面0003"},
-                                       {"layer", 1},
-                                       {"color", {128, 128, 128}}},
-                                  Json{{"kind", "brep"},
-                                       {"geometry", cube()},
-                                       {"name", "ring · 实体0004"},
-                                       {"layer", 3},
-                                       {"color", {10, 200, 10}}},
-                                  Json{{"kind", "component"},
-                                       {"mesh", (work / "mesh.stl").string()},
-                                       {"mesh_encoding", "stl_range"},
-                                       {"mesh_offset_bytes", 84},
-                                       {"triangles", 4},
-                                       {"name", "ring · 宝石0005"},
-                                       {"layer", 19},
-                                       {"color", {0, 0, 255}}},
-                              })},
-                  {"layers", layers},
-                  {"mode", "source"},
-                  {"three_dm_geometry", "source"},
-                  {"texture_issues", Json::array()}};
+    config =
+        Json{{"objects", Json::array({
+                             Json{{"kind", "curve"},
+                                  {"geometry", curve},
+                                  {"name", "ring · 曲线0001"},
+                                  {"layer", 2},
+                                  {"color", {200, 10, 10}}},
+                             Json{{"kind", "polyline"},
+                                  {"geometry", polyline},
+                                  {"name", "ring · 曲线0002"},
+                                  {"layer", 0},
+                                  {"color", {1, 2, 3}}},
+                             Json{{"kind", "surface"},
+                                  {"geometry", surface},
+                                  {"name", "ring · 曲面0003"},
+                                  {"layer", 1},
+                                  {"color", {128, 128, 128}}},
+                             Json{{"kind", "brep"},
+                                  {"geometry", cube()},
+                                  {"name", "ring · 实体0004"},
+                                  {"layer", 3},
+                                  {"color", {10, 200, 10}},
+                                  {"material_name", " 18K Gold"},
+                                  {"material_resolved", true}},
+                             Json{{"kind", "component"},
+                                  {"mesh", (work / "mesh.stl").string()},
+                                  {"mesh_encoding", "stl_range"},
+                                  {"mesh_offset_bytes", 84},
+                                  {"triangles", 4},
+                                  {"name", "ring · 宝石0005"},
+                                  {"layer", 19},
+                                  {"color", {0, 0, 255}},
+                                  {"material_name", "18k gold"},
+                                  {"material_resolved", true},
+                                  {"material_binding", "mixed"}},
+                         })},
+             {"layers", layers},
+             {"materials", Json{{"18k gold", Json{{"ambient", {1, 2, 3}},
+                                                  {"diffuse", {220, 180, 40}},
+                                                  {"specular", {255, 255, 255}},
+                                                  {"shininess_percent", 80},
+                                                  {"transparency_percent", 50}}},
+                                {"", Json{{"diffuse", {128, 128, 128}}, {"unresolved", true}}}}},
+             {"mode", "source"},
+             {"three_dm_geometry", "source"},
+             {"texture_issues", Json::array()}};
   }
 
   std::optional<std::string> run() {
@@ -523,6 +535,15 @@ TEST(ThreeDmBundle, SourceObjectsKeepTheirGeometryNamesColoursAndLayers) {
   EXPECT_EQ(model["objects"][3]["brep"]["solid"], true);
   EXPECT_NEAR(model["objects"][3]["brep"]["volume"].get<double>(), 1000.0, 1e-9);
   EXPECT_EQ(model["objects"][4]["mesh"]["faces"], 4);
+  // The resolved material is the file's only one; the mixed part takes none.
+  ASSERT_EQ(model["materials"].size(), 1u);
+  EXPECT_EQ(model["materials"][0]["name"], "18k gold");
+  EXPECT_EQ(model["materials"][0]["diffuse"], Json::array({220, 180, 40}));
+  EXPECT_EQ(model["materials"][0]["shine"], 204);
+  EXPECT_EQ(model["materials"][0]["transparency"], 0.5);
+  EXPECT_EQ(model["objects"][3]["material_index"], 0);
+  EXPECT_EQ(model["objects"][4]["material_index"], -1);
+  EXPECT_EQ(model["objects"][0]["material_index"], -1);
 
   auto summary = read_json_file(b.work / "source.3dm.json");
   ASSERT_TRUE(summary) << summary.error();

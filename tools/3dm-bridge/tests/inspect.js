@@ -141,7 +141,14 @@ function colorOf(attributes, rh) {
 
 function materialInfo(m) {
   const pbr = m.physicallyBased();
-  const info = { name: m.name, shine: m.shine, is_pbr: pbr.supported };
+  const d = m.diffuseColor;
+  const info = {
+    name: m.name,
+    shine: m.shine,
+    transparency: m.transparency,
+    diffuse: [d.r, d.g, d.b],
+    is_pbr: pbr.supported,
+  };
   if (pbr.supported) {
     info.pbr_specular = pbr.specular;
     info.pbr_roughness = pbr.roughness;
