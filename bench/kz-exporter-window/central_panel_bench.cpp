@@ -1,6 +1,7 @@
 // The window's central panel in a headless GUI context with the CJK font: one frame of the
-// four viewport slots with their images, pickers and borders (and of the drop home), from
-// NewFrame to the finished draw lists; no OpenGL, so the GPU's share of a frame is not in it.
+// four viewport slots with their images, pickers and borders (and of the drop home, and of the
+// slots while a stone-scope box is dragged over one of them, prompt included), from NewFrame to
+// the finished draw lists; no OpenGL, so the GPU's share of a frame is not in it.
 // And the font atlas: its first build, and the rebuild when a file name brings a character
 // that the atlas lacks.
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
@@ -74,8 +76,14 @@ struct Fixture {
     fs::remove_all(folder, error);
   }
 
+  // The pointer and the events of the next frame.
+  std::optional<std::array<float, 2>> pointer;
+  std::vector<InputEvent> events;
+
   void frame() {
     ui.begin_pass();
+    ui.pointer = pointer;
+    ui.events = std::exchange(events, {});
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1440, 844));
@@ -86,12 +94,35 @@ struct Fixture {
   }
 };
 
-// Argument 0: the drop home; 1: a document in four slots.
+// Argument 0: the drop home; 1: a document in four slots; 2: the same while a stone-scope box
+// is dragged across the first slot.
 void BM_CentralPanelFrame(benchmark::State& state) {
-  Fixture fixture(state.range(0) == 1);
-  for (auto _ : state) fixture.frame();
+  Fixture fixture(state.range(0) >= 1);
+  if (state.range(0) == 2) {
+    // The preview size as laid out, settled, so that no new preview cancels the selection.
+    fixture.frame();
+    if (fixture.app->resize_pending) fixture.app->viewport_size = *fixture.app->resize_pending;
+    fixture.app->resize_pending.reset();
+    fixture.app->scene_bounds = ov::app::Bounds{-10, -10, -5, 10, 10, 5};
+    fixture.app->tools.scope_tool.armed = true;
+    fixture.app->tools.scope_tool.document = 0;
+    fixture.pointer = std::array<float, 2>{200, 150};
+    fixture.events = {ButtonEvent{PointerButton::Primary, true}};
+    fixture.frame();
+  }
+  float x = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 2) {
+      x = x >= 400 ? 0 : x + 1;
+      fixture.pointer = std::array<float, 2>{300 + x, 300};
+    }
+    fixture.frame();
+  }
+  if (state.range(0) == 2 && !fixture.app->tools.scope_tool.drag) {
+    state.SkipWithError("the scope box was not dragged");
+  }
 }
-BENCHMARK(BM_CentralPanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentralPanelFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_FontAtlasBuild(benchmark::State& state) {
   auto face = shell::find_cjk_font();
