@@ -44,3 +44,34 @@ void paint_annotations(ImDrawList& list, UiContext& ui, const AnnotationFonts& f
                        const SlotPaint& paint, std::uint64_t slot, const ScreenRect& rect);
 
 }  // namespace ov::exporter::annotations
+
+namespace ov::exporter::annotations {
+
+// The current document's annotations of slot `slot` painted over it (the window's draw list),
+// the selected one framed while its tool is on. Nothing without a current document.
+void paint_slot_annotations(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
+                            std::uint64_t slot, const ScreenRect& rect);
+
+// The content of an annotation's context menu: "删除" sets the delete request to `index`, "编辑"
+// the edit request; either click closes the menu.
+void annotation_context_menu(std::uint64_t index, std::optional<std::uint64_t>& delete_request,
+                             std::optional<std::uint64_t>& edit_request);
+
+// The slots' and pickers' rectangles of the layout frame and what lies over them this frame.
+struct InteractionArea {
+  std::array<ScreenRect, 4> slots{};
+  std::array<ScreenRect, 4> pickers{};
+  std::optional<ScreenRect> adjustment_panel;
+  std::optional<ScreenRect> export_progress;
+};
+
+// The text and table tools at work in the slots for the current document: each annotation of a
+// slot's view a region with its context menu (delete, edit) and double click (edit), a secondary
+// click selecting it; then, while a tool is on, the drag in progress or a press that selects and
+// starts dragging the annotation under the pointer (its resize handle first) or places the
+// composed text or table draft. Returns whether the pointer was taken (measuring then leaves
+// it alone).
+bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
+                            const InteractionArea& area);
+
+}  // namespace ov::exporter::annotations
