@@ -38,7 +38,7 @@ FileImageSettings ExporterApp::file_image_settings(const FileEntry& entry) const
   image.stone_scope = entry.stone_scope;
   image.stone_scope_source = entry.stone_scope_source;
   image.text_annotations = entry.active_annotations();
-  image.measurements = entry.measurements;
+  image.measurements = entry.measure.measurements;
   for (std::size_t k = 0; k < 4; ++k) {
     const app::ViewCamera& camera = viewport_cameras[k];
     DocumentViewSlot slot;

@@ -237,7 +237,10 @@ void ExporterApp::store_document_view_state() {
 
 void ExporterApp::select_file(std::size_t index) {
   if (selected_file == index || index >= files.size()) return;
-  if (selected_file) files[*selected_file].colour_tab_state = 2;
+  if (selected_file) {
+    files[*selected_file].colour_tab_state = 2;
+    files[*selected_file].measure.pending.reset();
+  }
   tools = ToolStates{};
   store_document_view_state();
   preview_generation->fetch_add(1);
@@ -282,6 +285,8 @@ void ExporterApp::reset_preview_state() {
   preview_error.reset();
   render_error.reset();
   has_snap_capture = false;
+  snap_caches = {};
+  snap_message.reset();
   schedule_result.reset();
   schedule_error.reset();
   mass_estimate.reset();

@@ -109,6 +109,21 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
   }
   if (auto* views = std::get_if<ViewportImagesOutcome>(&result.outcome)) {
     has_snap_capture = views->snap_capture;
+    if (views->snap_capture) {
+      // A capture that came with these images replaces every slot's index; slots it did not
+      // index (or a failed capture) have none.
+      snap_caches = {};
+      for (auto& [slot, index] : views->snap_indexes) {
+        if (slot >= 4) continue;
+        const PreviewViewRecord* record = nullptr;
+        for (const PreviewViewRecord& r : views->views) {
+          if (r.slot == slot) record = &r;
+        }
+        if (record == nullptr) continue;
+        snap_caches[slot] =
+            SnapCache{std::move(index), record->view, record->camera, size, views->page_color};
+      }
+    }
     scene_bounds = views->scene_bounds;
     rendered_viewport_size = size;
     rendered_page_color = views->page_color;

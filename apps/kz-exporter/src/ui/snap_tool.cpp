@@ -38,6 +38,40 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+// The search rank of a kind: points (0) before lines (1); none for an unknown kind.
+std::optional<int> kind_rank(std::uint8_t kind) {
+  switch (kind) {
+    case 0:
+    case 2:
+    case 3:
+    case 5:
+      return 0;
+    case 1:
+    case 4:
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The grid cell of an image coordinate: floored, NaN as 0, out-of-range values saturated to the
+// nearer end of the integer range, then clamped to the grid.
+std::uint64_t search_cell(double v, std::uint64_t count) {
+  const double c = std::floor((v + kMargin) * (1.0 / kCell));
+  std::int64_t i = 0;
+  if (std::isnan(c)) {
+    i = 0;
+  } else if (c >= 9.2233720368547758e18) {
+    i = std::numeric_limits<std::int64_t>::max();
+  } else if (c <= -9.2233720368547758e18) {
+    i = std::numeric_limits<std::int64_t>::min();
+  } else {
+    i = static_cast<std::int64_t>(c);
+  }
+  if (i < 0) return 0;
+  return std::min(static_cast<std::uint64_t>(i), count - 1);
+}
+
 }  // namespace
 
 SnapViewIndex SnapViewIndex::empty(std::uint32_t width, std::uint32_t height) {
@@ -94,6 +128,71 @@ std::expected<void, std::string> clip_to_viewport(SnapViewIndex& index, const Sn
     index.cells[cell].push_back(number);
   }
   return {};
+}
+
+std::optional<std::string_view> kind_label(std::uint8_t kind) {
+  static constexpr std::array<std::string_view, 6> kLabels = {
+      "端点", "边缘", "圆心", "曲面采样点", "曲面采样线", "采样圆心"};
+  if (kind >= kLabels.size()) return std::nullopt;
+  return kLabels[kind];
+}
+
+SnapTarget find_snap_target(std::array<float, 2> pointer, std::uint32_t image_width,
+                            const ScreenRect& slot, const SnapViewIndex& capture) {
+  SnapTarget best;
+  const double px = pointer[0], py = pointer[1];
+  if (!std::isfinite(px) || !std::isfinite(py)) return best;
+  double r = static_cast<double>(image_width) * kPickRadiusPoints /
+             static_cast<double>(std::max(slot.width(), 1.0f));
+  if (r == 0 || !std::isfinite(r)) return best;
+  r = std::min(r, double{kMaxPickRadiusPixels});
+  // The index comes from another thread's builder: a grid that does not match its cell list is
+  // searched not at all rather than out of bounds.
+  const std::uint64_t columns = capture.columns, rows = capture.rows;
+  if (columns == 0 || rows == 0 || rows > capture.cells.size() / columns ||
+      columns * rows != capture.cells.size()) {
+    return best;
+  }
+  const std::uint64_t first_column = search_cell(px - r, columns);
+  const std::uint64_t last_column = search_cell(px + r, columns);
+  const std::uint64_t first_row = search_cell(py - r, rows);
+  const std::uint64_t last_row = search_cell(py + r, rows);
+  if (first_row > last_row || first_column > last_column) return best;
+
+  std::optional<int> best_rank;
+  double best_distance = 0;
+  for (std::uint64_t row = first_row; row <= last_row; ++row) {
+    for (std::uint64_t column = first_column; column <= last_column; ++column) {
+      for (const std::uint32_t number : capture.cells[row * columns + column]) {
+        if (number >= capture.entries.size()) continue;
+        const SnapEntry& item = capture.entries[number];
+        const std::optional<int> rank = kind_rank(item.kind);
+        if (!rank) continue;
+        const double sx = item.screen_start[0], sy = item.screen_start[1];
+        const double ex = double{item.screen_end[0]} - sx, ey = double{item.screen_end[1]} - sy;
+        const double l = ex * ex + ey * ey;
+        double t = 0;
+        if (l > 1e-12) t = std::clamp(((px - sx) * ex + (py - sy) * ey) / l, 0.0, 1.0);
+        const double qx = sx + t * ex, qy = sy + t * ey;
+        const double distance = std::hypot(qx - px, qy - py);
+        // A NaN distance (an item with non-finite screen ends) is never within the radius.
+        if (!(distance <= r)) continue;
+        if (best_rank && (*rank > *best_rank || (*rank == *best_rank && distance >= best_distance)))
+          continue;
+        best_rank = rank;
+        best_distance = distance;
+        const auto along = [t](float a, float b) {
+          return static_cast<float>(double{a} + t * (double{b} - double{a}));
+        };
+        best.point = {along(item.world_start.x, item.world_end.x),
+                      along(item.world_start.y, item.world_end.y),
+                      along(item.world_start.z, item.world_end.z)};
+        best.pixel = {static_cast<float>(qx), static_cast<float>(qy)};
+        best.kind = item.kind;
+      }
+    }
+  }
+  return best;
 }
 
 std::optional<Point3f> detect_circle(std::span<const Point3f> points) {

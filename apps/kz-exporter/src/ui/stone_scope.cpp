@@ -137,6 +137,7 @@ void ExporterApp::show_stone_sheet() {
       table_editor.message = std::move(message);
   }
   tools.measurement_busy = false;
+  files[*selected_file].measure.pending.reset();
 }
 
 void ExporterApp::begin_scope_selection(bool arm) {

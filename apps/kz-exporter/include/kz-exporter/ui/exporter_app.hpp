@@ -20,10 +20,12 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/export_thread.hpp"
 #include "kz-exporter/progress_event.hpp"
+#include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/preview_action.hpp"
 #include "kz-exporter/ui/preview_hotkeys.hpp"
 #include "kz-exporter/ui/preview_request.hpp"
 #include "kz-exporter/ui/smoke_switches.hpp"
+#include "kz-exporter/ui/snap_tool.hpp"
 #include "kz-exporter/ui/stone_scope.hpp"
 #include "kz-exporter/ui/stone_table.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
@@ -78,6 +80,8 @@ struct FileExportState {
 struct FileEntry {
   std::filesystem::path path;
   std::uint64_t colour_tab_state = 2;
+  // Per-document values of the annotation tools; the second is the measurement label's font
+  // size in pixels.
   std::array<float, 2> tool_values{0.0f, 14.0f};
   std::vector<app::TextAnnotation> original_annotations;
   std::vector<app::TextAnnotation> alternate_annotations;
@@ -90,7 +94,7 @@ struct FileEntry {
   bool document_camera_color = true;
   bool document_page_color = false;
   std::array<std::uint8_t, 3> background{};
-  std::vector<Measurement> measurements;
+  MeasureState measure;  // pending point, measurements and their colour
   StoneSheetState stone_sheet;
   std::optional<FileExportState> export_state;
 
@@ -287,6 +291,10 @@ class ExporterApp : public SmokeFields {
   std::optional<app::ProgressHandle> preview_progress;
   std::optional<core::CancelFlag> preview_cancel;
   bool has_snap_capture = false;
+  // Per slot: the snap index of its last preview with what it was prepared for.
+  std::array<std::optional<SnapCache>, 4> snap_caches;
+  // The measuring tool's notice (none when it has nothing to say).
+  std::optional<std::string> snap_message;
   std::optional<std::array<float, 6>> scene_bounds;
   std::optional<std::array<std::string, 2>> preview_renderer;
   std::optional<Json> gpu_state;

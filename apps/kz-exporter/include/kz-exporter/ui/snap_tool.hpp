@@ -1,6 +1,7 @@
 // The snap index of one preview viewport and the three operations the snap capture uses: entering
 // a screen item into the index's grid, finding the centre of a closed ring of points, and the
-// frame in which a surface's wires are sampled for snapping.
+// frame in which a surface's wires are sampled for snapping; and the search of an index around
+// the pointer that the measuring tool runs every frame.
 #pragma once
 
 #include <array>
@@ -12,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kz-exporter/ui/ui_state.hpp"
 #include "orvacad-jcd/model.hpp"
+#include "ov-app/view_camera.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -42,7 +45,42 @@ struct SnapViewIndex {
   static SnapViewIndex empty(std::uint32_t width, std::uint32_t height);
 };
 
+// The index of one viewport slot with what it was prepared for: the view index, camera, preview
+// pixel size and display (colour or lines) of the preview that carried it.
+struct SnapCache {
+  SnapViewIndex index;
+  std::uint64_t view = 0;
+  app::ViewCamera camera;
+  std::array<std::uint32_t, 2> size{};
+  bool color = false;
+};
+
+// What the search found under the pointer: the model point, its image pixel and the item's
+// kind; kind kNoSnapTarget when nothing was found (the other fields are then meaningless).
+inline constexpr std::uint8_t kNoSnapTarget = 255;
+struct SnapTarget {
+  geometry::Point3f point;
+  std::array<float, 2> pixel{};
+  std::uint8_t kind = kNoSnapTarget;
+};
+
 namespace snap_tool {
+
+// The search's pick radius in points, and its cap in image pixels.
+inline constexpr float kPickRadiusPoints = 12.0f;
+inline constexpr float kMaxPickRadiusPixels = 128.0f;
+
+// The label shown beside a snapped item of `kind` ("端点", "边缘", ...); none for a kind the
+// capture never makes.
+std::optional<std::string_view> kind_label(std::uint8_t kind);
+
+// The best item of `capture` within 12 points (in image pixels: image width × 12 ÷ slot width,
+// at most 128) of the pointer, given in image pixels: point items before line items, then the
+// nearer; on a tie the first in the grid's row-by-row scan. Items listed by a bad index, of an
+// unknown kind or with screen ends that are not finite are passed over; a capture whose grid
+// does not hold columns × rows cells finds nothing.
+SnapTarget find_snap_target(std::array<float, 2> pointer, std::uint32_t image_width,
+                            const ScreenRect& slot, const SnapViewIndex& capture);
 
 inline constexpr std::size_t kMaxEntries = 600'000;
 inline constexpr std::uint64_t kMaxRegistrations = 2'000'000;

@@ -123,6 +123,9 @@ void show_adjustment_buttons(ExporterApp& app, UiContext& ui, const ScreenRect& 
         bottom_bar::click_adjustment_button(ui.memory, flags, i, file_current);
     apply_tool_flags(app, flags);
     if (click.clear_snap_data) app.has_snap_capture = false;
+    if (click.clear_measure_point && app.selected_file) {
+      app.files[*app.selected_file].measure.pending.reset();
+    }
     if (click.show_stone_sheet) app.show_stone_sheet();
     if (click.request_preview) app.request_preview();
   }

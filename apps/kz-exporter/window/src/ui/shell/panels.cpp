@@ -9,6 +9,7 @@
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+#include "kz-exporter/ui/shell/measure_painting.hpp"
 #include "kz-exporter/ui/shell/stone_scope_panel.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
@@ -170,6 +171,8 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
                           slot.width() - 16);
     }
     list.PopClipRect();
+    // 3.2 The current file's measurements in this slot.
+    if (app.selected_file) paint_slot_measurements(app, ui, i, slot);
 
     // 3.3 The view picker in a child area at the slot's corner.
     const ImVec2 corner(slot.min_x + document_view_picker::kInset,
@@ -194,6 +197,13 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
 
   // 4. The stone-scope selection, while one is armed or awaits its statistics.
   show_stone_scope(app, ui, slots, picker_rects, std::nullopt);
+
+  // 5. Measuring, while its tool is active.
+  const std::span<const ScreenRect> drawn(slots.data(), drawn_slots(app.viewport_count));
+  const bool pointer_consumed = false;
+  if (app.selected_file && app.tools.measurement_busy) {
+    measure_clicks(app, ui, drawn, picker_rects, pointer_consumed);
+  }
 
   // 6. A scope command of the tools, once at the end of the frame.
   if (const std::optional<bool> action = std::exchange(app.pending_scope_action, std::nullopt)) {
