@@ -575,7 +575,10 @@ class Bridge:
         try:
             self.process.stdin.write(len(text).to_bytes(4, "little") + text)
             for dtype, values in arrays:
-                self.process.stdin.write(array.array(BRIDGE_TYPECODES[dtype], values).tobytes())
+                if isinstance(values, (bytes, bytearray)):
+                    self.process.stdin.write(values)  # raw bytes pass as they are
+                else:
+                    self.process.stdin.write(array.array(BRIDGE_TYPECODES[dtype], values).tobytes())
             self.process.stdin.flush()
         except OSError:
             raise self.ended() from None
@@ -930,7 +933,7 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
         sent.append((attributes, arrays))
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")
-    commit(skeleton, lambda f: f.write(data.tobytes()))
+    commit(skeleton, lambda f: f.write(memoryview(data)))
     return skeleton, sent
 
 
