@@ -1,5 +1,5 @@
-// The exact Boolean: the fast engine's sphere pairs (about 10k and 100k triangles each) through
-// the Robust engine, the Automatic engine and, for the ratio, the fast engine; and a union of
+// The exact Boolean: the fast engine's sphere pairs (about 10k, 100k and 1M triangles each)
+// through the Robust engine, the Automatic engine and, for the ratio, the fast engine; a union of
 // 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree.
 
 #include <benchmark/benchmark.h>
@@ -46,10 +46,13 @@ void BM_SphereBoolean(benchmark::State& state) {
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
 }
-BENCHMARK(BM_SphereBoolean)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// 10k and 100k through every engine; 1M through the robust engine only (seconds per run).
+void SphereArgs(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t n : {10000, 100000})
+    for (const std::int64_t engine : {0, 1, 2, 3}) b->Args({n, engine});
+  for (const std::int64_t engine : {1, 3}) b->Args({1000000, engine});
+}
+BENCHMARK(BM_SphereBoolean)->Apply(SphereArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 1,000 small spheres (~500 triangles) on a jittered grid, neighbours overlapping.
 const std::vector<Solid>& stones() {
