@@ -921,15 +921,19 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
         elif kind == "brep":
             written = read_model(bridge, brep_files[index])
             geometry = written["objects"][0]["geometry"]
+            held = [geometry, written["objects"][0]["attributes"], written["handle"]]
         else:
             build = SOURCE_REQUESTS[kind]
             op, header, arrays = build(record["geometry"], what)
         if arrays is not None:
             made = bridge.call(op, header, arrays)[0]
             geometry = made["handle"]
+            held = [geometry]
             if kind != "mesh" and not made.get("valid", False):
                 raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
         bridge.call("model_add_object", {"model": model, "geometry": geometry, **attributes})
+        # The model holds its own copy.
+        bridge.call("release", {"handles": held})
         sent.append((attributes, arrays))
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")
