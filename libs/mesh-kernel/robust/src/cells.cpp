@@ -116,6 +116,19 @@ bool run_items(std::size_t count, const CancelFlag* cancel, const Task& task) {
   return !stopped.load(std::memory_order_relaxed);
 }
 
+// body(i) for i in [0, count), on the pool for many; each call writes only its own slots.
+template <class Body>
+void for_each_index(std::size_t count, const Body& body) {
+  if (count < k_parallel_items) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, k_item_grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                    });
+}
+
 template <class T>
 void sort_values(std::vector<T>& v) {
   if (v.size() < k_parallel_items)
@@ -137,14 +150,14 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
     std::array<std::uint32_t, 3> key;
     std::uint64_t face;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(faces.size());
-  for (std::uint64_t f = 0; f < faces.size(); ++f) {
-    if (faces[f].operand > 1) internal_error("cell complex: face operand must be 0 or 1");
+  for (const GraphFace& face : faces)
+    if (face.operand > 1) internal_error("cell complex: face operand must be 0 or 1");
+  std::vector<Keyed> keyed(faces.size());
+  for_each_index(faces.size(), [&](std::size_t f) {
     std::array<std::uint32_t, 3> key = faces[f].v;
     std::sort(key.begin(), key.end());
-    keyed.push_back({key, f});
-  }
+    keyed[f] = {key, f};
+  });
   // Sorted point triple, then face index: every entry distinct, so any sort gives one order.
   const auto by_key = [](const Keyed& x, const Keyed& y) {
     for (int k = 0; k < 3; ++k)
@@ -185,15 +198,14 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     internal_error("cell complex: more than 2^31 - 1 faces");
   DisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
 
-  std::vector<EdgeIncidence> incidences;
-  incidences.reserve(3 * n);
-  for (std::uint64_t f = 0; f < n; ++f) {
+  std::vector<EdgeIncidence> incidences(3 * n);
+  for_each_index(n, [&](std::size_t f) {
     const auto& v = graph.faces[f].v;
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t p = v[k], q = v[(k + 1) % 3];
-      incidences.push_back({std::min(p, q), std::max(p, q), f, p < q, v[(k + 2) % 3]});
+      incidences[3 * f + k] = {std::min(p, q), std::max(p, q), f, p < q, v[(k + 2) % 3]};
     }
-  }
+  });
   // Incidences compare on every field, so equal ones are identical and any sort gives one order.
   sort_values(incidences);
   ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, incidences.size());

@@ -2,6 +2,8 @@
 
 #include "mesh-kernel/robust/pairing.hpp"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::uint64_t k_unpaired = std::numeric_limits<std::uint64_t>::max();
 constexpr int k_attempt_budget = 4;
+// Edge records from which the sort runs on the kernel's pool.
+constexpr std::size_t k_parallel_sort = 4096;
 
 struct EdgeRecord {
   std::uint32_t lo = 0;
@@ -178,8 +182,13 @@ std::optional<std::vector<std::uint32_t>> pair_halfedges(std::span<const PointTr
           {std::min(a, b), std::max(a, b), 3 * t + c, a < b, triangles[t][(c + 2) % 3]});
     }
   }
-  std::sort(records.begin(), records.end(),
-            [](const EdgeRecord& x, const EdgeRecord& y) { return x.key() < y.key(); });
+  // Every record has its own halfedge, so the key orders them totally and any sort (the pool's
+  // for many) gives one order.
+  const auto by_key = [](const EdgeRecord& x, const EdgeRecord& y) { return x.key() < y.key(); };
+  if (records.size() < k_parallel_sort)
+    std::sort(records.begin(), records.end(), by_key);
+  else
+    tbb::parallel_sort(records.begin(), records.end(), by_key);
   std::vector<std::uint64_t> pairs(3 * n, k_unpaired);
   std::vector<EdgeGroup> groups;
   for (std::size_t i = 0; i < records.size();) {
