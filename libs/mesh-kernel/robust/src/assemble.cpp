@@ -102,6 +102,9 @@ std::vector<double> interpolate_properties(const OperandSources& sources, const 
 namespace {
 
 // The kept faces as a solid, without the rounding check.
+constexpr std::uint64_t k_no_slot = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t k_no_slot32 = std::numeric_limits<std::uint32_t>::max();
+
 Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
                     std::span<const Point3d> points_f64, const OperandSources* sources) {
   const std::uint64_t width = sources ? std::max(sources->width_p, sources->width_q) : 0;
@@ -126,11 +129,43 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
   std::vector<Vertex> vertices;
   std::vector<std::vector<double>> rows;
   FaceKeyMap map;
-  map.reserve(kept.size() * 3);
   KernelMesh mesh;
   mesh.num_prop = 3 + width;
   mesh.tri_verts.reserve(kept.size() * 3);
-  for (std::size_t f = 0; f < kept.size(); ++f) {
+  // Without properties a vertex is its (point, fan) pair alone. Both are dense ids and a fan
+  // lies on one point, so a table indexed by the fan (by the point when there are no fans)
+  // numbers the vertices in the same first-seen order as the key map; should a fan ever span
+  // two points, the key map decides.
+  bool direct = !(sources && width > 0);
+  std::size_t slots = points.size();
+  if (direct && fans && fans->size() != 3 * kept.size()) direct = false;
+  if (direct && fans) {
+    const std::uint32_t most = *std::max_element(fans->begin(), fans->end());
+    std::vector<std::uint32_t> fan_point(std::size_t{most} + 1, k_no_slot32);
+    for (std::size_t c = 0; c < fans->size() && direct; ++c) {
+      std::uint32_t& point = fan_point[(*fans)[c]];
+      const std::uint32_t x = kept[c / 3].v[c % 3];
+      if (point == k_no_slot32) point = x;
+      direct = point == x;
+    }
+    slots = fan_point.size();
+  }
+  if (direct) {
+    std::vector<std::uint64_t> index_of(slots, k_no_slot);
+    for (std::size_t c = 0; c < 3 * kept.size(); ++c) {
+      const std::uint32_t x = kept[c / 3].v[c % 3];
+      const std::uint32_t fan = fans ? (*fans)[c] : 0;
+      std::uint64_t& index = index_of[fans ? fan : x];
+      if (index == k_no_slot) {
+        index = vertices.size();
+        vertices.push_back({x, fan});
+        rows.emplace_back();
+      }
+      mesh.tri_verts.push_back(index);
+    }
+  }
+  if (!direct) map.reserve(kept.size() * 3);
+  for (std::size_t f = 0; f < kept.size() && !direct; ++f) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t x = kept[f].v[k];
       const std::uint32_t fan = fans ? (*fans)[3 * f + k] : 0;
