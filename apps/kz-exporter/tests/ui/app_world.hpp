@@ -85,5 +85,20 @@ struct World {
   }
 };
 
+// A stone schedule of one entry per cut name: 3 stones of 2.0 mm and 0.03 ct each.
+[[maybe_unused]] app::StoneSchedule schedule_of(std::vector<std::string> cuts) {
+  app::StoneSchedule schedule;
+  for (auto& cut : cuts) {
+    app::StoneScheduleEntry entry;
+    entry.cut_name = std::move(cut);
+    entry.diameter_mm = 2.0;
+    entry.count = 3;
+    entry.carat_each = 0.03;
+    schedule.entries.push_back(entry);
+    schedule.total_counted += 3;
+  }
+  return schedule;
+}
+
 }  // namespace
 }  // namespace ov::exporter

@@ -10,20 +10,6 @@
 namespace ov::exporter {
 namespace {
 
-app::StoneSchedule schedule_of(std::vector<std::string> cuts) {
-  app::StoneSchedule schedule;
-  for (auto& cut : cuts) {
-    app::StoneScheduleEntry entry;
-    entry.cut_name = std::move(cut);
-    entry.diameter_mm = 2.0;
-    entry.count = 3;
-    entry.carat_each = 0.03;
-    schedule.entries.push_back(entry);
-    schedule.total_counted += 3;
-  }
-  return schedule;
-}
-
 TEST(StoneSheetNames, LegacyShapeNames) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"深红色 八角形钻（5.0×3.0 mm）", "深红色 方形钻"},

@@ -19,6 +19,7 @@
 #include "kz-exporter/ui/shell/floating_panels_panel.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
+#include "kz-exporter/ui/text_tool/text_and_table_tools.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -301,8 +302,6 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     ExporterApp app(std::move(context), std::move(arguments));
     UiContext ui;
     std::optional<Screenshot> read_back;
-    // The annotation fonts' families in the atlas, by name, for the text tool's measure.
-    std::map<std::string, ImFont*> font_families;
 
     std::uint64_t frame_number = 0;
     std::optional<std::chrono::milliseconds> wait;
@@ -336,7 +335,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       if (rebuild) {
         if (auto built = shell::load_fonts(*io.Fonts, *font, ranges,
                                            text_tool::current_font_definitions(ui))) {
-          font_families = std::move(*built);
+          text_tool::store_font_families(ui, std::move(*built));
           ImGui_ImplOpenGL3_DestroyFontsTexture();
           ImGui_ImplOpenGL3_CreateFontsTexture();
         }

@@ -31,19 +31,19 @@ float clamp_low(float value, float low, float high) {
   return std::isnan(value) ? low : std::clamp(value, low, high);
 }
 
-bool has_visible_text(std::string_view text) {
-  if (core::utf8::is_valid(text)) return !core::utf8::trim_white_space(text).empty();
-  const std::string lossy =
-      core::utf8::lossy(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  return !core::utf8::trim_white_space(lossy).empty();
-}
-
 std::array<float, 2> press_fraction(const ScreenRect& viewport, std::array<float, 2> pointer) {
   return {(pointer[0] - viewport.min_x) / viewport.width(),
           (pointer[1] - viewport.min_y) / viewport.height()};
 }
 
 }  // namespace
+
+bool has_visible_text(std::string_view text) {
+  if (core::utf8::is_valid(text)) return !core::utf8::trim_white_space(text).empty();
+  const std::string lossy =
+      core::utf8::lossy(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return !core::utf8::trim_white_space(lossy).empty();
+}
 
 bool annotation_in_slot(const app::TextAnnotation& annotation, bool table_tool_on,
                         std::uint64_t slot, const std::array<std::uint64_t, 4>& slot_views) {

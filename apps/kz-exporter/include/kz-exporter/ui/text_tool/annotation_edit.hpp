@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kz-exporter/ui/text_tool.hpp"
@@ -99,6 +100,9 @@ void apply_drag(const AnnotationDrag& drag, std::array<float, 2> pointer,
 // per row) and within 0..1, size h / H within 0.0001..1, slot and view left 0.
 app::TextAnnotation placed_table(const app::AnnotationTable& table, float preferred_height,
                                  const ScreenRect& viewport, std::array<float, 2> pointer);
+
+// True when the text has a character other than white space (damaged UTF-8 read lossily).
+bool has_visible_text(std::string_view text);
 
 // The text annotation a press places from the draft, or none when the draft's text is only
 // white space: the draft's text and style, size `size_percent` / 100, its corner at the press

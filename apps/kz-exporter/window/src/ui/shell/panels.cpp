@@ -12,6 +12,7 @@
 #include "kz-exporter/ui/shell/measure_painting.hpp"
 #include "kz-exporter/ui/shell/stone_scope_panel.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
+#include "kz-exporter/ui/text_tool/text_and_table_tools.hpp"
 
 namespace ov::exporter {
 
@@ -198,7 +199,10 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   // 4. The stone-scope selection, while one is armed or awaits its statistics.
   show_stone_scope(app, ui, slots, picker_rects, std::nullopt);
 
-  // 5. Measuring, while its tool is active.
+  // 5. The text and table tools with the current document's stone sheet, then measuring while
+  //    its tool is active.
+  stone_table_requests(app, ui);
+
   const std::span<const ScreenRect> drawn(slots.data(), drawn_slots(app.viewport_count));
   const bool pointer_consumed = false;
   if (app.selected_file && app.tools.measurement_busy) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kz-exporter/ui/text_tool.hpp"
+#include "kz-exporter/ui/text_tool/annotation_edit.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
 #include "kz-exporter/ui/text_tool/text_widgets.hpp"
 
@@ -196,7 +197,8 @@ std::optional<ScreenRect> show_text_edit_modal(UiContext& ui, DocumentTableEdito
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     rect = ScreenRect{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
-    if (confirm || cancel) ImGui::CloseCurrentPopup();
+    // Only what really closes the modal closes its popup: a blank text's confirm keeps it.
+    if (cancel || (confirm && has_visible_text(editor.draft.text))) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar(5);
