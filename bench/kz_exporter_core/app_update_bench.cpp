@@ -59,7 +59,7 @@ struct Fixture {
     for (auto& entry : app->files) {
       entry.original_annotations.resize(4);
       for (auto& annotation : entry.original_annotations) annotation.text = "KZ 18K 3.2g";
-      entry.measurements.resize(2);
+      entry.measure.measurements.resize(2);
     }
     app->viewport_size = {1200, 800};
     app->preview_pending = false;
