@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exporter_test_support.hpp"
+#include "sample-model/sample_model.hpp"
 #include "virtual_screen.hpp"
 
 namespace ov::exporter {
@@ -64,15 +65,16 @@ std::optional<Screen> read_xwd(const std::string& bytes) {
 
 // Starts the program under xvfb-run, waits until its window is listed and has drawn, runs
 // `actions` (shell commands, xdotool for the pointer), dumps the screen and ends the program.
-std::string screen_dump_once(const ScratchFolder& folder, const std::string& actions = "") {
+std::string screen_dump_once(const ScratchFolder& folder, const std::string& actions = "",
+                             const std::vector<std::string>& args = {}) {
   const std::string script =
-      "\"$0\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
+      "\"$0\" \"$@\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
       "while [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do "
       "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then break; fi; "
       "sleep 0.2; i=$((i+1)); done; sleep 2; " +
       actions + " xwd -root -silent > \"$KZ_DUMP\"; kill $pid 2>/dev/null; wait $pid";
   const fs::path dump = folder.path() / ".screen.xwd";
-  testing::run_on_virtual_screen(folder, script, {}, {"KZ_DUMP=" + dump.string()}, std::nullopt);
+  testing::run_on_virtual_screen(folder, script, args, {"KZ_DUMP=" + dump.string()}, std::nullopt);
   return testing::read_all(dump);
 }
 
@@ -82,10 +84,11 @@ bool can_run() {
 }
 
 // The screen dumped after `actions`, tried up to three times; none when no dump could be read.
-std::optional<Screen> screen_after(const ScratchFolder& folder, const std::string& actions = "") {
+std::optional<Screen> screen_after(const ScratchFolder& folder, const std::string& actions = "",
+                                   const std::vector<std::string>& args = {}) {
   std::optional<Screen> screen;
   for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
-    screen = read_xwd(screen_dump_once(folder, actions));
+    screen = read_xwd(screen_dump_once(folder, actions, args));
   }
   return screen;
 }
@@ -181,6 +184,46 @@ TEST(WindowScreenshot, ExportSettingsPanelWithEveryFormatOn) {
   EXPECT_GT(static_cast<double>(*most), 1.15 * static_cast<double>(*fewest));
   EXPECT_GT(light_pixels(*screen, 130, 292, 160, 312), 20u);  // 格式
   EXPECT_GT(light_pixels(*screen, 130, 445, 185, 465), 30u);  // 图像质量
+}
+
+// Pixels of exactly this colour in the window's central panel (above the 56-point bar).
+std::size_t pixels_of(const Screen& screen, const std::array<std::uint8_t, 3>& rgb) {
+  std::size_t count = 0;
+  for (std::uint32_t y = 0; y < 900 - 56; ++y) {
+    for (std::uint32_t x = 0; x < 1440; ++x) count += screen.at(x, y) == rgb ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(WindowScreenshot, TwoMeasuringClicksDrawAMeasurementInItsColour) {
+  if (!can_run() || ::access("/usr/bin/xdotool", X_OK) != 0) {
+    GTEST_SKIP() << "xvfb-run, xwininfo, xwd or xdotool missing";
+  }
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  // The preview has drawn the ring in its one slot: the screen before. Then 测量, the third
+  // adjustment tool in the bar (88-point buttons 4 apart from x = 298), which asks for the
+  // preview's snap data; two clicks in the slot, far right of the tools' panel; the pointer
+  // then rests outside the window's slot.
+  const std::string actions =
+      "w=$(xdotool search --name 'JCD' 2>/dev/null | head -n 1); "
+      "xdotool windowfocus --sync \"$w\"; sleep 4; "
+      "xwd -root -silent > \"$KZ_DUMP.before\"; "
+      "xdotool mousemove 526 872 click 1; sleep 6; "
+      "xdotool mousemove 950 150 click 1; sleep 0.5; "
+      "xdotool mousemove 1250 150 click 1; sleep 0.5; "
+      "xdotool mousemove 1500 950; sleep 1.5;";
+  const std::optional<Screen> after = screen_after(folder, actions, {model.string()});
+  ASSERT_TRUE(after) << "stderr: " << testing::read_all(folder.path() / ".stderr");
+  const std::optional<Screen> before =
+      read_xwd(testing::read_all(folder.path() / ".screen.xwd.before"));
+  ASSERT_TRUE(before);
+  const std::array<std::uint8_t, 3> line{255, 170, 20};
+  EXPECT_EQ(pixels_of(*before, line), 0u);
+  // The line 2 points wide and the two end dots of radius 3.
+  EXPECT_GT(pixels_of(*after, line), 100u)
+      << "stderr: " << testing::read_all(folder.path() / ".stderr");
 }
 
 }  // namespace
