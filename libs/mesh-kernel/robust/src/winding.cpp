@@ -3,6 +3,7 @@
 #include "mesh-kernel/robust/winding.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,9 @@ namespace ov::kernel::robust {
 namespace {
 
 constexpr std::uint64_t k_index_seed = 8;
+
+// Adjacency links from which the sort runs on the kernel's pool.
+constexpr std::size_t k_parallel_sort = 4096;
 
 struct Adjacent {
   std::uint64_t cell;
@@ -156,10 +160,16 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
                      {a, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jp)),
                       static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jq))}});
   }
-  std::stable_sort(links.begin(), links.end(), [](const auto& x, const auto& y) {
+  // The key is every field, so equal links are identical and any sort (the pool's for many)
+  // leaves the same list.
+  const auto by_key = [](const auto& x, const auto& y) {
     return std::tie(x.first, x.second.cell, x.second.step_p, x.second.step_q) <
            std::tie(y.first, y.second.cell, y.second.step_p, y.second.step_q);
-  });
+  };
+  if (links.size() < k_parallel_sort)
+    std::sort(links.begin(), links.end(), by_key);
+  else
+    tbb::parallel_sort(links.begin(), links.end(), by_key);
   links.erase(std::unique(links.begin(), links.end()), links.end());
   std::vector<std::uint64_t> first(cells + 1, 0);
   for (const auto& l : links) ++first[l.first + 1];
