@@ -18,11 +18,7 @@ std::span<const QuickColor, 5> quick_colors(bool background) {
 }
 
 bool smoke_background_popup(const ExporterApp& app) {
-  const auto& arguments = app.arguments();
-  const auto has = [&](std::string_view name) {
-    return std::ranges::find(arguments, name) != arguments.end();
-  };
-  return (has("--ui-smoke") || has("--ui-smoke-export")) && has("--ui-smoke-background-popup");
+  return app.smoke && smoke::has_switch(app.arguments(), "--ui-smoke-background-popup");
 }
 
 std::optional<std::uint64_t> shown_tab(std::optional<std::uint64_t> stored, bool tool_window_open,
@@ -83,6 +79,117 @@ void undo_measurement(std::vector<Measurement>& measurements,
   if (measurements.empty()) return;
   measurements.pop_back();
   pending.reset();
+}
+
+AnnotationColor annotation_color(const DocumentTableEditor& editor, std::uint64_t key,
+                                 const std::vector<app::TextAnnotation>& annotations, bool table) {
+  AnnotationColor result;
+  std::optional<app::Rgb> color;
+  const bool valid = editor.active_document == key && editor.active_index < annotations.size();
+  const app::TextAnnotation* active = valid ? &annotations[editor.active_index] : nullptr;
+  if (active && active->table.has_value() == table) {
+    result.selected = true;
+    if (table) {
+      color = active->table->text_color;
+    } else if (active->style) {
+      color = active->style->color;
+    }
+  } else if (table) {
+    const bool own_table = editor.working_table && editor.table_document == key;
+    color = own_table ? editor.working_table->text_color : editor.table_color_default;
+  } else {
+    color = editor.draft.color;
+  }
+  result.shown = color.value_or(table ? kDefaultTableColor : kDefaultTextColor);
+  return result;
+}
+
+void apply_annotation_color(DocumentTableEditor& editor, std::uint64_t key,
+                            std::vector<app::TextAnnotation>& annotations, bool table,
+                            app::Rgb color) {
+  if (annotation_color(editor, key, annotations, table).selected) {
+    app::TextAnnotation& active = annotations[editor.active_index];
+    if (table) {
+      active.table->text_color = color;
+    } else {
+      if (!active.style) active.style = app::TextStyle{};
+      active.style->color = color;
+    }
+  }
+  if (table) {
+    editor.table_color_default = color;
+    if (editor.working_table && editor.table_document == key) {
+      editor.working_table->text_color = color;
+    }
+  } else {
+    editor.draft.color = color;
+  }
+}
+
+std::vector<app::TextAnnotation>& shown_annotations(FileEntry& entry) {
+  return entry.alternate_hidden ? entry.alternate_annotations : entry.original_annotations;
+}
+
+void reset_text_and_table_tools(DocumentTableEditor& editor) {
+  editor.text_tool_on = false;
+  editor.table_tool_on = false;
+  editor.text_modal_open = false;
+  editor.table_window_open = false;
+  editor.awaiting_placement = false;
+  editor.text_document = 0;
+  editor.active_document = 0;
+  editor.drag.reset();
+}
+
+bool switch_measuring(ExporterApp& app, bool on) {
+  app.tools.measurement_busy = on;
+  reset_text_and_table_tools(app.table_editor);
+  if (app.selected_file) app.files[*app.selected_file].measure.pending.reset();
+  return on;
+}
+
+bool can_place_table_again(const DocumentTableEditor& editor) {
+  return editor.working_table.has_value();
+}
+
+void place_table_again(DocumentTableEditor& editor) {
+  if (!can_place_table_again(editor)) return;
+  editor.table_tool_on = true;
+  editor.awaiting_placement = true;
+  editor.editing_index.reset();
+}
+
+bool can_undo_annotation(const std::vector<app::TextAnnotation>& annotations) {
+  return !annotations.empty();
+}
+
+void undo_last_annotation(DocumentTableEditor& editor,
+                          std::vector<app::TextAnnotation>& annotations) {
+  if (annotations.empty()) return;
+  annotations.pop_back();
+  editor.active_document = 0;
+  editor.drag.reset();
+}
+
+bool can_place_text_again(const DocumentTableEditor& editor) {
+  const std::string& text = editor.draft.text;
+  // A draft that is not UTF-8 is still text the user typed.
+  if (!core::utf8::is_valid(text)) return !text.empty();
+  return !core::utf8::trim_white_space(text).empty();
+}
+
+void place_text_again(DocumentTableEditor& editor) {
+  if (!can_place_text_again(editor)) return;
+  editor.text_tool_on = true;
+  editor.awaiting_placement = true;
+  editor.active_document = 0;
+}
+
+void edit_text(DocumentTableEditor& editor) {
+  editor.text_tool_on = true;
+  editor.text_modal_open = true;
+  editor.table_tool_on = false;
+  editor.awaiting_placement = false;
 }
 
 fs::path material_folder_shown(const ExportSettings& settings) {

@@ -8,6 +8,7 @@
 
 #include "app_world.hpp"
 #include "kz-exporter/ui/material_path.hpp"
+#include "kz-exporter/ui/table_editor.hpp"
 #include "ov-scene/material_resources/mtl_file.hpp"
 
 namespace ov::exporter {
@@ -130,6 +131,111 @@ TEST(AdjustmentTools, MeasureColourAndUndo) {
   undo_measurement(measurements, pending);
   EXPECT_EQ(measurements.size(), 2u);
   EXPECT_FALSE(pending);
+}
+
+app::TextAnnotation text_annotation(std::string text) {
+  app::TextAnnotation a;
+  a.text = std::move(text);
+  return a;
+}
+
+app::TextAnnotation table_annotation(std::optional<app::Rgb> color) {
+  app::TextAnnotation a;
+  a.table = app::AnnotationTable{};
+  a.table->text_color = color;
+  return a;
+}
+
+TEST(AdjustmentTools, AnnotationColourRowsFollowTheActiveAnnotation) {
+  constexpr std::uint64_t key = 77;
+  DocumentTableEditor editor;
+  std::vector<app::TextAnnotation> list{text_annotation("a"), table_annotation(app::Rgb{1, 1, 1})};
+
+  // Nothing active: the draft's colour and the stone sheet default, or the defaults.
+  editor.draft.color.reset();
+  EXPECT_EQ(annotation_color(editor, key, list, false), (AnnotationColor{{255, 255, 255}, false}));
+  EXPECT_EQ(annotation_color(editor, key, list, true), (AnnotationColor{{28, 38, 34}, false}));
+  editor.table_color_default = app::Rgb{5, 5, 5};
+  editor.working_table = app::AnnotationTable{};
+  editor.working_table->text_color = app::Rgb{6, 6, 6};
+  editor.table_document = key + 1;  // another document's working table
+  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (app::Rgb{5, 5, 5}));
+  editor.table_document = key;
+  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (app::Rgb{6, 6, 6}));
+
+  // A text annotation active: the text row edits it (given a style first), the table row does
+  // not touch it but edits the working table and the default.
+  editor.active_document = key;
+  editor.active_index = 0;
+  EXPECT_EQ(annotation_color(editor, key, list, false), (AnnotationColor{{255, 255, 255}, true}));
+  EXPECT_FALSE(annotation_color(editor, key, list, true).selected);
+  apply_annotation_color(editor, key, list, false, {40, 140, 235});
+  ASSERT_TRUE(list[0].style);
+  EXPECT_EQ(list[0].style->font, "default");
+  EXPECT_EQ(list[0].style->width_percent, 100);
+  EXPECT_EQ(list[0].style->height_percent, 100);
+  EXPECT_EQ(list[0].style->tracking_em, 0);
+  EXPECT_EQ(list[0].style->color, (app::Rgb{40, 140, 235}));
+  EXPECT_EQ(editor.draft.color, (app::Rgb{40, 140, 235}));
+  apply_annotation_color(editor, key, list, true, {255, 170, 20});
+  EXPECT_FALSE(list[0].table);
+  EXPECT_EQ(list[1].table->text_color, (app::Rgb{1, 1, 1}));
+  EXPECT_EQ(editor.table_color_default, (app::Rgb{255, 170, 20}));
+  EXPECT_EQ(editor.working_table->text_color, (app::Rgb{255, 170, 20}));
+
+  // The table annotation active: its colour shown and changed; an index past the list or
+  // another document is no active annotation.
+  editor.active_index = 1;
+  EXPECT_EQ(annotation_color(editor, key, list, true), (AnnotationColor{{1, 1, 1}, true}));
+  apply_annotation_color(editor, key, list, true, {0, 0, 0});
+  EXPECT_EQ(list[1].table->text_color, (app::Rgb{0, 0, 0}));
+  editor.active_index = 2;
+  EXPECT_FALSE(annotation_color(editor, key, list, true).selected);
+  editor.active_index = 1;
+  EXPECT_FALSE(annotation_color(editor, key + 1, list, true).selected);
+}
+
+TEST(AdjustmentTools, TextAndStoneSheetButtons) {
+  DocumentTableEditor editor;
+  for (const char* blank : {"", "   ", "\t\n", "\u3000 "}) {
+    editor.draft.text = blank;
+    EXPECT_FALSE(can_place_text_again(editor)) << blank;
+  }
+  editor.draft.text = " 戒指 ";
+  ASSERT_TRUE(can_place_text_again(editor));
+  editor.active_document = 9;
+  place_text_again(editor);
+  EXPECT_TRUE(editor.text_tool_on && editor.awaiting_placement);
+  EXPECT_EQ(editor.active_document, 0u);
+
+  edit_text(editor);
+  EXPECT_TRUE(editor.text_tool_on && editor.text_modal_open);
+  EXPECT_FALSE(editor.table_tool_on || editor.awaiting_placement);
+
+  std::vector<app::TextAnnotation> list{text_annotation("a"), text_annotation("b")};
+  editor.active_document = 3;
+  editor.drag = text_tool::AnnotationDrag{};
+  undo_last_annotation(editor, list);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(editor.active_document, 0u);
+  EXPECT_FALSE(editor.drag);
+  undo_last_annotation(editor, list);
+  EXPECT_FALSE(can_undo_annotation(list));
+
+  EXPECT_FALSE(can_place_table_again(editor));
+  editor.working_table = app::AnnotationTable{};
+  editor.editing_index = 4;
+  place_table_again(editor);
+  EXPECT_TRUE(editor.table_tool_on && editor.awaiting_placement);
+  EXPECT_FALSE(editor.editing_index);
+
+  editor.table_window_open = true;
+  editor.text_document = 5;
+  reset_text_and_table_tools(editor);
+  EXPECT_FALSE(editor.text_tool_on || editor.table_tool_on || editor.text_modal_open ||
+               editor.table_window_open || editor.awaiting_placement);
+  EXPECT_EQ(editor.text_document, 0u);
+  EXPECT_TRUE(editor.working_table);  // the tools end, the table stays
 }
 
 void write_material(const fs::path& path) {

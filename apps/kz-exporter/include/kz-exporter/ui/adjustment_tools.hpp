@@ -121,6 +121,52 @@ bool can_undo_measurement(const std::vector<Measurement>& measurements);
 void undo_measurement(std::vector<Measurement>& measurements,
                       std::optional<PendingMeasurePoint>& pending);
 
+// The text and stone sheet rows of the colour tab: the colour shown and whether it belongs to
+// the active annotation (valid for document `key` and of the row's kind), the colour button's
+// hover text, and a new colour: the active annotation's when it matches, and in every case the
+// default for what is drawn next (the draft's colour, or the stone sheet default and the
+// document's working table).
+struct AnnotationColor {
+  app::Rgb shown{};
+  bool selected = false;
+  bool operator==(const AnnotationColor&) const = default;
+};
+inline constexpr std::string_view kSelectedColorHover = "修改选中对象，并作为后续默认色";
+inline constexpr std::string_view kDraftColorHover = "修改当前草稿及后续默认色";
+inline constexpr std::string_view kMeasureColorHover = "修改当前文件的全部测量及后续测量";
+AnnotationColor annotation_color(const DocumentTableEditor& editor, std::uint64_t key,
+                                 const std::vector<app::TextAnnotation>& annotations, bool table);
+void apply_annotation_color(DocumentTableEditor& editor, std::uint64_t key,
+                            std::vector<app::TextAnnotation>& annotations, bool table,
+                            app::Rgb color);
+
+// The annotation list the current document shows (the alternate one in the hidden space).
+std::vector<app::TextAnnotation>& shown_annotations(FileEntry& entry);
+
+// The text and table tools off: tool and window flags, placement, the edited text and the
+// active annotation cleared, no drag.
+void reset_text_and_table_tools(DocumentTableEditor& editor);
+// "启用测量" switched to `on`: the text and table tools reset and the file's pending point
+// dropped. True when a preview rebuild is due (switching on).
+bool switch_measuring(ExporterApp& app, bool on);
+
+// The stone sheet tab's "再放一份": offered while a working table exists; arms placing a new copy.
+bool can_place_table_again(const DocumentTableEditor& editor);
+void place_table_again(DocumentTableEditor& editor);
+// The text tab's buttons.
+bool can_undo_annotation(const std::vector<app::TextAnnotation>& annotations);
+void undo_last_annotation(DocumentTableEditor& editor,
+                          std::vector<app::TextAnnotation>& annotations);
+// "再放一份" needs a text that is more than white space.
+bool can_place_text_again(const DocumentTableEditor& editor);
+void place_text_again(DocumentTableEditor& editor);
+void edit_text(DocumentTableEditor& editor);
+
+inline constexpr std::string_view kPlaceTableHint = "点击视口放置石单";
+inline constexpr std::string_view kPlaceTextHint = "点击视口放置文字";
+inline constexpr std::string_view kNewTableHint = "新建石单请点击左侧“石单”";
+inline constexpr std::string_view kSnapHint = "自动捕捉端点、边缘与圆心";
+
 // The material path tab.
 inline constexpr std::string_view kChooseFolderLabel = "选择文件夹";
 inline constexpr std::string_view kUseBuiltInLabel = "使用内置";

@@ -8,6 +8,7 @@
 
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/shell/adjustment_panel.hpp"
 #include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
 #include "kz-exporter/ui/shell/measure_painting.hpp"
 #include "kz-exporter/ui/shell/stone_scope_panel.hpp"
@@ -109,6 +110,7 @@ std::array<std::uint32_t, 2> show_central_panel(ExporterApp& app, UiContext& ui,
   if (!app.selected_file) {
     app.viewport_rects_valid = false;
     drop_home(list, ui, panel);
+    adjustment_tools::show_panel(ui, app, panel.height());
     return {};
   }
 
@@ -199,9 +201,11 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   // 4. The stone-scope selection, while one is armed or awaits its statistics.
   show_stone_scope(app, ui, slots, picker_rects, std::nullopt);
 
-  // 5. The text and table tools with the current document's stone sheet, then measuring while
-  //    its tool is active.
+  // 5. The text and table tools with the current document's stone sheet, the adjustment panel
+  //    (slot 0's height is the measurement labels' scale), then measuring while its tool is
+  //    active.
   stone_table_requests(app, ui);
+  adjustment_tools::show_panel(ui, app, slots[0].height());
 
   const std::span<const ScreenRect> drawn(slots.data(), drawn_slots(app.viewport_count));
   const bool pointer_consumed = false;
