@@ -3,6 +3,8 @@
 #include "mesh-kernel/robust/winding.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t k_index_seed = 8;
 
-// Adjacency links from which the sort runs on the kernel's pool.
+// Adjacency links (or triangles, for their boxes) from which the work runs on the kernel's pool.
 constexpr std::size_t k_parallel_sort = 4096;
 
 struct Adjacent {
@@ -75,6 +77,21 @@ std::optional<WindingIndex> build_index(std::span<const TriangleBox> boxes) {
   return index;
 }
 
+// The triangles' boxes, on the pool for many.
+std::vector<TriangleBox> boxes_of(std::span<const Triangle9> soup) {
+  std::vector<TriangleBox> boxes(soup.size());
+  const auto range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) boxes[i] = TriangleBox::of(soup[i]);
+  };
+  if (soup.size() < k_parallel_sort) {
+    range(0, soup.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, soup.size(), 1024),
+                      [&](const tbb::blocked_range<std::size_t>& r) { range(r.begin(), r.end()); });
+  }
+  return boxes;
+}
+
 }  // namespace
 
 namespace cells {
@@ -93,9 +110,7 @@ CellWinding compute_winding(const IntersectionGraph& graph, const CellComplex& c
                             std::span<const Triangle9> p, std::span<const Triangle9> q) {
   const TimingStart start = timing_start();
   ExactTriangleCache exact_p(p), exact_q(q);
-  std::vector<TriangleBox> boxes_p(p.size()), boxes_q(q.size());
-  for (std::size_t i = 0; i < p.size(); ++i) boxes_p[i] = TriangleBox::of(p[i]);
-  for (std::size_t i = 0; i < q.size(); ++i) boxes_q[i] = TriangleBox::of(q[i]);
+  const std::vector<TriangleBox> boxes_p = boxes_of(p), boxes_q = boxes_of(q);
   timing_report("robust: winding rational/box preparation", start);
   CellWinding winding;
   winding.windings.assign(complex.cell_count, 0);
