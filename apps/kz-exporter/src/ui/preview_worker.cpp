@@ -311,6 +311,9 @@ class PreviewWorker {
     }
     result.renderer = std::array<std::string, 2>{note.label, note.detail};
     result.gpu_state = stats;
+    // The metal mass result that follows names the same renderer: the window replaces its
+    // renderer record with every result's, and must not forget who rendered the images.
+    const auto renderer = result.renderer;
     if (!send(std::move(result))) return false;
     if (!viewports) return true;
     if (ends_.generation->load() != request.generation || request.cancel.is_cancelled()) {
@@ -319,6 +322,8 @@ class PreviewWorker {
     PreviewResult status = new_result(request);
     status.source_sha256 = *digest;
     status.outcome = metal_status(request, withdrawal);
+    status.renderer = renderer;
+    status.gpu_state = std::move(stats);
     return send(std::move(status));
   }
 

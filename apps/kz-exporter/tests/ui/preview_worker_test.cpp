@@ -136,6 +136,8 @@ TEST(PreviewWorker, FourViewportsThenTheMetal) {
   const PreviewResult second = w.next();
   EXPECT_EQ(second.generation, first.generation);
   EXPECT_TRUE(std::holds_alternative<DocumentStatusOutcome>(second.outcome)) << failure(second);
+  // The window keeps the renderer of the last result: the metal result names the same one.
+  EXPECT_EQ(second.renderer, first.renderer);
   EXPECT_TRUE(w.finish().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "kz-exporter/window_shell.hpp"
 
+#include <signal.h>
+
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -8,10 +10,12 @@
 #include <imgui.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_path.hpp"
@@ -19,6 +23,7 @@
 #include "kz-exporter/ui/shell/floating_panels_panel.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
+#include "kz-exporter/ui/smoke_mode.hpp"
 #include "kz-exporter/ui/text_tool/text_and_table_tools.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-io/temp_file.hpp"
@@ -107,6 +112,37 @@ void save_gui_state(const std::optional<fs::path>& file) {
   fs::create_directories(file->parent_path(), error);
   (void)io::commit_file(*file, std::span(reinterpret_cast<const std::uint8_t*>(text), size));
 }
+
+// A SIGTERM received while a smoke run drives the window. The handler only stores it; a watcher
+// wakes the event loop, which closes the window through its ordinary close path.
+std::atomic<bool> g_stop_requested{false};
+
+extern "C" void on_smoke_stop_signal(int) { g_stop_requested.store(true); }
+
+class SmokeStopSignal {
+ public:
+  SmokeStopSignal()
+      : watcher_([](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            if (g_stop_requested.load()) glfwPostEmptyEvent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {
+    struct sigaction action {};
+    action.sa_handler = on_smoke_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+  }
+  ~SmokeStopSignal() {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  // Whether a stop arrived since the last call.
+  bool take() { return g_stop_requested.exchange(false); }
+
+ private:
+  std::jthread watcher_;
+};
 
 constexpr float kStatusHeight = 56;
 
@@ -309,6 +345,8 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     ImVec2 last_mouse(-1, -1);
     layout::PanelServices services = layout::PanelServices::system();
     std::array<std::uint32_t, 2> preview_area{};
+    std::optional<SmokeStopSignal> stop_signal;
+    if (app.smoke) stop_signal.emplace();
     while (!glfwWindowShouldClose(window) || input.close_requested) {
       if (extra_frame) {
         glfwPollEvents();
@@ -353,7 +391,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
         }
       }
       frame.dropped = std::move(input.dropped);
-      frame.close_requested = input.close_requested;
+      frame.close_requested = input.close_requested || (stop_signal && stop_signal->take());
       input.dropped.clear();
       input.close_requested = false;
       const bool mouse_moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
@@ -373,11 +411,11 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       // The update sees the preview area laid out in the previous frame; the panels then show
       // the state it left.
       frame.preview_area = preview_area;
-      const FrameOutput out = app.update(frame);
+      FrameOutput out = app.update(frame);
+      smoke::run_smoke_frame(app, ui, out);
       const ImVec2 display = io.DisplaySize;
       preview_area = draw_central_panel(app, ui, display);
-      // No smoke-test switch reaches the window yet: the bar keeps its ordinary buttons.
-      layout::show_bottom_panel(app, ui, display, false);
+      layout::show_bottom_panel(app, ui, display, app.smoke);
       layout::show_open_floating_panel(app, ui, services, floating_area(display));
       cursors.apply(ui.cursor);
       if (out.capture_tab) ImGui::SetWindowFocus(nullptr);

@@ -51,6 +51,13 @@ struct SmokeFields {
   // window's per-id memory, which the application object does not hold).
   std::optional<std::uint64_t> smoke_adjustment_tab;
 
+  // Screen rectangles (left, top, right, bottom) the layout recorded in the last frame: the
+  // whole preview area around the viewport slots, the preview toolbar and the export progress
+  // area; none where it was not drawn.
+  std::optional<std::array<float, 4>> preview_area_rect;
+  std::optional<std::array<float, 4>> toolbar_rect;
+  std::optional<std::array<float, 4>> progress_rect;
+
   // Advanced by the smoke mode.
   bool smoke_actions_started = false;
   bool smoke_export_started = false;

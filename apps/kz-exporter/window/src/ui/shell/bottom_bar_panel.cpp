@@ -316,6 +316,11 @@ std::optional<ScreenRect> show_progress_window(const ExporterApp& app, const Scr
 }  // namespace
 
 void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& panel) {
+  app.toolbar_rect.reset();
+  app.progress_rect.reset();
+  const auto as_array = [](const ScreenRect& r) {
+    return std::array{r.min_x, r.min_y, r.max_x, r.max_y};
+  };
   if (!app.selected_file) return;
   const HeldInput held = held_input(ImGui::GetIO());
   const OverlayBand band =
@@ -336,7 +341,9 @@ void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& pa
     if (!app.tools.scope_tool.running()) {
       document_pointer::handle_camera_gesture(app, ui, held, slots, pickers, std::nullopt);
     }
-    show_progress_window(app, panel, band);
+    if (const auto progress = show_progress_window(app, panel, band)) {
+      app.progress_rect = as_array(*progress);
+    }
     return;
   }
   // With the slots hidden a slot drag in progress ends.
@@ -348,6 +355,8 @@ void show_preview_overlays(ExporterApp& app, UiContext& ui, const ScreenRect& pa
       overlay_window("preview-view-icons", ImVec2(placement.x, placement.y), 6, 232,
                      [&] { command = show_view_strip(app, placement.icon_size); });
   const std::optional<ScreenRect> progress = show_progress_window(app, panel, band);
+  app.toolbar_rect = as_array(strip);
+  if (progress) app.progress_rect = as_array(*progress);
   if (command) app.run_preview_action(*command);
   preview_pointer::handle_preview_pointer(app, ui, held, panel, {strip, progress});
 }

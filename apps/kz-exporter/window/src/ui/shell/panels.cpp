@@ -153,6 +153,7 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   // 2. The slot rectangles.
   const auto slots = slot_rects(area, app.viewport_count);
   app.viewport_rects_valid = true;
+  app.preview_area_rect = as_array(area);
   for (std::size_t i = 0; i < 4; ++i) app.viewport_rects[i] = as_array(slots[i]);
   std::array<ScreenRect, 4> picker_rects{};
 

@@ -1,0 +1,186 @@
+// The built kz-exporter's own smoke run on a virtual screen (Xvfb with Mesa): the program drives
+// its window over the sample ring, writes its screenshot and state files and closes itself. The
+// screenshot is read back with libpng and checked where the state file says the panels are.
+// Skipped where xvfb-run is not installed.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exporter_test_support.hpp"
+#include "kz-exporter/helper_process.hpp"
+#include "kz-exporter/json.hpp"
+#include "kz-exporter/ui/layout.hpp"
+#include "sample-model/sample_model.hpp"
+#include "virtual_screen.hpp"
+
+namespace ov::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using Rgb = std::array<std::uint8_t, 3>;
+
+// An RGB picture read from a PNG file; none unless it is 8-bit truecolour without alpha.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgb;
+  Rgb at(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+std::optional<Picture> read_rgb_png(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+  const bool rgb = image.format == PNG_FORMAT_RGB;
+  image.format = PNG_FORMAT_RGB;
+  Picture picture{image.width, image.height, {}};
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) == 0 || !rgb) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return picture;
+}
+
+bool can_run() { return ::access("/usr/bin/xvfb-run", X_OK) == 0; }
+
+// Runs the program under xvfb-run with `args` and `env`, up to `bound`; returns the exit code
+// (none when it could not be started or was ended). The screen is tried again when it could not
+// start (another took its number at the same moment).
+std::optional<int> run_program(const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               const fs::path& marker, std::chrono::seconds bound) {
+  HelperCommand command;
+  command.program = "/usr/bin/xvfb-run";
+  command.arguments = {"-a",
+                       "-n",
+                       testing::virtual_screen_start_number(),
+                       "-s",
+                       "-screen 0 1600x1000x24",
+                       KZ_EXPORTER_PATH};
+  command.arguments.insert(command.arguments.end(), args.begin(), args.end());
+  command.environment_additions = env;
+  HelperTiming timing;
+  timing.time_bound = bound;
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto failure = run_helper_process(command, core::CancelFlag(), timing);
+    code = failure ? std::optional<int>(1) : std::optional<int>(0);
+    if (fs::exists(marker)) break;
+  }
+  return code;
+}
+
+TEST(SmokeRun, SampleRingOnFourViewports) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
+  const fs::path out = folder.path() / "smoke";
+  const auto started = std::chrono::steady_clock::now();
+  const auto code = run_program({"--ui-smoke", "--ui-smoke-output", out.string(),
+                                 "--ui-smoke-view-count", "4", model.string()},
+                                {{"LOCALAPPDATA", (folder.path() / "local").string()}},
+                                out / "ui-preview-state.json", std::chrono::seconds(180));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "smoke run: %.2f s\n", seconds);
+  EXPECT_EQ(code, 0);
+
+  EXPECT_EQ(testing::read_all(out / "ui-smoke-ok.txt"),
+            "KZ UI initialized; panels and preview rendered");
+  EXPECT_FALSE(fs::exists(out / "ui-smoke-error.txt"));
+  const std::string text = testing::read_all(out / "ui-preview-state.json");
+  ASSERT_FALSE(text.empty());
+  // Compact, keys in byte order.
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_TRUE(text.starts_with(R"({"active_annotations":)")) << text.substr(0, 80);
+  EXPECT_NE(text.rfind(R"(,"zoom":)"), std::string::npos);
+  const Json state = Json::parse(text);
+  EXPECT_EQ(state.at("validation_kind"), "application-smoke-actions");
+  EXPECT_EQ(state.at("document_view_count"), 4);
+  EXPECT_EQ(state.at("document_view_ready"), Json::parse("[true,true,true,true]"));
+  EXPECT_EQ(state.at("shortcuts"),
+            Json::parse(R"({"alternate":"Ctrl+H","color":"S","fit":"G","front":"F",)"
+                        R"("shadow":"D","wire":"W"})"));
+  EXPECT_EQ(state.at("bottom_buttons").size(), 12u);
+  const Json& cells = state.at("document_cells");
+  ASSERT_EQ(cells.size(), 5u);
+
+  const auto picture = read_rgb_png(out / "ui-preview.png");
+  ASSERT_TRUE(picture) << "ui-preview.png is no RGB PNG";
+  EXPECT_EQ(picture->width, 1440u);
+  EXPECT_EQ(picture->height, 900u);
+  // The bar's fill over the bottom 56 points: just below its top and below its buttons.
+  for (std::uint32_t x : {5u, 780u, 1000u, 1435u}) {
+    for (std::uint32_t y : {845u, 897u}) {
+      EXPECT_EQ(picture->at(x, y), layout::kBarFill) << x << "," << y;
+    }
+  }
+  // Each slot's 1-point border lies inside its edges, where the state puts the slots: the
+  // outline drawn with the toolkit's edge smoothing, half over the pixel a few points inside.
+  const auto border = [&](std::uint32_t x, std::uint32_t y, std::uint32_t ix, std::uint32_t iy) {
+    const Rgb pixel = picture->at(x, y);
+    const Rgb inner = picture->at(ix, iy);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const int mixed = (int{layout::kOutline[k]} + int{inner[k]}) / 2;
+      if (std::abs(int{pixel[k]} - mixed) > 3) return false;
+    }
+    return true;
+  };
+  for (std::size_t slot = 1; slot < 5; ++slot) {
+    const auto& c = cells[slot];
+    const auto left = static_cast<std::uint32_t>(c[0].get<double>());
+    const auto top = static_cast<std::uint32_t>(c[1].get<double>());
+    const auto right = static_cast<std::uint32_t>(c[2].get<double>()) - 1;
+    const auto bottom = static_cast<std::uint32_t>(c[3].get<double>()) - 1;
+    const std::uint32_t y = (top + bottom) / 2 + 37;
+    const std::uint32_t x = (left + right) / 2 + 41;
+    EXPECT_TRUE(border(left, y, left + 4, y)) << "slot " << slot;
+    EXPECT_TRUE(border(right, y, right - 4, y)) << "slot " << slot;
+    EXPECT_TRUE(border(x, top, x, top + 4)) << "slot " << slot;
+    EXPECT_TRUE(border(x, bottom, x, bottom - 4)) << "slot " << slot;
+    // The pixel inside is the slot's background, not the outline.
+    EXPECT_NE(picture->at(left + 4, y), layout::kOutline) << "slot " << slot;
+  }
+}
+
+TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path out = folder.path() / "smoke";
+  // Waits for the state file, then asks the program to stop; its exit code is the script's.
+  const std::string script =
+      "\"$0\" \"$@\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
+      "while [ $i -lt 600 ] && [ ! -f \"$KZ_OUT/ui-preview-state.json\" ]; do "
+      "sleep 0.1; i=$((i+1)); done; sleep 0.3; kill -TERM $pid; wait $pid";
+  const fs::path status = folder.path() / ".status";
+  for (int attempt = 0; attempt < 3 && !fs::exists(out / "ui-preview-state.json"); ++attempt) {
+    testing::run_on_virtual_screen(
+        folder, script + "; echo $? >\"$KZ_STATUS\"",
+        {"--ui-smoke", "--ui-smoke-state-only", "--ui-smoke-output", out.string()},
+        {"KZ_OUT=" + out.string(), "KZ_STATUS=" + status.string()}, std::nullopt);
+  }
+  EXPECT_EQ(testing::read_all(status), "0\n");
+  EXPECT_FALSE(fs::exists(out / "ui-preview.png"));
+  const Json state = Json::parse(testing::read_all(out / "ui-preview-state.json"));
+  EXPECT_EQ(state.at("drop_home_visible"), true);
+  EXPECT_EQ(state.at("document_cells"), nullptr);
+  EXPECT_EQ(testing::read_all(out / "ui-smoke-ok.txt"),
+            "KZ UI initialized; panels and preview rendered");
+}
+
+}  // namespace
+}  // namespace ov::exporter
