@@ -6,6 +6,7 @@
 #include "kz-exporter/ui/document_table.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/smoke_state.hpp"
+#include "kz-exporter/ui/stone_scope_box.hpp"
 #include "ov-app/image_encoding.hpp"
 #include "ov-io/temp_file.hpp"
 
@@ -125,26 +126,22 @@ void select_scope(ExporterApp& app, const std::array<float, 4>& rect) {
       if (table != list.end()) {
         app.table_editor.open_annotation(document_sheet_id(entry->path),
                                          static_cast<std::size_t>(table - list.begin()), list);
-        app.tools.table_editor_open = true;
       }
     }
   }
-  if (!app.stone_sheet_tab) app.show_stone_sheet();
+  if (!app.table_editor.table_tool_on) app.show_stone_sheet();
   app.begin_scope_selection(true);
   if (!app.tools.scope_tool.running() || !app.scene_bounds) return;
   const std::size_t slot = std::min<std::uint64_t>(app.smoke_scope_slot, 3);
   const std::uint32_t width = std::max<std::uint32_t>(app.viewport_size[0], 2);
   const std::uint32_t height = std::max<std::uint32_t>(app.viewport_size[1], 2);
-  const auto view = standard_view_of(app.viewport_views[slot]);
-  const auto base =
-      app::RenderCamera::for_standard_view(view, *app.scene_bounds, width, height, 1.0f);
-  const auto params = app.viewport_cameras[slot].to_render_camera(base);
-  const auto camera =
-      app::RenderCamera::from_view_camera(view, *app.scene_bounds, width, height, params);
+  const auto camera = stone_scope::render_camera_for_slot(
+      app.viewport_views[slot], app.viewport_cameras[slot], *app.scene_bounds, {width, height});
+  if (!camera) return;
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
   app::SelectionScope scope;
-  scope.view_projection = camera.view_projection().m;
+  scope.view_projection = camera->camera.view_projection().m;
   scope.x0 = rect[0] * w;
   scope.y0 = rect[1] * h;
   scope.x1 = (rect[0] + rect[2]) * w;
@@ -315,16 +312,17 @@ void run_smoke_frame(ExporterApp& app, UiContext& ui, FrameOutput& output) {
       app.table_editor.open_stone_sheet(document_sheet_id(entry->path),
                                         std::string(kStonePreviewTitle), table,
                                         entry->stone_sheet.english);
-      app.tools.table_editor_open = true;
       app.smoke_table_editor = false;
       app.smoke_frame = 0;
     }
   }
   // 11. Text editor.
   if (app.smoke_text_editor && settled(app) && current_entry(app)) {
-    app.tools.text_editor_open = !app.tools.text_editor_open;
-    app.tools.table_editor_open = false;
-    app.tools.placement_armed = false;
+    DocumentTableEditor& editor = app.table_editor;
+    editor.text_modal_open = !editor.text_modal_open;
+    editor.text_tool_on = editor.text_modal_open;
+    editor.table_window_open = false;
+    editor.awaiting_placement = false;
     app.tools.placement_in_progress = false;
     app.smoke_text_editor = false;
     app.smoke_frame = 0;
@@ -350,8 +348,18 @@ void run_smoke_frame(ExporterApp& app, UiContext& ui, FrameOutput& output) {
     select_scope(app, rect);
     app.smoke_frame = 0;
   }
-  // 15. Scope save waits for the window's table tools (they save through their own state);
-  //     until a save result is recorded the step does nothing.
+  // 15. Scope save.
+  if (app.smoke_scope_save && !app.scope_save_result && !app.smoke_scope_rect && tools_idle(app) &&
+      !app.preview_pending && !app.preview_waiting && app.smoke_frame > kSettleFrames) {
+    if (FileEntry* entry = current_entry(app)) {
+      auto& list =
+          entry->alternate_hidden ? entry->alternate_annotations : entry->original_annotations;
+      app.scope_save_result =
+          app.table_editor.save_annotation(document_sheet_id(entry->path), list);
+      app.smoke_frame = 0;
+      ready = false;
+    }
+  }
 
   // 16. Screenshot.
   const bool quiet = app.smoke_frame > kSettleFrames && tools_idle(app) && !app.preview_pending &&

@@ -112,7 +112,8 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
                                {"rects", stored_rects(memory, "adjustment-tool-rects")},
                                {"panel", stored_rect(memory, "adjustment-panel-rect")}};
   s["alternate_hidden"] = app.alternate_hidden;
-  s["annotation_editor_open"] = app.tools.text_editor_open || app.tools.table_editor_open;
+  s["annotation_editor_open"] =
+      app.table_editor.text_modal_open || app.table_editor.table_window_open;
   s["bottom_buttons"] = stored_rects(memory, "bottom-button-rects");
 
   const auto configured = raster::cpu_image_budget();
