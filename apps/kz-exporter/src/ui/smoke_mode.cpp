@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kz-exporter/ui/bottom_bar.hpp"
 #include "kz-exporter/ui/document_table.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/smoke_state.hpp"
@@ -74,16 +75,14 @@ void start_actions(ExporterApp& app) {
 void add_export_annotations(ExporterApp& app, FileEntry& entry) {
   const auto& bounds = *app.scene_bounds;
   const auto size = app.viewport_size;
-  MeasureState state;
-  state.measurements = std::move(entry.measurements);
+  MeasureState& state = entry.measure;
   const float width = static_cast<float>(size[0]);
   const float height = static_cast<float>(size[1]);
   for (const float x : {0.35f * width, 0.65f * width}) {
     (void)measure_tool::free_point_on_work_plane(state, 0, app.viewport_views[0],
                                                  app.viewport_cameras[0], bounds, size,
-                                                 {x, 0.4f * height}, 14.0f, height);
+                                                 {x, 0.4f * height}, entry.tool_values[1], height);
   }
-  entry.measurements = std::move(state.measurements);
 
   app::TextAnnotation text;
   text.text = std::string(kSmokeAnnotationText);
@@ -219,7 +218,7 @@ void run_smoke_frame(ExporterApp& app, UiContext& ui, FrameOutput& output) {
   if (!app.smoke) return;
   // The adjustment tools tab the command line asked for, once the window has its memory.
   if (app.smoke_adjustment_tab) {
-    ui.memory.store(ui_ids::adjustment_tab(), OpenTab{app.smoke_adjustment_tab});
+    bottom_bar::store_tab(ui.memory, app.smoke_adjustment_tab);
     app.smoke_adjustment_tab.reset();
   }
 

@@ -24,13 +24,13 @@ Json optional_rect(const std::optional<std::array<float, 4>>& rect) {
   return rect ? json_f32_quad(*rect) : Json(nullptr);
 }
 
-Json stored_rects(const UiMemory& memory, std::string_view id) {
-  const auto list = memory.get<RectList>(ui_id(id));
+Json stored_rects(const UiMemory& memory, UiId id) {
+  const auto list = memory.get<RectList>(id);
   return rects_to_json(list ? std::optional(list->rects) : std::nullopt);
 }
 
-Json stored_rect(const UiMemory& memory, std::string_view id) {
-  const auto rect = memory.get<ScreenRect>(ui_id(id));
+Json stored_rect(const UiMemory& memory, UiId id) {
+  const auto rect = memory.get<ScreenRect>(id);
   return rect ? rect_to_json(*rect) : Json(nullptr);
 }
 
@@ -56,10 +56,10 @@ Json texture_paths_to_json(const std::array<std::optional<std::string>, 4>& text
   return out;
 }
 
-Json color_presets_to_json(std::span<const ColorPreset> presets) {
+Json color_presets_to_json(std::span<const adjustment_tools::QuickColor> presets) {
   Json out = Json::array();
   for (const auto& preset : presets) {
-    out.push_back(Json::array({json_rgb(preset.rgb), std::string(preset.label)}));
+    out.push_back(Json::array({json_rgb(preset.rgb), std::string(preset.name)}));
   }
   return out;
 }
@@ -105,16 +105,16 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   }
   s["adjustment_colors"] =
       Json{{"order", text_list({"文字", "石单", "背景", "测量"})},
-           {"rects", stored_rects(memory, "adjustment-color-rects")},
-           {"background_swatch", stored_rect(memory, "adjustment-background-swatch")},
+           {"rects", stored_rects(memory, adjustment_tools::ids::color_rects())},
+           {"background_swatch", stored_rect(memory, adjustment_tools::ids::background_swatch())},
            {"popup_open", popup_open}};
   s["adjustment_tools"] = Json{{"order", text_list({"石单", "颜色", "测量", "文字", "材质路径"})},
-                               {"rects", stored_rects(memory, "adjustment-tool-rects")},
-                               {"panel", stored_rect(memory, "adjustment-panel-rect")}};
+                               {"rects", stored_rects(memory, ui_id("adjustment-tool-rects"))},
+                               {"panel", stored_rect(memory, ui_ids::adjustment_panel_rect())}};
   s["alternate_hidden"] = app.alternate_hidden;
   s["annotation_editor_open"] =
       app.table_editor.text_modal_open || app.table_editor.table_window_open;
-  s["bottom_buttons"] = stored_rects(memory, "bottom-button-rects");
+  s["bottom_buttons"] = stored_rects(memory, ui_id("bottom-button-rects"));
 
   const auto configured = raster::cpu_image_budget();
   const raster::RasterPool& pool = raster::ensure_raster_pool();
@@ -175,13 +175,13 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   static constexpr std::array<std::string_view, 4> kQuickOrder{"text", "table", "background",
                                                                "measure"};
   for (auto name : kQuickOrder) {
-    const auto list = memory.get<RectList>(derived_id(ui_id("adjustment-quick-colors"), name));
-    quick_rects.push_back(rects_to_json(list ? std::optional(list->rects) : std::nullopt));
+    quick_rects.push_back(stored_rects(memory, adjustment_tools::ids::quick_colors(name)));
   }
-  s["quick_colors"] = Json{{"order", text_list({"text", "table", "background", "measure"})},
-                           {"presets", color_presets_to_json(kTextColorPresets)},
-                           {"background_presets", color_presets_to_json(kBackgroundColorPresets)},
-                           {"rects", std::move(quick_rects)}};
+  s["quick_colors"] =
+      Json{{"order", text_list({"text", "table", "background", "measure"})},
+           {"presets", color_presets_to_json(adjustment_tools::kAnnotationColors)},
+           {"background_presets", color_presets_to_json(adjustment_tools::kBackgroundColors)},
+           {"rects", std::move(quick_rects)}};
   s["recursive"] = app.recursive;
   s["rendered_pan"] =
       json_f32_pair(app.rendered_document_camera.pan[0], app.rendered_document_camera.pan[1]);

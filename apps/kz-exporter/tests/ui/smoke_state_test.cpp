@@ -26,10 +26,10 @@ TEST(SmokeJsonBuilders, Values) {
   EXPECT_EQ(compact_json(text_pair_to_json(std::nullopt)), "null");
   EXPECT_EQ(compact_json(text_pair_to_json(std::array<std::string, 2>{"GPU", "llvmpipe"})),
             R"(["GPU","llvmpipe"])");
-  EXPECT_EQ(compact_json(color_presets_to_json(smoke::kTextColorPresets)),
+  EXPECT_EQ(compact_json(color_presets_to_json(adjustment_tools::kAnnotationColors)),
             R"([[[255,255,255],"白色"],[[0,0,0],"黑色"],[[128,128,128],"灰色"],)"
             R"([[255,170,20],"金黄"],[[40,140,235],"蓝色"]])");
-  EXPECT_EQ(compact_json(color_presets_to_json(smoke::kBackgroundColorPresets)),
+  EXPECT_EQ(compact_json(color_presets_to_json(adjustment_tools::kBackgroundColors)),
             R"([[[255,255,255],"白色"],[[0,0,0],"黑色"],[[128,128,128],"灰色"],)"
             R"([[225,228,232],"浅灰"],[[24,30,40],"深蓝灰"]])");
 }

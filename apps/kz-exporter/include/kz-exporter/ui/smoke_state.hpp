@@ -15,24 +15,18 @@
 #include <vector>
 
 #include "kz-exporter/json.hpp"
+#include "kz-exporter/ui/adjustment_tools.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
 
 namespace ov::exporter {
 
 class ExporterApp;
 
-// A quick colour of the adjustment tools: the colour and its label.
-struct ColorPreset {
-  app::Rgb rgb{};
-  std::string_view label;
-};
-
 // --- value builders -------------------------------------------------------------------------
 // [text or null] × 4.
 Json texture_paths_to_json(const std::array<std::optional<std::string>, 4>& texts);
 // [[r, g, b], label] per preset.
-Json color_presets_to_json(std::span<const ColorPreset> presets);
+Json color_presets_to_json(std::span<const adjustment_tools::QuickColor> presets);
 Json json_u32_pair(std::uint32_t a, std::uint32_t b);
 // A rectangle as [min x, min y, max x, max y].
 Json rect_to_json(const ScreenRect& rect);
@@ -60,22 +54,6 @@ inline constexpr std::array<std::pair<std::string_view, std::uint16_t>, 6> kShor
     {"color", 3104},
     {"shadow", 3105},
     {"alternate", 2004},
-}};
-
-// The adjustment tools' quick colours: text colours and background colours.
-inline constexpr std::array<ColorPreset, 5> kTextColorPresets{{
-    {{255, 255, 255}, "白色"},
-    {{0, 0, 0}, "黑色"},
-    {{128, 128, 128}, "灰色"},
-    {{255, 170, 20}, "金黄"},
-    {{40, 140, 235}, "蓝色"},
-}};
-inline constexpr std::array<ColorPreset, 5> kBackgroundColorPresets{{
-    {{255, 255, 255}, "白色"},
-    {{0, 0, 0}, "黑色"},
-    {{128, 128, 128}, "灰色"},
-    {{225, 228, 232}, "浅灰"},
-    {{24, 30, 40}, "深蓝灰"},
 }};
 
 // The switch record of a file or view step: {key: value, "renderer", "gpu_state", "error"}.
