@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 
@@ -25,6 +26,8 @@ namespace ov::kernel::robust::intersection_graph {
 namespace {
 
 constexpr std::size_t k_parallel_setup = 1024;
+// Above every (key, index) pair of a usable triangle: triangle indices are below 2^32.
+constexpr std::uint64_t k_unusable = ~std::uint64_t{0};
 constexpr std::size_t k_assembly_poll = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
@@ -45,22 +48,42 @@ struct QueryIndex {
 
 QueryIndex usable_index(const GraphOperand& op) {
   const TriangleBox bounds = detail::usable_bounds(op);
-  QueryIndex index;
-  std::vector<std::uint32_t> keys(op.boxes.size(), 0);
-  for (std::size_t i = 0; i < op.boxes.size(); ++i) {
-    if (!op.usable[i]) continue;
-    index.order.push_back(static_cast<std::uint32_t>(i));
-    keys[i] = graph_geom::morton_key(op.boxes, bounds, i);
+  const std::size_t n = op.boxes.size();
+  if (n >= UINT32_MAX) internal_error(message::k_index_out_of_range);
+  // (key, index) pairs sorted: the same order as a stable sort by key, on the pool for many.
+  std::vector<std::uint64_t> keyed(n, k_unusable);
+  const auto key_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (op.usable[i])
+        keyed[i] = std::uint64_t{graph_geom::morton_key(op.boxes, bounds, i)} << 32 | i;
+  };
+  if (n < k_parallel_setup) {
+    key_range(0, n);
+    std::sort(keyed.begin(), keyed.end());
+  } else {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n),
+        [&](const tbb::blocked_range<std::size_t>& r) { key_range(r.begin(), r.end()); });
+    tbb::parallel_sort(keyed.begin(), keyed.end());
   }
-  std::stable_sort(index.order.begin(), index.order.end(),
-                   [&](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
-  std::vector<Box> leaves;
-  std::vector<std::uint32_t> codes;
-  leaves.reserve(index.order.size());
-  codes.reserve(index.order.size());
-  for (const std::uint32_t i : index.order) {
-    leaves.push_back(box_of(op.boxes[i]));
-    codes.push_back(keys[i]);
+  keyed.erase(std::lower_bound(keyed.begin(), keyed.end(), k_unusable), keyed.end());
+  QueryIndex index;
+  index.order.resize(keyed.size());
+  std::vector<Box> leaves(keyed.size());
+  std::vector<std::uint32_t> codes(keyed.size());
+  const auto fill = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const auto i = static_cast<std::uint32_t>(keyed[k]);
+      index.order[k] = i;
+      leaves[k] = box_of(op.boxes[i]);
+      codes[k] = static_cast<std::uint32_t>(keyed[k] >> 32);
+    }
+  };
+  if (keyed.size() < k_parallel_setup) {
+    fill(0, keyed.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keyed.size()),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
   index.collider = Collider(std::move(leaves), std::move(codes));
   return index;
