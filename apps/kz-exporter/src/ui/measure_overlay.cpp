@@ -36,6 +36,13 @@ bool same_orientation(const std::optional<geometry::Mat4>& a,
   return !a || *a == *b;
 }
 
+// The measuring tool's notice: in the status line, and in the measuring tab in place of its
+// snapping hint.
+void tell(ExporterApp& app, std::string_view text) {
+  app.notice = std::string(text);
+  app.snap_message = std::string(text);
+}
+
 }  // namespace
 
 const SnapCache* snap_cache_for_slot(const std::optional<SnapCache>& entry, std::uint64_t view,
@@ -180,7 +187,7 @@ MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
   const float font_size = entry.tool_values[1];
   const float scale = rect.height();
   if (cache == nullptr && !app.has_snap_capture) {
-    app.snap_message = std::string(kSnapPreparingNotice);
+    tell(app, kSnapPreparingNotice);
     return frame;
   }
   bool taken = false;
@@ -191,7 +198,7 @@ MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
     taken = measure_tool::free_point_on_work_plane(entry.measure, i, view, camera,
                                                    *app.scene_bounds, pixels, q, font_size, scale);
   }
-  if (!taken) app.snap_message = std::string(kWorkPlaneRefusedNotice);
+  if (!taken) tell(app, kWorkPlaneRefusedNotice);
   return frame;
 }
 

@@ -113,6 +113,7 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
       // A capture that came with these images replaces every slot's index; slots it did not
       // index (or a failed capture) have none.
       snap_caches = {};
+      if (const auto* failure = std::get_if<std::string>(&views->capture)) snap_message = *failure;
       for (auto& [slot, index] : views->snap_indexes) {
         if (slot >= 4) continue;
         const PreviewViewRecord* record = nullptr;

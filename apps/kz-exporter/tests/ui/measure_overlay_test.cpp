@@ -244,6 +244,7 @@ TEST(MeasureOverlay, SnapNotReadyAndRefusedPlaneNotices) {
   scene.app->has_snap_capture = false;
   scene.click_at(200, 200);
   EXPECT_EQ(scene.app->snap_message, std::optional<std::string>("正在准备自动捕捉，请稍后"));
+  EXPECT_EQ(scene.app->notice, std::optional<std::string>("正在准备自动捕捉，请稍后"));
   EXPECT_FALSE(scene.state().pending);
 
   // A slot whose work plane cannot be taken (a frame under 2 pixels).
@@ -252,6 +253,7 @@ TEST(MeasureOverlay, SnapNotReadyAndRefusedPlaneNotices) {
   scene.app->viewport_size = {1, 1};
   scene.click_at(200, 200);
   EXPECT_EQ(scene.app->snap_message, std::optional<std::string>("当前视图工作平面不可测量"));
+  EXPECT_EQ(scene.app->notice, std::optional<std::string>("当前视图工作平面不可测量"));
   EXPECT_FALSE(scene.state().pending);
 }
 

@@ -114,6 +114,46 @@ TEST(PreviewIntake, ViewportImagesErrorsAndMisfitImages) {
   EXPECT_EQ(app->viewport_errors[2], std::nullopt);
 }
 
+// A capture that came with the images gives each indexed slot its index, keyed by the view,
+// camera, size and display it was prepared for; the other slots lose theirs. A capture's failure
+// text becomes the measuring tool's notice; images without a capture keep the indexes.
+TEST(PreviewIntake, SnapIndexesAreKeptPerSlotWithTheirKeys) {
+  World world;
+  auto app = current_page(world);
+  app->snap_caches[3] = SnapCache{};
+  PreviewResult result = viewport_result(*app, four_images());
+  auto& views = std::get<ViewportImagesOutcome>(result.outcome);
+  views.page_color = true;
+  views.views[1].camera.zoom = 3;
+  views.snap_capture = true;
+  views.snap_indexes.emplace_back(1, SnapViewIndex::empty(4, 2));
+  views.snap_indexes.emplace_back(7, SnapViewIndex::empty(4, 2));  // no such slot
+  (*world.worker)->results.send(std::move(result));
+  app->poll_background_results();
+  EXPECT_TRUE(app->has_snap_capture);
+  EXPECT_FALSE(app->snap_caches[0] || app->snap_caches[2] || app->snap_caches[3]);
+  ASSERT_TRUE(app->snap_caches[1]);
+  EXPECT_EQ(app->snap_caches[1]->view, 1u);
+  EXPECT_FLOAT_EQ(app->snap_caches[1]->camera.zoom, 3);
+  EXPECT_EQ(app->snap_caches[1]->size, kSize);
+  EXPECT_TRUE(app->snap_caches[1]->color);
+  EXPECT_EQ(app->snap_caches[1]->index.columns, 4u);
+
+  PreviewResult plain = viewport_result(*app, four_images());
+  (*world.worker)->results.send(std::move(plain));
+  app->poll_background_results();
+  EXPECT_TRUE(app->snap_caches[1]);
+
+  PreviewResult failed = viewport_result(*app, four_images());
+  auto& failed_views = std::get<ViewportImagesOutcome>(failed.outcome);
+  failed_views.snap_capture = true;
+  failed_views.capture = std::string("模型捕捉点过多");
+  (*world.worker)->results.send(std::move(failed));
+  app->poll_background_results();
+  EXPECT_FALSE(app->snap_caches[1]);
+  EXPECT_EQ(app->snap_message, std::optional<std::string>("模型捕捉点过多"));
+}
+
 TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
   World world;
   auto app = current_page(world);

@@ -104,7 +104,8 @@ struct MeasureFrame {
 // tool; otherwise, with the window focused, no Tab or Ctrl held, the pointer not consumed by the
 // annotations, no popup and the model bounds known, the slot under the pointer (not over its
 // picker) searches its snap index and a primary press adds the hit, or a free point on the work
-// plane, to the file's measuring state; the notices go to `snap_message`.
+// plane, to the file's measuring state; its notices go to the status line (`notice`) and to
+// `snap_message`.
 MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
                                 std::span<const ScreenRect> slots,
                                 std::span<const ScreenRect> pickers, bool pointer_consumed);
