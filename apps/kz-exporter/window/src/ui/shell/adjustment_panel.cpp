@@ -171,6 +171,8 @@ void show_tab_contents(float width, std::uint64_t tab, bool& close, ExporterApp&
       show_material_path_tab(app, width, pick);
       break;
   }
+  // The application's notice (a refused or failed scope selection, for one) under every tab.
+  if (app.adjustment_message) warning_line(*app.adjustment_message);
   ImGui::EndGroup();
   ImGui::PopID();
 }

@@ -117,6 +117,33 @@ TEST(AdjustmentPanel, ShowsOnlyAnOpenTabAtItsAnchor) {
   EXPECT_FALSE(frames.ui.memory.get<RectList>(ids::color_rects()));
 }
 
+TEST(AdjustmentPanel, TheApplicationsNoticeInTheWarningColour) {
+  World world;
+  auto app = world.make();
+  PanelFrames frames;
+  frames.anchors({400, 600}, {700, 640});
+  const auto warned = [] {
+    const ImU32 wanted =
+        IM_COL32(kWarningColor[0], kWarningColor[1], kWarningColor[2], kWarningColor[3]);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.col == wanted) return true;
+      }
+    }
+    return false;
+  };
+  for (const std::uint64_t tab : {0, 1, 4}) {
+    store_tab(frames.ui.memory, tab);
+    app->adjustment_message.reset();
+    frames.settled(*app);
+    EXPECT_FALSE(warned()) << tab;
+    app->adjustment_message = "范围统计未应用：x";
+    frames.frame(*app);
+    EXPECT_TRUE(warned()) << tab;
+  }
+}
+
 TEST(AdjustmentPanel, StaysEightPointsInsideTheScreen) {
   World world;
   auto app = world.make();
