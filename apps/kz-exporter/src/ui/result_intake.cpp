@@ -210,10 +210,12 @@ void ExporterApp::finish_scope_request() {
   std::optional<std::string> source = std::exchange(scope.request_source, std::nullopt);
   scope.recompute_statistics = false;
 
-  // A whole render that failed counts as the preview's error.
+  // A whole render that failed counts as the preview's error. The metal mass comes after the
+  // images: while it is awaited, the mass error on hand is the last preview's, not this one's.
   const std::optional<std::string>& preview_failure = preview_error ? preview_error : render_error;
-  const std::array<const std::optional<std::string>*, 3> errors{&schedule_error, &mass_error,
-                                                                &preview_failure};
+  const std::optional<std::string> mass_awaited;
+  const std::array<const std::optional<std::string>*, 3> errors{
+      &schedule_error, preview_waiting ? &mass_awaited : &mass_error, &preview_failure};
   for (const std::optional<std::string>* error : errors) {
     if (!*error) continue;
     adjustment_message = fmt::format("{}{}", kScopeResultNotApplied, **error);

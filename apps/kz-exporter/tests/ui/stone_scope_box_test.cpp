@@ -307,6 +307,25 @@ TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
     s.frame(std::nullopt);
     EXPECT_EQ(s.app->adjustment_message, "范围统计未应用：渲染失败");
   }
+  // The images arrive before the metal mass: a mass error then is the last preview's and
+  // keeps no scope from being committed.
+  {
+    Armed s;
+    s.frame(std::array<float, 2>{100, 100}, {kPress});
+    s.frame(std::array<float, 2>{200, 200}, {kRelease});
+    const auto sent = s.world.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    s.app->mass_error = "上次金重失败";
+    PreviewResult result;
+    result.generation = sent[0].generation;
+    result.document_page = true;
+    result.outcome.emplace<ViewportImagesOutcome>().schedule.emplace();
+    (*s.world.worker)->results.send(std::move(result));
+    s.app->poll_background_results();
+    EXPECT_TRUE(s.app->preview_waiting);
+    EXPECT_TRUE(s.app->files[0].stone_scope);
+    EXPECT_EQ(s.app->adjustment_message, std::nullopt);
+  }
   // A rectangle is committed into the document and clears the editor's message.
   {
     Armed s;
