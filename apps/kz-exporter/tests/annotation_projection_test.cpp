@@ -66,6 +66,13 @@ TEST(AnnotationProjection, MeasurementLabelsSizesAndRefusals) {
   EXPECT_FALSE(project_point_to_view(7, {}, box, {0, 0, 0}, 101, 51));
   EXPECT_FALSE(project_point_to_view(0, {}, box, {0, 0, 0}, 1, 51));
   EXPECT_FALSE(project_point_to_view(0, {}, box, {std::nanf(""), 0, 0}, 101, 51));
+  EXPECT_FALSE(project_point_to_view(0, {}, box, {0, INFINITY, 0}, 101, 51));
+  EXPECT_FALSE(project_point_to_view(0, {}, box, {0, 0, 0}, 1, 1000));
+  EXPECT_FALSE(project_point_to_view(0, {}, box, {0, 0, 0}, 1000, 1));
+  // The oblique view projects; a point beside the centre lands off the centre.
+  const auto oblique = project_point_to_view(6, {}, box, {5, 0, 0}, 101, 51);
+  ASSERT_TRUE(oblique);
+  EXPECT_NE((*oblique)[0], 50);
 
   // A selected measurement needs the document's bounds; without a document it fails.
   const app::Session empty;
