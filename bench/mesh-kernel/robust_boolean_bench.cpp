@@ -24,8 +24,10 @@ const std::pair<Solid, Solid>& operands(std::int64_t triangles) {
 
 // range(1): engine 0 Fast, 1 Robust, 2 Automatic, 3 Robust on operands whose exact
 // self-intersection answer is cached beforehand (as the solid backend leaves them after an
-// import). Robust/Fast ratio = the two times per size. Engines 1 and 3 start from freshly
-// imported operands, so 1 never sees an answer cached by an earlier run.
+// import), 4 Automatic with its self-intersection pre-test timed (the operands are imported
+// afresh before every iteration, untimed). Robust/Fast ratio = the two times per size. Engines
+// 1 and 3 start from freshly imported operands, so 1 never sees an answer cached by an earlier
+// run; 2 reuses operands whose answers the first iteration cached.
 void BM_SphereBoolean(benchmark::State& state) {
   const std::int64_t kind = state.range(1);
   std::optional<std::pair<Solid, Solid>> fresh;
@@ -36,10 +38,18 @@ void BM_SphereBoolean(benchmark::State& state) {
       state.SkipWithError("a sphere intersects itself");
   }
   const auto& [a, b] = fresh ? *fresh : operands(state.range(0));
-  const auto engine = static_cast<BooleanEngine>(kind == 3 ? 1 : kind);
+  const auto engine = static_cast<BooleanEngine>(kind == 3 ? 1 : (kind == 4 ? 2 : kind));
   std::size_t out = 0;
   for (auto _ : state) {
-    Solid r = Solid::boolean(a, b, BooleanOp::Union, engine, nullptr);
+    if (kind == 4) {
+      state.PauseTiming();
+      const auto [ma, mb] = ov::bench_boolean::sphere_pair(state.range(0));
+      fresh.emplace(ov::bench_boolean::import_solid(ma), ov::bench_boolean::import_solid(mb));
+      state.ResumeTiming();
+    }
+    const Solid& left = kind == 4 ? fresh->first : a;
+    const Solid& right = kind == 4 ? fresh->second : b;
+    Solid r = Solid::boolean(left, right, BooleanOp::Union, engine, nullptr);
     out = r.num_faces();
     benchmark::DoNotOptimize(r.halfedge.data());
   }
@@ -49,7 +59,7 @@ void BM_SphereBoolean(benchmark::State& state) {
 // 10k and 100k through every engine; 1M through the robust engine only (seconds per run).
 void SphereArgs(benchmark::internal::Benchmark* b) {
   for (const std::int64_t n : {10000, 100000})
-    for (const std::int64_t engine : {0, 1, 2, 3}) b->Args({n, engine});
+    for (const std::int64_t engine : {0, 1, 2, 3, 4}) b->Args({n, engine});
   for (const std::int64_t engine : {1, 3}) b->Args({1000000, engine});
 }
 BENCHMARK(BM_SphereBoolean)->Apply(SphereArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
