@@ -199,8 +199,12 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
     apply_picked_view(app, i, selected);
   }
 
+  // The export progress window as the overlays last laid it out; the pointer there is its.
+  std::optional<ScreenRect> progress;
+  if (const auto& r = app.progress_rect) progress = ScreenRect{(*r)[0], (*r)[1], (*r)[2], (*r)[3]};
+
   // 4. The stone-scope selection, while one is armed or awaits its statistics.
-  show_stone_scope(app, ui, slots, picker_rects, std::nullopt);
+  show_stone_scope(app, ui, slots, picker_rects, progress);
 
   // 5. The text and table tools with the current document's stone sheet, the adjustment panel
   //    (slot 0's height is the measurement labels' scale), then measuring while its tool is
@@ -227,7 +231,7 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
       gesture_slots[i + 1] = slots[i];
     }
     document_pointer::handle_camera_gesture(app, ui, held_input(ImGui::GetIO()), gesture_slots,
-                                            picker_rects, std::nullopt);
+                                            picker_rects, progress);
   }
 
   // 9. Slot borders: 1 point, inside each slot's edge.

@@ -74,6 +74,12 @@ TEST(StoneScopePanel, PromptAtTheTopCentreAndTheBoxOverTheSlot) {
   EXPECT_FLOAT_EQ(prompt->Pos.x + prompt->Size.x / 2, 500);
   EXPECT_FLOAT_EQ(prompt->Pos.y, stone_scope::kPromptTop);
 
+  // Nothing starts under the export progress window.
+  s.app->progress_rect = std::array<float, 4>{450, 250, 550, 350};
+  EXPECT_FALSE(s.frame({500, 300}, {kPress}));
+  EXPECT_FALSE(s.app->tools.scope_tool.drag);
+  s.app->progress_rect.reset();
+
   // A drag in the right-hand slot draws the box until the release hands it on.
   EXPECT_TRUE(s.frame({500, 300}, {kPress}));
   EXPECT_EQ(s.app->tools.scope_tool.drag->slot, 1u);
