@@ -157,6 +157,71 @@ TEST(SmokeRun, SampleRingOnFourViewports) {
   }
 }
 
+TEST(SmokeRun, QuickExportEndsBeforeItsCaptureAndCloses) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
+  const fs::path out = folder.path() / "smoke";
+  // BMP, PDF and JPG of the front view at 900 x 600: done long before the 15 s an export
+  // without a native mesh waits for its capture.
+  const auto code = run_program({"--ui-smoke-export", "--ui-smoke-annotations", "--ui-smoke-output",
+                                 out.string(), model.string()},
+                                {{"LOCALAPPDATA", (folder.path() / "local").string()}},
+                                out / "ui-export-result.json", std::chrono::seconds(240));
+  EXPECT_EQ(code, 0);
+  const Json result = Json::parse(testing::read_all(out / "ui-export-result.json"));
+  EXPECT_EQ(result.at("captured"), false);
+  EXPECT_FALSE(fs::exists(out / "ui-preview-state.json"));
+  ASSERT_EQ(result.at("results").size(), 3u);
+  for (const auto& r : result.at("results")) EXPECT_EQ(r.at("status"), "成功") << r.dump();
+  EXPECT_EQ(result.at("file_export_states").at(0).at("state"),
+            Json::parse(R"({"completed":3,"errors":[],"expected":3,"stopped":false})"));
+  ASSERT_TRUE(result.at("export").is_string());
+  // The test annotation the smoke export adds went into the run's settings.
+  const Json report = Json::parse(testing::read_all(result.at("export").get<std::string>()));
+  EXPECT_EQ(report.at("settings").at("file_images").at(0).at("text_annotations").at(0).at("text"),
+            "测试标注");
+}
+
+// The renderer the state names: the GPU on a software adapter only when allowed, and the CPU
+// whenever the smoke run asks for it.
+TEST(SmokeRun, RendererInTheState) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
+  struct Case {
+    std::string name;
+    bool allow_software;
+    bool cpu_switch;
+  };
+  const Case cases[] = {{"gpu", true, false}, {"refused", false, false}, {"cpu", true, true}};
+  for (const Case& c : cases) {
+    const fs::path out = folder.path() / c.name;
+    std::vector<std::string> args{"--ui-smoke", "--ui-smoke-output", out.string(), model.string()};
+    if (c.cpu_switch) args.insert(args.begin() + 1, "--ui-smoke-cpu");
+    std::vector<std::pair<std::string, std::string>> env{
+        {"LOCALAPPDATA", (folder.path() / "local").string()},
+        {"KZ_GPU_ALLOW_SOFTWARE", c.allow_software ? "1" : "0"}};
+    EXPECT_EQ(run_program(args, env, out / "ui-preview-state.json", std::chrono::seconds(120)), 0);
+    const Json state = Json::parse(testing::read_all(out / "ui-preview-state.json"));
+    const Json& renderer = state.at("preview_renderer");
+    ASSERT_TRUE(renderer.is_array()) << c.name;
+    if (c.name == "gpu") {
+      EXPECT_EQ(renderer[0], "GPU") << renderer.dump();
+      EXPECT_NE(renderer[1].get<std::string>().find("llvmpipe"), std::string::npos)
+          << renderer.dump();
+      EXPECT_TRUE(state.at("gpu_state").is_object());
+    } else if (c.name == "refused") {
+      EXPECT_EQ(renderer, Json::parse(R"(["CPU","当前图形适配器为软件设备"])"));
+    } else {
+      EXPECT_EQ(renderer.at(0), "CPU") << renderer.dump();
+      EXPECT_EQ(state.at("gpu_state"), nullptr);
+    }
+  }
+}
+
 TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
   if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
   ScratchFolder folder;
