@@ -37,6 +37,8 @@ struct Fixture {
     io.DisplaySize = ImVec2(1440, 900);
     io.DeltaTime = 1.0f / 60;
     io.IniFilename = nullptr;
+    // As the window's OpenGL renderer: draw lists beyond 65,536 vertices are drawn in parts.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     if (auto face = shell::find_cjk_font()) {
       (void)shell::load_fonts(*io.Fonts, *face, shell::glyph_ranges({}));
     } else {
@@ -94,8 +96,31 @@ struct Fixture {
   }
 };
 
+// 10,000 annotations in slot 0 over its view: a third each of tables, plain texts and styled
+// two-line texts.
+std::vector<ov::app::TextAnnotation> many_annotations() {
+  std::vector<ov::app::TextAnnotation> list(10'000);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto& a = list[i];
+    a.x = static_cast<float>(i % 100) / 100.0f;
+    a.y = static_cast<float>(i / 100 % 100) / 100.0f;
+    a.size = 0.03f;
+    if (i % 3 == 0) {
+      a.table = ov::app::AnnotationTable{
+          "石单", std::nullopt, {"形状", "尺寸", "数量", "重量"}, {{"圆", "2.5", "3", "0.2"}}};
+    } else if (i % 3 == 1) {
+      a.text = "KZ 18K";
+    } else {
+      a.text = "刻字 Line\r\ntwo";
+      a.style = ov::app::TextStyle{};
+    }
+  }
+  return list;
+}
+
 // Argument 0: the drop home; 1: a document in four slots; 2: the same while a stone-scope box
-// is dragged across the first slot.
+// is dragged across the first slot; 3: the same document with 10,000 annotations in the first
+// slot, the text tool on and the pointer moving over them.
 void BM_CentralPanelFrame(benchmark::State& state) {
   Fixture fixture(state.range(0) >= 1);
   if (state.range(0) == 2) {
@@ -110,9 +135,13 @@ void BM_CentralPanelFrame(benchmark::State& state) {
     fixture.events = {ButtonEvent{PointerButton::Primary, true}};
     fixture.frame();
   }
+  if (state.range(0) == 3) {
+    fixture.app->files[0].original_annotations = many_annotations();
+    fixture.app->table_editor.text_tool_on = true;
+  }
   float x = 0;
   for (auto _ : state) {
-    if (state.range(0) == 2) {
+    if (state.range(0) >= 2) {
       x = x >= 400 ? 0 : x + 1;
       fixture.pointer = std::array<float, 2>{300 + x, 300};
     }
@@ -122,7 +151,7 @@ void BM_CentralPanelFrame(benchmark::State& state) {
     state.SkipWithError("the scope box was not dragged");
   }
 }
-BENCHMARK(BM_CentralPanelFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentralPanelFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_FontAtlasBuild(benchmark::State& state) {
   auto face = shell::find_cjk_font();

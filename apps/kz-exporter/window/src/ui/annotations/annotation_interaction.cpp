@@ -8,20 +8,19 @@
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
+#include "kz-exporter/ui/stone_table_requests.hpp"
 #include "kz-exporter/ui/text_tool/annotation_edit.hpp"
+#include "kz-exporter/ui/text_tool/system_fonts.hpp"
 
 namespace ov::exporter::annotations {
 namespace {
 
 constexpr float kMenuMinWidth = 78.0f;
+constexpr std::string_view kSystemFontPrefix = "sysfont:";
 
 ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
   return {std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
           std::min(a.max_y, b.max_y)};
-}
-
-std::vector<app::TextAnnotation>& shown_annotations(FileEntry& entry) {
-  return entry.alternate_hidden ? entry.alternate_annotations : entry.original_annotations;
 }
 
 struct RegionRequests {
@@ -103,18 +102,23 @@ bool place(ExporterApp& app, std::uint64_t key, std::vector<app::TextAnnotation>
 
 }  // namespace
 
+std::span<const system_fonts::SystemFont> annotation_catalogue(ExporterApp& app) {
+  const std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  const bool named =
+      annotations != nullptr && std::ranges::any_of(*annotations, [](const app::TextAnnotation& a) {
+        return a.style && a.style->font.starts_with(kSystemFontPrefix);
+      });
+  return named ? std::span(system_fonts::scan()) : std::span<const system_fonts::SystemFont>();
+}
+
 void paint_slot_annotations(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
                             std::uint64_t slot, const ScreenRect& rect) {
-  if (!app.selected_file || slot >= 4) return;
-  const FileEntry& entry = app.files[*app.selected_file];
+  const std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  if (annotations == nullptr || slot >= 4) return;
   const DocumentTableEditor& editor = app.table_editor;
-  SlotPaint paint{entry.alternate_hidden ? entry.alternate_annotations : entry.original_annotations,
-                  app.viewport_views[slot],
-                  app.settings.background,
-                  std::nullopt,
-                  editor.text_tool_on,
-                  editor.table_tool_on};
-  if (editor.active_document != 0 && editor.active_document == document_sheet_id(entry.path)) {
+  SlotPaint paint{*annotations, app.viewport_views[slot], app.settings.background,
+                  std::nullopt, editor.text_tool_on,      editor.table_tool_on};
+  if (editor.active_document != 0 && editor.active_document == current_document_key(app)) {
     paint.selected = editor.active_index;
   }
   paint_annotations(*ImGui::GetWindowDrawList(), ui, fonts, paint, slot, rect);
@@ -134,11 +138,11 @@ void annotation_context_menu(std::uint64_t index, std::optional<std::uint64_t>& 
 
 bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
                             const InteractionArea& area) {
-  if (!app.selected_file) return false;
-  FileEntry& entry = app.files[*app.selected_file];
-  std::vector<app::TextAnnotation>& annotations = shown_annotations(entry);
+  std::vector<app::TextAnnotation>* shown = current_annotations(app);
+  if (shown == nullptr) return false;
+  std::vector<app::TextAnnotation>& annotations = *shown;
   DocumentTableEditor& editor = app.table_editor;
-  const std::uint64_t key = document_sheet_id(entry.path);
+  const std::uint64_t key = current_document_key(app);
   const GestureInput in = gesture_input(ui, held_input(ImGui::GetIO()));
 
   // 1. Whether the pointer is over other UI.
@@ -169,6 +173,7 @@ bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFon
     }
     if (regions.delete_request || regions.edit_request || regions.menu_shown || regions.consumed) {
       ui.memory.store(ui_ids::adjustment_popup_input_frame(), PassStamp{ui.pass});
+      app.files[*app.selected_file].measure.pending.reset();
       consumed = true;
     }
   }

@@ -109,11 +109,20 @@ float text_width(ImFont& font, float size, std::string_view text) {
   return font.CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
-void clipped_text(ImDrawList& list, ImFont& font, float size, ImVec2 pos, ImU32 colour,
+// A 1-point line along an axis, as the pixels of a stroked line from `from` to `to` cover them.
+void axis_line(ImDrawList& list, ImVec2 from, ImVec2 to, ImU32 colour) {
+  list.AddRectFilled(from, ImVec2(std::max(from.x, to.x) + 1, std::max(from.y, to.y) + 1), colour);
+}
+
+// Text at `pos` clipped to `box`; the clip rectangle is narrowed only when the text overhangs the
+// box, since every narrowing starts a draw command of its own.
+void clipped_text(ImDrawList& list, ImFont& font, float size, ImVec2 pos, float width, ImU32 colour,
                   std::string_view text, const ScreenRect& box) {
-  list.PushClipRect(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), true);
+  const bool inside = pos.x >= box.min_x && pos.x + width <= box.max_x && pos.y >= box.min_y &&
+                      pos.y + size <= box.max_y;
+  if (!inside) list.PushClipRect(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), true);
   list.AddText(&font, size, pos, colour, text.data(), text.data() + text.size());
-  list.PopClipRect();
+  if (!inside) list.PopClipRect();
 }
 
 // Returns the table's rectangle.
@@ -133,23 +142,27 @@ ScreenRect paint_table(ImDrawList& list, ImFont& font, const app::TextAnnotation
   const float top = anchor.y;
   const auto column_x = [&](std::size_t i) { return anchor.x + bounds[i] * W; };
   const auto horizontal = [&](float y) {
-    list.AddLine(ImVec2(whole.min_x, y), ImVec2(whole.max_x, y), line_colour, 1.0f);
+    axis_line(list, ImVec2(whole.min_x, y), ImVec2(whole.max_x, y), line_colour);
   };
+  // A text's width at another size: the toolkit scales its advances with the size.
+  const auto width_at = [](float width_at_s, float size, float s) { return width_at_s * size / s; };
 
   for (std::size_t i = 0; i <= n; ++i) {
     const float from = i == 0 || i == n ? top : top + hr;
-    list.AddLine(ImVec2(column_x(i), from), ImVec2(column_x(i), whole.max_y), line_colour, 1.0f);
+    axis_line(list, ImVec2(column_x(i), from), ImVec2(column_x(i), whole.max_y), line_colour);
   }
   horizontal(top);
 
   const ScreenRect clip = current_clip(list);
   list.AddRectFilled(ImVec2(whole.min_x, top), ImVec2(whole.max_x, top + hr),
                      rgba(defaults.strong_fill));
-  const float title_size = fitted_size(S, W - 1.4f * S, text_width(font, S, table.title));
-  const float title_width = text_width(font, title_size, table.title);
+  const float title_at_s = text_width(font, S, table.title);
+  const float title_size = fitted_size(S, W - 1.4f * S, title_at_s);
+  const float title_width = width_at(title_at_s, title_size, S);
   clipped_text(list, font, title_size,
-               ImVec2(anchor.x + (W - title_width) / 2, top + (hr - title_size) / 2), text_colour,
-               table.title, intersect(ScreenRect{whole.min_x, top, whole.max_x, top + hr}, clip));
+               ImVec2(anchor.x + (W - title_width) / 2, top + (hr - title_size) / 2), title_width,
+               text_colour, table.title,
+               intersect(ScreenRect{whole.min_x, top, whole.max_x, top + hr}, clip));
 
   const float p = 0.55f * S;
   for (std::size_t k = 0; k <= r; ++k) {
@@ -174,10 +187,12 @@ ScreenRect paint_table(ImDrawList& list, ImFont& font, const app::TextAnnotation
     for (std::size_t c = 0; c < std::min(n, cells.size()); ++c) {
       const float x0 = column_x(c);
       const float x1 = column_x(c + 1);
-      const float size = fitted_size(S, x1 - x0 - 1.1f * S, text_width(font, S, cells[c]));
-      const float x = c < 2 ? x0 + p : x1 - p - text_width(font, size, cells[c]);
-      clipped_text(list, font, size, ImVec2(x, row_top + (hr - size) / 2), text_colour, cells[c],
-                   intersect(ScreenRect{x0, row_top, x1, row_bottom}, clip));
+      const float at_s = text_width(font, S, cells[c]);
+      const float size = fitted_size(S, x1 - x0 - 1.1f * S, at_s);
+      const float width = width_at(at_s, size, S);
+      const float x = c < 2 ? x0 + p : x1 - p - width;
+      clipped_text(list, font, size, ImVec2(x, row_top + (hr - size) / 2), width, text_colour,
+                   cells[c], intersect(ScreenRect{x0, row_top, x1, row_bottom}, clip));
     }
   }
   horizontal(whole.max_y);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kz-exporter/ui/annotations/slot_annotations.hpp"
 #include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/layout.hpp"
 #include "kz-exporter/ui/shell/adjustment_panel.hpp"
@@ -158,6 +159,8 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   std::array<ScreenRect, 4> picker_rects{};
 
   ImDrawList& list = *ImGui::GetWindowDrawList();
+  const text_tool::ImGuiTextMeasure measure = text_tool::text_measure(ui);
+  const annotations::AnnotationFonts fonts{measure, annotations::annotation_catalogue(app)};
   for (std::size_t i = 0; i < drawn_slots(app.viewport_count); ++i) {
     const ScreenRect& slot = slots[i];
     if (slot.is_empty()) continue;
@@ -175,8 +178,9 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
                           slot.width() - 16);
     }
     list.PopClipRect();
-    // 3.2 The current file's measurements in this slot.
+    // 3.2 The current file's measurements in this slot, then its annotations.
     if (app.selected_file) paint_slot_measurements(app, ui, i, slot);
+    annotations::paint_slot_annotations(app, ui, fonts, i, slot);
 
     // 3.3 The view picker in a child area at the slot's corner.
     const ImVec2 corner(slot.min_x + document_view_picker::kInset,
@@ -212,8 +216,14 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   stone_table_requests(app, ui);
   adjustment_tools::show_panel(ui, app, slots[0].height());
 
+  // The annotations at work in the slots, outside the adjustment panel drawn this frame.
+  const annotations::InteractionArea annotation_area{
+      slots, picker_rects, ui.memory.get<ScreenRect>(ui_ids::adjustment_panel_rect()),
+      std::nullopt};
+  const bool pointer_consumed =
+      annotations::annotation_interaction(app, ui, fonts, annotation_area);
+
   const std::span<const ScreenRect> drawn(slots.data(), drawn_slots(app.viewport_count));
-  const bool pointer_consumed = false;
   if (app.selected_file && app.tools.measurement_busy) {
     measure_clicks(app, ui, drawn, picker_rects, pointer_consumed);
   }

@@ -6,7 +6,9 @@
 #include <imgui_internal.h>
 
 #include "headless_gui.hpp"
+#include "kz-exporter/ui/annotation_painter.hpp"
 #include "kz-exporter/ui/annotations/slot_annotations.hpp"
+#include "kz-exporter/ui/shell/panels.hpp"
 #include "ui/app_world.hpp"
 
 namespace ov::exporter::annotations {
@@ -36,6 +38,7 @@ struct Scene {
   bool ctrl = false;
   std::vector<InputEvent> events;
   bool consumed = false;
+  bool whole_layout = false;  // the layout frame's slots instead of the interaction alone
 
   Scene() {
     app->document_page = true;
@@ -64,10 +67,14 @@ struct Scene {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(800, 600));
     ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
-    const text_tool::ImGuiTextMeasure measure(ImGui::GetFont(), {});
-    InteractionArea area;
-    area.slots[0] = kSlot;
-    consumed = annotation_interaction(*app, ui, AnnotationFonts{measure, {}}, area);
+    if (whole_layout) {
+      layout::show_main_layout(*app, ui, kSlot);
+    } else {
+      const text_tool::ImGuiTextMeasure measure(ImGui::GetFont(), {});
+      InteractionArea area;
+      area.slots[0] = kSlot;
+      consumed = annotation_interaction(*app, ui, AnnotationFonts{measure, {}}, area);
+    }
     ImGui::End();
     ImGui::Render();
   }
@@ -179,6 +186,40 @@ TEST(AnnotationInteraction, TabOrCtrlLeavesTheAnnotationAlone) {
     EXPECT_FALSE(s.editor().drag);
     EXPECT_EQ(s.editor().active_document, 0u);
   }
+}
+
+TEST(AnnotationInteraction, InTheLayoutTabAndPressTurnTheCameraCtrlAloneNothing) {
+  Scene s;
+  s.whole_layout = true;
+  s.app->scene_bounds = std::array<float, 6>{-1, -1, -1, 1, 1, 1};
+  s.app->viewport_size = {400, 200};
+  s.list() = {text_at(0.2f, 0.2f)};  // (180,140)-(~220,160)
+  s.editor().text_tool_on = true;
+  s.frame();
+  // The layout paints the annotation in the default text colour of the background.
+  const app::Rgb text = annotation_painter::default_colours(s.app->settings.background).text;
+  bool painted = false;
+  for (const ImDrawList* list :
+       std::span(ImGui::GetDrawData()->CmdLists,
+                 static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount))) {
+    for (const ImDrawVert& v : list->VtxBuffer)
+      painted = painted || v.col == IM_COL32(text[0], text[1], text[2], 255);
+  }
+  EXPECT_TRUE(painted);
+
+  const app::ViewCamera before = s.app->viewport_cameras[0];
+  s.ctrl = true;
+  s.drag({190, 150}, {260, 200});
+  EXPECT_EQ(s.list()[0], text_at(0.2f, 0.2f));
+  EXPECT_EQ(s.app->viewport_cameras[0], before);
+  s.ctrl = false;
+  s.tab = true;
+  s.drag({190, 150}, {260, 200});
+  EXPECT_EQ(s.list()[0], text_at(0.2f, 0.2f));
+  EXPECT_NE(s.app->viewport_cameras[0], before);
+  s.tab = false;
+  s.drag({190, 150}, {260, 200});
+  EXPECT_NE(s.list()[0], text_at(0.2f, 0.2f));  // moved
 }
 
 TEST(AnnotationInteraction, PlacementOfTextsAndTables) {

@@ -28,6 +28,10 @@ struct AnnotationFonts {
   std::span<const system_fonts::SystemFont> catalogue;
 };
 
+// The font catalogue the current document's annotations need: the system's fonts when one of
+// them names a system font (listed on first use), else none.
+std::span<const system_fonts::SystemFont> annotation_catalogue(ExporterApp& app);
+
 // What the painter reads of one slot's document and tools.
 struct SlotPaint {
   std::span<const app::TextAnnotation> annotations;
