@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "../kz_exporter_core/annotation_fixture.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
@@ -96,28 +97,6 @@ struct Fixture {
   }
 };
 
-// 10,000 annotations in slot 0 over its view: a third each of tables, plain texts and styled
-// two-line texts.
-std::vector<ov::app::TextAnnotation> many_annotations() {
-  std::vector<ov::app::TextAnnotation> list(10'000);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto& a = list[i];
-    a.x = static_cast<float>(i % 100) / 100.0f;
-    a.y = static_cast<float>(i / 100 % 100) / 100.0f;
-    a.size = 0.03f;
-    if (i % 3 == 0) {
-      a.table = ov::app::AnnotationTable{
-          "石单", std::nullopt, {"形状", "尺寸", "数量", "重量"}, {{"圆", "2.5", "3", "0.2"}}};
-    } else if (i % 3 == 1) {
-      a.text = "KZ 18K";
-    } else {
-      a.text = "刻字 Line\r\ntwo";
-      a.style = ov::app::TextStyle{};
-    }
-  }
-  return list;
-}
-
 // Argument 0: the drop home; 1: a document in four slots; 2: the same while a stone-scope box
 // is dragged across the first slot; 3: the same document with 10,000 annotations in the first
 // slot, the text tool on and the pointer moving over them.
@@ -136,7 +115,7 @@ void BM_CentralPanelFrame(benchmark::State& state) {
     fixture.frame();
   }
   if (state.range(0) == 3) {
-    fixture.app->files[0].original_annotations = many_annotations();
+    fixture.app->files[0].original_annotations = ov::bench::many_annotations(10'000);
     fixture.app->table_editor.text_tool_on = true;
   }
   float x = 0;

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "annotation_fixture.hpp"
 #include "kz-exporter/ui/text_tool.hpp"
 
 namespace {
@@ -21,28 +22,8 @@ class FixedMeasure : public text_tool::TextMeasure {
   }
 };
 
-std::vector<ov::app::TextAnnotation> annotations(std::size_t count) {
-  std::vector<ov::app::TextAnnotation> list(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto& a = list[i];
-    a.x = static_cast<float>(i % 100) / 100.0f;
-    a.y = static_cast<float>(i / 100 % 100) / 100.0f;
-    a.size = 0.03f;
-    if (i % 3 == 0) {
-      a.table = ov::app::AnnotationTable{
-          "石单", std::nullopt, {"形状", "尺寸", "数量", "重量"}, {{"圆", "2.5", "3", "0.2"}}};
-    } else if (i % 3 == 1) {
-      a.text = "KZ 18K";
-    } else {
-      a.text = "刻字 Line one\r\nline two\tend";
-      a.style = ov::app::TextStyle{};
-    }
-  }
-  return list;
-}
-
 void BM_HitTestAnnotationsPerFrame(benchmark::State& state) {
-  const auto list = annotations(static_cast<std::size_t>(state.range(0)));
+  const auto list = ov::bench::many_annotations(static_cast<std::size_t>(state.range(0)));
   const FixedMeasure measure;
   ov::exporter::UiContext ui;
   const ov::exporter::ScreenRect viewport{0, 0, 1200, 800};

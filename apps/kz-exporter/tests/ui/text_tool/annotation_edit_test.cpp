@@ -98,6 +98,20 @@ TEST(AnnotationHits, OnlyTheVisiblePartIsHitAndAnAnnotationOutsideHasNoHandle) {
       annotation_handle_hit(scene.list, 5, false, 0, kViews, scene.measure, kSlot, {500, 210}));
 }
 
+TEST(AnnotationHits, RectanglesKnownForTheSlotAreReused) {
+  Scene scene;
+  scene.list = {text_at(0, 0), text_at(0, 0)};
+  const std::vector<ScreenRect> known{ScreenRect{}, ScreenRect{300, 200, 310, 210}};
+  const std::array<ScreenRect, 4> viewports{kSlot};
+  scene.measure.known = {scene.list.data(), known, viewports};
+  EXPECT_EQ(scene.hit({305, 205}), (AnnotationHit{1, AnnotationDragKind::Move, {10, 10}}));
+  EXPECT_EQ(scene.hit({105, 105})->index, 0u);  // measured: none known for it
+  // Known for another viewport: measured again.
+  const std::array<ScreenRect, 4> other{ScreenRect{0, 0, 1, 1}};
+  scene.measure.known.viewports = other;
+  EXPECT_EQ(scene.hit({105, 105})->index, 1u);
+}
+
 TEST(AnnotationDrags, ResizeStaysWithinTwoAnd256PointsAndTheSlotHeight) {
   app::TextAnnotation a = text_at(0, 0);
   AnnotationDrag drag = start_drag(AnnotationHit{0, AnnotationDragKind::Resize, {40, 20}}, 7, 0, 0,

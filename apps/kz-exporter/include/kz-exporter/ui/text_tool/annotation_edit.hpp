@@ -47,14 +47,31 @@ struct AnnotationDrag {
   friend bool operator==(const AnnotationDrag&, const AnnotationDrag&) = default;
 };
 
+// Rectangles already measured this frame for the annotations of one list, each for the
+// viewport of its own slot; an empty one was not measured.
+struct KnownRects {
+  const app::TextAnnotation* list = nullptr;
+  std::span<const ScreenRect> rects;
+  std::span<const ScreenRect> viewports;  // by slot
+};
+
 // How annotation rectangles are measured this frame: the toolkit's text measuring and the font
-// catalogue behind styled texts.
+// catalogue behind styled texts, and the rectangles already known.
 struct AnnotationMeasure {
   UiContext& ui;
   const TextMeasure& measure;
   std::span<const system_fonts::SystemFont> catalogue;
+  KnownRects known{};
 
   ScreenRect rect(const app::TextAnnotation& annotation, const ScreenRect& viewport) const {
+    if (known.list != nullptr && &annotation >= known.list &&
+        &annotation < known.list + known.rects.size()) {
+      const ScreenRect& r = known.rects[static_cast<std::size_t>(&annotation - known.list)];
+      if (!r.is_empty() && annotation.slot < known.viewports.size() &&
+          known.viewports[annotation.slot] == viewport) {
+        return r;
+      }
+    }
     return annotation_rect(ui, measure, catalogue, annotation, viewport);
   }
 };

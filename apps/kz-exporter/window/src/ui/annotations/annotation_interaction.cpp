@@ -38,6 +38,7 @@ RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const Annotat
                                   const std::vector<app::TextAnnotation>& annotations,
                                   const InteractionArea& area) {
   RegionRequests out;
+  out.rects.resize(annotations.size());
   ImGui::PushID("annotation-regions");
   ImGui::PushID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)));
   for (std::size_t i = annotations.size(); i-- > 0;) {
@@ -155,14 +156,17 @@ bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFon
 
   // 2. The annotations' regions, menus and double clicks.
   bool consumed = false;
+  std::vector<ScreenRect> known;
   if (!editor.text_modal_open && !editor.table_window_open && !editor.awaiting_placement &&
       in.focused && (!over_ui || in.popup_open)) {
-    const RegionRequests regions = annotation_regions(app, ui, fonts, key, annotations, area);
+    RegionRequests regions = annotation_regions(app, ui, fonts, key, annotations, area);
     if (regions.selected) {
       editor.active_document = key;
       editor.active_index = *regions.selected;
       editor.drag.reset();
     }
+    // The hit test below reuses the rectangles unless the list changes.
+    if (!regions.delete_request) known = std::move(regions.rects);
     if (regions.delete_request && *regions.delete_request < annotations.size()) {
       annotations.erase(annotations.begin() + static_cast<std::ptrdiff_t>(*regions.delete_request));
       editor.active_document = 0;
@@ -220,7 +224,8 @@ bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFon
   if (!slot) return consumed;
   const ScreenRect rect = area.slots[*slot];
   if (!(rect.width() > 0 && rect.height() > 0)) return consumed;
-  const text_tool::AnnotationMeasure measure{ui, fonts.measure, fonts.catalogue};
+  const text_tool::AnnotationMeasure measure{
+      ui, fonts.measure, fonts.catalogue, {annotations.data(), known, area.slots}};
   std::optional<text_tool::AnnotationHit> handle;
   if (editor.active_document != 0 && editor.active_document == key) {
     handle =
