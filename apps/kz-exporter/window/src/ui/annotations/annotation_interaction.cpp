@@ -24,6 +24,8 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
 }
 
 struct RegionRequests {
+  // The whole rectangle of each annotation given a region (empty for the others).
+  std::vector<ScreenRect> rects;
   std::optional<std::uint64_t> delete_request;
   std::optional<std::uint64_t> edit_request;
   std::optional<std::uint64_t> selected;

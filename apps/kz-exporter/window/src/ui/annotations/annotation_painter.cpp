@@ -41,19 +41,30 @@ std::string_view readable(const std::string& text, std::string& repaired) {
   return repaired;
 }
 
-// Renders `text` at `pos` without the toolkit's own culling, then stretches the new vertices by
-// (kx, ky) about `pos`.
-void render_stretched(ImDrawList& list, ImFont& font, float size, ImVec2 pos, ImU32 colour,
-                      std::string_view text, float kx, float ky) {
-  const int first = list.VtxBuffer.Size;
-  font.RenderText(&list, size, pos, colour, ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX),
-                  text.data(), text.data() + text.size(), 0.0f, false);
-  if (kx == 1.0f && ky == 1.0f) return;
+// One character laid out alone in the toolkit's font at `size`: its advance (a tab as four
+// spaces) and the glyph drawn at `pos`, placed as the toolkit places it and stretched by
+// (kx, ky) from the pixel `pos` falls in.
+struct LaidCharacter {
+  const ImFontGlyph* glyph = nullptr;
+  float width = 0;
+};
+
+LaidCharacter lay_character(ImFont& font, float size, char32_t cp) {
+  const bool tab = cp == U'\t';
+  const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(tab ? U' ' : cp));
+  if (glyph == nullptr) return {};
+  const float advance = glyph->AdvanceX * size / font.FontSize;
+  return {tab ? nullptr : glyph, tab ? 4 * advance : advance};
+}
+
+void draw_stretched(ImDrawList& list, const ImFontGlyph& glyph, float scale, ImVec2 pos,
+                    ImU32 colour, float kx, float ky) {
+  if (!glyph.Visible) return;
   const ImVec2 origin(std::floor(pos.x), std::floor(pos.y));
-  for (int i = first; i < list.VtxBuffer.Size; ++i) {
-    ImVec2& p = list.VtxBuffer[i].pos;
-    p = ImVec2(origin.x + (p.x - origin.x) * kx, origin.y + (p.y - origin.y) * ky);
-  }
+  list.PrimReserve(6, 4);
+  list.PrimRectUV(ImVec2(origin.x + kx * glyph.X0 * scale, origin.y + ky * glyph.Y0 * scale),
+                  ImVec2(origin.x + kx * glyph.X1 * scale, origin.y + ky * glyph.Y1 * scale),
+                  ImVec2(glyph.U0, glyph.V0), ImVec2(glyph.U1, glyph.V1), colour);
 }
 
 // A styled text laid out character by character on the baseline of "M", stretched per axis and
@@ -73,6 +84,8 @@ void paint_styled(ImDrawList& list, UiContext& ui, const AnnotationFonts& fonts,
   const float kx = scale(style.width_percent);
   const float ky = scale(style.height_percent);
   const float tracking = style.tracking_em * s;
+  // Every glyph of a toolkit font sits on the font's ascent below its row's top.
+  const float g = font.Ascent * s / font.FontSize;
 
   std::string repaired;
   const std::string_view text = readable(a.text, repaired);
@@ -82,7 +95,6 @@ void paint_styled(ImDrawList& list, UiContext& ui, const AnnotationFonts& fonts,
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = 0;
     const char32_t cp = core::utf8::decode(text, at, length);
-    const std::string_view piece = cp == U'\t' ? std::string_view("    ") : text.substr(at, length);
     at += length;
     if (cp == U'\r' || cp == U'\n') {
       // A carriage return, alone or before a line feed, ends a line as a line feed does.
@@ -96,12 +108,13 @@ void paint_styled(ImDrawList& list, UiContext& ui, const AnnotationFonts& fonts,
       feeds = 0;
     }
     if (anchor.y + ky * v > clip.max_y) return;
-    const text_tool::PieceMetrics metrics = fonts.measure.measure(family, s, piece);
-    const float g = metrics.baseline.value_or(m);
+    const LaidCharacter laid = lay_character(font, s, cp);
     const ImVec2 pos(anchor.x + kx * x, anchor.y + ky * (v + m - g));
-    const ScreenRect placed{pos.x, pos.y, pos.x + kx * metrics.width, pos.y + ky * metrics.height};
-    if (overlaps(placed, clip)) render_stretched(list, font, s, pos, colour, piece, kx, ky);
-    x += metrics.width + tracking;
+    const ScreenRect placed{pos.x, pos.y, pos.x + kx * laid.width, pos.y + ky * s};
+    if (laid.glyph != nullptr && overlaps(placed, clip)) {
+      draw_stretched(list, *laid.glyph, s / font.FontSize, pos, colour, kx, ky);
+    }
+    x += laid.width + tracking;
   }
 }
 
