@@ -39,6 +39,17 @@ TEST(TrianglePairIntersects, Table) {
        0,
        {0, 0, 1, 0, 0, 0, 0}},
       {"shared corner, B through A", {0, 0, 0, 1, 1, 1, 1, 1, -1}, 1, {0, 0, 0, 1, 0, 0, 0}},
+      // B crosses A's plane beside A; A's free corners lie on one side of B's plane.
+      {"shared corner, B crosses the plane beside A",
+       {0, 0, 0, -1, 0, 1, -1, 2, -1},
+       0,
+       {0, 0, 1, 0, 0, 0, 0}},
+      // Each crosses the other's plane, on opposite rays of the planes' common line: only the
+      // apex, found by the full path.
+      {"shared corner, crossings on opposite rays",
+       {0, 0, 0, -2, -2, 1, 0, 0, -1},
+       0,
+       {0, 0, 0, 1, 0, 1, 0}},
       {"corner of B inside A", {1, 1, 0, 2, 2, 1, 1, 2, 1}, 0, {0, 0, 0, 1, 0, 1, 0}},
       {"disjoint", {0, 0, 1, 1, 0, 1, 0, 1, 1}, 0, {0, 0, 0, 1, 1, 0, 0}},
       {"crossing", {1, 1, -1, 1, 1, 1, 1, 7, 1}, 1, {0, 0, 0, 1, 0, 0, 0}},
@@ -56,6 +67,41 @@ TEST(TrianglePairIntersects, Table) {
     for (std::size_t i = 0; got->size() > 1 && i < got->size(); ++i)
       EXPECT_EQ((*got)[i].first, (*got)[(i + got->size() - 1) % got->size()].second);
   }
+}
+
+TEST(TrianglePairIntersects, SharedCornerShortcutsAgreeWithTheFullPath) {
+  // Seeded pairs sharing exactly one corner, on a small integer grid so that touching,
+  // coplanar and collinear configurations are common: cuts are reported exactly when the full
+  // exact processing finds a segment or an overlap.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto coord = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(static_cast<int>((state >> 33) % 5) - 2);
+  };
+  int tested = 0, settled = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    Triangle9 a, b;
+    for (double& v : a) v = coord();
+    for (double& v : b) v = coord();
+    for (int k = 0; k < 3; ++k) b[k] = a[k];  // the apex: corner 0 of both
+    if (graph_geom::triangle_is_degenerate(a) || graph_geom::triangle_is_degenerate(b)) continue;
+    int shared = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        shared +=
+            a[3 * i] == b[3 * j] && a[3 * i + 1] == b[3 * j + 1] && a[3 * i + 2] == b[3 * j + 2];
+    if (shared != 1) continue;
+    ++tested;
+    NarrowPhaseCounters counters;
+    const auto got = intersection_graph::triangle_pair_intersects(a, b, counters);
+    settled += static_cast<int>(counters.vert_benign);
+    const PairIntersection full = intersection_graph::process_pair(a, b);
+    const bool cuts = full.kind == PairIntersection::Kind::Segment ||
+                      full.kind == PairIntersection::Kind::Coplanar;
+    ASSERT_EQ(got.has_value(), cuts) << "trial " << trial;
+  }
+  EXPECT_GT(tested, 1000);
+  EXPECT_GT(settled, 100);
 }
 
 TEST(TrianglePairIntersects, SharedCornerCrossingGivesTheExactSegment) {

@@ -61,8 +61,16 @@ bool vert_benign(const Triangle9& a, const Triangle9& b, const Point3d& apex) {
   const Sign t1 = predicates::orient3d_filtered(a, g[0]);
   const Sign t2 = predicates::orient3d_filtered(a, g[1]);
   if (t1 != Sign::Zero && t1 == t2) return true;
-  if (t1 != Sign::Zero || t2 != Sign::Zero) return false;
   const FreeCorners f = free_corners(a, b);
+  if (t1 != Sign::Zero || t2 != Sign::Zero) {
+    // b crosses or touches a's plane; the same test from b's side still settles the pair when
+    // a's free corners lie strictly on one side of b's plane: a meets that plane, and so b,
+    // only at the apex.
+    if (f.size() != 2) return false;
+    const Sign s1 = predicates::orient3d_filtered(b, f[0]);
+    const Sign s2 = predicates::orient3d_filtered(b, f[1]);
+    return s1 != Sign::Zero && s1 == s2;
+  }
   if (f.size() != 2) return false;
   const int axis = detail::dominant_axis_f64(a);
   return apex_line_separates(axis, apex, f[0], f[1], {g[0], g[1]}) ||
