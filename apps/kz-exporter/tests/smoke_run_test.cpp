@@ -222,6 +222,42 @@ TEST(SmokeRun, RendererInTheState) {
   }
 }
 
+// The placed stone table of the smoke run draws its lines in its text colour #BE1E46 when the
+// colour switch is on, and in none of that colour without it.
+TEST(SmokeRun, PlacedStoneTableLinesInItsColour) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
+  const auto crimson_pixels = [&](const std::string& name, bool colour) {
+    const fs::path out = folder.path() / name;
+    std::vector<std::string> args{"--ui-smoke", "--ui-smoke-output", out.string(),
+                                  "--ui-smoke-placed-stone", model.string()};
+    if (colour) args.insert(args.begin() + 1, "--ui-smoke-stone-color");
+    EXPECT_EQ(run_program(args, {{"LOCALAPPDATA", (folder.path() / "local").string()}},
+                          out / "ui-preview-state.json", std::chrono::seconds(120)),
+              0);
+    const Json state = Json::parse(testing::read_all(out / "ui-preview-state.json"));
+    const Json& placed = state.at("active_annotations");
+    EXPECT_EQ(placed.size(), 1u);
+    if (!placed.empty()) {
+      EXPECT_EQ(placed[0].at("table").at("title"), "Centered Stone Title");
+    }
+    const auto picture = read_rgb_png(out / "ui-preview.png");
+    std::size_t count = 0;
+    if (!picture) return count;
+    for (std::uint32_t y = 0; y < picture->height; ++y) {
+      for (std::uint32_t x = 0; x < picture->width; ++x) {
+        count += picture->at(x, y) == Rgb{190, 30, 70} ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  // Lines around four rows and four columns: well over a thousand pixels.
+  EXPECT_GT(crimson_pixels("coloured", true), 1000u);
+  EXPECT_EQ(crimson_pixels("plain", false), 0u);
+}
+
 TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
   if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
   ScratchFolder folder;
