@@ -38,7 +38,8 @@ struct Scene {
   bool ctrl = false;
   std::vector<InputEvent> events;
   bool consumed = false;
-  bool whole_layout = false;  // the layout frame's slots instead of the interaction alone
+  bool whole_layout = false;
+  ScreenRect slot = kSlot;  // the layout frame's slots instead of the interaction alone
 
   Scene() {
     app->document_page = true;
@@ -68,11 +69,11 @@ struct Scene {
     ImGui::SetNextWindowSize(ImVec2(800, 600));
     ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
     if (whole_layout) {
-      layout::show_main_layout(*app, ui, kSlot);
+      layout::show_main_layout(*app, ui, slot);
     } else {
       const text_tool::ImGuiTextMeasure measure(ImGui::GetFont(), {});
       InteractionArea area;
-      area.slots[0] = kSlot;
+      area.slots[0] = slot;
       consumed = annotation_interaction(*app, ui, AnnotationFonts{measure, {}}, area);
     }
     ImGui::End();
@@ -136,6 +137,19 @@ TEST(AnnotationInteraction, ARightClickSelectsAndOpensTheMenuInOneFrameAndDelete
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
 }
 
+TEST(AnnotationInteraction, AClickOutsideTheOpenMenuRequestsNothing) {
+  Scene s;
+  s.list() = {text_at(0, 0)};
+  s.click(PointerButton::Secondary, 105, 105);
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  s.click(PointerButton::Primary, 450, 280);
+  s.frame();
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  EXPECT_EQ(s.list().size(), 1u);
+  EXPECT_FALSE(s.editor().text_modal_open);
+  EXPECT_FALSE(s.editor().table_window_open);
+}
+
 TEST(AnnotationInteraction, ADoubleClickOpensTheAnnotationForEditing) {
   Scene s;
   s.list() = {text_at(0, 0)};
@@ -172,6 +186,21 @@ TEST(AnnotationInteraction, APressSelectsAndMovesWithinTheSlotAndTheHandleResize
   s.list()[0] = text_at(0, 0);
   s.drag({141, 121}, {-5000, 121});
   EXPECT_FLOAT_EQ(s.list()[0].size, 0.01f);  // 2 points
+}
+
+TEST(AnnotationInteraction, ADragEndsWhenItsSlotIsResized) {
+  Scene s;
+  s.list() = {text_at(0, 0)};
+  s.editor().text_tool_on = true;
+  s.idle();
+  s.mouse = {120, 110};
+  s.button(PointerButton::Primary, true);
+  ASSERT_TRUE(s.editor().drag);
+  s.slot = ScreenRect{100, 100, 480, 300};
+  s.move(200, 200);
+  EXPECT_FALSE(s.editor().drag);
+  EXPECT_EQ(s.list()[0], text_at(0, 0));
+  s.button(PointerButton::Primary, false);
 }
 
 TEST(AnnotationInteraction, TabOrCtrlLeavesTheAnnotationAlone) {
