@@ -118,6 +118,10 @@ TEST(SmokeRun, SampleRingOnFourViewports) {
   EXPECT_EQ(state.at("bottom_buttons").size(), 12u);
   const Json& cells = state.at("document_cells");
   ASSERT_EQ(cells.size(), 5u);
+  // Without the adjustment panel its rectangles are absent.
+  EXPECT_EQ(state.at("adjustment_tools").at("panel"), nullptr);
+  EXPECT_EQ(state.at("adjustment_colors").at("rects"), nullptr);
+  EXPECT_EQ(state.at("adjustment_tools").at("rects").size(), 5u);
 
   const auto picture = read_rgb_png(out / "ui-preview.png");
   ASSERT_TRUE(picture) << "ui-preview.png is no RGB PNG";
@@ -256,6 +260,30 @@ TEST(SmokeRun, PlacedStoneTableLinesInItsColour) {
   // Lines around four rows and four columns: well over a thousand pixels.
   EXPECT_GT(crimson_pixels("coloured", true), 1000u);
   EXPECT_EQ(crimson_pixels("plain", false), 0u);
+}
+
+// The adjustment panel opened by the smoke switch on its colour tab: 300 points wide above the
+// bar, its four colour rows, the background swatch and each row's five quick colours.
+TEST(SmokeRun, AdjustmentPanelInTheState) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
+  const fs::path out = folder.path() / "smoke";
+  EXPECT_EQ(run_program({"--ui-smoke", "--ui-smoke-output", out.string(),
+                         "--ui-smoke-adjustment-tools", "0", model.string()},
+                        {{"LOCALAPPDATA", (folder.path() / "local").string()}},
+                        out / "ui-preview-state.json", std::chrono::seconds(120)),
+            0);
+  const Json state = Json::parse(testing::read_all(out / "ui-preview-state.json"));
+  const Json& panel = state.at("adjustment_tools").at("panel");
+  ASSERT_TRUE(panel.is_array()) << state.at("adjustment_tools").dump();
+  EXPECT_EQ(panel[2].get<double>() - panel[0].get<double>(), 300.0);
+  EXPECT_LE(panel[3].get<double>(), 900.0 - 56.0);
+  const Json& colours = state.at("adjustment_colors");
+  EXPECT_EQ(colours.at("rects").size(), 4u);
+  EXPECT_TRUE(colours.at("background_swatch").is_array());
+  for (const auto& row : state.at("quick_colors").at("rects")) EXPECT_EQ(row.size(), 5u);
 }
 
 TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
