@@ -33,42 +33,6 @@ struct RegionRequests {
   bool consumed = false;
 };
 
-// One clickable region per annotation of its slot's view, the topmost first so that it takes
-// the pointer where annotations overlap.
-RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
-                                  std::uint64_t key,
-                                  const std::vector<app::TextAnnotation>& annotations,
-                                  const InteractionArea& area) {
-  RegionRequests out;
-  out.rects.resize(annotations.size());
-  ImGui::PushID("annotation-regions");
-  ImGui::PushID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)));
-  for (std::size_t i = annotations.size(); i-- > 0;) {
-    const app::TextAnnotation& a = annotations[i];
-    if (a.slot >= 4 || a.view_index != app.viewport_views[a.slot]) continue;
-    const ScreenRect slot = area.slots[a.slot];
-    const ScreenRect region =
-        intersect(text_tool::annotation_rect(ui, fonts.measure, fonts.catalogue, a, slot), slot);
-    if (region.is_empty()) continue;
-    const ImGuiID id = ImGui::GetID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
-    const ImRect box(region.min_x, region.min_y, region.max_x, region.max_y);
-    if (!ImGui::ItemAdd(box, id)) continue;
-    const bool hovered = ImGui::ItemHoverable(box, id);
-    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out.edit_request = i;
-    if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) out.selected = i;
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) out.consumed = true;
-    ImGui::SetNextWindowSizeConstraints(ImVec2(kMenuMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
-    if (ImGui::BeginPopupContextItem(nullptr, ImGuiPopupFlags_MouseButtonRight)) {
-      out.menu_shown = true;
-      annotation_context_menu(i, out.delete_request, out.edit_request);
-      ImGui::EndPopup();
-    }
-  }
-  ImGui::PopID();
-  ImGui::PopID();
-  return out;
-}
-
 // The first slot whose rectangle holds the point outside its view picker.
 std::optional<std::size_t> slot_under(const InteractionArea& area, std::size_t drawn,
                                       std::array<float, 2> p) {
@@ -76,6 +40,66 @@ std::optional<std::size_t> slot_under(const InteractionArea& area, std::size_t d
     if (area.slots[i].contains(p[0], p[1]) && !area.pickers[i].contains(p[0], p[1])) return i;
   }
   return std::nullopt;
+}
+
+void show_menu(std::uint64_t index, RegionRequests& out) {
+  out.menu_shown = true;
+  annotation_context_menu(index, out.delete_request, out.edit_request);
+  ImGui::EndPopup();
+}
+
+// One clickable region per annotation of its slot's view, the topmost first so that it takes
+// the pointer where annotations overlap. Only the topmost region under the pointer can be
+// hovered, so regions are measured only in the pointer's slot and down to the first that holds
+// the pointer; below it only an open menu is kept.
+RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
+                                  std::uint64_t key,
+                                  const std::vector<app::TextAnnotation>& annotations,
+                                  const InteractionArea& area,
+                                  std::optional<std::array<float, 2>> p) {
+  RegionRequests out;
+  out.rects.resize(annotations.size());
+  std::optional<std::size_t> pointer_slot;
+  if (p) {
+    for (std::size_t i = 0; i < 4 && !pointer_slot; ++i) {
+      if (area.slots[i].contains((*p)[0], (*p)[1])) pointer_slot = i;
+    }
+  }
+  bool found = false;
+  ImGui::PushID("annotation-regions");
+  ImGui::PushID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)));
+  for (std::size_t i = annotations.size(); i-- > 0;) {
+    const app::TextAnnotation& a = annotations[i];
+    if (a.slot >= 4 || a.view_index != app.viewport_views[a.slot]) continue;
+    const ImGuiID id = ImGui::GetID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
+    if (found || pointer_slot != a.slot) {
+      if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) {
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kMenuMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+        if (ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize |
+                                        ImGuiWindowFlags_NoTitleBar |
+                                        ImGuiWindowFlags_NoSavedSettings)) {
+          show_menu(i, out);
+        }
+      }
+      continue;
+    }
+    const ScreenRect slot = area.slots[a.slot];
+    out.rects[i] = text_tool::annotation_rect(ui, fonts.measure, fonts.catalogue, a, slot);
+    const ScreenRect region = intersect(out.rects[i], slot);
+    if (region.is_empty()) continue;
+    found = region.contains((*p)[0], (*p)[1]);
+    const ImRect box(region.min_x, region.min_y, region.max_x, region.max_y);
+    ImGui::ItemAdd(box, id);
+    const bool hovered = ImGui::ItemHoverable(box, id);
+    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out.edit_request = i;
+    if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) out.selected = i;
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) out.consumed = true;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kMenuMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::BeginPopupContextItem(nullptr, ImGuiPopupFlags_MouseButtonRight)) show_menu(i, out);
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  return out;
 }
 
 // Appends the composed text or the table draft at the press; false when there is nothing to
@@ -161,7 +185,7 @@ bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFon
   std::vector<ScreenRect> known;
   if (!editor.text_modal_open && !editor.table_window_open && !editor.awaiting_placement &&
       in.focused && (!over_ui || in.popup_open)) {
-    RegionRequests regions = annotation_regions(app, ui, fonts, key, annotations, area);
+    RegionRequests regions = annotation_regions(app, ui, fonts, key, annotations, area, in.hover);
     if (regions.selected) {
       editor.active_document = key;
       editor.active_index = *regions.selected;
