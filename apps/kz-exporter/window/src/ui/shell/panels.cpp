@@ -214,12 +214,12 @@ std::array<ScreenRect, 4> show_main_layout(ExporterApp& app, UiContext& ui,
   //    (slot 0's height is the measurement labels' scale), then measuring while its tool is
   //    active.
   stone_table_requests(app, ui);
-  adjustment_tools::show_panel(ui, app, slots[0].height());
+  const std::optional<ScreenRect> panel_rect =
+      adjustment_tools::show_panel(ui, app, slots[0].height());
 
-  // The annotations at work in the slots, outside the adjustment panel drawn this frame.
-  const annotations::InteractionArea annotation_area{
-      slots, picker_rects, ui.memory.get<ScreenRect>(ui_ids::adjustment_panel_rect()),
-      std::nullopt};
+  // The annotations at work in the slots, outside the adjustment panel drawn this frame and the
+  // export progress window.
+  const annotations::InteractionArea annotation_area{slots, picker_rects, panel_rect, progress};
   const bool pointer_consumed =
       annotations::annotation_interaction(app, ui, fonts, annotation_area);
 
