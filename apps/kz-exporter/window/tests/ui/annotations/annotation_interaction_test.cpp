@@ -39,7 +39,10 @@ struct Scene {
   std::vector<InputEvent> events;
   bool consumed = false;
   bool whole_layout = false;
-  ScreenRect slot = kSlot;  // the layout frame's slots instead of the interaction alone
+  ScreenRect slot = kSlot;
+  std::optional<ScreenRect> panel;     // the adjustment panel drawn this frame
+  std::optional<ScreenRect> progress;  // the export progress window  // the layout frame's slots
+                                       // instead of the interaction alone
 
   Scene() {
     app->document_page = true;
@@ -74,6 +77,8 @@ struct Scene {
       const text_tool::ImGuiTextMeasure measure(ImGui::GetFont(), {});
       InteractionArea area;
       area.slots[0] = slot;
+      area.adjustment_panel = panel;
+      area.export_progress = progress;
       consumed = annotation_interaction(*app, ui, AnnotationFonts{measure, {}}, area);
     }
     ImGui::End();
@@ -148,6 +153,29 @@ TEST(AnnotationInteraction, AClickOutsideTheOpenMenuRequestsNothing) {
   EXPECT_EQ(s.list().size(), 1u);
   EXPECT_FALSE(s.editor().text_modal_open);
   EXPECT_FALSE(s.editor().table_window_open);
+}
+
+TEST(AnnotationInteraction, UnderThePanelOrTheProgressWindowNothingIsSelectedOrPlaced) {
+  Scene s;
+  s.list() = {text_at(0, 0)};
+  s.editor().text_tool_on = true;
+  for (int i = 0; i < 2; ++i) {
+    (i == 0 ? s.panel : s.progress) = ScreenRect{100, 100, 200, 200};
+    s.click(PointerButton::Secondary, 105, 105);
+    s.click(PointerButton::Primary, 150, 150);
+    EXPECT_EQ(s.editor().active_document, 0u) << i;
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << i;
+    s.panel.reset();
+    s.progress.reset();
+  }
+  s.editor().awaiting_placement = true;
+  s.editor().draft.text = "KZ";
+  s.progress = ScreenRect{100, 100, 200, 200};
+  s.click(PointerButton::Primary, 150, 150);
+  EXPECT_EQ(s.list().size(), 1u);
+  s.progress.reset();
+  s.click(PointerButton::Primary, 150, 150);
+  EXPECT_EQ(s.list().size(), 2u);
 }
 
 TEST(AnnotationInteraction, ADoubleClickOpensTheAnnotationForEditing) {
