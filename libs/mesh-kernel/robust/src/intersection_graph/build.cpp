@@ -26,8 +26,6 @@ namespace ov::kernel::robust::intersection_graph {
 namespace {
 
 constexpr std::size_t k_parallel_setup = 1024;
-// Above every (key, index) pair of a usable triangle: triangle indices are below 2^32.
-constexpr std::uint64_t k_unusable = ~std::uint64_t{0};
 constexpr std::size_t k_assembly_poll = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
@@ -37,56 +35,6 @@ Box box_of(const TriangleBox& b) {
   box.min = {b.min[0], b.min[1], b.min[2]};
   box.max = {b.max[0], b.max[1], b.max[2]};
   return box;
-}
-
-// Q's usable triangles in Morton order of their boxes within Q's usable bounds (stable: equal
-// keys keep ascending index), and the box hierarchy over them.
-struct QueryIndex {
-  std::vector<std::uint32_t> order;
-  Collider collider;
-};
-
-QueryIndex usable_index(const GraphOperand& op) {
-  const TriangleBox bounds = detail::usable_bounds(op);
-  const std::size_t n = op.boxes.size();
-  if (n >= UINT32_MAX) internal_error(message::k_index_out_of_range);
-  // (key, index) pairs sorted: the same order as a stable sort by key, on the pool for many.
-  std::vector<std::uint64_t> keyed(n, k_unusable);
-  const auto key_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (op.usable[i])
-        keyed[i] = std::uint64_t{graph_geom::morton_key(op.boxes, bounds, i)} << 32 | i;
-  };
-  if (n < k_parallel_setup) {
-    key_range(0, n);
-    std::sort(keyed.begin(), keyed.end());
-  } else {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n),
-        [&](const tbb::blocked_range<std::size_t>& r) { key_range(r.begin(), r.end()); });
-    tbb::parallel_sort(keyed.begin(), keyed.end());
-  }
-  keyed.erase(std::lower_bound(keyed.begin(), keyed.end(), k_unusable), keyed.end());
-  QueryIndex index;
-  index.order.resize(keyed.size());
-  std::vector<Box> leaves(keyed.size());
-  std::vector<std::uint32_t> codes(keyed.size());
-  const auto fill = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const auto i = static_cast<std::uint32_t>(keyed[k]);
-      index.order[k] = i;
-      leaves[k] = box_of(op.boxes[i]);
-      codes[k] = static_cast<std::uint32_t>(keyed[k] >> 32);
-    }
-  };
-  if (keyed.size() < k_parallel_setup) {
-    fill(0, keyed.size());
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keyed.size()),
-                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
-  }
-  index.collider = Collider(std::move(leaves), std::move(codes));
-  return index;
 }
 
 void check_operand(const GraphOperand& op, const std::vector<FaceCuts>& cuts) {
@@ -132,7 +80,7 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
                                const CancelFlag* cancel, ProgressReporter* progress) {
   check_operand(p, cuts_p);
   check_operand(q, cuts_q);
-  const QueryIndex index = usable_index(q);
+  const detail::UsableIndex index = detail::usable_index(q);
   ProgressReporter::begin_stage(progress, progress_stage::kPairNarrowPhase, p.triangles.size());
 
   // The exact pair tests of one block of P triangles run on the pool, each triangle's hits in

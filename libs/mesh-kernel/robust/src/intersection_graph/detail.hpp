@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <limits>
 #include <optional>
 
 #include "mesh-kernel/box.hpp"
+#include "mesh-kernel/collider.hpp"
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/robust/tri_tri.hpp"
@@ -93,5 +95,15 @@ inline TriangleBox usable_bounds(const GraphOperand& op) {
 // Writes one diagnostic line to the timing sink or standard error; a failed write changes
 // nothing.
 inline void write_line(const std::string& line) { timing_write(line + "\n"); }
+
+// One soup's usable triangles in Morton order of their boxes within the soup's usable bounds
+// (stable: equal keys keep ascending index), and the box hierarchy over them: leaf k is
+// triangle order[k]. Keys are computed and sorted on the pool for larger soups; the order is
+// the same on any number of threads. 2^32 − 1 triangles or more: InternalError.
+struct UsableIndex {
+  std::vector<std::uint32_t> order;
+  Collider collider;
+};
+UsableIndex usable_index(const GraphOperand& op);
 
 }  // namespace ov::kernel::robust::intersection_graph::detail

@@ -1,6 +1,7 @@
 // The build phase that adds each operand's cuts in itself: a box hierarchy per soup over its
-// usable triangles in Morton order, the self-cut task per triangle (in parallel for larger
-// soups), and a merge in index order that gives each cut segment a tag of its own.
+// usable triangles in Morton order (detail::usable_index), the self-cut task per triangle (in
+// parallel for larger soups), and a merge in index order that gives each cut segment a tag of its
+// own.
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -40,30 +41,9 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
   if (op.usable.size() != n || op.boxes.size() != n || cuts.size() < n)
     internal_error(message::k_index_out_of_range);
 
-  const TriangleBox bounds = detail::usable_bounds(op);
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> keys(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!op.usable[i]) continue;
-    order.push_back(static_cast<std::uint32_t>(i));
-    keys[i] = graph_geom::morton_key(op.boxes, bounds, i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
-  std::vector<Box> leaf_boxes;
-  std::vector<std::uint32_t> leaf_codes;
-  leaf_boxes.reserve(order.size());
-  leaf_codes.reserve(order.size());
-  for (const std::uint32_t i : order) {
-    const TriangleBox& b = op.boxes[i];
-    Box box;
-    box.min = {b.min[0], b.min[1], b.min[2]};
-    box.max = {b.max[0], b.max[1], b.max[2]};
-    leaf_boxes.push_back(box);
-    leaf_codes.push_back(keys[i]);
-  }
-  const Collider collider(std::move(leaf_boxes), std::move(leaf_codes));
-  const SelfCutInput input{p.usable, q.usable, soup, &collider, order, op.boxes, op.triangles};
+  const detail::UsableIndex index = detail::usable_index(op);
+  const SelfCutInput input{p.usable,    q.usable, soup,        &index.collider,
+                           index.order, op.boxes, op.triangles};
 
   std::vector<SelfCutItem> items(n);
   if (n < k_parallel_triangles) {
