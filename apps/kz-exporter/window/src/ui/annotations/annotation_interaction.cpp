@@ -66,11 +66,13 @@ RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const Annotat
     }
   }
   bool found = false;
+  const bool any_popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   ImGui::PushID("annotation-regions");
   ImGui::PushID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)));
   for (std::size_t i = annotations.size(); i-- > 0;) {
     const app::TextAnnotation& a = annotations[i];
     if (a.slot >= 4 || a.view_index != app.viewport_views[a.slot]) continue;
+    if ((found || pointer_slot != a.slot) && !any_popup) continue;
     const ImGuiID id = ImGui::GetID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
     if (found || pointer_slot != a.slot) {
       if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) {
