@@ -168,23 +168,24 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
     std::sort(keyed.begin(), keyed.end(), by_key);
   else
     tbb::parallel_sort(keyed.begin(), keyed.end(), by_key);
-  std::vector<DistinctFace> out;
-  for (std::size_t i = 0; i < keyed.size();) {
+  // Each group (from its first entry, the lowest face) writes its record at that face; the
+  // records are then read out in face order.
+  std::vector<DistinctFace> at_face(keyed.size());
+  std::vector<std::uint8_t> heads(keyed.size(), 0);
+  for_each_index(keyed.size(), [&](std::size_t i) {
+    if (i > 0 && keyed[i - 1].key == keyed[i].key) return;
     const bool representative = parity(faces[keyed[i].face].v);
     DistinctFace d{keyed[i].face, {0, 0}};
-    std::size_t j = i;
-    for (; j < keyed.size() && keyed[j].key == keyed[i].key; ++j) {
+    for (std::size_t j = i; j < keyed.size() && keyed[j].key == keyed[i].key; ++j) {
       const GraphFace& face = faces[keyed[j].face];
       d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
     }
-    out.push_back(d);
-    i = j;
-  }
-  const auto by_face = [](const DistinctFace& x, const DistinctFace& y) { return x.face < y.face; };
-  if (out.size() < k_parallel_items)
-    std::sort(out.begin(), out.end(), by_face);
-  else
-    tbb::parallel_sort(out.begin(), out.end(), by_face);
+    at_face[d.face] = d;
+    heads[d.face] = 1;
+  });
+  std::vector<DistinctFace> out;
+  for (std::size_t f = 0; f < heads.size(); ++f)
+    if (heads[f] != 0) out.push_back(at_face[f]);
   return out;
 }
 
