@@ -40,6 +40,8 @@ void BM_SphereBoolean(benchmark::State& state) {
   const auto& [a, b] = fresh ? *fresh : operands(state.range(0));
   const auto engine = static_cast<BooleanEngine>(kind == 3 ? 1 : (kind == 4 ? 2 : kind));
   std::size_t out = 0;
+  // Working memory above the resident operands (not for 4, which imports inside the loop).
+  const double baseline = ov::bench_boolean::reset_peak_memory();
   for (auto _ : state) {
     if (kind == 4) {
       state.PauseTiming();
@@ -55,6 +57,7 @@ void BM_SphereBoolean(benchmark::State& state) {
   }
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
+  if (kind != 4) state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
 }
 // 10k and 100k through every engine; 1M through the robust engine only (seconds per run).
 void SphereArgs(benchmark::internal::Benchmark* b) {
