@@ -290,6 +290,39 @@ TEST(SmokeRun, AdjustmentPanelInTheState) {
   for (const auto& row : state.at("quick_colors").at("rects")) EXPECT_EQ(row.size(), 5u);
 }
 
+// The scripted steps reach the state: a scope rectangle selected over the first slot (and its
+// statistics), the save attempt, English stone names, two view switches and the zoom.
+TEST(SmokeRun, ScriptedStepsReachTheState) {
+  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
+  const fs::path out = folder.path() / "smoke";
+  EXPECT_EQ(run_program({"--ui-smoke", "--ui-smoke-output", out.string(), "--ui-smoke-scope-rect",
+                         "0.2,0.25,0.6,0.5", "--ui-smoke-scope-save", "--ui-smoke-stone-english",
+                         "--ui-smoke-zoom", "2", "--ui-smoke-views", "1,3", "--ui-smoke-view-count",
+                         "2", model.string()},
+                        {{"LOCALAPPDATA", (folder.path() / "local").string()}},
+                        out / "ui-preview-state.json", std::chrono::seconds(180)),
+            0);
+  const Json state = Json::parse(testing::read_all(out / "ui-preview-state.json"));
+  const double w = state.at("preview_size")[0].get<double>();
+  const double h = state.at("preview_size")[1].get<double>();
+  const Json& scope = state.at("stone_scope");
+  ASSERT_TRUE(scope.is_object()) << state.at("notice").dump();
+  const Json& rect = scope.at("rect");
+  EXPECT_NEAR(rect[0].get<double>(), 0.2 * w, 0.01);
+  EXPECT_NEAR(rect[1].get<double>(), 0.25 * h, 0.01);
+  EXPECT_NEAR(rect[2].get<double>(), 0.8 * w, 0.01);
+  EXPECT_NEAR(rect[3].get<double>(), 0.75 * h, 0.01);
+  EXPECT_TRUE(state.at("scope_object_count").is_number());
+  EXPECT_TRUE(state.at("scope_save_committed").is_boolean());
+  EXPECT_EQ(state.at("displayed_stone_table").at("headers")[0], "Shape");
+  ASSERT_EQ(state.at("view_switch_results").size(), 2u);
+  EXPECT_EQ(state.at("document_views")[0], "right");
+  EXPECT_EQ(state.at("zoom"), 2.0);
+}
+
 TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
   if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
   ScratchFolder folder;
