@@ -1,5 +1,6 @@
-// A Dear ImGui context of its own for panel tests: no window and no OpenGL, the built-in font
-// with its atlas built, a fixed display size and frame time, no ini file.
+// A Dear ImGui context of a test's own: no window and no OpenGL, the built-in font with its
+// atlas built, a fixed display size and frame time, no ini file, and Enter mapped to key 13 for
+// the tests that press it.
 #pragma once
 
 #include <imgui.h>
@@ -13,6 +14,7 @@ class HeadlessGui {
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60;
     io.IniFilename = nullptr;
+    io.KeyMap[ImGuiKey_Enter] = 13;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -17,13 +17,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "headless_gui.hpp"
 #include "kz-exporter/ui/document_table.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "kz-exporter/ui/text_tool/table_editor_window.hpp"
 #include "kz-exporter/ui/text_tool/text_edit_modal.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
 #include "ov-core/utf8.hpp"
-#include "ui/text_tool/headless_gui.hpp"
 
 extern char** environ;
 
@@ -52,7 +52,7 @@ StoneTable sample_sheet(bool english) {
 TEST(AnnotationWindows, EveryCharacterHasItsOwnGlyph) {
   const auto face = shell::find_cjk_font();
   if (!face) GTEST_SKIP() << face.error();
-  testing::HeadlessGui gui(800, 600);
+  testing::HeadlessGui gui{ImVec2(800, 600)};
   const auto texts = shown_texts();
   const auto ranges = shell::glyph_ranges(texts);
   ASSERT_TRUE(shell::load_fonts(*ImGui::GetIO().Fonts, *face, ranges));

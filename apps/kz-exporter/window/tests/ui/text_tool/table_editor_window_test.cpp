@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/text_tool/headless_gui.hpp"
+#include "headless_gui.hpp"
 
 namespace ov::exporter::text_tool {
 namespace {
@@ -23,7 +23,7 @@ class Headless {
   }
 
  private:
-  testing::HeadlessGui gui_{1400, 900};
+  testing::HeadlessGui gui_{ImVec2(1400, 900)};
 };
 
 DocumentTableEditor editor_with_sheet() {

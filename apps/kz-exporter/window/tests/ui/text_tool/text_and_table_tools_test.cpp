@@ -7,11 +7,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "headless_gui.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/stone_table_requests.hpp"
 #include "kz-exporter/ui/text_tool/tool_frame.hpp"
 #include "ui/app_world.hpp"
-#include "ui/text_tool/headless_gui.hpp"
 
 namespace ov::exporter::text_tool {
 namespace {
@@ -53,7 +53,7 @@ class Tools {
   UiContext ui;
 
  private:
-  testing::HeadlessGui gui_{1400, 900};
+  testing::HeadlessGui gui_{ImVec2(1400, 900)};
 };
 
 DocumentTableEditor with_sheet() {
@@ -185,7 +185,7 @@ TEST(TextAndTableTools, MeasureUsesTheStoredFamilies) {
 }
 
 TEST(TextAndTableTools, LayoutStepRunsForTheCurrentDocument) {
-  testing::HeadlessGui gui(1400, 900);
+  testing::HeadlessGui gui{ImVec2(1400, 900)};
   World world;
   auto app = world.make({world.model("a.jcd").string()});
   UiContext ui;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "ui/text_tool/headless_gui.hpp"
+#include "headless_gui.hpp"
 
 namespace ov::exporter::text_tool {
 namespace {
@@ -32,7 +32,7 @@ TEST(TextEditModal, ContentFollowsTheScreen) {
   };
   for (const Case& c :
        {Case{800, 800, {12, 33, 788, 767}}, Case{2000, 1200, {448, 233, 1552, 967}}}) {
-    testing::HeadlessGui gui(c.w, c.h);
+    testing::HeadlessGui gui(ImVec2(c.w, c.h));
     UiContext ui;
     DocumentTableEditor tools;
     frame(ui, tools);
@@ -44,7 +44,7 @@ TEST(TextEditModal, ContentFollowsTheScreen) {
 }
 
 TEST(TextEditModal, BackdropClickKeepsItOpenAndCloseCancels) {
-  testing::HeadlessGui gui(800, 800);
+  testing::HeadlessGui gui{ImVec2(800, 800)};
   UiContext ui;
   DocumentTableEditor tools;
   tools.draft.tracking_em = 0.2f;

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "headless_gui.hpp"
 #include "kz-exporter/ui/material_density.hpp"
 #include "kz-exporter/ui/text_tool/font_definitions.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
-#include "ui/text_tool/headless_gui.hpp"
 
 namespace ov::exporter::text_tool {
 namespace {
@@ -43,7 +43,7 @@ class Headless {
   }
 
  private:
-  testing::HeadlessGui gui_{800, 600};
+  testing::HeadlessGui gui_{ImVec2(800, 600)};
 };
 
 TEST(TextWidgets, MeasureScalesTheFontAndSetsTheBaseline) {
@@ -148,7 +148,7 @@ TEST(TextWidgets, SystemFontFamiliesEnterTheAtlas) {
     return f.path.filename() == "DejaVuSans.ttf";
   });
   if (dejavu == catalogue.end()) GTEST_SKIP() << "no DejaVu Sans on this machine";
-  testing::HeadlessGui gui(800, 600);
+  testing::HeadlessGui gui{ImVec2(800, 600)};
   UiContext ui;
   ui.begin_pass();
   ensure_font(ui, dejavu->id, catalogue);
