@@ -78,6 +78,13 @@ BlockSurface end_section(std::span<const EndRow> rows, std::span<const Point3f> 
   return surface;
 }
 
+// A failed build whose error is made in place from its kind. Moving a finished BlockError of
+// another kind would have GCC 12 (-O2, sanitizers) read the string of a message it does not hold.
+template <class Kind>
+std::expected<BlockGeometry, BlockError> failed(Kind kind) {
+  return std::expected<BlockGeometry, BlockError>(std::unexpect, std::move(kind));
+}
+
 }  // namespace
 
 std::string BlockError::to_text() const {
@@ -94,7 +101,7 @@ std::expected<BlockGeometry, BlockError> build_block(const BlockParameters& para
                                                      std::span<const BlockContour> contours) {
   const auto& axes = parameters.axes;
   for (std::uint32_t axis : axes) {
-    if (axis > 2) return std::unexpected(BlockError{BlockError::AxisOutOfRange{axis}});
+    if (axis > 2) return failed(BlockError::AxisOutOfRange{axis});
   }
   if (axes[0] == axes[1] || axes[0] == axes[2] || axes[1] == axes[2]) {
     return std::unexpected(BlockError::message("Block axes must be a permutation of X/Y/Z"));
@@ -103,8 +110,8 @@ std::expected<BlockGeometry, BlockError> build_block(const BlockParameters& para
     return std::unexpected(BlockError::message("Block thickness and radius must be finite"));
   }
   if (parameters.far_end_style > 2 || parameters.near_end_style > 2) {
-    return std::unexpected(BlockError{
-        BlockError::UnsupportedEndStyles{parameters.far_end_style, parameters.near_end_style}});
+    return failed(
+        BlockError::UnsupportedEndStyles{parameters.far_end_style, parameters.near_end_style});
   }
   const auto far_style = static_cast<BlockEndStyle>(parameters.far_end_style);
   const auto near_style = static_cast<BlockEndStyle>(parameters.near_end_style);
