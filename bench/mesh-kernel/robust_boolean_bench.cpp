@@ -1,6 +1,7 @@
 // The exact Boolean: the fast engine's sphere pairs (about 10k, 100k and 1M triangles each)
 // through the Robust engine, the Automatic engine and, for the ratio, the fast engine; a union of
-// 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree.
+// 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree,
+// one Boolean after another and with its independent subtrees side by side.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 
 #include "kernel_boolean_operands.hpp"
 #include "mesh-kernel/solid.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/union_tree.hpp"
 
 namespace {
 
@@ -81,34 +84,44 @@ const std::vector<Solid>& stones() {
   return list;
 }
 
-Solid tree_union(const std::vector<Solid>& list, std::size_t lo, std::size_t hi) {
+Solid tree_union(const std::vector<Solid>& list, std::size_t lo, std::size_t hi,
+                 BooleanEngine engine) {
   if (hi - lo == 1) return list[lo].clone();
   const std::size_t mid = lo + (hi - lo) / 2;
-  const Solid l = tree_union(list, lo, mid), r = tree_union(list, mid, hi);
-  return Solid::boolean(l, r, BooleanOp::Union, BooleanEngine::Robust, nullptr);
+  const Solid l = tree_union(list, lo, mid, engine), r = tree_union(list, mid, hi, engine);
+  return Solid::boolean(l, r, BooleanOp::Union, engine, nullptr);
 }
 
-// range(0): 0 folded one by one, 1 balanced tree.
+// range(0): 0 folded one by one, 1 balanced tree one Boolean at a time, 2 balanced tree with
+// its subtrees side by side (union_tree::balanced_union); range(1): engine 0 Fast, 1 Robust.
+// The result is checked as a whole solid once, outside the timing.
 void BM_StonesUnion(benchmark::State& state) {
   const std::vector<Solid>& list = stones();
-  std::size_t out = 0;
+  const auto engine = static_cast<BooleanEngine>(state.range(1));
+  std::vector<const Solid*> pointers;
+  for (const Solid& s : list) pointers.push_back(&s);
+  Solid r;
   for (auto _ : state) {
-    Solid r;
     if (state.range(0) == 0) {
       r = list[0].clone();
       for (std::size_t i = 1; i < list.size(); ++i)
-        r = Solid::boolean(r, list[i], BooleanOp::Union, BooleanEngine::Robust, nullptr);
+        r = Solid::boolean(r, list[i], BooleanOp::Union, engine, nullptr);
+    } else if (state.range(0) == 1) {
+      r = tree_union(list, 0, list.size(), engine);
     } else {
-      r = tree_union(list, 0, list.size());
+      r = ov::kernel::union_tree::balanced_union(pointers, engine, nullptr);
     }
-    out = r.num_faces();
   }
+  if (!ov::kernel::test::is_whole_solid(r)) state.SkipWithError("the union is not a whole solid");
   state.counters["tris_each"] = static_cast<double>(list[0].num_faces());
-  state.counters["tris_out"] = static_cast<double>(out);
+  state.counters["tris_out"] = static_cast<double>(r.num_faces());
 }
 BENCHMARK(BM_StonesUnion)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
