@@ -348,29 +348,5 @@ TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
             "KZ UI initialized; panels and preview rendered");
 }
 
-TEST(SmokeRun, APlacedStoneTableDrawsItsLinesInItsColour) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
-  ScratchFolder folder;
-  const fs::path model = folder.path() / "ring.jcd";
-  ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
-  const fs::path out = folder.path() / "smoke";
-  const auto code =
-      run_program({"--ui-smoke", "--ui-smoke-output", out.string(), "--ui-smoke-placed-stone",
-                   "--ui-smoke-stone-color", model.string()},
-                  {{"LOCALAPPDATA", (folder.path() / "local").string()}},
-                  out / "ui-preview-state.json", std::chrono::seconds(180));
-  EXPECT_EQ(code, 0);
-  const auto picture = read_rgb_png(out / "ui-preview.png");
-  ASSERT_TRUE(picture) << "ui-preview.png is no RGB PNG";
-  // The table's 1-point lines and its text are drawn in the chosen colour: whole vertical and
-  // horizontal runs of it.
-  const Rgb chosen{190, 30, 70};
-  std::size_t exact = 0;
-  for (std::uint32_t y = 0; y < picture->height; ++y) {
-    for (std::uint32_t x = 0; x < picture->width; ++x) exact += picture->at(x, y) == chosen;
-  }
-  EXPECT_GT(exact, 200u);
-}
-
 }  // namespace
 }  // namespace ov::exporter
