@@ -2,11 +2,14 @@
 // the topmost annotation under the pointer: a mix of tables, unstyled texts and styled
 // multi-line texts measured character by character. The text measure is a fixed-advance stand-in
 // for the toolkit's (its cost is the toolkit's glyph lookup, measured by the window's benchmarks).
+// A second run sets the styled texts in system fonts already loaded, as a document whose
+// annotations use a few installed fonts does once they are in the atlas.
 
 #include <benchmark/benchmark.h>
 
 #include "annotation_fixture.hpp"
 #include "kz-exporter/ui/text_tool.hpp"
+#include "kz-exporter/ui/text_tool/font_definitions.hpp"
 
 namespace {
 
@@ -22,10 +25,10 @@ class FixedMeasure : public text_tool::TextMeasure {
   }
 };
 
-void BM_HitTestAnnotationsPerFrame(benchmark::State& state) {
-  const auto list = ov::bench::many_annotations(static_cast<std::size_t>(state.range(0)));
+// Lays out the whole list once a frame, topmost annotation first.
+void hit_test_each_frame(benchmark::State& state, const std::vector<ov::app::TextAnnotation>& list,
+                         ov::exporter::UiContext& ui) {
   const FixedMeasure measure;
-  ov::exporter::UiContext ui;
   const ov::exporter::ScreenRect viewport{0, 0, 1200, 800};
   for (auto _ : state) {
     ui.begin_pass();
@@ -38,7 +41,43 @@ void BM_HitTestAnnotationsPerFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_HitTestAnnotationsPerFrame(benchmark::State& state) {
+  const auto list = ov::bench::many_annotations(static_cast<std::size_t>(state.range(0)));
+  ov::exporter::UiContext ui;
+  hit_test_each_frame(state, list, ui);
+}
 BENCHMARK(BM_HitTestAnnotationsPerFrame)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_HitTestSystemFontAnnotationsPerFrame(benchmark::State& state) {
+  constexpr std::size_t kLoadedFonts = 8;
+  auto list = ov::bench::many_annotations(static_cast<std::size_t>(state.range(0)));
+  text_tool::FontDefinitions definitions;
+  definitions.proportional = {"noto-sans-cjk", "dejavu-sans"};
+  for (const auto& name : definitions.proportional) {
+    definitions.fonts.push_back({name, std::make_shared<const std::vector<std::uint8_t>>(), 0});
+  }
+  for (std::size_t i = 0; i < kLoadedFonts; ++i) {
+    const std::string name =
+        "sysfont:system:/usr/share/fonts/truetype/font" + std::to_string(i) + ".ttf:0";
+    definitions.fonts.push_back({name, std::make_shared<const std::vector<std::uint8_t>>(), 0});
+    std::vector<std::string> family{name};
+    family.insert(family.end(), definitions.proportional.begin(), definitions.proportional.end());
+    definitions.families.emplace(name, std::move(family));
+  }
+  std::size_t styled = 0;
+  for (auto& annotation : list) {
+    if (annotation.style) {
+      annotation.style->font = std::next(definitions.families.begin(),
+                                         static_cast<std::ptrdiff_t>(styled++ % kLoadedFonts))
+                                   ->first;
+    }
+  }
+  ov::exporter::UiContext ui;
+  ui.memory.store(text_tool::current_font_definitions_id(), std::move(definitions));
+  hit_test_each_frame(state, list, ui);
+}
+BENCHMARK(BM_HitTestSystemFontAnnotationsPerFrame)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
