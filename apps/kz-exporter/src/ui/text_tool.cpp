@@ -67,7 +67,12 @@ void ensure_font(UiContext& ui, std::string_view font,
                  std::span<const system_fonts::SystemFont> catalogue) {
   if (!font.starts_with(kSystemFontPrefix)) return;
   const std::string name(font);
-  if (current_font_definitions(ui).families.contains(name)) return;
+  // Looked at in place: this runs for every styled annotation of every frame, and the
+  // definitions hold every font loaded so far.
+  const bool defined = ui.memory.inspect<FontDefinitions>(
+      current_font_definitions_id(),
+      [&](const FontDefinitions* current) { return current && current->families.contains(name); });
+  if (defined) return;
   const system_fonts::SystemFont* entry = system_fonts::find_font(catalogue, font);
   if (entry == nullptr) return;
   const UiId request = font_request_id(font);

@@ -19,6 +19,10 @@ TEST(UiMemory, KindsUnderOneIdNeverMix) {
   EXPECT_EQ(memory.get<RectList>(id)->rects.size(), 1u);
   EXPECT_TRUE(memory.get<MenuRectList>(id)->rects.empty());
   EXPECT_FALSE(memory.get<PassStamp>(id));
+  // Looked at in place: the record of the kind asked for, none for an absent kind.
+  EXPECT_EQ(memory.inspect<ScreenRect>(id, [](const ScreenRect* r) { return r ? r->max_x : -1; }),
+            3);
+  EXPECT_TRUE(memory.inspect<PassStamp>(id, [](const PassStamp* s) { return s == nullptr; }));
   memory.remove<RectList>(id);
   EXPECT_FALSE(memory.get<RectList>(id));
   EXPECT_TRUE(memory.get<ScreenRect>(id));

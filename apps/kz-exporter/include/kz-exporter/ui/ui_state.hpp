@@ -100,6 +100,15 @@ class UiMemory {
     if (found == records_.end()) return std::nullopt;
     return std::any_cast<const T&>(found->second);
   }
+  // What `look` returns when shown the record (nullptr when absent) in place, for a record too
+  // large to copy on every use. The lock is held meanwhile: `look` must not use this memory.
+  template <class T, class Look>
+  decltype(auto) inspect(UiId id, Look&& look) const {
+    std::lock_guard lock(mutex_);
+    auto found = records_.find(Key{id, typeid(T)});
+    return std::forward<Look>(look)(found == records_.end() ? nullptr
+                                                            : std::any_cast<T>(&found->second));
+  }
   // The record, or the kind's default when absent.
   template <class T>
   T read(UiId id, T fallback = T{}) const {
