@@ -7,15 +7,13 @@
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <thread>
 #include <utility>
 
 #include "../kz_exporter_core/annotation_fixture.hpp"
+#include "app_gui_fixture.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/shell/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
@@ -25,39 +23,12 @@ using namespace ov::exporter;
 
 namespace {
 
-struct Fixture {
-  fs::path folder = fs::temp_directory_path() / ("kz-panel-bench-" + std::to_string(::getpid()));
-  std::string folder_text = folder.string();
-  ImGuiContext* gui = ImGui::CreateContext();
-  std::unique_ptr<ExporterApp> app;
+struct Fixture : ov::bench::AppGuiFixture {
   UiContext ui;
 
-  explicit Fixture(bool with_document) {
-    fs::create_directories(folder);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1440, 900);
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
+  explicit Fixture(bool with_document) : AppGuiFixture("kz-panel-bench") {
     // As the window's OpenGL renderer: draw lists beyond 65,536 vertices are drawn in parts.
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    if (auto face = shell::find_cjk_font()) {
-      (void)shell::load_fonts(*io.Fonts, *face, shell::glyph_ranges({}));
-    } else {
-      io.Fonts->AddFontDefault();
-      io.Fonts->Build();
-    }
-    AppContext context;
-    context.environment = [this](const char* name) -> const char* {
-      return std::string_view(name) == "LOCALAPPDATA" ? folder_text.c_str() : nullptr;
-    };
-    context.note_user_input = [] {};
-    context.start_preview_worker = [](PreviewWorkerEnds ends) {
-      std::thread([ends = std::move(ends)]() mutable {
-        while (ends.requests.recv()) {
-        }
-      }).detach();
-    };
-    app = std::make_unique<ExporterApp>(context, std::vector<std::string>{});
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     if (with_document) {
       const fs::path model = folder / "ring.jcd";
       std::ofstream(model) << "x";
@@ -71,12 +42,6 @@ struct Fixture {
       app->viewport_size = {692, 416};
       app->preview_pending = false;
     }
-  }
-  ~Fixture() {
-    app.reset();
-    ImGui::DestroyContext(gui);
-    std::error_code error;
-    fs::remove_all(folder, error);
   }
 
   // The pointer and the events of the next frame.

@@ -5,52 +5,19 @@
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
-#include <thread>
-
+#include "app_gui_fixture.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/shell/floating_panels_panel.hpp"
-#include "kz-exporter/ui/shell/toolkit.hpp"
 
-namespace fs = std::filesystem;
 using namespace ov::exporter;
 
 namespace {
 
-struct Fixture {
-  fs::path folder = fs::temp_directory_path() / ("kz-floating-bench-" + std::to_string(::getpid()));
-  std::string folder_text = folder.string();
-  ImGuiContext* gui = ImGui::CreateContext();
-  std::unique_ptr<ExporterApp> app;
+struct Fixture : ov::bench::AppGuiFixture {
   layout::PanelServices services = layout::PanelServices::system();
 
-  Fixture() {
-    fs::create_directories(folder);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1440, 900);
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
-    if (auto face = shell::find_cjk_font()) {
-      (void)shell::load_fonts(*io.Fonts, *face, shell::glyph_ranges({}));
-    } else {
-      io.Fonts->AddFontDefault();
-      io.Fonts->Build();
-    }
-    AppContext context;
-    context.environment = [this](const char* name) -> const char* {
-      return std::string_view(name) == "LOCALAPPDATA" ? folder_text.c_str() : nullptr;
-    };
-    context.note_user_input = [] {};
-    context.start_preview_worker = [](PreviewWorkerEnds ends) {
-      std::thread([ends = std::move(ends)]() mutable {
-        while (ends.requests.recv()) {
-        }
-      }).detach();
-    };
-    app = std::make_unique<ExporterApp>(context, std::vector<std::string>{});
+  Fixture() : AppGuiFixture("kz-floating-bench") {
     for (int i = 0; i < 10000; ++i) {
       FileEntry entry;
       entry.path = folder / ("戒指-" + std::to_string(i) + ".jcd");
@@ -59,12 +26,6 @@ struct Fixture {
     }
     app->settings.formats.fill(true);
     app->settings.file_images.resize(10000);
-  }
-  ~Fixture() {
-    app.reset();
-    ImGui::DestroyContext(gui);
-    std::error_code error;
-    fs::remove_all(folder, error);
   }
 
   void frame(std::uint64_t index) {
