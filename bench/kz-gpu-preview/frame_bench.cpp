@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu_bench_fixture.hpp"
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "kz-exporter/gpu_preview/view_job.hpp"
 #include "ov-gpu/device.hpp"
@@ -21,26 +22,12 @@ namespace {
 using namespace ov::exporter::gpu_preview;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint32_t kWidth = 1600;
 constexpr std::uint32_t kHeight = 1200;
 
-MemoryBudgetSources roomy() {
-  MemoryBudgetSources sources;
-  sources.adapters = [] { return std::optional<std::vector<AdapterMemoryReport>>(); };
-  sources.available_physical = [] { return std::optional<std::uint64_t>(16 * kGiB); };
-  sources.coordinator = [] {
-    ov::resources::ResourceStatus status;
-    status.memory_budget = 16 * kGiB;
-    return status;
-  };
-  return sources;
-}
-
-std::shared_ptr<ov::gpu::Device> device() {
-  static auto opened = ov::gpu::Device::open_headless(true);
-  return opened ? *opened : nullptr;
-}
+using ov::bench::device;
+using ov::bench::kGiB;
+using ov::bench::roomy;
 
 ov::scene::GpuVertex vertex_at(float x, float y, float z, std::array<float, 4> colour,
                                std::uint32_t source) {
@@ -58,26 +45,11 @@ ov::scene::GpuVertex vertex_at(float x, float y, float z, std::array<float, 4> c
 
 // A side x side grid spread over the frame (pixel camera): 2 (side - 1)^2 triangles.
 ov::raster::ViewportMesh grid(std::uint32_t side) {
-  ov::raster::ViewportMeshChunk chunk;
-  for (std::uint32_t y = 0; y < side; ++y) {
-    for (std::uint32_t x = 0; x < side; ++x) {
-      chunk.vertices.push_back(
-          vertex_at(static_cast<float>(x) * kWidth / static_cast<float>(side - 1),
-                    static_cast<float>(y) * kHeight / static_cast<float>(side - 1), 0,
-                    {0.8f, 0.7f, 0.2f, 1}, 0));
-    }
-  }
-  for (std::uint32_t y = 0; y + 1 < side; ++y) {
-    for (std::uint32_t x = 0; x + 1 < side; ++x) {
-      const std::uint32_t a = y * side + x;
-      chunk.indices.insert(chunk.indices.end(),
-                           {a, a + 1, a + side, a + 1, a + side + 1, a + side});
-    }
-  }
-  chunk.instances.push_back(*ov::scene::make_gpu_instance(ov::geometry::Mat4::identity(),
-                                                          ov::scene::GpuMaterial::neutral()));
-  ov::raster::ViewportMesh mesh;
-  mesh.chunks.push_back(std::move(chunk));
+  auto mesh = ov::bench::grid_mesh(side, [side](std::uint32_t x, std::uint32_t y) {
+    return vertex_at(static_cast<float>(x) * kWidth / static_cast<float>(side - 1),
+                     static_cast<float>(y) * kHeight / static_cast<float>(side - 1), 0,
+                     {0.8f, 0.7f, 0.2f, 1}, 0);
+  });
   mesh.bounds_min = {0, 0, -1};
   mesh.bounds_max = {kWidth, kHeight, 1};
   return mesh;

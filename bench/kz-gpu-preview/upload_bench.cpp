@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_bench_fixture.hpp"
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "ov-gpu/device.hpp"
 #include "ov-scene/viewport_mesh/gpu_records.hpp"
@@ -16,51 +17,20 @@ namespace {
 
 using namespace ov::exporter::gpu_preview;
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-MemoryBudgetSources roomy() {
-  MemoryBudgetSources sources;
-  sources.adapters = [] { return std::optional<std::vector<AdapterMemoryReport>>(); };
-  sources.available_physical = [] { return std::optional<std::uint64_t>(16 * kGiB); };
-  sources.coordinator = [] {
-    ov::resources::ResourceStatus status;
-    status.memory_budget = 16 * kGiB;
-    return status;
-  };
-  return sources;
-}
-
-std::shared_ptr<ov::gpu::Device> device() {
-  static auto opened = ov::gpu::Device::open_headless(true);
-  return opened ? *opened : nullptr;
-}
+using ov::bench::device;
+using ov::bench::kGiB;
+using ov::bench::roomy;
 
 // A side x side vertex grid: 2 (side - 1)^2 triangles.
 ov::raster::ViewportMesh grid(std::uint32_t side) {
-  ov::raster::ViewportMeshChunk chunk;
-  chunk.vertices.reserve(std::size_t{side} * side);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    for (std::uint32_t x = 0; x < side; ++x) {
-      ov::scene::GpuVertex vertex;
-      vertex.position = {static_cast<float>(x), static_cast<float>(y), 0};
-      vertex.normal = {0, 0, 1};
-      vertex.diffuse = {0.8f, 0.7f, 0.2f, 1};
-      vertex.vertex_material = ov::scene::GpuMaterial::neutral().words();
-      chunk.vertices.push_back(vertex);
-    }
-  }
-  chunk.indices.reserve(std::size_t{6} * (side - 1) * (side - 1));
-  for (std::uint32_t y = 0; y + 1 < side; ++y) {
-    for (std::uint32_t x = 0; x + 1 < side; ++x) {
-      const std::uint32_t a = y * side + x;
-      chunk.indices.insert(chunk.indices.end(),
-                           {a, a + 1, a + side, a + 1, a + side + 1, a + side});
-    }
-  }
-  chunk.instances.push_back(*ov::scene::make_gpu_instance(ov::geometry::Mat4::identity(),
-                                                          ov::scene::GpuMaterial::neutral()));
-  ov::raster::ViewportMesh mesh;
-  mesh.chunks.push_back(std::move(chunk));
+  auto mesh = ov::bench::grid_mesh(side, [](std::uint32_t x, std::uint32_t y) {
+    ov::scene::GpuVertex vertex;
+    vertex.position = {static_cast<float>(x), static_cast<float>(y), 0};
+    vertex.normal = {0, 0, 1};
+    vertex.diffuse = {0.8f, 0.7f, 0.2f, 1};
+    vertex.vertex_material = ov::scene::GpuMaterial::neutral().words();
+    return vertex;
+  });
   mesh.bounds_min = {0, 0, 0};
   mesh.bounds_max = {static_cast<float>(side), static_cast<float>(side), 0};
   return mesh;
