@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/sort.hpp"
 #include "mesh-kernel/testing/solids.hpp"
 
@@ -32,7 +33,7 @@ void BM_ColliderBuild(benchmark::State& state) {
     state.ResumeTiming();
     arena.execute([&] {
       ov::kernel::Collider c(std::move(boxes), std::move(codes));
-      benchmark::DoNotOptimize(c.node_boxes().data());
+      benchmark::DoNotOptimize(c.internal_children().data());
     });
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces.boxes.size()));
@@ -49,7 +50,6 @@ BENCHMARK(BM_ColliderBuild)
 void BM_ColliderQueryAllFaces(benchmark::State& state) {
   tbb::task_arena arena(static_cast<int>(state.range(0)));
   const Solid& s = finished();
-  const auto& nodes = s.collider.node_boxes();
   const std::size_t leaves = s.collider.leaf_count();
   std::atomic<std::uint64_t> hits{0};
   for (auto _ : state) {
@@ -58,7 +58,8 @@ void BM_ColliderQueryAllFaces(benchmark::State& state) {
                         [&](const tbb::blocked_range<std::size_t>& r) {
                           std::uint64_t local = 0;
                           for (std::size_t j = r.begin(); j < r.end(); ++j)
-                            s.collider.query_box(nodes[2 * j], [&](std::uint32_t) { ++local; });
+                            ov::kernel::query_faces(s, ov::kernel::face_box(s, j),
+                                                    [&](std::uint32_t) { ++local; });
                           hits.fetch_add(local, std::memory_order_relaxed);
                         });
     });

@@ -11,6 +11,7 @@
 
 #include "mesh-kernel/boolean3_kernels.hpp"
 #include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/face_collider.hpp"
 
 namespace ov::kernel::boolean3_kernels {
 namespace {
@@ -32,7 +33,7 @@ void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_un
   box.unite(at(x.vert_pos, e.start_vert));
   box.unite(at(x.vert_pos, e.end_vert));
   if (box.inverted()) return;
-  y.collider.query_box(box, [&](std::uint32_t f32) {
+  query_faces(y, box, [&](std::uint32_t f32) {
     const auto f = static_cast<std::int32_t>(f32);
     const EdgeFace c = edge_face_crossing(h, f, x, y, sp, sq, is_union, p_to_q);
     if (!std::isfinite(c.point.x)) return;
@@ -117,7 +118,7 @@ std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool
   line.min = {p.x, p.y, -std::numeric_limits<double>::infinity()};
   line.max = {p.x, p.y, std::numeric_limits<double>::infinity()};
   std::int32_t w = 0;
-  y.collider.query_box(line, [&](std::uint32_t f) {
+  query_faces(y, line, [&](std::uint32_t f) {
     const FaceShadow s =
         vertex_face_shadow(v, static_cast<std::int32_t>(f), x, y, is_union, p_to_q);
     if (std::isfinite(s.z)) w += p_to_q ? s.count : -s.count;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "impl_mesh_parallel.hpp"
@@ -32,7 +33,42 @@ std::uint32_t quantise(double p, double lo, double hi) {
 // Below this many leaves the tree is built and refit on the calling thread.
 constexpr std::size_t kParallelLeaves = 4096;
 
+// The float at or below d, and the one at or above it; NaN stays NaN.
+float float_below(double d) {
+  constexpr double top = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (d != d) return std::numeric_limits<float>::quiet_NaN();
+  if (d > top) return d == std::numeric_limits<double>::infinity() ? inf : static_cast<float>(top);
+  if (d < -top) return -inf;
+  float f = static_cast<float>(d);
+  if (static_cast<double>(f) > d) f = std::nextafter(f, -inf);
+  return f;
+}
+float float_above(double d) {
+  constexpr double top = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (d != d) return std::numeric_limits<float>::quiet_NaN();
+  if (d > top) return inf;
+  if (d < -top)
+    return d == -std::numeric_limits<double>::infinity() ? -inf : -static_cast<float>(top);
+  float f = static_cast<float>(d);
+  if (static_cast<double>(f) < d) f = std::nextafter(f, inf);
+  return f;
+}
+
 }  // namespace
+
+FloatBox FloatBox::enclosing(const Box& b) {
+  return {{float_below(b.min.x), float_below(b.min.y), float_below(b.min.z)},
+          {float_above(b.max.x), float_above(b.max.y), float_above(b.max.z)}};
+}
+
+Box FloatBox::widened() const {
+  Box b;
+  b.min = {min[0], min[1], min[2]};
+  b.max = {max[0], max[1], max[2]};
+  return b;
+}
 
 std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
   const std::uint32_t x = quantise(p.x, b.min.x, b.max.x);
@@ -46,8 +82,7 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
   const std::size_t n = boxes.size();
   if (n == 0) return;
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
-  impl_mesh::sized_for_overwrite(node_boxes_, 2 * n - 1, Box{});
-  impl_mesh::sized_for_overwrite(node_parents_, 2 * n - 1, std::int32_t{-1});
+  leaf_count_ = n;
   impl_mesh::sized_for_overwrite(internal_children_, n - 1, {-1, -1});
 
   const std::int64_t count = static_cast<std::int64_t>(n);
@@ -81,9 +116,6 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
     const auto child2 =
         static_cast<std::int32_t>(split + 1 == last ? 2 * (split + 1) : 2 * (split + 1) + 1);
     internal_children_[static_cast<std::size_t>(i)] = {child1, child2};
-    const auto self = static_cast<std::int32_t>(2 * i + 1);
-    node_parents_[static_cast<std::size_t>(child1)] = self;
-    node_parents_[static_cast<std::size_t>(child2)] = self;
   };
   if (n < kParallelLeaves) {
     for (std::int64_t i = 0; i + 1 < count; ++i) build_node(i);
@@ -98,12 +130,29 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
 
 void Collider::update_boxes(std::vector<Box> leaf_boxes) {
   const std::size_t n = leaf_count();
-  if (leaf_boxes.size() != n || node_boxes_.empty()) {
-    if (leaf_boxes.empty() && node_boxes_.empty()) return;
+  if (leaf_boxes.size() != n || n == 0) {
+    if (leaf_boxes.empty() && n == 0) return;
     internal_error("collider refit needs one box per leaf");
   }
-  impl_mesh::for_each_index(n, [&](std::size_t j) { node_boxes_[2 * j] = leaf_boxes[j]; });
-  if (internal_children_.empty()) return;
+  leaf_boxes_ = std::move(leaf_boxes);
+  if (internal_children_.empty()) {
+    internal_boxes_.clear();
+    return;
+  }
+  // Parents and exact internal boxes live only for the refit; the tree keeps the float boxes.
+  std::vector<std::int32_t> parents;
+  impl_mesh::sized_for_overwrite(parents, 2 * n - 1, std::int32_t{-1});
+  impl_mesh::for_each_index(n - 1, [&](std::size_t i) {
+    const auto& [a, b] = internal_children_[i];
+    const auto self = static_cast<std::int32_t>(2 * i + 1);
+    at(parents, a) = self;
+    at(parents, b) = self;
+  });
+  std::vector<Box> exact;
+  impl_mesh::sized_for_overwrite(exact, n - 1, Box{});
+  auto box_of = [&](std::int32_t node) -> const Box& {
+    return (node & 1) == 0 ? at(leaf_boxes_, node / 2) : at(exact, node / 2);
+  };
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,
   // which keeps the result independent of which child arrives last.
@@ -113,12 +162,12 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
   auto walk = [&](std::size_t j) {
     std::int32_t node = static_cast<std::int32_t>(2 * j);
     for (;;) {
-      const std::int32_t p = at(node_parents_, node);
+      const std::int32_t p = at(parents, node);
       if (p < 0) return;
       if (counters[static_cast<std::size_t>(p / 2)].fetch_add(1, std::memory_order_acq_rel) == 0)
         return;
       const auto& [a, b] = at(internal_children_, p / 2);
-      node_boxes_[static_cast<std::size_t>(p)] = united(at(node_boxes_, a), at(node_boxes_, b));
+      exact[static_cast<std::size_t>(p / 2)] = united(box_of(a), box_of(b));
       node = p;
     }
   };
@@ -130,6 +179,27 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
                         for (std::size_t j = r.begin(); j < r.end(); ++j) walk(j);
                       });
   }
+  impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
+  impl_mesh::for_each_index(
+      n - 1, [&](std::size_t i) { internal_boxes_[i] = FloatBox::enclosing(exact[i]); });
+}
+
+void Collider::drop_leaf_boxes() { std::vector<Box>().swap(leaf_boxes_); }
+
+Box Collider::node_box(std::size_t node) const {
+  if (node >= 2 * leaf_count_) internal_error("collider node out of range");
+  if (node % 2 == 1) return at(internal_boxes_, node / 2).widened();
+  return leaf_boxes_.empty() ? Box{} : at(leaf_boxes_, node / 2);
+}
+
+std::vector<std::int32_t> Collider::node_parents() const {
+  std::vector<std::int32_t> parents(leaf_count_ == 0 ? 0 : 2 * leaf_count_ - 1, -1);
+  for (std::size_t i = 0; i < internal_children_.size(); ++i) {
+    const auto self = static_cast<std::int32_t>(2 * i + 1);
+    at(parents, internal_children_[i].first) = self;
+    at(parents, internal_children_[i].second) = self;
+  }
+  return parents;
 }
 
 }  // namespace ov::kernel

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
 
@@ -62,6 +63,7 @@ void finish(Solid& solid) {
     return;
   }
   solid.collider = Collider(std::move(faces.boxes), std::move(faces.codes));
+  solid.collider.drop_leaf_boxes();  // recomputed from the faces by query_faces
   compact_props(solid);
 }
 
@@ -104,10 +106,7 @@ FaceBoxes face_box_morton(const Solid& solid) {
     const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
     const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
     const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
-    Box& box = out.boxes[f];
-    box.unite(p0);
-    box.unite(p1);
-    box.unite(p2);
+    out.boxes[f] = face_box(solid, f);
     const Vec3 centroid = (((Vec3{0.0, 0.0, 0.0} + p0) + p1) + p2) / 3.0;
     out.codes[f] = collider::morton_code(centroid, solid.bbox);
   });

@@ -26,6 +26,16 @@ std::vector<std::uint32_t> hits(const Collider& c, const Box& q) {
   return out;
 }
 
+// The query of a Collider whose leaf boxes were dropped, with the leaf boxes given.
+std::vector<std::uint32_t> hits_from(const Collider& c, const std::vector<Box>& leaves,
+                                     const Box& q) {
+  std::vector<std::uint32_t> out;
+  c.query_box(
+      q, [&](std::uint32_t j) { return leaves.at(j); },
+      [&](std::uint32_t leaf) { out.push_back(leaf); });
+  return out;
+}
+
 TEST(Morton, CodesOfTheReferenceBox) {
   const Box ref = box({0, 0, 0}, {2, 4, 8});
   struct Row {
@@ -69,7 +79,7 @@ TEST(Collider, EmptyAndTwoLeafTree) {
   ASSERT_EQ(two.internal_children().size(), 1u);
   EXPECT_EQ(two.internal_children()[0], (std::pair<std::int32_t, std::int32_t>{0, 2}));
   EXPECT_EQ(two.node_parents(), (std::vector<std::int32_t>{1, -1, 1}));
-  EXPECT_EQ(two.node_boxes()[1], box({0, 0, 0}, {3, 3, 3}));
+  EXPECT_EQ(two.node_box(1), box({0, 0, 0}, {3, 3, 3}));
   EXPECT_EQ(hits(two, box({3, 3, 3}, {4, 4, 4})), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(hits(two, box({0, 0, 0}, {3, 3, 3})), (std::vector<std::uint32_t>{0, 1}));
 }
@@ -121,6 +131,8 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
         codes = sc;
       }
       const Collider c(boxes, codes);
+      Collider dropped = c;
+      dropped.drop_leaf_boxes();
       for (int q = 0; q < 50; ++q) {
         const Vec3 lo{coord(rng), coord(rng), coord(rng)};
         const Box query = box(lo, lo + Vec3{2 * size(rng), 2 * size(rng), 2 * size(rng)});
@@ -128,9 +140,63 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
         for (std::size_t i = 0; i < n; ++i)
           if (boxes[i].overlaps(query)) expected.push_back(static_cast<std::uint32_t>(i));
         EXPECT_EQ(hits(c, query), expected) << "n " << n << " equal " << equal_codes;
+        EXPECT_EQ(hits_from(dropped, boxes, query), expected) << "n " << n;
       }
     }
   }
+}
+
+TEST(FloatBox, EnclosesEveryValueWithTheNearestFloatOutside) {
+  constexpr double kBig = 1e39;  // past the float range
+  const double values[] = {0.1, -0.1, 3.0, 1e-50, -1e-50, 16777217.0, kBig, -kBig, kInf, -kInf};
+  for (const double v : values) {
+    const FloatBox f = FloatBox::enclosing(box({v, v, v}, {v, v, v}));
+    const double lo = f.min[0], hi = f.max[0];
+    EXPECT_LE(lo, v) << v;
+    EXPECT_GE(hi, v) << v;
+    // The nearest float on each side: one step inwards would cut the value off.
+    constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+    if (std::isfinite(lo)) {
+      EXPECT_GT(static_cast<double>(std::nextafter(f.min[0], kFloatInf)), v) << v;
+    }
+    if (std::isfinite(hi)) {
+      EXPECT_LT(static_cast<double>(std::nextafter(f.max[0], -kFloatInf)), v) << v;
+    }
+  }
+  const FloatBox nan = FloatBox::enclosing(box({kNaN, 0, 0}, {kNaN, 0, 0}));
+  EXPECT_TRUE(std::isnan(nan.min[0]) && std::isnan(nan.max[0]));
+  EXPECT_FALSE(nan.overlaps(box({-kInf, -kInf, -kInf}, {kInf, kInf, kInf})));
+  EXPECT_TRUE(FloatBox::enclosing(Box{}).widened() == Box{});  // the empty box stays empty
+}
+
+// Leaves packed closer than a float step apart: the float boxes of the inner nodes cover
+// several of them, and only the exact leaf boxes decide, down to a query that touches one.
+TEST(Collider, FloatInnerBoxesNeverChangeWhichLeavesAreFound) {
+  const double base = 1000.1;
+  const double step = 1e-9;  // far below a float step at 1000 (about 6e-5)
+  std::vector<Box> leaves;
+  std::vector<std::uint32_t> codes;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const double x = base + step * i;
+    leaves.push_back(box({x, 0, 0}, {x + step / 2, 1, 1}));
+    codes.push_back(i);
+  }
+  Collider c(leaves, codes);
+  c.drop_leaf_boxes();
+  EXPECT_FALSE(c.keeps_leaf_boxes());
+  EXPECT_EQ(c.leaf_count(), 64u);
+  EXPECT_THROW(hits(c, box({0, 0, 0}, {1, 1, 1})), InternalError);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const double top = leaves[i].max.x;
+    EXPECT_EQ(hits_from(c, leaves, box({top, 0, 0}, {top, 1, 1})), (std::vector<std::uint32_t>{i}));
+    const double gap = std::nextafter(top, kInf);
+    EXPECT_TRUE(hits_from(c, leaves, box({gap, 0, 0}, {gap + step / 4, 1, 1})).empty()) << i;
+  }
+  // Every inner box encloses the exact union of its leaves.
+  const Box root = c.node_box(1);
+  EXPECT_LE(root.min.x, leaves.front().min.x);
+  EXPECT_GE(root.max.x, leaves.back().max.x);
+  EXPECT_EQ(c.node_box(0), Box{});  // a dropped leaf box reads as the empty box
 }
 
 TEST(Collider, MismatchedInputIsAnInternalError) {

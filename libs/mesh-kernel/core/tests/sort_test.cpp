@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 
+#include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -32,6 +33,25 @@ TEST(SortFinish, CubeComesOutInMortonOrderWithItsCollider) {
   EXPECT_EQ(s.collider.leaf_count(), 12u);
   for (const Halfedge& h : s.halfedge) EXPECT_EQ(h.prop_vert, h.start_vert);
   EXPECT_DOUBLE_EQ(s.volume_or_area(Measure::Volume), 1.0);
+}
+
+// The finished solid's Collider keeps no leaf boxes; queries through the faces' boxes find
+// exactly the faces whose box overlaps.
+TEST(SortFinish, FaceColliderQueriesMatchTheFaceBoxes) {
+  Solid s = test::sphere_solid({0.1, 0.2, 0.3}, 1.0, 12, 24);
+  sort::finish(s);
+  ASSERT_GT(s.num_faces(), 100u);
+  EXPECT_FALSE(s.collider.keeps_leaf_boxes());
+  EXPECT_EQ(s.collider.leaf_count(), s.num_faces());
+  for (std::size_t f = 0; f < s.num_faces(); f += 7) {
+    const Box q = face_box(s, f);
+    std::vector<std::uint32_t> found;
+    query_faces(s, q, [&](std::uint32_t g) { found.push_back(g); });
+    std::vector<std::uint32_t> expected;
+    for (std::size_t g = 0; g < s.num_faces(); ++g)
+      if (face_box(s, g).overlaps(q)) expected.push_back(static_cast<std::uint32_t>(g));
+    EXPECT_EQ(found, expected) << f;
+  }
 }
 
 TEST(SortFinish, RemovedVerticesAndFacesDisappear) {

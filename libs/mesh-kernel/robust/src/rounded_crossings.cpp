@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/tri_tri.hpp"
@@ -140,7 +141,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> defects_near(
       const Box bm = box_of(tm);
       candidates.clear();
       if (own_tree) {
-        solid.collider.query_box(bm, [&](std::uint32_t leaf) { candidates.push_back(leaf); });
+        query_faces(solid, bm, [&](std::uint32_t leaf) { candidates.push_back(leaf); });
       } else {
         for (std::size_t p = 0; p < n; ++p) candidates.push_back(static_cast<std::uint32_t>(p));
       }

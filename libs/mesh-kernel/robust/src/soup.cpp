@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
@@ -143,12 +144,16 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         return;
       }
       candidates.clear();
-      collider->query_box(boxes[m], [&](std::uint32_t leaf) {
+      const auto add = [&](std::uint32_t leaf) {
         const std::uint32_t t = static_cast<std::uint32_t>(
             leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n));
         if (t >= n) internal_error(message::k_index_out_of_range);
         candidates.push_back(t);
-      });
+      };
+      if (collider == &solid.collider)
+        query_faces(solid, boxes[m], add);
+      else
+        collider->query_box(boxes[m], add);
       std::sort(candidates.begin(), candidates.end());
       for (const std::uint32_t p : candidates) {
         if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;

@@ -26,6 +26,24 @@ std::uint32_t morton_code(Vec3 p, const Box& b);
 
 }  // namespace collider
 
+// A box of f32 that encloses a Box of f64: each min rounded down and each max rounded up to
+// the next float (NaN stays NaN, a value past the float range becomes the largest float or
+// an infinity on the outer side), so it overlaps every box the f64 box overlaps.
+struct FloatBox {
+  float min[3];
+  float max[3];
+
+  static FloatBox enclosing(const Box& b);
+  // The f64 box of the same six values (exact).
+  Box widened() const;
+  // Box::overlaps against an f64 query box, with the same inclusive and NaN rules.
+  bool overlaps(const Box& q) const {
+    return static_cast<double>(min[0]) <= q.max.x && static_cast<double>(min[1]) <= q.max.y &&
+           static_cast<double>(min[2]) <= q.max.z && static_cast<double>(max[0]) >= q.min.x &&
+           static_cast<double>(max[1]) >= q.min.y && static_cast<double>(max[2]) >= q.min.z;
+  }
+};
+
 class Collider {
  public:
   // The empty Collider: no nodes; every query visits nothing.
@@ -35,46 +53,71 @@ class Collider {
   // caller's): equal lengths, codes non-decreasing (unsigned), n < 2^30; a mismatch in
   // length is an internal error. Zero boxes give the empty Collider. Leaf j is node 2j and
   // internal node i is node 2i + 1, so the root is node 1 whenever n >= 2. The result does
-  // not depend on the number of threads.
+  // not depend on the number of threads. Leaf boxes are kept exactly; an internal node keeps
+  // the float box enclosing the union of its children's boxes, which can only let a query
+  // descend where it need not, never skip a leaf that overlaps.
   Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes);
 
-  // Copies leaf box j into node 2j and recomputes every internal box from its children
-  // (first child united with the second). The vector must hold one box per leaf, otherwise
-  // internal error.
+  // Copies leaf box j into leaf j and recomputes every internal box from its children
+  // (first child united with the second, in f64, then enclosed in floats). The vector must
+  // hold one box per leaf, otherwise internal error. The leaf boxes are kept again.
   void update_boxes(std::vector<Box> leaf_boxes);
+
+  // Frees the leaf boxes when the owner can recompute them (a solid's face boxes): queries
+  // then take the leaf boxes from the caller.
+  void drop_leaf_boxes();
+  bool keeps_leaf_boxes() const { return !leaf_boxes_.empty(); }
 
   // Calls visit(j) (j a std::uint32_t leaf index) for every leaf whose box overlaps q
   // (inclusive, Box::overlaps), each once, in increasing leaf index. Nothing is visited when q
   // is inverted on any axis (min > max) or when a coordinate of q is NaN. A Collider over a
   // single box reports that box when it overlaps q, so a one-item operand never loses an
   // overlap. Allocates nothing; a tree deeper than the fixed 64-entry stack is an internal
-  // error.
+  // error. Needs the kept leaf boxes (internal error once they are dropped).
   template <class Visitor>
   void query_box(const Box& q, Visitor&& visit) const;
 
-  std::size_t leaf_count() const { return (node_boxes_.size() + 1) / 2; }
-  bool empty() const { return node_boxes_.empty(); }
+  // The same query with leaf j's box given by leaf_box(j) (a Box from a std::uint32_t); it
+  // must give the boxes the tree was built with.
+  template <class LeafBox, class Visitor>
+  void query_box(const Box& q, LeafBox&& leaf_box, Visitor&& visit) const;
+
+  std::size_t leaf_count() const { return leaf_count_; }
+  bool empty() const { return leaf_count_ == 0; }
   // True when the tree has at least two leaves (and so a root node 1).
   bool has_internal_node() const { return !internal_children_.empty(); }
 
-  const std::vector<Box>& node_boxes() const { return node_boxes_; }
-  const std::vector<std::int32_t>& node_parents() const { return node_parents_; }
+  // The box of node k: a kept leaf box (the empty box once dropped), or an internal node's
+  // float box widened to f64.
+  Box node_box(std::size_t node) const;
+  // One parent per node, -1 for the root; computed from the children.
+  std::vector<std::int32_t> node_parents() const;
   const std::vector<std::pair<std::int32_t, std::int32_t>>& internal_children() const {
     return internal_children_;
   }
 
  private:
-  std::vector<Box> node_boxes_;
-  std::vector<std::int32_t> node_parents_;
+  std::size_t leaf_count_ = 0;
+  std::vector<Box> leaf_boxes_;           // one per leaf, or none once dropped
+  std::vector<FloatBox> internal_boxes_;  // one per internal node
   std::vector<std::pair<std::int32_t, std::int32_t>> internal_children_;
 };
 
 template <class Visitor>
 void Collider::query_box(const Box& q, Visitor&& visit) const {
-  if (q.inverted() || node_boxes_.empty()) return;
-  const std::int64_t nodes = static_cast<std::int64_t>(node_boxes_.size());
+  if (leaf_count_ != 0 && leaf_boxes_.empty()) [[unlikely]]
+    internal_error("collider query needs its leaf boxes");
+  query_box(
+      q, [this](std::uint32_t j) -> const Box& { return leaf_boxes_[j]; },
+      std::forward<Visitor>(visit));
+}
+
+template <class LeafBox, class Visitor>
+void Collider::query_box(const Box& q, LeafBox&& leaf_box, Visitor&& visit) const {
+  if (q.inverted() || leaf_count_ == 0) return;
+  const std::int64_t nodes = 2 * static_cast<std::int64_t>(leaf_count_) - 1;
   if (internal_children_.empty()) {
-    if (node_boxes_[0].overlaps(q)) visit(std::uint32_t{0});
+    if (leaf_box(std::uint32_t{0}).overlaps(q)) visit(std::uint32_t{0});
     return;
   }
   // Depth-first, first child before second; a leaf that is a second child waits on the stack
@@ -82,7 +125,9 @@ void Collider::query_box(const Box& q, Visitor&& visit) const {
   std::int32_t stack[64];
   int top = 0;
   auto considered = [&](std::int32_t c) {
-    return c >= 0 && c < nodes && node_boxes_[static_cast<std::size_t>(c)].overlaps(q);
+    if (c < 0 || c >= nodes) return false;
+    if ((c & 1) == 0) return leaf_box(static_cast<std::uint32_t>(c / 2)).overlaps(q);
+    return internal_boxes_[static_cast<std::size_t>(c / 2)].overlaps(q);
   };
   std::int32_t node = 1;
   for (;;) {
