@@ -33,7 +33,9 @@ Solid make(std::int64_t triangles, std::int64_t kind) {
 void BM_StoredSolidBytes(benchmark::State& state) {
   const std::int64_t triangles = state.range(0);
   const std::int64_t kind = state.range(1);
-  if (kind != 0) (void)ov::bench_boolean::solid_pair(triangles);  // operands outside the count
+  // Operands outside the count, and one Boolean first: the engine's first run leaves
+  // process-wide state (about 1 MB for the robust engine) that no solid holds.
+  if (kind != 0) (void)make(triangles, kind);
   double per_triangle = 0.0;
   double faces = 0.0;
   for (auto _ : state) {
