@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "diagnostics.hpp"
 #include "ov-core/thread_number.hpp"
@@ -135,36 +136,45 @@ std::expected<std::optional<Solid>, SolidError> grouped_reference_union(
                     ov::core::current_thread_id_text(), n, groups));
   }
 
-  std::vector<Solid> composed_groups;
-  composed_groups.reserve(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
+  // The checks run in group order, so the first failing group gives the error as before; the
+  // groups up to it are composed side by side (compose_vec only reads its operands, so the
+  // members need no copies of their own) and their results checked in the same order.
+  std::size_t first_failed = groups;
+  std::optional<SolidError> failure;
+  std::vector<std::vector<std::size_t>> members(groups);
+  for (std::size_t g = 0; g < groups && !failure; ++g) {
     if (cancelled()) return stop();
     if (plan->totals[g] > kMaxGroupedUnionTriangles) {
-      return solid_failure("reference grouped Union compose exceeds capacity");
+      failure = solid_failure("reference grouped Union compose exceeds capacity").error();
     }
-    std::vector<std::size_t> members = plan->groups[g];
-    std::sort(members.begin(), members.end());
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (!SeparationBounds::separated(bounds[members[i]], bounds[members[j]])) {
-          return solid_failure("reference grouped Union separation proof failed");
+    members[g] = plan->groups[g];
+    std::sort(members[g].begin(), members[g].end());
+    for (std::size_t i = 1; i < members[g].size() && !failure; ++i) {
+      for (std::size_t j = 0; j < i && !failure; ++j) {
+        if (!SeparationBounds::separated(bounds[members[g][i]], bounds[members[g][j]])) {
+          failure = solid_failure("reference grouped Union separation proof failed").error();
         }
       }
     }
-    Solid composed;
-    if (members.size() == 1) {
-      composed = solids[members[0]].clone();
-    } else {
-      std::vector<const Solid*> parts;
-      parts.reserve(members.size());
-      for (const std::size_t m : members) parts.push_back(&solids[m]);
-      // compose_vec only reads its operands, so the members need no copies of their own.
-      composed = Solid::compose_vec(parts);
+    if (failure) first_failed = g;
+  }
+  std::vector<Solid> composed_groups(first_failed);
+  tbb::parallel_for(std::size_t{0}, first_failed, [&](std::size_t g) {
+    if (cancelled()) return;
+    if (members[g].size() == 1) {
+      composed_groups[g] = solids[members[g][0]].clone();
+      return;
     }
+    std::vector<const Solid*> parts;
+    parts.reserve(members[g].size());
+    for (const std::size_t m : members[g]) parts.push_back(&solids[m]);
+    composed_groups[g] = Solid::compose_vec(parts);
+  });
+  for (const Solid& composed : composed_groups) {
     if (cancelled()) return stop();
     if (auto ok = check_result(composed); !ok) return std::unexpected(ok.error());
-    composed_groups.push_back(std::move(composed));
   }
+  if (failure) return std::unexpected(std::move(*failure));
   auto united = merge_smallest_first(
       std::move(composed_groups), [](const Solid& s) { return std::uint64_t{s.num_faces()}; },
       [&]() -> std::expected<void, SolidError> {
