@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "ov-core/thread_number.hpp"
 #include "ov-solid/backend.hpp"
@@ -92,6 +93,27 @@ TEST(GroupedUnion, OverlappingPairsFarApartMakeTwoGroups) {
             "EXCHANGE GroupedUnion plan thread=ThreadId(1) operands=4 groups=2\n");
   ASSERT_TRUE(result && *result);
   EXPECT_NEAR((*result)->volume_or_area(Measure::Volume), 2 * (2 - 0.125), 1e-9);
+}
+
+// Groups are composed side by side: the united solid is the same on one thread and on many.
+// Cubes in a row, each overlapping the next two, make three groups.
+TEST(GroupedUnion, SameResultOnAnyThreadCount) {
+  std::vector<Solid> solids;
+  for (int i = 0; i < 12; ++i) solids.push_back(cube_solid({0.4 * i, 0.01 * (i % 3), 0}));
+  auto run = [&](std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    auto r = grouped_reference_union(solids, nullptr);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? (*r)->to_kernel_mesh(-1) : ov::kernel::KernelMesh{};
+  };
+  const ov::kernel::KernelMesh one = run(1);
+  EXPECT_GT(one.tri_verts.size(), 0u);
+  for (const std::size_t threads : {4u, 32u}) {
+    const ov::kernel::KernelMesh many = run(threads);
+    EXPECT_EQ(one.tri_verts, many.tri_verts);
+    EXPECT_EQ(one.vert_properties, many.vert_properties);
+    EXPECT_EQ(one.run_index, many.run_index);
+  }
 }
 
 TEST(GroupedUnion, Declines) {
