@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/boolean3_kernels.hpp"
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/face_collider.hpp"
@@ -144,11 +145,20 @@ std::optional<std::vector<std::int32_t>> winding03(
     return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
   };
   const std::size_t nh = x.halfedge.size();
+  // Which edges join their ends is found on the pool; the joins themselves stay in halfedge
+  // order, so every set keeps the root the serial loop gives it.
+  std::vector<char> joins;
+  impl_mesh::sized_for_overwrite(joins, nh, char{0});
+  impl_mesh::for_each_index(nh, [&](std::size_t h) {
+    const Halfedge& e = x.halfedge[h];
+    joins[h] = e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)) ? 1 : 0;
+  });
+  if (is_cancelled(cancel)) return std::nullopt;
   for (std::size_t h = 0; h < nh; ++h) {
     if (h % 1024 == 0 && is_cancelled(cancel)) return std::nullopt;
+    if (!joins[h]) continue;
     const Halfedge& e = x.halfedge[h];
-    if (e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)))
-      sets.unite(static_cast<std::uint32_t>(e.start_vert), static_cast<std::uint32_t>(e.end_vert));
+    sets.unite(static_cast<std::uint32_t>(e.start_vert), static_cast<std::uint32_t>(e.end_vert));
   }
   if (is_cancelled(cancel)) return std::nullopt;
   std::vector<std::uint32_t> root_of(nv);

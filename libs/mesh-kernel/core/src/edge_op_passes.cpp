@@ -383,6 +383,13 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
     return flat ? e : -1;
   };
   const auto faces = static_cast<std::int32_t>(solid.num_faces());
+  // A face's sliver test reads only its own corners, and a swap changes only its two faces, so
+  // the first test of every face runs on the pool; a face a swap touched is tested again.
+  std::vector<char> sliver, touched(static_cast<std::size_t>(faces), 0);
+  impl_mesh::sized_for_overwrite(sliver, static_cast<std::size_t>(faces), char{0});
+  impl_mesh::for_each_index(static_cast<std::size_t>(faces), [&](std::size_t f) {
+    sliver[f] = sliver_edge(static_cast<std::int32_t>(f)) >= 0 ? 1 : 0;
+  });
   std::vector<std::int32_t> work(static_cast<std::size_t>(faces));
   for (std::int32_t f = 0; f < faces; ++f) work[static_cast<std::size_t>(faces - 1 - f)] = f;
   std::size_t swaps = 0;
@@ -391,6 +398,8 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   while (!work.empty() && swaps < budget) {
     const std::int32_t f = work.back();
     work.pop_back();
+    const auto fi = static_cast<std::size_t>(f);
+    if (!sliver[fi] && !touched[fi]) continue;
     const std::int32_t e = sliver_edge(f);
     if (e < 0) continue;
     const std::int32_t p = pair_of(solid, e);
@@ -398,6 +407,8 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
     const face_op::Projection proj = face_op::axis_aligned_projection(at(solid.face_normal, p / 3));
     swap_edge(solid, e, proj.apply(point(e)), proj.apply(point(next_halfedge(e))),
               proj.apply(point(prev_halfedge(e))));
+    touched[fi] = 1;
+    touched[static_cast<std::size_t>(p / 3)] = 1;
     ++swaps;
     work.push_back(p / 3);
     work.push_back(f);
