@@ -125,27 +125,59 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
     at(sides, static_cast<std::int64_t>(tri_p) + e / 3) += n;
     at(sides, static_cast<std::int64_t>(tri_p) + at(q.halfedge, e).paired_halfedge / 3) += n;
   }
+  // Kept faces and their halfedge offsets are running sums over the faces: each block of faces
+  // counts its own, the block starts are summed in order, and each block then writes its
+  // faces' entries from its start.
   OutputSizes out;
-  out.face_map.resize(sides.size());
-  std::int32_t kept = 0;
-  std::int64_t total = 0;
-  result.face_normal.clear();
-  out.face_edge.push_back(0);
-  for (std::size_t f = 0; f < sides.size(); ++f) {
-    out.face_map[f] = kept;
-    if (sides[f] == 0) continue;
-    ++kept;
-    Vec3 n = f < tri_p ? at(p.face_normal, static_cast<std::int64_t>(f))
-                       : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
-    if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
-    result.face_normal.push_back(n);
-    total += sides[f];
-    if (total > std::numeric_limits<std::int32_t>::max()) {
-      out.too_large = true;
-      return out;
+  const std::size_t faces = sides.size();
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t blocks = (faces + kBlock - 1) / kBlock;
+  std::vector<std::int64_t> block_kept(blocks + 1, 0), block_total(blocks + 1, 0);
+  auto each_block = [&](auto&& body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b)
+                          body(b, b * kBlock, std::min(faces, (b + 1) * kBlock));
+                      });
+  };
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::int64_t kept = 0, total = 0;
+    for (std::size_t f = lo; f < hi; ++f) {
+      kept += sides[f] != 0 ? 1 : 0;
+      total += sides[f];
     }
-    out.face_edge.push_back(static_cast<std::uint32_t>(total));
+    block_kept[b + 1] = kept;
+    block_total[b + 1] = total;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) {
+    block_kept[b + 1] += block_kept[b];
+    block_total[b + 1] += block_total[b];
   }
+  const std::int64_t total = block_total[blocks];
+  // Every count is at least 0, so the running total passes the limit only if the whole does.
+  if (total > std::numeric_limits<std::int32_t>::max()) {
+    out.too_large = true;
+    return out;
+  }
+  const auto kept = static_cast<std::size_t>(block_kept[blocks]);
+  impl_mesh::sized_for_overwrite(out.face_map, faces, std::int32_t{0});
+  impl_mesh::sized_for_overwrite(out.face_edge, kept + 1, std::uint32_t{0});
+  impl_mesh::sized_for_overwrite(result.face_normal, kept, Vec3{});
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    auto k = static_cast<std::int32_t>(block_kept[b]);
+    std::int64_t sum = block_total[b];
+    for (std::size_t f = lo; f < hi; ++f) {
+      out.face_map[f] = k;
+      if (sides[f] == 0) continue;
+      Vec3 n = f < tri_p ? at(p.face_normal, static_cast<std::int64_t>(f))
+                         : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
+      if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
+      result.face_normal[static_cast<std::size_t>(k)] = n;
+      sum += sides[f];
+      ++k;
+      out.face_edge[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(sum);
+    }
+  });
   impl_mesh::sized_for_overwrite(result.halfedge, static_cast<std::size_t>(total), Halfedge{});
   return out;
 }

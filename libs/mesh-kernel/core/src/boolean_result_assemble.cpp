@@ -291,8 +291,13 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
-  std::vector<std::uint32_t> face_ptr = sizes.face_edge;
-  std::vector<char> whole_p(p.halfedge.size(), 1), whole_q(q.halfedge.size(), 1);
+  std::vector<std::uint32_t> face_ptr;
+  impl_mesh::sized_for_overwrite(face_ptr, sizes.face_edge.size(), std::uint32_t{0});
+  impl_mesh::for_each_index(face_ptr.size(),
+                            [&](std::size_t i) { face_ptr[i] = sizes.face_edge[i]; });
+  std::vector<char> whole_p, whole_q;
+  impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
+  impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
   std::vector<TriRef> refs;
   impl_mesh::sized_for_overwrite(refs, result.halfedge.size(), TriRef{0, -1, -1, -1});
 
