@@ -316,8 +316,10 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
   };
   // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
-  std::vector<std::atomic<std::uint32_t>> owner(face_ptr.size());
-  std::vector<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
+  std::vector<std::uint32_t> owner, fwd_slot, bwd_slot;
+  impl_mesh::sized_for_overwrite(owner, face_ptr.size(), std::uint32_t{0});
+  impl_mesh::sized_for_overwrite(fwd_slot, nh, kNoSlot);
+  impl_mesh::sized_for_overwrite(bwd_slot, nh, kNoSlot);
   std::atomic<bool> ordered{true};
   impl_mesh::for_each_index(nf, [&](std::size_t f) {
     struct Event {
@@ -343,7 +345,7 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     if (count == 0) return;
     std::uint32_t none = 0;
     const auto self = static_cast<std::uint32_t>(f + 1);
-    if (!at(owner, face_map[f]).compare_exchange_strong(none, self)) {
+    if (!std::atomic_ref(at(owner, face_map[f])).compare_exchange_strong(none, self)) {
       ordered.store(false, std::memory_order_relaxed);
       return;
     }
