@@ -38,6 +38,10 @@ if [ "${OV_SKIP_SANITIZERS:-0}" != "1" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-gz" -DCMAKE_SHARED_LINKER_FLAGS="-gz" \
     -DOV_BUILD_BENCHMARKS=OFF -DOV_SANITIZE=address,undefined
   cmake --build "$sanitize" -j "$(compile_jobs 1536)"
+  # A test that fails is run once more here (never in the release run above): LeakSanitizer's own
+  # thread tracer has crashed at exit while the software GL driver's threads were being torn
+  # down, after every check of the test had passed. A real fault fails both runs.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$sanitize" -j "$jobs" --output-on-failure --timeout 900
+    ctest --test-dir "$sanitize" -j "$jobs" --output-on-failure --timeout 900 \
+    --repeat until-pass:2
 fi
