@@ -53,7 +53,12 @@ function(ov_library name)
       endforeach()
       target_link_libraries(${test_target} PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                             GTest::gtest_main GTest::gmock)
-      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${name})
+      # OV_TEST_ENVIRONMENT_<test target>: environment entries its tests run with.
+      set(test_properties LABELS ${name})
+      if(DEFINED OV_TEST_ENVIRONMENT_${test_target})
+        list(APPEND test_properties ENVIRONMENT "${OV_TEST_ENVIRONMENT_${test_target}}")
+      endif()
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES ${test_properties})
     endforeach()
   endif()
 endfunction()
