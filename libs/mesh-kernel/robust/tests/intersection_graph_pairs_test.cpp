@@ -101,6 +101,16 @@ TEST(ProcessPair, Table) {
     const PairIntersection got = intersection_graph::process_pair(c.a, c.b);
     EXPECT_EQ(exits(intersection_graph::take_pair_test_stats()), c.exits);
     EXPECT_EQ(got.kind, c.kind) << ::testing::PrintToString(got);
+    // The counting form: the same answer, its exit in the caller's counts (added to what they
+    // held) and none in the process-wide statistics.
+    PairTestCounts counts;
+    counts.interval = 5;
+    const PairIntersection counted = intersection_graph::process_pair(c.a, c.b, counts);
+    counts.interval -= 5;
+    EXPECT_EQ(exits(counts), c.exits);
+    EXPECT_EQ(exits(intersection_graph::take_pair_test_stats()), (std::array<std::uint64_t, 5>{}));
+    EXPECT_EQ(counted.kind, got.kind);
+    EXPECT_TRUE(counted.points == got.points);
     if (c.points.empty()) continue;
     std::vector<ExactPoint3> reversed(c.points.rbegin(), c.points.rend());
     EXPECT_TRUE(got.points == c.points || got.points == reversed) << ::testing::PrintToString(got);

@@ -93,12 +93,16 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
   const std::size_t n = p.triangles.size();
   const std::size_t block = std::min<std::size_t>(n, k_narrow_block);
   std::vector<std::vector<Hit>> hits(block);
+  // Each item counts its pairs' exits in its own slot; the process-wide statistics get the sum.
+  std::vector<PairTestCounts> exits(block);
+  PairTestCounts total_exits;
   for (std::size_t first = 0; first < n; first += block) {
     const std::size_t count = std::min(block, n - first);
     const auto task = [&](std::size_t k) {
       const std::size_t i = first + k;
       std::vector<Hit>& out = hits[k];
       out.clear();
+      exits[k] = {};
       const TriangleBox& b = p.boxes[i];
       if (!p.usable[i] || b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2]) return;
       std::vector<std::uint32_t> partners;
@@ -106,13 +110,14 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
                                [&](std::uint32_t leaf) { partners.push_back(index.order[leaf]); });
       std::sort(partners.begin(), partners.end());
       for (const std::uint32_t j : partners) {
-        PairIntersection hit = process_pair(p.triangles[i], q.triangles[j]);
+        PairIntersection hit = process_pair(p.triangles[i], q.triangles[j], exits[k]);
         if (hit.kind != PairIntersection::Kind::Empty) out.push_back({j, std::move(hit)});
       }
     };
     if (!detail::run_items(count, cancel, progress, task)) return PhaseOutcome::Cancelled;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = first + k;
+      total_exits += exits[k];
       for (Hit& h : hits[k]) {
         const std::uint32_t j = h.j;
         PairIntersection& hit = h.pair;
@@ -145,6 +150,7 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
       std::vector<Hit>().swap(hits[k]);
     }
   }
+  add_pair_test_stats(total_exits);
   return PhaseOutcome::Done;
 }
 

@@ -104,7 +104,7 @@ std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const
 
   ++counters.full;
   const auto start = detail::Clock::now();
-  PairIntersection result = process_pair(a, b);
+  PairIntersection result = process_pair(a, b, counters.exits);
   counters.full_seconds += static_cast<double>(detail::elapsed_ns(start)) / 1e9;
   switch (result.kind) {
     case PairIntersection::Kind::Empty:

@@ -29,12 +29,11 @@ IntTriple difference(const IntTriple& p, const IntTriple& q) {
   return {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
 }
 
-void add(std::atomic<std::uint64_t>& counter, std::uint64_t v) { counter.fetch_add(v); }
+std::uint64_t elapsed_since(detail::Clock::time_point t0) { return detail::elapsed_ns(t0); }
 
-PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b,
-                               detail::Clock::time_point t0) {
-  PairTestStats& stats = pair_test_stats();
-  add(stats.coplanar, 1);
+PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b, detail::Clock::time_point t0,
+                               PairTestCounts& counts) {
+  ++counts.coplanar;
   const int axis = detail::dominant_axis_f64(a);
   Triangle2 pa, pb;
   for (int k = 0; k < 3; ++k) {
@@ -44,13 +43,13 @@ PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b,
   PairIntersection result;
   if (tri_tri::coplanar_edge_separates(0, 3, pa, pb) ||
       tri_tri::coplanar_edge_separates(0, 3, pb, pa)) {
-    add(stats.coplanar_sat, 1);
+    ++counts.coplanar_sat;
   } else {
     const auto clip_start = detail::Clock::now();
     result = tri_tri::intersect_coplanar(a, b);
-    add(stats.clip_ns, detail::elapsed_ns(clip_start));
+    counts.clip_ns += elapsed_since(clip_start);
   }
-  add(stats.coplanar_ns, detail::elapsed_ns(t0));
+  counts.coplanar_ns += elapsed_since(t0);
   return result;
 }
 
@@ -108,8 +107,27 @@ PairTestCounts take_pair_test_stats() {
           s.sat_reject.exchange(0),   s.interval.exchange(0),    s.interval_ns.exchange(0)};
 }
 
+void add_pair_test_stats(const PairTestCounts& c) {
+  PairTestStats& s = pair_test_stats();
+  s.plane_reject.fetch_add(c.plane_reject);
+  s.signs_ns.fetch_add(c.signs_ns);
+  s.coplanar.fetch_add(c.coplanar);
+  s.coplanar_sat.fetch_add(c.coplanar_sat);
+  s.coplanar_ns.fetch_add(c.coplanar_ns);
+  s.clip_ns.fetch_add(c.clip_ns);
+  s.sat_reject.fetch_add(c.sat_reject);
+  s.interval.fetch_add(c.interval);
+  s.interval_ns.fetch_add(c.interval_ns);
+}
+
 PairIntersection process_pair(const Triangle9& a, const Triangle9& b) {
-  PairTestStats& stats = pair_test_stats();
+  PairTestCounts counts;
+  PairIntersection result = process_pair(a, b, counts);
+  add_pair_test_stats(counts);
+  return result;
+}
+
+PairIntersection process_pair(const Triangle9& a, const Triangle9& b, PairTestCounts& counts) {
   const auto t0 = detail::Clock::now();
   const Point3d a0 = corner(a, 0), a1 = corner(a, 1), a2 = corner(a, 2);
   const Point3d b0 = corner(b, 0), b1 = corner(b, 1), b2 = corner(b, 2);
@@ -117,29 +135,29 @@ PairIntersection process_pair(const Triangle9& a, const Triangle9& b) {
                                   predicates::orient3d_tight_filter(a0, a1, a2, b1),
                                   predicates::orient3d_tight_filter(a0, a1, a2, b2)};
   if (all_same_nonzero(sb)) {
-    add(stats.plane_reject, 1);
-    add(stats.signs_ns, detail::elapsed_ns(t0));
+    ++counts.plane_reject;
+    counts.signs_ns += elapsed_since(t0);
     return PairIntersection::empty();
   }
   if (sb[0] == Sign::Zero && sb[1] == Sign::Zero && sb[2] == Sign::Zero)
-    return coplanar_pair(a, b, t0);
+    return coplanar_pair(a, b, t0, counts);
   const std::array<Sign, 3> sa = {predicates::orient3d_tight_filter(b0, b1, b2, a0),
                                   predicates::orient3d_tight_filter(b0, b1, b2, a1),
                                   predicates::orient3d_tight_filter(b0, b1, b2, a2)};
   if (all_same_nonzero(sa)) {
-    add(stats.plane_reject, 1);
-    add(stats.signs_ns, detail::elapsed_ns(t0));
+    ++counts.plane_reject;
+    counts.signs_ns += elapsed_since(t0);
     return PairIntersection::empty();
   }
-  add(stats.signs_ns, detail::elapsed_ns(t0));
+  counts.signs_ns += elapsed_since(t0);
   if (edge_axes_separate(a, b)) {
-    add(stats.sat_reject, 1);
+    ++counts.sat_reject;
     return PairIntersection::empty();
   }
-  add(stats.interval, 1);
+  ++counts.interval;
   const auto t1 = detail::Clock::now();
   PairIntersection result = interval_stage(a, b, sa, sb);
-  add(stats.interval_ns, detail::elapsed_ns(t1));
+  counts.interval_ns += elapsed_since(t1);
   return result;
 }
 

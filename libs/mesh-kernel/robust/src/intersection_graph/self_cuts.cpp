@@ -128,7 +128,8 @@ PhaseOutcome self_intersection_cuts(const GraphOperand& p, const GraphOperand& q
     } else if (!cut_soup(soup, p, q, soup == 0 ? cuts_p : cuts_q, cut_counter, cancel, progress,
                          sums))
       return PhaseOutcome::Cancelled;
-    const PairTestCounts exits = take_pair_test_stats();
+    PairTestCounts exits = take_pair_test_stats();
+    exits += sums.counters.exits;
     if (timing) write_soup_lines(soup, sums, exits);
   }
   timing_report("robust: self-intersection cuts", timing);

@@ -44,9 +44,23 @@ struct PairTestStats {
 };
 
 // The values of PairTestStats taken at one moment, in field order.
+// Also the plain form a parallel loop counts in per item and adds up afterwards: one shared
+// atomic counter bumped per pair by every thread costs more than the pair test itself.
 struct PairTestCounts {
   std::uint64_t plane_reject = 0, signs_ns = 0, coplanar = 0, coplanar_sat = 0, coplanar_ns = 0,
                 clip_ns = 0, sat_reject = 0, interval = 0, interval_ns = 0;
+  PairTestCounts& operator+=(const PairTestCounts& o) {
+    plane_reject += o.plane_reject;
+    signs_ns += o.signs_ns;
+    coplanar += o.coplanar;
+    coplanar_sat += o.coplanar_sat;
+    coplanar_ns += o.coplanar_ns;
+    clip_ns += o.clip_ns;
+    sat_reject += o.sat_reject;
+    interval += o.interval;
+    interval_ns += o.interval_ns;
+    return *this;
+  }
 };
 
 // Counters of the narrow phase, owned by its caller (plain; each parallel item has its own).
@@ -59,7 +73,9 @@ struct NarrowPhaseCounters {
   std::uint64_t point = 0;        // full pairs meeting in one point
   std::uint64_t seg_benign = 0;   // full pairs with two shared corners meeting along that edge
   double full_seconds = 0.0;      // wall-clock seconds inside process_pair
+  PairTestCounts exits;           // where the full pairs left process_pair
   NarrowPhaseCounters& operator+=(const NarrowPhaseCounters& o) {
+    exits += o.exits;
     identical += o.identical;
     edge_benign += o.edge_benign;
     vert_benign += o.vert_benign;
@@ -135,12 +151,17 @@ namespace intersection_graph {
 PairTestStats& pair_test_stats();
 // Reads every statistic and sets it to zero, each in one atomic exchange.
 PairTestCounts take_pair_test_stats();
+// Adds counts made elsewhere to the process-wide statistics.
+void add_pair_test_stats(const PairTestCounts& counts);
 
 // The exact intersection of A and B: Empty, Point, Segment (along the direction of the planes'
 // meeting line; for coplanar pairs as the coplanar clip gives it) or Coplanar (the overlap
 // polygon). Adds to PairTestStats. Internal errors only from the exact conversions and the
 // coplanar clip (never for finite, non-degenerate input).
 PairIntersection process_pair(const Triangle9& a, const Triangle9& b);
+// process_pair that adds its exit to the caller's `counts` instead of the process-wide
+// statistics.
+PairIntersection process_pair(const Triangle9& a, const Triangle9& b, PairTestCounts& counts);
 
 // True only when one of the nine axes (edge of A) × (edge of B) separates the triangles by more
 // than the floating error bound; an axis whose bound is not finite is skipped.
@@ -165,7 +186,8 @@ std::vector<LineParameter> line_parameters(std::uint8_t side, const std::array<S
 // Whether A and B cut each other: absent when they do not (no contact, a single point, a shared
 // edge or corner only, or identical triangles); otherwise one segment for crossing triangles or
 // the closed boundary loop of a coplanar overlap. Shared corners are found by f64 equality
-// (0.0 equals −0.0). Adds to `counters`. Pass the lower-indexed triangle as A.
+// (0.0 equals −0.0). Adds to `counters` (process_pair's exits to counters.exits, not to the
+// process-wide statistics). Pass the lower-indexed triangle as A.
 std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const Triangle9& b,
                                                        NarrowPhaseCounters& counters);
 
