@@ -1,5 +1,5 @@
 // The graph build: setup, the pair narrow phase, the phases in order, and the assembly of the
-// arrangements' triangles over one point pool.
+// arrangements' triangles over one point list (graph_gather.hpp).
 
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
 
@@ -16,17 +16,16 @@
 #include "mesh-kernel/collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/arrangement_tasks.hpp"
+#include "mesh-kernel/robust/graph_gather.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph_registries.hpp"
-#include "mesh-kernel/robust/point_pool.hpp"
 #include "mesh-kernel/timing.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
 
 constexpr std::size_t k_parallel_setup = 1024;
-constexpr std::size_t k_assembly_poll = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
 
@@ -205,59 +204,14 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
   if (!results) return std::nullopt;
 
-  // At most three new points per uncut face and one per arrangement vertex; room for all of
-  // them up front spares the pool copying its exact points as it grows.
-  std::size_t most_points = 0, most_faces = 0;
-  for (const FaceTaskResult& result : *results) {
-    if (const auto* arr = std::get_if<FaceArrangement>(&result)) {
-      most_points += arr->vertices.size();
-      most_faces += arr->triangles.size();
-    } else {
-      most_points += 3;
-      most_faces += 1;
-    }
-  }
-  PointPool pool;
-  pool.reserve(most_points);
-  std::vector<GraphFace> faces;
-  faces.reserve(most_faces);
-  for (std::size_t k = 0; k < work.size(); ++k) {
-    if (detail::cancelled_at(k, k_assembly_poll, cancel)) return std::nullopt;
-    const WorkEntry& entry = work[k];
-    const auto operand = static_cast<std::uint8_t>(entry.operand);
-    FaceTaskResult& result = (*results)[k];
-    if (std::holds_alternative<FaceNotCut>(result)) {
-      const Triangle9& t = (entry.operand == 0 ? p_soup : q_soup)[entry.face];
-      GraphFace face{entry.face, {}, operand};
-      for (int c = 0; c < 3; ++c)
-        face.v[c] = pool.intern_f64_deferred(t[3 * c], t[3 * c + 1], t[3 * c + 2]);
-      faces.push_back(face);
-    } else if (std::holds_alternative<FaceCancelled>(result)) {
-      return std::nullopt;
-    } else {
-      const FaceArrangement& arr = std::get<FaceArrangement>(result);
-      std::vector<std::uint32_t> ids;
-      ids.reserve(arr.vertices.size());
-      for (const ExactPoint3& v : arr.vertices) ids.push_back(pool.intern_exact(v));
-      for (const CdtTriple& t : arr.triangles) {
-        const std::uint32_t a = at(ids, t[0]), b = at(ids, t[1]), c = at(ids, t[2]);
-        faces.push_back(arr.flipped ? GraphFace{entry.face, {a, c, b}, operand}
-                                    : GraphFace{entry.face, {a, b, c}, operand});
-      }
-      result = FaceNotCut{};  // release the arrangement
-    }
-  }
-  // The uncut corners' exact points, left out of the loop above, computed on the pool.
-  pool.complete_deferred();
+  std::optional<IntersectionGraph> graph = gather_faces(work, *results, p_soup, q_soup, cancel);
+  if (!graph) return std::nullopt;
   timing_report("robust: arrangements", arrangement_timing);
   const ArrangementCounterValues counts = arrangement::take_counters();
   if (arrangement_timing)
     detail::write_line(
         fmt::format("robust: arrangement phases: {}", arrangement::counters_text(counts)));
 
-  IntersectionGraph graph;
-  graph.faces = std::move(faces);
-  pool.release_points(graph.points, graph.points_f64, graph.points_rounded);
   return graph;
 }
 

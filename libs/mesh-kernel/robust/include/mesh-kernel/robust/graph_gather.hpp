@@ -1,0 +1,34 @@
+#pragma once
+// The last step of the graph build: the arrangements' triangles and the uncut faces over one
+// list of points, gathered on the kernel's pool.
+//
+// Points are numbered as interning them one by one would number them (PointPool: intern_f64
+// for an uncut face's corners, intern_exact for an arrangement's vertices, in work-list order):
+// an id per distinct exact value, in order of first occurrence, a point whose coordinates are
+// all doubles keyed by their bits with -0.0 folded into +0.0, its double point the triple as
+// first met. Deduplication is a sort of the occurrences rather than one shared hash table, so
+// the numbering is the same on any number of threads.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/robust/arrangement_tasks.hpp"
+#include "mesh-kernel/robust/graph_types.hpp"
+
+namespace ov::kernel::robust::intersection_graph {
+
+// The graph of the work list's results: for each entry in order, an uncut face (FaceNotCut)
+// once over its soup triangle's corners, an arrangement as its triangles (corners 1 and 2
+// swapped when flipped). Arrangements are released as they are read. None when an entry is
+// FaceCancelled or the flag is seen set. Errors (InternalError): an operand other than 0 or 1,
+// a face or vertex index outside its list, a non-finite corner of an uncut face ("robust
+// engine: coordinate must be finite"), 2^32 - 1 or more points or corner occurrences.
+std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
+                                              std::vector<FaceTaskResult>& results,
+                                              std::span<const Triangle9> p_soup,
+                                              std::span<const Triangle9> q_soup,
+                                              const CancelFlag* cancel);
+
+}  // namespace ov::kernel::robust::intersection_graph

@@ -1,0 +1,255 @@
+// The graph's faces and points gathered from the arrangement results; see graph_gather.hpp.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/robust/graph_gather.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/robust/point_pool.hpp"
+
+namespace ov::kernel::robust::intersection_graph {
+namespace {
+
+// Items below which a loop stays on the calling thread, and the pool's chunk size.
+constexpr std::size_t k_parallel_items = 4096;
+constexpr std::size_t k_grain = 1024;
+constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
+
+// body(begin, end) over [0, count), on the pool for many; false when the flag was seen set.
+template <class Body>
+bool for_ranges(std::size_t count, const CancelFlag* cancel, const Body& body) {
+  if (count < k_parallel_items) {
+    if (is_cancelled(cancel)) return false;
+    body(std::size_t{0}, count);
+    return true;
+  }
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, k_grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      if (stopped.load(std::memory_order_relaxed)) return;
+                      if (is_cancelled(cancel)) {
+                        stopped.store(true, std::memory_order_relaxed);
+                        return;
+                      }
+                      body(r.begin(), r.end());
+                    });
+  return !stopped.load(std::memory_order_relaxed);
+}
+
+std::uint64_t folded_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+
+// An arrangement vertex as intern_exact sees it: its nearest doubles and whether they are it.
+struct ConvertedVertex {
+  Point3d value{};
+  bool exact = true;
+};
+
+ConvertedVertex convert(const ExactPoint3& p) {
+  const RoundedF64 x = rational::ratio_to_f64(p.x.num(), p.x.den(), p.x.sign() < 0);
+  const RoundedF64 y = rational::ratio_to_f64(p.y.num(), p.y.den(), p.y.sign() < 0);
+  const RoundedF64 z = rational::ratio_to_f64(p.z.num(), p.z.den(), p.z.sign() < 0);
+  return {{x.value, y.value, z.value}, x.exact && y.exact && z.exact};
+}
+
+std::uint32_t checked_u32(std::size_t n, const char* what) {
+  if (n >= std::numeric_limits<std::uint32_t>::max()) internal_error(what);
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
+                                              std::vector<FaceTaskResult>& results,
+                                              std::span<const Triangle9> p_soup,
+                                              std::span<const Triangle9> q_soup,
+                                              const CancelFlag* cancel) {
+  const std::size_t n = work.size();
+  if (results.size() != n) internal_error(message::k_index_out_of_range);
+  const auto triangle_of = [&](const WorkEntry& e) -> const Triangle9& {
+    if (e.operand > 1) internal_error("face task operand must be 0 or 1");
+    const std::span<const Triangle9> soup = e.operand == 0 ? p_soup : q_soup;
+    return soup[checked_index(static_cast<std::int64_t>(e.face), soup.size())];
+  };
+
+  // Corner occurrences and output faces per entry, then their offsets.
+  std::vector<std::uint64_t> occ_start(n + 1, 0), face_start(n + 1, 0);
+  std::vector<std::size_t> arrangements;  // entries holding an arrangement, ascending
+  for (std::size_t k = 0; k < n; ++k) {
+    const FaceTaskResult& r = results[k];
+    if (std::holds_alternative<FaceCancelled>(r)) return std::nullopt;
+    if (const auto* arr = std::get_if<FaceArrangement>(&r)) {
+      arrangements.push_back(k);
+      occ_start[k + 1] = occ_start[k] + arr->vertices.size();
+      face_start[k + 1] = face_start[k] + arr->triangles.size();
+    } else {
+      occ_start[k + 1] = occ_start[k] + 3;
+      face_start[k + 1] = face_start[k] + 1;
+    }
+  }
+  const std::size_t occurrences = occ_start[n];
+  checked_u32(occurrences, "robust engine: point pool holds 2^32 - 1 points");
+
+  // The arrangements' vertices as doubles, each entry in its own slot.
+  std::vector<std::vector<ConvertedVertex>> converted(arrangements.size());
+  std::vector<std::uint32_t> arrangement_slot(arrangements.empty() ? 0 : n, k_none);
+  for (std::size_t a = 0; a < arrangements.size(); ++a)
+    arrangement_slot[arrangements[a]] = static_cast<std::uint32_t>(a);
+  if (!for_ranges(arrangements.size(), cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t a = begin; a < end; ++a) {
+          const auto& arr = std::get<FaceArrangement>(results[arrangements[a]]);
+          converted[a].reserve(arr.vertices.size());
+          for (const ExactPoint3& v : arr.vertices) converted[a].push_back(convert(v));
+        }
+      }))
+    return std::nullopt;
+
+  // Each occurrence's double triple (where it lies, not a copy) and whether only its exact
+  // value names it (a rounded arrangement vertex).
+  std::vector<const double*> occ_point(occurrences);
+  std::vector<std::uint8_t> occ_exact_only(occurrences, 0);
+  if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::uint64_t o = occ_start[k];
+          if (std::holds_alternative<FaceNotCut>(results[k])) {
+            const Triangle9& t = triangle_of(work[k]);
+            for (int c = 0; c < 3; ++c) {
+              const double* xyz = t.data() + 3 * c;
+              if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
+                rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);  // its error
+              occ_point[o + static_cast<std::uint64_t>(c)] = xyz;
+            }
+          } else {
+            const std::vector<ConvertedVertex>& cv = converted[arrangement_slot[k]];
+            for (std::size_t v = 0; v < cv.size(); ++v) {
+              occ_point[o + v] = cv[v].value.data();
+              occ_exact_only[o + v] = cv[v].exact ? 0 : 1;
+            }
+          }
+        }
+      }))
+    return std::nullopt;
+
+  // rep[o]: the first occurrence of o's point. Double-named occurrences are sorted by their
+  // folded bits, then by position, so each run starts with its first occurrence.
+  std::vector<std::uint32_t> rep(occurrences);
+  std::vector<std::uint32_t> by_key;
+  by_key.reserve(occurrences);
+  for (std::size_t o = 0; o < occurrences; ++o)
+    if (occ_exact_only[o] == 0) by_key.push_back(static_cast<std::uint32_t>(o));
+  const auto key_less = [&](std::uint32_t a, std::uint32_t b) {
+    const double* pa = occ_point[a];
+    const double* pb = occ_point[b];
+    for (int c = 0; c < 3; ++c) {
+      const std::uint64_t x = folded_bits(pa[c]), y = folded_bits(pb[c]);
+      if (x != y) return x < y;
+    }
+    return a < b;
+  };
+  const auto same_key = [&](std::uint32_t a, std::uint32_t b) {
+    const double* pa = occ_point[a];
+    const double* pb = occ_point[b];
+    return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
+           folded_bits(pa[2]) == folded_bits(pb[2]);
+  };
+  if (by_key.size() < k_parallel_items)
+    std::sort(by_key.begin(), by_key.end(), key_less);
+  else
+    tbb::parallel_sort(by_key.begin(), by_key.end(), key_less);
+  if (is_cancelled(cancel)) return std::nullopt;
+  // Each run is written by the range holding its head.
+  if (!for_ranges(by_key.size(), cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i > 0 && same_key(by_key[i - 1], by_key[i])) continue;
+          for (std::size_t j = i; j < by_key.size() && same_key(by_key[i], by_key[j]); ++j)
+            rep[by_key[j]] = by_key[i];
+        }
+      }))
+    return std::nullopt;
+  std::vector<std::uint32_t>().swap(by_key);
+  // The rounded vertices are few: an exact map in occurrence order.
+  ExactPointMap first_exact;
+  for (std::size_t k : arrangements) {
+    const auto& arr = std::get<FaceArrangement>(results[k]);
+    for (std::size_t v = 0; v < arr.vertices.size(); ++v) {
+      const auto o = static_cast<std::uint32_t>(occ_start[k] + v);
+      if (occ_exact_only[o] != 0)
+        rep[o] = PointPool::find_exact(first_exact, arr.vertices[v], o).first;
+    }
+  }
+  ExactPointMap().swap(first_exact);
+
+  // Ids in order of first occurrence; rep[] becomes the id of each occurrence in place (an
+  // occurrence's first occurrence is never after it).
+  std::vector<std::uint32_t> first_of_id;
+  for (std::size_t o = 0; o < occurrences; ++o) {
+    if (rep[o] == o) {
+      rep[o] = checked_u32(first_of_id.size(), "robust engine: point pool holds 2^32 - 1 points");
+      first_of_id.push_back(static_cast<std::uint32_t>(o));
+    } else {
+      rep[o] = rep[rep[o]];
+    }
+  }
+  const std::vector<std::uint32_t>& id_of = rep;
+
+  IntersectionGraph graph;
+  const std::size_t points = first_of_id.size();
+  graph.points.resize(points);
+  graph.points_f64.resize(points);
+  graph.points_rounded.resize(points);
+  // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
+  const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(occ_start.begin(), occ_start.end(), std::uint64_t{o}) - occ_start.begin() -
+        1);
+    const auto& arr = std::get<FaceArrangement>(results[k]);
+    return arr.vertices[o - occ_start[k]];
+  };
+  if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t id = begin; id < end; ++id) {
+          const std::uint32_t o = first_of_id[id];
+          const double* xyz = occ_point[o];
+          graph.points_f64[id] = {xyz[0], xyz[1], xyz[2]};
+          graph.points_rounded[id] = occ_exact_only[o];
+          graph.points[id] = occ_exact_only[o] != 0
+                                 ? exact_vertex(o)
+                                 : rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);
+        }
+      }))
+    return std::nullopt;
+
+  graph.faces.resize(face_start[n]);
+  if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const WorkEntry& entry = work[k];
+          const auto operand = static_cast<std::uint8_t>(entry.operand);
+          const std::uint32_t* ids = id_of.data() + occ_start[k];
+          GraphFace* out = graph.faces.data() + face_start[k];
+          if (const auto* arr = std::get_if<FaceArrangement>(&results[k])) {
+            const std::size_t count = arr->vertices.size();
+            const auto id = [&](std::uint64_t v) {
+              return ids[checked_index(static_cast<std::int64_t>(v), count)];
+            };
+            for (const CdtTriple& t : arr->triangles) {
+              const std::uint32_t a = id(t[0]), b = id(t[1]), c = id(t[2]);
+              *out++ = arr->flipped ? GraphFace{entry.face, {a, c, b}, operand}
+                                    : GraphFace{entry.face, {a, b, c}, operand};
+            }
+          } else {
+            *out = GraphFace{entry.face, {ids[0], ids[1], ids[2]}, operand};
+          }
+        }
+      }))
+    return std::nullopt;
+  // The arrangements are read; release them.
+  for (const std::size_t k : arrangements) results[k] = FaceNotCut{};
+  return graph;
+}
+
+}  // namespace ov::kernel::robust::intersection_graph

@@ -1,0 +1,132 @@
+#include "mesh-kernel/robust/graph_gather.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "exact_print.hpp"
+#include "mesh-kernel/robust/internal_error.hpp"
+#include "mesh-kernel/robust/point_pool.hpp"
+
+namespace ov::kernel::robust::intersection_graph {
+namespace {
+
+Rational frac(long n, long d) { return Rational::from_fraction(n, d); }
+
+// The numbering the gathered graph must equal: every point interned one at a time, in order.
+IntersectionGraph interned_one_by_one(std::span<const WorkEntry> work,
+                                      const std::vector<FaceTaskResult>& results,
+                                      std::span<const Triangle9> p, std::span<const Triangle9> q) {
+  PointPool pool;
+  IntersectionGraph g;
+  for (std::size_t k = 0; k < work.size(); ++k) {
+    const auto operand = static_cast<std::uint8_t>(work[k].operand);
+    if (const auto* arr = std::get_if<FaceArrangement>(&results[k])) {
+      std::vector<std::uint32_t> ids;
+      for (const ExactPoint3& v : arr->vertices) ids.push_back(pool.intern_exact(v));
+      for (const CdtTriple& t : arr->triangles) {
+        const std::uint32_t a = ids[t[0]], b = ids[t[1]], c = ids[t[2]];
+        g.faces.push_back(arr->flipped ? GraphFace{work[k].face, {a, c, b}, operand}
+                                       : GraphFace{work[k].face, {a, b, c}, operand});
+      }
+    } else {
+      const Triangle9& t = (operand == 0 ? p : q)[work[k].face];
+      GraphFace f{work[k].face, {}, operand};
+      for (int c = 0; c < 3; ++c) f.v[c] = pool.intern_f64(t[3 * c], t[3 * c + 1], t[3 * c + 2]);
+      g.faces.push_back(f);
+    }
+  }
+  pool.release_points(g.points, g.points_f64, g.points_rounded);
+  return g;
+}
+
+void expect_same(const IntersectionGraph& got, const IntersectionGraph& want) {
+  ASSERT_EQ(got.faces.size(), want.faces.size());
+  for (std::size_t f = 0; f < got.faces.size(); ++f) {
+    EXPECT_EQ(got.faces[f].v, want.faces[f].v) << "face " << f;
+    EXPECT_EQ(got.faces[f].source, want.faces[f].source) << "face " << f;
+    EXPECT_EQ(got.faces[f].operand, want.faces[f].operand) << "face " << f;
+  }
+  ASSERT_EQ(got.points.size(), want.points.size());
+  EXPECT_EQ(got.points, want.points);
+  EXPECT_EQ(got.points_rounded, want.points_rounded);
+  for (std::size_t i = 0; i < got.points_f64.size(); ++i)
+    for (int c = 0; c < 3; ++c)  // bit for bit: the sign of a zero is kept from the first
+      EXPECT_EQ(std::signbit(got.points_f64[i][c]), std::signbit(want.points_f64[i][c]));
+  EXPECT_EQ(got.points_f64, want.points_f64);
+}
+
+// A strip of uncut triangles in both operands sharing corners (some at -0.0 and some at +0.0
+// of one position), with arrangements between them whose vertices are doubles met before and
+// after as corners, and rounded vertices repeated across arrangements; enough entries for the
+// loops on the pool.
+struct Fixture {
+  std::vector<Triangle9> p, q;
+  std::vector<WorkEntry> work;
+  std::vector<FaceTaskResult> results;
+
+  explicit Fixture(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(i % 97), y = static_cast<double>(i / 97);
+      const double zero = i % 2 == 0 ? -0.0 : 0.0;
+      p.push_back({x, y, zero, x + 1, y, 0.0, x, y + 1, 0.0});
+      q.push_back({x, y, 1.0, x, y + 1, 1.0, x + 1, y, 1.0});
+    }
+    for (std::uint64_t op = 0; op < 2; ++op)
+      for (std::uint64_t f = 0; f < n; ++f) {
+        work.push_back({op, f});
+        if (f % 7 != 3) {
+          results.emplace_back(FaceNotCut{});
+          continue;
+        }
+        const double x = static_cast<double>(f % 97), y = static_cast<double>(f / 97);
+        FaceArrangement arr;
+        arr.vertices = {rational::point3_from_f64(x, y, 0.0),
+                        rational::point3_from_f64(x + 1, y, op == 0 ? 0.0 : 1.0),
+                        {Rational(static_cast<long>(f % 5)), frac(1, 3), Rational()},
+                        rational::point3_from_f64(x + 0.5, y + 0.5, 0.0)};
+        arr.triangles = {{0, 1, 2}, {2, 1, 3}};
+        arr.flipped = f % 2 == 1;
+        results.emplace_back(std::move(arr));
+      }
+  }
+};
+
+TEST(GatherFaces, NumbersPointsAsInterningOneByOneWould) {
+  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}}) {
+    SCOPED_TRACE(n);
+    Fixture f(n);
+    const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
+    const std::optional<IntersectionGraph> got = gather_faces(f.work, f.results, f.p, f.q, nullptr);
+    ASSERT_TRUE(got.has_value());
+    expect_same(*got, want);
+    // The arrangements were released.
+    for (const FaceTaskResult& r : f.results) EXPECT_TRUE(std::holds_alternative<FaceNotCut>(r));
+  }
+}
+
+TEST(GatherFaces, CancelledFacesAndSetFlagGiveNothing) {
+  Fixture f(6000);
+  CancelFlag flag;
+  flag.cancel();
+  EXPECT_FALSE(gather_faces(f.work, f.results, f.p, f.q, &flag).has_value());
+  f.results[5] = FaceCancelled{};
+  EXPECT_FALSE(gather_faces(f.work, f.results, f.p, f.q, nullptr).has_value());
+}
+
+TEST(GatherFaces, RefusesNonFiniteCornersAndBadIndices) {
+  Fixture f(20);
+  f.p[4][1] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(gather_faces(f.work, f.results, f.p, f.q, nullptr), InternalError);
+  Fixture g(20);
+  g.work[0].face = 20;
+  EXPECT_THROW(gather_faces(g.work, g.results, g.p, g.q, nullptr), InternalError);
+  Fixture h(20);
+  std::get<FaceArrangement>(h.results[3]).triangles[0][0] = 4;
+  EXPECT_THROW(gather_faces(h.work, h.results, h.p, h.q, nullptr), InternalError);
+}
+
+}  // namespace
+}  // namespace ov::kernel::robust::intersection_graph
