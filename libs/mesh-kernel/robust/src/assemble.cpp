@@ -105,8 +105,12 @@ namespace {
 constexpr std::uint64_t k_no_slot = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t k_no_slot32 = std::numeric_limits<std::uint32_t>::max();
 
+// Fewer faces than this on every edge: no vertex needs splitting into fans.
+constexpr std::uint64_t k_faces_for_fans = 4;
+
 Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
-                    std::span<const Point3d> points_f64, const OperandSources* sources) {
+                    std::span<const Point3d> points_f64, const OperandSources* sources,
+                    std::uint64_t widest_edge) {
   const std::uint64_t width = sources ? std::max(sources->width_p, sources->width_q) : 0;
   if (kept.empty()) return Solid::empty();
   if (kept.size() > std::numeric_limits<std::uint32_t>::max() / 3)
@@ -120,7 +124,8 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
     triples[f] = kept[f].v;
   }
   const std::optional<std::vector<std::uint32_t>> fans =
-      pairing::pair_halfedges(triples, points, points_f64);
+      widest_edge < k_faces_for_fans ? std::nullopt
+                                     : pairing::pair_halfedges(triples, points, points_f64);
 
   struct Vertex {
     std::uint32_t point;
@@ -393,8 +398,8 @@ std::vector<PositionKey> defect_positions(
 
 Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
-                          std::span<const std::uint8_t> rounded) {
-  Solid result = assemble_once(kept, points, points_f64, sources);
+                          std::span<const std::uint8_t> rounded, std::uint64_t widest_edge) {
+  Solid result = assemble_once(kept, points, points_f64, sources, widest_edge);
   if (rounded.empty() || !usable(result)) return result;
   // Only faces around a rounded point can have moved into a crossing (a rounded point that no
   // kept face uses only makes the test look at a vertex that happens to share its position).
@@ -424,7 +429,9 @@ Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const Exact
     }
     if (!merge->join_near(defect_positions(result, defects))) break;
     merged = merge->merged_faces(kept, moved);
-    result = assemble_once(merged, points, points_f64, sources);
+    // Merged points make new edges: the bound no longer holds.
+    result = assemble_once(merged, points, points_f64, sources,
+                           std::numeric_limits<std::uint64_t>::max());
     if (!usable(result)) break;
   }
   return Solid::invalid(SolidStatus::SelfIntersectingResult);

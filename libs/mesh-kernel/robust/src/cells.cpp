@@ -243,12 +243,15 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
       }))
     return std::nullopt;
   std::size_t next_radial = 0;
+  std::uint64_t widest_edge = 0;
   for (std::size_t i = 0; i < groups; ++i) {
+    widest_edge = std::max<std::uint64_t>(widest_edge, starts[i + 1] - starts[i]);
     if (kinds[i] == GroupKind::Apart) join_apart(sets, group(i));
     if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
   }
 
   CellComplex complex;
+  complex.widest_edge = widest_edge;
   complex.side_cells.resize(2 * n);
   std::vector<std::uint32_t> cell_of_root(sets.size(), std::numeric_limits<std::uint32_t>::max());
   for (std::uint32_t s = 0; s < 2 * n; ++s) {

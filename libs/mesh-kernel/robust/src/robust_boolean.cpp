@@ -143,7 +143,7 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
       cells_extract::select_faces(graph->faces, *complex, winding, op, rule);
   start = timing_start();
   Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed,
-                                               graph->points_rounded);
+                                               graph->points_rounded, complex->widest_edge);
   timing_report("robust: assemble+import", start);
   return result;
 }

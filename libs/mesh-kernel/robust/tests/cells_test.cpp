@@ -86,6 +86,7 @@ TEST(Cells, ShellsSheetsAndIsolatedFaces) {
   const CellComplex t = *cells::build_cell_complex(tet, nullptr, nullptr);
   EXPECT_EQ(t.cell_count, 2u);
   EXPECT_EQ(t.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
+  EXPECT_EQ(t.widest_edge, 2u);
 
   // An open, connected pair of triangles and an isolated one: two cells for the pair, two more.
   const IntersectionGraph open =
@@ -93,12 +94,15 @@ TEST(Cells, ShellsSheetsAndIsolatedFaces) {
                {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}});
   const CellComplex o = *cells::build_cell_complex(open, nullptr, nullptr);
   EXPECT_EQ(o.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 2, 3}));
+  EXPECT_EQ(o.widest_edge, 2u);
+  EXPECT_EQ(empty.widest_edge, 0u);
 
   // Two crossing sheets around the z axis (the planes y = 0 and x = 0): four wedges, each
   // bounded by one side of two neighbouring faces.
   const IntersectionGraph star = graph_of(k_star, {{0, 1, 2}, {0, 1, 3}, {0, 1, 4}, {0, 1, 5}});
   const CellComplex s = *cells::build_cell_complex(star, nullptr, nullptr);
   EXPECT_EQ(s.cell_count, 4u);
+  EXPECT_EQ(s.widest_edge, 4u);  // the fan search must run for the faces of such an edge
   // The +x face's normal is z × x = +y, the +y face's z × y = −x: the wedge between them holds
   // the +x face's front and the +y face's back, and so on around the axis.
   EXPECT_EQ(cell(s, 0, false), cell(s, 1, true));

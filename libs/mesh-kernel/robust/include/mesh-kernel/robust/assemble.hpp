@@ -5,6 +5,7 @@
 // the calling thread (the import and passes may use the pool inside the kernel).
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -70,9 +71,14 @@ std::vector<double> interpolate_properties(const OperandSources& sources, const 
 // them (within 1e-7 of the largest coordinate, one of the two rounded) are merged and the
 // faces assembled and checked again, for a few rounds. Crossings that merging does not clear
 // give invalid(SelfIntersectingResult), never a crossing result with NoError.
+//
+// `widest_edge` bounds the number of kept faces on one edge (point pair) from above, as the
+// cell complex knows it. Below four no vertex of the kept faces can need splitting into fans
+// (pairing::pair_halfedges would answer nothing), so the fan search is not run for them.
 Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
-                          std::span<const std::uint8_t> rounded = {});
+                          std::span<const std::uint8_t> rounded = {},
+                          std::uint64_t widest_edge = std::numeric_limits<std::uint64_t>::max());
 
 // The cleanup of a soup-accepting import: returned unchanged when its status is not NoError,
 // it is soup-flagged or has no triangle; otherwise pinched vertices split, duplicate edges

@@ -67,11 +67,13 @@ struct DistinctFace {
 
 // side_cells[2f] is the cell of face f's front side (toward (b − a) × (c − a)), side_cells[2f + 1]
 // of its back side; cells are numbered densely by their lowest side. `distinct_faces` is sorted
-// by face.
+// by face. `widest_edge` is the most faces on one edge (point pair), which bounds it for any
+// subset of the faces.
 struct CellComplex {
   std::vector<std::uint32_t> side_cells;
   std::vector<DistinctFace> distinct_faces;
   std::uint64_t cell_count = 0;
+  std::uint64_t widest_edge = 0;
 };
 
 namespace cells {
