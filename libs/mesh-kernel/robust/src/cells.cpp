@@ -55,15 +55,21 @@ bool certainly_apart(const EdgeIncidence& x, const EdgeIncidence& y,
 std::uint32_t next_side(std::uint64_t face, bool forward) { return side(face, !forward); }
 std::uint32_t previous_side(std::uint64_t face, bool forward) { return side(face, forward); }
 
-// How the sides of one edge group are joined: not at all (one face), as two faces that are
-// certainly not coplanar, or through the exact radial order of its faces.
-enum class GroupKind : std::uint8_t { Single, Apart, Radial };
+// How the sides of one edge group are joined: not at all (one face), as two faces in
+// different half-planes (two runs of the radial order), as two faces in one half-plane (one
+// run), or through the exact radial order of its faces.
+enum class GroupKind : std::uint8_t { Single, Apart, Coincide, Radial };
 
 GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGraph& g) {
   if (group.size() == 1) return GroupKind::Single;
-  if (group.size() == 2 && certainly_apart(group[0], group[1], g.points_f64))
-    return GroupKind::Apart;
-  return GroupKind::Radial;
+  if (group.size() != 2) return GroupKind::Radial;
+  if (certainly_apart(group[0], group[1], g.points_f64)) return GroupKind::Apart;
+  // Coplanar or nearly so (two triangles of one flat quad, say): the radial order's own tests
+  // for two faces, without building the order.
+  const std::optional<bool> coincide =
+      two_faces_coincide(group[0].lo, group[0].hi, group[0], group[1], g.points, g.points_f64);
+  if (!coincide) return GroupKind::Radial;
+  return *coincide ? GroupKind::Coincide : GroupKind::Apart;
 }
 
 void join_apart(DisjointSets& sets, std::span<const EdgeIncidence> group) {
@@ -71,6 +77,14 @@ void join_apart(DisjointSets& sets, std::span<const EdgeIncidence> group) {
   const EdgeIncidence& y = group[1];
   sets.unite(next_side(x.face, x.forward), previous_side(y.face, y.forward));
   sets.unite(next_side(y.face, y.forward), previous_side(x.face, x.forward));
+}
+
+// The one run of two faces in one half-plane, as join_radial joins it.
+void join_coincide(DisjointSets& sets, std::span<const EdgeIncidence> group) {
+  const EdgeIncidence& x = group[0];
+  const EdgeIncidence& y = group[1];
+  sets.unite(next_side(x.face, x.forward), next_side(y.face, y.forward));
+  sets.unite(previous_side(x.face, x.forward), previous_side(y.face, y.forward));
 }
 
 void join_radial(DisjointSets& sets, const std::optional<RadialOrder>& order) {
@@ -247,6 +261,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   for (std::size_t i = 0; i < groups; ++i) {
     widest_edge = std::max<std::uint64_t>(widest_edge, starts[i + 1] - starts[i]);
     if (kinds[i] == GroupKind::Apart) join_apart(sets, group(i));
+    if (kinds[i] == GroupKind::Coincide) join_coincide(sets, group(i));
     if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
   }
 

@@ -2,6 +2,7 @@
 // its filters.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -159,6 +160,24 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
   }
   return std::nullopt;
+}
+
+std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
+                                       const EdgeIncidence& y, std::span<const ExactPoint3> exact,
+                                       std::span<const Point3d> doubles) {
+  const std::array<EdgeIncidence, 2> pair = {x, y};
+  const std::span<const EdgeIncidence> group(pair);
+  const auto first = next_nondegenerate(group, 0, a, b, exact, doubles);
+  if (!first || first->second != 1) return std::nullopt;
+  const auto second = next_nondegenerate(group, 1, a, b, exact, doubles);
+  if (!second) return std::nullopt;
+  // As radial_order classes y's opposite point against x's: one run when it is the same
+  // point or in x's half-plane, two otherwise.
+  const std::uint32_t u = x.opposite, h = y.opposite;
+  if (h == u) return true;
+  const Context c{a, b, exact, doubles};
+  if (c.orient(u, h) != Sign::Zero) return false;
+  return coplanar_class(c, u, h) == k_same;
 }
 
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,

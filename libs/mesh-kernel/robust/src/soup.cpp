@@ -16,20 +16,36 @@
 
 namespace ov::kernel::robust {
 namespace soup {
+namespace {
+
+// Triangles below which a soup is copied on the calling thread, and the pool's chunk size.
+constexpr std::size_t k_parallel_triangles = 4096;
+constexpr std::size_t k_triangle_grain = 1024;
+
+}  // namespace
 
 TriangleSoup triangles_of(const Solid& solid) {
   const std::size_t n = solid.halfedge.size() / 3;
   TriangleSoup out(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::int32_t v = solid.halfedge[3 * t + c].start_vert;
-      if (v < 0 || static_cast<std::size_t>(v) >= solid.vert_pos.size())
-        internal_error(message::k_index_out_of_range);
-      const Vec3& p = solid.vert_pos[static_cast<std::size_t>(v)];
-      out[t][3 * c] = p.x;
-      out[t][3 * c + 1] = p.y;
-      out[t][3 * c + 2] = p.z;
+  const auto fill = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::int32_t v = solid.halfedge[3 * t + c].start_vert;
+        if (v < 0 || static_cast<std::size_t>(v) >= solid.vert_pos.size())
+          internal_error(message::k_index_out_of_range);
+        const Vec3& p = solid.vert_pos[static_cast<std::size_t>(v)];
+        out[t][3 * c] = p.x;
+        out[t][3 * c + 1] = p.y;
+        out[t][3 * c + 2] = p.z;
+      }
     }
+  };
+  // Each triangle writes only its own slot: the pool for many.
+  if (n < k_parallel_triangles) {
+    fill(0, n);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_triangle_grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
   return out;
 }

@@ -75,6 +75,37 @@ std::uint32_t cell(const CellComplex& c, std::size_t f, bool back) {
   return c.side_cells[2 * f + (back ? 1 : 0)];
 }
 
+// Two faces on the z axis edge: the shortcut answers as the radial order's runs do (one run:
+// coincide; two: differ; a face dropped: no answer), for every pair of opposite points of the
+// star, coplanar ones (+x with 7 and 8, +x with −x) included, in both orders.
+TEST(Cells, TwoFacesCoincideAsTheirRadialOrderHasOneRun) {
+  static const IntersectionGraph g = graph_of(k_star, {});
+  int coincide = 0, differ = 0, dropped = 0;
+  for (std::uint32_t u = 2; u < 9; ++u)
+    for (std::uint32_t h = 2; h < 9; ++h)
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << u << " " << h << " " << forward);
+        const EdgeIncidence x{0, 1, 0, true, u}, y{0, 1, 1, forward, h};
+        const std::vector<EdgeIncidence> group{x, y};
+        const std::optional<RadialOrder> order =
+            cells::radial_order(0, 1, group, g.points, g.points_f64);
+        const std::optional<bool> got =
+            cells::two_faces_coincide(0, 1, x, y, g.points, g.points_f64);
+        if (!order || order->entries.size() < 2) {
+          EXPECT_FALSE(got.has_value());
+          ++dropped;
+          continue;
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, order->runs.size() == 1);
+        ++(*got ? coincide : differ);
+      }
+  // Face 6 lies on the axis; 2, 7 and 8 share a half-plane; the rest differ.
+  EXPECT_EQ(dropped, 26);
+  EXPECT_EQ(coincide, 2 * (9 + 3));
+  EXPECT_EQ(differ, 2 * 36 - 2 * 9 - 2 * 3 - 0);
+}
+
 TEST(Cells, ShellsSheetsAndIsolatedFaces) {
   const CellComplex empty = *cells::build_cell_complex({}, nullptr, nullptr);
   EXPECT_TRUE(empty.side_cells.empty() && empty.distinct_faces.empty());
@@ -94,6 +125,18 @@ TEST(Cells, ShellsSheetsAndIsolatedFaces) {
                {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}});
   const CellComplex o = *cells::build_cell_complex(open, nullptr, nullptr);
   EXPECT_EQ(o.side_cells, (std::vector<std::uint32_t>{0, 1, 0, 1, 2, 3}));
+
+  // The same pair pressed flat (both faces in the plane z = 0, on either side of their edge):
+  // still one sheet with two sides. Folded onto one side instead, with the second face turned
+  // so that its front faces the first's back: the two faces' sides pair up across the fold.
+  const IntersectionGraph flat =
+      graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {2, 1, 3}});
+  EXPECT_EQ(cells::build_cell_complex(flat, nullptr, nullptr)->side_cells,
+            (std::vector<std::uint32_t>{0, 1, 0, 1}));
+  const IntersectionGraph folded =
+      graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 2, 0}}, {{0, 1, 2}, {1, 0, 3}});
+  EXPECT_EQ(cells::build_cell_complex(folded, nullptr, nullptr)->side_cells,
+            (std::vector<std::uint32_t>{0, 1, 1, 0}));
   EXPECT_EQ(o.widest_edge, 2u);
   EXPECT_EQ(empty.widest_edge, 0u);
 

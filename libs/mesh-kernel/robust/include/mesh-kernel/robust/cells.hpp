@@ -105,6 +105,14 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const ExactPoint3> exact,
                                         std::span<const Point3d> doubles);
 
+// For an edge a → b with exactly the two faces x then y (in group order): whether their
+// half-planes coincide (true) or differ (false), by the same tests radial_order makes; none
+// when either face's opposite point lies on the edge's line (radial_order drops that face).
+// Errors as radial_order's.
+std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
+                                       const EdgeIncidence& y, std::span<const ExactPoint3> exact,
+                                       std::span<const Point3d> doubles);
+
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
 // (checked before every edge group's decisions). Progress stage kCellComplex with the number of
 // edge incidences (three per face) as total. Errors: more than 2^31 − 1 faces, an operand other
