@@ -91,9 +91,9 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   if (same && op == BooleanOp::Difference) return Solid::empty();
 
   if (same && !a.self_intersects(cancel) && single_outward_shell(a)) return a.clone();
-  const TriangleSoup soup_p = soup::triangles_of(a);
+  TriangleSoup soup_p = soup::triangles_of(a);
   if (same && clean(a, soup_p, cancel)) return a.clone();
-  const TriangleSoup soup_q = soup::triangles_of(b);
+  TriangleSoup soup_q = soup::triangles_of(b);
   const std::vector<double> props_p = soup::corner_properties_of(a);
   const std::vector<double> props_q = soup::corner_properties_of(b);
   OperandSources sources{soup_p,     soup_q,     props_p,      props_q,
@@ -124,11 +124,11 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   // itself; the answer is only read here, never computed, as computing it costs the search.
   const std::array<bool, 2> known_clean = {known_not_self_intersecting(a),
                                            known_not_self_intersecting(b)};
-  const std::optional<IntersectionGraph> graph =
+  std::optional<IntersectionGraph> graph =
       intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources, known_clean);
   if (!graph) return Solid::cancelled();
   TimingStart start = timing_start();
-  const std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);
+  std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);
   if (!complex) return Solid::cancelled();
   timing_report("robust: cell complex", start);
 
@@ -141,9 +141,18 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   ProgressReporter::begin_stage(progress, progress_stage::kFaceSelectionAndAssembly, 0);
   const std::vector<GraphFace> kept =
       cells_extract::select_faces(graph->faces, *complex, winding, op, rule);
+  // Assembly reads the kept faces, the points and (for properties) the soups: the rest goes
+  // before it, as the result's import is where the working memory peaks.
+  const std::uint64_t widest_edge = complex->widest_edge;
+  complex.reset();
+  std::vector<GraphFace>().swap(graph->faces);
+  if (handed == nullptr) {
+    TriangleSoup().swap(soup_p);
+    TriangleSoup().swap(soup_q);
+  }
   start = timing_start();
   Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed,
-                                               graph->points_rounded, complex->widest_edge);
+                                               graph->points_rounded, widest_edge);
   timing_report("robust: assemble+import", start);
   return result;
 }
