@@ -265,6 +265,12 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
   }
 
+  // The incidences and edge decisions are read: released before the cells are numbered.
+  std::vector<EdgeIncidence>().swap(incidences);
+  std::vector<std::size_t>().swap(starts);
+  std::vector<GroupKind>().swap(kinds);
+  std::vector<std::optional<RadialOrder>>().swap(orders);
+
   CellComplex complex;
   complex.widest_edge = widest_edge;
   complex.side_cells.resize(2 * n);

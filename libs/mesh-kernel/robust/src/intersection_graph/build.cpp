@@ -161,8 +161,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
                                    p_soup.size(), q_soup.size()));
-  const OperandRecords p_records = operand_records(p_soup);
-  const OperandRecords q_records = operand_records(q_soup);
+  OperandRecords p_records = operand_records(p_soup);
+  OperandRecords q_records = operand_records(q_soup);
   const GraphOperand p = p_records.view(p_soup, known_clean[0]);
   const GraphOperand q = q_records.view(q_soup, known_clean[1]);
 
@@ -203,6 +203,15 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.cancel = cancel;
   std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
   if (!results) return std::nullopt;
+  // The cuts, registries and per-triangle records are read; they go before the gathering, where
+  // the working memory peaks.
+  env = FaceTaskEnvironment();
+  std::vector<FaceCuts>().swap(cuts_p);
+  std::vector<FaceCuts>().swap(cuts_q);
+  registries = SplitRegistries();
+  candidates = CandidatePoints();
+  p_records = OperandRecords();
+  q_records = OperandRecords();
 
   std::optional<IntersectionGraph> graph = gather_faces(work, *results, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;
