@@ -1,6 +1,7 @@
 #include "mesh-kernel/robust/graph_gather.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
@@ -94,17 +95,20 @@ struct Fixture {
   }
 };
 
-TEST(GatherFaces, NumbersPointsAsInterningOneByOneWould) {
-  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}}) {
-    SCOPED_TRACE(n);
-    Fixture f(n);
-    const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
-    const std::optional<IntersectionGraph> got = gather_faces(f.work, f.results, f.p, f.q, nullptr);
-    ASSERT_TRUE(got.has_value());
-    expect_same(*got, want);
-    // The arrangements were released.
-    for (const FaceTaskResult& r : f.results) EXPECT_TRUE(std::holds_alternative<FaceNotCut>(r));
-  }
+TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
+  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}})
+    for (const int threads : {1, 32}) {
+      SCOPED_TRACE(::testing::Message() << n << " triangles, " << threads << " threads");
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Fixture f(n);
+      const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
+      const std::optional<IntersectionGraph> got =
+          gather_faces(f.work, f.results, f.p, f.q, nullptr);
+      ASSERT_TRUE(got.has_value());
+      expect_same(*got, want);
+      // The arrangements were released.
+      for (const FaceTaskResult& r : f.results) EXPECT_TRUE(std::holds_alternative<FaceNotCut>(r));
+    }
 }
 
 TEST(GatherFaces, CancelledFacesAndSetFlagGiveNothing) {
