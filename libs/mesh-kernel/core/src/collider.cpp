@@ -140,31 +140,28 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     return;
   }
   // Parents and exact internal boxes live only for the refit; the tree keeps the float boxes.
-  std::vector<std::int32_t> parents;
-  impl_mesh::sized_for_overwrite(parents, 2 * n - 1, std::int32_t{-1});
+  impl_mesh::PoolArray<std::int32_t> parents(2 * n - 1, -1);
   impl_mesh::for_each_index(n - 1, [&](std::size_t i) {
     const auto& [a, b] = internal_children_[i];
     const auto self = static_cast<std::int32_t>(2 * i + 1);
     at(parents, a) = self;
     at(parents, b) = self;
   });
-  std::vector<Box> exact;
-  impl_mesh::sized_for_overwrite(exact, n - 1, Box{});
+  impl_mesh::PoolArray<Box> exact(n - 1, Box{});
   auto box_of = [&](std::int32_t node) -> const Box& {
     return (node & 1) == 0 ? at(leaf_boxes_, node / 2) : at(exact, node / 2);
   };
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,
   // which keeps the result independent of which child arrives last.
-  auto counters = std::make_unique<std::atomic<std::uint32_t>[]>(n - 1);
-  impl_mesh::for_each_index(
-      n - 1, [&](std::size_t i) { counters[i].store(0, std::memory_order_relaxed); });
+  impl_mesh::PoolArray<std::uint32_t> counters(n - 1, 0);
   auto walk = [&](std::size_t j) {
     std::int32_t node = static_cast<std::int32_t>(2 * j);
     for (;;) {
       const std::int32_t p = at(parents, node);
       if (p < 0) return;
-      if (counters[static_cast<std::size_t>(p / 2)].fetch_add(1, std::memory_order_acq_rel) == 0)
+      if (std::atomic_ref(counters[static_cast<std::size_t>(p / 2)])
+              .fetch_add(1, std::memory_order_acq_rel) == 0)
         return;
       const auto& [a, b] = at(internal_children_, p / 2);
       exact[static_cast<std::size_t>(p / 2)] = united(box_of(a), box_of(b));

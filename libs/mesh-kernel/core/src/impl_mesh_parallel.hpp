@@ -7,13 +7,16 @@
 // times slower than a later one, and a vector's value-initialisation does that first write on
 // one thread. sized_for_overwrite touches the new pages from many threads first.
 
+#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +46,20 @@ void for_each_index(std::size_t n, Body&& body) {
                     });
 }
 
+// Asks the kernel to back the whole pages inside [data, data + bytes) with huge pages where it
+// can, before anything touches them: one fault then maps 2 MiB instead of 4 KiB, and faults
+// are most of the cost of a fresh array. Only large arrays are worth it; a refusal (huge pages
+// off) changes nothing but the speed.
+inline void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::size_t kPage = 4096;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
+  const std::uintptr_t last = (begin + bytes) / kPage * kPage;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Makes `v` hold n copies of `value` in storage whose pages were first touched in parallel
 // (large sizes only). The previous contents are discarded.
 template <class T>
@@ -58,6 +75,7 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
   // The reserved storage holds no objects yet; writing its bytes only maps the pages.
   auto* bytes = reinterpret_cast<unsigned char*>(fresh.data());
   const std::size_t total = n * sizeof(T);
+  advise_huge_pages(bytes, total);
   const std::size_t pages = (total + kPage - 1) / kPage;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -67,6 +85,48 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
                     });
   fresh.assign(n, value);
   v.swap(fresh);
+}
+
+// A fixed-length array for the large temporaries of these passes. A vector fills its items on
+// the calling thread, one serial pass over fresh pages; this array is filled by a parallel loop
+// instead, so its pages are first touched on the pool and nothing runs serially.
+template <class T>
+class PoolArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  PoolArray() = default;
+  // n copies of value.
+  PoolArray(std::size_t n, const T& value)
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+    advise_huge_pages(items_.get(), n * sizeof(T));
+    for_each_index(n, [&](std::size_t i) { items_[i] = value; });
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return items_.get(); }
+  const T* data() const { return items_.get(); }
+  T* begin() { return items_.get(); }
+  T* end() { return items_.get() + size_; }
+  const T* begin() const { return items_.get(); }
+  const T* end() const { return items_.get() + size_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+
+ private:
+  std::unique_ptr<T[]> items_;
+  std::size_t size_ = 0;
+};
+
+// Makes `v` the first `n` items of `items` (n <= items.size()). When v already holds at least
+// n items its pages are written again in parallel and it is shortened, which writes nothing;
+// otherwise it is sized as by sized_for_overwrite and then filled in parallel.
+template <class T>
+void copy_into(std::vector<T>& v, const PoolArray<T>& items, std::size_t n) {
+  if (v.size() < n) sized_for_overwrite(v, n, T{});
+  for_each_index(n, [&](std::size_t i) { v[i] = items[i]; });
+  v.resize(n);
 }
 
 }  // namespace ov::kernel::impl_mesh
