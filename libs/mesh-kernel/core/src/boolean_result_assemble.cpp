@@ -204,7 +204,9 @@ void create_properties(Solid& result, const Solid& p, const Solid& q, bool inver
 void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert_q) {
   const auto offset = static_cast<std::int32_t>(
       next_mesh_id(static_cast<std::uint32_t>(q.relations.size() & 0xFFFFFFFFu)));
-  for (TriRef& ref : result.tri_ref) {
+  // Each reference is rewritten from its own operand face alone.
+  impl_mesh::for_each_index(result.tri_ref.size(), [&](std::size_t i) {
+    TriRef& ref = result.tri_ref[i];
     const std::int64_t t = ref.face_id;
     if (ref.mesh_id == 0) {
       if (t >= 0 && static_cast<std::uint64_t>(t) < p.tri_ref.size()) ref = p.tri_ref[t];
@@ -213,7 +215,7 @@ void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert
       ref.mesh_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(ref.mesh_id) +
                                               static_cast<std::uint32_t>(offset));
     }
-  }
+  });
   for (const auto& [id, rel] : p.relations) result.relations[id] = rel;
   for (const auto& [id, rel] : q.relations) {
     Relation r = rel;

@@ -57,15 +57,18 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   // Only faces of five or more halfedges have a triangulation result; slot[f] is face f's
   // entry in `general` (-1: none). The smaller faces need no work here; broken offsets go
   // along so that the face's own check reports them.
-  std::vector<std::int32_t> slot;
-  impl_mesh::sized_for_overwrite(slot, faces, std::int32_t{-1});
-  std::vector<std::uint32_t> general_faces;
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5) {
-      slot[f] = static_cast<std::int32_t>(general_faces.size());
-      general_faces.push_back(static_cast<std::uint32_t>(f));
-    }
-  }
+  auto is_general = [&](std::size_t f) {
+    return face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5;
+  };
+  const impl_mesh::PoolArray<std::size_t> general_before =
+      impl_mesh::running_sums(faces, [&](std::size_t f) { return is_general(f) ? 1 : 0; });
+  impl_mesh::PoolArray<std::int32_t> slot(faces, -1);
+  std::vector<std::uint32_t> general_faces(general_before[faces]);
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (!is_general(f)) return;
+    slot[f] = static_cast<std::int32_t>(general_before[f]);
+    general_faces[general_before[f]] = static_cast<std::uint32_t>(f);
+  });
   std::vector<FaceResult> general(general_faces.size());
   std::atomic<bool> stopped{false};
   auto run_face = [&](std::size_t k) {
@@ -94,21 +97,14 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   };
 
   // Triangle counts, first triangle of each face, total.
-  std::vector<std::size_t> first_tri(faces + 1, 0);
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::size_t n = face_edge[f + 1] - face_edge[f];
-    std::size_t tris = 0;
-    if (n == 0) {
-      tris = 0;
-    } else if (const FaceResult& g = result_of(f)) {
-      tris = (g->first.size() - g->second) / 3;
-    } else if (n >= 3) {
-      tris = n - 2;
-    } else {
-      internal_error("general face missing triangulation result");
-    }
-    first_tri[f + 1] = first_tri[f] + tris;
-  }
+  const impl_mesh::PoolArray<std::size_t> first_tri =
+      impl_mesh::running_sums(faces, [&](std::size_t f) -> std::size_t {
+        const std::size_t n = face_edge[f + 1] - face_edge[f];
+        if (n == 0) return 0;
+        if (const FaceResult& g = result_of(f)) return (g->first.size() - g->second) / 3;
+        if (n >= 3) return n - 2;
+        internal_error("general face missing triangulation result");
+      });
   const std::size_t total = first_tri[faces];
   if (3 * total > static_cast<std::size_t>(INT32_MAX))
     internal_error("too many halfedges for 32-bit indices");
@@ -116,11 +112,10 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   std::vector<Halfedge> he;
   std::vector<Vec3> normals;
   std::vector<TriRef> refs;
-  std::vector<std::int32_t> old_to_new;
   impl_mesh::sized_for_overwrite(he, 3 * total, Halfedge{-1, -1, -1, -1});
   impl_mesh::sized_for_overwrite(normals, total, Vec3{});
   impl_mesh::sized_for_overwrite(refs, total, TriRef{});
-  impl_mesh::sized_for_overwrite(old_to_new, old.size(), std::int32_t{-1});
+  impl_mesh::PoolArray<std::int32_t> old_to_new(old.size(), -1);
 
   auto write_triangle = [&](std::size_t t, std::array<std::int32_t, 3> x) {
     for (std::size_t j = 0; j < 3; ++j) {

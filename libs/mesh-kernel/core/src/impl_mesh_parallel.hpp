@@ -119,6 +119,43 @@ class PoolArray {
   std::size_t size_ = 0;
 };
 
+// The running sums of count(0), ..., count(n - 1): entry i is the sum of the counts before i,
+// entry n the total. Blocks of items are summed on the pool and the block totals added in
+// order; the sums are of integers, so they are the same on any number of threads. count must
+// only read shared data.
+template <class Count>
+PoolArray<std::size_t> running_sums(std::size_t n, Count&& count) {
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  PoolArray<std::size_t> sums(n + 1, 0);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::size_t> block_start(blocks + 1, 0);
+  auto each_block = [&](auto&& body) {
+    auto run = [&](std::size_t b) { body(b, b * kBlock, std::min(n, (b + 1) * kBlock)); };
+    if (blocks < 2 || pool_threads() < 2) {
+      for (std::size_t b = 0; b < blocks; ++b) run(b);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b) run(b);
+                      });
+  };
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::size_t total = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      sums[i] = total;
+      total += count(i);
+    }
+    block_start[b + 1] = total;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sums[i] += block_start[b];
+  });
+  sums[n] = block_start[blocks];
+  return sums;
+}
+
 // Makes `v` the first `n` items of `items` (n <= items.size()). When v already holds at least
 // n items its pages are written again in parallel and it is shortened, which writes nothing;
 // otherwise it is sized as by sized_for_overwrite and then filled in parallel.
