@@ -39,7 +39,7 @@ void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t c
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
 void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                std::vector<TriRef>& refs, std::int32_t left, std::int32_t right, std::int32_t a,
+                std::span<TriRef> refs, std::int32_t left, std::int32_t right, std::int32_t a,
                 std::int32_t b, TriRef ref_fwd, TriRef ref_bwd) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
@@ -53,19 +53,26 @@ void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& fa
 
 std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
                                        std::int32_t start) {
-  std::vector<std::int32_t> out(values.size());
-  std::int64_t acc = start;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    out[k] = static_cast<std::int32_t>(acc);
-    acc = std::abs(acc) + std::abs(static_cast<std::int64_t>(values[k]));
-  }
+  // Past the first entry the running value is |start| plus the magnitudes before it.
+  const impl_mesh::PoolArray<std::size_t> sums =
+      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+      });
+  const auto base = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(start)));
+  std::vector<std::int32_t> out;
+  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
+  impl_mesh::for_each_index(values.size(), [&](std::size_t k) {
+    out[k] = k == 0 ? start : static_cast<std::int32_t>(base + sums[k]);
+  });
   return out;
 }
 
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start) {
-  std::int64_t end = start;
-  for (const std::int32_t v : values) end += std::abs(static_cast<std::int64_t>(v));
-  return end;
+  const impl_mesh::PoolArray<std::size_t> sums =
+      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+      });
+  return start + static_cast<std::int64_t>(sums[values.size()]);
 }
 
 void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
@@ -210,7 +217,7 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
 
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          std::vector<TriRef>& refs, const Solid& operand,
+                          std::span<TriRef> refs, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
                           bool forward) {
@@ -247,7 +254,7 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
 }
 
 void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
-                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
+                      std::span<TriRef> refs, const std::vector<std::int32_t>& face_map,
                       std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
@@ -270,7 +277,7 @@ namespace {
 
 // The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
 void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
-                                 std::vector<std::uint32_t>& face_ptr, std::vector<TriRef>& refs,
+                                 std::vector<std::uint32_t>& face_ptr, std::span<TriRef> refs,
                                  const Solid& operand, const std::vector<char>& whole,
                                  const std::vector<std::int32_t>& inc,
                                  const std::vector<std::int32_t>& vmap,
@@ -298,7 +305,7 @@ constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 }  // namespace
 
 void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        std::vector<TriRef>& refs, const Solid& operand,
+                        std::span<TriRef> refs, const Solid& operand,
                         const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
                         const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
                         bool forward) {

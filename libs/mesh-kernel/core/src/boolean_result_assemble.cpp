@@ -38,8 +38,10 @@ Constants constants_of(BooleanOp op) {
 
 std::vector<std::int32_t> affine(const std::vector<std::int32_t>& values, std::int32_t base,
                                  std::int32_t scale) {
-  std::vector<std::int32_t> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = base + scale * values[i];
+  std::vector<std::int32_t> out;
+  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
+  impl_mesh::for_each_index(values.size(),
+                            [&](std::size_t i) { out[i] = base + scale * values[i]; });
   return out;
 }
 
@@ -300,8 +302,8 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   std::vector<char> whole_p, whole_q;
   impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
   impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
-  std::vector<TriRef> refs;
-  impl_mesh::sized_for_overwrite(refs, result.halfedge.size(), TriRef{0, -1, -1, -1});
+  impl_mesh::PoolArray<TriRef> ref_slots(result.halfedge.size(), TriRef{0, -1, -1, -1});
+  const std::span<TriRef> refs(ref_slots.data(), ref_slots.size());
 
   append_partial_edges(result, whole_p, face_ptr, edges_p, refs, p, inc_p, vmap_p,
                        sizes.face_map.data(), true);

@@ -46,7 +46,7 @@ bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>
 }
 
 bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
-                       const std::vector<TriRef>& halfedge_refs, bool allow_convex,
+                       std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return false;
   const std::vector<Halfedge> old = std::move(solid.halfedge);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,7 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points);
 // the operand's part of the face map.
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          std::vector<TriRef>& refs, const Solid& operand,
+                          std::span<TriRef> refs, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
                           bool forward);
@@ -100,13 +101,13 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
 // The segments where a face of P crosses a face of Q, ordered along the longest axis of each
 // list's box (x, then y, then z on ties).
 void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
-                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
+                      std::span<TriRef> refs, const std::vector<std::int32_t>& face_map,
                       std::int32_t tri_count_p);
 
 // Every untouched edge of one operand whose start vertex is kept, |n| times, reversed for a
 // negative inclusion.
 void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        std::vector<TriRef>& refs, const Solid& operand,
+                        std::span<TriRef> refs, const Solid& operand,
                         const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
                         const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
                         bool forward);
