@@ -7,14 +7,12 @@
 // times slower than a later one, and a vector's value-initialisation does that first write on
 // one thread. sized_for_overwrite touches the new pages from many threads first.
 
-#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -46,20 +44,6 @@ void for_each_index(std::size_t n, Body&& body) {
                     });
 }
 
-// Asks the kernel to back the whole pages inside [data, data + bytes) with huge pages where it
-// can, before anything touches them: one fault then maps 2 MiB instead of 4 KiB, and faults
-// are most of the cost of a fresh array. Only large arrays are worth it; a refusal (huge pages
-// off) changes nothing but the speed.
-inline void advise_huge_pages(void* data, std::size_t bytes) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  constexpr std::size_t kPage = 4096;
-  if (bytes < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
-  const std::uintptr_t last = (begin + bytes) / kPage * kPage;
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Makes `v` hold n copies of `value` in storage whose pages were first touched in parallel
 // (large sizes only). The previous contents are discarded.
 template <class T>
@@ -75,7 +59,6 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
   // The reserved storage holds no objects yet; writing its bytes only maps the pages.
   auto* bytes = reinterpret_cast<unsigned char*>(fresh.data());
   const std::size_t total = n * sizeof(T);
-  advise_huge_pages(bytes, total);
   const std::size_t pages = (total + kPage - 1) / kPage;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -99,7 +82,6 @@ class PoolArray {
   // n copies of value.
   PoolArray(std::size_t n, const T& value)
       : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
-    advise_huge_pages(items_.get(), n * sizeof(T));
     for_each_index(n, [&](std::size_t i) { items_[i] = value; });
   }
 
