@@ -56,6 +56,27 @@ float float_above(double d) {
   return f;
 }
 
+// Box::unite's rules in floats: per component the smaller min and the larger max, NaN
+// ignored, the first of two equal values kept.
+float float_min(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b < a ? b : a;
+}
+float float_max(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b > a ? b : a;
+}
+FloatBox float_united(const FloatBox& a, const FloatBox& b) {
+  FloatBox u;
+  for (int k = 0; k < 3; ++k) {
+    u.min[k] = float_min(a.min[k], b.min[k]);
+    u.max[k] = float_max(a.max[k], b.max[k]);
+  }
+  return u;
+}
+
 }  // namespace
 
 FloatBox FloatBox::enclosing(const Box& b) {
@@ -139,7 +160,7 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     internal_boxes_.clear();
     return;
   }
-  // Parents and exact internal boxes live only for the refit; the tree keeps the float boxes.
+  // Parents live only for the refit; the tree keeps the float boxes.
   impl_mesh::PoolArray<std::int32_t> parents(2 * n - 1, -1);
   impl_mesh::for_each_index(n - 1, [&](std::size_t i) {
     const auto& [a, b] = internal_children_[i];
@@ -147,9 +168,10 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     at(parents, a) = self;
     at(parents, b) = self;
   });
-  impl_mesh::PoolArray<Box> exact(n - 1, Box{});
-  auto box_of = [&](std::int32_t node) -> const Box& {
-    return (node & 1) == 0 ? at(leaf_boxes_, node / 2) : at(exact, node / 2);
+  impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
+  auto box_of = [&](std::int32_t node) -> FloatBox {
+    return (node & 1) == 0 ? FloatBox::enclosing(at(leaf_boxes_, node / 2))
+                           : at(internal_boxes_, node / 2);
   };
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,
@@ -164,7 +186,7 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
               .fetch_add(1, std::memory_order_acq_rel) == 0)
         return;
       const auto& [a, b] = at(internal_children_, p / 2);
-      exact[static_cast<std::size_t>(p / 2)] = united(box_of(a), box_of(b));
+      internal_boxes_[static_cast<std::size_t>(p / 2)] = float_united(box_of(a), box_of(b));
       node = p;
     }
   };
@@ -176,9 +198,6 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
                         for (std::size_t j = r.begin(); j < r.end(); ++j) walk(j);
                       });
   }
-  impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
-  impl_mesh::for_each_index(
-      n - 1, [&](std::size_t i) { internal_boxes_[i] = FloatBox::enclosing(exact[i]); });
 }
 
 void Collider::drop_leaf_boxes() { std::vector<Box>().swap(leaf_boxes_); }

@@ -199,6 +199,51 @@ TEST(Collider, FloatInnerBoxesNeverChangeWhichLeavesAreFound) {
   EXPECT_EQ(c.node_box(0), Box{});  // a dropped leaf box reads as the empty box
 }
 
+// Each inner box is the float box enclosing the f64 union of every leaf below it, on one thread
+// and on the pool, with NaN coordinates and bounds that several leaves round to one float.
+TEST(Collider, InnerBoxesEncloseTheExactUnionOfTheirLeaves) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> coord(-2.0, 2.0);
+  for (const std::size_t n : {std::size_t{37}, std::size_t{20000}}) {
+    std::vector<Box> leaves;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = i % 5 == 0 ? 1.0 + 1e-12 * static_cast<double>(i % 7) : coord(rng);
+      const double y = i % 11 == 0 ? kNaN : coord(rng);
+      leaves.push_back(box({x, y, -1.0}, {x + 0.25, (y == y ? y : 0.0) + 0.5, 1.0}));
+      codes.push_back(static_cast<std::uint32_t>(i / 3));
+    }
+    const Collider c(leaves, codes);
+    // The exact union below each node, children first (a child's index is above its parent's
+    // in this numbering only for leaves, so inner nodes are settled by repeated passes).
+    std::vector<Box> exact(2 * n - 1);
+    std::vector<char> done(2 * n - 1, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+      exact[2 * j] = leaves[j];
+      done[2 * j] = 1;
+    }
+    const auto& children = c.internal_children();
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        const auto [a, b] = children[i];
+        if (done[2 * i + 1] || !done[static_cast<std::size_t>(a)] ||
+            !done[static_cast<std::size_t>(b)])
+          continue;
+        exact[2 * i + 1] =
+            united(exact[static_cast<std::size_t>(a)], exact[static_cast<std::size_t>(b)]);
+        done[2 * i + 1] = 1;
+        progress = true;
+      }
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      ASSERT_TRUE(done[2 * i + 1]);
+      EXPECT_EQ(c.node_box(2 * i + 1), FloatBox::enclosing(exact[2 * i + 1]).widened())
+          << "node " << 2 * i + 1;
+    }
+  }
+}
+
 TEST(Collider, MismatchedInputIsAnInternalError) {
   EXPECT_THROW(Collider({Box{}}, {}), InternalError);
   Collider two({box({0, 0, 0}, {1, 1, 1}), box({2, 2, 2}, {3, 3, 3})}, {5, 9});

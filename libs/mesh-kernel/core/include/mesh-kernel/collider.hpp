@@ -58,9 +58,12 @@ class Collider {
   // descend where it need not, never skip a leaf that overlaps.
   Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes);
 
-  // Copies leaf box j into leaf j and recomputes every internal box from its children
-  // (first child united with the second, in f64, then enclosed in floats). The vector must
-  // hold one box per leaf, otherwise internal error. The leaf boxes are kept again.
+  // Copies leaf box j into leaf j and recomputes every internal box from its children: the
+  // float box enclosing the f64 union of the leaf boxes below it. It is built from the
+  // children's float boxes (a leaf's enclosed first), first child united with the second, which
+  // gives the same box because enclosing is monotone (a zero may differ in sign only where two
+  // children's bounds round to the same float). The vector must hold one box per leaf,
+  // otherwise internal error. The leaf boxes are kept again.
   void update_boxes(std::vector<Box> leaf_boxes);
 
   // Frees the leaf boxes when the owner can recompute them (a solid's face boxes): queries
