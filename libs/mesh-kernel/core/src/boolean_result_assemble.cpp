@@ -302,30 +302,27 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   std::vector<char> whole_p, whole_q;
   impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
   impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
-  impl_mesh::PoolArray<TriRef> ref_slots(result.halfedge.size(), TriRef{0, -1, -1, -1});
-  const std::span<TriRef> refs(ref_slots.data(), ref_slots.size());
 
-  append_partial_edges(result, whole_p, face_ptr, edges_p, refs, p, inc_p, vmap_p,
-                       sizes.face_map.data(), true);
-  append_partial_edges(result, whole_q, face_ptr, edges_q, refs, q, inc_q, vmap_q,
-                       sizes.face_map.data() + tri_count_p, false);
+  append_partial_edges(result, whole_p, face_ptr, edges_p, p, inc_p, vmap_p, sizes.face_map.data());
+  append_partial_edges(result, whole_q, face_ptr, edges_q, q, inc_q, vmap_q,
+                       sizes.face_map.data() + tri_count_p);
   edges_p.clear();
   edges_q.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_new_edges(result, face_ptr, face_pairs, refs, sizes.face_map, tri_count_p);
+  append_new_edges(result, face_ptr, face_pairs, sizes.face_map, tri_count_p);
   face_pairs.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_whole_edges(result.halfedge, face_ptr, refs, p, whole_p, inc_p, vmap_p,
-                     sizes.face_map.data(), true);
-  append_whole_edges(result.halfedge, face_ptr, refs, q, whole_q, inc_q, vmap_q,
-                     sizes.face_map.data() + tri_count_p, false);
+  append_whole_edges(result.halfedge, face_ptr, p, whole_p, inc_p, vmap_p, sizes.face_map.data());
+  append_whole_edges(result.halfedge, face_ptr, q, whole_q, inc_q, vmap_q,
+                     sizes.face_map.data() + tri_count_p);
   timing_report("Assembly", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   timer = timing_start();
-  if (!face_op_triangulate::triangulate_faces(result, sizes.face_edge, refs, false, cancel))
+  if (!face_op_triangulate::triangulate_faces_by_face(result, sizes.face_edge, sizes.face_ref,
+                                                      false, cancel))
     return Solid::cancelled();
   face_op::reorder_halfedges(result);
   timing_report("Triangulation", timer);

@@ -45,9 +45,12 @@ bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>
   return polygon::ccw(p0, p1, p2, epsilon) != -1;
 }
 
-bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
-                       std::span<const TriRef> halfedge_refs, bool allow_convex,
-                       const CancelFlag* cancel) {
+namespace {
+
+// The body of both entry points; ref_of(f) is the reference of face f's triangles.
+template <class RefOf>
+bool triangulate_with(Solid& solid, const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
+                      bool allow_convex, const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return false;
   const std::vector<Halfedge> old = std::move(solid.halfedge);
   solid.halfedge = {};
@@ -197,7 +200,7 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       }
     }
     const Vec3 normal = at(face_normals, static_cast<std::int64_t>(f));
-    const TriRef ref = at(halfedge_refs, static_cast<std::int64_t>(h));
+    const TriRef ref = ref_of(f);
     for (std::size_t t = t0; t < first_tri[f + 1]; ++t) {
       normals[t] = normal;
       refs[t] = ref;
@@ -214,6 +217,25 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   solid.face_normal = std::move(normals);
   solid.tri_ref = std::move(refs);
   return true;
+}
+
+}  // namespace
+
+bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                       std::span<const TriRef> halfedge_refs, bool allow_convex,
+                       const CancelFlag* cancel) {
+  return triangulate_with(
+      solid, face_edge,
+      [&](std::size_t f) { return at(halfedge_refs, static_cast<std::int64_t>(face_edge[f])); },
+      allow_convex, cancel);
+}
+
+bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                               std::span<const TriRef> face_refs, bool allow_convex,
+                               const CancelFlag* cancel) {
+  return triangulate_with(
+      solid, face_edge, [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); },
+      allow_convex, cancel);
 }
 
 }  // namespace ov::kernel::face_op_triangulate

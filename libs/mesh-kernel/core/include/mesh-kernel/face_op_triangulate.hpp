@@ -40,4 +40,9 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
                        std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel);
 
+// triangulate_faces with the reference of face i given directly, as face_refs[i].
+bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                               std::span<const TriRef> face_refs, bool allow_convex,
+                               const CancelFlag* cancel);
+
 }  // namespace ov::kernel::face_op_triangulate
