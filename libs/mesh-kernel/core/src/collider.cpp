@@ -100,8 +100,23 @@ std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
 
 Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
   if (boxes.size() != codes.size()) internal_error("collider needs one Morton code per box");
-  const std::size_t n = boxes.size();
-  if (n == 0) return;
+  if (boxes.empty()) return;
+  build_tree(codes);
+  update_boxes(std::move(boxes));
+}
+
+Collider Collider::without_leaf_boxes(std::span<const FloatBox> enclosed,
+                                      std::vector<std::uint32_t> codes) {
+  if (enclosed.size() != codes.size()) internal_error("collider needs one Morton code per box");
+  Collider c;
+  if (enclosed.empty()) return c;
+  c.build_tree(codes);
+  c.refit([&](std::size_t j) { return enclosed[j]; });
+  return c;
+}
+
+void Collider::build_tree(const std::vector<std::uint32_t>& codes) {
+  const std::size_t n = codes.size();
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
   leaf_count_ = n;
   impl_mesh::sized_for_overwrite(internal_children_, n - 1, {-1, -1});
@@ -146,7 +161,6 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
                         for (std::int64_t i = r.begin(); i < r.end(); ++i) build_node(i);
                       });
   }
-  update_boxes(std::move(boxes));
 }
 
 void Collider::update_boxes(std::vector<Box> leaf_boxes) {
@@ -156,6 +170,12 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     internal_error("collider refit needs one box per leaf");
   }
   leaf_boxes_ = std::move(leaf_boxes);
+  refit([&](std::size_t j) { return FloatBox::enclosing(leaf_boxes_[j]); });
+}
+
+template <class LeafBox>
+void Collider::refit(LeafBox&& leaf_box) {
+  const std::size_t n = leaf_count_;
   if (internal_children_.empty()) {
     internal_boxes_.clear();
     return;
@@ -170,8 +190,7 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
   });
   impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
   auto box_of = [&](std::int32_t node) -> FloatBox {
-    return (node & 1) == 0 ? FloatBox::enclosing(at(leaf_boxes_, node / 2))
-                           : at(internal_boxes_, node / 2);
+    return (node & 1) == 0 ? leaf_box(checked_index(node / 2, n)) : at(internal_boxes_, node / 2);
   };
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,

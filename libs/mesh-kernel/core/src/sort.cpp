@@ -97,11 +97,12 @@ void finish(Solid& solid) {
     solid.collider = Collider{};
     return;
   }
-  std::vector<Box> boxes;
-  sized_for_overwrite(boxes, codes.size(), Box{});
-  for_each_index(codes.size(), [&](std::size_t f) { boxes[f] = face_box(solid, f); });
-  solid.collider = Collider(std::move(boxes), std::move(codes));
-  solid.collider.drop_leaf_boxes();  // recomputed from the faces by query_faces
+  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces).
+  impl_mesh::PoolArray<FloatBox> enclosed(codes.size(), FloatBox{});
+  for_each_index(codes.size(),
+                 [&](std::size_t f) { enclosed[f] = FloatBox::enclosing(face_box(solid, f)); });
+  solid.collider =
+      Collider::without_leaf_boxes({enclosed.data(), enclosed.size()}, std::move(codes));
   compact_props(solid);
 }
 

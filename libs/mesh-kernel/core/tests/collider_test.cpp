@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -242,6 +243,42 @@ TEST(Collider, InnerBoxesEncloseTheExactUnionOfTheirLeaves) {
           << "node " << 2 * i + 1;
     }
   }
+}
+
+// Built from the leaves' float boxes alone, the tree is the one the f64 boxes give once their
+// leaf boxes are dropped.
+TEST(Collider, WithoutLeafBoxesMatchesTheTreeWithItsLeafBoxesDropped) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> coord(-3.0, 3.0);
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{9000}}) {
+    SCOPED_TRACE(n);
+    std::vector<Box> leaves;
+    std::vector<FloatBox> enclosed;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vec3 lo{coord(rng), i % 13 == 0 ? kNaN : coord(rng), coord(rng)};
+      leaves.push_back(box(lo, {lo.x + 0.1, 1.0, lo.z + 1e-9}));
+      enclosed.push_back(FloatBox::enclosing(leaves.back()));
+      codes.push_back(static_cast<std::uint32_t>(i / 2));
+    }
+    Collider with(leaves, codes);
+    with.drop_leaf_boxes();
+    const Collider without = Collider::without_leaf_boxes(enclosed, codes);
+    EXPECT_FALSE(without.keeps_leaf_boxes());
+    ASSERT_EQ(without.leaf_count(), n);
+    EXPECT_EQ(without.internal_children(), with.internal_children());
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+      const Box a = without.node_box(k), b = with.node_box(k);
+      // Bitwise, so that NaN and the sign of a zero count too.
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "node " << k;
+    }
+    const Box q = box({-1, -1, -1}, {1, 1, 1});
+    EXPECT_EQ(hits_from(without, leaves, q), hits_from(with, leaves, q));
+  }
+  EXPECT_TRUE(Collider::without_leaf_boxes({}, {}).empty());
+  const std::vector<FloatBox> one(1);
+  EXPECT_THROW(Collider::without_leaf_boxes(one, {}), InternalError);
 }
 
 TEST(Collider, MismatchedInputIsAnInternalError) {
