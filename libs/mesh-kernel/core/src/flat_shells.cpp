@@ -27,7 +27,7 @@ std::size_t face_components(const Solid& solid, std::vector<std::int32_t>& label
         static_cast<std::uint32_t>(checked_index(e.paired_halfedge, solid.halfedge.size()) / 3));
   });
   impl_mesh::sized_for_overwrite(labels, faces, std::int32_t{0});
-  impl_mesh::PoolArray<std::uint32_t> root(faces, 0);
+  impl_mesh::PoolArray<std::uint32_t> root(faces, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(
       faces, [&](std::size_t f) { root[f] = sets.find(static_cast<std::uint32_t>(f)); });
   // Roots are numbered by a running count in blocks; every other face takes its root's label,

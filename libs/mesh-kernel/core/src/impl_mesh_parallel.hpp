@@ -73,6 +73,11 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
 // A fixed-length array for the large temporaries of these passes. A vector fills its items on
 // the calling thread, one serial pass over fresh pages; this array is filled by a parallel loop
 // instead, so its pages are first touched on the pool and nothing runs serially.
+// Asks PoolArray for storage whose items the next loop writes, every one of them, on the pool:
+// that loop is then the first touch and nothing is written twice.
+struct ForOverwrite {};
+inline constexpr ForOverwrite for_overwrite{};
+
 template <class T>
 class PoolArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -84,6 +89,10 @@ class PoolArray {
       : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
     for_each_index(n, [&](std::size_t i) { items_[i] = value; });
   }
+
+  // n items left unwritten: the caller writes every one before any is read.
+  PoolArray(std::size_t n, ForOverwrite)
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {}
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -108,7 +117,7 @@ class PoolArray {
 template <class Count>
 PoolArray<std::size_t> running_sums(std::size_t n, Count&& count) {
   constexpr std::size_t kBlock = std::size_t{1} << 15;
-  PoolArray<std::size_t> sums(n + 1, 0);
+  PoolArray<std::size_t> sums(n + 1, for_overwrite);
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<std::size_t> block_start(blocks + 1, 0);
   auto each_block = [&](auto&& body) {

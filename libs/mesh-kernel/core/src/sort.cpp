@@ -49,7 +49,7 @@ void reindex_with(Solid& solid, const impl_mesh::PoolArray<std::int32_t>& old_to
 // then copied back over the first k items, so no fresh vector is filled serially.
 template <class T, class Index>
 void permute(std::vector<T>& items, const std::vector<Index>& order, std::size_t k) {
-  impl_mesh::PoolArray<T> sorted(k, T{});
+  impl_mesh::PoolArray<T> sorted(k, impl_mesh::for_overwrite);
   for_each_index(
       k, [&](std::size_t i) { sorted[i] = at(items, static_cast<std::int64_t>(order[i])); });
   impl_mesh::copy_into(items, sorted, k);
@@ -98,7 +98,7 @@ void finish(Solid& solid) {
     return;
   }
   // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces).
-  impl_mesh::PoolArray<FloatBox> enclosed(codes.size(), FloatBox{});
+  impl_mesh::PoolArray<FloatBox> enclosed(codes.size(), impl_mesh::for_overwrite);
   for_each_index(codes.size(),
                  [&](std::size_t f) { enclosed[f] = FloatBox::enclosing(face_box(solid, f)); });
   solid.collider =
@@ -180,7 +180,7 @@ void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_ol
   const impl_mesh::PoolArray<std::int32_t> old_to_new =
       inverse_table(new_to_old, k, old_faces, distinct);
   // Gathered into pool arrays while the old order is still there, then copied back.
-  impl_mesh::PoolArray<Halfedge> sorted(3 * k, Halfedge{});
+  impl_mesh::PoolArray<Halfedge> sorted(3 * k, impl_mesh::for_overwrite);
   for_each_index(k, [&](std::size_t i) {
     const std::size_t f = new_to_old[i];
     for (std::size_t c = 0; c < 3; ++c) {
@@ -194,7 +194,7 @@ void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_ol
   });
   impl_mesh::copy_into(solid.halfedge, sorted, 3 * k);
   if (!solid.halfedge_tangent.empty()) {
-    impl_mesh::PoolArray<std::array<double, 4>> tangents(3 * k, std::array<double, 4>{});
+    impl_mesh::PoolArray<std::array<double, 4>> tangents(3 * k, impl_mesh::for_overwrite);
     for_each_index(k, [&](std::size_t i) {
       const std::size_t f = new_to_old[i];
       for (std::size_t c = 0; c < 3; ++c)

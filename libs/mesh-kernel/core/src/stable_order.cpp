@@ -44,7 +44,8 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   constexpr std::size_t kDigits = 2048;
   constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = codes.size();
-  impl_mesh::PoolArray<std::uint64_t> items(n, 0), scratch(n, 0);
+  impl_mesh::PoolArray<std::uint64_t> items(n, impl_mesh::for_overwrite),
+      scratch(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) {
     items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
   });
