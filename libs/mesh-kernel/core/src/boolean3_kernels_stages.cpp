@@ -11,7 +11,7 @@
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/boolean3_kernels.hpp"
-#include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/concurrent_disjoint_sets.hpp"
 #include "mesh-kernel/face_collider.hpp"
 
 namespace ov::kernel::boolean3_kernels {
@@ -134,7 +134,7 @@ std::optional<std::vector<std::int32_t>> winding03(
   const Solid& x = p_to_q ? sp : sq;
   const Solid& y = p_to_q ? sq : sp;
   const std::size_t nv = x.vert_pos.size();
-  DisjointSets sets(static_cast<std::uint32_t>(nv));
+  if (nv > UINT32_MAX) internal_error("too many vertices for 32-bit indices");
   // The pair list is sorted by its edge column.
   auto crossed = [&](std::int32_t h) {
     auto it =
@@ -145,28 +145,26 @@ std::optional<std::vector<std::int32_t>> winding03(
     return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
   };
   const std::size_t nh = x.halfedge.size();
-  // Which edges join their ends is found on the pool; the joins themselves stay in halfedge
-  // order, so every set keeps the root the serial loop gives it.
-  std::vector<char> joins;
-  impl_mesh::sized_for_overwrite(joins, nh, char{0});
+  // The joins run on the pool; each region ends rooted at its smallest vertex, which answers
+  // the region's query on any number of threads.
+  ConcurrentDisjointSets sets(static_cast<std::uint32_t>(nv));
+  std::atomic<bool> joins_stopped{false};
   impl_mesh::for_each_index(nh, [&](std::size_t h) {
+    if (h % 1024 == 0 && is_cancelled(cancel))
+      joins_stopped.store(true, std::memory_order_relaxed);
+    if (joins_stopped.load(std::memory_order_relaxed)) return;
     const Halfedge& e = x.halfedge[h];
-    joins[h] = e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)) ? 1 : 0;
+    if (e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)))
+      sets.unite(static_cast<std::uint32_t>(e.start_vert), static_cast<std::uint32_t>(e.end_vert));
   });
-  if (is_cancelled(cancel)) return std::nullopt;
-  for (std::size_t h = 0; h < nh; ++h) {
-    if (h % 1024 == 0 && is_cancelled(cancel)) return std::nullopt;
-    if (!joins[h]) continue;
-    const Halfedge& e = x.halfedge[h];
-    sets.unite(static_cast<std::uint32_t>(e.start_vert), static_cast<std::uint32_t>(e.end_vert));
-  }
-  if (is_cancelled(cancel)) return std::nullopt;
-  std::vector<std::uint32_t> root_of(nv);
+  if (joins_stopped.load() || is_cancelled(cancel)) return std::nullopt;
+  std::vector<std::uint32_t> root_of;
+  impl_mesh::sized_for_overwrite(root_of, nv, std::uint32_t{0});
+  impl_mesh::for_each_index(
+      nv, [&](std::size_t v) { root_of[v] = sets.find(static_cast<std::uint32_t>(v)); });
   std::vector<std::uint32_t> roots;
-  for (std::size_t v = 0; v < nv; ++v) {
-    root_of[v] = sets.find(static_cast<std::uint32_t>(v));
+  for (std::size_t v = 0; v < nv; ++v)
     if (root_of[v] == v) roots.push_back(static_cast<std::uint32_t>(v));
-  }
   if (is_cancelled(cancel)) return std::nullopt;
   std::vector<std::int32_t> root_winding(roots.size(), 0);
   if (roots.size() < kParallelRoots) {
@@ -189,10 +187,12 @@ std::optional<std::vector<std::int32_t>> winding03(
                       });
     if (stopped.load()) return std::nullopt;
   }
-  std::vector<std::int32_t> at_root(nv, 0);
+  std::vector<std::int32_t> at_root;
+  impl_mesh::sized_for_overwrite(at_root, nv, std::int32_t{0});
   for (std::size_t i = 0; i < roots.size(); ++i) at_root[roots[i]] += root_winding[i];
-  std::vector<std::int32_t> winding(nv);
-  for (std::size_t v = 0; v < nv; ++v) winding[v] = at_root[root_of[v]];
+  std::vector<std::int32_t> winding;
+  impl_mesh::sized_for_overwrite(winding, nv, std::int32_t{0});
+  impl_mesh::for_each_index(nv, [&](std::size_t v) { winding[v] = at_root[root_of[v]]; });
   return winding;
 }
 

@@ -39,33 +39,37 @@ void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t c
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
 void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                std::vector<TriRef>& refs, std::int32_t left, std::int32_t right, std::int32_t a,
-                std::int32_t b, TriRef ref_fwd, TriRef ref_bwd) {
+                std::int32_t left, std::int32_t right, std::int32_t a, std::int32_t b) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
   at(halfedges, fwd) = {a, b, bwd, -1};
   at(halfedges, bwd) = {b, a, fwd, -1};
-  at(refs, fwd) = ref_fwd;
-  at(refs, bwd) = ref_bwd;
 }
 
 }  // namespace
 
 std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
                                        std::int32_t start) {
-  std::vector<std::int32_t> out(values.size());
-  std::int64_t acc = start;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    out[k] = static_cast<std::int32_t>(acc);
-    acc = std::abs(acc) + std::abs(static_cast<std::int64_t>(values[k]));
-  }
+  // Past the first entry the running value is |start| plus the magnitudes before it.
+  const impl_mesh::PoolArray<std::size_t> sums =
+      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+      });
+  const auto base = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(start)));
+  std::vector<std::int32_t> out;
+  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
+  impl_mesh::for_each_index(values.size(), [&](std::size_t k) {
+    out[k] = k == 0 ? start : static_cast<std::int32_t>(base + sums[k]);
+  });
   return out;
 }
 
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start) {
-  std::int64_t end = start;
-  for (const std::int32_t v : values) end += std::abs(static_cast<std::int64_t>(v));
-  return end;
+  const impl_mesh::PoolArray<std::size_t> sums =
+      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+      });
+  return start + static_cast<std::int64_t>(sums[values.size()]);
 }
 
 void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
@@ -163,6 +167,7 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
   impl_mesh::sized_for_overwrite(out.face_map, faces, std::int32_t{0});
   impl_mesh::sized_for_overwrite(out.face_edge, kept + 1, std::uint32_t{0});
   impl_mesh::sized_for_overwrite(result.face_normal, kept, Vec3{});
+  impl_mesh::sized_for_overwrite(out.face_ref, kept, TriRef{});
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     auto k = static_cast<std::int32_t>(block_kept[b]);
     std::int64_t sum = block_total[b];
@@ -173,6 +178,9 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
                          : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
       if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
       result.face_normal[static_cast<std::size_t>(k)] = n;
+      out.face_ref[static_cast<std::size_t>(k)] =
+          f < tri_p ? TriRef{0, -1, static_cast<std::int32_t>(f), -1}
+                    : TriRef{1, -1, static_cast<std::int32_t>(f - tri_p), -1};
       sum += sides[f];
       ++k;
       out.face_edge[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(sum);
@@ -210,11 +218,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
 
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          std::vector<TriRef>& refs, const Solid& operand,
-                          const std::vector<std::int32_t>& inc,
-                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
-                          bool forward) {
-  const std::int32_t side = forward ? 0 : 1;
+                          const Solid& operand, const std::vector<std::int32_t>& inc,
+                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
   for (auto& [e, points] : edges) {
     sort_points(points);
     const Halfedge& he = at(operand.halfedge, e);
@@ -240,15 +245,12 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
     const auto pairs = pair_up(points);
     const std::int32_t left = face_map[e / 3];
     const std::int32_t right = face_map[p / 3];
-    for (const auto& [a, b] : pairs)
-      write_edge(result.halfedge, face_ptr, refs, left, right, a, b, {side, -1, e / 3, -1},
-                 {side, -1, p / 3, -1});
+    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
   }
 }
 
 void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
-                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
-                      std::int32_t tri_count_p) {
+                      const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
     sort_points(points);
@@ -260,9 +262,7 @@ void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FaceP
     const std::int32_t left = at(face_map, fp);
     const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
     const auto pairs = pair_up(points);
-    for (const auto& [a, b] : pairs)
-      write_edge(result.halfedge, face_ptr, refs, left, right, a, b, {0, -1, fp, -1},
-                 {1, -1, fq, -1});
+    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
   }
 }
 
@@ -270,11 +270,11 @@ namespace {
 
 // The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
 void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
-                                 std::vector<std::uint32_t>& face_ptr, std::vector<TriRef>& refs,
-                                 const Solid& operand, const std::vector<char>& whole,
+                                 std::vector<std::uint32_t>& face_ptr, const Solid& operand,
+                                 const std::vector<char>& whole,
                                  const std::vector<std::int32_t>& inc,
                                  const std::vector<std::int32_t>& vmap,
-                                 const std::int32_t* face_map, std::int32_t side) {
+                                 const std::int32_t* face_map) {
   const auto nh = static_cast<std::int32_t>(operand.halfedge.size());
   for (std::int32_t k = 0; k < nh; ++k) {
     if (!whole[static_cast<std::size_t>(k)]) continue;
@@ -288,8 +288,7 @@ void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
     const std::int32_t left = face_map[k / 3];
     const std::int32_t right = face_map[he.paired_halfedge / 3];
     for (std::int32_t j = 0; j < std::abs(n); ++j)
-      write_edge(halfedges, face_ptr, refs, left, right, va + j, vb + j, {side, -1, k / 3, -1},
-                 {side, -1, he.paired_halfedge / 3, -1});
+      write_edge(halfedges, face_ptr, left, right, va + j, vb + j);
   }
 }
 
@@ -298,11 +297,9 @@ constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 }  // namespace
 
 void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        std::vector<TriRef>& refs, const Solid& operand,
-                        const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
-                        const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
-                        bool forward) {
-  const std::int32_t side = forward ? 0 : 1;
+                        const Solid& operand, const std::vector<char>& whole,
+                        const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
+                        const std::int32_t* face_map) {
   const std::size_t nh = operand.halfedge.size();
   const std::size_t nf = nh / 3;
   // The serial order writes each edge into its two faces in halfedge order. A face sees only
@@ -361,8 +358,7 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     }
   });
   if (!ordered.load()) {
-    append_whole_edges_in_order(halfedges, face_ptr, refs, operand, whole, inc, vmap, face_map,
-                                side);
+    append_whole_edges_in_order(halfedges, face_ptr, operand, whole, inc, vmap, face_map);
     return;
   }
   impl_mesh::for_each_index(nh, [&](std::size_t k) {
@@ -372,15 +368,11 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     const std::int32_t a = n > 0 ? he.start_vert : he.end_vert;
     const std::int32_t b = n > 0 ? he.end_vert : he.start_vert;
     const std::int32_t va = at(vmap, a), vb = at(vmap, b);
-    const auto fk = static_cast<std::int32_t>(k / 3);
-    const std::int32_t fp = he.paired_halfedge / 3;
     for (std::int32_t j = 0; j < std::abs(n); ++j) {
       const auto fwd = static_cast<std::int32_t>(fwd_slot[k] + static_cast<std::uint32_t>(j));
       const auto bwd = static_cast<std::int32_t>(bwd_slot[k] + static_cast<std::uint32_t>(j));
       at(halfedges, fwd) = {va + j, vb + j, bwd, -1};
       at(halfedges, bwd) = {vb + j, va + j, fwd, -1};
-      at(refs, fwd) = TriRef{side, -1, fk, -1};
-      at(refs, bwd) = TriRef{side, -1, fp, -1};
     }
   });
 }

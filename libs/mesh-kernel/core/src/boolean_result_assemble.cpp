@@ -38,8 +38,10 @@ Constants constants_of(BooleanOp op) {
 
 std::vector<std::int32_t> affine(const std::vector<std::int32_t>& values, std::int32_t base,
                                  std::int32_t scale) {
-  std::vector<std::int32_t> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = base + scale * values[i];
+  std::vector<std::int32_t> out;
+  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
+  impl_mesh::for_each_index(values.size(),
+                            [&](std::size_t i) { out[i] = base + scale * values[i]; });
   return out;
 }
 
@@ -204,7 +206,9 @@ void create_properties(Solid& result, const Solid& p, const Solid& q, bool inver
 void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert_q) {
   const auto offset = static_cast<std::int32_t>(
       next_mesh_id(static_cast<std::uint32_t>(q.relations.size() & 0xFFFFFFFFu)));
-  for (TriRef& ref : result.tri_ref) {
+  // Each reference is rewritten from its own operand face alone.
+  impl_mesh::for_each_index(result.tri_ref.size(), [&](std::size_t i) {
+    TriRef& ref = result.tri_ref[i];
     const std::int64_t t = ref.face_id;
     if (ref.mesh_id == 0) {
       if (t >= 0 && static_cast<std::uint64_t>(t) < p.tri_ref.size()) ref = p.tri_ref[t];
@@ -213,7 +217,7 @@ void update_reference(Solid& result, const Solid& p, const Solid& q, bool invert
       ref.mesh_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(ref.mesh_id) +
                                               static_cast<std::uint32_t>(offset));
     }
-  }
+  });
   for (const auto& [id, rel] : p.relations) result.relations[id] = rel;
   for (const auto& [id, rel] : q.relations) {
     Relation r = rel;
@@ -298,30 +302,27 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   std::vector<char> whole_p, whole_q;
   impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
   impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
-  std::vector<TriRef> refs;
-  impl_mesh::sized_for_overwrite(refs, result.halfedge.size(), TriRef{0, -1, -1, -1});
 
-  append_partial_edges(result, whole_p, face_ptr, edges_p, refs, p, inc_p, vmap_p,
-                       sizes.face_map.data(), true);
-  append_partial_edges(result, whole_q, face_ptr, edges_q, refs, q, inc_q, vmap_q,
-                       sizes.face_map.data() + tri_count_p, false);
+  append_partial_edges(result, whole_p, face_ptr, edges_p, p, inc_p, vmap_p, sizes.face_map.data());
+  append_partial_edges(result, whole_q, face_ptr, edges_q, q, inc_q, vmap_q,
+                       sizes.face_map.data() + tri_count_p);
   edges_p.clear();
   edges_q.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_new_edges(result, face_ptr, face_pairs, refs, sizes.face_map, tri_count_p);
+  append_new_edges(result, face_ptr, face_pairs, sizes.face_map, tri_count_p);
   face_pairs.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_whole_edges(result.halfedge, face_ptr, refs, p, whole_p, inc_p, vmap_p,
-                     sizes.face_map.data(), true);
-  append_whole_edges(result.halfedge, face_ptr, refs, q, whole_q, inc_q, vmap_q,
-                     sizes.face_map.data() + tri_count_p, false);
+  append_whole_edges(result.halfedge, face_ptr, p, whole_p, inc_p, vmap_p, sizes.face_map.data());
+  append_whole_edges(result.halfedge, face_ptr, q, whole_q, inc_q, vmap_q,
+                     sizes.face_map.data() + tri_count_p);
   timing_report("Assembly", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   timer = timing_start();
-  if (!face_op_triangulate::triangulate_faces(result, sizes.face_edge, refs, false, cancel))
+  if (!face_op_triangulate::triangulate_faces_by_face(result, sizes.face_edge, sizes.face_ref,
+                                                      false, cancel))
     return Solid::cancelled();
   face_op::reorder_halfedges(result);
   timing_report("Triangulation", timer);

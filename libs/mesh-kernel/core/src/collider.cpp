@@ -56,6 +56,27 @@ float float_above(double d) {
   return f;
 }
 
+// Box::unite's rules in floats: per component the smaller min and the larger max, NaN
+// ignored, the first of two equal values kept.
+float float_min(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b < a ? b : a;
+}
+float float_max(float a, float b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return b > a ? b : a;
+}
+FloatBox float_united(const FloatBox& a, const FloatBox& b) {
+  FloatBox u;
+  for (int k = 0; k < 3; ++k) {
+    u.min[k] = float_min(a.min[k], b.min[k]);
+    u.max[k] = float_max(a.max[k], b.max[k]);
+  }
+  return u;
+}
+
 }  // namespace
 
 FloatBox FloatBox::enclosing(const Box& b) {
@@ -79,8 +100,23 @@ std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
 
 Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
   if (boxes.size() != codes.size()) internal_error("collider needs one Morton code per box");
-  const std::size_t n = boxes.size();
-  if (n == 0) return;
+  if (boxes.empty()) return;
+  build_tree(codes);
+  update_boxes(std::move(boxes));
+}
+
+Collider Collider::without_leaf_boxes(std::span<const FloatBox> enclosed,
+                                      std::vector<std::uint32_t> codes) {
+  if (enclosed.size() != codes.size()) internal_error("collider needs one Morton code per box");
+  Collider c;
+  if (enclosed.empty()) return c;
+  c.build_tree(codes);
+  c.refit([&](std::size_t j) { return enclosed[j]; });
+  return c;
+}
+
+void Collider::build_tree(const std::vector<std::uint32_t>& codes) {
+  const std::size_t n = codes.size();
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");
   leaf_count_ = n;
   impl_mesh::sized_for_overwrite(internal_children_, n - 1, {-1, -1});
@@ -125,7 +161,6 @@ Collider::Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes) {
                         for (std::int64_t i = r.begin(); i < r.end(); ++i) build_node(i);
                       });
   }
-  update_boxes(std::move(boxes));
 }
 
 void Collider::update_boxes(std::vector<Box> leaf_boxes) {
@@ -135,39 +170,42 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
     internal_error("collider refit needs one box per leaf");
   }
   leaf_boxes_ = std::move(leaf_boxes);
+  refit([&](std::size_t j) { return FloatBox::enclosing(leaf_boxes_[j]); });
+}
+
+template <class LeafBox>
+void Collider::refit(LeafBox&& leaf_box) {
+  const std::size_t n = leaf_count_;
   if (internal_children_.empty()) {
     internal_boxes_.clear();
     return;
   }
-  // Parents and exact internal boxes live only for the refit; the tree keeps the float boxes.
-  std::vector<std::int32_t> parents;
-  impl_mesh::sized_for_overwrite(parents, 2 * n - 1, std::int32_t{-1});
+  // Parents live only for the refit; the tree keeps the float boxes.
+  impl_mesh::PoolArray<std::int32_t> parents(2 * n - 1, -1);
   impl_mesh::for_each_index(n - 1, [&](std::size_t i) {
     const auto& [a, b] = internal_children_[i];
     const auto self = static_cast<std::int32_t>(2 * i + 1);
     at(parents, a) = self;
     at(parents, b) = self;
   });
-  std::vector<Box> exact;
-  impl_mesh::sized_for_overwrite(exact, n - 1, Box{});
-  auto box_of = [&](std::int32_t node) -> const Box& {
-    return (node & 1) == 0 ? at(leaf_boxes_, node / 2) : at(exact, node / 2);
+  impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
+  auto box_of = [&](std::int32_t node) -> FloatBox {
+    return (node & 1) == 0 ? leaf_box(checked_index(node / 2, n)) : at(internal_boxes_, node / 2);
   };
   // The second child to reach an internal node computes its box, so every internal box is
   // made once, after both children are final. The union is always first child then second,
   // which keeps the result independent of which child arrives last.
-  auto counters = std::make_unique<std::atomic<std::uint32_t>[]>(n - 1);
-  impl_mesh::for_each_index(
-      n - 1, [&](std::size_t i) { counters[i].store(0, std::memory_order_relaxed); });
+  impl_mesh::PoolArray<std::uint32_t> counters(n - 1, 0);
   auto walk = [&](std::size_t j) {
     std::int32_t node = static_cast<std::int32_t>(2 * j);
     for (;;) {
       const std::int32_t p = at(parents, node);
       if (p < 0) return;
-      if (counters[static_cast<std::size_t>(p / 2)].fetch_add(1, std::memory_order_acq_rel) == 0)
+      if (std::atomic_ref(counters[static_cast<std::size_t>(p / 2)])
+              .fetch_add(1, std::memory_order_acq_rel) == 0)
         return;
       const auto& [a, b] = at(internal_children_, p / 2);
-      exact[static_cast<std::size_t>(p / 2)] = united(box_of(a), box_of(b));
+      internal_boxes_[static_cast<std::size_t>(p / 2)] = float_united(box_of(a), box_of(b));
       node = p;
     }
   };
@@ -179,9 +217,6 @@ void Collider::update_boxes(std::vector<Box> leaf_boxes) {
                         for (std::size_t j = r.begin(); j < r.end(); ++j) walk(j);
                       });
   }
-  impl_mesh::sized_for_overwrite(internal_boxes_, n - 1, FloatBox{});
-  impl_mesh::for_each_index(
-      n - 1, [&](std::size_t i) { internal_boxes_[i] = FloatBox::enclosing(exact[i]); });
 }
 
 void Collider::drop_leaf_boxes() { std::vector<Box>().swap(leaf_boxes_); }

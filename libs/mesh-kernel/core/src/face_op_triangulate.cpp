@@ -45,9 +45,12 @@ bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>
   return polygon::ccw(p0, p1, p2, epsilon) != -1;
 }
 
-bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
-                       const std::vector<TriRef>& halfedge_refs, bool allow_convex,
-                       const CancelFlag* cancel) {
+namespace {
+
+// The body of both entry points; ref_of(f) is the reference of face f's triangles.
+template <class RefOf>
+bool triangulate_with(Solid& solid, const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
+                      bool allow_convex, const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return false;
   const std::vector<Halfedge> old = std::move(solid.halfedge);
   solid.halfedge = {};
@@ -57,15 +60,18 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   // Only faces of five or more halfedges have a triangulation result; slot[f] is face f's
   // entry in `general` (-1: none). The smaller faces need no work here; broken offsets go
   // along so that the face's own check reports them.
-  std::vector<std::int32_t> slot;
-  impl_mesh::sized_for_overwrite(slot, faces, std::int32_t{-1});
-  std::vector<std::uint32_t> general_faces;
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5) {
-      slot[f] = static_cast<std::int32_t>(general_faces.size());
-      general_faces.push_back(static_cast<std::uint32_t>(f));
-    }
-  }
+  auto is_general = [&](std::size_t f) {
+    return face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5;
+  };
+  const impl_mesh::PoolArray<std::size_t> general_before =
+      impl_mesh::running_sums(faces, [&](std::size_t f) { return is_general(f) ? 1 : 0; });
+  impl_mesh::PoolArray<std::int32_t> slot(faces, -1);
+  std::vector<std::uint32_t> general_faces(general_before[faces]);
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (!is_general(f)) return;
+    slot[f] = static_cast<std::int32_t>(general_before[f]);
+    general_faces[general_before[f]] = static_cast<std::uint32_t>(f);
+  });
   std::vector<FaceResult> general(general_faces.size());
   std::atomic<bool> stopped{false};
   auto run_face = [&](std::size_t k) {
@@ -94,21 +100,14 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   };
 
   // Triangle counts, first triangle of each face, total.
-  std::vector<std::size_t> first_tri(faces + 1, 0);
-  for (std::size_t f = 0; f < faces; ++f) {
-    const std::size_t n = face_edge[f + 1] - face_edge[f];
-    std::size_t tris = 0;
-    if (n == 0) {
-      tris = 0;
-    } else if (const FaceResult& g = result_of(f)) {
-      tris = (g->first.size() - g->second) / 3;
-    } else if (n >= 3) {
-      tris = n - 2;
-    } else {
-      internal_error("general face missing triangulation result");
-    }
-    first_tri[f + 1] = first_tri[f] + tris;
-  }
+  const impl_mesh::PoolArray<std::size_t> first_tri =
+      impl_mesh::running_sums(faces, [&](std::size_t f) -> std::size_t {
+        const std::size_t n = face_edge[f + 1] - face_edge[f];
+        if (n == 0) return 0;
+        if (const FaceResult& g = result_of(f)) return (g->first.size() - g->second) / 3;
+        if (n >= 3) return n - 2;
+        internal_error("general face missing triangulation result");
+      });
   const std::size_t total = first_tri[faces];
   if (3 * total > static_cast<std::size_t>(INT32_MAX))
     internal_error("too many halfedges for 32-bit indices");
@@ -116,11 +115,10 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   std::vector<Halfedge> he;
   std::vector<Vec3> normals;
   std::vector<TriRef> refs;
-  std::vector<std::int32_t> old_to_new;
   impl_mesh::sized_for_overwrite(he, 3 * total, Halfedge{-1, -1, -1, -1});
   impl_mesh::sized_for_overwrite(normals, total, Vec3{});
   impl_mesh::sized_for_overwrite(refs, total, TriRef{});
-  impl_mesh::sized_for_overwrite(old_to_new, old.size(), std::int32_t{-1});
+  impl_mesh::PoolArray<std::int32_t> old_to_new(old.size(), -1);
 
   auto write_triangle = [&](std::size_t t, std::array<std::int32_t, 3> x) {
     for (std::size_t j = 0; j < 3; ++j) {
@@ -202,7 +200,7 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
       }
     }
     const Vec3 normal = at(face_normals, static_cast<std::int64_t>(f));
-    const TriRef ref = at(halfedge_refs, static_cast<std::int64_t>(h));
+    const TriRef ref = ref_of(f);
     for (std::size_t t = t0; t < first_tri[f + 1]; ++t) {
       normals[t] = normal;
       refs[t] = ref;
@@ -219,6 +217,25 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   solid.face_normal = std::move(normals);
   solid.tri_ref = std::move(refs);
   return true;
+}
+
+}  // namespace
+
+bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                       std::span<const TriRef> halfedge_refs, bool allow_convex,
+                       const CancelFlag* cancel) {
+  return triangulate_with(
+      solid, face_edge,
+      [&](std::size_t f) { return at(halfedge_refs, static_cast<std::int64_t>(face_edge[f])); },
+      allow_convex, cancel);
+}
+
+bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                               std::span<const TriRef> face_refs, bool allow_convex,
+                               const CancelFlag* cancel) {
+  return triangulate_with(
+      solid, face_edge, [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); },
+      allow_convex, cancel);
 }
 
 }  // namespace ov::kernel::face_op_triangulate

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -67,6 +68,93 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
                     });
   fresh.assign(n, value);
   v.swap(fresh);
+}
+
+// A fixed-length array for the large temporaries of these passes. A vector fills its items on
+// the calling thread, one serial pass over fresh pages; this array is filled by a parallel loop
+// instead, so its pages are first touched on the pool and nothing runs serially.
+// Asks PoolArray for storage whose items the next loop writes, every one of them, on the pool:
+// that loop is then the first touch and nothing is written twice.
+struct ForOverwrite {};
+inline constexpr ForOverwrite for_overwrite{};
+
+template <class T>
+class PoolArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  PoolArray() = default;
+  // n copies of value.
+  PoolArray(std::size_t n, const T& value)
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+    for_each_index(n, [&](std::size_t i) { items_[i] = value; });
+  }
+
+  // n items left unwritten: the caller writes every one before any is read.
+  PoolArray(std::size_t n, ForOverwrite)
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return items_.get(); }
+  const T* data() const { return items_.get(); }
+  T* begin() { return items_.get(); }
+  T* end() { return items_.get() + size_; }
+  const T* begin() const { return items_.get(); }
+  const T* end() const { return items_.get() + size_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+
+ private:
+  std::unique_ptr<T[]> items_;
+  std::size_t size_ = 0;
+};
+
+// The running sums of count(0), ..., count(n - 1): entry i is the sum of the counts before i,
+// entry n the total. Blocks of items are summed on the pool and the block totals added in
+// order; the sums are of integers, so they are the same on any number of threads. count must
+// only read shared data.
+template <class Count>
+PoolArray<std::size_t> running_sums(std::size_t n, Count&& count) {
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  PoolArray<std::size_t> sums(n + 1, for_overwrite);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::size_t> block_start(blocks + 1, 0);
+  auto each_block = [&](auto&& body) {
+    auto run = [&](std::size_t b) { body(b, b * kBlock, std::min(n, (b + 1) * kBlock)); };
+    if (blocks < 2 || pool_threads() < 2) {
+      for (std::size_t b = 0; b < blocks; ++b) run(b);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b) run(b);
+                      });
+  };
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::size_t total = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      sums[i] = total;
+      total += count(i);
+    }
+    block_start[b + 1] = total;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sums[i] += block_start[b];
+  });
+  sums[n] = block_start[blocks];
+  return sums;
+}
+
+// Makes `v` the first `n` items of `items` (n <= items.size()). When v already holds at least
+// n items its pages are written again in parallel and it is shortened, which writes nothing;
+// otherwise it is sized as by sized_for_overwrite and then filled in parallel.
+template <class T>
+void copy_into(std::vector<T>& v, const PoolArray<T>& items, std::size_t n) {
+  if (v.size() < n) sized_for_overwrite(v, n, T{});
+  for_each_index(n, [&](std::size_t i) { v[i] = items[i]; });
+  v.resize(n);
 }
 
 }  // namespace ov::kernel::impl_mesh

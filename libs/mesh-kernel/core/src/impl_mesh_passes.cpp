@@ -1,6 +1,7 @@
 // The small whole-solid passes of mesh building: the manifold test, property-row merging,
 // bounding box, epsilon, original-mesh references and the marking of unused vertices.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -80,9 +81,30 @@ void dedupe_prop_verts(Solid& solid) {
 }
 
 void calculate_bbox(Solid& solid) {
+  // Blocks of vertices are boxed on the pool and their boxes united in block order. A min or
+  // max keeps the earlier of equal values (and ignores NaN), so this is the serial loop's box
+  // to the sign of every zero.
+  constexpr std::size_t kBlock = std::size_t{1} << 14;
+  const std::vector<Vec3>& verts = solid.vert_pos;
+  const std::size_t blocks = (verts.size() + kBlock - 1) / kBlock;
+  std::vector<Box> block_box(blocks);
+  auto box_block = [&](std::size_t b) {
+    Box box;
+    const std::size_t end = std::min(verts.size(), (b + 1) * kBlock);
+    for (std::size_t v = b * kBlock; v < end; ++v)
+      if (!std::isnan(verts[v].x)) box.unite(verts[v]);
+    block_box[b] = box;
+  };
+  if (blocks < 4 || pool_threads() < 2) {
+    for (std::size_t b = 0; b < blocks; ++b) box_block(b);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b) box_block(b);
+                      });
+  }
   Box box;
-  for (const Vec3& p : solid.vert_pos)
-    if (!std::isnan(p.x)) box.unite(p);
+  for (const Box& b : block_box) box.unite(b);
   solid.bbox = box;
   const bool finite = std::isfinite(box.min.x) && std::isfinite(box.min.y) &&
                       std::isfinite(box.min.z) && std::isfinite(box.max.x) &&

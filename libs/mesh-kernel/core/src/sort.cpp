@@ -20,10 +20,9 @@ namespace {
 // table is filled in parallel; any other list is entered in order (a repeated entry keeps its
 // last position).
 template <class Index>
-std::vector<std::int32_t> inverse_table(const std::vector<Index>& new_to_old, std::size_t m,
-                                        std::size_t count, bool distinct) {
-  std::vector<std::int32_t> old_to_new;
-  sized_for_overwrite(old_to_new, count, std::int32_t{-1});
+impl_mesh::PoolArray<std::int32_t> inverse_table(const std::vector<Index>& new_to_old,
+                                                 std::size_t m, std::size_t count, bool distinct) {
+  impl_mesh::PoolArray<std::int32_t> old_to_new(count, -1);
   auto enter = [&](std::size_t i) {
     at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
   };
@@ -35,7 +34,7 @@ std::vector<std::int32_t> inverse_table(const std::vector<Index>& new_to_old, st
   return old_to_new;
 }
 
-void reindex_with(Solid& solid, const std::vector<std::int32_t>& old_to_new) {
+void reindex_with(Solid& solid, const impl_mesh::PoolArray<std::int32_t>& old_to_new) {
   const bool no_props = solid.num_prop == 0;
   for_each_index(solid.halfedge.size(), [&](std::size_t e) {
     Halfedge& h = solid.halfedge[e];
@@ -46,7 +45,41 @@ void reindex_with(Solid& solid, const std::vector<std::int32_t>& old_to_new) {
   });
 }
 
+// Replaces `items` by items[order[0]], ..., items[order[k - 1]]: gathered into a pool array,
+// then copied back over the first k items, so no fresh vector is filled serially.
+template <class T, class Index>
+void permute(std::vector<T>& items, const std::vector<Index>& order, std::size_t k) {
+  impl_mesh::PoolArray<T> sorted(k, impl_mesh::for_overwrite);
+  for_each_index(
+      k, [&](std::size_t i) { sorted[i] = at(items, static_cast<std::int64_t>(order[i])); });
+  impl_mesh::copy_into(items, sorted, k);
+}
+
 void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct);
+
+// The point a face's Morton code is taken at: (((0 + p0) + p1) + p2) / 3.
+Vec3 face_centroid(const Solid& solid, std::size_t f) {
+  const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
+  const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
+  const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
+  return (((Vec3{0.0, 0.0, 0.0} + p0) + p1) + p2) / 3.0;
+}
+
+// The code of each face (NO_CODE for a removed one), as face_box_morton gives them.
+std::vector<std::uint32_t> face_codes(const Solid& solid);
+
+// Stable-sorts the faces by code, drops those with NO_CODE, leaves `codes` in the new order
+// and returns the new-to-old face list.
+std::vector<std::uint64_t> sort_faces_by_code(Solid& solid, std::vector<std::uint32_t>& codes) {
+  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
+  const std::size_t k = count_coded(codes, order);
+  std::vector<std::uint64_t> new_to_old;
+  sized_for_overwrite(new_to_old, k, std::uint64_t{0});
+  for_each_index(k, [&](std::size_t i) { new_to_old[i] = order[i]; });
+  permute(codes, order, k);
+  gather_faces_with(solid, new_to_old, true);
+  return new_to_old;
+}
 
 }  // namespace
 
@@ -56,14 +89,20 @@ void finish(Solid& solid) {
     return;
   }
   sort_verts(solid);
-  FaceBoxes faces = face_box_morton(solid);
-  sort_faces(solid, faces.boxes, faces.codes);
+  // Only the codes travel through the face sort; the boxes are made afterwards from the sorted
+  // faces, the same boxes that sorting them along would give.
+  std::vector<std::uint32_t> codes = face_codes(solid);
+  sort_faces_by_code(solid, codes);
   if (solid.halfedge.empty()) {
     solid.collider = Collider{};
     return;
   }
-  solid.collider = Collider(std::move(faces.boxes), std::move(faces.codes));
-  solid.collider.drop_leaf_boxes();  // recomputed from the faces by query_faces
+  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces).
+  impl_mesh::PoolArray<FloatBox> enclosed(codes.size(), impl_mesh::for_overwrite);
+  for_each_index(codes.size(),
+                 [&](std::size_t f) { enclosed[f] = FloatBox::enclosing(face_box(solid, f)); });
+  solid.collider =
+      Collider::without_leaf_boxes({enclosed.data(), enclosed.size()}, std::move(codes));
   compact_props(solid);
 }
 
@@ -80,14 +119,8 @@ void sort_verts(Solid& solid) {
   std::vector<std::int32_t> new_to_old(order.begin(), order.end());
   reindex_with(solid, inverse_table(new_to_old, m, n, true));
 
-  auto gather = [&](std::vector<Vec3>& per_vert) {
-    std::vector<Vec3> sorted;
-    sized_for_overwrite(sorted, m, Vec3{});
-    for_each_index(m, [&](std::size_t i) { sorted[i] = per_vert[order[i]]; });
-    per_vert.swap(sorted);
-  };
-  gather(solid.vert_pos);
-  if (solid.vert_normal.size() == n) gather(solid.vert_normal);
+  permute(solid.vert_pos, order, m);
+  if (solid.vert_normal.size() == n) permute(solid.vert_normal, order, m);
 }
 
 void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, std::size_t m,
@@ -96,6 +129,21 @@ void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, st
   reindex_with(solid, inverse_table(new_to_old, m, old_count, false));
 }
 
+namespace {
+
+std::vector<std::uint32_t> face_codes(const Solid& solid) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  std::vector<std::uint32_t> codes;
+  sized_for_overwrite(codes, faces, NO_CODE);
+  for_each_index(faces, [&](std::size_t f) {
+    if (solid.halfedge[3 * f].paired_halfedge < 0) return;
+    codes[f] = collider::morton_code(face_centroid(solid, f), solid.bbox);
+  });
+  return codes;
+}
+
+}  // namespace
+
 FaceBoxes face_box_morton(const Solid& solid) {
   const std::size_t faces = solid.halfedge.size() / 3;
   FaceBoxes out;
@@ -103,12 +151,8 @@ FaceBoxes face_box_morton(const Solid& solid) {
   sized_for_overwrite(out.codes, faces, NO_CODE);
   for_each_index(faces, [&](std::size_t f) {
     if (solid.halfedge[3 * f].paired_halfedge < 0) return;
-    const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
-    const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
-    const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
     out.boxes[f] = face_box(solid, f);
-    const Vec3 centroid = (((Vec3{0.0, 0.0, 0.0} + p0) + p1) + p2) / 3.0;
-    out.codes[f] = collider::morton_code(centroid, solid.bbox);
+    out.codes[f] = collider::morton_code(face_centroid(solid, f), solid.bbox);
   });
   return out;
 }
@@ -117,22 +161,8 @@ void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t
   const std::size_t faces = solid.halfedge.size() / 3;
   if (boxes.size() != faces || codes.size() != faces)
     internal_error("face boxes and codes must have one entry per face");
-  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
-  const std::size_t k = count_coded(codes, order);
-  std::vector<Box> sorted_boxes;
-  std::vector<std::uint32_t> sorted_codes;
-  std::vector<std::uint64_t> new_to_old;
-  sized_for_overwrite(sorted_boxes, k, Box{});
-  sized_for_overwrite(sorted_codes, k, std::uint32_t{0});
-  sized_for_overwrite(new_to_old, k, std::uint64_t{0});
-  for_each_index(k, [&](std::size_t i) {
-    sorted_boxes[i] = boxes[order[i]];
-    sorted_codes[i] = codes[order[i]];
-    new_to_old[i] = order[i];
-  });
-  boxes = std::move(sorted_boxes);
-  codes = std::move(sorted_codes);
-  gather_faces_with(solid, new_to_old, true);
+  const std::vector<std::uint64_t> new_to_old = sort_faces_by_code(solid, codes);
+  permute(boxes, new_to_old, new_to_old.size());
 }
 
 void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
@@ -144,40 +174,34 @@ namespace {
 void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct) {
   const std::size_t old_faces = solid.halfedge.size() / 3;
   const std::size_t k = new_to_old.size();
-  auto permute = [&](auto& per_face) {
-    if (per_face.size() != old_faces) return;
-    using T = typename std::remove_reference_t<decltype(per_face)>::value_type;
-    std::vector<T> sorted;
-    sized_for_overwrite(sorted, k, T{});
-    for_each_index(k, [&](std::size_t i) {
-      sorted[i] = at(per_face, static_cast<std::int64_t>(new_to_old[i]));
-    });
-    per_face.swap(sorted);
-  };
-  permute(solid.tri_ref);
-  permute(solid.face_normal);
+  if (solid.tri_ref.size() == old_faces) permute(solid.tri_ref, new_to_old, k);
+  if (solid.face_normal.size() == old_faces) permute(solid.face_normal, new_to_old, k);
 
-  const std::vector<std::int32_t> old_to_new = inverse_table(new_to_old, k, old_faces, distinct);
-
-  const std::vector<Halfedge> old_he = std::move(solid.halfedge);
-  const bool has_tangents = !solid.halfedge_tangent.empty();
-  std::vector<std::array<double, 4>> old_tangent;
-  if (has_tangents) old_tangent = std::move(solid.halfedge_tangent);
-  sized_for_overwrite(solid.halfedge, 3 * k, Halfedge{});
-  if (has_tangents) sized_for_overwrite(solid.halfedge_tangent, 3 * k, std::array<double, 4>{});
+  const impl_mesh::PoolArray<std::int32_t> old_to_new =
+      inverse_table(new_to_old, k, old_faces, distinct);
+  // Gathered into pool arrays while the old order is still there, then copied back.
+  impl_mesh::PoolArray<Halfedge> sorted(3 * k, impl_mesh::for_overwrite);
   for_each_index(k, [&](std::size_t i) {
     const std::size_t f = new_to_old[i];
     for (std::size_t c = 0; c < 3; ++c) {
-      Halfedge h = old_he[3 * f + c];
+      Halfedge h = at(solid.halfedge, static_cast<std::int64_t>(3 * f + c));
       if (h.paired_halfedge >= 0) {
         const std::int32_t p = h.paired_halfedge;
         h.paired_halfedge = 3 * at(old_to_new, p / 3) + p % 3;
       }
-      solid.halfedge[3 * i + c] = h;
-      if (has_tangents)
-        solid.halfedge_tangent[3 * i + c] = at(old_tangent, static_cast<std::int64_t>(3 * f + c));
+      sorted[3 * i + c] = h;
     }
   });
+  impl_mesh::copy_into(solid.halfedge, sorted, 3 * k);
+  if (!solid.halfedge_tangent.empty()) {
+    impl_mesh::PoolArray<std::array<double, 4>> tangents(3 * k, impl_mesh::for_overwrite);
+    for_each_index(k, [&](std::size_t i) {
+      const std::size_t f = new_to_old[i];
+      for (std::size_t c = 0; c < 3; ++c)
+        tangents[3 * i + c] = at(solid.halfedge_tangent, static_cast<std::int64_t>(3 * f + c));
+    });
+    impl_mesh::copy_into(solid.halfedge_tangent, tangents, 3 * k);
+  }
 }
 
 }  // namespace

@@ -44,9 +44,8 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   constexpr std::size_t kDigits = 2048;
   constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = codes.size();
-  std::vector<std::uint64_t> items, scratch;
-  impl_mesh::sized_for_overwrite(items, n, std::uint64_t{0});
-  impl_mesh::sized_for_overwrite(scratch, n, std::uint64_t{0});
+  impl_mesh::PoolArray<std::uint64_t> items(n, impl_mesh::for_overwrite),
+      scratch(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) {
     items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
   });
@@ -76,7 +75,7 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
       for (std::size_t i = lo; i < hi; ++i)
         scratch[start[b][(items[i] >> shift) & (kDigits - 1)]++] = items[i];
     });
-    items.swap(scratch);
+    std::swap(items, scratch);
   }
   std::vector<std::uint32_t> order;
   impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});

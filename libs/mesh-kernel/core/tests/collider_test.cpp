@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -197,6 +198,87 @@ TEST(Collider, FloatInnerBoxesNeverChangeWhichLeavesAreFound) {
   EXPECT_LE(root.min.x, leaves.front().min.x);
   EXPECT_GE(root.max.x, leaves.back().max.x);
   EXPECT_EQ(c.node_box(0), Box{});  // a dropped leaf box reads as the empty box
+}
+
+// Each inner box is the float box enclosing the f64 union of every leaf below it, on one thread
+// and on the pool, with NaN coordinates and bounds that several leaves round to one float.
+TEST(Collider, InnerBoxesEncloseTheExactUnionOfTheirLeaves) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> coord(-2.0, 2.0);
+  for (const std::size_t n : {std::size_t{37}, std::size_t{20000}}) {
+    std::vector<Box> leaves;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = i % 5 == 0 ? 1.0 + 1e-12 * static_cast<double>(i % 7) : coord(rng);
+      const double y = i % 11 == 0 ? kNaN : coord(rng);
+      leaves.push_back(box({x, y, -1.0}, {x + 0.25, (y == y ? y : 0.0) + 0.5, 1.0}));
+      codes.push_back(static_cast<std::uint32_t>(i / 3));
+    }
+    const Collider c(leaves, codes);
+    // The exact union below each node, children first (a child's index is above its parent's
+    // in this numbering only for leaves, so inner nodes are settled by repeated passes).
+    std::vector<Box> exact(2 * n - 1);
+    std::vector<char> done(2 * n - 1, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+      exact[2 * j] = leaves[j];
+      done[2 * j] = 1;
+    }
+    const auto& children = c.internal_children();
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        const auto [a, b] = children[i];
+        if (done[2 * i + 1] || !done[static_cast<std::size_t>(a)] ||
+            !done[static_cast<std::size_t>(b)])
+          continue;
+        exact[2 * i + 1] =
+            united(exact[static_cast<std::size_t>(a)], exact[static_cast<std::size_t>(b)]);
+        done[2 * i + 1] = 1;
+        progress = true;
+      }
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      ASSERT_TRUE(done[2 * i + 1]);
+      EXPECT_EQ(c.node_box(2 * i + 1), FloatBox::enclosing(exact[2 * i + 1]).widened())
+          << "node " << 2 * i + 1;
+    }
+  }
+}
+
+// Built from the leaves' float boxes alone, the tree is the one the f64 boxes give once their
+// leaf boxes are dropped.
+TEST(Collider, WithoutLeafBoxesMatchesTheTreeWithItsLeafBoxesDropped) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> coord(-3.0, 3.0);
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, std::size_t{300}, std::size_t{9000}}) {
+    SCOPED_TRACE(n);
+    std::vector<Box> leaves;
+    std::vector<FloatBox> enclosed;
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vec3 lo{coord(rng), i % 13 == 0 ? kNaN : coord(rng), coord(rng)};
+      leaves.push_back(box(lo, {lo.x + 0.1, 1.0, lo.z + 1e-9}));
+      enclosed.push_back(FloatBox::enclosing(leaves.back()));
+      codes.push_back(static_cast<std::uint32_t>(i / 2));
+    }
+    Collider with(leaves, codes);
+    with.drop_leaf_boxes();
+    const Collider without = Collider::without_leaf_boxes(enclosed, codes);
+    EXPECT_FALSE(without.keeps_leaf_boxes());
+    ASSERT_EQ(without.leaf_count(), n);
+    EXPECT_EQ(without.internal_children(), with.internal_children());
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+      const Box a = without.node_box(k), b = with.node_box(k);
+      // Bitwise, so that NaN and the sign of a zero count too.
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "node " << k;
+    }
+    const Box q = box({-1, -1, -1}, {1, 1, 1});
+    EXPECT_EQ(hits_from(without, leaves, q), hits_from(with, leaves, q));
+  }
+  EXPECT_TRUE(Collider::without_leaf_boxes({}, {}).empty());
+  const std::vector<FloatBox> one(1);
+  EXPECT_THROW(Collider::without_leaf_boxes(one, {}), InternalError);
 }
 
 TEST(Collider, MismatchedInputIsAnInternalError) {

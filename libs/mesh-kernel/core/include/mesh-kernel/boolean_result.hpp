@@ -13,11 +13,12 @@
 // edges between crossing points (partial edges), segments where a face of P crosses a face of
 // Q (new edges) and untouched operand edges (whole edges). Points on one edge or face pair are
 // collected in point lists, ordered along it and paired start to end. While faces are built
-// every result halfedge carries a temporary TriRef (side 0 for P / 1 for Q, -1, operand
-// triangle, -1).
+// every result face carries a temporary TriRef (side 0 for P / 1 for Q, -1, operand
+// triangle, -1): a result face lies in one operand face.
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,10 +68,13 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
 struct OutputSizes {
   std::vector<std::uint32_t> face_edge;  // kept faces + 1 offsets into the result halfedges
   std::vector<std::int32_t> face_map;    // per face of P then of Q: its index among kept faces
+  std::vector<TriRef> face_ref;          // per kept face: (0 for P / 1 for Q, -1, face, -1)
   bool too_large = false;                // more than 2^31 - 1 result halfedges: nothing else is set
 };
 // Counts each operand face's result halfedges, keeps the faces with any, sets the result's
-// face normals (Q's negated when invert_q) and sizes its halfedges (all fields -1). More
+// face normals (Q's negated when invert_q), names each kept face's operand face (the temporary
+// reference of every halfedge and triangle the face gets) and sizes its halfedges (all fields
+// -1). More
 // halfedges than a 32-bit index can name set too_large instead.
 OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
                         const std::vector<std::int32_t>& inc_p,
@@ -92,24 +96,20 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points);
 // the operand's part of the face map.
 void append_partial_edges(Solid& result, std::vector<char>& whole,
                           std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          std::vector<TriRef>& refs, const Solid& operand,
-                          const std::vector<std::int32_t>& inc,
-                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
-                          bool forward);
+                          const Solid& operand, const std::vector<std::int32_t>& inc,
+                          const std::vector<std::int32_t>& vmap, const std::int32_t* face_map);
 
 // The segments where a face of P crosses a face of Q, ordered along the longest axis of each
 // list's box (x, then y, then z on ties).
 void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
-                      std::vector<TriRef>& refs, const std::vector<std::int32_t>& face_map,
-                      std::int32_t tri_count_p);
+                      const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p);
 
 // Every untouched edge of one operand whose start vertex is kept, |n| times, reversed for a
 // negative inclusion.
 void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        std::vector<TriRef>& refs, const Solid& operand,
-                        const std::vector<char>& whole, const std::vector<std::int32_t>& inc,
-                        const std::vector<std::int32_t>& vmap, const std::int32_t* face_map,
-                        bool forward);
+                        const Solid& operand, const std::vector<char>& whole,
+                        const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
+                        const std::int32_t* face_map);
 
 // Property rows of the result from the operands' rows at the source triangles' barycentric
 // coordinates; corners on a source corner or edge share rows. Reads the temporary references.

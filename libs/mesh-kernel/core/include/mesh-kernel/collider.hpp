@@ -4,6 +4,7 @@
 // of threads may query one Collider at the same time.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,9 +59,19 @@ class Collider {
   // descend where it need not, never skip a leaf that overlaps.
   Collider(std::vector<Box> boxes, std::vector<std::uint32_t> codes);
 
-  // Copies leaf box j into leaf j and recomputes every internal box from its children
-  // (first child united with the second, in f64, then enclosed in floats). The vector must
-  // hold one box per leaf, otherwise internal error. The leaf boxes are kept again.
+  // The Collider that Collider(boxes, codes) followed by drop_leaf_boxes() gives, built from
+  // each leaf's enclosing float box (enclosed[j] = FloatBox::enclosing(boxes[j])) alone, for an
+  // owner that recomputes its leaf boxes: the f64 leaf boxes are never stored. Same
+  // preconditions and errors.
+  static Collider without_leaf_boxes(std::span<const FloatBox> enclosed,
+                                     std::vector<std::uint32_t> codes);
+
+  // Copies leaf box j into leaf j and recomputes every internal box from its children: the
+  // float box enclosing the f64 union of the leaf boxes below it. It is built from the
+  // children's float boxes (a leaf's enclosed first), first child united with the second, which
+  // gives the same box because enclosing is monotone (a zero may differ in sign only where two
+  // children's bounds round to the same float). The vector must hold one box per leaf,
+  // otherwise internal error. The leaf boxes are kept again.
   void update_boxes(std::vector<Box> leaf_boxes);
 
   // Frees the leaf boxes when the owner can recompute them (a solid's face boxes): queries
@@ -97,6 +108,12 @@ class Collider {
   }
 
  private:
+  // Sets leaf_count_ and internal_children_ from the codes (n boxes, checked by the caller).
+  void build_tree(const std::vector<std::uint32_t>& codes);
+  // Recomputes every internal box from the leaves' enclosing float boxes, leaf_box(j).
+  template <class LeafBox>
+  void refit(LeafBox&& leaf_box);
+
   std::size_t leaf_count_ = 0;
   std::vector<Box> leaf_boxes_;           // one per leaf, or none once dropped
   std::vector<FloatBox> internal_boxes_;  // one per internal node

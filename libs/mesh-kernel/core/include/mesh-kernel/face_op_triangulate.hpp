@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,12 @@ bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>
 // with the same result. A face of one or two halfedges is the internal error "general face
 // missing triangulation result"; open loops give "non-manifold edge".
 bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
-                       const std::vector<TriRef>& halfedge_refs, bool allow_convex,
+                       std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel);
+
+// triangulate_faces with the reference of face i given directly, as face_refs[i].
+bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+                               std::span<const TriRef> face_refs, bool allow_convex,
+                               const CancelFlag* cancel);
 
 }  // namespace ov::kernel::face_op_triangulate
