@@ -93,7 +93,9 @@ Solid tree_union(const std::vector<Solid>& list, std::size_t lo, std::size_t hi,
 }
 
 // range(0): 0 folded one by one, 1 balanced tree one Boolean at a time, 2 balanced tree with
-// its subtrees side by side (union_tree::balanced_union); range(1): engine 0 Fast, 1 Robust.
+// its subtrees side by side (union_tree::balanced_union); range(1): engine 0 Fast, 1 Robust,
+// 2 Automatic. The stones are shared by every row: the answers a row caches (the balanced
+// union of the Robust and Automatic engines searches every stone once) serve the rows after it.
 // The result is checked as a whole solid once, outside the timing.
 void BM_StonesUnion(benchmark::State& state) {
   const std::vector<Solid>& list = stones();
@@ -122,9 +124,34 @@ BENCHMARK(BM_StonesUnion)
     ->Args({1, 1})
     ->Args({2, 0})
     ->Args({2, 1})
+    ->Args({2, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// range(0) stones (~440 triangles) in a row, each overlapping the next, folded one by one with
+// the Automatic engine, as a chain of edits does: each step's pre-test looks at the result so
+// far and the stone it adds. The stones are built afresh before every run (untimed), so no
+// answer cached by an earlier run is reused.
+void BM_AutomaticChain(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  Solid r;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Solid> row;
+    for (int i = 0; i < count; ++i)
+      row.push_back(ov::bench_boolean::import_solid(
+          ov::bench_boolean::sphere(1.6 * i, 0.01 * (i % 7), 0.0, 11)));
+    state.ResumeTiming();
+    r = row[0].clone();
+    for (int i = 1; i < count; ++i)
+      r = Solid::boolean(r, row[static_cast<std::size_t>(i)], BooleanOp::Union,
+                         BooleanEngine::Automatic, nullptr);
+  }
+  if (!ov::kernel::test::is_whole_solid(r)) state.SkipWithError("the union is not a whole solid");
+  state.counters["tris_out"] = static_cast<double>(r.num_faces());
+}
+BENCHMARK(BM_AutomaticChain)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "mesh-kernel/clean_result.hpp"
 #include "mesh-kernel/folds.hpp"
 #include "mesh-kernel/robust/robust_boolean.hpp"
 #include "mesh-kernel/same_solid.hpp"
@@ -44,6 +45,10 @@ Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine
     if (!same && result.status == SolidStatus::NoError && folds::has_fold(result))
       result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   }
+  // The next Boolean in a chain would search this result for self-intersections; a proof from
+  // the operands' answers costs a fraction of that search.
+  if (engine != BooleanEngine::Fast && engine != BooleanEngine::Robust)
+    clean_result::carry(result, a, b);
   result.face_source = a.face_source || b.face_source;
   return result;
 }

@@ -2,7 +2,10 @@
 
 #include "mesh-kernel/union_tree.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+
+#include "mesh-kernel/clean_result.hpp"
 
 namespace ov::kernel::union_tree {
 namespace {
@@ -19,8 +22,13 @@ Solid unite(std::span<const Solid* const> solids, BooleanEngine engine, const Ca
   } else if (hi.size() > 1) {
     right = unite(hi, engine, cancel);
   }
-  return Solid::boolean(lo.size() > 1 ? left : *lo.front(), hi.size() > 1 ? right : *hi.front(),
-                        BooleanOp::Union, engine, cancel);
+  const Solid& p = lo.size() > 1 ? left : *lo.front();
+  const Solid& q = hi.size() > 1 ? right : *hi.front();
+  Solid result = Solid::boolean(p, q, BooleanOp::Union, engine, cancel);
+  // The Automatic engine's results carry their proven answer already; the exact engine's get
+  // it here, so that the Booleans above skip the self-cut search on them.
+  if (engine == BooleanEngine::Robust) clean_result::carry(result, p, q);
+  return result;
 }
 
 }  // namespace
@@ -29,6 +37,11 @@ Solid balanced_union(std::span<const Solid* const> solids, BooleanEngine engine,
                      const CancelFlag* cancel) {
   if (solids.empty()) return Solid::empty();
   if (solids.size() == 1) return solids.front()->clone();
+  // The exact engine only reads cached answers; with every operand's answer known, each
+  // result's can be proven from its operands' instead of searched for.
+  if (engine == BooleanEngine::Robust)
+    tbb::parallel_for(std::size_t{0}, solids.size(),
+                      [&](std::size_t i) { solids[i]->self_intersects(cancel); });
   return unite(solids, engine, cancel);
 }
 

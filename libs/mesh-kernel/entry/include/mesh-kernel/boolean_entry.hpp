@@ -12,8 +12,10 @@
 //   self-intersects or b does (tested in that order, stopping at the first; the test may fill the
 //   operands' cache; b is not tested again when it is the same solid as a), else boolean_fast,
 //   whose result is replaced by the exact engine's when it holds a fold (folds.hpp: faces coplanar
-//   to within the merge precision that the fast engine could not order). The result's face_source
-//   is then a's OR b's.
+//   to within the merge precision that the fast engine could not order). When both operands'
+//   cached answers are "no", the result's is set to "no" where clean_result::proven_clean holds
+//   (clean_result.hpp), so the next Boolean of a chain does not search it; otherwise it stays
+//   unset. The result's face_source is then a's OR b's.
 
 #include "mesh-kernel/boolean_fast.hpp"
 #include "mesh-kernel/solid.hpp"

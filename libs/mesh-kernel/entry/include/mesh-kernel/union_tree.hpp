@@ -12,7 +12,10 @@
 //   operand's status is the result's, the left one first); cancel is seen by every Boolean. The
 //   operands are only read (the shared self-intersection cell is safe to fill from two threads),
 //   so one solid may appear more than once. An exception thrown by two Booleans at once reaches
-//   the caller as one of them.
+//   the caller as one of them. With the Robust engine every operand's self-intersection answer
+//   is searched first (side by side, cached in the operands) and each result carries its own
+//   where clean_result::carry proves it, so no Boolean above the leaves runs the exact engine's
+//   self-cut search on a clean result; the Automatic engine's results carry theirs already.
 
 #include <span>
 

@@ -1,0 +1,28 @@
+#pragma once
+// The clean answer a Boolean's result can carry: a proof, from the operands' own cached answers,
+// that the result does not intersect itself, so that the next Boolean need not search it.
+//
+// clean_result::proven_clean(result, p, q): true only when, with p and q known clean (their
+// cached self-intersection answer is "no"; otherwise false at once), every coordinate of the
+// result is finite and no two non-degenerate result faces meet as Solid::self_intersects counts
+// it. The proof sorts the result's faces into three kinds: a face whose three corners are,
+// bit for bit (0.0 equal to -0.0), the corners of one face of p, one of q, or neither (new: cut,
+// re-triangulated, moved by rounding or by a clean-up pass). Two faces that are both faces of
+// p cannot meet, as p is clean, and the same for q; every other pair whose boxes overlap is
+// tested with the exact test of Solid::self_intersects. A face of an operand matched twice is
+// new the second time, so a doubled face is tested against its copy. The result must carry
+// its face hierarchy with one leaf per face (every finished solid does); otherwise false. The
+// answer is the same on any number of threads. Nothing is cached here.
+//
+// clean_result::carry(result, p, q): stores "no" in result's self-intersection cell when the
+// cell is unset, the result's status is NoError and proven_clean holds; else leaves it as is.
+
+#include "mesh-kernel/solid.hpp"
+
+namespace ov::kernel::clean_result {
+
+bool proven_clean(const Solid& result, const Solid& p, const Solid& q);
+
+void carry(Solid& result, const Solid& p, const Solid& q);
+
+}  // namespace ov::kernel::clean_result

@@ -1,0 +1,123 @@
+// The clean answer a Boolean's result carries: proven from the operands' answers where it holds,
+// left unset where a face of the result meets another.
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <optional>
+
+#include "mesh-kernel/clean_result.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
+#include "mesh-kernel/union_tree.hpp"
+
+namespace ov::kernel {
+namespace {
+
+using clean_result::proven_clean;
+
+Solid stone(Vec3 centre) { return test::sphere_solid(centre, 0.5, 11, 22); }
+
+Solid known_clean(Vec3 centre) {
+  Solid s = stone(centre);
+  EXPECT_FALSE(s.self_intersects());
+  return s;
+}
+
+// The search's own answer on a copy that carries none.
+bool searched(const Solid& s) {
+  Solid copy = s.clone();
+  copy.self_intersection.reset();
+  return copy.self_intersects();
+}
+
+// Stones in a row, each overlapping the next: every Automatic result is proven clean, so every
+// step searches only the stone it adds; the proven answer is the search's.
+TEST(CleanResult, AutomaticChainSearchesEachSourceOnce) {
+  Solid chain = stone({0, 0, 0});
+  for (int i = 1; i < 6; ++i) {
+    const Solid next = stone({0.8 * i, 0.01 * (i % 3), 0.0});
+    chain = Solid::boolean(chain, next, BooleanOp::Union, BooleanEngine::Automatic);
+    ASSERT_EQ(chain.status, SolidStatus::NoError);
+    EXPECT_EQ(next.self_intersection.get(), std::optional<bool>(false));
+    ASSERT_EQ(chain.self_intersection.get(), std::optional<bool>(false)) << "step " << i;
+    EXPECT_FALSE(searched(chain));
+  }
+  EXPECT_TRUE(test::is_whole_solid(chain, {.euler = 2, .volume = std::nullopt}));
+  // Difference and intersection of clean operands, fast and exact engines alike.
+  const Solid a = known_clean({0, 0, 0}), b = known_clean({0.3, 0.1, 0.05});
+  for (const BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection}) {
+    const Solid r = Solid::boolean(a, b, op, BooleanEngine::Automatic);
+    EXPECT_EQ(r.self_intersection.get(), std::optional<bool>(false));
+    EXPECT_FALSE(searched(r));
+  }
+  // The proof itself holds for the exact engine's result, whose new points were rounded.
+  const Solid exact = Solid::boolean(a, b, BooleanOp::Union, BooleanEngine::Robust);
+  EXPECT_FALSE(exact.self_intersection.get().has_value());
+  EXPECT_TRUE(proven_clean(exact, a, b));
+}
+
+// The balanced union of the exact engine searches its leaves once and proves every result;
+// the same answer on one thread and on many.
+TEST(CleanResult, RobustUnionTreeProvesEveryLevel) {
+  std::vector<Solid> stones;
+  for (int i = 0; i < 7; ++i) stones.push_back(stone({0.8 * i, 0.0, 0.01 * (i % 2)}));
+  std::vector<const Solid*> list;
+  for (const Solid& s : stones) list.push_back(&s);
+  for (const std::size_t threads : {1u, 8u}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const Solid r = union_tree::balanced_union(list, BooleanEngine::Robust, nullptr);
+    ASSERT_EQ(r.status, SolidStatus::NoError);
+    EXPECT_EQ(r.self_intersection.get(), std::optional<bool>(false));
+    EXPECT_FALSE(searched(r));
+  }
+  for (const Solid& s : stones) EXPECT_EQ(s.self_intersection.get(), std::optional<bool>(false));
+  // The fast engine reads no answer: its tree searches nothing.
+  std::vector<Solid> fresh;
+  for (int i = 0; i < 3; ++i) fresh.push_back(stone({0.8 * i, 0.0, 0.0}));
+  const Solid fast = union_tree::balanced_union(
+      std::vector<const Solid*>{&fresh[0], &fresh[1], &fresh[2]}, BooleanEngine::Fast, nullptr);
+  EXPECT_FALSE(fast.self_intersection.get().has_value());
+  EXPECT_FALSE(fresh[0].self_intersection.get().has_value());
+}
+
+// Results that meet themselves, made the way a Boolean's could: faces of both operands kept
+// where they cross, one face kept twice, a point of one operand moved across the other (as
+// rounding a new point can), and operands whose own answer is not known.
+TEST(CleanResult, NoProofWhereTheResultMeetsItself) {
+  const Solid p = known_clean({0, 0, 0}), q = known_clean({0.6, 0, 0});
+  const Solid crossing = Solid::compose_vec({&p, &q});
+  ASSERT_TRUE(searched(crossing));
+  EXPECT_FALSE(proven_clean(crossing, p, q));
+
+  const Solid far = known_clean({3, 0, 0});
+  const Solid doubled = Solid::compose_vec({&p, &p});
+  ASSERT_TRUE(searched(doubled));
+  EXPECT_FALSE(proven_clean(doubled, p, far));
+
+  // q beside p with a hair's gap, then its point nearest to p pushed into p: only the faces
+  // around that point are not q's own, and they cross p.
+  const Solid near = known_clean({1.0 + 1e-6, 0, 0});
+  Solid moved = near.clone();
+  std::size_t nearest = 0;
+  for (std::size_t v = 0; v < moved.vert_pos.size(); ++v)
+    if (moved.vert_pos[v].x < moved.vert_pos[nearest].x) nearest = v;
+  moved.vert_pos[nearest].x -= 0.05;
+  const Solid touching = Solid::compose_vec({&p, &moved});
+  ASSERT_TRUE(searched(touching));
+  EXPECT_FALSE(proven_clean(touching, p, near));
+  const Solid apart = Solid::compose_vec({&p, &near});
+  EXPECT_TRUE(proven_clean(apart, p, near));
+  EXPECT_FALSE(searched(apart));
+
+  const Solid unknown = stone({0, 0, 0}), unknown_q = stone({3, 0, 0});
+  EXPECT_FALSE(proven_clean(apart, unknown, near));
+  EXPECT_FALSE(proven_clean(apart, p, unknown_q));
+  // A known self-intersecting operand gives no proof either, and carry leaves the cell unset.
+  Solid carried = Solid::compose_vec({&p, &near});
+  clean_result::carry(carried, crossing, near);
+  EXPECT_FALSE(carried.self_intersection.get().has_value());
+}
+
+}  // namespace
+}  // namespace ov::kernel
