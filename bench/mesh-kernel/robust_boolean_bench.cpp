@@ -94,9 +94,10 @@ Solid tree_union(const std::vector<Solid>& list, std::size_t lo, std::size_t hi,
 
 // range(0): 0 folded one by one, 1 balanced tree one Boolean at a time, 2 balanced tree with
 // its subtrees side by side (union_tree::balanced_union); range(1): engine 0 Fast, 1 Robust,
-// 2 Automatic. The stones are shared by every row: the answers a row caches (the balanced
-// union of the Robust and Automatic engines searches every stone once) serve the rows after it.
-// The result is checked as a whole solid once, outside the timing.
+// 2 Automatic. The fold runs with the fast engine only: with the robust one it takes about ten
+// minutes (its quadratic cost is what the tree avoids). The stones are shared by every row: the
+// answers a row caches (the balanced union of the Robust and Automatic engines searches every stone
+// once) serve the rows after it. The result is checked as a whole solid once, outside the timing.
 void BM_StonesUnion(benchmark::State& state) {
   const std::vector<Solid>& list = stones();
   const auto engine = static_cast<BooleanEngine>(state.range(1));
@@ -119,7 +120,7 @@ void BM_StonesUnion(benchmark::State& state) {
   state.counters["tris_out"] = static_cast<double>(r.num_faces());
 }
 BENCHMARK(BM_StonesUnion)
-    ->Args({0, 1})
+    ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({2, 0})
