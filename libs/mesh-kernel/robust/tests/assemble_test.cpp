@@ -1,5 +1,6 @@
 // Assembly of kept faces: property rows at source corners and new points, vertex sharing and
-// merges, runs by original id, the discrete-source error and the empty selection.
+// merges, runs by original id, the discrete-source error, the empty selection and whether an
+// edge carries four faces.
 
 #include "mesh-kernel/robust/assemble.hpp"
 
@@ -19,7 +20,8 @@ struct CubeFaces {
   std::vector<Triangle9> soup = test::cube_soup();
   PointPool pool;
   std::vector<GraphFace> faces;
-  CubeFaces() {
+  CubeFaces() : CubeFaces(test::cube_soup()) {}
+  explicit CubeFaces(std::vector<Triangle9> triangles) : soup(std::move(triangles)) {
     for (std::size_t i = 0; i < soup.size(); ++i) {
       const Triangle9& t = soup[i];
       faces.push_back({i,
@@ -107,6 +109,41 @@ TEST(Assemble, EmptySelectionGivesTheEmptySolid) {
   EXPECT_EQ(r.status, SolidStatus::NoError);
   EXPECT_TRUE(r.halfedge.empty());
   EXPECT_FALSE(r.face_source);
+}
+
+TEST(Assemble, FansArePossibleOnlyWhereAnEdgeHasFourFaces) {
+  using T = pairing::PointTriple;
+  // A tetrahedron over points 0..3, and fins added on its edge (0, 1) through points 4, 5.
+  const std::vector<T> tetra = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}};
+  const auto with = [&](std::vector<T> more) {
+    std::vector<T> all = tetra;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<T> triangles;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"two faces per edge", tetra, false},
+      {"three faces on an edge", with({{1, 0, 4}}), false},
+      {"four faces on an edge", with({{1, 0, 4}, {0, 1, 5}}), true},
+      {"four, met from the higher point", with({{4, 1, 0}, {5, 0, 1}}), true},
+      {"four on an edge between other points", with({{2, 3, 4}, {3, 2, 5}}), true},
+      {"a repeated point", with({{4, 4, 5}}), false},
+      {"none", {}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(assemble::has_edge_for_fans(c.triangles, 6), c.expected) << c.name;
+  EXPECT_THROW(assemble::has_edge_for_fans(tetra, 3), InternalError);
+  // Many points take the pool: the answer is the same.
+  std::vector<T> strip;
+  for (std::uint32_t p = 0; p + 2 < 10000; ++p) strip.push_back({p, p + 1, p + 2});
+  EXPECT_FALSE(assemble::has_edge_for_fans(strip, 10000));
+  strip.push_back({5001, 5000, 9999});
+  strip.push_back({5000, 5001, 9998});
+  EXPECT_TRUE(assemble::has_edge_for_fans(strip, 10000));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
+#include "mesh-kernel/robust/pairing.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::robust {
@@ -59,6 +60,11 @@ std::pair<std::uint64_t, bool> face_key_entry(FaceKeyMap& map, FaceKey key,
 // degenerate source triangle whose rows differ.
 std::vector<double> interpolate_properties(const OperandSources& sources, const GraphFace& face,
                                            const ExactPoint3& corner, std::uint64_t width);
+
+// Whether some edge (point pair) carries four or more of the triangles, whose point ids are
+// below `points`; without one, pairing::pair_halfedges answers nothing. Linear in the
+// triangles, on the pool for many points; the same answer on every thread count.
+bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::size_t points);
 
 // The kept faces over the given point lists as a Solid (see the header comment); an empty list
 // gives the empty solid with NoError. Errors: "KZ robust assembly requires a discrete source for
