@@ -19,6 +19,7 @@
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
 #include "mesh-kernel/robust/rounded_crossings.hpp"
+#include "mesh-kernel/solid_kernel_mesh.hpp"
 #include "mesh-kernel/sort.hpp"
 
 namespace ov::kernel::robust::assemble {
@@ -283,7 +284,7 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
       }
     }
   }
-  Solid result = Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Skip);
+  Solid result = import_before_passes(mesh, SoupPolicy::Weld);
   if (with_refs) result.face_source = true;
   return finish_import(std::move(result));
 }

@@ -90,6 +90,8 @@ Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const Exact
 // it is soup-flagged or has no triangle; otherwise pinched vertices split, duplicate edges
 // removed, short and same-face edges collapsed, vertex normals, unused vertices marked NaN,
 // the box recomputed (not finite: emptied with NoError, face-source flag kept) and finished.
+// `result` is as Solid::from_kernel_mesh or import_before_passes (solid_kernel_mesh.hpp)
+// returned it; either gives the same solid here.
 Solid finish_import(Solid result);
 
 }  // namespace assemble
