@@ -65,9 +65,15 @@ SolidStatus check_mesh(const KernelMesh& mesh, SoupPolicy soup) {
   return SolidStatus::NoError;
 }
 
-}  // namespace
+// How far a manifold import is finished.
+enum class Finish {
+  Whole,
+  // For a caller whose own closing passes recompute the vertex normals and sort again, which
+  // rebuilds the collider: both are left out here.
+  BeforePasses,
+};
 
-Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps) {
+Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Finish finish) {
   if (const SolidStatus s = check_mesh(mesh, soup); s != SolidStatus::NoError)
     return Solid::invalid(s);
   const std::uint64_t width = mesh.num_prop;
@@ -174,10 +180,18 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolic
     } else {
       edge_op::cleanup_topology(solid);
       edge_op::collapse_short_edges(solid, 0);
-      face_op::calculate_vert_normals(solid);
+      if (finish == Finish::Whole) face_op::calculate_vert_normals(solid);
     }
     impl_mesh::mark_unused_verts_nan(solid);
-    sort::finish(solid);
+    if (finish == Finish::Whole) {
+      sort::finish(solid);
+    } else if (!solid.halfedge.empty()) {
+      // sort::finish without the collider: the same orders, dropped items and compaction.
+      sort::sort_verts(solid);
+      sort::FaceBoxes faces = sort::face_box_morton(solid);
+      sort::sort_faces(solid, faces.boxes, faces.codes);
+      if (!solid.halfedge.empty()) sort::compact_props(solid);
+    }
     return solid;
   }
   if (soup == SoupPolicy::Refuse) return Solid::invalid(SolidStatus::NotManifold);
@@ -190,6 +204,16 @@ Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolic
   impl_mesh::calculate_bbox(solid);
   impl_mesh::set_epsilon(solid, mesh.tolerance, impl_mesh::Precision::Double);
   return solid;
+}
+
+}  // namespace
+
+Solid Solid::from_kernel_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps) {
+  return import_mesh(mesh, soup, swaps, Finish::Whole);
+}
+
+Solid import_before_passes(const KernelMesh& mesh, SoupPolicy soup) {
+  return import_mesh(mesh, soup, SwapPolicy::Skip, Finish::BeforePasses);
 }
 
 namespace {

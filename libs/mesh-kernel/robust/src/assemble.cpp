@@ -2,7 +2,11 @@
 
 #include "mesh-kernel/robust/assemble.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,6 +19,7 @@
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
 #include "mesh-kernel/robust/rounded_crossings.hpp"
+#include "mesh-kernel/solid_kernel_mesh.hpp"
 #include "mesh-kernel/sort.hpp"
 
 namespace ov::kernel::robust::assemble {
@@ -101,12 +106,65 @@ std::vector<double> interpolate_properties(const OperandSources& sources, const 
 
 namespace {
 
+// Fewer faces than this on every edge: no vertex needs splitting into fans.
+constexpr std::uint64_t k_faces_for_fans = 4;
+
+// Points below this many are checked on the calling thread.
+constexpr std::size_t k_parallel_points = 4096;
+
+}  // namespace
+
+// Each edge of each triangle is listed at its lower point, so a point's list is as long as its
+// number of edges to higher points and an edge's faces are the repeats of its other point
+// there: counting them is a short sort per point instead of one sort of every edge.
+bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::size_t points) {
+  if (triangles.size() > std::numeric_limits<std::uint32_t>::max() / 3)
+    internal_error("robust assembly: more faces than 32-bit indices can number");
+  for (const pairing::PointTriple& t : triangles)
+    for (const std::uint32_t id : t)
+      if (id >= points) internal_error("robust assembly: point id outside the point lists");
+  const auto ends = [](const pairing::PointTriple& t, int c) {
+    const std::uint32_t a = t[c], b = t[(c + 1) % 3];
+    return std::pair(std::min(a, b), std::max(a, b));
+  };
+  std::vector<std::uint32_t> start(points + 1, 0);
+  for (const pairing::PointTriple& t : triangles)
+    for (int c = 0; c < 3; ++c) ++start[ends(t, c).first + 1];
+  for (std::size_t p = 0; p < points; ++p) start[p + 1] += start[p];
+  std::vector<std::uint32_t> higher(start[points]);
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (const pairing::PointTriple& t : triangles)
+      for (int c = 0; c < 3; ++c) {
+        const auto [lo, hi] = ends(t, c);
+        higher[next[lo]++] = hi;
+      }
+  }
+  const auto any_in = [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      const auto begin = higher.begin() + start[p], end = higher.begin() + start[p + 1];
+      if (end - begin < static_cast<std::ptrdiff_t>(k_faces_for_fans)) continue;
+      std::sort(begin, end);
+      for (auto it = begin; it + (k_faces_for_fans - 1) < end; ++it)
+        if (*it == *(it + (k_faces_for_fans - 1))) return true;
+    }
+    return false;
+  };
+  if (points < k_parallel_points) return any_in(0, points);
+  std::atomic<bool> found{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      if (!found.load(std::memory_order_relaxed) && any_in(r.begin(), r.end()))
+                        found.store(true, std::memory_order_relaxed);
+                    });
+  return found.load();
+}
+
+namespace {
+
 // The kept faces as a solid, without the rounding check.
 constexpr std::uint64_t k_no_slot = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t k_no_slot32 = std::numeric_limits<std::uint32_t>::max();
-
-// Fewer faces than this on every edge: no vertex needs splitting into fans.
-constexpr std::uint64_t k_faces_for_fans = 4;
 
 Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
                     std::span<const Point3d> points_f64, const OperandSources* sources,
@@ -123,9 +181,13 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
         internal_error("robust assembly: point id outside the point lists");
     triples[f] = kept[f].v;
   }
+  // The pairing answers nothing without an edge of four or more faces; the cell complex's
+  // bound says so for free, and the kept faces themselves say so for less than the pairing's
+  // own edge sort.
+  const bool fans_possible =
+      widest_edge >= k_faces_for_fans && has_edge_for_fans(triples, points.size());
   const std::optional<std::vector<std::uint32_t>> fans =
-      widest_edge < k_faces_for_fans ? std::nullopt
-                                     : pairing::pair_halfedges(triples, points, points_f64);
+      fans_possible ? pairing::pair_halfedges(triples, points, points_f64) : std::nullopt;
 
   struct Vertex {
     std::uint32_t point;
@@ -222,7 +284,7 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
       }
     }
   }
-  Solid result = Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Skip);
+  Solid result = import_before_passes(mesh, SoupPolicy::Weld);
   if (with_refs) result.face_source = true;
   return finish_import(std::move(result));
 }

@@ -50,3 +50,14 @@
 //   Never fails; a failed solid writes the empty mesh with run_index [0].
 
 #include "mesh-kernel/solid.hpp"
+
+namespace ov::kernel {
+
+// Solid::from_kernel_mesh(mesh, soup, SwapPolicy::Skip) for a caller that runs edge passes of
+// its own on the result and then closes with face_op::calculate_vert_normals and sort::finish
+// (robust::assemble::finish_import): a manifold result is in Morton order, its removed items
+// dropped and its properties compacted as there, but its collider is left empty and its vertex
+// normals may be stale, since that closing work rebuilds both. Every other result is the same.
+Solid import_before_passes(const KernelMesh& mesh, SoupPolicy soup);
+
+}  // namespace ov::kernel

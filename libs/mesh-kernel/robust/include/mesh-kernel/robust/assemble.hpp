@@ -14,6 +14,7 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
+#include "mesh-kernel/robust/pairing.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::robust {
@@ -60,6 +61,11 @@ std::pair<std::uint64_t, bool> face_key_entry(FaceKeyMap& map, FaceKey key,
 std::vector<double> interpolate_properties(const OperandSources& sources, const GraphFace& face,
                                            const ExactPoint3& corner, std::uint64_t width);
 
+// Whether some edge (point pair) carries four or more of the triangles, whose point ids are
+// below `points`; without one, pairing::pair_halfedges answers nothing. Linear in the
+// triangles, on the pool for many points; the same answer on every thread count.
+bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::size_t points);
+
 // The kept faces over the given point lists as a Solid (see the header comment); an empty list
 // gives the empty solid with NoError. Errors: "KZ robust assembly requires a discrete source for
 // every input face" when references are given and a source's original id is negative, and ids
@@ -84,6 +90,8 @@ Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const Exact
 // it is soup-flagged or has no triangle; otherwise pinched vertices split, duplicate edges
 // removed, short and same-face edges collapsed, vertex normals, unused vertices marked NaN,
 // the box recomputed (not finite: emptied with NoError, face-source flag kept) and finished.
+// `result` is as Solid::from_kernel_mesh or import_before_passes (solid_kernel_mesh.hpp)
+// returned it; either gives the same solid here.
 Solid finish_import(Solid result);
 
 }  // namespace assemble
