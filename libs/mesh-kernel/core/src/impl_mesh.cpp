@@ -1,7 +1,9 @@
 #include "mesh-kernel/impl_mesh.hpp"
 
 #include <algorithm>
+#include <atomic>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
 
@@ -35,50 +37,76 @@ void create_halfedges(Solid& solid, const std::vector<TriangleVerts>& props,
   if (count > static_cast<std::size_t>(INT32_MAX))
     internal_error("too many halfedges for 32-bit indices");
 
+  // Each triangle writes only its own three halfedges and keys.
   std::vector<Halfedge>& he = solid.halfedge;
-  he.resize(count);
-  for (std::size_t f = 0; f < n; ++f) {
-    for (int k = 0; k < 3; ++k) {
-      he[3 * f + k] = {static_cast<std::int32_t>(pos[f][k]),
+  sized_for_overwrite(he, count, Halfedge{});
+  std::vector<std::uint64_t> keys;
+  sized_for_overwrite(keys, count, std::uint64_t{0});
+  for_each_index(n, [&](std::size_t f) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Halfedge h{static_cast<std::int32_t>(pos[f][k]),
                        static_cast<std::int32_t>(pos[f][(k + 1) % 3]), -1,
                        static_cast<std::int32_t>(props[f][k])};
+      he[3 * f + k] = h;
+      keys[3 * f + k] = edge_key(h);
     }
-  }
-
-  std::vector<std::uint64_t> keys(count);
-  for (std::size_t i = 0; i < count; ++i) keys[i] = edge_key(he[i]);
+  });
   std::vector<std::uint32_t> order = stable_order_by_key(keys);
   keys = {};
 
   const std::size_t h = count / 2;
-  std::vector<std::uint8_t> marked(count, 0);
+  impl_mesh::PoolArray<std::uint8_t> marked(count, std::uint8_t{0});
   auto same_edge = [&](std::uint32_t a, std::uint32_t b) {
     return he[a].start_vert == he[b].start_vert && he[a].end_vert == he[b].end_vert;
   };
   auto third_corner = [&](std::uint32_t x) {
     return he[static_cast<std::size_t>(next_halfedge(static_cast<std::int32_t>(x)))].end_vert;
   };
-  // Opposite duplicate faces: a backward halfedge whose face has a twin with the same three
-  // vertices in opposite order is matched with the twin's halfedge, and both are removed.
-  std::size_t run_start = 0;
-  for (std::size_t k = 0; k < h; ++k) {
-    if (k > 0 && !same_edge(order[k], order[k - 1])) run_start = k;
+  // The reversed halfedges that backward halfedge order[k] may be matched with: the entries
+  // from h + run_start on (run_start: where k's run of equal edges begins) while they run
+  // from its end to its start. Calls visit(g) for each until visit returns true.
+  auto scan_reversed = [&](std::size_t k, std::size_t run_start, auto&& visit) {
     const std::uint32_t u = order[k];
-    const std::int32_t s = he[u].start_vert;
-    const std::int32_t e = he[u].end_vert;
     for (std::size_t g = run_start; h + g < count; ++g) {
       const std::uint32_t w = order[h + g];
-      if (he[w].start_vert != e || he[w].end_vert != s) break;
-      if (marked[w]) continue;
-      if (third_corner(w) == third_corner(u)) {
+      if (he[w].start_vert != he[u].end_vert || he[w].end_vert != he[u].start_vert) return;
+      if (visit(g)) return;
+    }
+  };
+  // Opposite duplicate faces: a backward halfedge whose face has a twin with the same three
+  // vertices in opposite order is matched with the twin's halfedge, and both are removed.
+  // Most meshes have none: every run of equal edges is first checked on the pool for any
+  // candidate pair, on the unchanged order, and the matching pass (serial, as its swaps feed
+  // later steps) runs only when one exists. Without a candidate it would change nothing.
+  std::atomic<bool> candidate{false};
+  for_each_index(h, [&](std::size_t run_start) {
+    if (run_start > 0 && same_edge(order[run_start], order[run_start - 1])) return;
+    for (std::size_t k = run_start; k < h && same_edge(order[k], order[run_start]); ++k) {
+      const std::int32_t corner = third_corner(order[k]);
+      scan_reversed(k, run_start, [&](std::size_t g) {
+        if (third_corner(order[h + g]) != corner) return false;
+        candidate.store(true, std::memory_order_relaxed);
+        return true;
+      });
+    }
+  });
+  if (candidate.load()) {
+    std::size_t run_start = 0;
+    for (std::size_t k = 0; k < h; ++k) {
+      if (k > 0 && !same_edge(order[k], order[k - 1])) run_start = k;
+      const std::uint32_t u = order[k];
+      scan_reversed(k, run_start, [&](std::size_t g) {
+        const std::uint32_t w = order[h + g];
+        if (marked[w] || third_corner(w) != third_corner(u)) return false;
         marked[u] = 1;
         marked[w] = 1;
         std::swap(order[h + g], order[h + k]);
-        break;
-      }
+        return true;
+      });
     }
   }
-  for (std::size_t l = 0; l < h; ++l) {
+  // order is a permutation, so each l writes two halfedges no other l touches.
+  for_each_index(h, [&](std::size_t l) {
     const std::uint32_t u = order[l];
     const std::uint32_t w = order[h + l];
     if (marked[u]) {
@@ -88,7 +116,7 @@ void create_halfedges(Solid& solid, const std::vector<TriangleVerts>& props,
       he[u].paired_halfedge = static_cast<std::int32_t>(w);
       he[w].paired_halfedge = static_cast<std::int32_t>(u);
     }
-  }
+  });
 }
 
 }  // namespace ov::kernel::impl_mesh

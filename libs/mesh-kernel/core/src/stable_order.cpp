@@ -1,5 +1,7 @@
 #include "stable_order.hpp"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <array>
 
@@ -84,11 +86,37 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   return order;
 }
 
+// Below this many keys the order is found on the calling thread.
+constexpr std::size_t kParallelKeys = std::size_t{1} << 15;
+
+// The same order on the pool: each key is paired with its index and the pairs are sorted by
+// key, then index. That is a total order, so the parallel sort has exactly one answer, the
+// stable order, however its work was split.
+std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& keys) {
+  struct Item {
+    std::uint64_t key;
+    std::uint32_t index;
+  };
+  const std::size_t n = keys.size();
+  impl_mesh::PoolArray<Item> items(n, impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(n, [&](std::size_t i) {
+    items[i] = {keys[i], static_cast<std::uint32_t>(i)};
+  });
+  tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.key < b.key || (a.key == b.key && a.index < b.index);
+  });
+  std::vector<std::uint32_t> order;
+  impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = items[i].index; });
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>& keys) {
   const std::size_t n = keys.size();
   if (n > UINT32_MAX) internal_error("too many items to order by key");
+  if (n >= kParallelKeys && impl_mesh::pool_threads() >= 2) return key_order_parallel(keys);
   std::vector<std::uint32_t> order(n), scratch(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   // Four 16-bit digits; a digit every key shares is skipped.
