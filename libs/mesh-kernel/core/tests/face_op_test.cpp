@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "mesh-kernel/internal_error.hpp"
@@ -90,6 +92,74 @@ TEST(VertexNormals, SameForOneAndManyThreads) {
   std::set<std::int32_t> groups;
   for (const TriRef& r : a.tri_ref) groups.insert(r.coplanar_id);
   EXPECT_EQ(groups.size(), 6u);
+}
+
+// The coplanar groups as a flood from every face in decreasing area gives them, one face
+// after another: what calculate_normals must reproduce, however it splits the work.
+void reference_groups(Solid& s) {
+  const std::size_t faces = s.halfedge.size() / 3;
+  std::vector<double> area(faces);
+  for (std::size_t f = 0; f < faces; ++f) {
+    const Vec3 p0 = s.vert_pos[s.halfedge[3 * f].start_vert];
+    const Vec3 c = cross(s.vert_pos[s.halfedge[3 * f].end_vert] - p0,
+                         s.vert_pos[s.halfedge[3 * f + 1].end_vert] - p0);
+    s.face_normal[f] = c / length(c);
+    area[f] = length2(c);
+  }
+  std::vector<std::size_t> order(faces);
+  for (std::size_t f = 0; f < faces; ++f) order[f] = f;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
+  for (TriRef& r : s.tri_ref) r.coplanar_id = -1;
+  for (const std::size_t f : order) {
+    if (s.tri_ref[f].coplanar_id != -1) continue;
+    s.tri_ref[f].coplanar_id = static_cast<std::int32_t>(f);
+    const Vec3 normal = s.face_normal[f];
+    const Vec3 origin = s.vert_pos[s.halfedge[3 * f].start_vert];
+    std::vector<std::int32_t> pending{static_cast<std::int32_t>(3 * f),
+                                      static_cast<std::int32_t>(3 * f + 1),
+                                      static_cast<std::int32_t>(3 * f + 2)};
+    while (!pending.empty()) {
+      const std::int32_t h = pending.back();
+      pending.pop_back();
+      const std::int32_t following = next_halfedge(s.halfedge[h].paired_halfedge);
+      const std::size_t g = static_cast<std::size_t>(following / 3);
+      if (s.tri_ref[g].coplanar_id != -1) continue;
+      const Vec3 far = s.vert_pos[s.halfedge[following].end_vert];
+      if (!(std::abs(dot(normal, far - origin)) < s.tolerance)) continue;
+      s.tri_ref[g].coplanar_id = static_cast<std::int32_t>(f);
+      s.face_normal[g] = normal;
+      pending.push_back(following);
+      pending.push_back(next_halfedge(following));
+    }
+  }
+}
+
+TEST(FaceNormals, GroupsMatchAFloodFromEveryFaceInAreaOrder) {
+  // A finely cut cube whose corners are shaken by about the tolerance: faces of many sizes,
+  // some neighbours within tolerance of a plane and some not, so floods meet and stop.
+  const Solid grid = test::grid_cube(54);
+  ASSERT_GE(grid.halfedge.size() / 3, 32768u);  // the parallel sort and loops run
+  for (const double shake : {0.3, 1.0, 3.0}) {
+    Solid s = grid.clone();
+    s.tolerance = 1e-3;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> offset(-shake * s.tolerance, shake * s.tolerance);
+    for (Vec3& p : s.vert_pos) p = p + Vec3{offset(random), offset(random), offset(random)};
+    Solid expected = s.clone();
+    expected.face_normal.resize(expected.halfedge.size() / 3);
+    reference_groups(expected);
+    std::set<std::int32_t> groups;
+    for (const TriRef& r : expected.tri_ref) groups.insert(r.coplanar_id);
+    EXPECT_GT(groups.size(), 6u) << shake;
+    EXPECT_LT(groups.size(), expected.tri_ref.size()) << shake;
+    for (const int threads : {1, 32}) {
+      Solid got = s.clone();
+      tbb::task_arena(threads).execute([&] { face_op::calculate_normals(got); });
+      EXPECT_EQ(got.tri_ref, expected.tri_ref) << shake << " " << threads;
+      EXPECT_EQ(got.face_normal, expected.face_normal) << shake << " " << threads;
+    }
+  }
 }
 
 TEST(Projection, DominantAxis) {
