@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "coplanar_flood.hpp"
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
@@ -55,41 +56,17 @@ std::vector<std::int32_t> first_outgoing(const std::vector<Halfedge>& he, std::s
   return first_out;
 }
 
-// Whether the coplanar flood seeded at face f can claim a neighbour: one of its three
-// neighbours has its far corner within tolerance of f's plane, or an index the flood would
-// reject. A seed without it keeps only itself. The test reads only f's own normal and the
-// positions, which the flood never changes, so it runs for every face up front.
-bool may_grow(const Solid& solid, std::size_t f, Vec3 normal, Vec3 origin) {
-  const std::vector<Halfedge>& he = solid.halfedge;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const std::int32_t pair = he[3 * f + k].paired_halfedge;
-    if (pair < 0) continue;
-    if (static_cast<std::size_t>(pair) >= he.size()) return true;
-    const std::int32_t following = next_halfedge(pair);
-    if (static_cast<std::size_t>(following / 3) >= solid.tri_ref.size()) continue;
-    const std::int32_t far = he[static_cast<std::size_t>(following)].end_vert;
-    if (far < 0 || static_cast<std::size_t>(far) >= solid.vert_pos.size()) return true;
-    if (std::abs(dot(normal, solid.vert_pos[static_cast<std::size_t>(far)] - origin)) <
-        solid.tolerance)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void calculate_normals(Solid& solid) {
   const std::size_t faces = solid.halfedge.size() / 3;
-  const std::size_t with_ref = std::min(faces, solid.tri_ref.size());
   solid.face_normal.resize(faces, Vec3{0.0, 0.0, 1.0});
   impl_mesh::for_each_index(solid.tri_ref.size(),
                             [&](std::size_t f) { solid.tri_ref[f].coplanar_id = -1; });
 
-  // Each face writes only its own normal, key and growth flag; a removed face keeps the key of
-  // area 0 and grows nothing.
+  // Each face writes only its own normal and key; a removed face keeps the key of area 0.
   std::vector<std::uint64_t> sort_key;
   impl_mesh::sized_for_overwrite(sort_key, faces, descending_key(0.0));
-  impl_mesh::PoolArray<std::uint8_t> grows(faces, std::uint8_t{0});
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
     const Halfedge& h0 = solid.halfedge[3 * f];
     if (h0.start_vert < 0) return;
@@ -102,50 +79,9 @@ void calculate_normals(Solid& solid) {
     if (std::isnan(n.x)) n = {0.0, 0.0, 1.0};
     solid.face_normal[f] = n;
     sort_key[f] = descending_key(length2(c));
-    grows[f] = f < with_ref && may_grow(solid, f, n, p0) ? 1 : 0;
   });
   const std::vector<std::uint32_t> order = stable_order_by_key(sort_key);
-  impl_mesh::PoolArray<std::uint32_t> rank(faces, impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(faces,
-                            [&](std::size_t i) { rank[order[i]] = static_cast<std::uint32_t>(i); });
-
-  // Faces are seeds in decreasing area; each seed claims the unclaimed faces it reaches across
-  // edges whose far corner lies on its plane. Only seeds that can grow are flooded here, in
-  // that order. A face that cannot grow, taken in its turn, just claims itself: so to a flood
-  // it counts as claimed once its rank is passed, and the faces left over claim themselves at
-  // the end. The ids are the ones a flood from every face in area order gives.
-  const double tolerance = solid.tolerance;
-  std::vector<std::int32_t> pending;
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    const std::uint32_t f = order[r];
-    if (!grows[f] || solid.tri_ref[f].coplanar_id != -1) continue;
-    const auto seed = static_cast<std::int32_t>(f);
-    solid.tri_ref[f].coplanar_id = seed;
-    const Vec3 normal = solid.face_normal[f];
-    const Vec3 origin = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
-    pending.assign({seed * 3, seed * 3 + 1, seed * 3 + 2});
-    while (!pending.empty()) {
-      const std::int32_t h = pending.back();
-      pending.pop_back();
-      const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
-      if (pair < 0) continue;
-      checked_index(pair, solid.halfedge.size());
-      const std::int32_t following = next_halfedge(pair);
-      const std::size_t g = static_cast<std::size_t>(following / 3);
-      if (g >= solid.tri_ref.size() || solid.tri_ref[g].coplanar_id != -1 || rank[g] < r) continue;
-      const Vec3 far =
-          at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
-      if (!(std::abs(dot(normal, far - origin)) < tolerance)) continue;
-      solid.tri_ref[g].coplanar_id = seed;
-      solid.face_normal[g] = normal;
-      pending.push_back(following);
-      pending.push_back(next_halfedge(following));
-    }
-  }
-  impl_mesh::for_each_index(with_ref, [&](std::size_t f) {
-    if (solid.tri_ref[f].coplanar_id == -1)
-      solid.tri_ref[f].coplanar_id = static_cast<std::int32_t>(f);
-  });
+  flood_coplanar_groups(solid, order);
   calculate_vert_normals(solid);
 }
 

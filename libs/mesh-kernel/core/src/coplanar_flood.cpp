@@ -1,0 +1,137 @@
+#include "coplanar_flood.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/internal_error.hpp"
+
+namespace ov::kernel::face_op {
+
+namespace {
+
+// The flood is serial by nature (each seed sees what earlier seeds claimed), but its tests
+// are not: whether an edge passes depends only on the seed's plane and the corner across the
+// edge, neither of which a flood changes. So each face's flood is first worked out on the
+// pool as if nothing were claimed. Where that stays within a few faces (most faces of a
+// curved surface reach none or one other), the serial pass only replays it on those faces,
+// skipping the claimed ones, and reads no positions or halfedges.
+constexpr std::size_t kLocalFaces = 4;
+
+struct LocalFlood {
+  std::array<std::int32_t, kLocalFaces> face;  // face[0] is the seed
+  // Bit j of reaches[i]: face[i] has an edge into face[j] that passes the seed's test.
+  std::array<std::uint8_t, kLocalFaces> reaches;
+  // Faces reached, the seed included; 0 when the flood leaves kLocalFaces faces or meets an
+  // index the full flood rejects, so the serial pass runs it in full.
+  std::uint8_t count;
+};
+
+LocalFlood local_flood(const Solid& solid, std::size_t seed) {
+  const std::vector<Halfedge>& he = solid.halfedge;
+  LocalFlood out{};
+  out.face[0] = static_cast<std::int32_t>(seed);
+  out.count = 1;
+  const Vec3 normal = solid.face_normal[seed];
+  const Vec3 origin = solid.vert_pos[static_cast<std::size_t>(he[3 * seed].start_vert)];
+  for (std::size_t i = 0; i < out.count; ++i) {
+    const auto m = static_cast<std::size_t>(out.face[i]);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::int32_t pair = he[3 * m + k].paired_halfedge;
+      if (pair < 0) continue;
+      if (static_cast<std::size_t>(pair) >= he.size()) return {};
+      const std::int32_t following = next_halfedge(pair);
+      const std::int32_t g = following / 3;
+      if (static_cast<std::size_t>(g) >= solid.tri_ref.size()) continue;
+      const std::int32_t far = he[static_cast<std::size_t>(following)].end_vert;
+      if (far < 0 || static_cast<std::size_t>(far) >= solid.vert_pos.size()) return {};
+      const Vec3 d = solid.vert_pos[static_cast<std::size_t>(far)] - origin;
+      if (!(std::abs(dot(normal, d)) < solid.tolerance)) continue;
+      std::size_t j = 0;
+      while (j < out.count && out.face[j] != g) ++j;
+      if (j == out.count) {
+        if (out.count == kLocalFaces) return {};
+        out.face[out.count++] = g;
+      }
+      out.reaches[i] = static_cast<std::uint8_t>(out.reaches[i] | (1u << j));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void flood_coplanar_groups(Solid& solid, const std::vector<std::uint32_t>& order) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  const std::size_t with_ref = std::min(faces, solid.tri_ref.size());
+  impl_mesh::PoolArray<LocalFlood> local(faces, impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    local[f] = LocalFlood{};
+    local[f].count = 1;
+    if (f < with_ref && solid.halfedge[3 * f].start_vert >= 0) local[f] = local_flood(solid, f);
+  });
+  impl_mesh::PoolArray<std::uint32_t> rank(faces, impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(faces,
+                            [&](std::size_t i) { rank[order[i]] = static_cast<std::uint32_t>(i); });
+
+  // A seed that reaches no other face only claims itself, in its turn: so to a later flood a
+  // face whose turn has passed counts as claimed, and the faces left over claim themselves at
+  // the end. The ids are those of a flood from every face in order.
+  const double tolerance = solid.tolerance;
+  std::vector<std::int32_t> pending;
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    const std::uint32_t f = order[r];
+    const LocalFlood& flood = local[f];
+    if (flood.count == 1 || solid.tri_ref[f].coplanar_id != -1) continue;
+    const auto seed = static_cast<std::int32_t>(f);
+    solid.tri_ref[f].coplanar_id = seed;
+    const Vec3 normal = solid.face_normal[f];
+    auto claimable = [&](std::size_t g) {
+      return solid.tri_ref[g].coplanar_id == -1 && rank[g] >= r;
+    };
+    if (flood.count > 1) {
+      // The claimed faces are those reached from the seed through unclaimed faces, whatever
+      // the order they are found in.
+      std::uint32_t stack = 1;  // bit i: face[i] claimed, its edges not yet followed
+      while (stack != 0) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(stack));
+        stack &= stack - 1;
+        for (std::size_t j = 1; j < flood.count; ++j) {
+          const auto g = static_cast<std::size_t>(flood.face[j]);
+          if (!((flood.reaches[i] >> j) & 1u) || !claimable(g)) continue;
+          solid.tri_ref[g].coplanar_id = seed;
+          solid.face_normal[g] = normal;
+          stack |= 1u << j;
+        }
+      }
+      continue;
+    }
+    const Vec3 origin = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
+    pending.assign({seed * 3, seed * 3 + 1, seed * 3 + 2});
+    while (!pending.empty()) {
+      const std::int32_t h = pending.back();
+      pending.pop_back();
+      const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
+      if (pair < 0) continue;
+      checked_index(pair, solid.halfedge.size());
+      const std::int32_t following = next_halfedge(pair);
+      const std::size_t g = static_cast<std::size_t>(following / 3);
+      if (g >= solid.tri_ref.size() || !claimable(g)) continue;
+      const Vec3 far =
+          at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
+      if (!(std::abs(dot(normal, far - origin)) < tolerance)) continue;
+      solid.tri_ref[g].coplanar_id = seed;
+      solid.face_normal[g] = normal;
+      pending.push_back(following);
+      pending.push_back(next_halfedge(following));
+    }
+  }
+  impl_mesh::for_each_index(with_ref, [&](std::size_t f) {
+    if (solid.tri_ref[f].coplanar_id == -1)
+      solid.tri_ref[f].coplanar_id = static_cast<std::int32_t>(f);
+  });
+}
+
+}  // namespace ov::kernel::face_op
