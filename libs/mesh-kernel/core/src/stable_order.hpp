@@ -11,7 +11,8 @@ namespace ov::kernel {
 std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes);
 
 // The indices 0 .. keys.size() - 1 ordered by 64-bit key (unsigned), equal keys keeping their
-// index order. A least-significant-digit radix sort: linear time, no comparisons.
+// index order. On a pool of threads, a parallel sort of (key, index) pairs; on one thread, a
+// least-significant-digit radix sort. Both give the same order.
 std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>& keys);
 
 // The number of leading entries of `order` whose code is not NO_CODE (which sorts last).
