@@ -35,13 +35,7 @@ std::size_t face_components(const Solid& solid, std::vector<std::int32_t>& label
   constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t blocks = (faces + kBlock - 1) / kBlock;
   std::vector<std::int32_t> block_start(blocks + 1, 0);
-  auto each_block = [&](auto&& body) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b < r.end(); ++b)
-                          body(b, b * kBlock, std::min(faces, (b + 1) * kBlock));
-                      });
-  };
+  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(faces, kBlock, body); };
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     std::int32_t n = 0;
     for (std::size_t f = lo; f < hi; ++f) n += root[f] == f ? 1 : 0;

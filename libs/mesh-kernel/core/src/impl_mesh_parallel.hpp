@@ -110,6 +110,23 @@ class PoolArray {
   std::size_t size_ = 0;
 };
 
+// Calls body(b, lo, hi) for each block b of `block` items covering [0, n): [lo, hi) are the
+// block's items. Blocks run on the pool when there are two or more; each block must write only
+// its own data, so the result is the same on any number of threads.
+template <class Body>
+void for_each_block(std::size_t n, std::size_t block, Body&& body) {
+  const std::size_t blocks = (n + block - 1) / block;
+  auto run = [&](std::size_t b) { body(b, b * block, std::min(n, (b + 1) * block)); };
+  if (blocks < 2 || pool_threads() < 2) {
+    for (std::size_t b = 0; b < blocks; ++b) run(b);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t b = r.begin(); b < r.end(); ++b) run(b);
+                    });
+}
+
 // The running sums of count(0), ..., count(n - 1): entry i is the sum of the counts before i,
 // entry n the total. Blocks of items are summed on the pool and the block totals added in
 // order; the sums are of integers, so they are the same on any number of threads. count must
@@ -120,17 +137,7 @@ PoolArray<std::size_t> running_sums(std::size_t n, Count&& count) {
   PoolArray<std::size_t> sums(n + 1, for_overwrite);
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<std::size_t> block_start(blocks + 1, 0);
-  auto each_block = [&](auto&& body) {
-    auto run = [&](std::size_t b) { body(b, b * kBlock, std::min(n, (b + 1) * kBlock)); };
-    if (blocks < 2 || pool_threads() < 2) {
-      for (std::size_t b = 0; b < blocks; ++b) run(b);
-      return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b < r.end(); ++b) run(b);
-                      });
-  };
+  auto each_block = [&](auto&& body) { for_each_block(n, kBlock, body); };
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     std::size_t total = 0;
     for (std::size_t i = lo; i < hi; ++i) {

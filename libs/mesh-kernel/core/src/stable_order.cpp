@@ -53,13 +53,7 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   });
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
-  auto each_block = [&](auto&& body) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b < r.end(); ++b)
-                          body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
-                      });
-  };
+  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(n, kBlock, body); };
   for (const int shift : {32, 43, 54}) {
     each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
       start[b].fill(0);
