@@ -30,13 +30,14 @@ std::string window_tree_once(const ScratchFolder& folder, const std::vector<std:
   return testing::read_all(out);
 }
 
-// A virtual screen that could not start (another one took its number at the same moment) is
-// tried again.
+// A virtual screen that could not start (another one took its number at the same moment), or
+// whose program's window was not yet listed, is tried again.
 std::string window_tree(const ScratchFolder& folder, const std::vector<std::string>& args) {
   std::string tree;
   for (int attempt = 0; attempt < 3; ++attempt) {
     tree = window_tree_once(folder, args);
-    if (tree.find("Root window") != std::string::npos) break;
+    if (tree.find("Root window") != std::string::npos && tree.find("JCD") != std::string::npos)
+      break;
   }
   return tree;
 }
