@@ -8,8 +8,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
 #include "detail.hpp"
@@ -45,35 +47,45 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
   const SelfCutInput input{p.usable,    q.usable, soup,        &index.collider,
                            index.order, op.boxes, op.triangles};
 
-  std::vector<SelfCutItem> items(n);
-  if (n < k_parallel_triangles) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (is_cancelled(cancel)) return false;
-      items[i] = self_cut_task(input, i);
+  // Only the triangles that cut others keep their items' cuts, by index: an item per triangle
+  // would hold its counters for the whole soup. Counters are summed per range; the sums are of
+  // integers (and of seconds, shown only in timing lines), so every order gives the same totals.
+  using Cuts = decltype(SelfCutItem::cuts);
+  std::vector<std::pair<std::size_t, Cuts>> cutting;
+  std::mutex merge_mutex;
+  std::atomic<bool> stopped{false};
+  const auto run = [&](std::size_t begin, std::size_t end) {
+    std::vector<std::pair<std::size_t, Cuts>> found;
+    SoupSums local;
+    for (std::size_t i = begin; i != end; ++i) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (is_cancelled(cancel)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      SelfCutItem item = self_cut_task(input, i);
+      local.counters += item.counters;
+      local.box_pairs += item.box_pairs;
+      if (!item.cuts.empty()) found.emplace_back(i, std::move(item.cuts));
       ProgressReporter::item_done(progress);
     }
+    const std::lock_guard<std::mutex> lock(merge_mutex);
+    sums.counters += local.counters;
+    sums.box_pairs += local.box_pairs;
+    for (auto& entry : found) cutting.push_back(std::move(entry));
+  };
+  if (n < k_parallel_triangles) {
+    run(0, n);
   } else {
-    std::atomic<bool> stopped{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                          if (stopped.load(std::memory_order_relaxed)) return;
-                          if (is_cancelled(cancel)) {
-                            stopped.store(true, std::memory_order_relaxed);
-                            return;
-                          }
-                          items[i] = self_cut_task(input, i);
-                          ProgressReporter::item_done(progress);
-                        }
-                      });
-    if (stopped.load()) return false;
+                      [&](const tbb::blocked_range<std::size_t>& r) { run(r.begin(), r.end()); });
   }
+  if (stopped.load()) return false;
+  std::sort(cutting.begin(), cutting.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
 
-  for (std::size_t i = 0; i < n; ++i) {
-    SelfCutItem& item = items[i];
-    sums.counters += item.counters;
-    sums.box_pairs += item.box_pairs;
-    for (auto& [j, segments] : item.cuts) {
+  for (auto& [i, item_cuts] : cutting) {
+    for (auto& [j, segments] : item_cuts) {
       if (j >= cuts.size()) internal_error(message::k_index_out_of_range);
       ++sums.cutting;
       for (auto& [a, b] : segments) {
@@ -82,7 +94,7 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
         ++cut_counter;
       }
     }
-    SelfCutItem().cuts.swap(item.cuts);  // consumed
+    Cuts().swap(item_cuts);  // consumed
   }
   return true;
 }
