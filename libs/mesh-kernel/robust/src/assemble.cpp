@@ -166,7 +166,20 @@ namespace {
 constexpr std::uint64_t k_no_slot = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t k_no_slot32 = std::numeric_limits<std::uint32_t>::max();
 
-Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
+// pairing::pair_halfedges over a view: the pairing reads one dense list of exact points, which
+// a sparse view spells out for it (only where four or more faces share an edge).
+std::optional<std::vector<std::uint32_t>> pair_halfedges(
+    std::span<const pairing::PointTriple> triples, const ExactPointsView& points,
+    std::span<const Point3d> points_f64) {
+  if (points.is_dense()) return pairing::pair_halfedges(triples, points.dense(), points_f64);
+  std::vector<ExactPoint3> dense;
+  dense.reserve(points.size());
+  for (std::size_t id = 0; id < points.size(); ++id)
+    dense.push_back(points.at(static_cast<std::uint32_t>(id)).get());
+  return pairing::pair_halfedges(triples, dense, points_f64);
+}
+
+Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
                     std::span<const Point3d> points_f64, const OperandSources* sources,
                     std::uint64_t widest_edge) {
   const std::uint64_t width = sources ? std::max(sources->width_p, sources->width_q) : 0;
@@ -187,7 +200,7 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
   const bool fans_possible =
       widest_edge >= k_faces_for_fans && has_edge_for_fans(triples, points.size());
   const std::optional<std::vector<std::uint32_t>> fans =
-      fans_possible ? pairing::pair_halfedges(triples, points, points_f64) : std::nullopt;
+      fans_possible ? pair_halfedges(triples, points, points_f64) : std::nullopt;
 
   struct Vertex {
     std::uint32_t point;
@@ -237,7 +250,8 @@ Solid assemble_once(std::span<const GraphFace> kept, std::span<const ExactPoint3
       const std::uint32_t x = kept[f].v[k];
       const std::uint32_t fan = fans ? (*fans)[3 * f + k] : 0;
       std::vector<double> row;
-      if (sources && width > 0) row = interpolate_properties(*sources, kept[f], points[x], width);
+      if (sources && width > 0)
+        row = interpolate_properties(*sources, kept[f], points.at(x).get(), width);
       FaceKey key{x, fan, {}};
       key.row_bits.reserve(row.size());
       for (double v : row) key.row_bits.push_back(std::bit_cast<std::uint64_t>(v));
@@ -458,7 +472,7 @@ std::vector<PositionKey> defect_positions(
 
 }  // namespace
 
-Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
+Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView& points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
                           std::span<const std::uint8_t> rounded, std::uint64_t widest_edge) {
   Solid result = assemble_once(kept, points, points_f64, sources, widest_edge);

@@ -66,8 +66,8 @@ GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGra
   if (certainly_apart(group[0], group[1], g.points_f64)) return GroupKind::Apart;
   // Coplanar or nearly so (two triangles of one flat quad, say): the radial order's own tests
   // for two faces, without building the order.
-  const std::optional<bool> coincide =
-      two_faces_coincide(group[0].lo, group[0].hi, group[0], group[1], g.points, g.points_f64);
+  const std::optional<bool> coincide = two_faces_coincide(group[0].lo, group[0].hi, group[0],
+                                                          group[1], g.exact_points(), g.points_f64);
   if (!coincide) return GroupKind::Radial;
   return *coincide ? GroupKind::Coincide : GroupKind::Apart;
 }
@@ -251,9 +251,10 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   for (std::size_t i = 0; i < groups; ++i)
     if (kinds[i] == GroupKind::Radial) radial.push_back(i);
   std::vector<std::optional<RadialOrder>> orders(radial.size());
+  const ExactPointsView exact = graph.exact_points();
   if (!run_items(radial.size(), cancel, [&](std::size_t r) {
         const std::span<const EdgeIncidence> g = group(radial[r]);
-        orders[r] = radial_order(g[0].lo, g[0].hi, g, graph.points, graph.points_f64);
+        orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64);
       }))
     return std::nullopt;
   std::size_t next_radial = 0;

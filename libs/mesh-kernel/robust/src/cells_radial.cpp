@@ -49,7 +49,7 @@ const char* const k_zero_dot =
 
 struct Context {
   std::uint32_t a, b;
-  std::span<const ExactPoint3> exact;
+  const ExactPointsView& exact;
   std::span<const Point3d> doubles;
   Sign orient(std::uint32_t x, std::uint32_t y) const {
     return orient3d_ids(a, b, x, y, exact, doubles);
@@ -71,24 +71,6 @@ Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
                     .sign();
   if (s == 0) internal_error(k_zero_dot);
   return s > 0 ? k_same : k_opposite;
-}
-
-// True when `d` is exactly the value of `x`: x = n / 2^k with |n| < 2^53 and k <= 1074 is a
-// double, which mpq_get_d (truncating) then returns unchanged. Other values answer false
-// (possibly a double too, but left to the exact path).
-bool double_is_exact(const Rational& x, double d) {
-  const mpz_class& den = x.den();
-  const std::size_t k = mpz_sizeinbase(den.get_mpz_t(), 2) - 1;
-  if (k > 1074 || mpz_scan1(den.get_mpz_t(), 0) != k) return false;
-  if (mpz_sizeinbase(x.num().get_mpz_t(), 2) > 53) return false;
-  return mpq_get_d(x.value().get_mpq_t()) == d;
-}
-
-bool point_is_exact(std::span<const ExactPoint3> exact, std::span<const Point3d> doubles,
-                    std::uint32_t id) {
-  const ExactPoint3& e = at(exact, id);
-  const Point3d& d = at(doubles, id);
-  return double_is_exact(e.x, d[0]) && double_is_exact(e.y, d[1]) && double_is_exact(e.z, d[2]);
 }
 
 }  // namespace
@@ -114,12 +96,12 @@ BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t 
 }
 
 ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
-                              std::span<const ExactPoint3> points) {
-  return predicates::triangle_normal(at(points, p), at(points, q), at(points, r));
+                              const ExactPointsView& points) {
+  return predicates::triangle_normal(points.at(p).get(), points.at(q).get(), points.at(r).get());
 }
 
 Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
-                  std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
+                  const ExactPointsView& exact, std::span<const Point3d> doubles) {
   const Point3d& P = at(doubles, p);
   const Point3d& Q = at(doubles, q);
   const Point3d& R = at(doubles, r);
@@ -139,15 +121,16 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
   }
   // Points whose doubles are their exact values (input corners, mostly) take the exact
   // double predicate, which gives the same sign without rational arithmetic.
-  if (point_is_exact(exact, doubles, p) && point_is_exact(exact, doubles, q) &&
-      point_is_exact(exact, doubles, r) && point_is_exact(exact, doubles, s))
+  if (exact.doubles_are_exact(p, P) && exact.doubles_are_exact(q, Q) &&
+      exact.doubles_are_exact(r, R) && exact.doubles_are_exact(s, S))
     return predicates::orient3d_f64(P, Q, R, S);
-  return ray_shoot::orient3d_exact(at(exact, p), at(exact, q), at(exact, r), at(exact, s));
+  return ray_shoot::orient3d_exact(exact.at(p).get(), exact.at(q).get(), exact.at(r).get(),
+                                   exact.at(s).get());
 }
 
 std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
-    std::span<const ExactPoint3> exact, std::span<const Point3d> doubles) {
+    const ExactPointsView& exact, std::span<const Point3d> doubles) {
   for (std::size_t i = position; i < group.size(); ++i) {
     const EdgeIncidence& inc = group[i];
     const BoundedVector n = float_face_normal(a, b, inc.opposite, doubles);
@@ -163,7 +146,7 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
 }
 
 std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
-                                       const EdgeIncidence& y, std::span<const ExactPoint3> exact,
+                                       const EdgeIncidence& y, const ExactPointsView& exact,
                                        std::span<const Point3d> doubles) {
   const std::array<EdgeIncidence, 2> pair = {x, y};
   const std::span<const EdgeIncidence> group(pair);
@@ -182,7 +165,7 @@ std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const E
 
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const EdgeIncidence> group,
-                                        std::span<const ExactPoint3> exact,
+                                        const ExactPointsView& exact,
                                         std::span<const Point3d> doubles) {
   RadialOrder order;
   for (std::size_t pos = 0;;) {

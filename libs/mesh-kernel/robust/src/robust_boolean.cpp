@@ -151,8 +151,8 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
     TriangleSoup().swap(soup_q);
   }
   start = timing_start();
-  Solid result = assemble::assemble_and_import(kept, graph->points, graph->points_f64, handed,
-                                               graph->points_rounded, widest_edge);
+  Solid result = assemble::assemble_and_import(kept, graph->exact_points(), graph->points_f64,
+                                               handed, graph->points_rounded, widest_edge);
   timing_report("robust: assemble+import", start);
   return result;
 }

@@ -230,10 +230,12 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     if (face >= graph.faces.size()) internal_error("robust winding: face index outside the graph");
     const auto& v = graph.faces[face].v;
     for (std::uint32_t id : v)
-      if (id >= graph.points.size()) internal_error("robust winding: point id outside the graph");
-    const ExactPoint3& a = graph.points[v[0]];
-    const ExactPoint3& b = graph.points[v[1]];
-    const ExactPoint3& t = graph.points[v[2]];
+      if (id >= graph.point_count()) internal_error("robust winding: point id outside the graph");
+    const ExactPointsView points = graph.exact_points();
+    const ExactPointRef ra = points.at(v[0]), rb = points.at(v[1]), rt = points.at(v[2]);
+    const ExactPoint3& a = ra.get();
+    const ExactPoint3& b = rb.get();
+    const ExactPoint3& t = rt.get();
     const ExactPoint3 origin = triangle_centroid(a, b, t);
     ExactPoint3 normal = predicates::triangle_normal(a, b, t);
     if (representative[c] % 2 == 1) normal = {-normal.x, -normal.y, -normal.z};

@@ -16,10 +16,7 @@ IntersectionGraph graph_of(const std::vector<Point3d>& pts,
                            const std::vector<std::array<std::uint32_t, 3>>& faces,
                            const std::vector<std::uint8_t>& operands = {}) {
   IntersectionGraph g;
-  for (const Point3d& p : pts) {
-    g.points.push_back(rational::point3_from_f64(p[0], p[1], p[2]));
-    g.points_f64.push_back(p);
-  }
+  for (const Point3d& p : pts) g.points_f64.push_back(p);
   for (std::size_t f = 0; f < faces.size(); ++f)
     g.faces.push_back({f, faces[f], operands.empty() ? std::uint8_t{0} : operands[f]});
   return g;
@@ -35,7 +32,7 @@ std::optional<RadialOrder> order_of(
   static const IntersectionGraph g = graph_of(k_star, {});
   std::vector<EdgeIncidence> group;
   for (const auto& [face, opposite] : faces) group.push_back({0, 1, face, true, opposite});
-  return cells::radial_order(0, 1, group, g.points, g.points_f64);
+  return cells::radial_order(0, 1, group, g.exact_points(), g.points_f64);
 }
 
 std::vector<std::uint64_t> faces_of(const RadialOrder& r) {
@@ -88,9 +85,9 @@ TEST(Cells, TwoFacesCoincideAsTheirRadialOrderHasOneRun) {
         const EdgeIncidence x{0, 1, 0, true, u}, y{0, 1, 1, forward, h};
         const std::vector<EdgeIncidence> group{x, y};
         const std::optional<RadialOrder> order =
-            cells::radial_order(0, 1, group, g.points, g.points_f64);
+            cells::radial_order(0, 1, group, g.exact_points(), g.points_f64);
         const std::optional<bool> got =
-            cells::two_faces_coincide(0, 1, x, y, g.points, g.points_f64);
+            cells::two_faces_coincide(0, 1, x, y, g.exact_points(), g.points_f64);
         if (!order || order->entries.size() < 2) {
           EXPECT_FALSE(got.has_value());
           ++dropped;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mesh-kernel/robust/exact/predicates.hpp"
+#include "mesh-kernel/robust/graph_types.hpp"
 
 namespace ov::kernel::robust::test {
 
@@ -22,6 +23,14 @@ inline std::vector<Triangle9> cube_soup(double ox = 0, double oy = 0, double oz 
     soup.push_back(t);
   }
   return soup;
+}
+
+// Every id's exact point of a graph, as one list.
+inline std::vector<ExactPoint3> dense_exact_points(const IntersectionGraph& g) {
+  const ExactPointsView view = g.exact_points();
+  std::vector<ExactPoint3> out;
+  for (std::uint32_t id = 0; id < view.size(); ++id) out.push_back(view.at(id).get());
+  return out;
 }
 
 }  // namespace ov::kernel::robust::test

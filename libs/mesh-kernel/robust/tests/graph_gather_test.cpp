@@ -39,7 +39,13 @@ IntersectionGraph interned_one_by_one(std::span<const WorkEntry> work,
       g.faces.push_back(f);
     }
   }
-  pool.release_points(g.points, g.points_f64, g.points_rounded);
+  std::vector<ExactPoint3> exact;
+  pool.release_points(exact, g.points_f64, g.points_rounded);
+  for (std::uint32_t id = 0; id < exact.size(); ++id) {
+    if (g.points_rounded[id] == 0) continue;
+    g.rounded_ids.push_back(id);
+    g.rounded_exact.push_back(exact[id]);
+  }
   return g;
 }
 
@@ -50,8 +56,9 @@ void expect_same(const IntersectionGraph& got, const IntersectionGraph& want) {
     EXPECT_EQ(got.faces[f].source, want.faces[f].source) << "face " << f;
     EXPECT_EQ(got.faces[f].operand, want.faces[f].operand) << "face " << f;
   }
-  ASSERT_EQ(got.points.size(), want.points.size());
-  EXPECT_EQ(got.points, want.points);
+  ASSERT_EQ(got.point_count(), want.point_count());
+  EXPECT_EQ(got.rounded_ids, want.rounded_ids);
+  EXPECT_EQ(got.rounded_exact, want.rounded_exact);
   EXPECT_EQ(got.points_rounded, want.points_rounded);
   for (std::size_t i = 0; i < got.points_f64.size(); ++i)
     for (int c = 0; c < 3; ++c)  // bit for bit: the sign of a zero is kept from the first

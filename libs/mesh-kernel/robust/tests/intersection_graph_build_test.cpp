@@ -35,6 +35,7 @@ std::vector<Triangle9> joined(std::vector<Triangle9> a, const std::vector<Triang
 // points.
 void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>& p,
                         const std::vector<Triangle9>& q, const std::array<Rational, 2>& area) {
+  const std::vector<ExactPoint3> points = test::dense_exact_points(g);
   std::array<std::map<std::pair<std::uint32_t, std::uint32_t>, int>, 2> edges;
   std::array<Rational, 2> twice_area;
   for (const GraphFace& f : g.faces) {
@@ -43,7 +44,7 @@ void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>
     const ExactPoint3 n = predicates::triangle_normal(a, b, c);
     const std::array<ExactPoint3, 3> corners{a, b, c};
     for (const std::uint32_t id : f.v) {
-      const ExactPoint3& v = g.points.at(id);
+      const ExactPoint3& v = points.at(id);
       EXPECT_TRUE(predicates::dot(n, sub(v, a)).is_zero()) << "off the source plane";
       for (int k = 0; k < 3; ++k) {
         const ExactPoint3 side =
@@ -52,7 +53,7 @@ void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>
       }
     }
     const ExactPoint3 fn =
-        predicates::triangle_normal(g.points[f.v[0]], g.points[f.v[1]], g.points[f.v[2]]);
+        predicates::triangle_normal(points[f.v[0]], points[f.v[1]], points[f.v[2]]);
     EXPECT_GT(predicates::dot(fn, n).sign(), 0) << "orientation lost";
     for (const Rational& x : {fn.x, fn.y, fn.z})
       twice_area[f.operand] = twice_area[f.operand] + (x.sign() < 0 ? -x : x);
@@ -70,25 +71,25 @@ void expect_sound_graph(const IntersectionGraph& g, const std::vector<Triangle9>
   for (const GraphFace& f : g.faces)
     for (int k = 0; k < 3; ++k) undirected.insert(std::minmax(f.v[k], f.v[(k + 1) % 3]));
   for (const auto& [a, b] : undirected)
-    for (std::uint32_t c = 0; c < g.points.size(); ++c) {
+    for (std::uint32_t c = 0; c < points.size(); ++c) {
       if (c == a || c == b) continue;
       bool near = true;
       for (int k = 0; k < 3; ++k)
         near = near && g.points_f64[c][k] >= std::min(g.points_f64[a][k], g.points_f64[b][k]) &&
                g.points_f64[c][k] <= std::max(g.points_f64[a][k], g.points_f64[b][k]);
       if (near) {
-        EXPECT_FALSE(graph_geom::point_on_segment(g.points[c], g.points[a], g.points[b]))
+        EXPECT_FALSE(graph_geom::point_on_segment(points[c], points[a], points[b]))
             << "point " << c << " inside edge " << a << "-" << b;
       }
     }
   std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> seen;
-  ASSERT_EQ(g.points.size(), g.points_f64.size());
-  for (std::uint32_t id = 0; id < g.points.size(); ++id) {
-    EXPECT_TRUE(seen.emplace(g.points[id], id).second) << "point " << id << " has two ids";
+  ASSERT_EQ(points.size(), g.points_f64.size());
+  for (std::uint32_t id = 0; id < points.size(); ++id) {
+    EXPECT_TRUE(seen.emplace(points[id], id).second) << "point " << id << " has two ids";
     for (int k = 0; k < 3; ++k)
-      EXPECT_EQ(g.points_f64[id][k], rational::to_f64(k == 0   ? g.points[id].x
-                                                      : k == 1 ? g.points[id].y
-                                                               : g.points[id].z));
+      EXPECT_EQ(g.points_f64[id][k], rational::to_f64(k == 0   ? points[id].x
+                                                      : k == 1 ? points[id].y
+                                                               : points[id].z));
   }
 }
 
@@ -121,7 +122,8 @@ TEST(IntersectionGraphBuild, SameGraphOnOneAndManyThreads) {
     runs.push_back(*intersection_graph::build(p, q, nullptr, nullptr, false));
   }
   EXPECT_EQ(runs[0].faces, runs[1].faces);
-  EXPECT_EQ(runs[0].points, runs[1].points);
+  EXPECT_EQ(test::dense_exact_points(runs[0]), test::dense_exact_points(runs[1]));
+  EXPECT_EQ(runs[0].rounded_ids, runs[1].rounded_ids);
   EXPECT_EQ(runs[0].points_f64, runs[1].points_f64);
   expect_sound_graph(runs[0], p, q,
                      {Rational(36), Rational(6 * 6) * Rational::from_fraction(25, 16)});
@@ -135,7 +137,7 @@ TEST(IntersectionGraphBuild, UncutSoupsKeepTheirFacesAndShareCornerIds) {
   const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
   EXPECT_EQ(g.faces,
             (std::vector<GraphFace>{{0, {0, 1, 2}, 0}, {1, {1, 2, 3}, 0}, {1, {4, 5, 6}, 1}}));
-  EXPECT_EQ(g.points.size(), 7u);
+  EXPECT_EQ(g.point_count(), 7u);
 
   // Empty operands: the other soup's usable faces, still cut by themselves.
   const std::vector<Triangle9> crossing{{0, 0, 0, 2, 0, 0, 0, 2, 0},

@@ -200,7 +200,6 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
 
   IntersectionGraph graph;
   const std::size_t points = first_of_id.size();
-  graph.points.resize(points);
   graph.points_f64.resize(points);
   graph.points_rounded.resize(points);
   // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
@@ -217,10 +216,16 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
           const double* xyz = occ_point[o];
           graph.points_f64[id] = {xyz[0], xyz[1], xyz[2]};
           graph.points_rounded[id] = occ_exact_only[o];
-          graph.points[id] = occ_exact_only[o] != 0
-                                 ? exact_vertex(o)
-                                 : rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);
         }
+      }))
+    return std::nullopt;
+  // Only the rounded ids keep an exact point: the others' doubles are theirs.
+  for (std::size_t id = 0; id < points; ++id)
+    if (graph.points_rounded[id] != 0) graph.rounded_ids.push_back(static_cast<std::uint32_t>(id));
+  graph.rounded_exact.resize(graph.rounded_ids.size());
+  if (!for_ranges(graph.rounded_ids.size(), cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+          graph.rounded_exact[k] = exact_vertex(first_of_id[graph.rounded_ids[k]]);
       }))
     return std::nullopt;
 

@@ -13,6 +13,7 @@
 
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
+#include "mesh-kernel/robust/exact_points.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
 #include "mesh-kernel/solid.hpp"
@@ -81,7 +82,7 @@ bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::siz
 // `widest_edge` bounds the number of kept faces on one edge (point pair) from above, as the
 // cell complex knows it. Below four no vertex of the kept faces can need splitting into fans
 // (pairing::pair_halfedges would answer nothing), so the fan search is not run for them.
-Solid assemble_and_import(std::span<const GraphFace> kept, std::span<const ExactPoint3> points,
+Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView& points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
                           std::span<const std::uint8_t> rounded = {},
                           std::uint64_t widest_edge = std::numeric_limits<std::uint64_t>::max());

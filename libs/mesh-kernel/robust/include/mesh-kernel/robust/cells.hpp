@@ -20,6 +20,7 @@
 #include "mesh-kernel/progress.hpp"
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
+#include "mesh-kernel/robust/exact_points.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
 
 namespace ov::kernel::robust {
@@ -85,16 +86,16 @@ BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t 
                                 std::span<const Point3d> points);
 // (q − p) × (r − p), exact.
 ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
-                              std::span<const ExactPoint3> points);
+                              const ExactPointsView& points);
 // Sign of (s − p) · ((q − p) × (r − p)) (as ray_shoot::orient3d_exact), behind a double filter.
 Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
-                  std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
+                  const ExactPointsView& exact, std::span<const Point3d> doubles);
 
 // From `position` on, the first incidence whose face (a, b, opposite) has a non-zero normal, as
 // an entry, with the position after it; none when the group has no further such face.
 std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
-    std::span<const ExactPoint3> exact, std::span<const Point3d> doubles);
+    const ExactPointsView& exact, std::span<const Point3d> doubles);
 
 // The radial order of the group's faces around the edge a → b; faces whose opposite point lies
 // on the edge's line are dropped, and none is returned when no face is left. Errors: an id
@@ -102,7 +103,7 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
 // ("internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot").
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const EdgeIncidence> group,
-                                        std::span<const ExactPoint3> exact,
+                                        const ExactPointsView& exact,
                                         std::span<const Point3d> doubles);
 
 // For an edge a → b with exactly the two faces x then y (in group order): whether their
@@ -110,7 +111,7 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
 // when either face's opposite point lies on the edge's line (radial_order drops that face).
 // Errors as radial_order's.
 std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
-                                       const EdgeIncidence& y, std::span<const ExactPoint3> exact,
+                                       const EdgeIncidence& y, const ExactPointsView& exact,
                                        std::span<const Point3d> doubles);
 
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set

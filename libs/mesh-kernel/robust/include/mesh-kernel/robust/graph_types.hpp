@@ -15,6 +15,7 @@
 
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
+#include "mesh-kernel/robust/exact_points.hpp"
 
 namespace ov::kernel::robust {
 
@@ -28,14 +29,22 @@ struct GraphFace {
 };
 
 // The exact intersection structure of two soups: cut, re-triangulated faces over one shared
-// point list. `points` and `points_f64` share dense ids; an id first met as an input corner
-// keeps that corner's doubles, any other the nearest doubles of its exact coordinates.
-// `points_rounded` marks (1) the ids whose doubles are not their exact point; empty: none.
+// point list. `points_f64` holds every id's doubles; an id first met as an input corner keeps
+// that corner's doubles, which are its exact point, any other the nearest doubles of its exact
+// coordinates. `points_rounded` marks (1) the ids of the second kind (empty: none), and only
+// those keep a stored exact point: `rounded_exact[k]` is the exact point of `rounded_ids[k]`,
+// the ids in increasing order. exact_points() reads every id's exact point.
 struct IntersectionGraph {
   std::vector<GraphFace> faces;
-  std::vector<ExactPoint3> points;
   std::vector<std::array<double, 3>> points_f64;
   std::vector<std::uint8_t> points_rounded;
+  std::vector<std::uint32_t> rounded_ids;
+  std::vector<ExactPoint3> rounded_exact;
+
+  std::size_t point_count() const { return points_f64.size(); }
+  ExactPointsView exact_points() const {
+    return {points_f64, points_rounded, rounded_ids, rounded_exact};
+  }
 };
 
 // Axis-aligned box of one triangle: minimum x, y, z then maximum x, y, z (a NaN operand is
