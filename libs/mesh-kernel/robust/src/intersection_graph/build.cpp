@@ -194,6 +194,10 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   // Arrangements.
   const TimingStart arrangement_timing = timing_start();
   const WorkList work = usable_faces(p, q);
+  // The boxes and usable flags have done their work (the list holds the usable faces): they go
+  // before the arrangements, whose results peak the build's memory. p and q are not read again.
+  p_records = OperandRecords();
+  q_records = OperandRecords();
   FaceTaskEnvironment env;
   env.operands[0] = {p_soup, cuts_p, &registries.edges[0], &candidates.instances[0]};
   env.operands[1] = {q_soup, cuts_q, &registries.edges[1], &candidates.instances[1]};
@@ -203,15 +207,13 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.cancel = cancel;
   std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
   if (!results) return std::nullopt;
-  // The cuts, registries and per-triangle records are read; they go before the gathering, where
+  // The cuts and registries are read; they go before the gathering, where
   // the working memory peaks.
   env = FaceTaskEnvironment();
   std::vector<FaceCuts>().swap(cuts_p);
   std::vector<FaceCuts>().swap(cuts_q);
   registries = SplitRegistries();
   candidates = CandidatePoints();
-  p_records = OperandRecords();
-  q_records = OperandRecords();
 
   std::optional<IntersectionGraph> graph = gather_faces(work, *results, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;
