@@ -26,6 +26,8 @@ constexpr std::uint64_t k_index_seed = 8;
 
 // Adjacency links (or triangles, for their boxes) from which the work runs on the kernel's pool.
 constexpr std::size_t k_parallel_sort = 4096;
+// Adjacency links gathered before the first cut back to the distinct ones.
+constexpr std::size_t k_links_before_cut = std::size_t{1} << 16;
 
 struct Adjacent {
   std::uint64_t cell;
@@ -156,9 +158,10 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
   TimingStart start = timing_start();
   const bool timing = start.has_value();
 
-  // Adjacency as one flat list sorted by (cell, neighbour, steps), duplicates removed.
+  // Adjacency as one flat list sorted by (cell, neighbour, steps), duplicates removed. Faces
+  // between the same two cells repeat one link, so the list is sorted and cut back whenever it
+  // has doubled since the last cut: it stays near its distinct links, not two per face.
   std::vector<std::pair<std::uint64_t, Adjacent>> links;
-  links.reserve(2 * complex.distinct_faces.size());
   const auto side = [&](std::uint64_t index) -> std::uint64_t {
     if (index >= complex.side_cells.size())
       internal_error("robust winding: face outside the cell complex");
@@ -166,6 +169,20 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     if (c >= cells) internal_error("robust winding: cell id outside the cell complex");
     return c;
   };
+  // The key is every field, so equal links are identical and any sort (the pool's for many)
+  // leaves the same list.
+  const auto by_key = [](const auto& x, const auto& y) {
+    return std::tie(x.first, x.second.cell, x.second.step_p, x.second.step_q) <
+           std::tie(y.first, y.second.cell, y.second.step_p, y.second.step_q);
+  };
+  const auto sort_unique = [&] {
+    if (links.size() < k_parallel_sort)
+      std::sort(links.begin(), links.end(), by_key);
+    else
+      tbb::parallel_sort(links.begin(), links.end(), by_key);
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+  };
+  std::size_t cut_at = k_links_before_cut;
   for (const DistinctFace& d : complex.distinct_faces) {
     const std::uint64_t a = side(2 * d.face), b = side(2 * d.face + 1);
     if (a == b) continue;
@@ -174,18 +191,12 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     links.push_back({b,
                      {a, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jp)),
                       static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jq))}});
+    if (links.size() >= cut_at) {
+      sort_unique();
+      cut_at = std::max(k_links_before_cut, 2 * links.size());
+    }
   }
-  // The key is every field, so equal links are identical and any sort (the pool's for many)
-  // leaves the same list.
-  const auto by_key = [](const auto& x, const auto& y) {
-    return std::tie(x.first, x.second.cell, x.second.step_p, x.second.step_q) <
-           std::tie(y.first, y.second.cell, y.second.step_p, y.second.step_q);
-  };
-  if (links.size() < k_parallel_sort)
-    std::sort(links.begin(), links.end(), by_key);
-  else
-    tbb::parallel_sort(links.begin(), links.end(), by_key);
-  links.erase(std::unique(links.begin(), links.end()), links.end());
+  sort_unique();
   std::vector<std::uint64_t> first(cells + 1, 0);
   for (const auto& l : links) ++first[l.first + 1];
   for (std::uint64_t c = 0; c < cells; ++c) first[c + 1] += first[c];
