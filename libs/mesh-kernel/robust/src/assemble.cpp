@@ -179,11 +179,12 @@ std::optional<std::vector<std::uint32_t>> pair_halfedges(
   return pairing::pair_halfedges(triples, dense, points_f64);
 }
 
-Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
-                    std::span<const Point3d> points_f64, const OperandSources* sources,
-                    std::uint64_t widest_edge) {
+// The kept faces as a kernel mesh: vertices keyed by point, fan and property row, runs of
+// faces by their source's original id. `kept` is not empty.
+KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView& points,
+                          std::span<const Point3d> points_f64, const OperandSources* sources,
+                          std::uint64_t widest_edge) {
   const std::uint64_t width = sources ? std::max(sources->width_p, sources->width_q) : 0;
-  if (kept.empty()) return Solid::empty();
   if (kept.size() > std::numeric_limits<std::uint32_t>::max() / 3)
     internal_error("robust assembly: more faces than 32-bit indices can number");
 
@@ -298,8 +299,17 @@ Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& poin
       }
     }
   }
-  Solid result = import_before_passes(mesh, SoupPolicy::Weld);
-  if (with_refs) result.face_source = true;
+  return mesh;
+}
+
+Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
+                    std::span<const Point3d> points_f64, const OperandSources* sources,
+                    std::uint64_t widest_edge) {
+  if (kept.empty()) return Solid::empty();
+  // The mesh and the lists that built it go before the passes, which hold the most memory.
+  Solid result = import_before_passes(
+      kernel_mesh_of(kept, points, points_f64, sources, widest_edge), SoupPolicy::Weld);
+  if (sources && sources->refs_p && sources->refs_q) result.face_source = true;
   return finish_import(std::move(result));
 }
 

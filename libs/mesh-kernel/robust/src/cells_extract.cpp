@@ -26,21 +26,32 @@ bool inside_result(std::uint64_t word, BooleanOp op, WindingRule rule) {
 
 std::vector<GraphFace> select_faces(std::span<const GraphFace> faces, const CellComplex& complex,
                                     const CellWinding& winding, BooleanOp op, WindingRule rule) {
-  std::vector<GraphFace> kept;
-  for (const DistinctFace& d : complex.distinct_faces) {
+  // 0 when the face is dropped, 1 when kept as it is, 2 when kept turned over.
+  const auto choice = [&](const DistinctFace& d) -> int {
     if (2 * d.face + 1 >= complex.side_cells.size() || d.face >= faces.size())
       internal_error("robust selection: face outside the cell complex");
     const std::uint32_t front = complex.side_cells[2 * d.face];
     const std::uint32_t back = complex.side_cells[2 * d.face + 1];
-    if (front == back) continue;
+    if (front == back) return 0;
     if (front >= winding.determined.size() || back >= winding.determined.size())
       internal_error("robust selection: cell id outside the winding lists");
-    if (winding.determined[front] == 0 || winding.determined[back] == 0) continue;
+    if (winding.determined[front] == 0 || winding.determined[back] == 0) return 0;
     const bool in_front = inside_result(winding.windings[front], op, rule);
     const bool in_back = inside_result(winding.windings[back], op, rule);
-    if (in_front == in_back) continue;
+    if (in_front == in_back) return 0;
+    return in_front ? 2 : 1;
+  };
+  // Counted first, so the list is allocated once at its size: it lives through the assembly,
+  // where the working memory peaks.
+  std::size_t count = 0;
+  for (const DistinctFace& d : complex.distinct_faces) count += choice(d) != 0 ? 1 : 0;
+  std::vector<GraphFace> kept;
+  kept.reserve(count);
+  for (const DistinctFace& d : complex.distinct_faces) {
+    const int c = choice(d);
+    if (c == 0) continue;
     GraphFace face = faces[d.face];
-    if (in_front) std::swap(face.v[1], face.v[2]);
+    if (c == 2) std::swap(face.v[1], face.v[2]);
     kept.push_back(face);
   }
   return kept;
