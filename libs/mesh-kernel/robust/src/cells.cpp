@@ -8,9 +8,12 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/internal_error.hpp"
@@ -25,6 +28,34 @@ constexpr double k_bound = 3.552713678800501e-15;  // 2^-48
 // pool's chunk size.
 constexpr std::size_t k_parallel_items = 4096;
 constexpr std::size_t k_item_grain = 256;
+
+// An edge incidence as the sort holds it: 16 bytes where an EdgeIncidence takes 24, the face
+// and its direction in one word (faces are fewer than 2^31). Ordered as the EdgeIncidence.
+struct PackedIncidence {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+  std::uint32_t face_forward = 0;  // 2 × face + forward
+  std::uint32_t opposite = 0;
+  friend auto operator<=>(const PackedIncidence&, const PackedIncidence&) = default;
+  EdgeIncidence unpacked() const {
+    return {lo, hi, face_forward >> 1, (face_forward & 1u) != 0, opposite};
+  }
+};
+
+// Calls body with the group's incidences unpacked (on the stack for short groups).
+template <class Body>
+void with_unpacked(std::span<const PackedIncidence> group, const Body& body) {
+  constexpr std::size_t k_short = 4;
+  if (group.size() <= k_short) {
+    std::array<EdgeIncidence, k_short> local;
+    for (std::size_t i = 0; i < group.size(); ++i) local[i] = group[i].unpacked();
+    body(std::span<const EdgeIncidence>(local.data(), group.size()));
+    return;
+  }
+  std::vector<EdgeIncidence> unpacked(group.size());
+  for (std::size_t i = 0; i < group.size(); ++i) unpacked[i] = group[i].unpacked();
+  body(std::span<const EdgeIncidence>(unpacked));
+}
 
 std::uint32_t side(std::uint64_t face, bool back) {
   return static_cast<std::uint32_t>(2 * face + (back ? 1 : 0));
@@ -213,12 +244,13 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     internal_error("cell complex: more than 2^31 - 1 faces");
   DisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
 
-  std::vector<EdgeIncidence> incidences(3 * n);
+  std::vector<PackedIncidence> incidences(3 * n);
   for_each_index(n, [&](std::size_t f) {
     const auto& v = graph.faces[f].v;
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t p = v[k], q = v[(k + 1) % 3];
-      incidences[3 * f + k] = {std::min(p, q), std::max(p, q), f, p < q, v[(k + 2) % 3]};
+      incidences[3 * f + k] = {std::min(p, q), std::max(p, q),
+                               static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[(k + 2) % 3]};
     }
   });
   // Incidences compare on every field, so equal ones are identical and any sort gives one order.
@@ -228,7 +260,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   // The edge groups; each group's decisions (filter, exact radial order) are made on the pool,
   // and the sides are joined afterwards on this thread. The cells are the classes of the joined
   // sides, which do not depend on the order of the joins.
-  const std::span<const EdgeIncidence> all(incidences);
+  const std::span<const PackedIncidence> all(incidences);
   std::vector<std::size_t> starts;
   for (std::size_t start = 0; start < all.size();) {
     std::size_t end = start + 1;
@@ -243,7 +275,8 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   };
   std::vector<GroupKind> kinds(groups);
   if (!run_items(groups, cancel, [&](std::size_t i) {
-        kinds[i] = group_kind(group(i), graph);
+        with_unpacked(group(i),
+                      [&](std::span<const EdgeIncidence> g) { kinds[i] = group_kind(g, graph); });
         ProgressReporter::items_done(progress, starts[i + 1] - starts[i]);
       }))
     return std::nullopt;
@@ -253,21 +286,26 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   std::vector<std::optional<RadialOrder>> orders(radial.size());
   const ExactPointsView exact = graph.exact_points();
   if (!run_items(radial.size(), cancel, [&](std::size_t r) {
-        const std::span<const EdgeIncidence> g = group(radial[r]);
-        orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64);
+        with_unpacked(group(radial[r]), [&](std::span<const EdgeIncidence> g) {
+          orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64);
+        });
       }))
     return std::nullopt;
   std::size_t next_radial = 0;
   std::uint64_t widest_edge = 0;
   for (std::size_t i = 0; i < groups; ++i) {
     widest_edge = std::max<std::uint64_t>(widest_edge, starts[i + 1] - starts[i]);
-    if (kinds[i] == GroupKind::Apart) join_apart(sets, group(i));
-    if (kinds[i] == GroupKind::Coincide) join_coincide(sets, group(i));
+    if (kinds[i] == GroupKind::Apart || kinds[i] == GroupKind::Coincide) {
+      with_unpacked(group(i), [&](std::span<const EdgeIncidence> g) {
+        if (kinds[i] == GroupKind::Apart) join_apart(sets, g);
+        if (kinds[i] == GroupKind::Coincide) join_coincide(sets, g);
+      });
+    }
     if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
   }
 
   // The incidences and edge decisions are read: released before the cells are numbered.
-  std::vector<EdgeIncidence>().swap(incidences);
+  std::vector<PackedIncidence>().swap(incidences);
   std::vector<std::size_t>().swap(starts);
   std::vector<GroupKind>().swap(kinds);
   std::vector<std::optional<RadialOrder>>().swap(orders);
