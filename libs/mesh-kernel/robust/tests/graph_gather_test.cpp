@@ -113,8 +113,8 @@ TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
           gather_faces(f.work, f.results, f.p, f.q, nullptr);
       ASSERT_TRUE(got.has_value());
       expect_same(*got, want);
-      // The arrangements were released.
-      for (const FaceTaskResult& r : f.results) EXPECT_TRUE(std::holds_alternative<FaceNotCut>(r));
+      // The results were taken over.
+      EXPECT_TRUE(f.results.empty());
     }
 }
 
@@ -123,8 +123,9 @@ TEST(GatherFaces, CancelledFacesAndSetFlagGiveNothing) {
   CancelFlag flag;
   flag.cancel();
   EXPECT_FALSE(gather_faces(f.work, f.results, f.p, f.q, &flag).has_value());
-  f.results[5] = FaceCancelled{};
-  EXPECT_FALSE(gather_faces(f.work, f.results, f.p, f.q, nullptr).has_value());
+  Fixture g(6000);
+  g.results[5] = FaceCancelled{};
+  EXPECT_FALSE(gather_faces(g.work, g.results, g.p, g.q, nullptr).has_value());
 }
 
 TEST(GatherFaces, RefusesNonFiniteCornersAndBadIndices) {

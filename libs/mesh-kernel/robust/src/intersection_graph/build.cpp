@@ -52,6 +52,70 @@ WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
   return work;
 }
 
+// Whether face_arrangement_task can find anything on the face at work[k]: cuts of its own, a
+// point list registered on one of its edges, or instances of cut segments. Without any of
+// them the task answers FaceNotCut.
+bool may_be_cut(const FaceTaskEnvironment& env, std::size_t k) {
+  const WorkEntry& entry = env.work[k];
+  if (entry.operand > 1) internal_error("face task operand must be 0 or 1");
+  const FaceTaskOperand& op = env.operands[entry.operand];
+  const auto face = static_cast<std::int64_t>(entry.face);
+  if (!at(op.cuts, face).empty()) return true;
+  if (op.edges != nullptr) {
+    const Triangle9& t = at(op.triangles, face);
+    for (int c = 0; c < 3; ++c) {
+      const int d = (c + 1) % 3;
+      const EdgeKey key = EdgeKey::of({t[3 * c], t[3 * c + 1], t[3 * c + 2]},
+                                      {t[3 * d], t[3 * d + 1], t[3 * d + 2]});
+      if (op.edges->contains(key)) return true;
+    }
+  }
+  if (op.segments != nullptr && env.segment_registry != nullptr)
+    return at(op.segments->offsets, face) != at(op.segments->offsets, face + 1);
+  return false;
+}
+
+// The arrangements of the work list's faces as face_arrangement_task makes them, or none when
+// cancelled; progress stage kArrangements counts every face. Only the faces that may be cut run
+// the task: a result slot for every face would outweigh the rest of the build's memory.
+std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
+                                               ProgressReporter* progress) {
+  const std::size_t n = env.work.size();
+  ProgressReporter::begin_stage(progress, progress_stage::kArrangements, n);
+  std::vector<std::uint8_t> maybe(n, 0);
+  const auto mark = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) maybe[k] = may_be_cut(env, k) ? 1 : 0;
+  };
+  if (n < k_parallel_setup)
+    mark(0, n);
+  else
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) { mark(r.begin(), r.end()); });
+  ArrangedFaces arranged;
+  for (std::size_t k = 0; k < n; ++k)
+    if (maybe[k] != 0) arranged.entries.push_back(k);
+  std::vector<std::uint8_t>().swap(maybe);
+  ProgressReporter::items_done(progress, n - arranged.entries.size());
+
+  std::vector<FaceTaskResult> results(arranged.entries.size());
+  if (!detail::run_items(results.size(), env.cancel, progress, [&](std::size_t i) {
+        results[i] = face_arrangement_task(env, arranged.entries[i]);
+      }))
+    return std::nullopt;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (std::holds_alternative<FaceCancelled>(results[i])) return std::nullopt;
+    if (auto* arr = std::get_if<FaceArrangement>(&results[i])) {
+      arranged.entries[kept++] = arranged.entries[i];
+      arranged.arrangements.push_back(std::move(*arr));
+    }
+  }
+  arranged.entries.resize(kept);
+  // As a loop over every face would have seen the flag.
+  if (is_cancelled(env.cancel)) return std::nullopt;
+  return arranged;
+}
+
 }  // namespace
 
 OperandRecords operand_records(std::span<const Triangle9> soup) {
@@ -205,8 +269,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.points = candidates.points;
   env.work = work;
   env.cancel = cancel;
-  std::optional<std::vector<FaceTaskResult>> results = run_face_arrangements(env, progress);
-  if (!results) return std::nullopt;
+  std::optional<ArrangedFaces> arranged = arrange_cut_faces(env, progress);
+  if (!arranged) return std::nullopt;
   // The cuts and registries are read; they go before the gathering, where
   // the working memory peaks.
   env = FaceTaskEnvironment();
@@ -215,7 +279,7 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   registries = SplitRegistries();
   candidates = CandidatePoints();
 
-  std::optional<IntersectionGraph> graph = gather_faces(work, *results, p_soup, q_soup, cancel);
+  std::optional<IntersectionGraph> graph = gather_faces(work, *arranged, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;
   timing_report("robust: arrangements", arrangement_timing);
   const ArrangementCounterValues counts = arrangement::take_counters();

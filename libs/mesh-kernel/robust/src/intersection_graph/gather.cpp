@@ -70,8 +70,31 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
                                               const CancelFlag* cancel) {
+  if (results.size() != work.size()) internal_error(message::k_index_out_of_range);
+  ArrangedFaces arranged;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (std::holds_alternative<FaceCancelled>(results[k])) return std::nullopt;
+    if (auto* arr = std::get_if<FaceArrangement>(&results[k])) {
+      arranged.entries.push_back(k);
+      arranged.arrangements.push_back(std::move(*arr));
+    }
+  }
+  std::vector<FaceTaskResult>().swap(results);
+  return gather_faces(work, arranged, p_soup, q_soup, cancel);
+}
+
+std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
+                                              ArrangedFaces& arranged,
+                                              std::span<const Triangle9> p_soup,
+                                              std::span<const Triangle9> q_soup,
+                                              const CancelFlag* cancel) {
   const std::size_t n = work.size();
-  if (results.size() != n) internal_error(message::k_index_out_of_range);
+  const std::vector<std::size_t>& arrangements = arranged.entries;
+  const std::vector<FaceArrangement>& arrs = arranged.arrangements;
+  if (arrangements.size() != arrs.size()) internal_error(message::k_index_out_of_range);
+  for (std::size_t a = 0; a < arrangements.size(); ++a)
+    if (arrangements[a] >= n || (a > 0 && arrangements[a] <= arrangements[a - 1]))
+      internal_error(message::k_index_out_of_range);
   const auto triangle_of = [&](const WorkEntry& e) -> const Triangle9& {
     if (e.operand > 1) internal_error("face task operand must be 0 or 1");
     const std::span<const Triangle9> soup = e.operand == 0 ? p_soup : q_soup;
@@ -80,14 +103,11 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
 
   // Corner occurrences and output faces per entry, then their offsets.
   std::vector<std::uint64_t> occ_start(n + 1, 0), face_start(n + 1, 0);
-  std::vector<std::size_t> arrangements;  // entries holding an arrangement, ascending
-  for (std::size_t k = 0; k < n; ++k) {
-    const FaceTaskResult& r = results[k];
-    if (std::holds_alternative<FaceCancelled>(r)) return std::nullopt;
-    if (const auto* arr = std::get_if<FaceArrangement>(&r)) {
-      arrangements.push_back(k);
-      occ_start[k + 1] = occ_start[k] + arr->vertices.size();
-      face_start[k + 1] = face_start[k] + arr->triangles.size();
+  for (std::size_t k = 0, a = 0; k < n; ++k) {
+    if (a < arrangements.size() && arrangements[a] == k) {
+      occ_start[k + 1] = occ_start[k] + arrs[a].vertices.size();
+      face_start[k + 1] = face_start[k] + arrs[a].triangles.size();
+      ++a;
     } else {
       occ_start[k + 1] = occ_start[k] + 3;
       face_start[k + 1] = face_start[k] + 1;
@@ -103,7 +123,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     arrangement_slot[arrangements[a]] = static_cast<std::uint32_t>(a);
   if (!for_ranges(arrangements.size(), cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t a = begin; a < end; ++a) {
-          const auto& arr = std::get<FaceArrangement>(results[arrangements[a]]);
+          const FaceArrangement& arr = arrs[a];
           converted[a].reserve(arr.vertices.size());
           for (const ExactPoint3& v : arr.vertices) converted[a].push_back(convert(v));
         }
@@ -117,7 +137,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const std::uint64_t o = occ_start[k];
-          if (std::holds_alternative<FaceNotCut>(results[k])) {
+          if (arrangements.empty() || arrangement_slot[k] == k_none) {
             const Triangle9& t = triangle_of(work[k]);
             for (int c = 0; c < 3; ++c) {
               const double* xyz = t.data() + 3 * c;
@@ -175,8 +195,9 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   std::vector<std::uint32_t>().swap(by_key);
   // The rounded vertices are few: an exact map in occurrence order.
   ExactPointMap first_exact;
-  for (std::size_t k : arrangements) {
-    const auto& arr = std::get<FaceArrangement>(results[k]);
+  for (std::size_t a = 0; a < arrangements.size(); ++a) {
+    const std::size_t k = arrangements[a];
+    const FaceArrangement& arr = arrs[a];
     for (std::size_t v = 0; v < arr.vertices.size(); ++v) {
       const auto o = static_cast<std::uint32_t>(occ_start[k] + v);
       if (occ_exact_only[o] != 0)
@@ -207,8 +228,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     const std::size_t k = static_cast<std::size_t>(
         std::upper_bound(occ_start.begin(), occ_start.end(), std::uint64_t{o}) - occ_start.begin() -
         1);
-    const auto& arr = std::get<FaceArrangement>(results[k]);
-    return arr.vertices[o - occ_start[k]];
+    return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
   };
   if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t id = begin; id < end; ++id) {
@@ -228,6 +248,11 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
           graph.rounded_exact[k] = exact_vertex(first_of_id[graph.rounded_ids[k]]);
       }))
     return std::nullopt;
+  // What named the points is read; it goes before the faces are listed.
+  std::vector<const double*>().swap(occ_point);
+  std::vector<std::uint8_t>().swap(occ_exact_only);
+  std::vector<std::vector<ConvertedVertex>>().swap(converted);
+  std::vector<std::uint32_t>().swap(first_of_id);
 
   graph.faces.resize(face_start[n]);
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
@@ -236,7 +261,10 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
           const auto operand = static_cast<std::uint8_t>(entry.operand);
           const std::uint32_t* ids = id_of.data() + occ_start[k];
           GraphFace* out = graph.faces.data() + face_start[k];
-          if (const auto* arr = std::get_if<FaceArrangement>(&results[k])) {
+          const FaceArrangement* arr = arrangements.empty() || arrangement_slot[k] == k_none
+                                           ? nullptr
+                                           : &arrs[arrangement_slot[k]];
+          if (arr != nullptr) {
             const std::size_t count = arr->vertices.size();
             const auto id = [&](std::uint64_t v) {
               return ids[checked_index(static_cast<std::int64_t>(v), count)];
@@ -252,8 +280,6 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
         }
       }))
     return std::nullopt;
-  // The arrangements are read; release them.
-  for (const std::size_t k : arrangements) results[k] = FaceNotCut{};
   return graph;
 }
 

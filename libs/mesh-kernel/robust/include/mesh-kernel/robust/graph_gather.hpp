@@ -19,12 +19,27 @@
 
 namespace ov::kernel::robust::intersection_graph {
 
-// The graph of the work list's results: for each entry in order, an uncut face (FaceNotCut)
-// once over its soup triangle's corners, an arrangement as its triangles (corners 1 and 2
-// swapped when flipped). Arrangements are released as they are read. None when an entry is
-// FaceCancelled or the flag is seen set. Errors (InternalError): an operand other than 0 or 1,
-// a face or vertex index outside its list, a non-finite corner of an uncut face ("robust
-// engine: coordinate must be finite"), 2^32 - 1 or more points or corner occurrences.
+// The arrangements of some entries of a work list: entries[k] (ascending positions in the
+// list) has arrangements[k]; every other entry is an uncut face.
+struct ArrangedFaces {
+  std::vector<std::size_t> entries;
+  std::vector<FaceArrangement> arrangements;
+};
+
+// The graph of the work list's faces: for each entry in order, an uncut face once over its soup
+// triangle's corners, an arrangement as its triangles (corners 1 and 2 swapped when flipped).
+// None when the flag is seen set. Errors (InternalError): an operand other than 0 or 1, a face
+// or vertex index outside its list, entries not ascending or not as many as the arrangements,
+// a non-finite corner of an uncut face ("robust engine: coordinate must be finite"), 2^32 - 1
+// or more points or corner occurrences.
+std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
+                                              ArrangedFaces& arranged,
+                                              std::span<const Triangle9> p_soup,
+                                              std::span<const Triangle9> q_soup,
+                                              const CancelFlag* cancel);
+
+// The same from one result per work entry (FaceNotCut for an uncut face). The results are
+// taken over and left empty. None also when an entry is FaceCancelled.
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               std::vector<FaceTaskResult>& results,
                                               std::span<const Triangle9> p_soup,
