@@ -271,8 +271,7 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.cancel = cancel;
   std::optional<ArrangedFaces> arranged = arrange_cut_faces(env, progress);
   if (!arranged) return std::nullopt;
-  // The cuts and registries are read; they go before the gathering, where
-  // the working memory peaks.
+  // The cuts and registries are read; they go before the gathering.
   env = FaceTaskEnvironment();
   std::vector<FaceCuts>().swap(cuts_p);
   std::vector<FaceCuts>().swap(cuts_q);

@@ -84,7 +84,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
 }
 
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
-                                              ArrangedFaces& arranged,
+                                              const ArrangedFaces& arranged,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
                                               const CancelFlag* cancel) {

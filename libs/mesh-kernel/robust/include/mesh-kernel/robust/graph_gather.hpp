@@ -33,7 +33,7 @@ struct ArrangedFaces {
 // a non-finite corner of an uncut face ("robust engine: coordinate must be finite"), 2^32 - 1
 // or more points or corner occurrences.
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
-                                              ArrangedFaces& arranged,
+                                              const ArrangedFaces& arranged,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
                                               const CancelFlag* cancel);
