@@ -52,6 +52,29 @@ TEST(Winding, NestedCubesGetDepthsAndEveryFacedCellIsDetermined) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(Winding, ManyCellsKeepTheirWindingsWhenTheLinksAreCutBack) {
+  // 3,000 cubes of P, each inside one of Q: some 140,000 adjacency links, past the first cut
+  // back to the distinct ones. Every cube's inside is (1, 1), its shell (0, 1), the rest (0, 0);
+  // shells apart are not joined, so each has two cells of its own.
+  std::vector<Triangle9> p, q;
+  for (int i = 0; i < 3000; ++i) {
+    const double x = 3.0 * (i % 15), y = 3.0 * ((i / 15) % 15), z = 3.0 * (i / 225);
+    const std::vector<Triangle9> inner = test::cube_soup(x + 0.25, y + 0.25, z + 0.25, 0.5);
+    const std::vector<Triangle9> outer = test::cube_soup(x, y, z, 1);
+    p.insert(p.end(), inner.begin(), inner.end());
+    q.insert(q.end(), outer.begin(), outer.end());
+  }
+  const Pipeline run(p, q);
+  std::set<std::pair<std::int32_t, std::int32_t>> seen;
+  for (std::size_t c = 0; c < run.winding.windings.size(); ++c) {
+    ASSERT_EQ(run.winding.determined[c], 1) << c;
+    seen.insert({winding_p(run.winding.windings[c]), winding_q(run.winding.windings[c])});
+  }
+  const std::set<std::pair<std::int32_t, std::int32_t>> expected = {{0, 0}, {0, 1}, {1, 1}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(run.complex.cell_count, 4u * 3000u);
+}
+
 TEST(Winding, EmptyComplexGivesEmptyLists) {
   const Pipeline run({}, {});
   EXPECT_TRUE(run.winding.windings.empty());
