@@ -5,7 +5,8 @@
 //
 // Fresh memory is the main cost of these passes: the first write to a new page is about ten
 // times slower than a later one, and a vector's value-initialisation does that first write on
-// one thread. sized_for_overwrite touches the new pages from many threads first.
+// one thread. sized_for_overwrite touches the new pages from many threads first, and it and
+// PoolArray ask for huge pages on large storage (huge_pages.hpp), 512 times fewer faults.
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include "huge_pages.hpp"
 
 namespace ov::kernel::impl_mesh {
 
@@ -56,6 +59,7 @@ void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
   }
   std::vector<T> fresh;
   fresh.reserve(n);
+  advise_huge_pages(fresh.data(), n * sizeof(T));
   // The reserved storage holds no objects yet; writing its bytes only maps the pages.
   auto* bytes = reinterpret_cast<unsigned char*>(fresh.data());
   const std::size_t total = n * sizeof(T);
@@ -85,14 +89,15 @@ class PoolArray {
  public:
   PoolArray() = default;
   // n copies of value.
-  PoolArray(std::size_t n, const T& value)
-      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+  PoolArray(std::size_t n, const T& value) : PoolArray(n, for_overwrite) {
     for_each_index(n, [&](std::size_t i) { items_[i] = value; });
   }
 
   // n items left unwritten: the caller writes every one before any is read.
   PoolArray(std::size_t n, ForOverwrite)
-      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {}
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+    advise_huge_pages(items_.get(), n * sizeof(T));
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
