@@ -38,7 +38,7 @@ void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t c
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
-void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
+void write_edge(std::vector<Halfedge>& halfedges, std::span<std::uint32_t> face_ptr,
                 std::int32_t left, std::int32_t right, std::int32_t a, std::int32_t b) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
@@ -105,8 +105,8 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
                         bool invert_q) {
   const std::size_t tri_p = p.halfedge.size() / 3;
   const std::size_t tri_q = q.halfedge.size() / 3;
-  std::vector<std::int64_t> sides;
-  impl_mesh::sized_for_overwrite(sides, tri_p + tri_q, std::int64_t{0});
+  // Every face's count is written by the two loops below before the crossings add to it.
+  impl_mesh::PoolArray<std::int64_t> sides(tri_p + tri_q, impl_mesh::for_overwrite);
   auto own_sides = [](const Solid& s, const std::vector<std::int32_t>& inc, std::size_t f) {
     std::int64_t n = 0;
     for (std::size_t i = 0; i < 3; ++i) n += std::abs(at(inc, s.halfedge[3 * f + i].start_vert));
@@ -210,9 +210,9 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
   return pairs;
 }
 
-void append_partial_edges(Solid& result, std::vector<char>& whole,
-                          std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          const Solid& operand, const std::vector<std::int32_t>& inc,
+void append_partial_edges(Solid& result, std::span<char> whole, std::span<std::uint32_t> face_ptr,
+                          EdgeMap& edges, const Solid& operand,
+                          const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
   for (auto& [e, points] : edges) {
     sort_points(points);
@@ -243,7 +243,7 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
   }
 }
 
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+void append_new_edges(Solid& result, std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
@@ -264,9 +264,8 @@ namespace {
 
 // The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
 void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
-                                 std::vector<std::uint32_t>& face_ptr, const Solid& operand,
-                                 const std::vector<char>& whole,
-                                 const std::vector<std::int32_t>& inc,
+                                 std::span<std::uint32_t> face_ptr, const Solid& operand,
+                                 std::span<const char> whole, const std::vector<std::int32_t>& inc,
                                  const std::vector<std::int32_t>& vmap,
                                  const std::int32_t* face_map) {
   const auto nh = static_cast<std::int32_t>(operand.halfedge.size());
@@ -290,8 +289,8 @@ constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        const Solid& operand, const std::vector<char>& whole,
+void append_whole_edges(std::vector<Halfedge>& halfedges, std::span<std::uint32_t> face_ptr,
+                        const Solid& operand, std::span<const char> whole,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::int32_t* face_map) {
   const std::size_t nh = operand.halfedge.size();
@@ -307,10 +306,8 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
   };
   // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
-  std::vector<std::uint32_t> owner, fwd_slot, bwd_slot;
-  impl_mesh::sized_for_overwrite(owner, face_ptr.size(), std::uint32_t{0});
-  impl_mesh::sized_for_overwrite(fwd_slot, nh, kNoSlot);
-  impl_mesh::sized_for_overwrite(bwd_slot, nh, kNoSlot);
+  impl_mesh::PoolArray<std::uint32_t> owner(face_ptr.size(), std::uint32_t{0});
+  impl_mesh::PoolArray<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
   std::atomic<bool> ordered{true};
   impl_mesh::for_each_index(nf, [&](std::size_t f) {
     struct Event {

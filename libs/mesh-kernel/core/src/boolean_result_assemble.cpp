@@ -295,13 +295,11 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
-  std::vector<std::uint32_t> face_ptr;
-  impl_mesh::sized_for_overwrite(face_ptr, sizes.face_edge.size(), std::uint32_t{0});
+  impl_mesh::PoolArray<std::uint32_t> face_ptr(sizes.face_edge.size(), impl_mesh::for_overwrite);
   impl_mesh::for_each_index(face_ptr.size(),
                             [&](std::size_t i) { face_ptr[i] = sizes.face_edge[i]; });
-  std::vector<char> whole_p, whole_q;
-  impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
-  impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
+  impl_mesh::PoolArray<char> whole_p(p.halfedge.size(), char{1});
+  impl_mesh::PoolArray<char> whole_q(q.halfedge.size(), char{1});
 
   append_partial_edges(result, whole_p, face_ptr, edges_p, p, inc_p, vmap_p, sizes.face_map.data());
   append_partial_edges(result, whole_q, face_ptr, edges_q, q, inc_q, vmap_q,

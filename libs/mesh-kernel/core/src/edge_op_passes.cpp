@@ -34,8 +34,7 @@ std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
       if (flag(i)) flagged.push_back(static_cast<std::int32_t>(i));
     return flagged;
   }
-  std::vector<std::uint8_t> marks;
-  impl_mesh::sized_for_overwrite(marks, n, std::uint8_t{0});
+  impl_mesh::PoolArray<std::uint8_t> marks(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
   for (std::size_t i = 0; i < n; ++i)
     if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
@@ -385,8 +384,8 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   const auto faces = static_cast<std::int32_t>(solid.num_faces());
   // A face's sliver test reads only its own corners, and a swap changes only its two faces, so
   // the first test of every face runs on the pool; a face a swap touched is tested again.
-  std::vector<char> sliver, touched(static_cast<std::size_t>(faces), 0);
-  impl_mesh::sized_for_overwrite(sliver, static_cast<std::size_t>(faces), char{0});
+  impl_mesh::PoolArray<char> sliver(static_cast<std::size_t>(faces), impl_mesh::for_overwrite);
+  impl_mesh::PoolArray<char> touched(static_cast<std::size_t>(faces), char{0});
   impl_mesh::for_each_index(static_cast<std::size_t>(faces), [&](std::size_t f) {
     sliver[f] = sliver_edge(static_cast<std::int32_t>(f)) >= 0 ? 1 : 0;
   });

@@ -94,20 +94,20 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points);
 // The pieces of each listed edge of one operand between its crossing points and its kept end
 // vertices; clears the whole flags of both halfedges of every listed edge. face_map points at
 // the operand's part of the face map.
-void append_partial_edges(Solid& result, std::vector<char>& whole,
-                          std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          const Solid& operand, const std::vector<std::int32_t>& inc,
+void append_partial_edges(Solid& result, std::span<char> whole, std::span<std::uint32_t> face_ptr,
+                          EdgeMap& edges, const Solid& operand,
+                          const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map);
 
 // The segments where a face of P crosses a face of Q, ordered along the longest axis of each
 // list's box (x, then y, then z on ties).
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+void append_new_edges(Solid& result, std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p);
 
 // Every untouched edge of one operand whose start vertex is kept, |n| times, reversed for a
 // negative inclusion.
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        const Solid& operand, const std::vector<char>& whole,
+void append_whole_edges(std::vector<Halfedge>& halfedges, std::span<std::uint32_t> face_ptr,
+                        const Solid& operand, std::span<const char> whole,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::int32_t* face_map);
 
