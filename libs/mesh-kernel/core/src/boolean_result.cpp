@@ -38,8 +38,8 @@ void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t c
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
-void write_edge(std::vector<Halfedge>& halfedges, std::span<std::uint32_t> face_ptr,
-                std::int32_t left, std::int32_t right, std::int32_t a, std::int32_t b) {
+void write_edge(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr, std::int32_t left,
+                std::int32_t right, std::int32_t a, std::int32_t b) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
   at(halfedges, fwd) = {a, b, bwd, -1};
@@ -95,14 +95,12 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
   }
 }
 
-OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
-                        const std::vector<std::int32_t>& inc_p,
+OutputSizes size_output(const Solid& p, const Solid& q, const std::vector<std::int32_t>& inc_p,
                         const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
                         const std::vector<std::int32_t>& inc_qp,
                         const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
-                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp,
-                        bool invert_q) {
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp) {
   const std::size_t tri_p = p.halfedge.size() / 3;
   const std::size_t tri_q = q.halfedge.size() / 3;
   // Every face's count is written by the two loops below before the crossings add to it.
@@ -160,7 +158,6 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
   const auto kept = static_cast<std::size_t>(block_kept[blocks]);
   impl_mesh::sized_for_overwrite(out.face_map, faces, std::int32_t{0});
   impl_mesh::sized_for_overwrite(out.face_edge, kept + 1, std::uint32_t{0});
-  impl_mesh::sized_for_overwrite(result.face_normal, kept, Vec3{});
   impl_mesh::sized_for_overwrite(out.face_ref, kept, TriRef{});
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     auto k = static_cast<std::int32_t>(block_kept[b]);
@@ -168,10 +165,6 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
     for (std::size_t f = lo; f < hi; ++f) {
       out.face_map[f] = k;
       if (sides[f] == 0) continue;
-      Vec3 n = f < tri_p ? at(p.face_normal, static_cast<std::int64_t>(f))
-                         : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
-      if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
-      result.face_normal[static_cast<std::size_t>(k)] = n;
       out.face_ref[static_cast<std::size_t>(k)] =
           f < tri_p ? TriRef{0, -1, static_cast<std::int32_t>(f), -1}
                     : TriRef{1, -1, static_cast<std::int32_t>(f - tri_p), -1};
@@ -180,7 +173,7 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
       out.face_edge[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(sum);
     }
   });
-  impl_mesh::sized_for_overwrite(result.halfedge, static_cast<std::size_t>(total), Halfedge{});
+  out.halfedges = static_cast<std::size_t>(total);
   return out;
 }
 
@@ -210,8 +203,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
   return pairs;
 }
 
-void append_partial_edges(Solid& result, std::span<char> whole, std::span<std::uint32_t> face_ptr,
-                          EdgeMap& edges, const Solid& operand,
+void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, std::span<char> whole,
+                          std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
   for (auto& [e, points] : edges) {
@@ -239,11 +232,12 @@ void append_partial_edges(Solid& result, std::span<char> whole, std::span<std::u
     const auto pairs = pair_up(points);
     const std::int32_t left = face_map[e / 3];
     const std::int32_t right = face_map[p / 3];
-    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
+    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
   }
 }
 
-void append_new_edges(Solid& result, std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
+void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
+                      std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
@@ -256,16 +250,16 @@ void append_new_edges(Solid& result, std::span<std::uint32_t> face_ptr, FacePair
     const std::int32_t left = at(face_map, fp);
     const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
     const auto pairs = pair_up(points);
-    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
+    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
   }
 }
 
 namespace {
 
 // The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
-void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
-                                 std::span<std::uint32_t> face_ptr, const Solid& operand,
-                                 std::span<const char> whole, const std::vector<std::int32_t>& inc,
+void append_whole_edges_in_order(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr,
+                                 const Solid& operand, std::span<const char> whole,
+                                 const std::vector<std::int32_t>& inc,
                                  const std::vector<std::int32_t>& vmap,
                                  const std::int32_t* face_map) {
   const auto nh = static_cast<std::int32_t>(operand.halfedge.size());
@@ -289,7 +283,7 @@ constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::span<std::uint32_t> face_ptr,
+void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr,
                         const Solid& operand, std::span<const char> whole,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::int32_t* face_map) {

@@ -149,7 +149,7 @@ Projection axis_aligned_projection(Vec3 n) {
   return {{0.0, s, 0.0}, {0.0, 0.0, 1.0}};
 }
 
-std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
+std::vector<std::vector<std::int32_t>> assemble_loops(std::span<const Halfedge> halfedges,
                                                       std::size_t count, std::size_t first) {
   if (first + count > halfedges.size())
     index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
@@ -206,7 +206,7 @@ std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge
 }
 
 IndexedPolygons project_loops(const std::vector<std::vector<std::int32_t>>& loops,
-                              const std::vector<Halfedge>& halfedges,
+                              std::span<const Halfedge> halfedges,
                               const std::vector<Vec3>& vert_pos, const Projection& projection) {
   IndexedPolygons rings;
   rings.reserve(loops.size());
