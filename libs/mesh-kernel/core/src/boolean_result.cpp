@@ -156,9 +156,12 @@ OutputSizes size_output(const Solid& p, const Solid& q, const std::vector<std::i
     return out;
   }
   const auto kept = static_cast<std::size_t>(block_kept[blocks]);
-  impl_mesh::sized_for_overwrite(out.face_map, faces, std::int32_t{0});
-  impl_mesh::sized_for_overwrite(out.face_edge, kept + 1, std::uint32_t{0});
-  impl_mesh::sized_for_overwrite(out.face_ref, kept, TriRef{});
+  {
+    impl_mesh::VectorSizing<std::int32_t> map_sizing(out.face_map, faces, 0);
+    impl_mesh::VectorSizing<std::uint32_t> edge_sizing(out.face_edge, kept + 1, 0);
+    impl_mesh::VectorSizing<TriRef> ref_sizing(out.face_ref, kept, TriRef{});
+    impl_mesh::fill_side_by_side(map_sizing, edge_sizing, ref_sizing);
+  }
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     auto k = static_cast<std::int32_t>(block_kept[b]);
     std::int64_t sum = block_total[b];

@@ -117,9 +117,12 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
   std::vector<Halfedge> he;
   std::vector<Vec3> normals;
   std::vector<TriRef> refs;
-  impl_mesh::sized_for_overwrite(he, 3 * total, Halfedge{-1, -1, -1, -1});
-  impl_mesh::sized_for_overwrite(normals, total, Vec3{});
-  impl_mesh::sized_for_overwrite(refs, total, TriRef{});
+  {
+    impl_mesh::VectorSizing<Halfedge> he_sizing(he, 3 * total, Halfedge{-1, -1, -1, -1});
+    impl_mesh::VectorSizing<Vec3> normal_sizing(normals, total, Vec3{});
+    impl_mesh::VectorSizing<TriRef> ref_sizing(refs, total, TriRef{});
+    impl_mesh::fill_side_by_side(he_sizing, normal_sizing, ref_sizing);
+  }
   impl_mesh::PoolArray<std::int32_t> old_to_new(old.size(), -1);
 
   auto write_triangle = [&](std::size_t t, std::array<std::int32_t, 3> x) {
