@@ -38,8 +38,8 @@ void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t c
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
-void write_edge(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                std::int32_t left, std::int32_t right, std::int32_t a, std::int32_t b) {
+void write_edge(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr, std::int32_t left,
+                std::int32_t right, std::int32_t a, std::int32_t b) {
   const auto fwd = static_cast<std::int32_t>(at(face_ptr, left)++);
   const auto bwd = static_cast<std::int32_t>(at(face_ptr, right)++);
   at(halfedges, fwd) = {a, b, bwd, -1};
@@ -95,18 +95,16 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
   }
 }
 
-OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
-                        const std::vector<std::int32_t>& inc_p,
+OutputSizes size_output(const Solid& p, const Solid& q, const std::vector<std::int32_t>& inc_p,
                         const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
                         const std::vector<std::int32_t>& inc_qp,
                         const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
-                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp,
-                        bool invert_q) {
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp) {
   const std::size_t tri_p = p.halfedge.size() / 3;
   const std::size_t tri_q = q.halfedge.size() / 3;
-  std::vector<std::int64_t> sides;
-  impl_mesh::sized_for_overwrite(sides, tri_p + tri_q, std::int64_t{0});
+  // Every face's count is written by the two loops below before the crossings add to it.
+  impl_mesh::PoolArray<std::int64_t> sides(tri_p + tri_q, impl_mesh::for_overwrite);
   auto own_sides = [](const Solid& s, const std::vector<std::int32_t>& inc, std::size_t f) {
     std::int64_t n = 0;
     for (std::size_t i = 0; i < 3; ++i) n += std::abs(at(inc, s.halfedge[3 * f + i].start_vert));
@@ -158,20 +156,18 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
     return out;
   }
   const auto kept = static_cast<std::size_t>(block_kept[blocks]);
-  impl_mesh::sized_for_overwrite(out.face_map, faces, std::int32_t{0});
-  impl_mesh::sized_for_overwrite(out.face_edge, kept + 1, std::uint32_t{0});
-  impl_mesh::sized_for_overwrite(result.face_normal, kept, Vec3{});
-  impl_mesh::sized_for_overwrite(out.face_ref, kept, TriRef{});
+  {
+    impl_mesh::VectorSizing<std::int32_t> map_sizing(out.face_map, faces, 0);
+    impl_mesh::VectorSizing<std::uint32_t> edge_sizing(out.face_edge, kept + 1, 0);
+    impl_mesh::VectorSizing<TriRef> ref_sizing(out.face_ref, kept, TriRef{});
+    impl_mesh::fill_side_by_side(map_sizing, edge_sizing, ref_sizing);
+  }
   each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
     auto k = static_cast<std::int32_t>(block_kept[b]);
     std::int64_t sum = block_total[b];
     for (std::size_t f = lo; f < hi; ++f) {
       out.face_map[f] = k;
       if (sides[f] == 0) continue;
-      Vec3 n = f < tri_p ? at(p.face_normal, static_cast<std::int64_t>(f))
-                         : at(q.face_normal, static_cast<std::int64_t>(f - tri_p));
-      if (f >= tri_p && invert_q) n = {-n.x, -n.y, -n.z};
-      result.face_normal[static_cast<std::size_t>(k)] = n;
       out.face_ref[static_cast<std::size_t>(k)] =
           f < tri_p ? TriRef{0, -1, static_cast<std::int32_t>(f), -1}
                     : TriRef{1, -1, static_cast<std::int32_t>(f - tri_p), -1};
@@ -180,7 +176,7 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
       out.face_edge[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(sum);
     }
   });
-  impl_mesh::sized_for_overwrite(result.halfedge, static_cast<std::size_t>(total), Halfedge{});
+  out.halfedges = static_cast<std::size_t>(total);
   return out;
 }
 
@@ -210,9 +206,9 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
   return pairs;
 }
 
-void append_partial_edges(Solid& result, std::vector<char>& whole,
-                          std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          const Solid& operand, const std::vector<std::int32_t>& inc,
+void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, std::span<char> whole,
+                          std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
+                          const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
   for (auto& [e, points] : edges) {
     sort_points(points);
@@ -239,11 +235,12 @@ void append_partial_edges(Solid& result, std::vector<char>& whole,
     const auto pairs = pair_up(points);
     const std::int32_t left = face_map[e / 3];
     const std::int32_t right = face_map[p / 3];
-    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
+    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
   }
 }
 
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
+                      std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
   for (auto& [faces, points] : face_pairs) {
     const auto [fp, fq] = faces;
@@ -256,16 +253,15 @@ void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FaceP
     const std::int32_t left = at(face_map, fp);
     const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
     const auto pairs = pair_up(points);
-    for (const auto& [a, b] : pairs) write_edge(result.halfedge, face_ptr, left, right, a, b);
+    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
   }
 }
 
 namespace {
 
 // The serial form of append_whole_edges: edges in halfedge order, each written into both faces.
-void append_whole_edges_in_order(std::vector<Halfedge>& halfedges,
-                                 std::vector<std::uint32_t>& face_ptr, const Solid& operand,
-                                 const std::vector<char>& whole,
+void append_whole_edges_in_order(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr,
+                                 const Solid& operand, std::span<const char> whole,
                                  const std::vector<std::int32_t>& inc,
                                  const std::vector<std::int32_t>& vmap,
                                  const std::int32_t* face_map) {
@@ -290,8 +286,8 @@ constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        const Solid& operand, const std::vector<char>& whole,
+void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr,
+                        const Solid& operand, std::span<const char> whole,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::int32_t* face_map) {
   const std::size_t nh = operand.halfedge.size();
@@ -307,10 +303,8 @@ void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint3
     return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
   };
   // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
-  std::vector<std::uint32_t> owner, fwd_slot, bwd_slot;
-  impl_mesh::sized_for_overwrite(owner, face_ptr.size(), std::uint32_t{0});
-  impl_mesh::sized_for_overwrite(fwd_slot, nh, kNoSlot);
-  impl_mesh::sized_for_overwrite(bwd_slot, nh, kNoSlot);
+  impl_mesh::PoolArray<std::uint32_t> owner(face_ptr.size(), std::uint32_t{0});
+  impl_mesh::PoolArray<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
   std::atomic<bool> ordered{true};
   impl_mesh::for_each_index(nf, [&](std::size_t f) {
     struct Event {

@@ -289,41 +289,53 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
                      static_cast<std::int32_t>(record.pairs_pq.size()));
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  OutputSizes sizes = size_output(result, p, q, inc_p, inc_q, inc_pq, inc_qp, record.pairs_pq,
-                                  record.pairs_qp, invert_q);
+  OutputSizes sizes =
+      size_output(p, q, inc_p, inc_q, inc_pq, inc_qp, record.pairs_pq, record.pairs_qp);
   if (sizes.too_large) return Solid::invalid(SolidStatus::ResultTooLarge);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
+  // The polygons and their normals live only until triangulation, which writes the result's
+  // own halfedges and normals: as pool arrays they cost no serial fill.
+  impl_mesh::PoolArray<Halfedge> polygons(sizes.halfedges, Halfedge{});
+  impl_mesh::PoolArray<Vec3> polygon_normals(sizes.face_ref.size(), impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(polygon_normals.size(), [&](std::size_t k) {
+    const TriRef ref = sizes.face_ref[k];
+    const Vec3 n =
+        ref.mesh_id == 0 ? at(p.face_normal, ref.face_id) : at(q.face_normal, ref.face_id);
+    polygon_normals[k] = ref.mesh_id != 0 && invert_q ? Vec3{-n.x, -n.y, -n.z} : n;
+  });
+
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
-  std::vector<std::uint32_t> face_ptr;
-  impl_mesh::sized_for_overwrite(face_ptr, sizes.face_edge.size(), std::uint32_t{0});
+  impl_mesh::PoolArray<std::uint32_t> face_ptr(sizes.face_edge.size(), impl_mesh::for_overwrite);
   impl_mesh::for_each_index(face_ptr.size(),
                             [&](std::size_t i) { face_ptr[i] = sizes.face_edge[i]; });
-  std::vector<char> whole_p, whole_q;
-  impl_mesh::sized_for_overwrite(whole_p, p.halfedge.size(), char{1});
-  impl_mesh::sized_for_overwrite(whole_q, q.halfedge.size(), char{1});
+  impl_mesh::PoolArray<char> whole_p(p.halfedge.size(), char{1});
+  impl_mesh::PoolArray<char> whole_q(q.halfedge.size(), char{1});
 
-  append_partial_edges(result, whole_p, face_ptr, edges_p, p, inc_p, vmap_p, sizes.face_map.data());
-  append_partial_edges(result, whole_q, face_ptr, edges_q, q, inc_q, vmap_q,
+  append_partial_edges(polygons, result, whole_p, face_ptr, edges_p, p, inc_p, vmap_p,
+                       sizes.face_map.data());
+  append_partial_edges(polygons, result, whole_q, face_ptr, edges_q, q, inc_q, vmap_q,
                        sizes.face_map.data() + tri_count_p);
   edges_p.clear();
   edges_q.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_new_edges(result, face_ptr, face_pairs, sizes.face_map, tri_count_p);
+  append_new_edges(polygons, result, face_ptr, face_pairs, sizes.face_map, tri_count_p);
   face_pairs.clear();
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  append_whole_edges(result.halfedge, face_ptr, p, whole_p, inc_p, vmap_p, sizes.face_map.data());
-  append_whole_edges(result.halfedge, face_ptr, q, whole_q, inc_q, vmap_q,
+  append_whole_edges(polygons, face_ptr, p, whole_p, inc_p, vmap_p, sizes.face_map.data());
+  append_whole_edges(polygons, face_ptr, q, whole_q, inc_q, vmap_q,
                      sizes.face_map.data() + tri_count_p);
   timing_report("Assembly", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
   timer = timing_start();
-  if (!face_op_triangulate::triangulate_faces_by_face(result, sizes.face_edge, sizes.face_ref,
-                                                      false, cancel))
+  if (!face_op_triangulate::triangulate_faces_by_face(
+          result, polygons, polygon_normals, sizes.face_edge, sizes.face_ref, false, cancel))
     return Solid::cancelled();
+  polygons = {};
+  polygon_normals = {};
   face_op::reorder_halfedges(result);
   timing_report("Triangulation", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();

@@ -10,6 +10,7 @@ namespace ov::kernel {
 
 ConcurrentDisjointSets::ConcurrentDisjointSets(std::uint32_t n)
     : parent_(std::make_unique_for_overwrite<std::uint32_t[]>(n)), size_(n) {
+  impl_mesh::advise_huge_pages(parent_.get(), std::size_t{n} * sizeof(std::uint32_t));
   impl_mesh::for_each_index(n, [&](std::size_t i) { parent_[i] = static_cast<std::uint32_t>(i); });
 }
 

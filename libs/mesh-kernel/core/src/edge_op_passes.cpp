@@ -34,8 +34,7 @@ std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
       if (flag(i)) flagged.push_back(static_cast<std::int32_t>(i));
     return flagged;
   }
-  std::vector<std::uint8_t> marks;
-  impl_mesh::sized_for_overwrite(marks, n, std::uint8_t{0});
+  impl_mesh::PoolArray<std::uint8_t> marks(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
   for (std::size_t i = 0; i < n; ++i)
     if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
@@ -51,50 +50,70 @@ bool worth_a_parallel_check(std::size_t halfedges) {
 // True when the pinched-vertex pass would change nothing: from every halfedge the fan walk
 // closes on itself, its members all start at the same vertex, and they are every halfedge that
 // starts there. Then the first halfedge met at each vertex marks the whole fan done.
+//
+// Each halfedge h checks its own step: its pair is in range and pairs back to h, and the fan's
+// next halfedge s(h) = next(pair(h)) is in range and starts at h's vertex. Pairing that is its
+// own inverse makes s one-to-one, so the halfedges of each vertex fall into closed fans; a
+// vertex is not pinched when one fan holds all of them. Only the fan's smallest halfedge walks
+// it whole and compares its length with the vertex's count (any other stops at the first
+// smaller member), so the walks cost about one step per halfedge, not a whole fan each.
 bool no_pinched_verts(const Solid& solid) {
   const std::size_t n = solid.halfedge.size();
   const std::size_t verts = solid.vert_pos.size();
-  auto count = std::make_unique<std::atomic<std::uint32_t>[]>(verts);
+  auto count_storage = std::make_unique<std::atomic<std::uint32_t>[]>(verts);
   std::atomic<bool> failed{false};
+  // Plain pointers captured by value: the loops read nothing through this frame.
+  const Halfedge* const he = solid.halfedge.data();
+  std::atomic<std::uint32_t>* const count = count_storage.get();
+  std::atomic<bool>* const fail = &failed;
+  const auto fan_step = [he, n](std::size_t h) -> std::int64_t {
+    const std::int32_t pair = he[h].paired_halfedge;
+    if (pair < 0 || static_cast<std::size_t>(pair) >= n ||
+        he[static_cast<std::size_t>(pair)].paired_halfedge != static_cast<std::int32_t>(h))
+      return -1;
+    const auto s = static_cast<std::size_t>(next_halfedge(pair));
+    if (s >= n || he[s].start_vert != he[h].start_vert) return -1;
+    return static_cast<std::int64_t>(s);
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
+                    [he, verts, count, fail, fan_step](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) {
-                        const std::int32_t v = solid.halfedge[i].start_vert;
+                        const std::int32_t v = he[i].start_vert;
                         if (v < 0) continue;
-                        if (static_cast<std::size_t>(v) >= verts) {
-                          failed.store(true, std::memory_order_relaxed);
+                        if (static_cast<std::size_t>(v) >= verts || fan_step(i) < 0) {
+                          fail->store(true, std::memory_order_relaxed);
                           return;
                         }
                         count[static_cast<std::size_t>(v)].fetch_add(1, std::memory_order_relaxed);
                       }
                     });
   if (failed.load()) return false;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end() && !failed.load(std::memory_order_relaxed);
-             ++i) {
-          const std::int32_t v = solid.halfedge[i].start_vert;
-          if (v < 0) continue;
-          const auto first = static_cast<std::int32_t>(i);
-          std::int32_t h = first;
-          std::uint32_t members = 0;
-          bool closed = false;
-          for (std::size_t guard = n; guard > 0; --guard) {
-            const std::int32_t pair = solid.halfedge[static_cast<std::size_t>(h)].paired_halfedge;
-            if (pair < 0 || static_cast<std::size_t>(pair) >= n) break;
-            h = next_halfedge(pair);
-            if (solid.halfedge[static_cast<std::size_t>(h)].start_vert != v) break;
-            ++members;
-            if (h == first) {
-              closed = true;
-              break;
-            }
-          }
-          if (!closed ||
-              members != count[static_cast<std::size_t>(v)].load(std::memory_order_relaxed))
-            failed.store(true, std::memory_order_relaxed);
-        }
-      });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
+                    [he, count, fail, fan_step](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                        const std::int32_t v = he[i].start_vert;
+                        if (v < 0) continue;
+                        const std::uint32_t expected =
+                            count[static_cast<std::size_t>(v)].load(std::memory_order_relaxed);
+                        // Every step was checked above, so the walk stays on v's halfedges and
+                        // comes back.
+                        std::size_t h = i;
+                        std::uint32_t members = 0;
+                        bool smallest = true;
+                        do {
+                          h = static_cast<std::size_t>(fan_step(h));
+                          ++members;
+                          if (h < i) {
+                            smallest = false;
+                            break;
+                          }
+                        } while (h != i && members <= expected);
+                        if (smallest && members != expected) {
+                          fail->store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                      }
+                    });
   return !failed.load();
 }
 
@@ -385,8 +404,8 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   const auto faces = static_cast<std::int32_t>(solid.num_faces());
   // A face's sliver test reads only its own corners, and a swap changes only its two faces, so
   // the first test of every face runs on the pool; a face a swap touched is tested again.
-  std::vector<char> sliver, touched(static_cast<std::size_t>(faces), 0);
-  impl_mesh::sized_for_overwrite(sliver, static_cast<std::size_t>(faces), char{0});
+  impl_mesh::PoolArray<char> sliver(static_cast<std::size_t>(faces), impl_mesh::for_overwrite);
+  impl_mesh::PoolArray<char> touched(static_cast<std::size_t>(faces), char{0});
   impl_mesh::for_each_index(static_cast<std::size_t>(faces), [&](std::size_t f) {
     sliver[f] = sliver_edge(static_cast<std::int32_t>(f)) >= 0 ? 1 : 0;
   });

@@ -29,10 +29,10 @@ std::uint64_t descending_key(double area2) {
 
 // The smallest outgoing halfedge of each vertex (-1: none). On a pool of threads the halfedges
 // are scanned in parallel and each vertex keeps the atomic minimum, the same answer.
-std::vector<std::int32_t> first_outgoing(const std::vector<Halfedge>& he, std::size_t verts) {
-  std::vector<std::int32_t> first_out;
+impl_mesh::PoolArray<std::int32_t> first_outgoing(const std::vector<Halfedge>& he,
+                                                  std::size_t verts) {
   if (he.size() < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
-    first_out.assign(verts, -1);
+    impl_mesh::PoolArray<std::int32_t> first_out(verts, -1);
     for (std::size_t h = he.size(); h-- > 0;) {
       const std::int32_t s = he[h].start_vert;
       if (s >= 0 && static_cast<std::size_t>(s) < verts)
@@ -40,7 +40,7 @@ std::vector<std::int32_t> first_outgoing(const std::vector<Halfedge>& he, std::s
     }
     return first_out;
   }
-  impl_mesh::sized_for_overwrite(first_out, verts, std::int32_t{INT32_MAX});
+  impl_mesh::PoolArray<std::int32_t> first_out(verts, std::int32_t{INT32_MAX});
   impl_mesh::for_each_index(he.size(), [&](std::size_t h) {
     const std::int32_t s = he[h].start_vert;
     if (s < 0 || static_cast<std::size_t>(s) >= verts) return;
@@ -87,9 +87,11 @@ void calculate_normals(Solid& solid) {
 
 void calculate_vert_normals(Solid& solid) {
   const std::size_t verts = solid.vert_pos.size();
-  solid.vert_normal.resize(verts);
+  // Every vertex's normal is written below.
+  if (solid.vert_normal.size() != verts)
+    impl_mesh::sized_for_overwrite(solid.vert_normal, verts, Vec3{});
   const std::vector<Halfedge>& he = solid.halfedge;
-  const std::vector<std::int32_t> first_out = first_outgoing(he, verts);
+  const impl_mesh::PoolArray<std::int32_t> first_out = first_outgoing(he, verts);
   const std::vector<Vec3>& pos = solid.vert_pos;
   const std::vector<Vec3>& face_normal = solid.face_normal;
   auto in_range = [verts](std::int32_t v) { return v >= 0 && static_cast<std::size_t>(v) < verts; };
@@ -147,7 +149,7 @@ Projection axis_aligned_projection(Vec3 n) {
   return {{0.0, s, 0.0}, {0.0, 0.0, 1.0}};
 }
 
-std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
+std::vector<std::vector<std::int32_t>> assemble_loops(std::span<const Halfedge> halfedges,
                                                       std::size_t count, std::size_t first) {
   if (first + count > halfedges.size())
     index_out_of_range(static_cast<std::int64_t>(first + count), halfedges.size());
@@ -204,7 +206,7 @@ std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge
 }
 
 IndexedPolygons project_loops(const std::vector<std::vector<std::int32_t>>& loops,
-                              const std::vector<Halfedge>& halfedges,
+                              std::span<const Halfedge> halfedges,
                               const std::vector<Vec3>& vert_pos, const Projection& projection) {
   IndexedPolygons rings;
   rings.reserve(loops.size());

@@ -20,8 +20,8 @@ using FaceResult = std::optional<std::pair<std::vector<Halfedge>, std::uint64_t>
 }  // namespace
 
 FaceResult triangulate_general_face(std::size_t face, const std::vector<std::uint32_t>& face_edge,
-                                    const std::vector<Vec3>& face_normals,
-                                    const std::vector<Halfedge>& halfedges,
+                                    std::span<const Vec3> face_normals,
+                                    std::span<const Halfedge> halfedges,
                                     const std::vector<Vec3>& vert_pos, double epsilon,
                                     bool allow_convex) {
   const std::size_t first = at(face_edge, static_cast<std::int64_t>(face));
@@ -36,7 +36,7 @@ FaceResult triangulate_general_face(std::size_t face, const std::vector<std::uin
   return polygon::triangulate_to_halfedges(rings, epsilon, allow_convex);
 }
 
-bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>& vert_pos,
+bool ccw_or_flat(std::span<const Halfedge> halfedges, const std::vector<Vec3>& vert_pos,
                  std::int32_t x0, std::int32_t x1, std::int32_t x2,
                  const face_op::Projection& projection, double epsilon) {
   const Vec2 p0 = projection.apply(at(vert_pos, at(halfedges, x0).start_vert));
@@ -47,15 +47,17 @@ bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>
 
 namespace {
 
-// The body of both entry points; ref_of(f) is the reference of face f's triangles.
+// The body of both entry points: the polygons `old` with their face normals become the solid's
+// triangles; ref_of(f) is the reference of face f's triangles. `old` must not be the solid's
+// own halfedges, which are cleared first (and left empty when cancelled); the face normals may
+// be the solid's, replaced only at the end.
 template <class RefOf>
-bool triangulate_with(Solid& solid, const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
+bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
+                      std::span<const Vec3> face_normals,
+                      const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
                       bool allow_convex, const CancelFlag* cancel) {
-  if (is_cancelled(cancel)) return false;
-  const std::vector<Halfedge> old = std::move(solid.halfedge);
-  solid.halfedge = {};
+  solid.halfedge.clear();
   const std::size_t faces = face_edge.empty() ? 0 : face_edge.size() - 1;
-  const std::vector<Vec3>& face_normals = solid.face_normal;
 
   // Only faces of five or more halfedges have a triangulation result; slot[f] is face f's
   // entry in `general` (-1: none). The smaller faces need no work here; broken offsets go
@@ -115,9 +117,12 @@ bool triangulate_with(Solid& solid, const std::vector<std::uint32_t>& face_edge,
   std::vector<Halfedge> he;
   std::vector<Vec3> normals;
   std::vector<TriRef> refs;
-  impl_mesh::sized_for_overwrite(he, 3 * total, Halfedge{-1, -1, -1, -1});
-  impl_mesh::sized_for_overwrite(normals, total, Vec3{});
-  impl_mesh::sized_for_overwrite(refs, total, TriRef{});
+  {
+    impl_mesh::VectorSizing<Halfedge> he_sizing(he, 3 * total, Halfedge{-1, -1, -1, -1});
+    impl_mesh::VectorSizing<Vec3> normal_sizing(normals, total, Vec3{});
+    impl_mesh::VectorSizing<TriRef> ref_sizing(refs, total, TriRef{});
+    impl_mesh::fill_side_by_side(he_sizing, normal_sizing, ref_sizing);
+  }
   impl_mesh::PoolArray<std::int32_t> old_to_new(old.size(), -1);
 
   auto write_triangle = [&](std::size_t t, std::array<std::int32_t, 3> x) {
@@ -224,18 +229,24 @@ bool triangulate_with(Solid& solid, const std::vector<std::uint32_t>& face_edge,
 bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge,
                        std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel) {
+  if (is_cancelled(cancel)) return false;
+  const std::vector<Halfedge> old = std::move(solid.halfedge);
   return triangulate_with(
-      solid, face_edge,
+      solid, old, solid.face_normal, face_edge,
       [&](std::size_t f) { return at(halfedge_refs, static_cast<std::int64_t>(face_edge[f])); },
       allow_convex, cancel);
 }
 
-bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
+                               std::span<const Vec3> polygon_normals,
+                               const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
                                const CancelFlag* cancel) {
+  if (is_cancelled(cancel)) return false;
   return triangulate_with(
-      solid, face_edge, [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); },
-      allow_convex, cancel);
+      solid, polygons, polygon_normals, face_edge,
+      [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); }, allow_convex,
+      cancel);
 }
 
 }  // namespace ov::kernel::face_op_triangulate

@@ -16,7 +16,7 @@ namespace {
 // The face components (faces joined by paired halfedges), labelled 0, 1, 2, ... in order of
 // each component's first face, as a serial union-find labels them. The joins run on the pool
 // and leave every set rooted at its first face.
-std::size_t face_components(const Solid& solid, std::vector<std::int32_t>& labels) {
+std::size_t face_components(const Solid& solid, impl_mesh::PoolArray<std::int32_t>& labels) {
   const std::size_t faces = solid.num_faces();
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(faces));
   impl_mesh::for_each_index(solid.halfedge.size(), [&](std::size_t h) {
@@ -26,7 +26,8 @@ std::size_t face_components(const Solid& solid, std::vector<std::int32_t>& label
         static_cast<std::uint32_t>(h / 3),
         static_cast<std::uint32_t>(checked_index(e.paired_halfedge, solid.halfedge.size()) / 3));
   });
-  impl_mesh::sized_for_overwrite(labels, faces, std::int32_t{0});
+  // Every face is labelled below: a root in the block pass, any other face after its root.
+  labels = impl_mesh::PoolArray<std::int32_t>(faces, impl_mesh::for_overwrite);
   impl_mesh::PoolArray<std::uint32_t> root(faces, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(
       faces, [&](std::size_t f) { root[f] = sets.find(static_cast<std::uint32_t>(f)); });
@@ -60,13 +61,11 @@ std::size_t remove(Solid& solid) {
   if (faces == 0) return 0;
   if (faces > UINT32_MAX) internal_error("too many faces for 32-bit indices");
   auto live = [&](std::size_t f) { return solid.halfedge[3 * f].start_vert >= 0; };
-  std::vector<std::int32_t> labels;
+  impl_mesh::PoolArray<std::int32_t> labels;
   const std::size_t count = face_components(solid, labels);
   // Each face's share is computed on the pool and summed per component in face order, the
   // order of the serial sum.
-  std::vector<double> face_volume, face_area;
-  impl_mesh::sized_for_overwrite(face_volume, faces, 0.0);
-  impl_mesh::sized_for_overwrite(face_area, faces, 0.0);
+  impl_mesh::PoolArray<double> face_volume(faces, 0.0), face_area(faces, 0.0);
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
     if (!live(f)) return;
     const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);

@@ -5,10 +5,12 @@
 //
 // Fresh memory is the main cost of these passes: the first write to a new page is about ten
 // times slower than a later one, and a vector's value-initialisation does that first write on
-// one thread. sized_for_overwrite touches the new pages from many threads first.
+// one thread. sized_for_overwrite touches the new pages from many threads first, and it and
+// PoolArray ask for huge pages on large storage (huge_pages.hpp), 512 times fewer faults.
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -16,7 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "huge_pages.hpp"
 
 namespace ov::kernel::impl_mesh {
 
@@ -44,30 +49,67 @@ void for_each_index(std::size_t n, Body&& body) {
                     });
 }
 
+// Makes a vector hold n copies of a value, in two steps. The constructor takes any new
+// storage on the calling thread, so that it comes from (and later goes back to) that
+// thread's allocator arena, where the Boolean's other blocks are reused; fill() writes it and
+// may run on any thread. New storage of large sizes has its pages first touched in parallel.
+// The previous contents are discarded.
+template <class T>
+class VectorSizing {
+  static_assert(std::is_trivially_destructible_v<T>);
+
+ public:
+  VectorSizing(std::vector<T>& v, std::size_t n, const T& value) : v_(v), n_(n), value_(value) {
+    if (v.capacity() >= n) return;
+    fresh_.reserve(n);
+    advise_huge_pages(fresh_.data(), n * sizeof(T));
+  }
+
+  void fill() {
+    if (fresh_.capacity() < n_) {
+      v_.assign(n_, value_);
+      return;
+    }
+    constexpr std::size_t kPage = 4096;
+    const std::size_t total = n_ * sizeof(T);
+    if (total >= kParallelItems * 16 && pool_threads() >= 2) {
+      // The reserved storage holds no objects yet; writing its bytes only maps the pages.
+      auto* bytes = reinterpret_cast<unsigned char*>(fresh_.data());
+      const std::size_t pages = (total + kPage - 1) / kPage;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 16),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          const std::size_t lo = r.begin() * kPage;
+                          const std::size_t hi = std::min(total, r.end() * kPage);
+                          std::memset(bytes + lo, 0, hi - lo);
+                        });
+    }
+    fresh_.assign(n_, value_);
+    v_.swap(fresh_);
+  }
+
+ private:
+  std::vector<T>& v_;
+  std::size_t n_;
+  T value_;
+  std::vector<T> fresh_;
+};
+
 // Makes `v` hold n copies of `value` in storage whose pages were first touched in parallel
 // (large sizes only). The previous contents are discarded.
 template <class T>
 void sized_for_overwrite(std::vector<T>& v, std::size_t n, const T& value) {
-  static_assert(std::is_trivially_destructible_v<T>);
-  constexpr std::size_t kPage = 4096;
-  if (n * sizeof(T) < kParallelItems * 16 || v.capacity() >= n || pool_threads() < 2) {
-    v.assign(n, value);
+  VectorSizing<T>(v, n, value).fill();
+}
+
+// Fills several vectors sized with VectorSizing at the same time on a pool of two or more
+// threads: each fill is one serial pass, and side by side they take the time of the longest.
+template <class... T>
+void fill_side_by_side(VectorSizing<T>&... sizings) {
+  if (pool_threads() < 2) {
+    (sizings.fill(), ...);
     return;
   }
-  std::vector<T> fresh;
-  fresh.reserve(n);
-  // The reserved storage holds no objects yet; writing its bytes only maps the pages.
-  auto* bytes = reinterpret_cast<unsigned char*>(fresh.data());
-  const std::size_t total = n * sizeof(T);
-  const std::size_t pages = (total + kPage - 1) / kPage;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      const std::size_t lo = r.begin() * kPage;
-                      const std::size_t hi = std::min(total, r.end() * kPage);
-                      std::memset(bytes + lo, 0, hi - lo);
-                    });
-  fresh.assign(n, value);
-  v.swap(fresh);
+  tbb::parallel_invoke([&sizings] { sizings.fill(); }...);
 }
 
 // A fixed-length array for the large temporaries of these passes. A vector fills its items on
@@ -85,14 +127,15 @@ class PoolArray {
  public:
   PoolArray() = default;
   // n copies of value.
-  PoolArray(std::size_t n, const T& value)
-      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+  PoolArray(std::size_t n, const T& value) : PoolArray(n, for_overwrite) {
     for_each_index(n, [&](std::size_t i) { items_[i] = value; });
   }
 
   // n items left unwritten: the caller writes every one before any is read.
   PoolArray(std::size_t n, ForOverwrite)
-      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {}
+      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+    advise_huge_pages(items_.get(), n * sizeof(T));
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -69,21 +69,19 @@ struct OutputSizes {
   std::vector<std::uint32_t> face_edge;  // kept faces + 1 offsets into the result halfedges
   std::vector<std::int32_t> face_map;    // per face of P then of Q: its index among kept faces
   std::vector<TriRef> face_ref;          // per kept face: (0 for P / 1 for Q, -1, face, -1)
+  std::size_t halfedges = 0;             // the result halfedges of all kept faces
   bool too_large = false;                // more than 2^31 - 1 result halfedges: nothing else is set
 };
-// Counts each operand face's result halfedges, keeps the faces with any, sets the result's
-// face normals (Q's negated when invert_q), names each kept face's operand face (the temporary
-// reference of every halfedge and triangle the face gets) and sizes its halfedges (all fields
-// -1). More
-// halfedges than a 32-bit index can name set too_large instead.
-OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
-                        const std::vector<std::int32_t>& inc_p,
+// Counts each operand face's result halfedges, keeps the faces with any, names each kept
+// face's operand face (the temporary reference of every halfedge and triangle the face gets)
+// and counts their halfedges. More halfedges than a 32-bit index can name set too_large
+// instead.
+OutputSizes size_output(const Solid& p, const Solid& q, const std::vector<std::int32_t>& inc_p,
                         const std::vector<std::int32_t>& inc_q,
                         const std::vector<std::int32_t>& inc_pq,
                         const std::vector<std::int32_t>& inc_qp,
                         const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_pq,
-                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp,
-                        bool invert_q);
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs_qp);
 
 // Pairs a point list start to end: start points first (an in-place partition), each half
 // sorted stably by (position, collision id), pair k = (point k, point c/2 + k). An odd count is
@@ -91,23 +89,28 @@ OutputSizes size_output(Solid& result, const Solid& p, const Solid& q,
 // starts=<s>, ends=<e>".
 std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points);
 
+// The functions below write the result faces' halfedges into `halfedges` (size_output's
+// count of them), each face's from its cursor in face_ptr on, and read the result's vertex
+// positions.
+
 // The pieces of each listed edge of one operand between its crossing points and its kept end
 // vertices; clears the whole flags of both halfedges of every listed edge. face_map points at
 // the operand's part of the face map.
-void append_partial_edges(Solid& result, std::vector<char>& whole,
-                          std::vector<std::uint32_t>& face_ptr, EdgeMap& edges,
-                          const Solid& operand, const std::vector<std::int32_t>& inc,
+void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, std::span<char> whole,
+                          std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
+                          const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map);
 
 // The segments where a face of P crosses a face of Q, ordered along the longest axis of each
 // list's box (x, then y, then z on ties).
-void append_new_edges(Solid& result, std::vector<std::uint32_t>& face_ptr, FacePairMap& face_pairs,
+void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
+                      std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p);
 
 // Every untouched edge of one operand whose start vertex is kept, |n| times, reversed for a
 // negative inclusion.
-void append_whole_edges(std::vector<Halfedge>& halfedges, std::vector<std::uint32_t>& face_ptr,
-                        const Solid& operand, const std::vector<char>& whole,
+void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr,
+                        const Solid& operand, std::span<const char> whole,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::int32_t* face_map);
 

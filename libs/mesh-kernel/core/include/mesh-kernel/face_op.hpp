@@ -4,6 +4,7 @@
 // the canonical rotation of triangles. All work in place on a solid the caller owns.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "mesh-kernel/polygon.hpp"
@@ -48,13 +49,13 @@ Projection axis_aligned_projection(Vec3 n);
 // smallest unused start vertex and follows, at each end vertex, the earliest unused halfedge
 // leaving it. Entries are solid halfedge indices. A halfedge whose end vertex starts no unused
 // halfedge is the internal error "non-manifold edge".
-std::vector<std::vector<std::int32_t>> assemble_loops(const std::vector<Halfedge>& halfedges,
+std::vector<std::vector<std::int32_t>> assemble_loops(std::span<const Halfedge> halfedges,
                                                       std::size_t count, std::size_t first);
 
 // Each loop becomes one ring: the projected start vertex of each halfedge, indexed by the
 // halfedge index.
 IndexedPolygons project_loops(const std::vector<std::vector<std::int32_t>>& loops,
-                              const std::vector<Halfedge>& halfedges,
+                              std::span<const Halfedge> halfedges,
                               const std::vector<Vec3>& vert_pos, const Projection& projection);
 
 // Rotates each live triangle's halfedges so the one with the smallest start vertex comes first

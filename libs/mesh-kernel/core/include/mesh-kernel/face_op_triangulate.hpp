@@ -20,12 +20,12 @@ namespace ov::kernel::face_op_triangulate {
 // assembly propagate (internal error "non-manifold edge").
 std::optional<std::pair<std::vector<Halfedge>, std::uint64_t>> triangulate_general_face(
     std::size_t face, const std::vector<std::uint32_t>& face_edge,
-    const std::vector<Vec3>& face_normals, const std::vector<Halfedge>& halfedges,
+    std::span<const Vec3> face_normals, std::span<const Halfedge> halfedges,
     const std::vector<Vec3>& vert_pos, double epsilon, bool allow_convex);
 
 // True when the projected start vertices of halfedges x0, x1, x2 turn counter-clockwise or are
 // flat within epsilon (polygon::ccw is not -1).
-bool ccw_or_flat(const std::vector<Halfedge>& halfedges, const std::vector<Vec3>& vert_pos,
+bool ccw_or_flat(std::span<const Halfedge> halfedges, const std::vector<Vec3>& vert_pos,
                  std::int32_t x0, std::int32_t x1, std::int32_t x2,
                  const face_op::Projection& projection, double epsilon);
 
@@ -40,8 +40,13 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
                        std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel);
 
-// triangulate_faces with the reference of face i given directly, as face_refs[i].
-bool triangulate_faces_by_face(Solid& solid, const std::vector<std::uint32_t>& face_edge,
+// triangulate_faces with the polygons given apart from the solid: face i owns halfedges
+// face_edge[i] .. face_edge[i + 1] - 1 of `polygons`, with normal polygon_normals[i] and
+// reference face_refs[i]; the triangles replace the solid's halfedges, face normals and
+// references, over the solid's vertices.
+bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
+                               std::span<const Vec3> polygon_normals,
+                               const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
                                const CancelFlag* cancel);
 

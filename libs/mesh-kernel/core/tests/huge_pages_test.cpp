@@ -1,0 +1,42 @@
+#include "huge_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "impl_mesh_parallel.hpp"
+
+namespace ov::kernel::impl_mesh {
+namespace {
+
+// The advice is a hint: bytes before, inside and after the advised range stay as they were,
+// for ranges holding whole huge pages, ranges shorter than one and ranges not aligned to one.
+TEST(HugePages, AdviceChangesNoByte) {
+  std::vector<unsigned char> bytes(3 * kHugePageBytes + 333);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i % 251);
+  advise_huge_pages(bytes.data() + 1, bytes.size() - 2);
+  advise_huge_pages(bytes.data() + 5, 100);
+  advise_huge_pages(bytes.data() + 7, kHugePageBytes);
+  advise_huge_pages(bytes.data(), 0);
+  advise_huge_pages(nullptr, 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(bytes[i], static_cast<unsigned char>(i % 251)) << i;
+}
+
+// Pool arrays and fresh vectors in advised storage hold every item they were given, up to the
+// last one.
+TEST(HugePages, AdvisedArraysHoldTheirItems) {
+  const std::size_t n = 2 * kHugePageBytes / sizeof(std::int32_t) + 1000;
+  PoolArray<std::int32_t> a(n, -7);
+  for (std::size_t i = 0; i < n; i += 1021) ASSERT_EQ(a[i], -7);
+  EXPECT_EQ(a[n - 1], -7);
+  std::vector<std::int32_t> v;
+  sized_for_overwrite(v, n, std::int32_t{3});
+  ASSERT_EQ(v.size(), n);
+  for (std::size_t i = 0; i < n; i += 1021) ASSERT_EQ(v[i], 3);
+  EXPECT_EQ(v[n - 1], 3);
+}
+
+}  // namespace
+}  // namespace ov::kernel::impl_mesh
