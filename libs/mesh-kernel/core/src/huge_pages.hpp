@@ -2,8 +2,8 @@
 // Transparent huge pages for the large arrays of the kernel's passes. A Boolean's big arrays
 // are fresh memory written first on the pool; in 4 KiB pages that first write is one page
 // fault per page, and 32 threads faulting at once queue on the page-table lock. Marked as
-// wanting huge pages (Linux: madvise(MADV_HUGEPAGE), which this machine honours in its
-// "madvise" mode), one fault maps 2 MiB. The storage still comes from the usual allocator,
+// wanting huge pages (Linux: madvise(MADV_HUGEPAGE), honoured when the system's transparent
+// huge pages are in "madvise" or "always" mode), one fault maps 2 MiB. The storage still comes from the usual allocator,
 // which keeps reusing freed blocks as before: only the advice is added, and nothing is kept
 // between calls. Where the call is absent the advice is skipped.
 
