@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -52,6 +53,37 @@ WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
   return work;
 }
 
+// The usable flags of `op` kept only where the triangle's box meets `bounds` (touching counts):
+// a triangle of Q outside the box around every usable P triangle overlaps no P triangle's box.
+std::vector<std::uint8_t> usable_within(const GraphOperand& op, const TriangleBox& bounds) {
+  std::vector<std::uint8_t> near(op.usable.begin(), op.usable.end());
+  auto one = [&](std::size_t i) {
+    const TriangleBox& b = op.boxes[i];
+    for (int k = 0; k < 3; ++k)
+      if (b.max[k] < bounds.min[k] || b.min[k] > bounds.max[k]) near[i] = 0;
+  };
+  if (near.size() < k_parallel_setup) {
+    for (std::size_t i = 0; i < near.size(); ++i) one(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, near.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
+                      });
+  }
+  return near;
+}
+
+// Empties and frees the cut lists, their faces' lists on the pool for many faces.
+void release(std::vector<FaceCuts>& cuts) {
+  if (cuts.size() >= k_parallel_setup)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cuts.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                          cuts[i] = FaceCuts();
+                      });
+  std::vector<FaceCuts>().swap(cuts);
+}
+
 }  // namespace
 
 OperandRecords operand_records(std::span<const Triangle9> soup) {
@@ -79,7 +111,13 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
                                const CancelFlag* cancel, ProgressReporter* progress) {
   check_operand(p, cuts_p);
   check_operand(q, cuts_q);
-  const detail::UsableIndex index = detail::usable_index(q);
+  // The hierarchy holds only the Q triangles that can overlap some P triangle's box: the pairs
+  // found are the same, and for two large solids meeting along a seam it is built over the faces
+  // near the seam alone. (Usable triangles have finite corners, so their boxes have no NaN.)
+  const std::vector<std::uint8_t> q_near = usable_within(q, detail::usable_bounds(p));
+  GraphOperand q_view = q;
+  q_view.usable = q_near;
+  const detail::UsableIndex index = detail::usable_index(q_view);
   ProgressReporter::begin_stage(progress, progress_stage::kPairNarrowPhase, p.triangles.size());
 
   // The exact pair tests of one block of P triangles run on the pool, each triangle's hits in
@@ -205,13 +243,16 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   if (!results) return std::nullopt;
   // The cuts, registries and per-triangle records are read; they go before the gathering, where
   // the working memory peaks.
+  // Freeing them (every exact point is its own allocations) runs side by side: it lies on the
+  // path of the whole Boolean.
   env = FaceTaskEnvironment();
-  std::vector<FaceCuts>().swap(cuts_p);
-  std::vector<FaceCuts>().swap(cuts_q);
-  registries = SplitRegistries();
-  candidates = CandidatePoints();
-  p_records = OperandRecords();
-  q_records = OperandRecords();
+  tbb::parallel_invoke([&] { release(cuts_p); }, [&] { release(cuts_q); },
+                       [&] { registries = SplitRegistries(); },
+                       [&] { candidates = CandidatePoints(); },
+                       [&] {
+                         p_records = OperandRecords();
+                         q_records = OperandRecords();
+                       });
 
   std::optional<IntersectionGraph> graph = gather_faces(work, *results, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;
