@@ -132,6 +132,7 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
   std::vector<std::vector<Hit>> hits(block);
   // Each item counts its pairs' exits in its own slot; the process-wide statistics get the sum.
   std::vector<PairTestCounts> exits(block);
+  std::vector<std::uint64_t> first_tag(block);  // the tag of each triangle's first hit
   PairTestCounts total_exits;
   for (std::size_t first = 0; first < n; first += block) {
     const std::size_t count = std::min(block, n - first);
@@ -152,37 +153,58 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
       }
     };
     if (!detail::run_items(count, cancel, progress, task)) return PhaseOutcome::Cancelled;
+    // Tags in triangle order, then each P triangle's own records on the pool (copies: its
+    // list is written by it alone), then Q's records and the coplanar pairs in order (moves).
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = first + k;
       total_exits += exits[k];
-      for (Hit& h : hits[k]) {
-        const std::uint32_t j = h.j;
-        PairIntersection& hit = h.pair;
-        const std::uint64_t tag = cut_counter;
-        switch (hit.kind) {
-          case PairIntersection::Kind::Empty:
-            continue;
+      first_tag[k] = cut_counter;
+      cut_counter += hits[k].size();
+    }
+    const auto p_records = [&](std::size_t k) {
+      FaceCuts& cuts = cuts_p[first + k];
+      std::uint64_t tag = first_tag[k];
+      for (const Hit& h : hits[k]) {
+        const std::vector<ExactPoint3>& points = h.pair.points;
+        switch (h.pair.kind) {
+          case PairIntersection::Kind::Empty:  // never kept
+            break;
           case PairIntersection::Kind::Point:
-            cuts_p[i].points.push_back({hit.points[0], tag});
-            cuts_q[j].points.push_back({std::move(hit.points[0]), tag});
+            cuts.points.push_back({points[0], tag});
             break;
           case PairIntersection::Kind::Segment:
-            cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
-            cuts_q[j].segments.push_back({std::move(hit.points[0]), std::move(hit.points[1]), tag});
+            cuts.segments.push_back({points[0], points[1], tag});
             break;
-          case PairIntersection::Kind::Coplanar: {
-            const std::size_t m_count = hit.points.size();
-            for (std::size_t m = 0; m < m_count; ++m) {
-              const ExactPoint3& a = hit.points[m];
-              const ExactPoint3& c = hit.points[(m + 1) % m_count];
-              cuts_p[i].segments.push_back({a, c, tag});
-              cuts_q[j].segments.push_back({a, c, tag});
-            }
-            coplanar.push_back({i, j, std::move(hit.points)});
+          case PairIntersection::Kind::Coplanar:
+            for (std::size_t m = 0; m < points.size(); ++m)
+              cuts.segments.push_back({points[m], points[(m + 1) % points.size()], tag});
             break;
-          }
         }
-        ++cut_counter;
+        ++tag;
+      }
+    };
+    if (!detail::run_items(count, cancel, nullptr, p_records)) return PhaseOutcome::Cancelled;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = first + k;
+      std::uint64_t tag = first_tag[k];
+      for (Hit& h : hits[k]) {
+        FaceCuts& cuts = cuts_q[h.j];
+        std::vector<ExactPoint3>& points = h.pair.points;
+        switch (h.pair.kind) {
+          case PairIntersection::Kind::Empty:  // never kept
+            break;
+          case PairIntersection::Kind::Point:
+            cuts.points.push_back({std::move(points[0]), tag});
+            break;
+          case PairIntersection::Kind::Segment:
+            cuts.segments.push_back({std::move(points[0]), std::move(points[1]), tag});
+            break;
+          case PairIntersection::Kind::Coplanar:
+            for (std::size_t m = 0; m < points.size(); ++m)
+              cuts.segments.push_back({points[m], points[(m + 1) % points.size()], tag});
+            coplanar.push_back({i, h.j, std::move(points)});
+            break;
+        }
+        ++tag;
       }
       std::vector<Hit>().swap(hits[k]);
     }
