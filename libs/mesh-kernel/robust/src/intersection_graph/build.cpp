@@ -30,6 +30,20 @@ constexpr std::size_t k_parallel_setup = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
 
+// one(i) for every i in [0, count): on the calling thread below k_parallel_setup, else on the
+// pool. Each call writes only its own slots.
+template <class One>
+void for_each_index(std::size_t count, const One& one) {
+  if (count < k_parallel_setup) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
+                    });
+}
+
 Box box_of(const TriangleBox& b) {
   Box box;
   box.min = {b.min[0], b.min[1], b.min[2]};
@@ -57,30 +71,17 @@ WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
 // a triangle of Q outside the box around every usable P triangle overlaps no P triangle's box.
 std::vector<std::uint8_t> usable_within(const GraphOperand& op, const TriangleBox& bounds) {
   std::vector<std::uint8_t> near(op.usable.begin(), op.usable.end());
-  auto one = [&](std::size_t i) {
+  for_each_index(near.size(), [&](std::size_t i) {
     const TriangleBox& b = op.boxes[i];
     for (int k = 0; k < 3; ++k)
       if (b.max[k] < bounds.min[k] || b.min[k] > bounds.max[k]) near[i] = 0;
-  };
-  if (near.size() < k_parallel_setup) {
-    for (std::size_t i = 0; i < near.size(); ++i) one(i);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, near.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
-                      });
-  }
+  });
   return near;
 }
 
 // Empties and frees the cut lists, their faces' lists on the pool for many faces.
 void release(std::vector<FaceCuts>& cuts) {
-  if (cuts.size() >= k_parallel_setup)
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cuts.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i)
-                          cuts[i] = FaceCuts();
-                      });
+  for_each_index(cuts.size(), [&](std::size_t i) { cuts[i] = FaceCuts(); });
   std::vector<FaceCuts>().swap(cuts);
 }
 
@@ -90,18 +91,10 @@ OperandRecords operand_records(std::span<const Triangle9> soup) {
   OperandRecords r;
   r.usable.assign(soup.size(), 0);
   r.boxes.resize(soup.size());
-  auto one = [&](std::size_t i) {
+  for_each_index(soup.size(), [&](std::size_t i) {
     r.usable[i] = graph_geom::triangle_is_degenerate(soup[i]) ? 0 : 1;
     r.boxes[i] = TriangleBox::of(soup[i]);
-  };
-  if (soup.size() < k_parallel_setup) {
-    for (std::size_t i = 0; i < soup.size(); ++i) one(i);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, soup.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
-                      });
-  }
+  });
   return r;
 }
 
