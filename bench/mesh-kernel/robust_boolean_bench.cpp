@@ -1,13 +1,15 @@
 // The exact Boolean: the fast engine's sphere pairs (about 10k, 100k and 1M triangles each)
 // through the Robust engine, the Automatic engine and, for the ratio, the fast engine; a union of
 // 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree,
-// one Boolean after another and with its independent subtrees side by side.
+// one Boolean after another and with its independent subtrees side by side, and that tree's root
+// Boolean on its own.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kernel_boolean_operands.hpp"
@@ -129,6 +131,28 @@ BENCHMARK(BM_StonesUnion)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The root Boolean of the balanced union alone: the unions of the first and of the last 500
+// stones (built once, untimed), which touch only along a seam of 100 stone pairs, united by
+// range(0) (engine 1 Robust, 2 Automatic). Shows what the top of the tree costs on its own.
+void BM_StonesSeam(benchmark::State& state) {
+  const auto engine = static_cast<BooleanEngine>(state.range(0));
+  static const std::pair<Solid, Solid> halves = [] {
+    const std::vector<Solid>& list = stones();
+    std::vector<const Solid*> pointers;
+    for (const Solid& s : list) pointers.push_back(&s);
+    const std::span<const Solid* const> all(pointers);
+    return std::pair(
+        ov::kernel::union_tree::balanced_union(all.first(500), BooleanEngine::Robust, nullptr),
+        ov::kernel::union_tree::balanced_union(all.subspan(500), BooleanEngine::Robust, nullptr));
+  }();
+  Solid r;
+  for (auto _ : state)
+    r = Solid::boolean(halves.first, halves.second, BooleanOp::Union, engine, nullptr);
+  if (!ov::kernel::test::is_whole_solid(r)) state.SkipWithError("the union is not a whole solid");
+  state.counters["tris_out"] = static_cast<double>(r.num_faces());
+}
+BENCHMARK(BM_StonesSeam)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0) stones (~440 triangles) in a row, each overlapping the next, folded one by one with
 // the Automatic engine, as a chain of edits does: each step's pre-test looks at the result so

@@ -188,6 +188,73 @@ NarrowRun narrow(const std::vector<Triangle9>& p, const std::vector<Triangle9>& 
   return r;
 }
 
+void expect_same_cuts(const std::vector<FaceCuts>& a, const std::vector<FaceCuts>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t f = 0; f < a.size(); ++f) {
+    ASSERT_EQ(a[f].points.size(), b[f].points.size()) << f;
+    ASSERT_EQ(a[f].segments.size(), b[f].segments.size()) << f;
+    for (std::size_t k = 0; k < a[f].points.size(); ++k) {
+      EXPECT_EQ(a[f].points[k].point, b[f].points[k].point);
+      EXPECT_EQ(a[f].points[k].tag, b[f].points[k].tag);
+    }
+    for (std::size_t k = 0; k < a[f].segments.size(); ++k) {
+      EXPECT_EQ(a[f].segments[k].start, b[f].segments[k].start);
+      EXPECT_EQ(a[f].segments[k].end, b[f].segments[k].end);
+      EXPECT_EQ(a[f].segments[k].tag, b[f].segments[k].tag);
+    }
+  }
+}
+
+void expect_same_run(const NarrowRun& a, const NarrowRun& b) {
+  EXPECT_EQ(a.counter, b.counter);
+  expect_same_cuts(a.cuts_p, b.cuts_p);
+  expect_same_cuts(a.cuts_q, b.cuts_q);
+  ASSERT_EQ(a.coplanar.size(), b.coplanar.size());
+  for (std::size_t k = 0; k < a.coplanar.size(); ++k) {
+    EXPECT_EQ(a.coplanar[k].p_face, b.coplanar[k].p_face);
+    EXPECT_EQ(a.coplanar[k].q_face, b.coplanar[k].q_face);
+    EXPECT_EQ(a.coplanar[k].polygon, b.coplanar[k].polygon);
+  }
+}
+
+// Every P-Q pair through process_pair, P's triangles in order and each against Q's in order,
+// recorded as the narrow phase records its hits: what it must find, whatever part of Q its box
+// hierarchy holds.
+NarrowRun every_pair(const std::vector<Triangle9>& p, const std::vector<Triangle9>& q) {
+  NarrowRun r;
+  r.cuts_p.resize(p.size());
+  r.cuts_q.resize(q.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    for (std::size_t j = 0; j < q.size(); ++j) {
+      PairIntersection hit = intersection_graph::process_pair(p[i], q[j]);
+      const std::uint64_t tag = r.counter;
+      switch (hit.kind) {
+        case PairIntersection::Kind::Empty:
+          continue;
+        case PairIntersection::Kind::Point:
+          r.cuts_p[i].points.push_back({hit.points[0], tag});
+          r.cuts_q[j].points.push_back({hit.points[0], tag});
+          break;
+        case PairIntersection::Kind::Segment:
+          r.cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
+          r.cuts_q[j].segments.push_back({hit.points[0], hit.points[1], tag});
+          break;
+        case PairIntersection::Kind::Coplanar:
+          for (std::size_t m = 0; m < hit.points.size(); ++m) {
+            const ExactPoint3& a = hit.points[m];
+            const ExactPoint3& c = hit.points[(m + 1) % hit.points.size()];
+            r.cuts_p[i].segments.push_back({a, c, tag});
+            r.cuts_q[j].segments.push_back({a, c, tag});
+          }
+          r.coplanar.push_back({i, j, hit.points});
+          break;
+      }
+      ++r.counter;
+    }
+  }
+  return r;
+}
+
 TEST(IntersectionGraphBuild, NarrowPhaseRecordsPointsSegmentsAndCoplanarPairs) {
   // Corner-only contact: one cut point in each face, one tag.
   const NarrowRun corner_only =
@@ -237,31 +304,31 @@ TEST(IntersectionGraphBuild, NarrowPhaseRecordsAreTheSameOnOneAndManyThreads) {
   }
   ASSERT_GT(runs[0].counter, 8u);
   ASSERT_FALSE(runs[0].coplanar.empty());
-  EXPECT_EQ(runs[0].counter, runs[1].counter);
-  const auto same_cuts = [](const std::vector<FaceCuts>& a, const std::vector<FaceCuts>& b) {
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t f = 0; f < a.size(); ++f) {
-      ASSERT_EQ(a[f].points.size(), b[f].points.size()) << f;
-      ASSERT_EQ(a[f].segments.size(), b[f].segments.size()) << f;
-      for (std::size_t k = 0; k < a[f].points.size(); ++k) {
-        EXPECT_EQ(a[f].points[k].point, b[f].points[k].point);
-        EXPECT_EQ(a[f].points[k].tag, b[f].points[k].tag);
-      }
-      for (std::size_t k = 0; k < a[f].segments.size(); ++k) {
-        EXPECT_EQ(a[f].segments[k].start, b[f].segments[k].start);
-        EXPECT_EQ(a[f].segments[k].end, b[f].segments[k].end);
-        EXPECT_EQ(a[f].segments[k].tag, b[f].segments[k].tag);
-      }
-    }
-  };
-  same_cuts(runs[0].cuts_p, runs[1].cuts_p);
-  same_cuts(runs[0].cuts_q, runs[1].cuts_q);
-  ASSERT_EQ(runs[0].coplanar.size(), runs[1].coplanar.size());
-  for (std::size_t k = 0; k < runs[0].coplanar.size(); ++k) {
-    EXPECT_EQ(runs[0].coplanar[k].p_face, runs[1].coplanar[k].p_face);
-    EXPECT_EQ(runs[0].coplanar[k].q_face, runs[1].coplanar[k].q_face);
-    EXPECT_EQ(runs[0].coplanar[k].polygon, runs[1].coplanar[k].polygon);
+  expect_same_run(runs[0], runs[1]);
+  expect_same_run(runs[0], every_pair(p, q));
+}
+
+TEST(IntersectionGraphBuild, NarrowPhaseFindsEveryPairWhenMostOfQIsFarFromP) {
+  // P: two unit cubes with a gap. Q, near ones listed among far ones: a cube crossing the first,
+  // one touching P's box only in the plane x = 4 (coplanar faces), one inside P's box but in
+  // the gap, and cubes beyond P's box on every side, some a hair beyond its faces.
+  const std::vector<Triangle9> p = joined(cube_soup(0, 0, 0), cube_soup(3, 0, 0));
+  std::vector<Triangle9> q;
+  for (int k = 0; k < 6; ++k) {
+    const double d = 10.0 + 2 * k;
+    for (const auto& far : {cube_soup(d, 0, 0), cube_soup(-d, 0, 0), cube_soup(0, d, 0),
+                            cube_soup(0, -d, 0), cube_soup(0, 0, d), cube_soup(0, 0, -d)})
+      q = joined(q, far);
+    if (k == 1) q = joined(q, cube_soup(0.5, 0.25, 0.5));
+    if (k == 3) q = joined(q, cube_soup(4, 0.25, 0.25, 0.5));
+    if (k == 4) q = joined(q, cube_soup(1.5, 0.25, 0.25, 0.5));
   }
+  q = joined(q, cube_soup(4.000000000000001, 0, 0));
+  q = joined(q, cube_soup(0, 0, -1.0000000000000002));
+  const NarrowRun found = narrow(p, q);
+  ASSERT_FALSE(found.coplanar.empty());
+  ASSERT_GT(found.counter, 8u);
+  expect_same_run(found, every_pair(p, q));
 }
 
 TEST(IntersectionGraphBuild, CancelAndProgress) {

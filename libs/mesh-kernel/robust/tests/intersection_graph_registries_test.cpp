@@ -1,9 +1,12 @@
 #include "mesh-kernel/robust/intersection_graph_registries.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 
+#include "graph_fixtures.hpp"
+#include "mesh-kernel/robust/arrangement.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
 
 namespace ov::kernel::robust {
@@ -102,6 +105,59 @@ TEST(IntersectionGraphRegistries, NoCutFaceAndCancel) {
   EXPECT_EQ(intersection_graph::split_registries(fx.rp.view(fx.p), fx.rq.view(fx.q), full, &flag,
                                                  nullptr, none),
             PhaseOutcome::Cancelled);
+}
+
+TEST(IntersectionGraphRegistries, IdsAreThoseOfInterningEveryPointInOrder) {
+  // Rows of cubes cut by shifted, coplanar-touching ones: many cut faces, so the lookups run on
+  // the pool. The reference interns each cut face's crossings in work order, then both ends of
+  // every segment face by face, one point at a time.
+  std::vector<Triangle9> p, q;
+  for (int k = 0; k < 6; ++k) {
+    for (const Triangle9& t : test::cube_soup(2.0 * k, 0, 0)) p.push_back(t);
+    for (const Triangle9& t :
+         test::cube_soup(2.0 * k + 0.5, 0.25 * (k % 3), k % 2 ? 0.5 : 0.0, 1.25))
+      q.push_back(t);
+  }
+  const OperandRecords rp = intersection_graph::operand_records(p),
+                       rq = intersection_graph::operand_records(q);
+  std::vector<FaceCuts> cuts_p(p.size()), cuts_q(q.size());
+  std::vector<CoplanarPair> coplanar;
+  std::uint64_t counter = 0;
+  ASSERT_EQ(intersection_graph::pair_narrow_phase(rp.view(p), rq.view(q), cuts_p, cuts_q, coplanar,
+                                                  counter, nullptr, nullptr),
+            PhaseOutcome::Done);
+
+  CandidateRegistry reference;
+  for (const WorkEntry& e : intersection_graph::cut_faces(cuts_p, cuts_q)) {
+    const Triangle9& t = e.operand == 0 ? p[e.face] : q[e.face];
+    const FaceCuts& cuts = e.operand == 0 ? cuts_p[e.face] : cuts_q[e.face];
+    const std::optional<std::vector<ExactPoint3>> crossings =
+        arrangement::face_crossings(t, cuts, nullptr);
+    ASSERT_TRUE(crossings);
+    for (const ExactPoint3& point : *crossings) reference.intern(point);
+  }
+  std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 2> pairs;
+  for (int op = 0; op < 2; ++op)
+    for (const FaceCuts& cuts : op == 0 ? cuts_p : cuts_q)
+      for (const CutSegment& s : cuts.segments)
+        pairs[op].emplace_back(reference.intern(s.start), reference.intern(s.end));
+  ASSERT_GT(pairs[0].size(), 16u);
+
+  for (const int threads : {1, 32}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    CandidatePoints cand;
+    ASSERT_EQ(intersection_graph::candidate_points(rp.view(p), rq.view(q), cuts_p, cuts_q, nullptr,
+                                                   nullptr, cand),
+              PhaseOutcome::Done);
+    EXPECT_EQ(cand.registry.entries(), reference.entries()) << threads;
+    EXPECT_EQ(cand.instances[0].pairs, pairs[0]) << threads;
+    EXPECT_EQ(cand.instances[1].pairs, pairs[1]) << threads;
+    ASSERT_EQ(cand.points_f64.size(), cand.points.size());
+    for (std::size_t id = 0; id < cand.points.size(); ++id)
+      EXPECT_EQ(cand.points_f64[id],
+                (Point3d{rational::to_f64(cand.points[id].x), rational::to_f64(cand.points[id].y),
+                         rational::to_f64(cand.points[id].z)}));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -28,6 +29,20 @@ namespace {
 constexpr std::size_t k_parallel_setup = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
+
+// one(i) for every i in [0, count): on the calling thread below k_parallel_setup, else on the
+// pool. Each call writes only its own slots.
+template <class One>
+void for_each_index(std::size_t count, const One& one) {
+  if (count < k_parallel_setup) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
+                    });
+}
 
 Box box_of(const TriangleBox& b) {
   Box box;
@@ -116,24 +131,34 @@ std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
   return arranged;
 }
 
+// The usable flags of `op` kept only where the triangle's box meets `bounds` (touching counts):
+// a triangle of Q outside the box around every usable P triangle overlaps no P triangle's box.
+std::vector<std::uint8_t> usable_within(const GraphOperand& op, const TriangleBox& bounds) {
+  std::vector<std::uint8_t> near(op.usable.begin(), op.usable.end());
+  for_each_index(near.size(), [&](std::size_t i) {
+    const TriangleBox& b = op.boxes[i];
+    for (int k = 0; k < 3; ++k)
+      if (b.max[k] < bounds.min[k] || b.min[k] > bounds.max[k]) near[i] = 0;
+  });
+  return near;
+}
+
+// Empties and frees the cut lists, their faces' lists on the pool for many faces.
+void release(std::vector<FaceCuts>& cuts) {
+  for_each_index(cuts.size(), [&](std::size_t i) { cuts[i] = FaceCuts(); });
+  std::vector<FaceCuts>().swap(cuts);
+}
+
 }  // namespace
 
 OperandRecords operand_records(std::span<const Triangle9> soup) {
   OperandRecords r;
   r.usable.assign(soup.size(), 0);
   r.boxes.resize(soup.size());
-  auto one = [&](std::size_t i) {
+  for_each_index(soup.size(), [&](std::size_t i) {
     r.usable[i] = graph_geom::triangle_is_degenerate(soup[i]) ? 0 : 1;
     r.boxes[i] = TriangleBox::of(soup[i]);
-  };
-  if (soup.size() < k_parallel_setup) {
-    for (std::size_t i = 0; i < soup.size(); ++i) one(i);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, soup.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
-                      });
-  }
+  });
   return r;
 }
 
@@ -143,7 +168,13 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
                                const CancelFlag* cancel, ProgressReporter* progress) {
   check_operand(p, cuts_p);
   check_operand(q, cuts_q);
-  const detail::UsableIndex index = detail::usable_index(q);
+  // The hierarchy holds only the Q triangles that can overlap some P triangle's box: the pairs
+  // found are the same, and for two large solids meeting along a seam it is built over the faces
+  // near the seam alone. (Usable triangles have finite corners, so their boxes have no NaN.)
+  const std::vector<std::uint8_t> q_near = usable_within(q, detail::usable_bounds(p));
+  GraphOperand q_view = q;
+  q_view.usable = q_near;
+  const detail::UsableIndex index = detail::usable_index(q_view);
   ProgressReporter::begin_stage(progress, progress_stage::kPairNarrowPhase, p.triangles.size());
 
   // The exact pair tests of one block of P triangles run on the pool, each triangle's hits in
@@ -158,6 +189,7 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
   std::vector<std::vector<Hit>> hits(block);
   // Each item counts its pairs' exits in its own slot; the process-wide statistics get the sum.
   std::vector<PairTestCounts> exits(block);
+  std::vector<std::uint64_t> first_tag(block);  // the tag of each triangle's first hit
   PairTestCounts total_exits;
   for (std::size_t first = 0; first < n; first += block) {
     const std::size_t count = std::min(block, n - first);
@@ -178,37 +210,58 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
       }
     };
     if (!detail::run_items(count, cancel, progress, task)) return PhaseOutcome::Cancelled;
+    // Tags in triangle order, then each P triangle's own records on the pool (copies: its
+    // list is written by it alone), then Q's records and the coplanar pairs in order (moves).
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = first + k;
       total_exits += exits[k];
-      for (Hit& h : hits[k]) {
-        const std::uint32_t j = h.j;
-        PairIntersection& hit = h.pair;
-        const std::uint64_t tag = cut_counter;
-        switch (hit.kind) {
-          case PairIntersection::Kind::Empty:
-            continue;
+      first_tag[k] = cut_counter;
+      cut_counter += hits[k].size();
+    }
+    const auto p_records = [&](std::size_t k) {
+      FaceCuts& cuts = cuts_p[first + k];
+      std::uint64_t tag = first_tag[k];
+      for (const Hit& h : hits[k]) {
+        const std::vector<ExactPoint3>& points = h.pair.points;
+        switch (h.pair.kind) {
+          case PairIntersection::Kind::Empty:  // never kept
+            break;
           case PairIntersection::Kind::Point:
-            cuts_p[i].points.push_back({hit.points[0], tag});
-            cuts_q[j].points.push_back({std::move(hit.points[0]), tag});
+            cuts.points.push_back({points[0], tag});
             break;
           case PairIntersection::Kind::Segment:
-            cuts_p[i].segments.push_back({hit.points[0], hit.points[1], tag});
-            cuts_q[j].segments.push_back({std::move(hit.points[0]), std::move(hit.points[1]), tag});
+            cuts.segments.push_back({points[0], points[1], tag});
             break;
-          case PairIntersection::Kind::Coplanar: {
-            const std::size_t m_count = hit.points.size();
-            for (std::size_t m = 0; m < m_count; ++m) {
-              const ExactPoint3& a = hit.points[m];
-              const ExactPoint3& c = hit.points[(m + 1) % m_count];
-              cuts_p[i].segments.push_back({a, c, tag});
-              cuts_q[j].segments.push_back({a, c, tag});
-            }
-            coplanar.push_back({i, j, std::move(hit.points)});
+          case PairIntersection::Kind::Coplanar:
+            for (std::size_t m = 0; m < points.size(); ++m)
+              cuts.segments.push_back({points[m], points[(m + 1) % points.size()], tag});
             break;
-          }
         }
-        ++cut_counter;
+        ++tag;
+      }
+    };
+    if (!detail::run_items(count, cancel, nullptr, p_records)) return PhaseOutcome::Cancelled;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = first + k;
+      std::uint64_t tag = first_tag[k];
+      for (Hit& h : hits[k]) {
+        FaceCuts& cuts = cuts_q[h.j];
+        std::vector<ExactPoint3>& points = h.pair.points;
+        switch (h.pair.kind) {
+          case PairIntersection::Kind::Empty:  // never kept
+            break;
+          case PairIntersection::Kind::Point:
+            cuts.points.push_back({std::move(points[0]), tag});
+            break;
+          case PairIntersection::Kind::Segment:
+            cuts.segments.push_back({std::move(points[0]), std::move(points[1]), tag});
+            break;
+          case PairIntersection::Kind::Coplanar:
+            for (std::size_t m = 0; m < points.size(); ++m)
+              cuts.segments.push_back({points[m], points[(m + 1) % points.size()], tag});
+            coplanar.push_back({i, h.j, std::move(points)});
+            break;
+        }
+        ++tag;
       }
       std::vector<Hit>().swap(hits[k]);
     }
@@ -271,12 +324,12 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.cancel = cancel;
   std::optional<ArrangedFaces> arranged = arrange_cut_faces(env, progress);
   if (!arranged) return std::nullopt;
-  // The cuts and registries are read; they go before the gathering.
+  // The cuts and registries are read; they go before the gathering. Freeing them (every exact
+  // point is its own allocations) runs side by side: it lies on the path of the whole Boolean.
   env = FaceTaskEnvironment();
-  std::vector<FaceCuts>().swap(cuts_p);
-  std::vector<FaceCuts>().swap(cuts_q);
-  registries = SplitRegistries();
-  candidates = CandidatePoints();
+  tbb::parallel_invoke([&] { release(cuts_p); }, [&] { release(cuts_q); },
+                       [&] { registries = SplitRegistries(); },
+                       [&] { candidates = CandidatePoints(); });
 
   std::optional<IntersectionGraph> graph = gather_faces(work, *arranged, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "detail.hpp"
 #include "loop.hpp"
 #include "mesh-kernel/internal_error.hpp"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::size_t k_merge_poll = 1024;
 constexpr std::size_t k_finish_poll = 4096;
+// A segment end not yet in the registry (ids stay below 2^32 - 1).
+constexpr std::uint32_t k_not_interned = std::numeric_limits<std::uint32_t>::max();
 
 // Runs one hit pass over the work list and merges its records in order with `merge`; false
 // when cancelled.
@@ -41,6 +45,45 @@ bool finish_registry(Registry& registry, const CancelFlag* cancel) {
   for (auto& [key, list] : registry) {
     if (detail::cancelled_at(k++, k_finish_poll, cancel)) return false;
     list.finish();
+  }
+  return true;
+}
+
+// The id pairs of every cut segment of one operand, as interning both ends of each segment, face
+// by face, would give them. Most ends are candidate points already: those are looked up on the
+// pool (the registry is only read there); the rest are interned afterwards in that same order,
+// so every new point gets the id the one-by-one interning gives it.
+bool segment_instances(const std::vector<FaceCuts>& cuts, const CancelFlag* cancel,
+                       CandidateRegistry& registry, SegmentInstances& inst) {
+  inst.offsets.assign(1, 0);
+  inst.offsets.reserve(cuts.size() + 1);
+  std::vector<std::size_t> faces;  // those with segments
+  for (std::size_t f = 0; f < cuts.size(); ++f) {
+    if (detail::cancelled_at(f, k_merge_poll, cancel)) return false;
+    if (!cuts[f].segments.empty()) faces.push_back(f);
+    inst.offsets.push_back(inst.offsets.back() + cuts[f].segments.size());
+  }
+  inst.pairs.assign(inst.offsets.back(), {k_not_interned, k_not_interned});
+  const auto& known = registry.entries();
+  const auto find = [&](const ExactPoint3& point) {
+    const auto it = known.find(point);
+    return it == known.end() ? k_not_interned : it->second;
+  };
+  if (!detail::run_items(faces.size(), cancel, nullptr, [&](std::size_t i) {
+        const std::size_t f = faces[i];
+        std::uint64_t k = inst.offsets[f];
+        for (const CutSegment& s : cuts[f].segments) inst.pairs[k++] = {find(s.start), find(s.end)};
+      }))
+    return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (detail::cancelled_at(i, k_merge_poll, cancel)) return false;
+    const std::size_t f = faces[i];
+    std::uint64_t k = inst.offsets[f];
+    for (const CutSegment& s : cuts[f].segments) {
+      auto& [start, end] = inst.pairs[k++];
+      if (start == k_not_interned) start = registry.intern(s.start);
+      if (end == k_not_interned) end = registry.intern(s.end);
+    }
   }
   return true;
 }
@@ -100,24 +143,18 @@ PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
   if (run_face_crossings(env, progress, sink) == PhaseOutcome::Cancelled)
     return PhaseOutcome::Cancelled;
 
-  for (std::size_t op = 0; op < 2; ++op) {
-    const std::vector<FaceCuts>& cuts = op == 0 ? cuts_p : cuts_q;
-    SegmentInstances& inst = out.instances[op];
-    inst.offsets.assign(1, 0);
-    inst.offsets.reserve(cuts.size() + 1);
-    for (std::size_t f = 0; f < cuts.size(); ++f) {
-      if (detail::cancelled_at(f, k_merge_poll, cancel)) return PhaseOutcome::Cancelled;
-      for (const CutSegment& s : cuts[f].segments)
-        inst.pairs.emplace_back(out.registry.intern(s.start), out.registry.intern(s.end));
-      inst.offsets.push_back(inst.pairs.size());
-    }
-  }
+  for (std::size_t op = 0; op < 2; ++op)
+    if (!segment_instances(op == 0 ? cuts_p : cuts_q, cancel, out.registry, out.instances[op]))
+      return PhaseOutcome::Cancelled;
 
   out.points = graph_types::points_by_id(out.registry);
-  out.points_f64.reserve(out.points.size());
-  for (const ExactPoint3& point : out.points)
-    out.points_f64.push_back(
-        {rational::to_f64(point.x), rational::to_f64(point.y), rational::to_f64(point.z)});
+  out.points_f64.resize(out.points.size());
+  if (!detail::run_items(out.points.size(), cancel, nullptr, [&](std::size_t i) {
+        const ExactPoint3& point = out.points[i];
+        out.points_f64[i] = {rational::to_f64(point.x), rational::to_f64(point.y),
+                             rational::to_f64(point.z)};
+      }))
+    return PhaseOutcome::Cancelled;
 
   timing_report("robust: candidate points", timing);
   if (timing)
