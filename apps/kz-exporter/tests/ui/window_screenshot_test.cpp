@@ -65,15 +65,21 @@ std::optional<Screen> read_xwd(const std::string& bytes) {
 
 // Starts the program under xvfb-run, waits until its window is listed and has drawn, runs
 // `actions` (shell commands, xdotool for the pointer), dumps the screen and ends the program.
+// No dump is written when the window never showed (the program could not reach the virtual
+// screen, which happens on a loaded machine), so the caller tries again instead of reading an
+// empty screen.
 std::string screen_dump_once(const ScratchFolder& folder, const std::string& actions = "",
                              const std::vector<std::string>& args = {}) {
   const std::string script =
-      "\"$0\" \"$@\" 2>\"$KZ_ERR\" & pid=$!; i=0; "
+      "\"$0\" \"$@\" 2>\"$KZ_ERR\" & pid=$!; i=0; shown=0; "
       "while [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do "
-      "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then break; fi; "
-      "sleep 0.2; i=$((i+1)); done; sleep 2; " +
+      "if xwininfo -root -tree 2>/dev/null | grep -q 'JCD'; then shown=1; break; fi; "
+      "sleep 0.2; i=$((i+1)); done; "
+      "if [ $shown = 0 ]; then kill $pid 2>/dev/null; wait $pid; exit 1; fi; sleep 2; " +
       actions + " xwd -root -silent > \"$KZ_DUMP\"; kill $pid 2>/dev/null; wait $pid";
   const fs::path dump = folder.path() / ".screen.xwd";
+  std::error_code ignored;
+  fs::remove(dump, ignored);  // a dump left by an earlier attempt must not be read as this one's
   testing::run_on_virtual_screen(folder, script, args, {"KZ_DUMP=" + dump.string()}, std::nullopt);
   return testing::read_all(dump);
 }
