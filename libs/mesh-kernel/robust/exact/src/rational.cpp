@@ -1,7 +1,10 @@
 #include "mesh-kernel/robust/exact/rational.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,19 +15,98 @@ namespace ov::kernel::robust {
 namespace {
 
 // GMP ends the program when an allocation fails; the exact layer must instead abandon the
-// operation. These functions keep GMP's default malloc/realloc/free pairing (so blocks
-// allocated before they were installed stay valid) and throw on failure.
-void* gmp_allocate(std::size_t size) {
+// operation, so these functions throw on failure.
+//
+// Every exact operation allocates and frees a few small blocks (the limbs of its temporaries).
+// Through the shared allocator that cost more than the arithmetic and, with many threads, made
+// them queue on its locks. Small blocks are therefore kept on a free list of their own thread
+// and reused. Each block is still one malloc'd block, so a block may be freed on any thread,
+// and blocks allocated before these functions were installed (GMP's plain malloc) stay valid:
+// a freed block joins the list of the largest size that it is known to hold.
+constexpr std::size_t k_block_step = 8;       // GMP asks for whole limbs
+constexpr std::size_t k_block_classes = 16;   // 8, 16, ..., 128 bytes are reused
+constexpr std::size_t k_largest_reused = k_block_step * k_block_classes;
+constexpr std::uint32_t k_blocks_kept = 256;  // per size and thread; the rest go back
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so it stays usable while the thread's other objects are destroyed.
+struct BlockCache {
+  std::array<FreeBlock*, k_block_classes> head{};
+  std::array<std::uint32_t, k_block_classes> count{};
+  bool flush_registered = false;
+  bool closed = false;  // the thread is ending: blocks go straight back
+};
+thread_local BlockCache t_blocks;
+
+// Returns the thread's kept blocks when the thread ends.
+struct BlockCacheFlush {
+  ~BlockCacheFlush() {
+    for (std::size_t c = 0; c < k_block_classes; ++c) {
+      while (FreeBlock* b = t_blocks.head[c]) {
+        t_blocks.head[c] = b->next;
+        std::free(b);
+      }
+      t_blocks.count[c] = 0;
+    }
+    t_blocks.closed = true;
+  }
+};
+thread_local BlockCacheFlush t_blocks_flush;
+
+void* checked_malloc(std::size_t size) {
   void* p = std::malloc(size);
   if (p == nullptr) throw InternalError(message::k_out_of_memory);
   return p;
 }
-void* gmp_reallocate(void* old, std::size_t, std::size_t size) {
-  void* p = std::realloc(old, size);
-  if (p == nullptr) throw InternalError(message::k_out_of_memory);
+
+void* gmp_allocate(std::size_t size) {
+  if (size == 0 || size > k_largest_reused) return checked_malloc(size);
+  const std::size_t c = (size + k_block_step - 1) / k_block_step - 1;  // rounded up
+  BlockCache& cache = t_blocks;
+  if (FreeBlock* b = cache.head[c]) {
+    cache.head[c] = b->next;
+    --cache.count[c];
+    return b;
+  }
+  return checked_malloc((c + 1) * k_block_step);
+}
+
+void gmp_free(void* p, std::size_t size) {
+  if (p == nullptr) return;
+  BlockCache& cache = t_blocks;
+  if (size < k_block_step || size > k_largest_reused || cache.closed) {
+    std::free(p);
+    return;
+  }
+  const std::size_t c = size / k_block_step - 1;  // rounded down: the block holds at least this
+  if (cache.count[c] >= k_blocks_kept) {
+    std::free(p);
+    return;
+  }
+  if (!cache.flush_registered) {
+    cache.flush_registered = true;
+    [[maybe_unused]] volatile auto* registered = &t_blocks_flush;  // constructs it on this thread
+  }
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = cache.head[c];
+  cache.head[c] = b;
+  ++cache.count[c];
+}
+
+void* gmp_reallocate(void* old, std::size_t old_size, std::size_t size) {
+  if (old_size > k_largest_reused && size > k_largest_reused) {
+    void* p = std::realloc(old, size);
+    if (p == nullptr) throw InternalError(message::k_out_of_memory);
+    return p;
+  }
+  void* p = gmp_allocate(size);
+  std::memcpy(p, old, std::min(old_size, size));
+  gmp_free(old, old_size);
   return p;
 }
-void gmp_free(void* p, std::size_t) { std::free(p); }
 
 [[maybe_unused]] const bool g_gmp_allocator_installed = [] {
   mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);

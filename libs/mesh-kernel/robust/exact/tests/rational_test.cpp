@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,51 @@ TEST(Rational, PointEqualityAndHash) {
   c.x = c.x + Rational(1);
   EXPECT_NE(a, c);
   EXPECT_EQ(a.x, frac(1, 2));
+}
+
+// Small limb blocks are reused per thread: numbers made on one thread and freed on another,
+// and numbers that grow past and shrink below the reused sizes, keep their values.
+TEST(Rational, NumbersMovedBetweenThreadsAndResizedKeepTheirValues) {
+  constexpr int k_count = 2000;
+  const auto term = [](int t, int k) {
+    const int base = 1000003 * (t + 1);
+    return Rational(mpz_class(mpz_class(base + k) * mpz_class(base - k))) *
+           Rational(long{k % 7 + 1});
+  };
+  std::vector<std::vector<Rational>> made(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < k_count; ++k) made[static_cast<std::size_t>(t)].push_back(term(t, k));
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  // Each list is summed and destroyed on a thread that did not make it.
+  std::vector<Rational> sums(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<Rational> list = std::move(made[static_cast<std::size_t>((t + 1) % 4)]);
+      Rational sum;
+      for (const Rational& r : list) sum = sum + r;
+      list.clear();
+      sums[static_cast<std::size_t>(t)] = sum;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    Rational expected;
+    for (int k = 0; k < k_count; ++k) expected = expected + term((t + 1) % 4, k);
+    EXPECT_EQ(sums[static_cast<std::size_t>(t)], expected) << t;
+  }
+
+  // 1 limb -> 41 limbs (328 bytes) -> 1 limb, in place and through fresh temporaries.
+  const mpz_class prime("18446744073709551557");
+  mpz_class grown = 3;
+  for (int k = 0; k < 40; ++k) grown *= prime;
+  for (int k = 0; k < 40; ++k) grown /= prime;
+  EXPECT_EQ(grown, 3);
+  EXPECT_EQ(frac(pow2(2000) + 1, pow2(1999)) - Rational(2), frac(1, pow2(1999)));
 }
 
 // Exhausted memory inside big-integer arithmetic abandons the operation with an internal

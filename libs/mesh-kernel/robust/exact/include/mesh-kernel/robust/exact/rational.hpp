@@ -5,8 +5,9 @@
 // exact results go back to the nearest double where a floating value is needed.
 //
 // Big integers are GMP's `mpz_class`. Linking this library replaces GMP's allocation functions
-// process-wide (still malloc/realloc/free underneath) with ones that raise InternalError
-// ("robust engine: out of memory") instead of ending the program; every division checks its
+// process-wide (still malloc/realloc/free underneath, small blocks reused from a free list of
+// the freeing thread) with ones that raise InternalError ("robust engine: out of memory")
+// instead of ending the program; every division checks its
 // divisor first, so a zero divisor is InternalError ("robust engine: division by zero") and
 // never a signal.
 //
