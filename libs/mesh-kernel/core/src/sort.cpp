@@ -97,12 +97,14 @@ std::vector<std::uint32_t> face_codes(const Solid& solid);
 
 // Stable-sorts the faces by code, drops those with NO_CODE and leaves `codes` in the new
 // order. Returns the order, whose first codes.size() entries are the new-to-old face list, and
-// the scratch block of the gathers, of at least `at_least` bytes per face. The block is made
-// once the order is known, so that the sort's own arrays are gone before its pages are.
+// the scratch block of the sort and the gathers, of at least `at_least` bytes per face.
 std::pair<std::vector<std::uint32_t>, ScratchBlock> sort_faces_by_code(
     Solid& solid, std::vector<std::uint32_t>& codes, std::size_t at_least) {
-  std::vector<std::uint32_t> order = stable_order_by_code(codes);
-  ScratchBlock scratch(face_gather_bytes(solid, codes.size(), at_least));
+  const std::size_t faces = codes.size();
+  ScratchBlock scratch(
+      std::max(face_gather_bytes(solid, faces, at_least), 2 * faces * sizeof(std::uint64_t)));
+  std::vector<std::uint32_t> order =
+      stable_order_by_code(codes, scratch.as<std::uint64_t>(2 * faces));
   const std::span<const std::uint32_t> new_to_old(order.data(), count_coded(codes, order));
   permute(codes, new_to_old, scratch);
   gather_faces_with(solid, new_to_old, true, scratch);
@@ -145,11 +147,13 @@ void sort_verts(Solid& solid) {
     const Vec3 p = solid.vert_pos[v];
     codes[v] = std::isnan(p.x) ? NO_CODE : collider::morton_code(p, solid.bbox);
   });
-  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
+  // One scratch block serves the order and then the gathers.
+  ScratchBlock scratch(n * std::max(sizeof(Vec3), 2 * sizeof(std::uint64_t)));
+  const std::vector<std::uint32_t> order =
+      stable_order_by_code(codes, scratch.as<std::uint64_t>(2 * n));
   const std::span<const std::uint32_t> new_to_old(order.data(), count_coded(codes, order));
   reindex_with(solid, inverse_table(new_to_old, new_to_old.size(), n, true));
 
-  ScratchBlock scratch(new_to_old.size() * sizeof(Vec3));
   permute(solid.vert_pos, new_to_old, scratch);
   if (solid.vert_normal.size() == n) permute(solid.vert_normal, new_to_old, scratch);
 }
