@@ -20,20 +20,26 @@ bool is_manifold(const Solid& solid) {
   if (he.empty()) return true;
   if (he.size() % 3 != 0) return false;
   const auto n = static_cast<std::int64_t>(he.size());
-  for (std::int64_t h = 0; h < n; ++h) {
-    const Halfedge& e = he[static_cast<std::size_t>(h)];
-    if (e.start_vert == -1 && e.end_vert == -1 && e.paired_halfedge == -1) continue;
+  // Each halfedge is checked on its own against its face and its pair; the answer is whether
+  // all pass, so the checks run on the pool and a failure stops the rest early.
+  const auto sound = [&](std::size_t h) {
+    const Halfedge& e = he[h];
+    if (e.start_vert == -1 && e.end_vert == -1 && e.paired_halfedge == -1) return true;
     const auto i = static_cast<std::int32_t>(h);
     if (he[static_cast<std::size_t>(next_halfedge(i))].start_vert == -1) return false;
     if (he[static_cast<std::size_t>(prev_halfedge(i))].start_vert == -1) return false;
-    if (e.paired_halfedge == -1) return false;
     if (e.paired_halfedge < 0 || e.paired_halfedge >= n) return false;
     const Halfedge& p = he[static_cast<std::size_t>(e.paired_halfedge)];
     if (p.paired_halfedge != i) return false;
     if (e.start_vert == e.end_vert) return false;
-    if (e.start_vert != p.end_vert || e.end_vert != p.start_vert) return false;
-  }
-  return true;
+    return e.start_vert == p.end_vert && e.end_vert == p.start_vert;
+  };
+  std::atomic<bool> failed{false};
+  for_each_block(he.size(), std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+    for (std::size_t h = lo; h < hi && !failed.load(std::memory_order_relaxed); ++h)
+      if (!sound(h)) failed.store(true, std::memory_order_relaxed);
+  });
+  return !failed.load();
 }
 
 void dedupe_prop_verts(Solid& solid) {

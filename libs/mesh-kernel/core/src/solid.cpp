@@ -1,5 +1,6 @@
 #include "mesh-kernel/solid.hpp"
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/mesh_id.hpp"
 
 namespace ov::kernel {
@@ -67,10 +68,12 @@ void Solid::reassign_mesh_ids() {
     relations.emplace(fresh, std::move(relation));
     renamed.emplace(key, fresh);
   }
-  for (TriRef& ref : tri_ref) {
+  // Each reference is renamed on its own against the finished, read-only table.
+  impl_mesh::for_each_index(tri_ref.size(), [&](std::size_t f) {
+    TriRef& ref = tri_ref[f];
     const auto it = renamed.find(ref.mesh_id);
     if (it != renamed.end()) ref.mesh_id = it->second;
-  }
+  });
 }
 
 }  // namespace ov::kernel

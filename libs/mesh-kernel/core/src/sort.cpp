@@ -1,16 +1,20 @@
 #include "mesh-kernel/sort.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
+#include "scratch_block.hpp"
 #include "stable_order.hpp"
 
 namespace ov::kernel::sort {
 
 using impl_mesh::for_each_index;
+using impl_mesh::ScratchBlock;
 using impl_mesh::sized_for_overwrite;
 
 namespace {
@@ -20,8 +24,8 @@ namespace {
 // table is filled in parallel; any other list is entered in order (a repeated entry keeps its
 // last position).
 template <class Index>
-impl_mesh::PoolArray<std::int32_t> inverse_table(const std::vector<Index>& new_to_old,
-                                                 std::size_t m, std::size_t count, bool distinct) {
+impl_mesh::PoolArray<std::int32_t> inverse_table(std::span<const Index> new_to_old, std::size_t m,
+                                                 std::size_t count, bool distinct) {
   impl_mesh::PoolArray<std::int32_t> old_to_new(count, -1);
   auto enter = [&](std::size_t i) {
     at(old_to_new, static_cast<std::int64_t>(new_to_old[i])) = static_cast<std::int32_t>(i);
@@ -45,17 +49,40 @@ void reindex_with(Solid& solid, const impl_mesh::PoolArray<std::int32_t>& old_to
   });
 }
 
-// Replaces `items` by items[order[0]], ..., items[order[k - 1]]: gathered into a pool array,
-// then copied back over the first k items, so no fresh vector is filled serially.
-template <class T, class Index>
-void permute(std::vector<T>& items, const std::vector<Index>& order, std::size_t k) {
-  impl_mesh::PoolArray<T> sorted(k, impl_mesh::for_overwrite);
-  for_each_index(
-      k, [&](std::size_t i) { sorted[i] = at(items, static_cast<std::int64_t>(order[i])); });
-  impl_mesh::copy_into(items, sorted, k);
+// Makes `v` the items of `sorted`. When v already holds as many, they are written over in
+// parallel and v is shortened, which writes no fresh page; otherwise v is sized as by
+// sized_for_overwrite first.
+template <class T>
+void copy_back(std::vector<T>& v, std::span<const T> sorted) {
+  if (v.size() < sorted.size()) sized_for_overwrite(v, sorted.size(), T{});
+  for_each_index(sorted.size(), [&](std::size_t i) { v[i] = sorted[i]; });
+  v.resize(sorted.size());
 }
 
-void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct);
+// Replaces `items` by items[order[0]], ..., items[order[k - 1]]: gathered into the scratch
+// block, then copied back over the first k items, so no fresh vector is filled serially.
+template <class T, class Index>
+void permute(std::vector<T>& items, std::span<const Index> order, ScratchBlock& scratch) {
+  const std::span<T> sorted = scratch.as<T>(order.size());
+  for_each_index(order.size(), [&](std::size_t i) {
+    sorted[i] = at(items, static_cast<std::int64_t>(order[i]));
+  });
+  copy_back(items, std::span<const T>(sorted));
+}
+
+// The scratch bytes that gathering `faces` faces of `solid` needs: the largest single gather
+// (a face's three halfedges, or their tangents), and at least `at_least` bytes per face.
+std::size_t face_gather_bytes(const Solid& solid, std::size_t faces, std::size_t at_least) {
+  std::size_t per_face = std::max(
+      {3 * sizeof(Halfedge), sizeof(TriRef), sizeof(Vec3), sizeof(std::uint32_t), at_least});
+  if (!solid.halfedge_tangent.empty())
+    per_face = std::max(per_face, 3 * sizeof(std::array<double, 4>));
+  return faces * per_face;
+}
+
+template <class Index>
+void gather_faces_with(Solid& solid, std::span<const Index> new_to_old, bool distinct,
+                       ScratchBlock& scratch);
 
 // The point a face's Morton code is taken at: (((0 + p0) + p1) + p2) / 3.
 Vec3 face_centroid(const Solid& solid, std::size_t f) {
@@ -68,17 +95,20 @@ Vec3 face_centroid(const Solid& solid, std::size_t f) {
 // The code of each face (NO_CODE for a removed one), as face_box_morton gives them.
 std::vector<std::uint32_t> face_codes(const Solid& solid);
 
-// Stable-sorts the faces by code, drops those with NO_CODE, leaves `codes` in the new order
-// and returns the new-to-old face list.
-std::vector<std::uint64_t> sort_faces_by_code(Solid& solid, std::vector<std::uint32_t>& codes) {
-  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
-  const std::size_t k = count_coded(codes, order);
-  std::vector<std::uint64_t> new_to_old;
-  sized_for_overwrite(new_to_old, k, std::uint64_t{0});
-  for_each_index(k, [&](std::size_t i) { new_to_old[i] = order[i]; });
-  permute(codes, order, k);
-  gather_faces_with(solid, new_to_old, true);
-  return new_to_old;
+// Stable-sorts the faces by code, drops those with NO_CODE and leaves `codes` in the new
+// order. Returns the order, whose first codes.size() entries are the new-to-old face list, and
+// the scratch block of the sort and the gathers, of at least `at_least` bytes per face.
+std::pair<std::vector<std::uint32_t>, ScratchBlock> sort_faces_by_code(
+    Solid& solid, std::vector<std::uint32_t>& codes, std::size_t at_least) {
+  const std::size_t faces = codes.size();
+  ScratchBlock scratch(
+      std::max(face_gather_bytes(solid, faces, at_least), 2 * faces * sizeof(std::uint64_t)));
+  std::vector<std::uint32_t> order =
+      stable_order_by_code(codes, scratch.as<std::uint64_t>(2 * faces));
+  const std::span<const std::uint32_t> new_to_old(order.data(), count_coded(codes, order));
+  permute(codes, new_to_old, scratch);
+  gather_faces_with(solid, new_to_old, true, scratch);
+  return {std::move(order), std::move(scratch)};
 }
 
 }  // namespace
@@ -90,19 +120,22 @@ void finish(Solid& solid) {
   }
   sort_verts(solid);
   // Only the codes travel through the face sort; the boxes are made afterwards from the sorted
-  // faces, the same boxes that sorting them along would give.
+  // faces, the same boxes that sorting them along would give. The face gathers' scratch block
+  // then holds the leaf boxes.
   std::vector<std::uint32_t> codes = face_codes(solid);
-  sort_faces_by_code(solid, codes);
+  ScratchBlock scratch = sort_faces_by_code(solid, codes, sizeof(FloatBox)).second;
   if (solid.halfedge.empty()) {
     solid.collider = Collider{};
     return;
   }
-  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces).
-  impl_mesh::PoolArray<FloatBox> enclosed(codes.size(), impl_mesh::for_overwrite);
+  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces). The
+  // boxes need less of the block than the halfedges did, and the tree is built beside them:
+  // the rest of the block goes back first.
+  scratch.release_beyond(codes.size() * sizeof(FloatBox));
+  const std::span<FloatBox> enclosed = scratch.as<FloatBox>(codes.size());
   for_each_index(codes.size(),
                  [&](std::size_t f) { enclosed[f] = FloatBox::enclosing(face_box(solid, f)); });
-  solid.collider =
-      Collider::without_leaf_boxes({enclosed.data(), enclosed.size()}, std::move(codes));
+  solid.collider = Collider::without_leaf_boxes(enclosed, std::move(codes));
   compact_props(solid);
 }
 
@@ -114,19 +147,21 @@ void sort_verts(Solid& solid) {
     const Vec3 p = solid.vert_pos[v];
     codes[v] = std::isnan(p.x) ? NO_CODE : collider::morton_code(p, solid.bbox);
   });
-  const std::vector<std::uint32_t> order = stable_order_by_code(codes);
-  const std::size_t m = count_coded(codes, order);
-  std::vector<std::int32_t> new_to_old(order.begin(), order.end());
-  reindex_with(solid, inverse_table(new_to_old, m, n, true));
+  // One scratch block serves the order and then the gathers.
+  ScratchBlock scratch(n * std::max(sizeof(Vec3), 2 * sizeof(std::uint64_t)));
+  const std::vector<std::uint32_t> order =
+      stable_order_by_code(codes, scratch.as<std::uint64_t>(2 * n));
+  const std::span<const std::uint32_t> new_to_old(order.data(), count_coded(codes, order));
+  reindex_with(solid, inverse_table(new_to_old, new_to_old.size(), n, true));
 
-  permute(solid.vert_pos, order, m);
-  if (solid.vert_normal.size() == n) permute(solid.vert_normal, order, m);
+  permute(solid.vert_pos, new_to_old, scratch);
+  if (solid.vert_normal.size() == n) permute(solid.vert_normal, new_to_old, scratch);
 }
 
 void reindex_verts(Solid& solid, const std::vector<std::int32_t>& new_to_old, std::size_t m,
                    std::size_t old_count) {
   if (m > new_to_old.size()) internal_error("vertex order shorter than its used length");
-  reindex_with(solid, inverse_table(new_to_old, m, old_count, false));
+  reindex_with(solid, inverse_table(std::span(new_to_old), m, old_count, false));
 }
 
 namespace {
@@ -161,26 +196,29 @@ void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t
   const std::size_t faces = solid.halfedge.size() / 3;
   if (boxes.size() != faces || codes.size() != faces)
     internal_error("face boxes and codes must have one entry per face");
-  const std::vector<std::uint64_t> new_to_old = sort_faces_by_code(solid, codes);
-  permute(boxes, new_to_old, new_to_old.size());
+  auto [order, scratch] = sort_faces_by_code(solid, codes, sizeof(Box));
+  permute(boxes, std::span<const std::uint32_t>(order.data(), codes.size()), scratch);
 }
 
 void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
-  gather_faces_with(solid, new_to_old, false);
+  ScratchBlock scratch(face_gather_bytes(solid, new_to_old.size(), 0));
+  gather_faces_with(solid, std::span(new_to_old), false, scratch);
 }
 
 namespace {
 
-void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_old, bool distinct) {
+template <class Index>
+void gather_faces_with(Solid& solid, std::span<const Index> new_to_old, bool distinct,
+                       ScratchBlock& scratch) {
   const std::size_t old_faces = solid.halfedge.size() / 3;
   const std::size_t k = new_to_old.size();
-  if (solid.tri_ref.size() == old_faces) permute(solid.tri_ref, new_to_old, k);
-  if (solid.face_normal.size() == old_faces) permute(solid.face_normal, new_to_old, k);
+  if (solid.tri_ref.size() == old_faces) permute(solid.tri_ref, new_to_old, scratch);
+  if (solid.face_normal.size() == old_faces) permute(solid.face_normal, new_to_old, scratch);
 
   const impl_mesh::PoolArray<std::int32_t> old_to_new =
       inverse_table(new_to_old, k, old_faces, distinct);
-  // Gathered into pool arrays while the old order is still there, then copied back.
-  impl_mesh::PoolArray<Halfedge> sorted(3 * k, impl_mesh::for_overwrite);
+  // Gathered into the scratch block while the old order is still there, then copied back.
+  const std::span<Halfedge> sorted = scratch.as<Halfedge>(3 * k);
   for_each_index(k, [&](std::size_t i) {
     const std::size_t f = new_to_old[i];
     for (std::size_t c = 0; c < 3; ++c) {
@@ -192,15 +230,15 @@ void gather_faces_with(Solid& solid, const std::vector<std::uint64_t>& new_to_ol
       sorted[3 * i + c] = h;
     }
   });
-  impl_mesh::copy_into(solid.halfedge, sorted, 3 * k);
+  copy_back(solid.halfedge, std::span<const Halfedge>(sorted));
   if (!solid.halfedge_tangent.empty()) {
-    impl_mesh::PoolArray<std::array<double, 4>> tangents(3 * k, impl_mesh::for_overwrite);
+    const std::span<std::array<double, 4>> tangents = scratch.as<std::array<double, 4>>(3 * k);
     for_each_index(k, [&](std::size_t i) {
       const std::size_t f = new_to_old[i];
       for (std::size_t c = 0; c < 3; ++c)
         tangents[3 * i + c] = at(solid.halfedge_tangent, static_cast<std::int64_t>(3 * f + c));
     });
-    impl_mesh::copy_into(solid.halfedge_tangent, tangents, 3 * k);
+    copy_back(solid.halfedge_tangent, std::span<const std::array<double, 4>>(tangents));
   }
 }
 

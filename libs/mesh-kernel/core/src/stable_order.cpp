@@ -41,13 +41,13 @@ std::vector<std::uint32_t> radix_order_sequential(const std::vector<std::uint32_
   return order;
 }
 
-std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
-  if (impl_mesh::pool_threads() < 2) return radix_order_sequential(codes);
+// The parallel form over `work`, 2 * codes.size() entries: the items and their scratch copy.
+std::vector<std::uint32_t> radix_order_in(const std::vector<std::uint32_t>& codes,
+                                          std::span<std::uint64_t> work) {
   constexpr std::size_t kDigits = 2048;
   constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = codes.size();
-  impl_mesh::PoolArray<std::uint64_t> items(n, impl_mesh::for_overwrite),
-      scratch(n, impl_mesh::for_overwrite);
+  std::span<std::uint64_t> items = work.first(n), scratch = work.subspan(n, n);
   impl_mesh::for_each_index(n, [&](std::size_t i) {
     items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
   });
@@ -78,6 +78,12 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
   impl_mesh::for_each_index(
       n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(items[i]); });
   return order;
+}
+
+std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
+  if (impl_mesh::pool_threads() < 2) return radix_order_sequential(codes);
+  impl_mesh::PoolArray<std::uint64_t> work(2 * codes.size(), impl_mesh::for_overwrite);
+  return radix_order_in(codes, {work.data(), work.size()});
 }
 
 // Below this many keys the order is found on the calling thread.
@@ -144,6 +150,14 @@ std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; });
   return order;
+}
+
+std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes,
+                                                std::span<std::uint64_t> work) {
+  if (work.size() / 2 < codes.size()) internal_error("work storage too short for the order");
+  if (codes.size() < 4096 || impl_mesh::pool_threads() < 2) return stable_order_by_code(codes);
+  if (codes.size() > UINT32_MAX) internal_error("too many items to order by code");
+  return radix_order_in(codes, work);
 }
 
 std::size_t count_coded(const std::vector<std::uint32_t>& codes,

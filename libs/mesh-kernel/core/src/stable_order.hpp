@@ -2,6 +2,7 @@
 // Stable ordering of item indices by unsigned 32-bit code, shared by the geometry sort.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ov::kernel {
@@ -9,6 +10,12 @@ namespace ov::kernel {
 // The indices 0 .. codes.size() - 1 ordered by code (unsigned), equal codes keeping their
 // index order.
 std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes);
+
+// The same order, with `work` (at least 2 * codes.size() entries, their values ignored and
+// overwritten) as the sort's working storage instead of fresh arrays: a caller that has such
+// storage spares the first writes to new pages. Shorter work is an internal error.
+std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes,
+                                                std::span<std::uint64_t> work);
 
 // The indices 0 .. keys.size() - 1 ordered by 64-bit key (unsigned), equal keys keeping their
 // index order. On a pool of threads, a parallel sort of (key, index) pairs; on one thread, a

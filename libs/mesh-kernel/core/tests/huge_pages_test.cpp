@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/internal_error.hpp"
+#include "scratch_block.hpp"
 
 namespace ov::kernel::impl_mesh {
 namespace {
@@ -36,6 +40,32 @@ TEST(HugePages, AdvisedArraysHoldTheirItems) {
   ASSERT_EQ(v.size(), n);
   for (std::size_t i = 0; i < n; i += 1021) ASSERT_EQ(v[i], 3);
   EXPECT_EQ(v[n - 1], 3);
+}
+
+// Handing back a block's tail keeps every byte before the cut, also those sharing a huge page
+// with the tail, whatever the cut's alignment; the block stays usable at its full size.
+TEST(ScratchBlock, ReleasedTailKeepsTheBytesBeforeTheCut) {
+  const std::size_t n = 3 * kHugePageBytes / sizeof(std::uint32_t);
+  for (const std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, kHugePageBytes / 4 + 3, n / 2, n - 1, n}) {
+    ScratchBlock block(n * sizeof(std::uint32_t));
+    const std::span<std::uint32_t> items = block.as<std::uint32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) items[i] = static_cast<std::uint32_t>(i * 7 + 1);
+    block.release_beyond(cut * sizeof(std::uint32_t));
+    const std::span<std::uint32_t> kept = block.as<std::uint32_t>(n);
+    for (std::size_t i = 0; i < cut; ++i)
+      ASSERT_EQ(kept[i], static_cast<std::uint32_t>(i * 7 + 1)) << cut << " " << i;
+    for (std::size_t i = 0; i < n; ++i) kept[i] = 5;
+    EXPECT_EQ(kept[n - 1], 5u);
+  }
+}
+
+TEST(ScratchBlock, AViewLargerThanTheBlockIsAnInternalError) {
+  ScratchBlock block(64);
+  EXPECT_EQ(block.as<double>(8).size(), 8u);
+  EXPECT_THROW((void)block.as<double>(9), InternalError);
+  using Row = std::array<double, 4>;
+  EXPECT_THROW((void)block.as<Row>(3), InternalError);
 }
 
 }  // namespace

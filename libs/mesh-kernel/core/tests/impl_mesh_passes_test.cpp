@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <limits>
@@ -39,6 +40,20 @@ TEST(IsManifold, BrokenPairingsAreFound) {
   Solid s = cube.clone();
   for (int h = 0; h < 3; ++h) s.halfedge[h] = {-1, -1, -1, 0};
   EXPECT_FALSE(impl_mesh::is_manifold(s));
+}
+
+TEST(IsManifold, OneBrokenPairingAmongManyIsFoundOnAnyThreadCount) {
+  // Enough halfedges for the checks to run in blocks on the pool; the fault sits in the last
+  // block, the whole torus passes.
+  const Solid torus = test::torus_solid(200, 100);
+  ASSERT_GT(torus.halfedge.size(), std::size_t{100000});
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    EXPECT_TRUE(impl_mesh::is_manifold(torus)) << threads;
+    Solid broken = torus.clone();
+    broken.halfedge[broken.halfedge.size() - 2].paired_halfedge = 0;
+    EXPECT_FALSE(impl_mesh::is_manifold(broken)) << threads;
+  }
 }
 
 TEST(SetEpsilon, ScaleMinimumAndAToleranceThatNeverShrinks) {
