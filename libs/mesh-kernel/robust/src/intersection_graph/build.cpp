@@ -322,6 +322,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   env.points = candidates.points;
   env.work = work;
   env.cancel = cancel;
+  ArrangementCounters counters;
+  if (arrangement_timing) env.counters = &counters;
   std::optional<ArrangedFaces> arranged = arrange_cut_faces(env, progress);
   if (!arranged) return std::nullopt;
   // The cuts and registries are read; they go before the gathering. Freeing them (every exact
@@ -334,10 +336,10 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   std::optional<IntersectionGraph> graph = gather_faces(work, *arranged, p_soup, q_soup, cancel);
   if (!graph) return std::nullopt;
   timing_report("robust: arrangements", arrangement_timing);
-  const ArrangementCounterValues counts = arrangement::take_counters();
   if (arrangement_timing)
     detail::write_line(
-        fmt::format("robust: arrangement phases: {}", arrangement::counters_text(counts)));
+        fmt::format("robust: arrangement phases: {}",
+                    arrangement::counters_text(arrangement::take_counters(counters))));
 
   return graph;
 }

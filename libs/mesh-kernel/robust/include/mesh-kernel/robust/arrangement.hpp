@@ -8,7 +8,7 @@
 // Floating filters and boxes decide first; exact arithmetic settles only what lies within a
 // filter's error bound, so every result is a pure function of the exact input. All functions
 // may run concurrently on different faces; the only shared state is the cancel flag (read) and
-// the process-wide ArrangementCounters (atomic additions).
+// the caller's ArrangementCounters, if any (atomic additions).
 
 #include <array>
 #include <atomic>
@@ -58,7 +58,8 @@ struct FaceArrangement {
   bool flipped = false;
 };
 
-// Process-wide phase times (nanoseconds of a monotonic clock) and sizes of build_face.
+// Phase times (nanoseconds of a monotonic clock) and sizes of the build_face calls given them;
+// one set per Boolean whose timing is on.
 struct ArrangementCounters {
   std::atomic<std::uint64_t> setup_ns{0}, norm_ns{0}, crossings_ns{0}, on_seg_ns{0}, cdt_ns{0};
   std::atomic<std::uint64_t> calls{0}, segs{0}, pts{0};
@@ -141,16 +142,16 @@ std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
 // The arrangement of the face `tri` with its cut points and cut segments (tags unused), or
 // absent when cancelled. Splits every segment at every vertex on it (crossings included),
 // passes the pieces (lower id, higher id, ascending, unique) as constraints to the
-// triangulation, and adds its phase times and sizes to counters(). A segment whose two ends
-// coincide adds no piece. Errors: those of face_crossings and cdt::triangulate_constrained.
+// triangulation, and adds its phase times and sizes to `counters` when given (without them it
+// reads no clock). A segment whose two ends coincide adds no piece. Errors: those of
+// face_crossings and cdt::triangulate_constrained.
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
                                           std::span<const CutSegment> segments,
-                                          const CancelFlag* cancel);
+                                          const CancelFlag* cancel,
+                                          ArrangementCounters* counters = nullptr);
 
-// The process-wide counters that build_face adds to.
-ArrangementCounters& counters();
 // Reads every counter and resets it to 0 (one atomic exchange each).
-ArrangementCounterValues take_counters();
+ArrangementCounterValues take_counters(ArrangementCounters& counters);
 // "setup 0.001s (norm 0.000s), crossings …s, on-seg …s, cdt …s (C calls, S segs, P pts)".
 std::string counters_text(const ArrangementCounterValues& v);
 
