@@ -113,16 +113,23 @@ std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
 
 }  // namespace
 
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
                             std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected) {
-  ExactPoint2 p = rational::project_point(point, axis);
-  const auto [it, inserted] = map.try_emplace(p, vertices.size());
-  if (inserted) {
-    vertices.push_back(std::move(point));
-    projected.push_back(std::move(p));
+  if (axis < 0 || axis > 2) rational::project_point(point, axis);  // its error
+  // The projection's coordinates, read in place (as rational::project_point orders them).
+  const Rational& u = axis == 0 ? point.y : (axis == 1 ? point.z : point.x);
+  const Rational& v = axis == 0 ? point.z : (axis == 1 ? point.x : point.y);
+  const std::size_t hash = ExactPointHash{}(u, v);
+  for (auto [it, end] = map.equal_range(hash); it != end; ++it) {
+    const ExactPoint2& known = projected[it->second];
+    if (known.x == u && known.y == v) return it->second;
   }
-  return it->second;
+  const std::uint64_t id = vertices.size();
+  vertices.push_back(point);
+  projected.push_back({u, v});
+  map.emplace(hash, id);
+  return id;
 }
 
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,

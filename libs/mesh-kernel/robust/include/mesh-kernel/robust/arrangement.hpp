@@ -70,9 +70,11 @@ struct ArrangementCounterValues {
   std::uint64_t calls = 0, segs = 0, pts = 0;
 };
 
-// Exact 2-D points by value (their projections), for the projection set and vertex map.
+// Exact 2-D points by value (their projections), for the projection set.
 using ProjectionSet = std::unordered_set<ExactPoint2, ExactPointHash>;
-using VertexMap = std::unordered_map<ExactPoint2, std::uint64_t, ExactPointHash>;
+// Vertex ids by the hash of their projection (ExactPointHash); the projections themselves are
+// the arrangement's list, so a point already met is found without copying it.
+using VertexMap = std::unordered_multimap<std::size_t, std::uint64_t>;
 
 namespace arrangement {
 
@@ -134,8 +136,8 @@ std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, con
 // ---- Face arrangement ---------------------------------------------------------------------
 
 // The id of the vertex with point's projection: the stored one, or a new id (the current
-// count) after appending the point and its projection.
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+// count) after appending the point and its projection. `map` indexes `projected`.
+std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
                             std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected);
 
