@@ -59,55 +59,63 @@ struct VertexForms {
 
 // The vertices lying on the closed segment s → e, ordered from s to e (s and e included).
 // `order` holds all vertex ids sorted by approximation x (total order, then id) and
-// `order_keys` their total-order keys in that order.
+// `order_keys` their total-order keys in that order. Every other vertex on the segment has a
+// projection of its own, so it lies strictly between the ends: the list is s, the others by
+// their distance from s, then e, and the exact distances are needed only when there are others.
 std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
                                                std::span<const std::uint64_t> order,
                                                std::span<const std::int64_t> order_keys,
                                                std::uint64_t s, std::uint64_t e,
                                                const SegmentBox& box) {
-  const HomogeneousPoint2& h0 = v.homogeneous[s];
-  const HomogeneousPoint2& h1 = v.homogeneous[e];
-  const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
-  const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
-  const mpz_class len = dx * dx + dy * dy;
-
   auto pos = static_cast<std::size_t>(
       std::lower_bound(order_keys.begin(), order_keys.end(), total_order_key(box.min_x)) -
       order_keys.begin());
   while (pos > 0 && v.approx[order[pos - 1]][0] >= box.min_x) --pos;
   std::vector<std::uint64_t> candidates;
   for (; pos < order.size(); ++pos) {
-    const CdtApprox& a = v.approx[order[pos]];
+    const std::uint64_t h = order[pos];
+    const CdtApprox& a = v.approx[h];
     if (a[0] > box.max_x) break;
-    if (box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] && a[1] <= box.max_y)
-      candidates.push_back(order[pos]);
+    if (h != s && h != e && box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] &&
+        a[1] <= box.max_y)
+      candidates.push_back(h);
   }
   std::sort(candidates.begin(), candidates.end());
-
-  struct Entry {
-    mpz_class dot;
-    const mpz_class* w;
-    std::uint64_t id;
-  };
-  std::vector<Entry> kept;
-  mpz_class px, py, lhs, rhs;
-  for (const std::uint64_t h : candidates) {
-    if (orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero) continue;
-    const HomogeneousPoint2& hh = v.homogeneous[h];
-    px = hh.X * h0.W - h0.X * hh.W;
-    py = hh.Y * h0.W - h0.Y * hh.W;
-    mpz_class dot = px * dx + py * dy;
-    if (sgn(dot) < 0) continue;
-    lhs = dot * h1.W;
-    rhs = len * hh.W;
-    if (lhs > rhs) continue;
-    kept.push_back({std::move(dot), &hh.W, h});
-  }
-  std::sort(kept.begin(), kept.end(),
-            [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
+  std::erase_if(candidates, [&](std::uint64_t h) {
+    return orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero;
+  });
   std::vector<std::uint64_t> out;
-  out.reserve(kept.size());
-  for (const Entry& k : kept) out.push_back(k.id);
+  out.reserve(candidates.size() + 2);
+  out.push_back(s);
+  if (!candidates.empty()) {
+    const HomogeneousPoint2& h0 = v.homogeneous[s];
+    const HomogeneousPoint2& h1 = v.homogeneous[e];
+    const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
+    const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
+    const mpz_class len = dx * dx + dy * dy;
+    struct Entry {
+      mpz_class dot;
+      const mpz_class* w;
+      std::uint64_t id;
+    };
+    std::vector<Entry> kept;
+    mpz_class px, py, lhs, rhs;
+    for (const std::uint64_t h : candidates) {
+      const HomogeneousPoint2& hh = v.homogeneous[h];
+      px = hh.X * h0.W - h0.X * hh.W;
+      py = hh.Y * h0.W - h0.Y * hh.W;
+      mpz_class dot = px * dx + py * dy;
+      if (sgn(dot) < 0) continue;
+      lhs = dot * h1.W;
+      rhs = len * hh.W;
+      if (lhs > rhs) continue;
+      kept.push_back({std::move(dot), &hh.W, h});
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
+    for (const Entry& k : kept) out.push_back(k.id);
+  }
+  out.push_back(e);
   return out;
 }
 
