@@ -167,6 +167,8 @@ Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r,
 Sign orient_vertices(std::span<const CdtApprox> approx,
                      std::span<const HomogeneousPoint2> homogeneous, std::uint64_t p,
                      std::uint64_t q, std::uint64_t r) {
+  // A repeated vertex makes the determinant exactly zero, which the filter cannot see.
+  if (p == q || q == r || r == p) return Sign::Zero;
   return orient_approx(approx[p], approx[q], approx[r], homogeneous[p], homogeneous[q],
                        homogeneous[r]);
 }

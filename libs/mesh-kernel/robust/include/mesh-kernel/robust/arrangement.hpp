@@ -109,7 +109,8 @@ std::optional<OverlapPairs> box_overlap_pairs(std::span<const SegmentBox> boxes,
 Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r,
                    const HomogeneousPoint2& hp, const HomogeneousPoint2& hq,
                    const HomogeneousPoint2& hr);
-// The same on vertex ids of parallel lists (ids must be in range).
+// The same on vertex ids of parallel lists (ids must be in range); a repeated id is Zero with
+// no arithmetic.
 Sign orient_vertices(std::span<const CdtApprox> approx,
                      std::span<const HomogeneousPoint2> homogeneous, std::uint64_t p,
                      std::uint64_t q, std::uint64_t r);
