@@ -124,10 +124,7 @@ std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
 std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
                             std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected) {
-  if (axis < 0 || axis > 2) rational::project_point(point, axis);  // its error
-  // The projection's coordinates, read in place (as rational::project_point orders them).
-  const Rational& u = axis == 0 ? point.y : (axis == 1 ? point.z : point.x);
-  const Rational& v = axis == 0 ? point.z : (axis == 1 ? point.x : point.y);
+  const auto [u, v] = projected_coordinates(point, axis);
   const std::size_t hash = ExactPointHash{}(u, v);
   for (auto [it, end] = map.equal_range(hash); it != end; ++it) {
     const ExactPoint2& known = projected[it->second];

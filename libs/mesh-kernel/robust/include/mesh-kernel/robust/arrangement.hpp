@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mesh-kernel/cancel_flag.hpp"
@@ -72,8 +73,8 @@ struct ArrangementCounterValues {
 
 // Exact 2-D points by value (their projections), for the projection set.
 using ProjectionSet = std::unordered_set<ExactPoint2, ExactPointHash>;
-// Vertex ids by the hash of their projection (ExactPointHash); the projections themselves are
-// the arrangement's list, so a point already met is found without copying it.
+// Ids into a list of points by the hash of their projection (ExactPointHash); the list holds
+// the points themselves, so a point already met is found without copying it.
 using VertexMap = std::unordered_multimap<std::size_t, std::uint64_t>;
 
 namespace arrangement {
@@ -119,10 +120,14 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
 // the other's line. Touching ends, T-junctions and collinear overlaps are not crossings.
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
 
-// Appends `point` to `list` unless its projection along `axis` is already in `seen`; returns
-// whether it was appended.
-bool push_unique_projection(int axis, ExactPoint3 point, std::vector<ExactPoint3>& list,
-                            ProjectionSet& seen);
+// The two coordinates of p that rational::project_point keeps along `axis`, read in place. Any
+// other axis: InternalError "axis must be 0, 1, or 2".
+std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoint3& p, int axis);
+
+// Appends `point` to `list` unless a point of `list` has its projection along `axis` (`seen`
+// indexes `list` by projection hash, as a VertexMap does); returns whether it was appended.
+bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
+                            VertexMap& seen);
 
 // ---- Face crossings -----------------------------------------------------------------------
 
