@@ -20,14 +20,28 @@ constexpr std::size_t k_cancel_stride = 1024;
 
 using Clock = std::chrono::steady_clock;
 
-ArrangementCounters g_counters;
+// The clock of build_face's phases: read only when there are counters to add to, so a face
+// built without them costs no clock reading and no shared write.
+class PhaseClock {
+ public:
+  explicit PhaseClock(ArrangementCounters* counters) : counters_(counters) {}
+  // The current instant with counters, else a default one.
+  Clock::time_point now() const {
+    return counters_ != nullptr ? Clock::now() : Clock::time_point{};
+  }
+  // Adds the nanoseconds since `start` to the counter `field` (a clock reading earlier counts
+  // as 0).
+  void add(std::atomic<std::uint64_t> ArrangementCounters::*field, Clock::time_point start) const {
+    if (counters_ == nullptr) return;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    (counters_->*field)
+        .fetch_add(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_relaxed);
+  }
 
-// Nanoseconds since `start`; a clock reading earlier counts as 0.
-void add_elapsed(std::atomic<std::uint64_t>& counter, Clock::time_point start) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  counter.fetch_add(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_relaxed);
-}
+ private:
+  ArrangementCounters* counters_;
+};
 
 // Per vertex: the homogeneous form, the approximation relative to vertex 0 and its flag.
 struct VertexForms {
@@ -45,83 +59,98 @@ struct VertexForms {
 
 // The vertices lying on the closed segment s → e, ordered from s to e (s and e included).
 // `order` holds all vertex ids sorted by approximation x (total order, then id) and
-// `order_keys` their total-order keys in that order.
+// `order_keys` their total-order keys in that order. Every other vertex on the segment has a
+// projection of its own, so it lies strictly between the ends: the list is s, the others by
+// their distance from s, then e, and the exact distances are needed only when there are others.
 std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
                                                std::span<const std::uint64_t> order,
                                                std::span<const std::int64_t> order_keys,
                                                std::uint64_t s, std::uint64_t e,
                                                const SegmentBox& box) {
-  const HomogeneousPoint2& h0 = v.homogeneous[s];
-  const HomogeneousPoint2& h1 = v.homogeneous[e];
-  const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
-  const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
-  const mpz_class len = dx * dx + dy * dy;
-
   auto pos = static_cast<std::size_t>(
       std::lower_bound(order_keys.begin(), order_keys.end(), total_order_key(box.min_x)) -
       order_keys.begin());
   while (pos > 0 && v.approx[order[pos - 1]][0] >= box.min_x) --pos;
   std::vector<std::uint64_t> candidates;
   for (; pos < order.size(); ++pos) {
-    const CdtApprox& a = v.approx[order[pos]];
+    const std::uint64_t h = order[pos];
+    const CdtApprox& a = v.approx[h];
     if (a[0] > box.max_x) break;
-    if (box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] && a[1] <= box.max_y)
-      candidates.push_back(order[pos]);
+    if (h != s && h != e && box.min_x <= a[0] && a[0] <= box.max_x && box.min_y <= a[1] &&
+        a[1] <= box.max_y)
+      candidates.push_back(h);
   }
   std::sort(candidates.begin(), candidates.end());
-
-  struct Entry {
-    mpz_class dot;
-    const mpz_class* w;
-    std::uint64_t id;
-  };
-  std::vector<Entry> kept;
-  mpz_class px, py, lhs, rhs;
-  for (const std::uint64_t h : candidates) {
-    if (orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero) continue;
-    const HomogeneousPoint2& hh = v.homogeneous[h];
-    px = hh.X * h0.W - h0.X * hh.W;
-    py = hh.Y * h0.W - h0.Y * hh.W;
-    mpz_class dot = px * dx + py * dy;
-    if (sgn(dot) < 0) continue;
-    lhs = dot * h1.W;
-    rhs = len * hh.W;
-    if (lhs > rhs) continue;
-    kept.push_back({std::move(dot), &hh.W, h});
-  }
-  std::sort(kept.begin(), kept.end(),
-            [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
+  std::erase_if(candidates, [&](std::uint64_t h) {
+    return orient_vertices(v.approx, v.homogeneous, s, e, h) != Sign::Zero;
+  });
   std::vector<std::uint64_t> out;
-  out.reserve(kept.size());
-  for (const Entry& k : kept) out.push_back(k.id);
+  out.reserve(candidates.size() + 2);
+  out.push_back(s);
+  if (!candidates.empty()) {
+    const HomogeneousPoint2& h0 = v.homogeneous[s];
+    const HomogeneousPoint2& h1 = v.homogeneous[e];
+    const mpz_class dx = h1.X * h0.W - h0.X * h1.W;
+    const mpz_class dy = h1.Y * h0.W - h0.Y * h1.W;
+    const mpz_class len = dx * dx + dy * dy;
+    struct Entry {
+      mpz_class dot;
+      const mpz_class* w;
+      std::uint64_t id;
+    };
+    std::vector<Entry> kept;
+    mpz_class px, py, lhs, rhs;
+    for (const std::uint64_t h : candidates) {
+      const HomogeneousPoint2& hh = v.homogeneous[h];
+      px = hh.X * h0.W - h0.X * hh.W;
+      py = hh.Y * h0.W - h0.Y * hh.W;
+      mpz_class dot = px * dx + py * dy;
+      if (sgn(dot) < 0) continue;
+      lhs = dot * h1.W;
+      rhs = len * hh.W;
+      if (lhs > rhs) continue;
+      kept.push_back({std::move(dot), &hh.W, h});
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const Entry& a, const Entry& b) { return a.dot * *b.w < b.dot * *a.w; });
+    for (const Entry& k : kept) out.push_back(k.id);
+  }
+  out.push_back(e);
   return out;
 }
 
 }  // namespace
 
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
                             std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected) {
-  ExactPoint2 p = rational::project_point(point, axis);
-  const auto [it, inserted] = map.try_emplace(p, vertices.size());
-  if (inserted) {
-    vertices.push_back(std::move(point));
-    projected.push_back(std::move(p));
+  const auto [u, v] = projected_coordinates(point, axis);
+  const std::size_t hash = ExactPointHash{}(u, v);
+  for (auto [it, end] = map.equal_range(hash); it != end; ++it) {
+    const ExactPoint2& known = projected[it->second];
+    if (known.x == u && known.y == v) return it->second;
   }
-  return it->second;
+  const std::uint64_t id = vertices.size();
+  vertices.push_back(point);
+  projected.push_back({u, v});
+  map.emplace(hash, id);
+  return id;
 }
 
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
                                           std::span<const CutSegment> segments,
-                                          const CancelFlag* cancel) {
-  g_counters.calls.fetch_add(1, std::memory_order_relaxed);
-  g_counters.segs.fetch_add(segments.size(), std::memory_order_relaxed);
-  g_counters.pts.fetch_add(points.size(), std::memory_order_relaxed);
-  const Clock::time_point t0 = Clock::now();
+                                          const CancelFlag* cancel, ArrangementCounters* counters) {
+  if (counters != nullptr) {
+    counters->calls.fetch_add(1, std::memory_order_relaxed);
+    counters->segs.fetch_add(segments.size(), std::memory_order_relaxed);
+    counters->pts.fetch_add(points.size(), std::memory_order_relaxed);
+  }
+  const PhaseClock clock(counters);
+  const Clock::time_point t0 = clock.now();
 
   // Normal and vertices.
   FaceFrame frame = face_frame(tri);
-  add_elapsed(g_counters.norm_ns, t0);
+  clock.add(&ArrangementCounters::norm_ns, t0);
   const int axis = frame.axis;
   FaceArrangement result;
   std::vector<ExactPoint2> projected;
@@ -136,10 +165,10 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
     records.push_back({s, e});
   }
   for (const ExactPoint3& p : points) intern_vertex(axis, map, p, result.vertices, projected);
-  add_elapsed(g_counters.setup_ns, t0);
+  clock.add(&ArrangementCounters::setup_ns, t0);
 
   // Proper crossings of the segments become vertices.
-  const Clock::time_point tc = Clock::now();
+  const Clock::time_point tc = clock.now();
   VertexForms forms;
   const std::size_t first_count = projected.size();
   forms.homogeneous.reserve(first_count);
@@ -177,10 +206,10 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
     if (k % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
     forms.add(projected[k], origin);
   }
-  add_elapsed(g_counters.crossings_ns, tc);
+  clock.add(&ArrangementCounters::crossings_ns, tc);
 
   // Split every segment at the vertices on it.
-  const Clock::time_point ts = Clock::now();
+  const Clock::time_point ts = clock.now();
   const std::size_t n = projected.size();
   std::vector<std::uint64_t> order(n);
   std::iota(order.begin(), order.end(), std::uint64_t{0});
@@ -205,14 +234,14 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
   }
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
-  add_elapsed(g_counters.on_seg_ns, ts);
+  clock.add(&ArrangementCounters::on_seg_ns, ts);
 
   // Triangulation.
-  const Clock::time_point tq = Clock::now();
+  const Clock::time_point tq = clock.now();
   std::optional<std::vector<CdtTriple>> tris = cdt::triangulate_constrained(
       projected, pieces, std::move(forms.approx), std::move(forms.exact), cancel);
   if (!tris) return std::nullopt;
-  add_elapsed(g_counters.cdt_ns, tq);
+  clock.add(&ArrangementCounters::cdt_ns, tq);
   result.triangles = std::move(*tris);
   result.flipped = [&] {
     const Rational& c = axis == 0 ? frame.normal.x : (axis == 1 ? frame.normal.y : frame.normal.z);
@@ -221,21 +250,19 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
   return result;
 }
 
-ArrangementCounters& counters() { return g_counters; }
-
-ArrangementCounterValues take_counters() {
+ArrangementCounterValues take_counters(ArrangementCounters& counters) {
   auto take = [](std::atomic<std::uint64_t>& c) {
     return c.exchange(0, std::memory_order_relaxed);
   };
   ArrangementCounterValues v;
-  v.setup_ns = take(g_counters.setup_ns);
-  v.norm_ns = take(g_counters.norm_ns);
-  v.crossings_ns = take(g_counters.crossings_ns);
-  v.on_seg_ns = take(g_counters.on_seg_ns);
-  v.cdt_ns = take(g_counters.cdt_ns);
-  v.calls = take(g_counters.calls);
-  v.segs = take(g_counters.segs);
-  v.pts = take(g_counters.pts);
+  v.setup_ns = take(counters.setup_ns);
+  v.norm_ns = take(counters.norm_ns);
+  v.crossings_ns = take(counters.crossings_ns);
+  v.on_seg_ns = take(counters.on_seg_ns);
+  v.cdt_ns = take(counters.cdt_ns);
+  v.calls = take(counters.calls);
+  v.segs = take(counters.segs);
+  v.pts = take(counters.pts);
   return v;
 }
 

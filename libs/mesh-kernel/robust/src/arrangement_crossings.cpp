@@ -167,6 +167,8 @@ Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r,
 Sign orient_vertices(std::span<const CdtApprox> approx,
                      std::span<const HomogeneousPoint2> homogeneous, std::uint64_t p,
                      std::uint64_t q, std::uint64_t r) {
+  // A repeated vertex makes the determinant exactly zero, which the filter cannot see.
+  if (p == q || q == r || r == p) return Sign::Zero;
   return orient_approx(approx[p], approx[q], approx[r], homogeneous[p], homogeneous[q],
                        homogeneous[r]);
 }
@@ -176,10 +178,29 @@ bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4) {
          o4 != Sign::Zero;
 }
 
-bool push_unique_projection(int axis, ExactPoint3 point, std::vector<ExactPoint3>& list,
-                            ProjectionSet& seen) {
-  if (!seen.insert(rational::project_point(point, axis)).second) return false;
-  list.push_back(std::move(point));
+std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoint3& p, int axis) {
+  switch (axis) {
+    case 0:
+      return {p.y, p.z};
+    case 1:
+      return {p.z, p.x};
+    case 2:
+      return {p.x, p.y};
+    default:
+      internal_error(message::k_bad_axis);
+  }
+}
+
+bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
+                            VertexMap& seen) {
+  const auto [u, v] = projected_coordinates(point, axis);
+  const std::size_t hash = ExactPointHash{}(u, v);
+  for (auto [it, end] = seen.equal_range(hash); it != end; ++it) {
+    const auto [ku, kv] = projected_coordinates(list[it->second], axis);
+    if (ku == u && kv == v) return false;
+  }
+  seen.emplace(hash, list.size());
+  list.push_back(point);
   return true;
 }
 
@@ -187,7 +208,7 @@ std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, con
                                                        const CancelFlag* cancel) {
   const FaceFrame frame = face_frame(tri);
   std::vector<ExactPoint3> out;
-  ProjectionSet seen;
+  VertexMap seen;
   for (const CutPoint& p : cuts.points) push_unique_projection(frame.axis, p.point, out, seen);
   for (const CutSegment& s : cuts.segments) {
     push_unique_projection(frame.axis, s.start, out, seen);

@@ -109,7 +109,7 @@ FaceTaskResult face_arrangement_task(const FaceTaskEnvironment& env, std::size_t
   for (auto it = gathered.begin(); it != gathered.end();)
     points.push_back(std::move(gathered.extract(it++).value()));
   std::optional<FaceArrangement> arr =
-      arrangement::build_face(f.triangle, points, f.cuts.segments, env.cancel);
+      arrangement::build_face(f.triangle, points, f.cuts.segments, env.cancel, env.counters);
   if (!arr) return FaceCancelled{};
   return std::move(*arr);
 }

@@ -1,7 +1,8 @@
 // The cell complex: edge incidences sorted into edge groups, sides joined across each edge's
 // wedges, cells numbered by their lowest side, and distinct faces with their winding steps.
-// The sorts and the per-group decisions run on the kernel's pool; the joins on the calling
-// thread.
+// The sorts, the per-group decisions and the joins run on the kernel's pool: the joins go into
+// a union-find whose roots are each set's smallest side, so the cells do not depend on the
+// order the joins ran in.
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -15,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "mesh-kernel/disjoint_sets.hpp"
+#include "mesh-kernel/concurrent_disjoint_sets.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
@@ -37,10 +38,19 @@ struct PackedIncidence {
   std::uint32_t face_forward = 0;  // 2 × face + forward
   std::uint32_t opposite = 0;
   friend auto operator<=>(const PackedIncidence&, const PackedIncidence&) = default;
+
   EdgeIncidence unpacked() const {
     return {lo, hi, face_forward >> 1, (face_forward & 1u) != 0, opposite};
   }
 };
+
+// The order of PackedIncidence's <=>, on two words in place of four fields.
+bool packed_less(const PackedIncidence& x, const PackedIncidence& y) {
+  const std::uint64_t xe = std::uint64_t{x.lo} << 32 | x.hi, ye = std::uint64_t{y.lo} << 32 | y.hi;
+  if (xe != ye) return xe < ye;
+  return (std::uint64_t{x.face_forward} << 32 | x.opposite) <
+         (std::uint64_t{y.face_forward} << 32 | y.opposite);
+}
 
 // Calls body with the group's incidences unpacked (on the stack for short groups).
 template <class Body>
@@ -103,7 +113,7 @@ GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGra
   return *coincide ? GroupKind::Coincide : GroupKind::Apart;
 }
 
-void join_apart(DisjointSets& sets, std::span<const EdgeIncidence> group) {
+void join_apart(ConcurrentDisjointSets& sets, std::span<const EdgeIncidence> group) {
   const EdgeIncidence& x = group[0];
   const EdgeIncidence& y = group[1];
   sets.unite(next_side(x.face, x.forward), previous_side(y.face, y.forward));
@@ -111,14 +121,14 @@ void join_apart(DisjointSets& sets, std::span<const EdgeIncidence> group) {
 }
 
 // The one run of two faces in one half-plane, as join_radial joins it.
-void join_coincide(DisjointSets& sets, std::span<const EdgeIncidence> group) {
+void join_coincide(ConcurrentDisjointSets& sets, std::span<const EdgeIncidence> group) {
   const EdgeIncidence& x = group[0];
   const EdgeIncidence& y = group[1];
   sets.unite(next_side(x.face, x.forward), next_side(y.face, y.forward));
   sets.unite(previous_side(x.face, x.forward), previous_side(y.face, y.forward));
 }
 
-void join_radial(DisjointSets& sets, const std::optional<RadialOrder>& order) {
+void join_radial(ConcurrentDisjointSets& sets, const std::optional<RadialOrder>& order) {
   if (!order) return;
   const std::vector<RadialEntry>& e = order->entries;
   for (const auto& [start, end] : order->runs) {
@@ -174,12 +184,38 @@ void for_each_index(std::size_t count, const Body& body) {
                     });
 }
 
-template <class T>
-void sort_values(std::vector<T>& v) {
+template <class T, class Less>
+void sort_values(std::vector<T>& v, const Less& less) {
   if (v.size() < k_parallel_items)
-    std::sort(v.begin(), v.end());
+    std::sort(v.begin(), v.end(), less);
   else
-    tbb::parallel_sort(v.begin(), v.end());
+    tbb::parallel_sort(v.begin(), v.end(), less);
+}
+
+// The first position of every run of equal edges in the sorted incidences, then their count.
+// Blocks of the list count their run heads side by side, then write them at their offsets.
+std::vector<std::size_t> group_starts(std::span<const PackedIncidence> all) {
+  constexpr std::size_t k_block = 65536;
+  const auto is_head = [&](std::size_t i) {
+    return i == 0 || all[i].lo != all[i - 1].lo || all[i].hi != all[i - 1].hi;
+  };
+  const std::size_t blocks = (all.size() + k_block - 1) / k_block;
+  std::vector<std::size_t> offsets(blocks + 1, 0);
+  for_each_index(blocks, [&](std::size_t b) {
+    std::size_t heads = 0;
+    for (std::size_t i = b * k_block; i < std::min(all.size(), (b + 1) * k_block); ++i)
+      heads += is_head(i) ? 1 : 0;
+    offsets[b + 1] = heads;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  std::vector<std::size_t> starts(offsets[blocks] + 1);
+  for_each_index(blocks, [&](std::size_t b) {
+    std::size_t out = offsets[b];
+    for (std::size_t i = b * k_block; i < std::min(all.size(), (b + 1) * k_block); ++i)
+      if (is_head(i)) starts[out++] = i;
+  });
+  starts.back() = all.size();
+  return starts;
 }
 
 // True when the cycle, rotated to start at its smallest id, reads smallest, middle, largest.
@@ -191,9 +227,12 @@ bool parity(const std::array<std::uint32_t, 3>& v) {
 // Faces grouped by their sorted point triple (one sort in place of a hash map); within a group
 // the lowest face index comes first and represents it.
 std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
+  // The sorted triple and the face in two words, compared as one 128-bit number.
   struct Keyed {
-    std::array<std::uint32_t, 3> key;
-    std::uint64_t face;
+    std::uint64_t high = 0;  // key[0], key[1]
+    std::uint64_t low = 0;   // key[2], face
+    std::uint64_t face() const { return low & 0xFFFFFFFFu; }
+    bool same_key(const Keyed& o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
   };
   for (const GraphFace& face : faces)
     if (face.operand > 1) internal_error("cell complex: face operand must be 0 or 1");
@@ -201,13 +240,11 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
   for_each_index(faces.size(), [&](std::size_t f) {
     std::array<std::uint32_t, 3> key = faces[f].v;
     std::sort(key.begin(), key.end());
-    keyed[f] = {key, f};
+    keyed[f] = {std::uint64_t{key[0]} << 32 | key[1], std::uint64_t{key[2]} << 32 | f};
   });
   // Sorted point triple, then face index: every entry distinct, so any sort gives one order.
   const auto by_key = [](const Keyed& x, const Keyed& y) {
-    for (int k = 0; k < 3; ++k)
-      if (x.key[k] != y.key[k]) return x.key[k] < y.key[k];
-    return x.face < y.face;
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
   };
   if (keyed.size() < k_parallel_items)
     std::sort(keyed.begin(), keyed.end(), by_key);
@@ -218,11 +255,11 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
   std::vector<DistinctFace> at_face(keyed.size());
   std::vector<std::uint8_t> heads(keyed.size(), 0);
   for_each_index(keyed.size(), [&](std::size_t i) {
-    if (i > 0 && keyed[i - 1].key == keyed[i].key) return;
-    const bool representative = parity(faces[keyed[i].face].v);
-    DistinctFace d{keyed[i].face, {0, 0}};
-    for (std::size_t j = i; j < keyed.size() && keyed[j].key == keyed[i].key; ++j) {
-      const GraphFace& face = faces[keyed[j].face];
+    if (i > 0 && keyed[i - 1].same_key(keyed[i])) return;
+    const bool representative = parity(faces[keyed[i].face()].v);
+    DistinctFace d{keyed[i].face(), {0, 0}};
+    for (std::size_t j = i; j < keyed.size() && keyed[j].same_key(keyed[i]); ++j) {
+      const GraphFace& face = faces[keyed[j].face()];
       d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
     }
     at_face[d.face] = d;
@@ -242,7 +279,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   const std::size_t n = graph.faces.size();
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     internal_error("cell complex: more than 2^31 - 1 faces");
-  DisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
+  ConcurrentDisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
 
   std::vector<PackedIncidence> incidences(3 * n);
   for_each_index(n, [&](std::size_t f) {
@@ -254,21 +291,14 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     }
   });
   // Incidences compare on every field, so equal ones are identical and any sort gives one order.
-  sort_values(incidences);
+  sort_values(incidences, packed_less);
   ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, incidences.size());
 
   // The edge groups; each group's decisions (filter, exact radial order) are made on the pool,
-  // and the sides are joined afterwards on this thread. The cells are the classes of the joined
+  // and the sides are joined afterwards, also on the pool. The cells are the classes of the joined
   // sides, which do not depend on the order of the joins.
   const std::span<const PackedIncidence> all(incidences);
-  std::vector<std::size_t> starts;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = start + 1;
-    while (end < all.size() && all[end].lo == all[start].lo && all[end].hi == all[start].hi) ++end;
-    starts.push_back(start);
-    start = end;
-  }
-  starts.push_back(all.size());
+  std::vector<std::size_t> starts = group_starts(all);
   const std::size_t groups = starts.size() - 1;
   const auto group = [&](std::size_t i) {
     return all.subspan(starts[i], starts[i + 1] - starts[i]);
@@ -291,18 +321,18 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
         });
       }))
     return std::nullopt;
-  std::size_t next_radial = 0;
   std::uint64_t widest_edge = 0;
-  for (std::size_t i = 0; i < groups; ++i) {
+  for (std::size_t i = 0; i < groups; ++i)
     widest_edge = std::max<std::uint64_t>(widest_edge, starts[i + 1] - starts[i]);
+  for_each_index(groups, [&](std::size_t i) {
     if (kinds[i] == GroupKind::Apart || kinds[i] == GroupKind::Coincide) {
       with_unpacked(group(i), [&](std::span<const EdgeIncidence> g) {
         if (kinds[i] == GroupKind::Apart) join_apart(sets, g);
         if (kinds[i] == GroupKind::Coincide) join_coincide(sets, g);
       });
     }
-    if (kinds[i] == GroupKind::Radial) join_radial(sets, orders[next_radial++]);
-  }
+  });
+  for_each_index(orders.size(), [&](std::size_t r) { join_radial(sets, orders[r]); });
 
   // The incidences and edge decisions are read: released before the cells are numbered.
   std::vector<PackedIncidence>().swap(incidences);
@@ -313,12 +343,15 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   CellComplex complex;
   complex.widest_edge = widest_edge;
   complex.side_cells.resize(2 * n);
-  std::vector<std::uint32_t> cell_of_root(sets.size(), std::numeric_limits<std::uint32_t>::max());
-  for (std::uint32_t s = 0; s < 2 * n; ++s) {
-    std::uint32_t& id = cell_of_root[sets.find(s)];
-    if (id == std::numeric_limits<std::uint32_t>::max())
-      id = static_cast<std::uint32_t>(complex.cell_count++);
-    complex.side_cells[s] = id;
+  // Every root is its set's smallest side, so numbering the roots in side order numbers the
+  // cells by their lowest side; a side after its root takes the root's number.
+  for_each_index(2 * n, [&](std::size_t s) {
+    complex.side_cells[s] = sets.find(static_cast<std::uint32_t>(s));
+  });
+  for (std::size_t s = 0; s < 2 * n; ++s) {
+    const std::uint32_t root = complex.side_cells[s];
+    complex.side_cells[s] =
+        root == s ? static_cast<std::uint32_t>(complex.cell_count++) : complex.side_cells[root];
   }
   complex.distinct_faces = distinct_faces(graph.faces);
   return complex;

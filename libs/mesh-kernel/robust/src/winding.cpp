@@ -26,8 +26,8 @@ constexpr std::uint64_t k_index_seed = 8;
 
 // Adjacency links (or triangles, for their boxes) from which the work runs on the kernel's pool.
 constexpr std::size_t k_parallel_sort = 4096;
-// Adjacency links gathered before the first cut back to the distinct ones.
-constexpr std::size_t k_links_before_cut = std::size_t{1} << 16;
+// Distinct faces whose adjacency links one block gathers.
+constexpr std::size_t k_link_block = 16384;
 
 struct Adjacent {
   std::uint64_t cell;
@@ -159,9 +159,11 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
   const bool timing = start.has_value();
 
   // Adjacency as one flat list sorted by (cell, neighbour, steps), duplicates removed. Faces
-  // between the same two cells repeat one link, so the list is sorted and cut back whenever it
-  // has doubled since the last cut: it stays near its distinct links, not two per face.
-  std::vector<std::pair<std::uint64_t, Adjacent>> links;
+  // between the same two cells repeat one link: blocks of the distinct faces gather their links
+  // side by side, each skipping a repeat of the face before and cut back to its distinct links,
+  // and the blocks' lists are joined and cut back once more. The list is a set, so it does not
+  // depend on the blocks.
+  using Link = std::pair<std::uint64_t, Adjacent>;
   const auto side = [&](std::uint64_t index) -> std::uint64_t {
     if (index >= complex.side_cells.size())
       internal_error("robust winding: face outside the cell complex");
@@ -171,32 +173,57 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
   };
   // The key is every field, so equal links are identical and any sort (the pool's for many)
   // leaves the same list.
-  const auto by_key = [](const auto& x, const auto& y) {
+  const auto by_key = [](const Link& x, const Link& y) {
     return std::tie(x.first, x.second.cell, x.second.step_p, x.second.step_q) <
            std::tie(y.first, y.second.cell, y.second.step_p, y.second.step_q);
   };
-  const auto sort_unique = [&] {
-    if (links.size() < k_parallel_sort)
-      std::sort(links.begin(), links.end(), by_key);
+  const auto sort_unique = [&](std::vector<Link>& list) {
+    if (list.size() < k_parallel_sort)
+      std::sort(list.begin(), list.end(), by_key);
     else
-      tbb::parallel_sort(links.begin(), links.end(), by_key);
-    links.erase(std::unique(links.begin(), links.end()), links.end());
+      tbb::parallel_sort(list.begin(), list.end(), by_key);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
   };
-  std::size_t cut_at = k_links_before_cut;
-  for (const DistinctFace& d : complex.distinct_faces) {
-    const std::uint64_t a = side(2 * d.face), b = side(2 * d.face + 1);
-    if (a == b) continue;
-    const std::int32_t jp = d.jump[0], jq = d.jump[1];
-    links.push_back({a, {b, jp, jq}});
-    links.push_back({b,
-                     {a, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jp)),
-                      static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jq))}});
-    if (links.size() >= cut_at) {
-      sort_unique();
-      cut_at = std::max(k_links_before_cut, 2 * links.size());
+  const std::span<const DistinctFace> distinct(complex.distinct_faces);
+  const std::size_t blocks = (distinct.size() + k_link_block - 1) / k_link_block;
+  std::vector<std::vector<Link>> block_links(blocks);
+  const auto gather_block = [&](std::size_t k) {
+    std::vector<Link>& out = block_links[k];
+    const std::size_t end = std::min(distinct.size(), (k + 1) * k_link_block);
+    for (std::size_t i = k * k_link_block; i < end; ++i) {
+      const DistinctFace& d = distinct[i];
+      const std::uint64_t a = side(2 * d.face), b = side(2 * d.face + 1);
+      if (a == b) continue;
+      const std::int32_t jp = d.jump[0], jq = d.jump[1];
+      const Link forward{a, {b, jp, jq}};
+      const Link backward{b,
+                          {a, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jp)),
+                           static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(jq))}};
+      if (out.size() >= 2 && out[out.size() - 2] == forward && out.back() == backward) continue;
+      out.push_back(forward);
+      out.push_back(backward);
     }
+    std::sort(out.begin(), out.end(), by_key);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.shrink_to_fit();
+  };
+  if (blocks < 2) {
+    for (std::size_t k = 0; k < blocks; ++k) gather_block(k);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) gather_block(k);
+                      });
   }
-  sort_unique();
+  std::size_t total = 0;
+  for (const std::vector<Link>& b : block_links) total += b.size();
+  std::vector<Link> links;
+  links.reserve(total);
+  for (std::vector<Link>& b : block_links) {
+    links.insert(links.end(), b.begin(), b.end());
+    std::vector<Link>().swap(b);
+  }
+  sort_unique(links);
   std::vector<std::uint64_t> first(cells + 1, 0);
   for (const auto& l : links) ++first[l.first + 1];
   for (std::uint64_t c = 0; c < cells; ++c) first[c + 1] += first[c];

@@ -159,19 +159,23 @@ TEST(Arrangement, RandomCutsOnATiltedFace) {
   }
 }
 
+// The counters a call is given take its sizes and phase times; a call without them leaves every
+// set of counters alone.
 TEST(Arrangement, CountersCancelAndText) {
-  arrangement::take_counters();
+  ArrangementCounters counters;
   CancelFlag flag;
   flag.cancel();
-  EXPECT_FALSE(arrangement::build_face(k_flat, {}, {}, &flag).has_value());
+  EXPECT_FALSE(arrangement::build_face(k_flat, {}, {}, &flag, &counters).has_value());
   const std::vector<CutSegment> segs = {seg(p3(1, 1, 0), p3(2, 3, 0))};
-  ASSERT_TRUE(arrangement::build_face(k_flat, std::vector{p3(4, 4, 0), p3(5, 1, 0)}, segs, nullptr)
-                  .has_value());
-  const ArrangementCounterValues v = arrangement::take_counters();
+  const std::vector<ExactPoint3> points = {p3(4, 4, 0), p3(5, 1, 0)};
+  ASSERT_TRUE(arrangement::build_face(k_flat, points, segs, nullptr, &counters).has_value());
+  ASSERT_TRUE(arrangement::build_face(k_flat, points, segs, nullptr).has_value());
+  const ArrangementCounterValues v = arrangement::take_counters(counters);
   EXPECT_EQ(v.calls, 2u);
   EXPECT_EQ(v.segs, 1u);
   EXPECT_EQ(v.pts, 2u);
-  EXPECT_EQ(arrangement::take_counters().calls, 0u);
+  EXPECT_GT(v.setup_ns + v.cdt_ns, 0u);  // the clock was read
+  EXPECT_EQ(arrangement::take_counters(counters).calls, 0u);
   EXPECT_EQ(arrangement::counters_text({1500000, 250000, 2000000000, 0, 123456789, 3, 4, 5}),
             "setup 0.002s (norm 0.000s), crossings 2.000s, on-seg 0.000s, cdt 0.123s (3 calls, 4 "
             "segs, 5 pts)");

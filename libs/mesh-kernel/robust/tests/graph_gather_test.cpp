@@ -118,6 +118,38 @@ TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
     }
 }
 
+// Rounded vertices whose exact values differ but round to the same doubles (1/3 and two
+// 18-digit decimals within 10^-18 of it), interleaved across many arrangements: the weld must
+// tell them apart by exact value and still number each by its first occurrence.
+TEST(GatherFaces, TellsApartRoundedVerticesThatRoundAlike) {
+  const std::vector<Rational> thirds = {frac(1, 3), frac(333333333333333333, 1000000000000000000),
+                                        frac(333333333333333334, 1000000000000000000)};
+  for (const int threads : {1, 32}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::vector<Triangle9> p, q;
+    std::vector<WorkEntry> work;
+    std::vector<FaceTaskResult> results;
+    for (std::uint64_t f = 0; f < 5000; ++f) {
+      const double x = static_cast<double>(f % 61);
+      p.push_back({x, 0.0, 0.0, x + 1, 0.0, 0.0, x, 1.0, 0.0});
+      work.push_back({0, f});
+      FaceArrangement arr;
+      arr.vertices = {rational::point3_from_f64(x, 0.0, 0.0),
+                      rational::point3_from_f64(x + 1, 0.0, 0.0),
+                      {thirds[f % 3], frac(1, 7), Rational()},
+                      {thirds[(f / 3) % 3], frac(2, 7), Rational()}};
+      arr.triangles = {{0, 1, 2}, {2, 1, 3}};
+      results.emplace_back(std::move(arr));
+    }
+    const IntersectionGraph want = interned_one_by_one(work, results, p, q);
+    ASSERT_EQ(want.rounded_ids.size(), 6u);
+    const std::optional<IntersectionGraph> got = gather_faces(work, results, p, q, nullptr);
+    ASSERT_TRUE(got.has_value());
+    expect_same(*got, want);
+  }
+}
+
 TEST(GatherFaces, CancelledFacesAndSetFlagGiveNothing) {
   Fixture f(6000);
   CancelFlag flag;

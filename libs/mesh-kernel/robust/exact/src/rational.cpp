@@ -23,8 +23,8 @@ namespace {
 // and reused. Each block is still one malloc'd block, so a block may be freed on any thread,
 // and blocks allocated before these functions were installed (GMP's plain malloc) stay valid:
 // a freed block joins the list of the largest size that it is known to hold.
-constexpr std::size_t k_block_step = 8;       // GMP asks for whole limbs
-constexpr std::size_t k_block_classes = 16;   // 8, 16, ..., 128 bytes are reused
+constexpr std::size_t k_block_step = 8;      // GMP asks for whole limbs
+constexpr std::size_t k_block_classes = 16;  // 8, 16, ..., 128 bytes are reused
 constexpr std::size_t k_largest_reused = k_block_step * k_block_classes;
 constexpr std::uint32_t k_blocks_kept = 256;  // per size and thread; the rest go back
 
@@ -172,7 +172,11 @@ Rational operator/(const Rational& a, const Rational& b) {
 }
 
 std::size_t ExactPointHash::operator()(const ExactPoint2& p) const noexcept {
-  return hash_rational(hash_rational(2, p.x), p.y);
+  return (*this)(p.x, p.y);
+}
+
+std::size_t ExactPointHash::operator()(const Rational& x, const Rational& y) const noexcept {
+  return hash_rational(hash_rational(2, x), y);
 }
 
 std::size_t ExactPointHash::operator()(const ExactPoint3& p) const noexcept {

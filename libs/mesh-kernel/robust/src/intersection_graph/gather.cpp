@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_gather.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
-#include "mesh-kernel/robust/point_pool.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -43,7 +43,21 @@ bool for_ranges(std::size_t count, const CancelFlag* cancel, const Body& body) {
   return !stopped.load(std::memory_order_relaxed);
 }
 
+// Above every (hash, occurrence) key: occurrences are below 2^32 − 1.
+constexpr std::uint64_t k_not_keyed = std::numeric_limits<std::uint64_t>::max();
+
 std::uint64_t folded_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+
+// A 32-bit hash of a point's folded bits (equal points, −0.0 and 0.0 alike, hash alike).
+std::uint32_t key_hash(const double* xyz) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (int c = 0; c < 3; ++c) {
+    h ^= folded_bits(xyz[c]);
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  return static_cast<std::uint32_t>(h >> 32);
+}
 
 // An arrangement vertex as intern_exact sees it: its nearest doubles and whether they are it.
 struct ConvertedVertex {
@@ -156,55 +170,75 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
       }))
     return std::nullopt;
 
-  // rep[o]: the first occurrence of o's point. Double-named occurrences are sorted by their
-  // folded bits, then by position, so each run starts with its first occurrence.
+  // rep[o]: the first occurrence of o's point. Occurrences are sorted by a hash of their
+  // doubles' folded bits, then by position: plain integers sort several times faster than
+  // triples read through pointers. A run of one hash holds each of its points' occurrences in
+  // position order, so the first of a point in the run is its first occurrence; points whose
+  // hashes collide share a run and are told apart by `same`. Double-named occurrences are
+  // welded by their bits; the rounded ones (equal exact points round alike) by exact value,
+  // apart from the others, as no rounded point equals a double triple.
   std::vector<std::uint32_t> rep(occurrences);
-  std::vector<std::uint32_t> by_key;
-  by_key.reserve(occurrences);
-  for (std::size_t o = 0; o < occurrences; ++o)
-    if (occ_exact_only[o] == 0) by_key.push_back(static_cast<std::uint32_t>(o));
-  const auto key_less = [&](std::uint32_t a, std::uint32_t b) {
-    const double* pa = occ_point[a];
-    const double* pb = occ_point[b];
-    for (int c = 0; c < 3; ++c) {
-      const std::uint64_t x = folded_bits(pa[c]), y = folded_bits(pb[c]);
-      if (x != y) return x < y;
-    }
-    return a < b;
+  const auto weld = [&](std::vector<std::uint64_t>& keys, const auto& same) {
+    if (keys.size() < k_parallel_items)
+      std::sort(keys.begin(), keys.end());
+    else
+      tbb::parallel_sort(keys.begin(), keys.end());
+    if (is_cancelled(cancel)) return false;
+    keys.erase(std::lower_bound(keys.begin(), keys.end(), k_not_keyed), keys.end());
+    const auto hash_of = [&](std::size_t i) { return keys[i] >> 32; };
+    const auto occurrence_of = [&](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
+    // Each run is written by the range holding its head.
+    return for_ranges(keys.size(), cancel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i > 0 && hash_of(i - 1) == hash_of(i)) continue;
+        for (std::size_t j = i; j < keys.size() && hash_of(j) == hash_of(i); ++j) {
+          const std::uint32_t o = occurrence_of(j);
+          rep[o] = o;
+          // The earlier first occurrences of the run: its distinct points, usually one.
+          for (std::size_t h = i; h < j; ++h) {
+            const std::uint32_t first = occurrence_of(h);
+            if (rep[first] == first && same(first, o)) {
+              rep[o] = first;
+              break;
+            }
+          }
+        }
+      }
+    });
   };
-  const auto same_key = [&](std::uint32_t a, std::uint32_t b) {
+  const auto keyed = [&](std::size_t o) { return std::uint64_t{key_hash(occ_point[o])} << 32 | o; };
+  std::vector<std::uint64_t> by_bits(occurrences, k_not_keyed);
+  if (!for_ranges(occurrences, cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t o = begin; o < end; ++o)
+          if (occ_exact_only[o] == 0) by_bits[o] = keyed(o);
+      }))
+    return std::nullopt;
+  const auto same_bits = [&](std::uint32_t a, std::uint32_t b) {
     const double* pa = occ_point[a];
     const double* pb = occ_point[b];
     return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
            folded_bits(pa[2]) == folded_bits(pb[2]);
   };
-  if (by_key.size() < k_parallel_items)
-    std::sort(by_key.begin(), by_key.end(), key_less);
-  else
-    tbb::parallel_sort(by_key.begin(), by_key.end(), key_less);
-  if (is_cancelled(cancel)) return std::nullopt;
-  // Each run is written by the range holding its head.
-  if (!for_ranges(by_key.size(), cancel, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          if (i > 0 && same_key(by_key[i - 1], by_key[i])) continue;
-          for (std::size_t j = i; j < by_key.size() && same_key(by_key[i], by_key[j]); ++j)
-            rep[by_key[j]] = by_key[i];
-        }
-      }))
-    return std::nullopt;
-  std::vector<std::uint32_t>().swap(by_key);
-  // The rounded vertices are few: an exact map in occurrence order.
-  ExactPointMap first_exact;
+  if (!weld(by_bits, same_bits)) return std::nullopt;
+  std::vector<std::uint64_t>().swap(by_bits);
+  // The rounded vertices are few: listed from the arrangements alone.
+  std::vector<std::uint64_t> by_exact;
   for (std::size_t a = 0; a < arrangements.size(); ++a) {
-    const std::size_t k = arrangements[a];
-    const FaceArrangement& arr = arrs[a];
-    for (std::size_t v = 0; v < arr.vertices.size(); ++v) {
-      const auto o = static_cast<std::uint32_t>(occ_start[k] + v);
-      if (occ_exact_only[o] != 0)
-        rep[o] = PointPool::find_exact(first_exact, arr.vertices[v], o).first;
-    }
+    const std::uint64_t o0 = occ_start[arrangements[a]];
+    for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
+      if (occ_exact_only[o0 + v] != 0) by_exact.push_back(keyed(o0 + v));
   }
-  ExactPointMap().swap(first_exact);
+  // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
+  const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(occ_start.begin(), occ_start.end(), std::uint64_t{o}) - occ_start.begin() -
+        1);
+    return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
+  };
+  if (!weld(by_exact,
+            [&](std::uint32_t a, std::uint32_t b) { return exact_vertex(a) == exact_vertex(b); }))
+    return std::nullopt;
+  std::vector<std::uint64_t>().swap(by_exact);
 
   // Ids in order of first occurrence; rep[] becomes the id of each occurrence in place (an
   // occurrence's first occurrence is never after it).
@@ -223,13 +257,6 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   const std::size_t points = first_of_id.size();
   graph.points_f64.resize(points);
   graph.points_rounded.resize(points);
-  // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
-  const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
-    const std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(occ_start.begin(), occ_start.end(), std::uint64_t{o}) - occ_start.begin() -
-        1);
-    return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
-  };
   if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t id = begin; id < end; ++id) {
           const std::uint32_t o = first_of_id[id];

@@ -8,7 +8,7 @@
 // Floating filters and boxes decide first; exact arithmetic settles only what lies within a
 // filter's error bound, so every result is a pure function of the exact input. All functions
 // may run concurrently on different faces; the only shared state is the cancel flag (read) and
-// the process-wide ArrangementCounters (atomic additions).
+// the caller's ArrangementCounters, if any (atomic additions).
 
 #include <array>
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mesh-kernel/cancel_flag.hpp"
@@ -58,7 +59,8 @@ struct FaceArrangement {
   bool flipped = false;
 };
 
-// Process-wide phase times (nanoseconds of a monotonic clock) and sizes of build_face.
+// Phase times (nanoseconds of a monotonic clock) and sizes of the build_face calls given them;
+// one set per Boolean whose timing is on.
 struct ArrangementCounters {
   std::atomic<std::uint64_t> setup_ns{0}, norm_ns{0}, crossings_ns{0}, on_seg_ns{0}, cdt_ns{0};
   std::atomic<std::uint64_t> calls{0}, segs{0}, pts{0};
@@ -69,9 +71,11 @@ struct ArrangementCounterValues {
   std::uint64_t calls = 0, segs = 0, pts = 0;
 };
 
-// Exact 2-D points by value (their projections), for the projection set and vertex map.
+// Exact 2-D points by value (their projections), for the projection set.
 using ProjectionSet = std::unordered_set<ExactPoint2, ExactPointHash>;
-using VertexMap = std::unordered_map<ExactPoint2, std::uint64_t, ExactPointHash>;
+// Ids into a list of points by the hash of their projection (ExactPointHash); the list holds
+// the points themselves, so a point already met is found without copying it.
+using VertexMap = std::unordered_multimap<std::size_t, std::uint64_t>;
 
 namespace arrangement {
 
@@ -106,7 +110,8 @@ std::optional<OverlapPairs> box_overlap_pairs(std::span<const SegmentBox> boxes,
 Sign orient_approx(const CdtApprox& p, const CdtApprox& q, const CdtApprox& r,
                    const HomogeneousPoint2& hp, const HomogeneousPoint2& hq,
                    const HomogeneousPoint2& hr);
-// The same on vertex ids of parallel lists (ids must be in range).
+// The same on vertex ids of parallel lists (ids must be in range); a repeated id is Zero with
+// no arithmetic.
 Sign orient_vertices(std::span<const CdtApprox> approx,
                      std::span<const HomogeneousPoint2> homogeneous, std::uint64_t p,
                      std::uint64_t q, std::uint64_t r);
@@ -115,10 +120,14 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
 // the other's line. Touching ends, T-junctions and collinear overlaps are not crossings.
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
 
-// Appends `point` to `list` unless its projection along `axis` is already in `seen`; returns
-// whether it was appended.
-bool push_unique_projection(int axis, ExactPoint3 point, std::vector<ExactPoint3>& list,
-                            ProjectionSet& seen);
+// The two coordinates of p that rational::project_point keeps along `axis`, read in place. Any
+// other axis: InternalError "axis must be 0, 1, or 2".
+std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoint3& p, int axis);
+
+// Appends `point` to `list` unless a point of `list` has its projection along `axis` (`seen`
+// indexes `list` by projection hash, as a VertexMap does); returns whether it was appended.
+bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
+                            VertexMap& seen);
 
 // ---- Face crossings -----------------------------------------------------------------------
 
@@ -133,24 +142,24 @@ std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, con
 // ---- Face arrangement ---------------------------------------------------------------------
 
 // The id of the vertex with point's projection: the stored one, or a new id (the current
-// count) after appending the point and its projection.
-std::uint64_t intern_vertex(int axis, VertexMap& map, ExactPoint3 point,
+// count) after appending the point and its projection. `map` indexes `projected`.
+std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
                             std::vector<ExactPoint3>& vertices,
                             std::vector<ExactPoint2>& projected);
 
 // The arrangement of the face `tri` with its cut points and cut segments (tags unused), or
 // absent when cancelled. Splits every segment at every vertex on it (crossings included),
 // passes the pieces (lower id, higher id, ascending, unique) as constraints to the
-// triangulation, and adds its phase times and sizes to counters(). A segment whose two ends
-// coincide adds no piece. Errors: those of face_crossings and cdt::triangulate_constrained.
+// triangulation, and adds its phase times and sizes to `counters` when given (without them it
+// reads no clock). A segment whose two ends coincide adds no piece. Errors: those of
+// face_crossings and cdt::triangulate_constrained.
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
                                           std::span<const CutSegment> segments,
-                                          const CancelFlag* cancel);
+                                          const CancelFlag* cancel,
+                                          ArrangementCounters* counters = nullptr);
 
-// The process-wide counters that build_face adds to.
-ArrangementCounters& counters();
 // Reads every counter and resets it to 0 (one atomic exchange each).
-ArrangementCounterValues take_counters();
+ArrangementCounterValues take_counters(ArrangementCounters& counters);
 // "setup 0.001s (norm 0.000s), crossings …s, on-seg …s, cdt …s (C calls, S segs, P pts)".
 std::string counters_text(const ArrangementCounterValues& v);
 

@@ -36,6 +36,7 @@ struct FaceTaskEnvironment {
   std::span<const ExactPoint3> points;  // candidate points by id
   std::span<const WorkEntry> work;      // the loop's work list
   const CancelFlag* cancel = nullptr;
+  ArrangementCounters* counters = nullptr;  // what the arrangements add to, or none
 };
 
 struct FaceNotCut {};

@@ -95,6 +95,8 @@ struct ExactPoint3 {
 struct ExactPointHash {
   std::size_t operator()(const ExactPoint2& p) const noexcept;
   std::size_t operator()(const ExactPoint3& p) const noexcept;
+  // The hash of the 2-D point (x, y) without building it.
+  std::size_t operator()(const Rational& x, const Rational& y) const noexcept;
 };
 
 // (X / W, Y / W) with W > 0; not reduced.
