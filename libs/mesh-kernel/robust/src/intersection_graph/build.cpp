@@ -22,6 +22,7 @@
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph_registries.hpp"
 #include "mesh-kernel/timing.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -187,8 +188,8 @@ void release(std::vector<FaceCuts>& cuts) {
 
 OperandRecords operand_records(std::span<const Triangle9> soup) {
   OperandRecords r;
-  r.usable.assign(soup.size(), 0);
-  r.boxes.resize(soup.size());
+  detail::resize_on_pool(r.usable, soup.size());
+  detail::resize_on_pool(r.boxes, soup.size());
   for_each_index(soup.size(), [&](std::size_t i) {
     r.usable[i] = graph_geom::triangle_is_degenerate(soup[i]) ? 0 : 1;
     r.boxes[i] = TriangleBox::of(soup[i]);
@@ -312,13 +313,15 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
                                    p_soup.size(), q_soup.size()));
-  OperandRecords p_records = operand_records(p_soup);
-  OperandRecords q_records = operand_records(q_soup);
+  OperandRecords p_records, q_records;
+  std::vector<FaceCuts> cuts_p, cuts_q;
+  tbb::parallel_invoke([&] { p_records = operand_records(p_soup); },
+                       [&] { q_records = operand_records(q_soup); },
+                       [&] { detail::resize_on_pool(cuts_p, p_soup.size()); },
+                       [&] { detail::resize_on_pool(cuts_q, q_soup.size()); });
   const GraphOperand p = p_records.view(p_soup, known_clean[0]);
   const GraphOperand q = q_records.view(q_soup, known_clean[1]);
 
-  std::vector<FaceCuts> cuts_p(p_soup.size());
-  std::vector<FaceCuts> cuts_q(q_soup.size());
   std::vector<CoplanarPair> coplanar;
   std::uint64_t cut_counter = 0;
   if (pair_narrow_phase(p, q, cuts_p, cuts_q, coplanar, cut_counter, cancel, progress) ==

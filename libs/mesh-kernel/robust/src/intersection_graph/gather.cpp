@@ -16,6 +16,7 @@
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_gather.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -365,8 +366,8 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   rep.reset();
 
   IntersectionGraph graph;
-  graph.points_f64.resize(points);
-  graph.points_rounded.resize(points);
+  detail::resize_on_pool(graph.points_f64, points);
+  detail::resize_on_pool(graph.points_rounded, points);
   if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t id = begin; id < end; ++id) {
           const std::uint32_t o = first_of_id[id];
@@ -391,7 +392,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   std::vector<std::vector<ConvertedVertex>>().swap(converted);
   std::vector<std::uint32_t>().swap(first_of_id);
 
-  graph.faces.resize(face_start[n]);
+  detail::resize_on_pool(graph.faces, face_start[n]);
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const WorkEntry& entry = work[k];
