@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "detail.hpp"
+#include "listed_faces.hpp"
 #include "loop.hpp"
 #include "mesh-kernel/box.hpp"
 #include "mesh-kernel/collider.hpp"
@@ -58,48 +59,12 @@ void check_operand(const GraphOperand& op, const std::vector<FaceCuts>& cuts) {
     internal_error(message::k_index_out_of_range);
 }
 
-// The usable faces of P, then of Q, each in face order. Blocks of the flags count their usable
-// faces side by side, then write them at their offsets.
+// The usable faces of P, then of Q, each in face order.
 WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
-  constexpr std::size_t k_block = 65536;
-  struct Block {
-    std::uint64_t operand;
-    std::size_t begin, end;
-  };
-  std::vector<Block> blocks;
-  for (std::uint64_t op = 0; op < 2; ++op) {
-    const std::size_t n = (op == 0 ? p.usable : q.usable).size();
-    for (std::size_t begin = 0; begin < n; begin += k_block)
-      blocks.push_back({op, begin, std::min(n, begin + k_block)});
-  }
-  const auto for_each_block = [&](const auto& body) {
-    if (p.usable.size() + q.usable.size() < k_parallel_setup) {
-      for (std::size_t b = 0; b < blocks.size(); ++b) body(b);
-      return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b != r.end(); ++b) body(b);
-                      });
-  };
-  const auto usable = [&](const Block& block) { return block.operand == 0 ? p.usable : q.usable; };
-  std::vector<std::size_t> offsets(blocks.size() + 1, 0);
-  for_each_block([&](std::size_t b) {
-    const std::span<const std::uint8_t> flags = usable(blocks[b]);
-    offsets[b + 1] = static_cast<std::size_t>(
-        std::count_if(flags.begin() + static_cast<std::ptrdiff_t>(blocks[b].begin),
-                      flags.begin() + static_cast<std::ptrdiff_t>(blocks[b].end),
-                      [](std::uint8_t u) { return u != 0; }));
-  });
-  for (std::size_t b = 0; b < blocks.size(); ++b) offsets[b + 1] += offsets[b];
-  WorkList work(offsets.back());
-  for_each_block([&](std::size_t b) {
-    const std::span<const std::uint8_t> flags = usable(blocks[b]);
-    std::size_t out = offsets[b];
-    for (std::size_t f = blocks[b].begin; f < blocks[b].end; ++f)
-      if (flags[f] != 0) work[out++] = {blocks[b].operand, f};
-  });
-  return work;
+  return detail::listed_faces({p.usable.size(), q.usable.size()},
+                              [&](std::uint64_t operand, std::size_t f) {
+                                return (operand == 0 ? p.usable : q.usable)[f] != 0;
+                              });
 }
 
 // Whether face_arrangement_task can find anything on the face at work[k]: cuts of its own, a
