@@ -372,10 +372,10 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                                    p_soup.size(), q_soup.size()));
   OperandRecords p_records, q_records;
   std::vector<FaceCuts> cuts_p, cuts_q;
-  tbb::parallel_invoke([&] { p_records = operand_records(p_soup); },
-                       [&] { q_records = operand_records(q_soup); },
-                       [&] { detail::resize_on_pool(cuts_p, p_soup.size()); },
-                       [&] { detail::resize_on_pool(cuts_q, q_soup.size()); });
+  p_records = operand_records(p_soup);
+  q_records = operand_records(q_soup);
+  detail::resize_on_pool(cuts_p, p_soup.size());
+  detail::resize_on_pool(cuts_q, q_soup.size());
   const GraphOperand p = p_records.view(p_soup, known_clean[0]);
   const GraphOperand q = q_records.view(q_soup, known_clean[1]);
 
