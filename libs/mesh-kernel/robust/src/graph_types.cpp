@@ -1,5 +1,6 @@
 #include "mesh-kernel/robust/graph_types.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -55,6 +56,13 @@ std::size_t EdgeKeyHash::operator()(const EdgeKey& k) const noexcept {
 
 std::size_t SegmentKeyHash::operator()(const SegmentKey& k) const noexcept {
   return mix64((std::uint64_t{k.first} << 32) | k.second);
+}
+
+const std::vector<std::uint32_t>* CandidateLists::find(std::uint64_t face) const {
+  if (faces.size() != lists.size()) internal_error(message::k_index_out_of_range);
+  const auto it = std::lower_bound(faces.begin(), faces.end(), face);
+  if (it == faces.end() || *it != face) return nullptr;
+  return &lists[static_cast<std::size_t>(it - faces.begin())];
 }
 
 namespace graph_types {

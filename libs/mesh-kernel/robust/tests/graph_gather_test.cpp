@@ -69,7 +69,8 @@ void expect_same(const IntersectionGraph& got, const IntersectionGraph& want) {
 // A strip of uncut triangles in both operands sharing corners (some at -0.0 and some at +0.0
 // of one position), with arrangements between them whose vertices are doubles met before and
 // after as corners, and rounded vertices repeated across arrangements; enough entries for the
-// loops on the pool.
+// loops on the pool and, at the largest size, for several blocks of occurrences to write their
+// keys into one bucket.
 struct Fixture {
   std::vector<Triangle9> p, q;
   std::vector<WorkEntry> work;
@@ -103,7 +104,7 @@ struct Fixture {
 };
 
 TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
-  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}})
+  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}, std::size_t{40000}})
     for (const int threads : {1, 32}) {
       SCOPED_TRACE(::testing::Message() << n << " triangles, " << threads << " threads");
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);

@@ -156,17 +156,27 @@ TEST(IntersectionGraphBuild, UncutSoupsKeepTheirFacesAndShareCornerIds) {
 TEST(IntersectionGraphBuild, PointsOnAnEdgeSplitBothFacesOnIt) {
   // A triangle of P cuts the cube's top face along a segment that ends on the top face's edge
   // with the +x face, which it touches in that one point only: the +x face must still be
-  // split there, or the cube's surface would not close.
-  const std::vector<Triangle9> p = joined(cube_soup(0, 0, 0, 2), {{2, 1, 2, 0, 0.5, 3, 0, 1.5, 1}});
-  const IntersectionGraph g = *intersection_graph::build(p, {}, nullptr, nullptr, false);
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-  for (const GraphFace& f : g.faces)
-    if (f.source < 12)
-      for (int k = 0; k < 3; ++k) ++edges[{f.v[k], f.v[(k + 1) % 3]}];
-  for (const auto& [e, count] : edges) {
-    const auto it = edges.find({e.second, e.first});
-    EXPECT_EQ(count, it == edges.end() ? 0 : it->second)
-        << "open edge " << e.first << "-" << e.second;
+  // split there, or the cube's surface would not close. Also with the +x face's corners
+  // written with -0.0 for 0.0: its edge is the top face's edge all the same.
+  for (const bool negative_zeros : {false, true}) {
+    SCOPED_TRACE(negative_zeros ? "-0.0 in the +x face" : "as made");
+    std::vector<Triangle9> cube = cube_soup(0, 0, 0, 2);
+    if (negative_zeros)
+      for (Triangle9& t : cube)
+        if (t[0] == 2 && t[3] == 2 && t[6] == 2)
+          for (double& v : t)
+            if (v == 0) v = -0.0;
+    const std::vector<Triangle9> p = joined(cube, {{2, 1, 2, 0, 0.5, 3, 0, 1.5, 1}});
+    const IntersectionGraph g = *intersection_graph::build(p, {}, nullptr, nullptr, false);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (const GraphFace& f : g.faces)
+      if (f.source < 12)
+        for (int k = 0; k < 3; ++k) ++edges[{f.v[k], f.v[(k + 1) % 3]}];
+    for (const auto& [e, count] : edges) {
+      const auto it = edges.find({e.second, e.first});
+      EXPECT_EQ(count, it == edges.end() ? 0 : it->second)
+          << "open edge " << e.first << "-" << e.second;
+    }
   }
 }
 

@@ -57,7 +57,7 @@ TEST(IntersectionGraphHits, EdgeHitsAreExactAndSkipCorners) {
   };
   std::vector<std::uint32_t> ids;
   for (const Case& c : cases) ids.push_back(fx.add(c.p[0], c.p[1], c.p[2]));
-  fx.lists = {ids, ids};
+  fx.lists = {{0, 1}, {ids, ids}};
   const std::vector<EdgeHit> hits = intersection_graph::edge_hits_task(fx.input(), 0);
   std::vector<EdgeHit> want;
   const EdgeKey edge0 = EdgeKey::of({0, 0, 0}, {4, 0, 0});
@@ -74,7 +74,7 @@ TEST(IntersectionGraphHits, SegmentHitsSkipTheInstanceEnds) {
   Fixture fx;
   const std::uint32_t s = fx.add(1, 3, 0), e = fx.add(1, 1, 0);
   const std::uint32_t mid = fx.add(1, 2, 0), beyond = fx.add(1, 0.5, 0), off = fx.add(1.5, 2, 0);
-  fx.lists = {std::vector<std::uint32_t>{s, e, mid, beyond, off}, std::vector<std::uint32_t>{}};
+  fx.lists = {{0, 1}, {{s, e, mid, beyond, off}, {}}};
   fx.instances.pairs = {{s, e}, {mid, s}};
   fx.instances.offsets = {0, 2, 2};
   EXPECT_EQ(
@@ -86,13 +86,13 @@ TEST(IntersectionGraphHits, SegmentHitsSkipTheInstanceEnds) {
 
 TEST(IntersectionGraphHits, BrokenInputIsAnInternalError) {
   Fixture fx;
-  fx.lists = {std::nullopt, std::vector<std::uint32_t>{7}};
+  fx.lists = {{1}, {{7}}};
   EXPECT_THROW(intersection_graph::edge_hits_task(fx.input(), 0), InternalError);  // no list
   EXPECT_THROW(intersection_graph::edge_hits_task(fx.input(), 1), InternalError);  // id 7 unknown
   fx.work = {{2, 0}};
   EXPECT_THROW(intersection_graph::segment_hits_task(fx.input(), 0), InternalError);
   fx.work = {{0, 1}};
-  fx.lists = {std::nullopt, std::vector<std::uint32_t>{}};
+  fx.lists = {{1}, {{}}};
   fx.instances.offsets = {0};
   EXPECT_THROW(intersection_graph::segment_hits_task(fx.input(), 0), InternalError);  // no offsets
 }

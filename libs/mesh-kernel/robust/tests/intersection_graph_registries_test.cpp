@@ -43,9 +43,10 @@ TEST(IntersectionGraphRegistries, SharedPointsGetOneIdAndRegisterOnEveryEdge) {
   EXPECT_EQ(cand.registry.size(), 3u);
   EXPECT_EQ(cand.total, 2u + 2u + 3u);
   const std::uint32_t on_diagonal = cand.registry.entries().at(p3(1, 1, 0));
-  ASSERT_TRUE(cand.candidates[0][0] && cand.candidates[0][1] && cand.candidates[1][0]);
+  ASSERT_TRUE(cand.candidates[0].find(0) && cand.candidates[0].find(1) &&
+              cand.candidates[1].find(0));
   for (const auto* list :
-       {&*cand.candidates[0][0], &*cand.candidates[0][1], &*cand.candidates[1][0]})
+       {cand.candidates[0].find(0), cand.candidates[0].find(1), cand.candidates[1].find(0)})
     EXPECT_NE(std::find(list->begin(), list->end(), on_diagonal), list->end());
   EXPECT_EQ(cand.instances[0].offsets, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(cand.instances[1].offsets, (std::vector<std::uint64_t>{0, 2}));

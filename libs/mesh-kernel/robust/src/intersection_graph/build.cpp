@@ -10,8 +10,11 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "detail.hpp"
+#include "listed_faces.hpp"  // for_each_face_block
 #include "loop.hpp"
 #include "mesh-kernel/box.hpp"
 #include "mesh-kernel/collider.hpp"
@@ -22,6 +25,7 @@
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph_registries.hpp"
 #include "mesh-kernel/timing.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -57,63 +61,67 @@ void check_operand(const GraphOperand& op, const std::vector<FaceCuts>& cuts) {
     internal_error(message::k_index_out_of_range);
 }
 
-// The usable faces of P, then of Q, each in face order. Blocks of the flags count their usable
-// faces side by side, then write them at their offsets.
-WorkList usable_faces(const GraphOperand& p, const GraphOperand& q) {
-  constexpr std::size_t k_block = 65536;
-  struct Block {
-    std::uint64_t operand;
-    std::size_t begin, end;
-  };
-  std::vector<Block> blocks;
-  for (std::uint64_t op = 0; op < 2; ++op) {
-    const std::size_t n = (op == 0 ? p.usable : q.usable).size();
-    for (std::size_t begin = 0; begin < n; begin += k_block)
-      blocks.push_back({op, begin, std::min(n, begin + k_block)});
-  }
-  const auto for_each_block = [&](const auto& body) {
-    if (p.usable.size() + q.usable.size() < k_parallel_setup) {
-      for (std::size_t b = 0; b < blocks.size(); ++b) body(b);
-      return;
+// A set of points holding every end of a registry's edges (and by chance a few others), as
+// bits of a table indexed by a hash of the point's key bits: an edge with an end outside it is
+// not in the registry, which a look-up of the whole key would only confirm at many times the
+// cost. Every face of both operands is asked, and few edges are registered.
+class EdgeEndFilter {
+ public:
+  explicit EdgeEndFilter(const EdgeRegistry* edges) {
+    const std::size_t ends = edges == nullptr ? 0 : 2 * edges->size();
+    std::size_t slots = 64;
+    while (slots < 16 * ends) slots *= 2;
+    bits_.assign(slots / 64, 0);
+    mask_ = slots - 1;
+    if (edges == nullptr) return;
+    for (const auto& entry : *edges) {
+      const std::array<std::uint64_t, 6>& key = entry.first.bits;
+      for (int end = 0; end < 2; ++end) {
+        const std::uint64_t slot = slot_of(key[3 * end], key[3 * end + 1], key[3 * end + 2]);
+        bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      }
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b != r.end(); ++b) body(b);
-                      });
-  };
-  const auto usable = [&](const Block& block) { return block.operand == 0 ? p.usable : q.usable; };
-  std::vector<std::size_t> offsets(blocks.size() + 1, 0);
-  for_each_block([&](std::size_t b) {
-    const std::span<const std::uint8_t> flags = usable(blocks[b]);
-    offsets[b + 1] = static_cast<std::size_t>(
-        std::count_if(flags.begin() + static_cast<std::ptrdiff_t>(blocks[b].begin),
-                      flags.begin() + static_cast<std::ptrdiff_t>(blocks[b].end),
-                      [](std::uint8_t u) { return u != 0; }));
-  });
-  for (std::size_t b = 0; b < blocks.size(); ++b) offsets[b + 1] += offsets[b];
-  WorkList work(offsets.back());
-  for_each_block([&](std::size_t b) {
-    const std::span<const std::uint8_t> flags = usable(blocks[b]);
-    std::size_t out = offsets[b];
-    for (std::size_t f = blocks[b].begin; f < blocks[b].end; ++f)
-      if (flags[f] != 0) work[out++] = {blocks[b].operand, f};
-  });
-  return work;
-}
+  }
 
-// Whether face_arrangement_task can find anything on the face at work[k]: cuts of its own, a
-// point list registered on one of its edges, or instances of cut segments. Without any of
-// them the task answers FaceNotCut.
-bool may_be_cut(const FaceTaskEnvironment& env, std::size_t k) {
-  const WorkEntry& entry = env.work[k];
-  if (entry.operand > 1) internal_error("face task operand must be 0 or 1");
-  const FaceTaskOperand& op = env.operands[entry.operand];
-  const auto face = static_cast<std::int64_t>(entry.face);
+  // False only for a point that is no end of a registered edge.
+  bool may_hold(const double* xyz) const {
+    const std::uint64_t slot = slot_of(folded(xyz[0]), folded(xyz[1]), folded(xyz[2]));
+    return (bits_[slot / 64] >> (slot % 64) & 1) != 0;
+  }
+
+ private:
+  // The bits EdgeKey keeps of a coordinate: -0.0 as 0.0.
+  static std::uint64_t folded(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+  std::uint64_t slot_of(std::uint64_t x, std::uint64_t y, std::uint64_t z) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (const std::uint64_t v : {x, y, z}) {
+      h ^= v;
+      h *= 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 31;
+    }
+    return h & mask_;
+  }
+
+  std::vector<std::uint64_t> bits_;
+  std::uint64_t mask_ = 0;
+};
+
+// Whether face_arrangement_task can find anything on the face: cuts of its own, a point list
+// registered on one of its edges, or instances of cut segments. Without any of them the task
+// answers FaceNotCut. `ends` holds the ends of the operand's registered edges.
+bool may_be_cut(const FaceTaskEnvironment& env, std::uint64_t operand, std::size_t f,
+                const EdgeEndFilter& ends) {
+  if (operand > 1) internal_error("face task operand must be 0 or 1");
+  const FaceTaskOperand& op = env.operands[operand];
+  const auto face = static_cast<std::int64_t>(f);
   if (!at(op.cuts, face).empty()) return true;
   if (op.edges != nullptr) {
     const Triangle9& t = at(op.triangles, face);
+    const std::array<bool, 3> held = {ends.may_hold(t.data()), ends.may_hold(t.data() + 3),
+                                      ends.may_hold(t.data() + 6)};
     for (int c = 0; c < 3; ++c) {
       const int d = (c + 1) % 3;
+      if (!held[c] || !held[d]) continue;
       const EdgeKey key = EdgeKey::of({t[3 * c], t[3 * c + 1], t[3 * c + 2]},
                                       {t[3 * d], t[3 * d + 1], t[3 * d + 2]});
       if (op.edges->contains(key)) return true;
@@ -124,26 +132,76 @@ bool may_be_cut(const FaceTaskEnvironment& env, std::size_t k) {
   return false;
 }
 
-// The arrangements of the work list's faces as face_arrangement_task makes them, or none when
-// cancelled; progress stage kArrangements counts every face. Only the faces that may be cut run
-// the task: a result slot for every face would outweigh the rest of the build's memory.
+// The arrangement stage's work: the usable faces of P, then of Q, each in face order, and the
+// positions in that list of the faces that may be cut, ascending.
+struct ArrangementWork {
+  WorkList work;
+  std::vector<std::size_t> maybe_cut;
+};
+
+// Both lists in one pass over the faces: blocks of faces list their usable faces and those that
+// may be cut side by side, then write them at their offsets.
+ArrangementWork arrangement_work(const GraphOperand& p, const GraphOperand& q,
+                                 const FaceTaskEnvironment& env) {
+  constexpr std::size_t k_block = 16384;
+  struct Block {
+    std::uint64_t operand;
+    std::size_t begin, end;
+    std::size_t usable = 0;
+    std::vector<std::size_t> maybe_cut;  // faces, then positions in the work list
+  };
+  std::vector<Block> blocks;
+  for (std::uint64_t op = 0; op < 2; ++op) {
+    const std::size_t n = (op == 0 ? p.usable : q.usable).size();
+    for (std::size_t begin = 0; begin < n; begin += k_block)
+      blocks.push_back({op, begin, std::min(n, begin + k_block), 0, {}});
+  }
+  const auto usable = [&](const Block& block) { return block.operand == 0 ? p.usable : q.usable; };
+  const std::array<EdgeEndFilter, 2> ends = {EdgeEndFilter(env.operands[0].edges),
+                                             EdgeEndFilter(env.operands[1].edges)};
+  detail::for_each_face_block(blocks.size(), [&](std::size_t b) {
+    Block& block = blocks[b];
+    const std::span<const std::uint8_t> flags = usable(block);
+    for (std::size_t f = block.begin; f < block.end; ++f) {
+      if (flags[f] == 0) continue;
+      ++block.usable;
+      if (may_be_cut(env, block.operand, f, ends[block.operand])) block.maybe_cut.push_back(f);
+    }
+  });
+  std::vector<std::size_t> offsets(blocks.size() + 1, 0), maybe_offsets(blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    offsets[b + 1] = offsets[b] + blocks[b].usable;
+    maybe_offsets[b + 1] = maybe_offsets[b] + blocks[b].maybe_cut.size();
+  }
+  ArrangementWork out;
+  out.work.resize(offsets.back());
+  out.maybe_cut.resize(maybe_offsets.back());
+  detail::for_each_face_block(blocks.size(), [&](std::size_t b) {
+    const Block& block = blocks[b];
+    const std::span<const std::uint8_t> flags = usable(block);
+    std::size_t at = offsets[b];
+    std::size_t next = 0;  // the next of the block's faces that may be cut
+    for (std::size_t f = block.begin; f < block.end; ++f) {
+      if (flags[f] == 0) continue;
+      if (next < block.maybe_cut.size() && block.maybe_cut[next] == f)
+        out.maybe_cut[maybe_offsets[b] + next++] = at;
+      out.work[at++] = {block.operand, f};
+    }
+  });
+  return out;
+}
+
+// The arrangements of the work list's faces at the positions `maybe_cut` as
+// face_arrangement_task makes them (every other face is uncut), or none when cancelled;
+// progress stage kArrangements counts every face. Only the faces that may be cut run the task:
+// a result slot for every face would outweigh the rest of the build's memory.
 std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
+                                               std::vector<std::size_t> maybe_cut,
                                                ProgressReporter* progress) {
   const std::size_t n = env.work.size();
   ProgressReporter::begin_stage(progress, progress_stage::kArrangements, n);
-  std::vector<std::uint8_t> maybe(n, 0);
-  const auto mark = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) maybe[k] = may_be_cut(env, k) ? 1 : 0;
-  };
-  if (n < k_parallel_setup)
-    mark(0, n);
-  else
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
-                      [&](const tbb::blocked_range<std::size_t>& r) { mark(r.begin(), r.end()); });
   ArrangedFaces arranged;
-  for (std::size_t k = 0; k < n; ++k)
-    if (maybe[k] != 0) arranged.entries.push_back(k);
-  std::vector<std::uint8_t>().swap(maybe);
+  arranged.entries = std::move(maybe_cut);
   ProgressReporter::items_done(progress, n - arranged.entries.size());
 
   std::vector<FaceTaskResult> results(arranged.entries.size());
@@ -187,8 +245,8 @@ void release(std::vector<FaceCuts>& cuts) {
 
 OperandRecords operand_records(std::span<const Triangle9> soup) {
   OperandRecords r;
-  r.usable.assign(soup.size(), 0);
-  r.boxes.resize(soup.size());
+  detail::resize_on_pool(r.usable, soup.size());
+  detail::resize_on_pool(r.boxes, soup.size());
   for_each_index(soup.size(), [&](std::size_t i) {
     r.usable[i] = graph_geom::triangle_is_degenerate(soup[i]) ? 0 : 1;
     r.boxes[i] = TriangleBox::of(soup[i]);
@@ -312,13 +370,15 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
                                    p_soup.size(), q_soup.size()));
-  OperandRecords p_records = operand_records(p_soup);
-  OperandRecords q_records = operand_records(q_soup);
+  OperandRecords p_records, q_records;
+  std::vector<FaceCuts> cuts_p, cuts_q;
+  p_records = operand_records(p_soup);
+  q_records = operand_records(q_soup);
+  detail::resize_on_pool(cuts_p, p_soup.size());
+  detail::resize_on_pool(cuts_q, q_soup.size());
   const GraphOperand p = p_records.view(p_soup, known_clean[0]);
   const GraphOperand q = q_records.view(q_soup, known_clean[1]);
 
-  std::vector<FaceCuts> cuts_p(p_soup.size());
-  std::vector<FaceCuts> cuts_q(q_soup.size());
   std::vector<CoplanarPair> coplanar;
   std::uint64_t cut_counter = 0;
   if (pair_narrow_phase(p, q, cuts_p, cuts_q, coplanar, cut_counter, cancel, progress) ==
@@ -344,21 +404,23 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
 
   // Arrangements.
   const TimingStart arrangement_timing = timing_start();
-  const WorkList work = usable_faces(p, q);
-  // The boxes and usable flags have done their work (the list holds the usable faces): they go
-  // before the arrangements, whose results peak the build's memory. p and q are not read again.
-  p_records = OperandRecords();
-  q_records = OperandRecords();
   FaceTaskEnvironment env;
   env.operands[0] = {p_soup, cuts_p, &registries.edges[0], &candidates.instances[0]};
   env.operands[1] = {q_soup, cuts_q, &registries.edges[1], &candidates.instances[1]};
   env.segment_registry = &registries.segments;
   env.points = candidates.points;
+  ArrangementWork listed = arrangement_work(p, q, env);
+  const WorkList& work = listed.work;
+  // The boxes and usable flags have done their work (the list holds the usable faces): they go
+  // before the arrangements, whose results peak the build's memory. p and q are not read again.
+  p_records = OperandRecords();
+  q_records = OperandRecords();
   env.work = work;
   env.cancel = cancel;
   ArrangementCounters counters;
   if (arrangement_timing) env.counters = &counters;
-  std::optional<ArrangedFaces> arranged = arrange_cut_faces(env, progress);
+  std::optional<ArrangedFaces> arranged =
+      arrange_cut_faces(env, std::move(listed.maybe_cut), progress);
   if (!arranged) return std::nullopt;
   // The cuts and registries are read; they go before the gathering. Freeing them (every exact
   // point is its own allocations) runs side by side: it lies on the path of the whole Boolean.

@@ -79,18 +79,9 @@ std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triang
                                                 const std::array<Sign, 3>& sb);
 
 // The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
-inline TriangleBox usable_bounds(const GraphOperand& op) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  TriangleBox bounds{{inf, inf, inf}, {-inf, -inf, -inf}};
-  for (std::size_t i = 0; i < op.boxes.size(); ++i) {
-    if (!op.usable[i]) continue;
-    for (int k = 0; k < 3; ++k) {
-      bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
-      bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
-    }
-  }
-  return bounds;
-}
+// Blocks of triangles are folded side by side and their boxes then folded in order, which
+// picks the same bound as one fold in triangle order (of equal values, -0.0 and 0.0, the first).
+TriangleBox usable_bounds(const GraphOperand& op);
 
 // Writes one diagnostic line to the timing sink or standard error; a failed write changes
 // nothing.

@@ -9,10 +9,14 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_gather.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -43,8 +47,29 @@ bool for_ranges(std::size_t count, const CancelFlag* cancel, const Body& body) {
   return !stopped.load(std::memory_order_relaxed);
 }
 
-// Above every (hash, occurrence) key: occurrences are below 2^32 − 1.
-constexpr std::uint64_t k_not_keyed = std::numeric_limits<std::uint64_t>::max();
+// body(b) for every block b in [0, count), each on its own task of the pool when there are two
+// or more; false when the flag was seen set.
+template <class Body>
+bool for_blocks(std::size_t count, const CancelFlag* cancel, const Body& body) {
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                        if (stopped.load(std::memory_order_relaxed)) return;
+                        if (is_cancelled(cancel)) {
+                          stopped.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                        body(b);
+                      }
+                    });
+  return !stopped.load(std::memory_order_relaxed);
+}
+
+// Occurrences per block of the key and id passes, and the number of leading hash bits that
+// place a key in its bucket.
+constexpr std::size_t k_key_block = 65536;
+constexpr unsigned k_bucket_bits = 10;
 
 std::uint64_t folded_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
 
@@ -57,6 +82,69 @@ std::uint32_t key_hash(const double* xyz) {
     h ^= h >> 31;
   }
   return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The (32-bit hash << 32 | occurrence) keys of some occurrences, ascending.
+class SortedKeys {
+ public:
+  explicit SortedKeys(std::size_t n)
+      : keys_(std::make_unique_for_overwrite<std::uint64_t[]>(n)), size_(n) {}
+  std::uint64_t* data() { return keys_.get(); }
+  std::span<const std::uint64_t> keys() const { return {keys_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> keys_;
+  std::size_t size_;
+};
+
+// The keys of the occurrences o in [0, count) with wanted(o), hash hash_of(o), sorted; none
+// when the flag was seen set. As a sort of the whole list gives them, but in parallel steps:
+// blocks of occurrences count their keys per bucket of leading hash bits, write them at their
+// offsets in bucket order, and each bucket is then sorted alone, in cache.
+template <class Wanted, class HashOf>
+std::optional<SortedKeys> sorted_keys(std::size_t count, const Wanted& wanted,
+                                      const HashOf& hash_of, const CancelFlag* cancel) {
+  const unsigned bits = count < k_parallel_items ? 0 : k_bucket_bits;
+  const std::size_t buckets = std::size_t{1} << bits;
+  const auto bucket_of = [&](std::uint32_t hash) {
+    return bits == 0 ? std::size_t{0} : std::size_t{hash >> (32 - bits)};
+  };
+  const std::size_t blocks = (count + k_key_block - 1) / k_key_block;
+  const auto block_end = [&](std::size_t b) { return std::min(count, (b + 1) * k_key_block); };
+  // at[b * buckets + bucket]: block b's keys in the bucket, then where the first of them goes.
+  std::vector<std::size_t> at(blocks * buckets, 0);
+  if (!for_blocks(blocks, cancel, [&](std::size_t b) {
+        for (std::size_t o = b * k_key_block; o < block_end(b); ++o)
+          if (wanted(o)) ++at[b * buckets + bucket_of(hash_of(o))];
+      }))
+    return std::nullopt;
+  std::vector<std::size_t> bucket_start(buckets + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    bucket_start[bucket] = total;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t here = at[b * buckets + bucket];
+      at[b * buckets + bucket] = total;
+      total += here;
+    }
+  }
+  bucket_start[buckets] = total;
+  SortedKeys sorted(total);
+  std::uint64_t* keys = sorted.data();
+  if (!for_blocks(blocks, cancel, [&](std::size_t b) {
+        std::size_t* cursor = at.data() + b * buckets;
+        for (std::size_t o = b * k_key_block; o < block_end(b); ++o) {
+          if (!wanted(o)) continue;
+          const std::uint32_t hash = hash_of(o);
+          keys[cursor[bucket_of(hash)]++] = std::uint64_t{hash} << 32 | o;
+        }
+      }))
+    return std::nullopt;
+  if (!for_blocks(buckets, cancel, [&](std::size_t bucket) {
+        std::sort(keys + bucket_start[bucket], keys + bucket_start[bucket + 1]);
+      }))
+    return std::nullopt;
+  return sorted;
 }
 
 // An arrangement vertex as intern_exact sees it: its nearest doubles and whether they are it.
@@ -115,27 +203,38 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     return soup[checked_index(static_cast<std::int64_t>(e.face), soup.size())];
   };
 
-  // Corner occurrences and output faces per entry, then their offsets.
-  std::vector<std::uint64_t> occ_start(n + 1, 0), face_start(n + 1, 0);
-  for (std::size_t k = 0, a = 0; k < n; ++k) {
-    if (a < arrangements.size() && arrangements[a] == k) {
-      occ_start[k + 1] = occ_start[k] + arrs[a].vertices.size();
-      face_start[k + 1] = face_start[k] + arrs[a].triangles.size();
-      ++a;
-    } else {
-      occ_start[k + 1] = occ_start[k] + 3;
-      face_start[k + 1] = face_start[k] + 1;
-    }
+  // Corner occurrences and output faces per entry, their offsets, and each entry's slot among
+  // the arrangements: an uncut face adds three occurrences and one face, so an offset is three
+  // (one) per entry before it plus what the arrangements before it add beyond that. Ranges of
+  // entries fill their own slots on the pool.
+  const std::size_t arranged_count = arrangements.size();
+  std::vector<std::int64_t> extra_occ(arranged_count + 1, 0), extra_faces(arranged_count + 1, 0);
+  for (std::size_t a = 0; a < arranged_count; ++a) {
+    extra_occ[a + 1] = extra_occ[a] + static_cast<std::int64_t>(arrs[a].vertices.size()) - 3;
+    extra_faces[a + 1] = extra_faces[a] + static_cast<std::int64_t>(arrs[a].triangles.size()) - 1;
   }
+  const auto occ_start = std::make_unique_for_overwrite<std::uint64_t[]>(n + 1);
+  const auto face_start = std::make_unique_for_overwrite<std::uint64_t[]>(n + 1);
+  const auto arrangement_slot = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  for_ranges(n + 1, nullptr, [&](std::size_t begin, std::size_t end) {
+    std::size_t a = static_cast<std::size_t>(
+        std::lower_bound(arrangements.begin(), arrangements.end(), begin) - arrangements.begin());
+    for (std::size_t k = begin; k < end; ++k) {
+      // a: the arrangements of entries before k.
+      occ_start[k] = static_cast<std::uint64_t>(3 * static_cast<std::int64_t>(k) + extra_occ[a]);
+      face_start[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + extra_faces[a]);
+      if (k == n) break;
+      const bool is_arranged = a < arranged_count && arrangements[a] == k;
+      arrangement_slot[k] = is_arranged ? static_cast<std::uint32_t>(a) : k_none;
+      if (is_arranged) ++a;
+    }
+  });
   const std::size_t occurrences = occ_start[n];
   checked_u32(occurrences, "robust engine: point pool holds 2^32 - 1 points");
 
   // The arrangements' vertices as doubles, each entry in its own slot.
-  std::vector<std::vector<ConvertedVertex>> converted(arrangements.size());
-  std::vector<std::uint32_t> arrangement_slot(arrangements.empty() ? 0 : n, k_none);
-  for (std::size_t a = 0; a < arrangements.size(); ++a)
-    arrangement_slot[arrangements[a]] = static_cast<std::uint32_t>(a);
-  if (!for_ranges(arrangements.size(), cancel, [&](std::size_t begin, std::size_t end) {
+  std::vector<std::vector<ConvertedVertex>> converted(arranged_count);
+  if (!for_ranges(arranged_count, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t a = begin; a < end; ++a) {
           const FaceArrangement& arr = arrs[a];
           converted[a].reserve(arr.vertices.size());
@@ -145,19 +244,20 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     return std::nullopt;
 
   // Each occurrence's double triple (where it lies, not a copy) and whether only its exact
-  // value names it (a rounded arrangement vertex).
-  std::vector<const double*> occ_point(occurrences);
-  std::vector<std::uint8_t> occ_exact_only(occurrences, 0);
+  // value names it (a rounded arrangement vertex). Every slot is written once, on the pool.
+  auto occ_point = std::make_unique_for_overwrite<const double*[]>(occurrences);
+  auto occ_exact_only = std::make_unique_for_overwrite<std::uint8_t[]>(occurrences);
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const std::uint64_t o = occ_start[k];
-          if (arrangements.empty() || arrangement_slot[k] == k_none) {
+          if (arrangement_slot[k] == k_none) {
             const Triangle9& t = triangle_of(work[k]);
             for (int c = 0; c < 3; ++c) {
               const double* xyz = t.data() + 3 * c;
               if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
                 rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);  // its error
               occ_point[o + static_cast<std::uint64_t>(c)] = xyz;
+              occ_exact_only[o + static_cast<std::uint64_t>(c)] = 0;
             }
           } else {
             const std::vector<ConvertedVertex>& cv = converted[arrangement_slot[k]];
@@ -176,15 +276,10 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   // position order, so the first of a point in the run is its first occurrence; points whose
   // hashes collide share a run and are told apart by `same`. Double-named occurrences are
   // welded by their bits; the rounded ones (equal exact points round alike) by exact value,
-  // apart from the others, as no rounded point equals a double triple.
-  std::vector<std::uint32_t> rep(occurrences);
-  const auto weld = [&](std::vector<std::uint64_t>& keys, const auto& same) {
-    if (keys.size() < k_parallel_items)
-      std::sort(keys.begin(), keys.end());
-    else
-      tbb::parallel_sort(keys.begin(), keys.end());
-    if (is_cancelled(cancel)) return false;
-    keys.erase(std::lower_bound(keys.begin(), keys.end(), k_not_keyed), keys.end());
+  // apart from the others, as no rounded point equals a double triple. Every occurrence is
+  // keyed in one of the two, so every rep[o] is written.
+  auto rep = std::make_unique_for_overwrite<std::uint32_t[]>(occurrences);
+  const auto weld = [&](std::span<const std::uint64_t> keys, const auto& same) {
     const auto hash_of = [&](std::size_t i) { return keys[i] >> 32; };
     const auto occurrence_of = [&](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
     // Each run is written by the range holding its head.
@@ -206,33 +301,32 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
       }
     });
   };
-  const auto keyed = [&](std::size_t o) { return std::uint64_t{key_hash(occ_point[o])} << 32 | o; };
-  std::vector<std::uint64_t> by_bits(occurrences, k_not_keyed);
-  if (!for_ranges(occurrences, cancel, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t o = begin; o < end; ++o)
-          if (occ_exact_only[o] == 0) by_bits[o] = keyed(o);
-      }))
-    return std::nullopt;
+  const auto hash_at = [&](std::size_t o) { return key_hash(occ_point[o]); };
+  const auto keyed = [&](std::size_t o) { return std::uint64_t{hash_at(o)} << 32 | o; };
+  std::optional<SortedKeys> by_bits = sorted_keys(
+      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at, cancel);
+  if (!by_bits) return std::nullopt;
   const auto same_bits = [&](std::uint32_t a, std::uint32_t b) {
     const double* pa = occ_point[a];
     const double* pb = occ_point[b];
     return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
            folded_bits(pa[2]) == folded_bits(pb[2]);
   };
-  if (!weld(by_bits, same_bits)) return std::nullopt;
-  std::vector<std::uint64_t>().swap(by_bits);
+  if (!weld(by_bits->keys(), same_bits)) return std::nullopt;
+  by_bits.reset();
   // The rounded vertices are few: listed from the arrangements alone.
   std::vector<std::uint64_t> by_exact;
-  for (std::size_t a = 0; a < arrangements.size(); ++a) {
+  for (std::size_t a = 0; a < arranged_count; ++a) {
     const std::uint64_t o0 = occ_start[arrangements[a]];
     for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
       if (occ_exact_only[o0 + v] != 0) by_exact.push_back(keyed(o0 + v));
   }
+  std::sort(by_exact.begin(), by_exact.end());
   // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
   const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
     const std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(occ_start.begin(), occ_start.end(), std::uint64_t{o}) - occ_start.begin() -
-        1);
+        std::upper_bound(occ_start.get(), occ_start.get() + n + 1, std::uint64_t{o}) -
+        occ_start.get() - 1);
     return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
   };
   if (!weld(by_exact,
@@ -240,23 +334,40 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     return std::nullopt;
   std::vector<std::uint64_t>().swap(by_exact);
 
-  // Ids in order of first occurrence; rep[] becomes the id of each occurrence in place (an
-  // occurrence's first occurrence is never after it).
-  std::vector<std::uint32_t> first_of_id;
-  for (std::size_t o = 0; o < occurrences; ++o) {
-    if (rep[o] == o) {
-      rep[o] = checked_u32(first_of_id.size(), "robust engine: point pool holds 2^32 - 1 points");
-      first_of_id.push_back(static_cast<std::uint32_t>(o));
-    } else {
-      rep[o] = rep[rep[o]];
-    }
-  }
-  const std::vector<std::uint32_t>& id_of = rep;
+  // Ids in order of first occurrence: blocks count their first occurrences side by side, then
+  // number them from their offsets; every other occurrence takes its first occurrence's id.
+  const std::size_t id_blocks = (occurrences + k_key_block - 1) / k_key_block;
+  std::vector<std::size_t> id_start(id_blocks + 1, 0);
+  const auto block_end = [&](std::size_t b) {
+    return std::min(occurrences, (b + 1) * k_key_block);
+  };
+  for_blocks(id_blocks, nullptr, [&](std::size_t b) {
+    std::size_t heads = 0;
+    for (std::size_t o = b * k_key_block; o < block_end(b); ++o) heads += rep[o] == o ? 1 : 0;
+    id_start[b + 1] = heads;
+  });
+  for (std::size_t b = 0; b < id_blocks; ++b) id_start[b + 1] += id_start[b];
+  const std::size_t points = id_start[id_blocks];
+  checked_u32(points, "robust engine: point pool holds 2^32 - 1 points");
+  std::vector<std::uint32_t> first_of_id(points);
+  const auto id_of = std::make_unique_for_overwrite<std::uint32_t[]>(occurrences);
+  for_blocks(id_blocks, nullptr, [&](std::size_t b) {
+    std::size_t id = id_start[b];
+    for (std::size_t o = b * k_key_block; o < block_end(b); ++o)
+      if (rep[o] == o) {
+        id_of[o] = static_cast<std::uint32_t>(id);
+        first_of_id[id++] = static_cast<std::uint32_t>(o);
+      }
+  });
+  for_ranges(occurrences, nullptr, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t o = begin; o < end; ++o)
+      if (rep[o] != o) id_of[o] = id_of[rep[o]];
+  });
+  rep.reset();
 
   IntersectionGraph graph;
-  const std::size_t points = first_of_id.size();
-  graph.points_f64.resize(points);
-  graph.points_rounded.resize(points);
+  detail::resize_on_pool(graph.points_f64, points);
+  detail::resize_on_pool(graph.points_rounded, points);
   if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t id = begin; id < end; ++id) {
           const std::uint32_t o = first_of_id[id];
@@ -276,21 +387,20 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
       }))
     return std::nullopt;
   // What named the points is read; it goes before the faces are listed.
-  std::vector<const double*>().swap(occ_point);
-  std::vector<std::uint8_t>().swap(occ_exact_only);
+  occ_point.reset();
+  occ_exact_only.reset();
   std::vector<std::vector<ConvertedVertex>>().swap(converted);
   std::vector<std::uint32_t>().swap(first_of_id);
 
-  graph.faces.resize(face_start[n]);
+  detail::resize_on_pool(graph.faces, face_start[n]);
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const WorkEntry& entry = work[k];
           const auto operand = static_cast<std::uint8_t>(entry.operand);
-          const std::uint32_t* ids = id_of.data() + occ_start[k];
+          const std::uint32_t* ids = id_of.get() + occ_start[k];
           GraphFace* out = graph.faces.data() + face_start[k];
-          const FaceArrangement* arr = arrangements.empty() || arrangement_slot[k] == k_none
-                                           ? nullptr
-                                           : &arrs[arrangement_slot[k]];
+          const FaceArrangement* arr =
+              arrangement_slot[k] == k_none ? nullptr : &arrs[arrangement_slot[k]];
           if (arr != nullptr) {
             const std::size_t count = arr->vertices.size();
             const auto id = [&](std::uint64_t v) {

@@ -26,8 +26,8 @@ FaceList face_list(const HitTaskInput& input, std::size_t n) {
   if (entry.operand > 1) internal_error("hit task operand must be 0 or 1");
   const CandidateLists* lists = input.candidates[entry.operand];
   if (lists == nullptr) internal_error("filtered to Some");
-  const auto& list = at(*lists, static_cast<std::int64_t>(entry.face));
-  if (!list) internal_error("filtered to Some");
+  const std::vector<std::uint32_t>* list = lists->find(entry.face);
+  if (list == nullptr) internal_error("filtered to Some");
   return {static_cast<std::size_t>(entry.operand), entry.face, *list};
 }
 

@@ -7,12 +7,14 @@
 #include <limits>
 
 #include "detail.hpp"
+#include "listed_faces.hpp"
 #include "loop.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/arrangement_tasks.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph_hits.hpp"
 #include "mesh-kernel/timing.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph {
 namespace {
@@ -55,14 +57,32 @@ bool finish_registry(Registry& registry, const CancelFlag* cancel) {
 // so every new point gets the id the one-by-one interning gives it.
 bool segment_instances(const std::vector<FaceCuts>& cuts, const CancelFlag* cancel,
                        CandidateRegistry& registry, SegmentInstances& inst) {
-  inst.offsets.assign(1, 0);
-  inst.offsets.reserve(cuts.size() + 1);
-  std::vector<std::size_t> faces;  // those with segments
-  for (std::size_t f = 0; f < cuts.size(); ++f) {
-    if (detail::cancelled_at(f, k_merge_poll, cancel)) return false;
-    if (!cuts[f].segments.empty()) faces.push_back(f);
-    inst.offsets.push_back(inst.offsets.back() + cuts[f].segments.size());
-  }
+  // The faces with segments, and the offsets: blocks of faces count their segments side by
+  // side, then write their offsets from the block's start.
+  const WorkList with_segments = detail::listed_faces(
+      {cuts.size(), 0}, [&](std::uint64_t, std::size_t f) { return !cuts[f].segments.empty(); });
+  if (is_cancelled(cancel)) return false;
+  std::vector<std::size_t> faces(with_segments.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) faces[i] = with_segments[i].face;
+  constexpr std::size_t k_block = 65536;
+  const std::size_t blocks = (cuts.size() + k_block - 1) / k_block;
+  std::vector<std::uint64_t> block_start(blocks + 1, 0);
+  const auto block_end = [&](std::size_t b) { return std::min(cuts.size(), (b + 1) * k_block); };
+  detail::for_each_face_block(blocks, [&](std::size_t b) {
+    std::uint64_t count = 0;
+    for (std::size_t f = b * k_block; f < block_end(b); ++f) count += cuts[f].segments.size();
+    block_start[b + 1] = count;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+  detail::resize_on_pool(inst.offsets, cuts.size() + 1);
+  inst.offsets[0] = 0;
+  detail::for_each_face_block(blocks, [&](std::size_t b) {
+    std::uint64_t at_face = block_start[b];
+    for (std::size_t f = b * k_block; f < block_end(b); ++f) {
+      at_face += cuts[f].segments.size();
+      inst.offsets[f + 1] = at_face;
+    }
+  });
   inst.pairs.assign(inst.offsets.back(), {k_not_interned, k_not_interned});
   const auto& known = registry.entries();
   const auto find = [&](const ExactPoint3& point) {
@@ -91,21 +111,16 @@ bool segment_instances(const std::vector<FaceCuts>& cuts, const CancelFlag* canc
 }  // namespace
 
 WorkList cut_faces(const std::vector<FaceCuts>& cuts_p, const std::vector<FaceCuts>& cuts_q) {
-  WorkList work;
-  for (std::uint64_t op = 0; op < 2; ++op) {
-    const std::vector<FaceCuts>& cuts = op == 0 ? cuts_p : cuts_q;
-    for (std::uint64_t f = 0; f < cuts.size(); ++f)
-      if (!cuts[f].empty()) work.push_back({op, f});
-  }
-  return work;
+  return detail::listed_faces({cuts_p.size(), cuts_q.size()},
+                              [&](std::uint64_t operand, std::size_t f) {
+                                return !(operand == 0 ? cuts_p : cuts_q)[f].empty();
+                              });
 }
 
 WorkList candidate_faces(const CandidatePoints& candidates) {
   WorkList work;
   for (std::uint64_t op = 0; op < 2; ++op) {
-    const CandidateLists& lists = candidates.candidates[op];
-    for (std::uint64_t f = 0; f < lists.size(); ++f)
-      if (lists[f]) work.push_back({op, f});
+    for (const std::uint64_t f : candidates.candidates[op].faces) work.push_back({op, f});
   }
   return work;
 }
@@ -117,8 +132,6 @@ PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
   const TimingStart timing = timing_start();
   if (cuts_p.size() != p.triangles.size() || cuts_q.size() != q.triangles.size())
     internal_error(message::k_index_out_of_range);
-  out.candidates[0].assign(p.triangles.size(), std::nullopt);
-  out.candidates[1].assign(q.triangles.size(), std::nullopt);
 
   const WorkList work = cut_faces(cuts_p, cuts_q);
   FaceTaskEnvironment env;
@@ -135,7 +148,13 @@ PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
       std::vector<std::uint32_t> ids;
       ids.reserve(results[k].size());
       for (const ExactPoint3& point : results[k]) ids.push_back(out.registry.intern(point));
-      at(out.candidates[entry.operand], static_cast<std::int64_t>(entry.face)) = std::move(ids);
+      if (entry.operand > 1) internal_error("face task operand must be 0 or 1");
+      CandidateLists& lists = out.candidates[entry.operand];
+      // The work list holds each operand's faces ascending, as the lists keep them.
+      if (!lists.faces.empty() && lists.faces.back() >= entry.face)
+        internal_error(message::k_index_out_of_range);
+      lists.faces.push_back(entry.face);
+      lists.lists.push_back(std::move(ids));
       std::vector<ExactPoint3>().swap(results[k]);
     }
     return PhaseOutcome::Done;
@@ -202,7 +221,7 @@ PhaseOutcome split_registries(const GraphOperand& p, const GraphOperand& q,
       !finish_registry(out.segments, cancel))
     return PhaseOutcome::Cancelled;
 
-  for (CandidateLists& lists : candidates.candidates) CandidateLists().swap(lists);
+  for (CandidateLists& lists : candidates.candidates) lists = CandidateLists();
   std::vector<Point3d>().swap(candidates.points_f64);
 
   timing_report("robust: split registries", timing);

@@ -6,11 +6,13 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "detail.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
+#include "pool_sized.hpp"
 
 namespace ov::kernel::robust::intersection_graph::detail {
 namespace {
@@ -30,18 +32,56 @@ void for_range(std::size_t count, const Body& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
+// Folds the usable boxes of triangles [begin, end) into `bounds` in order.
+void fold_bounds(const GraphOperand& op, std::size_t begin, std::size_t end, TriangleBox& bounds) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!op.usable[i]) continue;
+    for (int k = 0; k < 3; ++k) {
+      bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], op.boxes[i].min[k]);
+      bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], op.boxes[i].max[k]);
+    }
+  }
+}
+
 }  // namespace
+
+TriangleBox usable_bounds(const GraphOperand& op) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr TriangleBox empty{{inf, inf, inf}, {-inf, -inf, -inf}};
+  constexpr std::size_t k_block = 16384;
+  const std::size_t n = op.boxes.size();
+  const std::size_t blocks = (n + k_block - 1) / k_block;
+  if (blocks < 2) {
+    TriangleBox bounds = empty;
+    fold_bounds(op, 0, n, bounds);
+    return bounds;
+  }
+  std::vector<TriangleBox> block_bounds(blocks, empty);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t b = r.begin(); b != r.end(); ++b)
+          fold_bounds(op, b * k_block, std::min(n, (b + 1) * k_block), block_bounds[b]);
+      });
+  TriangleBox bounds = empty;
+  for (const TriangleBox& b : block_bounds)
+    for (int k = 0; k < 3; ++k) {
+      bounds.min[k] = ov::kernel::detail::min_ignore_nan(bounds.min[k], b.min[k]);
+      bounds.max[k] = ov::kernel::detail::max_ignore_nan(bounds.max[k], b.max[k]);
+    }
+  return bounds;
+}
 
 UsableIndex usable_index(const GraphOperand& op) {
   const TriangleBox bounds = usable_bounds(op);
   const std::size_t n = op.boxes.size();
   if (n >= UINT32_MAX || op.usable.size() != n) internal_error(message::k_index_out_of_range);
   // (key, index) pairs sorted: the order of a stable sort by key.
-  std::vector<std::uint64_t> keyed(n, k_unusable);
+  std::vector<std::uint64_t> keyed;
+  resize_on_pool(keyed, n);
   for_range(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      if (op.usable[i])
-        keyed[i] = std::uint64_t{graph_geom::morton_key(op.boxes, bounds, i)} << 32 | i;
+      keyed[i] = op.usable[i] ? std::uint64_t{graph_geom::morton_key(op.boxes, bounds, i)} << 32 | i
+                              : k_unusable;
   });
   if (n < k_parallel_triangles)
     std::sort(keyed.begin(), keyed.end());
@@ -49,9 +89,11 @@ UsableIndex usable_index(const GraphOperand& op) {
     tbb::parallel_sort(keyed.begin(), keyed.end());
   keyed.erase(std::lower_bound(keyed.begin(), keyed.end(), k_unusable), keyed.end());
   UsableIndex index;
-  index.order.resize(keyed.size());
-  std::vector<Box> leaves(keyed.size());
-  std::vector<std::uint32_t> codes(keyed.size());
+  std::vector<Box> leaves;
+  std::vector<std::uint32_t> codes;
+  resize_on_pool(index.order, keyed.size());
+  resize_on_pool(leaves, keyed.size());
+  resize_on_pool(codes, keyed.size());
   for_range(keyed.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       const auto i = static_cast<std::uint32_t>(keyed[k]);

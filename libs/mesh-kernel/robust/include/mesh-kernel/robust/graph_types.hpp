@@ -104,8 +104,15 @@ class CandidateRegistry {
   std::unordered_map<ExactPoint3, std::uint32_t, ExactPointHash> ids_;
 };
 
-// Per face of one operand: the optional list of candidate ids on that face.
-using CandidateLists = std::vector<std::optional<std::vector<std::uint32_t>>>;
+// The candidate id lists of one operand's cut faces: faces ascending, lists[k] that of
+// faces[k]. Only cut faces have one, so the lists cost nothing per uncut face.
+struct CandidateLists {
+  std::vector<std::uint64_t> faces;
+  std::vector<std::vector<std::uint32_t>> lists;
+  // The list of `face`, or null when the face has none.
+  const std::vector<std::uint32_t>* find(std::uint64_t face) const;
+  bool empty() const { return faces.empty(); }
+};
 
 // The cut segments of one operand as id pairs: face f's pairs are
 // pairs[offsets[f] .. offsets[f + 1]], each face's segments in their cut-record order, start

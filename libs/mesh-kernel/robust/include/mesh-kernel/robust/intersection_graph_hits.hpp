@@ -37,7 +37,7 @@ struct SegmentHit {
 // needs `triangles`, the segment task `segments`; both need the rest.
 struct HitTaskInput {
   std::span<const WorkEntry> work;                      // the faces with a candidate list
-  std::array<const CandidateLists*, 2> candidates{};    // per face, its optional candidate ids
+  std::array<const CandidateLists*, 2> candidates{};    // the cut faces' candidate ids
   std::array<std::span<const Triangle9>, 2> triangles;  // the soups
   std::array<const SegmentInstances*, 2> segments{};    // cut segments as id pairs
   std::span<const ExactPoint3> points;                  // candidate points by id

@@ -22,7 +22,7 @@ namespace ov::kernel::robust {
 // The candidate points phase's records (operand 0 is P, 1 is Q).
 struct CandidatePoints {
   CandidateRegistry registry;
-  std::array<CandidateLists, 2> candidates;   // per face; present for every cut face
+  std::array<CandidateLists, 2> candidates;   // one list for every cut face
   std::array<SegmentInstances, 2> instances;  // every cut segment as (start id, end id)
   std::vector<ExactPoint3> points;            // the registry's points by id
   std::vector<Point3d> points_f64;            // their nearest doubles (dropped by the split phase)
@@ -50,8 +50,8 @@ WorkList candidate_faces(const CandidatePoints& candidates);
 // and stored as the face's candidate list; then every cut segment of P, then of Q, as an id pair;
 // then the points by id with their nearest doubles. With timing on it writes its timing and its
 // summary line. Cancelled when the flag is seen set before a task, before every 1024th merged
-// entry, or before every 1024th face of the segment pass. The cut lists must hold one record
-// per triangle (InternalError otherwise).
+// entry, or before every 1024th face with segments in the segment pass. The cut lists must hold one
+// record per triangle (InternalError otherwise).
 PhaseOutcome candidate_points(const GraphOperand& p, const GraphOperand& q,
                               const std::vector<FaceCuts>& cuts_p,
                               const std::vector<FaceCuts>& cuts_q, const CancelFlag* cancel,
