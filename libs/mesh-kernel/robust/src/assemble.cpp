@@ -596,10 +596,12 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
   for (int round = 0;; ++round) {
     moved.seal();
     std::vector<std::uint8_t> suspect(result.vert_pos.size(), 0);
-    for (std::size_t v = 0; v < suspect.size(); ++v) {
-      const Vec3& p = result.vert_pos[v];
-      suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
-    }
+    for_blocks(suspect.size(), k_corner_block, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t v = lo; v < hi; ++v) {
+        const Vec3& p = result.vert_pos[v];
+        suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
+      }
+    });
     const auto defects = rounded_crossings::defects_near(result, suspect);
     if (defects.empty()) return result;
     if (round == k_merge_rounds) break;
