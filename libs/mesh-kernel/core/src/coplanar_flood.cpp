@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include <tbb/parallel_sort.h>
+
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
@@ -63,8 +65,9 @@ LocalFlood local_flood(const Solid& solid, std::size_t seed) {
 
 }  // namespace
 
-void flood_coplanar_groups(Solid& solid, const std::vector<std::uint32_t>& order) {
+void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys) {
   const std::size_t faces = solid.halfedge.size() / 3;
+  if (keys.size() != faces) internal_error("coplanar flood needs one key per face");
   const std::size_t with_ref = std::min(faces, solid.tri_ref.size());
   impl_mesh::PoolArray<LocalFlood> local(faces, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
@@ -72,24 +75,36 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint32_t>& order
     local[f].count = 1;
     if (f < with_ref && solid.halfedge[3 * f].start_vert >= 0) local[f] = local_flood(solid, f);
   });
-  impl_mesh::PoolArray<std::uint32_t> rank(faces, impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(faces,
-                            [&](std::size_t i) { rank[order[i]] = static_cast<std::uint32_t>(i); });
 
-  // A seed that reaches no other face only claims itself, in its turn: so to a later flood a
-  // face whose turn has passed counts as claimed, and the faces left over claim themselves at
-  // the end. The ids are those of a flood from every face in order.
+  // The turn of face f is its place in the order of (key, f): the stable order by key.
+  const auto turn_before = [&](std::size_t g, std::size_t f) {
+    return keys[g] < keys[f] || (keys[g] == keys[f] && g < f);
+  };
+  // A seed that reaches no other face only claims itself, in its turn, and changes nothing
+  // else: so only the others are visited, in their turns; to a later flood a face whose turn
+  // has passed counts as claimed, and the faces left over claim themselves at the end. The ids
+  // are those of a flood from every face in order. On a curved surface few faces reach
+  // another, so this serial pass sees few seeds.
+  const impl_mesh::PoolArray<std::size_t> before = impl_mesh::running_sums(
+      faces, [&](std::size_t f) -> std::size_t { return local[f].count != 1 ? 1 : 0; });
+  std::vector<std::uint32_t> seeds(before[faces]);
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (local[f].count != 1) seeds[before[f]] = static_cast<std::uint32_t>(f);
+  });
+  // (key, index) is a total order: the parallel sort has one answer on any number of threads.
+  tbb::parallel_sort(seeds.begin(), seeds.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return turn_before(a, b); });
+
   const double tolerance = solid.tolerance;
   std::vector<std::int32_t> pending;
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    const std::uint32_t f = order[r];
+  for (const std::uint32_t f : seeds) {
     const LocalFlood& flood = local[f];
-    if (flood.count == 1 || solid.tri_ref[f].coplanar_id != -1) continue;
+    if (solid.tri_ref[f].coplanar_id != -1) continue;
     const auto seed = static_cast<std::int32_t>(f);
     solid.tri_ref[f].coplanar_id = seed;
     const Vec3 normal = solid.face_normal[f];
     auto claimable = [&](std::size_t g) {
-      return solid.tri_ref[g].coplanar_id == -1 && rank[g] >= r;
+      return solid.tri_ref[g].coplanar_id == -1 && !turn_before(g, f);
     };
     if (flood.count > 1) {
       // The claimed faces are those reached from the seed through unclaimed faces, whatever

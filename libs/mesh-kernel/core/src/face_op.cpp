@@ -10,7 +10,6 @@
 #include "coplanar_flood.hpp"
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
-#include "stable_order.hpp"
 
 namespace ov::kernel::face_op {
 
@@ -58,7 +57,7 @@ impl_mesh::PoolArray<std::int32_t> first_outgoing(const std::vector<Halfedge>& h
 
 }  // namespace
 
-void calculate_normals(Solid& solid) {
+void calculate_face_normals(Solid& solid) {
   const std::size_t faces = solid.halfedge.size() / 3;
   solid.face_normal.resize(faces, Vec3{0.0, 0.0, 1.0});
   impl_mesh::for_each_index(solid.tri_ref.size(),
@@ -80,8 +79,11 @@ void calculate_normals(Solid& solid) {
     solid.face_normal[f] = n;
     sort_key[f] = descending_key(length2(c));
   });
-  const std::vector<std::uint32_t> order = stable_order_by_key(sort_key);
-  flood_coplanar_groups(solid, order);
+  flood_coplanar_groups(solid, sort_key);
+}
+
+void calculate_normals(Solid& solid) {
+  calculate_face_normals(solid);
   calculate_vert_normals(solid);
 }
 

@@ -3,11 +3,13 @@
 #include "mesh-kernel/solid_kernel_mesh.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/edge_op.hpp"
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
@@ -23,10 +25,20 @@ namespace {
 constexpr std::uint64_t kMaxIndex =
     static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
+// True when pred(i) holds for some i in [0, n); blocks of items are tested on the pool.
+template <class Pred>
+bool any_index(std::size_t n, Pred&& pred) {
+  std::atomic<bool> found{false};
+  impl_mesh::for_each_block(
+      n, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi && !found.load(std::memory_order_relaxed); ++i)
+          if (pred(i)) found.store(true, std::memory_order_relaxed);
+      });
+  return found.load();
+}
+
 bool all_finite(const std::vector<double>& values) {
-  for (const double v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
+  return !any_index(values.size(), [&](std::size_t i) { return !std::isfinite(values[i]); });
 }
 
 // The first failed check, or NoError when the mesh may be built.
@@ -60,8 +72,8 @@ SolidStatus check_mesh(const KernelMesh& mesh, SoupPolicy soup) {
     if (mesh.merge_from_vert[i] >= v || mesh.merge_to_vert[i] >= v)
       return SolidStatus::MergeIndexOutOfBounds;
   if (v > kMaxIndex || t > kMaxIndex) return SolidStatus::VertexOutOfBounds;
-  for (const std::uint64_t index : mesh.tri_verts)
-    if (index >= v) return SolidStatus::VertexOutOfBounds;
+  if (any_index(t, [&](std::size_t i) { return mesh.tri_verts[i] >= v; }))
+    return SolidStatus::VertexOutOfBounds;
   return SolidStatus::NoError;
 }
 
@@ -83,10 +95,11 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
 
   Solid solid;
   solid.num_prop = width - 3;
-  solid.vert_pos.resize(v_count);
+  impl_mesh::sized_for_overwrite(solid.vert_pos, v_count, Vec3{});
   const double* values = mesh.vert_properties.data();
-  for (std::size_t v = 0; v < v_count; ++v)
+  impl_mesh::for_each_index(v_count, [&](std::size_t v) {
     solid.vert_pos[v] = {values[v * width], values[v * width + 1], values[v * width + 2]};
+  });
   if (solid.num_prop > 0) {
     solid.properties.resize(v_count * solid.num_prop);
     for (std::size_t v = 0; v < v_count; ++v)
@@ -114,19 +127,22 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
   const auto reserve = static_cast<std::uint32_t>(std::max<std::size_t>(originals.size(), 1));
   const std::uint32_t base = next_mesh_id(reserve);
   if (originals.empty()) originals.push_back(base);
-  std::vector<TriRef> scratch(f_count);
+  std::vector<TriRef> scratch;
+  impl_mesh::sized_for_overwrite(scratch, f_count, TriRef{});
   for (std::size_t r = 0; r < originals.size(); ++r) {
     const std::uint64_t first = r < starts.size() ? starts[r] / 3 : f_count;
     const std::uint64_t end = r + 1 < starts.size() ? starts[r + 1] / 3 : f_count;
     const auto m = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(r));
     const auto original = static_cast<std::int32_t>(originals[r]);
-    for (std::uint64_t t = first; t < end && t < f_count; ++t) {
+    const std::uint64_t stop = std::min<std::uint64_t>(end, f_count);
+    impl_mesh::for_each_index(stop > first ? stop - first : 0, [&](std::size_t i) {
+      const std::uint64_t t = first + i;
       const std::int32_t face =
           mesh.face_id.empty()
               ? -1
               : static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.face_id[t]));
       scratch[t] = {m, original, face, static_cast<std::int32_t>(t)};
-    }
+    });
     Relation relation;
     if (mesh.run_transform.size() >= 12 * (r + 1))
       std::copy_n(mesh.run_transform.begin() + static_cast<std::ptrdiff_t>(12 * r), 12,
@@ -138,26 +154,38 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
     solid.relations.insert_or_assign(m, relation);
   }
 
+  // A triangle with two equal corners after merging vanishes; the others keep their order.
+  const auto corners_of = [&](std::size_t t) -> impl_mesh::TriangleVerts {
+    return {static_cast<std::uint32_t>(mesh.tri_verts[3 * t]),
+            static_cast<std::uint32_t>(mesh.tri_verts[3 * t + 1]),
+            static_cast<std::uint32_t>(mesh.tri_verts[3 * t + 2])};
+  };
+  const auto mapped_of = [&](const impl_mesh::TriangleVerts& in) -> impl_mesh::TriangleVerts {
+    return merging ? impl_mesh::TriangleVerts{merge[in[0]], merge[in[1]], merge[in[2]]} : in;
+  };
+  const auto kept = [&](std::size_t t) -> std::size_t {
+    const impl_mesh::TriangleVerts m = mapped_of(corners_of(t));
+    return m[0] == m[1] || m[1] == m[2] || m[2] == m[0] ? 0 : 1;
+  };
+  const impl_mesh::PoolArray<std::size_t> slot = impl_mesh::running_sums(f_count, kept);
+  const std::size_t k_count = slot[f_count];
   std::vector<impl_mesh::TriangleVerts> list_a, list_b;
   const bool two_lists = merging && solid.num_prop > 0;
-  list_a.reserve(f_count);
-  if (two_lists) list_b.reserve(f_count);
-  solid.tri_ref.reserve(f_count);
-  for (std::size_t t = 0; t < f_count; ++t) {
-    const impl_mesh::TriangleVerts in = {static_cast<std::uint32_t>(mesh.tri_verts[3 * t]),
-                                         static_cast<std::uint32_t>(mesh.tri_verts[3 * t + 1]),
-                                         static_cast<std::uint32_t>(mesh.tri_verts[3 * t + 2])};
-    impl_mesh::TriangleVerts mapped = in;
-    if (merging) mapped = {merge[in[0]], merge[in[1]], merge[in[2]]};
-    if (mapped[0] == mapped[1] || mapped[1] == mapped[2] || mapped[2] == mapped[0]) continue;
+  impl_mesh::sized_for_overwrite(list_a, k_count, impl_mesh::TriangleVerts{});
+  if (two_lists) impl_mesh::sized_for_overwrite(list_b, k_count, impl_mesh::TriangleVerts{});
+  impl_mesh::sized_for_overwrite(solid.tri_ref, k_count, TriRef{});
+  impl_mesh::for_each_index(f_count, [&](std::size_t t) {
+    if (slot[t + 1] == slot[t]) return;
+    const std::size_t k = slot[t];
+    const impl_mesh::TriangleVerts in = corners_of(t);
     if (two_lists) {
-      list_a.push_back(in);
-      list_b.push_back(mapped);
+      list_a[k] = in;
+      list_b[k] = mapped_of(in);
     } else {
-      list_a.push_back(mapped);
+      list_a[k] = mapped_of(in);
     }
-    solid.tri_ref.push_back(scratch[t]);
-  }
+    solid.tri_ref[k] = scratch[t];
+  });
   scratch = {};
   impl_mesh::create_halfedges(solid, list_a, two_lists ? &list_b : nullptr);
 
@@ -174,13 +202,17 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
     impl_mesh::dedupe_prop_verts(solid);
     impl_mesh::calculate_bbox(solid);
     impl_mesh::set_epsilon(solid, mesh.tolerance, impl_mesh::Precision::Double);
-    face_op::calculate_normals(solid);
+    // Every path below computes the vertex normals afresh after its passes (the swap passes
+    // do so themselves when there are halfedges), or leaves that to the caller.
+    face_op::calculate_face_normals(solid);
     if (swaps == SwapPolicy::Swap) {
+      if (solid.halfedge.empty()) face_op::calculate_vert_normals(solid);
       edge_op::simplify_topology_basic(solid, 0);
     } else {
       edge_op::cleanup_topology(solid);
       edge_op::collapse_short_edges(solid, 0);
-      if (finish == Finish::Whole) face_op::calculate_vert_normals(solid);
+      if (finish == Finish::Whole || solid.halfedge.size() < 3)
+        face_op::calculate_vert_normals(solid);
     }
     impl_mesh::mark_unused_verts_nan(solid);
     if (finish == Finish::Whole) {
@@ -188,8 +220,7 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
     } else if (!solid.halfedge.empty()) {
       // sort::finish without the collider: the same orders, dropped items and compaction.
       sort::sort_verts(solid);
-      sort::FaceBoxes faces = sort::face_box_morton(solid);
-      sort::sort_faces(solid, faces.boxes, faces.codes);
+      sort::sort_faces_by_morton(solid);
       if (!solid.halfedge.empty()) sort::compact_props(solid);
     }
     return solid;

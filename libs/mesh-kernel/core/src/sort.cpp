@@ -200,6 +200,11 @@ void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t
   permute(boxes, std::span<const std::uint32_t>(order.data(), codes.size()), scratch);
 }
 
+void sort_faces_by_morton(Solid& solid) {
+  std::vector<std::uint32_t> codes = face_codes(solid);
+  sort_faces_by_code(solid, codes, 0);
+}
+
 void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
   ScratchBlock scratch(face_gather_bytes(solid, new_to_old.size(), 0));
   gather_faces_with(solid, std::span(new_to_old), false, scratch);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/collider.hpp"
@@ -111,6 +113,53 @@ std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& 
   return order;
 }
 
+// Codes at their largest value (NO_CODE marks a removed item) sort last; when the others
+// already run in order, as they do when a sorted solid is sorted again after passes that moved
+// and added nothing, the stable order is those items in index order, then the largest-coded
+// ones in index order. Found by blocks on the pool; none when the other codes are out of order.
+std::optional<std::vector<std::uint32_t>> order_if_sorted(const std::vector<std::uint32_t>& codes) {
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t n = codes.size();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  // Per block: its lowest and highest code below kLast (kLast and 0 when it has none), and
+  // whether those codes run in order within it.
+  struct Span {
+    std::uint32_t low = kLast;
+    std::uint32_t high = 0;
+    bool ordered = true;
+  };
+  std::vector<Span> spans(blocks);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    Span span;
+    bool any = false;
+    for (std::size_t i = lo; i < hi && span.ordered; ++i) {
+      if (codes[i] == kLast) continue;
+      if (!any) span.low = codes[i];
+      span.ordered = !any || span.high <= codes[i];
+      span.high = codes[i];
+      any = true;
+    }
+    spans[b] = span;
+  });
+  std::uint32_t high = 0;
+  for (const Span& span : spans) {
+    if (!span.ordered) return std::nullopt;
+    if (span.low == kLast) continue;
+    if (span.low < high) return std::nullopt;
+    high = span.high;
+  }
+  const impl_mesh::PoolArray<std::size_t> before = impl_mesh::running_sums(
+      n, [&](std::size_t i) -> std::size_t { return codes[i] != kLast ? 1 : 0; });
+  const std::size_t kept = before[n];
+  std::vector<std::uint32_t> order;
+  impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t i) {
+    order[codes[i] != kLast ? before[i] : kept + (i - before[i])] = static_cast<std::uint32_t>(i);
+  });
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>& keys) {
@@ -144,7 +193,10 @@ std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>&
 
 std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes) {
   if (codes.size() > UINT32_MAX) internal_error("too many items to order by code");
-  if (codes.size() >= 4096) return radix_order(codes);
+  if (codes.size() >= 4096) {
+    if (std::optional<std::vector<std::uint32_t>> order = order_if_sorted(codes)) return *order;
+    return radix_order(codes);
+  }
   std::vector<std::uint32_t> order(codes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   std::stable_sort(order.begin(), order.end(),
@@ -157,6 +209,7 @@ std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>
   if (work.size() / 2 < codes.size()) internal_error("work storage too short for the order");
   if (codes.size() < 4096 || impl_mesh::pool_threads() < 2) return stable_order_by_code(codes);
   if (codes.size() > UINT32_MAX) internal_error("too many items to order by code");
+  if (std::optional<std::vector<std::uint32_t>> order = order_if_sorted(codes)) return *order;
   return radix_order_in(codes, work);
 }
 

@@ -1,6 +1,10 @@
 #include "mesh-kernel/impl_mesh.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <random>
 
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
@@ -53,6 +57,40 @@ TEST(CreateHalfedges, PropertyAndPositionLists) {
 
   const test::Tris short_list = {{0, 2, 1}};
   EXPECT_THROW(impl_mesh::create_halfedges(s, props, &short_list), InternalError);
+}
+
+TEST(CreateHalfedges, LargeListsPairTheSameOnOneAndManyThreads) {
+  // Enough halfedges for the grouped edge order on the pool, against the one-thread order: a
+  // finely cut cube in shuffled face order, with opposite duplicate faces (which vanish), an
+  // edge shared by four faces and vertex ids far apart.
+  const Solid grid = test::grid_cube(30);
+  test::Tris tris;
+  for (std::size_t f = 0; f < grid.halfedge.size() / 3; ++f)
+    tris.push_back({static_cast<std::uint32_t>(grid.halfedge[3 * f].start_vert),
+                    static_cast<std::uint32_t>(grid.halfedge[3 * f + 1].start_vert),
+                    static_cast<std::uint32_t>(grid.halfedge[3 * f + 2].start_vert)});
+  ASSERT_GE(3 * tris.size(), 16384u);
+  std::mt19937 random(3);
+  std::shuffle(tris.begin(), tris.end(), random);
+  for (std::size_t k = 0; k < 40; ++k) {
+    const auto t = tris[97 * k];
+    tris.push_back({t[0], t[2], t[1]});
+  }
+  tris.push_back(tris[5]);
+  tris.push_back(tris[5]);
+  const std::uint32_t far = 4 * static_cast<std::uint32_t>(grid.vert_pos.size());
+  tris.push_back({far, far + 1, far + 2});
+  tris.push_back({far, far + 2, far + 1});
+  std::vector<std::vector<Halfedge>> results;
+  for (const int threads : {1, 8}) {
+    Solid s;
+    tbb::task_arena(threads).execute([&] { impl_mesh::create_halfedges(s, tris); });
+    results.push_back(s.halfedge);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  const auto removed = std::count_if(results[0].begin(), results[0].end(),
+                                     [](const Halfedge& h) { return h.start_vert < 0; });
+  EXPECT_GT(removed, 0);  // the duplicates met the matching pass
 }
 
 }  // namespace

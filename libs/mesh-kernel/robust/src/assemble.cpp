@@ -116,29 +116,45 @@ constexpr std::size_t k_parallel_points = 4096;
 
 // Each edge of each triangle is listed at its lower point, so a point's list is as long as its
 // number of edges to higher points and an edge's faces are the repeats of its other point
-// there: counting them is a short sort per point instead of one sort of every edge.
+// there: counting them is a short sort per point instead of one sort of every edge. The lists
+// are filled on the pool in any order; each is sorted before it is read, so the answer does
+// not depend on the thread count.
 bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::size_t points) {
   if (triangles.size() > std::numeric_limits<std::uint32_t>::max() / 3)
     internal_error("robust assembly: more faces than 32-bit indices can number");
-  for (const pairing::PointTriple& t : triangles)
+  std::atomic<bool> outside{false};
+  const auto each_triangle = [&](auto&& visit) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangles.size(), k_parallel_points),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t t = r.begin(); t < r.end(); ++t) visit(triangles[t]);
+                      });
+  };
+  each_triangle([&](const pairing::PointTriple& t) {
     for (const std::uint32_t id : t)
-      if (id >= points) internal_error("robust assembly: point id outside the point lists");
+      if (id >= points) outside.store(true, std::memory_order_relaxed);
+  });
+  if (outside.load()) internal_error("robust assembly: point id outside the point lists");
   const auto ends = [](const pairing::PointTriple& t, int c) {
     const std::uint32_t a = t[c], b = t[(c + 1) % 3];
     return std::pair(std::min(a, b), std::max(a, b));
   };
   std::vector<std::uint32_t> start(points + 1, 0);
-  for (const pairing::PointTriple& t : triangles)
-    for (int c = 0; c < 3; ++c) ++start[ends(t, c).first + 1];
+  each_triangle([&](const pairing::PointTriple& t) {
+    for (int c = 0; c < 3; ++c)
+      std::atomic_ref<std::uint32_t>(start[ends(t, c).first + 1])
+          .fetch_add(1, std::memory_order_relaxed);
+  });
   for (std::size_t p = 0; p < points; ++p) start[p + 1] += start[p];
   std::vector<std::uint32_t> higher(start[points]);
   {
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (const pairing::PointTriple& t : triangles)
+    each_triangle([&](const pairing::PointTriple& t) {
       for (int c = 0; c < 3; ++c) {
         const auto [lo, hi] = ends(t, c);
-        higher[next[lo]++] = hi;
+        higher[std::atomic_ref<std::uint32_t>(next[lo]).fetch_add(1, std::memory_order_relaxed)] =
+            hi;
       }
+    });
   }
   const auto any_in = [&](std::size_t first, std::size_t last) {
     for (std::size_t p = first; p < last; ++p) {
@@ -179,6 +195,92 @@ std::optional<std::vector<std::uint32_t>> pair_halfedges(
   return pairing::pair_halfedges(triples, dense, points_f64);
 }
 
+// Corners at or above this many are numbered on the pool, in blocks of this many.
+constexpr std::size_t k_corner_block = std::size_t{1} << 14;
+
+// Calls body(first, last) for ranges of at least `grain` items that cover [0, n), on the pool
+// when n exceeds one grain. The body must write only what belongs to its own items.
+template <class Body>
+void for_blocks(std::size_t n, std::size_t grain, Body&& body) {
+  if (n <= grain) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// A vertex of the assembled mesh: a point and the fan of faces around it there.
+struct Vertex {
+  std::uint32_t point;
+  std::uint32_t fan;
+};
+
+// Numbers the vertices of faces without properties: each corner's slot (its fan, or its point
+// without fans; all below `slots`) is one vertex, numbered in the order of the slot's first
+// corner, and `tri_verts` gets each corner's number: what one loop over the corners that
+// numbers each slot when first met gives, so the numbers do not depend on the thread count.
+// On the pool: each slot's first corner (an atomic minimum), the count of first corners per
+// block of corners, then each block's numbers from the counts before it. None when a fan's
+// corners lie on different points (the vertex is then not the slot alone).
+std::optional<std::vector<Vertex>> number_by_slot(std::span<const GraphFace> kept,
+                                                  const std::vector<std::uint32_t>* fans,
+                                                  std::size_t slots,
+                                                  std::vector<std::uint64_t>& tri_verts) {
+  const std::size_t corners = 3 * kept.size();
+  const auto point_of = [&](std::size_t c) { return kept[c / 3].v[c % 3]; };
+  const auto slot_of = [&](std::size_t c) { return fans ? (*fans)[c] : point_of(c); };
+  std::vector<std::uint32_t> first(slots, k_no_slot32);
+  for_blocks(corners, k_corner_block, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = lo; c < hi; ++c) {
+      std::atomic_ref<std::uint32_t> slot_first(first[slot_of(c)]);
+      const auto corner = static_cast<std::uint32_t>(c);
+      std::uint32_t seen = slot_first.load(std::memory_order_relaxed);
+      while (corner < seen &&
+             !slot_first.compare_exchange_weak(seen, corner, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  if (fans) {
+    std::atomic<bool> spans_points{false};
+    for_blocks(corners, k_corner_block, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t c = lo; c < hi; ++c)
+        if (point_of(first[slot_of(c)]) != point_of(c))
+          spans_points.store(true, std::memory_order_relaxed);
+    });
+    if (spans_points.load()) return std::nullopt;
+  }
+  const std::size_t blocks = (corners + k_corner_block - 1) / k_corner_block;
+  const auto is_first = [&](std::size_t c) { return first[slot_of(c)] == c; };
+  std::vector<std::uint32_t> block_start(blocks + 1, 0);
+  for_blocks(blocks, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t b = lo; b < hi; ++b) {
+      std::uint32_t count = 0;
+      for (std::size_t c = b * k_corner_block; c < std::min(corners, (b + 1) * k_corner_block); ++c)
+        count += is_first(c) ? 1 : 0;
+      block_start[b + 1] = count;
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+  std::vector<Vertex> vertices(block_start[blocks]);
+  std::vector<std::uint32_t> number(slots);
+  for_blocks(blocks, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t b = lo; b < hi; ++b) {
+      std::uint32_t next = block_start[b];
+      for (std::size_t c = b * k_corner_block; c < std::min(corners, (b + 1) * k_corner_block); ++c)
+        if (is_first(c)) {
+          number[slot_of(c)] = next;
+          vertices[next++] = {point_of(c), fans ? (*fans)[c] : 0};
+        }
+    }
+  });
+  tri_verts.resize(corners);
+  for_blocks(corners, k_corner_block, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = lo; c < hi; ++c) tri_verts[c] = number[slot_of(c)];
+  });
+  return vertices;
+}
+
 // The kept faces as a kernel mesh: vertices keyed by point, fan and property row, runs of
 // faces by their source's original id. `kept` is not empty.
 KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView& points,
@@ -189,12 +291,16 @@ KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView
     internal_error("robust assembly: more faces than 32-bit indices can number");
 
   std::vector<pairing::PointTriple> triples(kept.size());
-  for (std::size_t f = 0; f < kept.size(); ++f) {
-    for (std::uint32_t id : kept[f].v)
-      if (id >= points.size() || id >= points_f64.size())
-        internal_error("robust assembly: point id outside the point lists");
-    triples[f] = kept[f].v;
-  }
+  std::atomic<bool> outside{false};
+  for_blocks(kept.size(), k_corner_block, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t f = lo; f < hi; ++f) {
+      for (std::uint32_t id : kept[f].v)
+        if (id >= points.size() || id >= points_f64.size())
+          outside.store(true, std::memory_order_relaxed);
+      triples[f] = kept[f].v;
+    }
+  });
+  if (outside.load()) internal_error("robust assembly: point id outside the point lists");
   // The pairing answers nothing without an edge of four or more faces; the cell complex's
   // bound says so for free, and the kept faces themselves say so for less than the pairing's
   // own edge sort.
@@ -202,50 +308,39 @@ KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView
       widest_edge >= k_faces_for_fans && has_edge_for_fans(triples, points.size());
   const std::optional<std::vector<std::uint32_t>> fans =
       fans_possible ? pair_halfedges(triples, points, points_f64) : std::nullopt;
+  triples = {};
 
-  struct Vertex {
-    std::uint32_t point;
-    std::uint32_t fan;
-  };
+  KernelMesh mesh;
+  mesh.num_prop = 3 + width;
+  // Without properties a vertex is its (point, fan) pair alone. Both are dense ids and a fan
+  // lies on one point, so the vertices are numbered by the fan (by the point when there are no
+  // fans) in the same first-seen order as the key map; should a fan ever span two points, the
+  // key map decides.
+  std::optional<std::vector<Vertex>> direct;
+  if (!(sources && width > 0) && (!fans || fans->size() == 3 * kept.size())) {
+    const std::size_t slots =
+        fans ? std::size_t{*std::max_element(fans->begin(), fans->end())} + 1 : points.size();
+    direct = number_by_slot(kept, fans ? &*fans : nullptr, slots, mesh.tri_verts);
+  }
+  if (direct) {
+    const std::vector<Vertex>& vertices = *direct;
+    mesh.vert_properties.resize(3 * vertices.size());
+    for_blocks(vertices.size(), k_corner_block, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const Point3d& p = points_f64[vertices[i].point];
+        std::copy(p.begin(), p.end(),
+                  mesh.vert_properties.begin() + static_cast<std::ptrdiff_t>(3 * i));
+      }
+    });
+  }
   std::vector<Vertex> vertices;
   std::vector<std::vector<double>> rows;
   FaceKeyMap map;
-  KernelMesh mesh;
-  mesh.num_prop = 3 + width;
-  mesh.tri_verts.reserve(kept.size() * 3);
-  // Without properties a vertex is its (point, fan) pair alone. Both are dense ids and a fan
-  // lies on one point, so a table indexed by the fan (by the point when there are no fans)
-  // numbers the vertices in the same first-seen order as the key map; should a fan ever span
-  // two points, the key map decides.
-  bool direct = !(sources && width > 0);
-  std::size_t slots = points.size();
-  if (direct && fans && fans->size() != 3 * kept.size()) direct = false;
-  if (direct && fans) {
-    const std::uint32_t most = *std::max_element(fans->begin(), fans->end());
-    std::vector<std::uint32_t> fan_point(std::size_t{most} + 1, k_no_slot32);
-    for (std::size_t c = 0; c < fans->size() && direct; ++c) {
-      std::uint32_t& point = fan_point[(*fans)[c]];
-      const std::uint32_t x = kept[c / 3].v[c % 3];
-      if (point == k_no_slot32) point = x;
-      direct = point == x;
-    }
-    slots = fan_point.size();
+  if (!direct) {
+    mesh.tri_verts.clear();
+    mesh.tri_verts.reserve(kept.size() * 3);
+    map.reserve(kept.size() * 3);
   }
-  if (direct) {
-    std::vector<std::uint64_t> index_of(slots, k_no_slot);
-    for (std::size_t c = 0; c < 3 * kept.size(); ++c) {
-      const std::uint32_t x = kept[c / 3].v[c % 3];
-      const std::uint32_t fan = fans ? (*fans)[c] : 0;
-      std::uint64_t& index = index_of[fans ? fan : x];
-      if (index == k_no_slot) {
-        index = vertices.size();
-        vertices.push_back({x, fan});
-        rows.emplace_back();
-      }
-      mesh.tri_verts.push_back(index);
-    }
-  }
-  if (!direct) map.reserve(kept.size() * 3);
   for (std::size_t f = 0; f < kept.size() && !direct; ++f) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t x = kept[f].v[k];
@@ -264,11 +359,13 @@ KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView
       mesh.tri_verts.push_back(index);
     }
   }
-  mesh.vert_properties.reserve(vertices.size() * mesh.num_prop);
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    const Point3d& p = points_f64[vertices[i].point];
-    mesh.vert_properties.insert(mesh.vert_properties.end(), p.begin(), p.end());
-    mesh.vert_properties.insert(mesh.vert_properties.end(), rows[i].begin(), rows[i].end());
+  if (!direct) {
+    mesh.vert_properties.reserve(vertices.size() * mesh.num_prop);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const Point3d& p = points_f64[vertices[i].point];
+      mesh.vert_properties.insert(mesh.vert_properties.end(), p.begin(), p.end());
+      mesh.vert_properties.insert(mesh.vert_properties.end(), rows[i].begin(), rows[i].end());
+    }
   }
   const bool with_refs = sources && sources->refs_p && sources->refs_q;
   if (with_refs) {
@@ -499,10 +596,12 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
   for (int round = 0;; ++round) {
     moved.seal();
     std::vector<std::uint8_t> suspect(result.vert_pos.size(), 0);
-    for (std::size_t v = 0; v < suspect.size(); ++v) {
-      const Vec3& p = result.vert_pos[v];
-      suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
-    }
+    for_blocks(suspect.size(), k_corner_block, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t v = lo; v < hi; ++v) {
+        const Vec3& p = result.vert_pos[v];
+        suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
+      }
+    });
     const auto defects = rounded_crossings::defects_near(result, suspect);
     if (defects.empty()) return result;
     if (round == k_merge_rounds) break;

@@ -30,6 +30,10 @@ struct Projection {
 // (extra entries dropped, missing ones (0, 0, 1)); only existing TriRefs are touched.
 void calculate_normals(Solid& solid);
 
+// calculate_normals without the vertex normals, for a caller that computes them afresh after
+// its own passes (calculate_vert_normals writes every vertex's normal, whatever was there).
+void calculate_face_normals(Solid& solid);
+
 // One normal per vertex: the sum over the faces around the vertex of the corner angle times
 // the face normal, normalised ((0, 0, 0) when it sums to zero or the vertex starts no
 // halfedge). The fan is walked from the vertex's lowest outgoing halfedge and stops at a

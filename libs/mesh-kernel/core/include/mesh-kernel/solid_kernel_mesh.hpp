@@ -56,8 +56,9 @@ namespace ov::kernel {
 // Solid::from_kernel_mesh(mesh, soup, SwapPolicy::Skip) for a caller that runs edge passes of
 // its own on the result and then closes with face_op::calculate_vert_normals and sort::finish
 // (robust::assemble::finish_import): a manifold result is in Morton order, its removed items
-// dropped and its properties compacted as there, but its collider is left empty and its vertex
-// normals may be stale, since that closing work rebuilds both. Every other result is the same.
+// dropped and its properties compacted as there, but its collider is left empty and, when it
+// has halfedges, its vertex normals are not computed, since that closing work rebuilds both.
+// Every other result is the same.
 Solid import_before_passes(const KernelMesh& mesh, SoupPolicy soup);
 
 }  // namespace ov::kernel

@@ -38,6 +38,10 @@ struct FaceBoxes {
 // (((0 + p0) + p1) + p2) / 3 in bbox.
 FaceBoxes face_box_morton(const Solid& solid);
 
+// sort_faces with the codes of face_box_morton, for a caller that needs no boxes: the same
+// order and the same dropped faces, without making or moving the boxes.
+void sort_faces_by_morton(Solid& solid);
+
 // Stable-sorts faces by code, drops those with NO_CODE, and reorders boxes and codes to match.
 void sort_faces(Solid& solid, std::vector<Box>& boxes, std::vector<std::uint32_t>& codes);
 

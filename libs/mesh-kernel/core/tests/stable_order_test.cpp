@@ -1,0 +1,79 @@
+// The stable orders against std::stable_sort, above all on codes that are already (nearly) in
+// order, where the order is read off without sorting.
+#include "stable_order.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "mesh-kernel/collider.hpp"
+
+namespace ov::kernel {
+namespace {
+
+std::vector<std::uint32_t> reference_order(const std::vector<std::uint32_t>& codes) {
+  std::vector<std::uint32_t> order(codes.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; });
+  return order;
+}
+
+// Non-decreasing codes with runs of equal ones, every `removed_every`-th one NO_CODE.
+std::vector<std::uint32_t> ordered_codes(std::size_t n, std::uint32_t removed_every,
+                                         std::mt19937& rng) {
+  std::vector<std::uint32_t> codes(n);
+  std::uint32_t code = 0;
+  for (std::uint32_t& c : codes) {
+    code += static_cast<std::uint32_t>(rng() % 3);
+    c = removed_every != 0 && rng() % removed_every == 0 ? NO_CODE : code;
+  }
+  return codes;
+}
+
+void expect_reference_order(const std::vector<std::uint32_t>& codes) {
+  const std::vector<std::uint32_t> expected = reference_order(codes);
+  EXPECT_EQ(stable_order_by_code(codes), expected);
+  std::vector<std::uint64_t> work(2 * codes.size());
+  EXPECT_EQ(stable_order_by_code(codes, work), expected);
+}
+
+TEST(StableOrderByCode, OrderedOrNearlyOrderedCodesGiveTheStableOrderOnAnyThreadCount) {
+  for (const int threads : {1, 4}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::mt19937 rng(7);
+    // Sizes around the parallel threshold and the check's blocks of 2^15 codes.
+    for (const std::size_t n : {4096u, 32767u, 32768u, 32769u, 100000u, 300000u}) {
+      SCOPED_TRACE(n);
+      expect_reference_order(ordered_codes(n, 0, rng));   // in order
+      expect_reference_order(ordered_codes(n, 20, rng));  // in order, some removed
+      std::vector<std::uint32_t> all_removed(n, NO_CODE);
+      expect_reference_order(all_removed);
+      // One code out of place: first, last, at a block boundary, in a block's middle.
+      for (const std::size_t at :
+           {std::size_t{0}, n - 1, std::min(n - 1, std::size_t{32768}), n / 2}) {
+        std::vector<std::uint32_t> codes = ordered_codes(n, 20, rng);
+        codes[at] = at == 0 ? codes[n - 1] + 5 : 0;
+        expect_reference_order(codes);
+      }
+      // Two blocks each in order but the second starting below the first's end.
+      std::vector<std::uint32_t> codes = ordered_codes(n, 0, rng);
+      std::rotate(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(n / 3), codes.end());
+      expect_reference_order(codes);
+    }
+  }
+}
+
+TEST(StableOrderByCode, ShuffledCodesGiveTheStableOrder) {
+  std::mt19937 rng(11);
+  std::vector<std::uint32_t> codes = ordered_codes(200000, 10, rng);
+  std::shuffle(codes.begin(), codes.end(), rng);
+  expect_reference_order(codes);
+}
+
+}  // namespace
+}  // namespace ov::kernel
