@@ -1,7 +1,7 @@
 // One export started from the built program's window on a virtual screen (Xvfb with Mesa): a
 // hotkey file binds F9 to "export the ticked documents", xdotool presses it, and the run the
 // window made is compared with the command line's run of the same model and formats. Skipped
-// where xvfb-run or xdotool is not installed.
+// where Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -64,8 +64,8 @@ std::vector<std::string> result_lines(const Json& report) {
 }
 
 TEST(DesktopExport, TheWindowsRunMatchesTheCommandLine) {
-  if (::access("/usr/bin/xvfb-run", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) {
-    GTEST_SKIP() << "xvfb-run or xdotool missing";
+  if (!testing::virtual_screen_available() || ::access("/usr/bin/xdotool", X_OK) != 0) {
+    GTEST_SKIP() << "Xvfb or xdotool missing";
   }
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
@@ -82,17 +82,11 @@ TEST(DesktopExport, TheWindowsRunMatchesTheCommandLine) {
   const fs::path output = program.parent_path() / "output";
   const std::set<fs::path> before = run_folders(output);
   HelperCommand command;
-  command.program = "/usr/bin/xvfb-run";
-  command.arguments = {"-a",
-                       "-n",
-                       testing::virtual_screen_start_number(),
-                       "-s",
-                       "-screen 0 1600x1000x24",
-                       "/bin/sh",
-                       "-c",
-                       kDriver,
-                       program.string(),
-                       model.string()};
+  std::vector<std::string> prefix = testing::virtual_screen_prefix("1600x1000x24");
+  command.program = prefix.front();
+  command.arguments.assign(prefix.begin() + 1, prefix.end());
+  command.arguments.insert(command.arguments.end(),
+                           {"/bin/sh", "-c", kDriver, program.string(), model.string()});
   command.environment_additions = {{"LOCALAPPDATA", (folder.path() / "local").string()},
                                    {"KZ_ERR", (folder.path() / "stderr.txt").string()},
                                    {"KZ_OUT", output.string()},
@@ -100,7 +94,7 @@ TEST(DesktopExport, TheWindowsRunMatchesTheCommandLine) {
   HelperTiming timing;
   timing.time_bound = std::chrono::minutes(4);
   std::vector<fs::path> made;
-  // A virtual screen that could not start (another took its number at the same moment) is
+  // A run that made no export (the screen or the window did not come up on a loaded machine) is
   // tried again.
   for (int attempt = 0; attempt < 3 && made.empty(); ++attempt) {
     (void)run_helper_process(command, core::CancelFlag(), timing);

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
 
-// Starts the program under xvfb-run, waits (up to 60 s) until its window is listed, prints the
+// Starts the program on a virtual screen, waits (up to 60 s) until its window is listed, prints the
 // window tree and ends the program. Returns the printed tree.
 std::string window_tree_once(const ScratchFolder& folder, const std::vector<std::string>& args) {
   const std::string script =
@@ -30,8 +30,8 @@ std::string window_tree_once(const ScratchFolder& folder, const std::vector<std:
   return testing::read_all(out);
 }
 
-// A virtual screen that could not start (another one took its number at the same moment), or
-// whose program's window was not yet listed, is tried again.
+// A virtual screen that could not start, or whose program's window was not yet listed, is tried
+// again.
 std::string window_tree(const ScratchFolder& folder, const std::vector<std::string>& args) {
   std::string tree;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -43,11 +43,11 @@ std::string window_tree(const ScratchFolder& folder, const std::vector<std::stri
 }
 
 bool can_run() {
-  return ::access("/usr/bin/xvfb-run", X_OK) == 0 && ::access("/usr/bin/xwininfo", X_OK) == 0;
+  return testing::virtual_screen_available() && ::access("/usr/bin/xwininfo", X_OK) == 0;
 }
 
 TEST(DesktopWindow, OpensWithItsTitleAndSize) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run or xwininfo missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb or xwininfo missing";
   ScratchFolder folder;
   const std::string tree = window_tree(folder, {"--BATCH"});
   EXPECT_NE(tree.find("\"KZ · JCD 导出\""), std::string::npos) << tree;
@@ -56,7 +56,7 @@ TEST(DesktopWindow, OpensWithItsTitleAndSize) {
 }
 
 TEST(DesktopWindow, CompactSizeFromAnyArgument) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run or xwininfo missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb or xwininfo missing";
   ScratchFolder folder;
   const std::string tree = window_tree(folder, {"x", "--batch", "--ui-smoke-compact"});
   EXPECT_NE(tree.find(" 1040x680+"), std::string::npos) << tree;

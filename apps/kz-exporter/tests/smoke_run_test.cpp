@@ -1,7 +1,7 @@
 // The built kz-exporter's own smoke run on a virtual screen (Xvfb with Mesa): the program drives
 // its window over the sample ring, writes its screenshot and state files and closes itself. The
 // screenshot is read back with libpng and checked where the state file says the panels are.
-// Skipped where xvfb-run is not installed.
+// Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -54,22 +54,19 @@ std::optional<Picture> read_rgb_png(const fs::path& path) {
   return picture;
 }
 
-bool can_run() { return ::access("/usr/bin/xvfb-run", X_OK) == 0; }
+bool can_run() { return testing::virtual_screen_available(); }
 
-// Runs the program under xvfb-run with `args` and `env`, up to `bound`; returns the exit code
-// (none when it could not be started or was ended). The screen is tried again when it could not
-// start (another took its number at the same moment).
+// Runs the program on a virtual screen with `args` and `env`, up to `bound`; returns the exit code
+// (none when it could not be started or was ended). A run that left no marker (the screen or
+// the window did not come up on a loaded machine) is tried again.
 std::optional<int> run_program(const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& env,
                                const fs::path& marker, std::chrono::seconds bound) {
   HelperCommand command;
-  command.program = "/usr/bin/xvfb-run";
-  command.arguments = {"-a",
-                       "-n",
-                       testing::virtual_screen_start_number(),
-                       "-s",
-                       "-screen 0 1600x1000x24",
-                       KZ_EXPORTER_PATH};
+  std::vector<std::string> prefix = testing::virtual_screen_prefix("1600x1000x24");
+  command.program = prefix.front();
+  command.arguments.assign(prefix.begin() + 1, prefix.end());
+  command.arguments.push_back(KZ_EXPORTER_PATH);
   command.arguments.insert(command.arguments.end(), args.begin(), args.end());
   command.environment_additions = env;
   HelperTiming timing;
@@ -84,7 +81,7 @@ std::optional<int> run_program(const std::vector<std::string>& args,
 }
 
 TEST(SmokeRun, SampleRingOnFourViewports) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
@@ -162,7 +159,7 @@ TEST(SmokeRun, SampleRingOnFourViewports) {
 }
 
 TEST(SmokeRun, QuickExportEndsBeforeItsCaptureAndCloses) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
@@ -191,7 +188,7 @@ TEST(SmokeRun, QuickExportEndsBeforeItsCaptureAndCloses) {
 // The renderer the state names: the GPU on a software adapter only when allowed, and the CPU
 // whenever the smoke run asks for it.
 TEST(SmokeRun, RendererInTheState) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
@@ -233,7 +230,7 @@ TEST(SmokeRun, RendererInTheState) {
 // The placed stone table of the smoke run draws its lines in its text colour #BE1E46 when the
 // colour switch is on, and in none of that colour without it.
 TEST(SmokeRun, PlacedStoneTableLinesInItsColour) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
@@ -269,7 +266,7 @@ TEST(SmokeRun, PlacedStoneTableLinesInItsColour) {
 // The adjustment panel opened by the smoke switch on its colour tab: 300 points wide above the
 // bar, its four colour rows, the background swatch and each row's five quick colours.
 TEST(SmokeRun, AdjustmentPanelInTheState) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
@@ -293,7 +290,7 @@ TEST(SmokeRun, AdjustmentPanelInTheState) {
 // The scripted steps reach the state: a scope rectangle selected over the first slot (and its
 // statistics), the save attempt, English stone names, two view switches and the zoom.
 TEST(SmokeRun, ScriptedStepsReachTheState) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 3, .shank_triangles = 256}, model));
@@ -324,7 +321,7 @@ TEST(SmokeRun, ScriptedStepsReachTheState) {
 }
 
 TEST(SmokeRun, StateOnlyRunEndsOnSigterm) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb missing";
   ScratchFolder folder;
   const fs::path out = folder.path() / "smoke";
   // Waits for the state file, then asks the program to stop; its exit code is the script's.

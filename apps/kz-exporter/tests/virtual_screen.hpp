@@ -1,4 +1,4 @@
-// Runs a shell script under xvfb-run on a virtual screen of 1600 x 1000 at depth 24, with the
+// Runs a shell script on a virtual screen of 1600 x 1000 at depth 24, with the
 // built program as $0 and `args` after it, the caller's environment less DISPLAY and
 // LOCALAPPDATA (which becomes the scratch folder), KZ_ERR naming the program's standard error
 // file in that folder, and `extra` entries. Standard output goes to `out` when given. Waits for
@@ -21,27 +21,22 @@ extern char** environ;
 
 namespace ov::exporter::testing {
 
-// A server number to start xvfb-run's search for a free display from. Tests run side by side
-// (ctest -j): each starting from the same number races for it, and the loser's server fails
-// to start. Starting from a number of the process's own keeps concurrent searches apart.
-inline std::string virtual_screen_start_number() {
-  return std::to_string(100 + ::getpid() % 30000);
+// The command prefix that runs what follows it on a virtual screen of `geometry`
+// ("WIDTHxHEIGHTxDEPTH") of its own; the server picks its own free display number, so tests
+// running side by side never race for one. It exits 97 when the screen could not start.
+inline std::vector<std::string> virtual_screen_prefix(const std::string& geometry) {
+  return {"/bin/sh", KZ_VIRTUAL_SCREEN, geometry};
 }
+
+// Whether the virtual screen's server is installed.
+inline bool virtual_screen_available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
 inline void run_on_virtual_screen(const ScratchFolder& folder, const std::string& script,
                                   const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra,
                                   const std::optional<std::filesystem::path>& out) {
-  std::vector<std::string> all{"/usr/bin/xvfb-run",
-                               "-a",
-                               "-n",
-                               virtual_screen_start_number(),
-                               "-s",
-                               "-screen 0 1600x1000x24",
-                               "/bin/sh",
-                               "-c",
-                               script,
-                               KZ_EXPORTER_PATH};
+  std::vector<std::string> all = virtual_screen_prefix("1600x1000x24");
+  all.insert(all.end(), {"/bin/sh", "-c", script, KZ_EXPORTER_PATH});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

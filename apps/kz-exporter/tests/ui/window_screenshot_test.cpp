@@ -63,7 +63,7 @@ std::optional<Screen> read_xwd(const std::string& bytes) {
   return screen;
 }
 
-// Starts the program under xvfb-run, waits until its window is listed and has drawn, runs
+// Starts the program on a virtual screen, waits until its window is listed and has drawn, runs
 // `actions` (shell commands, xdotool for the pointer), dumps the screen and ends the program.
 // No dump is written when the window never showed (the program could not reach the virtual
 // screen, which happens on a loaded machine), so the caller tries again instead of reading an
@@ -85,7 +85,7 @@ std::string screen_dump_once(const ScratchFolder& folder, const std::string& act
 }
 
 bool can_run() {
-  return ::access("/usr/bin/xvfb-run", X_OK) == 0 && ::access("/usr/bin/xwininfo", X_OK) == 0 &&
+  return testing::virtual_screen_available() && ::access("/usr/bin/xwininfo", X_OK) == 0 &&
          ::access("/usr/bin/xwd", X_OK) == 0;
 }
 
@@ -113,7 +113,7 @@ std::size_t light_pixels(const Screen& screen, std::uint32_t x0, std::uint32_t y
 }
 
 TEST(WindowScreenshot, DropHomeTitleIsDrawnInRealGlyphs) {
-  if (!can_run()) GTEST_SKIP() << "xvfb-run, xwininfo or xwd missing";
+  if (!can_run()) GTEST_SKIP() << "Xvfb, xwininfo or xwd missing";
   ScratchFolder folder;
   const std::optional<Screen> screen = screen_after(folder);
   ASSERT_TRUE(screen) << "stderr: " << testing::read_all(folder.path() / ".stderr");
@@ -156,7 +156,7 @@ TEST(WindowScreenshot, DropHomeTitleIsDrawnInRealGlyphs) {
 
 TEST(WindowScreenshot, ExportSettingsPanelWithEveryFormatOn) {
   if (!can_run() || ::access("/usr/bin/xdotool", X_OK) != 0) {
-    GTEST_SKIP() << "xvfb-run, xwininfo, xwd or xdotool missing";
+    GTEST_SKIP() << "Xvfb, xwininfo, xwd or xdotool missing";
   }
   ScratchFolder folder;
   // 设置 in the bar (88-point buttons from x = 18), then the four formats not on at first
@@ -203,7 +203,7 @@ std::size_t pixels_of(const Screen& screen, const std::array<std::uint8_t, 3>& r
 
 TEST(WindowScreenshot, TwoMeasuringClicksDrawAMeasurementInItsColour) {
   if (!can_run() || ::access("/usr/bin/xdotool", X_OK) != 0) {
-    GTEST_SKIP() << "xvfb-run, xwininfo, xwd or xdotool missing";
+    GTEST_SKIP() << "Xvfb, xwininfo, xwd or xdotool missing";
   }
   ScratchFolder folder;
   const fs::path model = folder.path() / "ring.jcd";

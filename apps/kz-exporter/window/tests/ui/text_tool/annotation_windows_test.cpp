@@ -1,7 +1,7 @@
 // The text edit modal and the 编辑石单 window with the window's real CJK font: every character
 // they show has a glyph of its own in the atlas, and on a virtual screen (Xvfb with Mesa) the
 // modal and the editor, before and after the language toggle, are drawn; their pictures are
-// left as PPM files in the test's folder. Skipped without Noto Sans CJK or xvfb-run.
+// left as PPM files in the test's folder. Skipped without Noto Sans CJK or Xvfb.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -169,20 +169,14 @@ TEST(AnnotationWindows, DrawnOnAVirtualScreen) {
     draw_pictures(folder);
     return;
   }
-  if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run missing";
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb missing";
   if (!shell::find_cjk_font()) GTEST_SKIP() << "no CJK font";
   const fs::path folder = fs::current_path() / "annotation-windows";
   fs::remove_all(folder);
   fs::create_directories(folder);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  // Its own start number for the free-display search: window tests run side by side.
-  std::vector<std::string> args{"/usr/bin/xvfb-run",
-                                "-a",
-                                "-n",
-                                std::to_string(100 + ::getpid() % 30000),
-                                "-s",
-                                "-screen 0 1200x800x24",
-                                self,
+  // A screen of its own whose server picks a free display: window tests run side by side.
+  std::vector<std::string> args{"/bin/sh", KZ_VIRTUAL_SCREEN, "1200x800x24", self,
                                 "--gtest_filter=AnnotationWindows.DrawnOnAVirtualScreen"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -200,8 +194,7 @@ TEST(AnnotationWindows, DrawnOnAVirtualScreen) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // A virtual screen that could not start (another one took its number at the same moment)
-  // is tried again.
+  // A virtual screen that could not start (a loaded machine) is tried again.
   int status = -1;
   for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
     posix_spawn_file_actions_t actions;
