@@ -104,6 +104,9 @@ enum class GroupKind : std::uint8_t { Single, Apart, Coincide, Radial };
 GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGraph& g) {
   if (group.size() == 1) return GroupKind::Single;
   if (group.size() != 2) return GroupKind::Radial;
+  const std::optional<bool> filtered = two_faces_coincide_filtered(
+      group[0].lo, group[0].hi, group[0].opposite, group[1].opposite, g.points_f64);
+  if (filtered) return *filtered ? GroupKind::Coincide : GroupKind::Apart;
   if (certainly_apart(group[0], group[1], g.points_f64)) return GroupKind::Apart;
   // Coplanar or nearly so (two triangles of one flat quad, say): the radial order's own tests
   // for two faces, without building the order.

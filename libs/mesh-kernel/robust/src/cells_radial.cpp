@@ -56,15 +56,27 @@ struct Context {
   }
 };
 
+// The dot of two bounded normals, with its bound.
+Bounded bounded_dot(const BoundedVector& nu, const BoundedVector& nh) {
+  Bounded terms[3];
+  for (int k = 0; k < 3; ++k)
+    terms[k] = product({nu.value[k], nu.error[k]}, {nh.value[k], nh.error[k]});
+  return sum(sum(terms[0], terms[1]), terms[2]);
+}
+
+// True when some component of the normal is certainly non-zero: the face is not degenerate.
+bool certainly_nonzero(const BoundedVector& n) {
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(n.value[k]) > n.error[k]) return true;
+  return false;
+}
+
 // Coplanar faces on the edge: the reference's half-plane (same normal direction) or the
 // opposite one.
 Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
   const BoundedVector nu = float_face_normal(c.a, c.b, u, c.doubles);
   const BoundedVector nh = float_face_normal(c.a, c.b, h, c.doubles);
-  Bounded terms[3];
-  for (int k = 0; k < 3; ++k)
-    terms[k] = product({nu.value[k], nu.error[k]}, {nh.value[k], nh.error[k]});
-  const Bounded dot = sum(sum(terms[0], terms[1]), terms[2]);
+  const Bounded dot = bounded_dot(nu, nh);
   if (certain(dot)) return dot.v > 0 ? k_same : k_opposite;
   const int s = predicates::dot(exact_face_normal(c.a, c.b, u, c.exact),
                                 exact_face_normal(c.a, c.b, h, c.exact))
@@ -133,9 +145,7 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     const ExactPointsView& exact, std::span<const Point3d> doubles) {
   for (std::size_t i = position; i < group.size(); ++i) {
     const EdgeIncidence& inc = group[i];
-    const BoundedVector n = float_face_normal(a, b, inc.opposite, doubles);
-    bool taken = false;
-    for (int k = 0; k < 3 && !taken; ++k) taken = std::fabs(n.value[k]) > n.error[k];
+    bool taken = certainly_nonzero(float_face_normal(a, b, inc.opposite, doubles));
     if (!taken) {
       const ExactPoint3 e = exact_face_normal(a, b, inc.opposite, exact);
       taken = !e.x.is_zero() || !e.y.is_zero() || !e.z.is_zero();
@@ -161,6 +171,20 @@ std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const E
   const Context c{a, b, exact, doubles};
   if (c.orient(u, h) != Sign::Zero) return false;
   return coplanar_class(c, u, h) == k_same;
+}
+
+std::optional<bool> two_faces_coincide_filtered(std::uint32_t a, std::uint32_t b, std::uint32_t u,
+                                                std::uint32_t h, std::span<const Point3d> doubles) {
+  const BoundedVector nu = float_face_normal(a, b, u, doubles);
+  if (!certainly_nonzero(nu)) return std::nullopt;
+  const BoundedVector nh = float_face_normal(a, b, h, doubles);
+  if (!certainly_nonzero(nh)) return std::nullopt;
+  if (h == u) return true;
+  // Normals certainly turned apart: whether or not the faces are coplanar, their half-planes
+  // differ (coplanar_class would find them opposite from this same dot).
+  const Bounded dot = bounded_dot(nu, nh);
+  if (certain(dot) && dot.v < 0) return false;
+  return std::nullopt;
 }
 
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,

@@ -96,11 +96,47 @@ TEST(Cells, TwoFacesCoincideAsTheirRadialOrderHasOneRun) {
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, order->runs.size() == 1);
         ++(*got ? coincide : differ);
+        const std::optional<bool> filtered =
+            cells::two_faces_coincide_filtered(0, 1, u, h, g.points_f64);
+        if (filtered) {
+          EXPECT_EQ(*filtered, *got);
+        }
       }
   // Face 6 lies on the axis; 2, 7 and 8 share a half-plane; the rest differ.
   EXPECT_EQ(dropped, 26);
   EXPECT_EQ(coincide, 2 * (9 + 3));
   EXPECT_EQ(differ, 2 * 36 - 2 * 9 - 2 * 3 - 0);
+}
+
+// The double-only answer for two faces on an edge far from the origin (where a filter bounded
+// by the absolute coordinates is weakest): given exactly when it is certain, and then the exact
+// answer; a coplanar fold onto one side, a degenerate face and a right angle are left open.
+TEST(Cells, TwoFacesCoincideFilteredAgreesOrAbstains) {
+  const double o = 4096.0 + 0.1;  // the edge runs from (o, o, o) along +z
+  const std::vector<Point3d> pts{{o, o, o},           {o, o, o + 1},        {o + 1, o, o + 0.5},
+                                 {o - 1, o, o + 0.5}, {o + 2, o, o + 0.25}, {o, o, o + 3},
+                                 {o, o + 1, o + 0.5}, {o - 1, o + 1e-9, o}};
+  const IntersectionGraph g = graph_of(pts, {});
+  struct Case {
+    const char* name;
+    std::uint32_t u, h;
+    std::optional<bool> filtered;
+  };
+  const Case cases[] = {
+      {"flat across the edge", 2, 3, false},   {"bent a little", 2, 7, false},
+      {"one opposite point", 2, 2, true},      {"folded flat onto one side", 2, 4, std::nullopt},
+      {"degenerate face", 2, 5, std::nullopt}, {"right angle", 2, 6, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<bool> filtered =
+        cells::two_faces_coincide_filtered(0, 1, c.u, c.h, g.points_f64);
+    EXPECT_EQ(filtered, c.filtered) << c.name;
+    const std::optional<bool> exact = cells::two_faces_coincide(
+        0, 1, {0, 1, 0, true, c.u}, {0, 1, 1, false, c.h}, g.exact_points(), g.points_f64);
+    if (filtered) {
+      EXPECT_EQ(filtered, exact) << c.name;
+    }
+  }
 }
 
 TEST(Cells, ShellsSheetsAndIsolatedFaces) {

@@ -114,6 +114,14 @@ std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const E
                                        const EdgeIncidence& y, const ExactPointsView& exact,
                                        std::span<const Point3d> doubles);
 
+// two_faces_coincide's answer for the faces (a, b, u) and (a, b, h) when double filters alone
+// settle it, none when they cannot tell: both faces certainly not degenerate, and either one
+// opposite point (coincide) or normals (b − a) × (u − a), (b − a) × (h − a) whose dot is
+// certainly negative (differ, coplanar or not). Most edges of a surface are of the second kind,
+// which needs no orientation test. Ids must be in range (InternalError otherwise).
+std::optional<bool> two_faces_coincide_filtered(std::uint32_t a, std::uint32_t b, std::uint32_t u,
+                                                std::uint32_t h, std::span<const Point3d> doubles);
+
 // The cells of the graph's face sides and its distinct faces, or none when the flag is seen set
 // (checked before every edge group's decisions). Progress stage kCellComplex with the number of
 // edge incidences (three per face) as total. Errors: more than 2^31 − 1 faces, an operand other
