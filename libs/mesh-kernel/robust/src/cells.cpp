@@ -195,6 +195,46 @@ void sort_values(std::vector<T>& v, const Less& less) {
     tbb::parallel_sort(v.begin(), v.end(), less);
 }
 
+// Every face's three edge incidences in packed_less order. The list is bucketed by the edge's
+// smaller point id (a count and a scatter, on the pool for many faces) and each bucket, a few
+// entries around one point, is sorted on its own: the same order as one sort of the whole
+// list, as every entry differs from every other. Errors: a point id outside the lists.
+std::vector<PackedIncidence> sorted_incidences(std::span<const GraphFace> faces,
+                                               std::size_t point_count) {
+  const auto incidence = [&](std::size_t f, std::size_t k) {
+    const auto& v = faces[f].v;
+    const std::uint32_t p = v[k], q = v[(k + 1) % 3];
+    return PackedIncidence{std::min(p, q), std::max(p, q),
+                           static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[(k + 2) % 3]};
+  };
+  std::vector<std::uint64_t> start(point_count + 1, 0);
+  for_each_index(faces.size(), [&](std::size_t f) {
+    for (const std::uint32_t id : faces[f].v) checked_index(id, point_count);
+    for (std::size_t k = 0; k < 3; ++k)
+      std::atomic_ref<std::uint64_t>(start[incidence(f, k).lo + 1])
+          .fetch_add(1, std::memory_order_relaxed);
+  });
+  for (std::size_t p = 0; p < point_count; ++p) start[p + 1] += start[p];
+  std::vector<PackedIncidence> sorted(3 * faces.size());
+  {
+    std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
+    for_each_index(faces.size(), [&](std::size_t f) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const PackedIncidence e = incidence(f, k);
+        sorted[std::atomic_ref<std::uint64_t>(next[e.lo]).fetch_add(1, std::memory_order_relaxed)] =
+            e;
+      }
+    });
+  }
+  for_each_index(point_count, [&](std::size_t p) {
+    const auto first = sorted.begin() + start[p], last = sorted.begin() + start[p + 1];
+    // Buckets hold a handful of entries: insertion sort.
+    for (auto it = first; it != last; ++it)
+      for (auto j = it; j != first && packed_less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+  });
+  return sorted;
+}
+
 // The first position of every run of equal edges in the sorted incidences, then their count.
 // Blocks of the list count their run heads side by side, then write them at their offsets.
 std::vector<std::size_t> group_starts(std::span<const PackedIncidence> all) {
@@ -249,10 +289,7 @@ std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
   const auto by_key = [](const Keyed& x, const Keyed& y) {
     return x.high != y.high ? x.high < y.high : x.low < y.low;
   };
-  if (keyed.size() < k_parallel_items)
-    std::sort(keyed.begin(), keyed.end(), by_key);
-  else
-    tbb::parallel_sort(keyed.begin(), keyed.end(), by_key);
+  sort_values(keyed, by_key);
   // Each group (from its first entry, the lowest face) writes its record at that face; the
   // records are then read out in face order.
   std::vector<DistinctFace> at_face(keyed.size());
@@ -284,17 +321,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     internal_error("cell complex: more than 2^31 - 1 faces");
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
 
-  std::vector<PackedIncidence> incidences(3 * n);
-  for_each_index(n, [&](std::size_t f) {
-    const auto& v = graph.faces[f].v;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t p = v[k], q = v[(k + 1) % 3];
-      incidences[3 * f + k] = {std::min(p, q), std::max(p, q),
-                               static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[(k + 2) % 3]};
-    }
-  });
-  // Incidences compare on every field, so equal ones are identical and any sort gives one order.
-  sort_values(incidences, packed_less);
+  std::vector<PackedIncidence> incidences = sorted_incidences(graph.faces, graph.point_count());
   ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, incidences.size());
 
   // The edge groups; each group's decisions (filter, exact radial order) are made on the pool,

@@ -211,6 +211,11 @@ TEST(Cells, CoincidentFacesAndTheirJumps) {
   }
 }
 
+TEST(Cells, PointIdOutsideTheListsIsAnInternalError) {
+  const IntersectionGraph g = graph_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  EXPECT_THROW(cells::build_cell_complex(g, nullptr, nullptr), InternalError);
+}
+
 TEST(Cells, OverlappingCubesGiveFourCells) {
   const auto p = test::cube_soup();
   const auto q = test::cube_soup(0.5, 0.5, 0.5);
