@@ -71,6 +71,13 @@ std::uint32_t side(std::uint64_t face, bool back) {
   return static_cast<std::uint32_t>(2 * face + (back ? 1 : 0));
 }
 
+// The plane key of a face (see radial_order): its operand and source triangle, as every face
+// cut from one triangle lies in that triangle's plane.
+std::uint64_t plane_key(const GraphFace& face) {
+  if (face.source >= k_unknown_plane / 2) return k_unknown_plane;
+  return 2 * face.source + face.operand;
+}
+
 // Two faces on an edge that are certainly not coplanar, decided in doubles; false when the
 // filter cannot tell.
 bool certainly_apart(const EdgeIncidence& x, const EdgeIncidence& y,
@@ -347,7 +354,9 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   const ExactPointsView exact = graph.exact_points();
   if (!run_items(radial.size(), cancel, [&](std::size_t r) {
         with_unpacked(group(radial[r]), [&](std::span<const EdgeIncidence> g) {
-          orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64);
+          std::vector<std::uint64_t> planes(g.size());
+          for (std::size_t i = 0; i < g.size(); ++i) planes[i] = plane_key(graph.faces[g[i].face]);
+          orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64, planes);
         });
       }))
     return std::nullopt;

@@ -190,24 +190,47 @@ std::optional<bool> two_faces_coincide_filtered(std::uint32_t a, std::uint32_t b
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const EdgeIncidence> group,
                                         const ExactPointsView& exact,
-                                        std::span<const Point3d> doubles) {
-  RadialOrder order;
+                                        std::span<const Point3d> doubles,
+                                        std::span<const std::uint64_t> planes) {
+  if (!planes.empty() && planes.size() != group.size())
+    internal_error("cell complex: plane keys and edge incidences differ in number");
+  // The non-degenerate faces, each with its plane key.
+  struct Tagged {
+    RadialEntry entry;
+    std::uint64_t plane = k_unknown_plane;
+  };
+  std::vector<Tagged> tagged;
   for (std::size_t pos = 0;;) {
     auto next = next_nondegenerate(group, pos, a, b, exact, doubles);
     if (!next) break;
-    order.entries.push_back(next->first);
     pos = next->second;
+    tagged.push_back({next->first, planes.empty() ? k_unknown_plane : planes[pos - 1]});
   }
-  if (order.entries.empty()) return std::nullopt;
+  if (tagged.empty()) return std::nullopt;
 
   const Context c{a, b, exact, doubles};
-  const std::uint32_t u = order.entries.front().opposite;
-  // The class of each distinct opposite point, as a sorted flat table.
-  std::vector<std::uint32_t> keys;
-  keys.reserve(order.entries.size());
-  for (const RadialEntry& e : order.entries) keys.push_back(e.opposite);
+  const auto in_one_plane = [](std::uint64_t x, std::uint64_t y) {
+    return x == y && x != k_unknown_plane;
+  };
+  // The orientation of y's opposite point against x's face; zero without arithmetic for two
+  // faces in one known plane.
+  const auto orient = [&](const Tagged& x, const Tagged& y) {
+    if (in_one_plane(x.plane, y.plane)) return Sign::Zero;
+    return c.orient(x.entry.opposite, y.entry.opposite);
+  };
+  const Tagged& reference = tagged.front();
+  const std::uint32_t u = reference.entry.opposite;
+  // The class of each distinct opposite point, as a sorted flat table; a point opposite a face
+  // in the reference's plane is coplanar with it.
+  std::vector<std::uint32_t> keys, coplanar;
+  keys.reserve(tagged.size());
+  for (const Tagged& t : tagged) {
+    keys.push_back(t.entry.opposite);
+    if (in_one_plane(t.plane, reference.plane)) coplanar.push_back(t.entry.opposite);
+  }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::sort(coplanar.begin(), coplanar.end());
   std::vector<Class> classes(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t h = keys[i];
@@ -215,7 +238,8 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
       classes[i] = k_same;
       continue;
     }
-    const Sign o = c.orient(u, h);
+    const Sign o =
+        std::binary_search(coplanar.begin(), coplanar.end(), h) ? Sign::Zero : c.orient(u, h);
     classes[i] = o == Sign::Positive ? k_positive
                                      : (o == Sign::Negative ? k_negative : coplanar_class(c, u, h));
   }
@@ -225,26 +249,30 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
     return classes[static_cast<std::size_t>(it - keys.begin())];
   };
   // Same half-plane: faces by index.
-  auto less = [&](const RadialEntry& x, const RadialEntry& y) {
-    const Class cx = class_of(x.opposite), cy = class_of(y.opposite);
+  auto less = [&](const Tagged& x, const Tagged& y) {
+    const Class cx = class_of(x.entry.opposite), cy = class_of(y.entry.opposite);
     if (cx != cy) return cx < cy;
-    if ((cx == k_positive || cx == k_negative) && x.opposite != y.opposite) {
-      const Sign o = c.orient(x.opposite, y.opposite);
+    if ((cx == k_positive || cx == k_negative) && x.entry.opposite != y.entry.opposite) {
+      const Sign o = orient(x, y);
       if (o != Sign::Zero) return o == Sign::Positive;
     }
-    return x.face < y.face;
+    return x.entry.face < y.entry.face;
   };
-  std::stable_sort(order.entries.begin(), order.entries.end(), less);
+  std::stable_sort(tagged.begin(), tagged.end(), less);
 
-  const std::size_t n = order.entries.size();
+  RadialOrder order;
+  const std::size_t n = tagged.size();
+  order.entries.reserve(n);
+  for (const Tagged& t : tagged) order.entries.push_back(t.entry);
   for (std::size_t start = 0; start < n;) {
-    const std::uint32_t hs = order.entries[start].opposite;
+    const std::uint32_t hs = tagged[start].entry.opposite;
     const Class cs = class_of(hs);
     std::size_t end = start + 1;
     for (; end < n; ++end) {
-      const std::uint32_t he = order.entries[end].opposite;
+      const std::uint32_t he = tagged[end].entry.opposite;
       if (class_of(he) != cs) break;
-      if ((cs == k_positive || cs == k_negative) && he != hs && c.orient(hs, he) != Sign::Zero)
+      if ((cs == k_positive || cs == k_negative) && he != hs &&
+          orient(tagged[start], tagged[end]) != Sign::Zero)
         break;
     }
     order.runs.emplace_back(start, end);

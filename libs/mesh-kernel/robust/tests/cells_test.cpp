@@ -7,6 +7,9 @@
 
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
+#include "mesh-kernel/robust/ray_shoot.hpp"
+#include "mesh-kernel/robust/soup.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel::robust {
 namespace {
@@ -65,6 +68,54 @@ TEST(Cells, RadialOrderAroundTheZAxis) {
   const auto upper = order_of({{5, 4}, {9, 2}, {4, 8}, {6, 3}});  // +x pair in class 2 of −x
   EXPECT_EQ(faces_of(*upper), (std::vector<std::uint64_t>{5, 4, 9, 6}));
   EXPECT_EQ(upper->runs, (Runs{{0, 1}, {1, 3}, {3, 4}}));
+}
+
+// Plane keys only skip arithmetic: faces keyed into one plane (the star's y = 0 plane holds
+// the opposite points 2, 4, 7 and 8) order and group as without keys.
+TEST(Cells, RadialOrderWithPlaneKeysMatchesTheExactOrder) {
+  static const IntersectionGraph g = graph_of(k_star, {});
+  const std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> groups{
+      {{10, 2}, {12, 4}, {13, 5}, {11, 3}},
+      {{9, 2}, {4, 2}, {7, 7}, {3, 4}, {8, 8}},
+      {{5, 4}, {9, 2}, {4, 8}, {6, 3}},
+      {{1, 6}, {5, 3}, {4, 2}, {2, 7}},
+  };
+  for (const auto& faces : groups) {
+    std::vector<EdgeIncidence> group;
+    std::vector<std::uint64_t> planes;
+    for (const auto& [face, opposite] : faces) {
+      group.push_back({0, 1, face, true, opposite});
+      const bool flat = opposite == 2 || opposite == 4 || opposite == 7 || opposite == 8;
+      planes.push_back(flat ? 5 : cells::k_unknown_plane);
+    }
+    const auto plain = cells::radial_order(0, 1, group, g.exact_points(), g.points_f64);
+    const auto keyed = cells::radial_order(0, 1, group, g.exact_points(), g.points_f64, planes);
+    ASSERT_TRUE(plain && keyed);
+    EXPECT_EQ(keyed->entries, plain->entries);
+    EXPECT_EQ(keyed->runs, plain->runs);
+    planes.pop_back();
+    EXPECT_THROW(cells::radial_order(0, 1, group, g.exact_points(), g.points_f64, planes),
+                 InternalError);
+  }
+}
+
+// What plane keys rest on: every face the graph cuts from a source triangle has its points in
+// that triangle's plane, rounded crossing points included.
+TEST(Cells, FacesCutFromOneTriangleLieInItsPlane) {
+  const TriangleSoup p = soup::triangles_of(kernel::test::sphere_solid({0, 0, 0}, 1, 8, 12));
+  const TriangleSoup q = soup::triangles_of(kernel::test::sphere_solid({0.3, 0.2, 0.1}, 1, 8, 12));
+  const IntersectionGraph g = *intersection_graph::build(p, q, nullptr, nullptr, false);
+  ASSERT_FALSE(g.rounded_ids.empty());
+  ASSERT_GT(g.faces.size(), p.size() + q.size());
+  const ExactPointsView exact = g.exact_points();
+  for (const GraphFace& f : g.faces) {
+    const Triangle9& t = (f.operand == 0 ? p : q)[f.source];
+    const ExactPoint3 a = rational::point3_from_f64(t[0], t[1], t[2]);
+    const ExactPoint3 b = rational::point3_from_f64(t[3], t[4], t[5]);
+    const ExactPoint3 c = rational::point3_from_f64(t[6], t[7], t[8]);
+    for (const std::uint32_t id : f.v)
+      ASSERT_EQ(ray_shoot::orient3d_exact(a, b, c, exact.at(id).get()), Sign::Zero) << id;
+  }
 }
 
 // The cell of face f's front (back = false) or back side.

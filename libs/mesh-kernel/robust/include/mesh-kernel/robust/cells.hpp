@@ -97,14 +97,22 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
     const ExactPointsView& exact, std::span<const Point3d> doubles);
 
+// A plane key that matches no other (see radial_order).
+inline constexpr std::uint64_t k_unknown_plane = UINT64_MAX;
+
 // The radial order of the group's faces around the edge a → b; faces whose opposite point lies
-// on the edge's line are dropped, and none is returned when no face is left. Errors: an id
-// outside the point lists, and the impossible zero dot of two coplanar non-zero normals
-// ("internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot").
+// on the edge's line are dropped, and none is returned when no face is left. `planes`, when not
+// empty, holds a key per incidence: faces with one key other than k_unknown_plane are known to
+// lie in one plane (the faces cut from one source triangle, whose arrangement vertices all lie
+// in its plane), so their orientation test is zero without arithmetic. Errors: an id outside
+// the point lists, `planes` neither empty nor of the group's size, and the impossible zero dot
+// of two coplanar non-zero normals ("internal error: entered unreachable code: parallel nonzero
+// radial rays have nonzero dot").
 std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
                                         std::span<const EdgeIncidence> group,
                                         const ExactPointsView& exact,
-                                        std::span<const Point3d> doubles);
+                                        std::span<const Point3d> doubles,
+                                        std::span<const std::uint64_t> planes = {});
 
 // For an edge a → b with exactly the two faces x then y (in group order): whether their
 // half-planes coincide (true) or differ (false), by the same tests radial_order makes; none
