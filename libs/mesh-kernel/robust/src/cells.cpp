@@ -6,7 +6,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -170,14 +169,6 @@ void for_each_index(std::size_t count, const Body& body) {
                     });
 }
 
-template <class T, class Less>
-void sort_values(std::vector<T>& v, const Less& less) {
-  if (v.size() < k_parallel_items)
-    std::sort(v.begin(), v.end(), less);
-  else
-    tbb::parallel_sort(v.begin(), v.end(), less);
-}
-
 // Every face's three edge incidences in packed_less order, bucketed by the edge's smaller point:
 // bucket p is entries[start[p], start[p + 1]), and a bucket's runs of equal larger points are its
 // edge groups. Filled by a count and a scatter (on the pool for many faces), then each bucket, a
@@ -198,6 +189,7 @@ EdgeBuckets bucketed_incidences(std::span<const GraphFace> faces, std::size_t po
   EdgeBuckets b;
   b.start.assign(point_count + 1, 0);
   for_each_index(faces.size(), [&](std::size_t f) {
+    if (faces[f].operand > 1) internal_error("cell complex: face operand must be 0 or 1");
     for (const std::uint32_t id : faces[f].v) checked_index(id, point_count);
     for (std::size_t k = 0; k < 3; ++k)
       std::atomic_ref<std::uint64_t>(b.start[incidence(f, k).lo + 1])
@@ -231,49 +223,62 @@ bool parity(const std::array<std::uint32_t, 3>& v) {
   return v[(s + 1) % 3] < v[(s + 2) % 3];
 }
 
-// Faces grouped by their sorted point triple (one sort in place of a hash map); within a group
-// the lowest face index comes first and represents it.
-std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
-  // The sorted triple and the face in two words, compared as one 128-bit number.
-  struct Keyed {
-    std::uint64_t high = 0;  // key[0], key[1]
-    std::uint64_t low = 0;   // key[2], face
-    std::uint64_t face() const { return low & 0xFFFFFFFFu; }
-    bool same_key(const Keyed& o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
-  };
-  for (const GraphFace& face : faces)
-    if (face.operand > 1) internal_error("cell complex: face operand must be 0 or 1");
-  std::vector<Keyed> keyed(faces.size());
-  for_each_index(faces.size(), [&](std::size_t f) {
-    std::array<std::uint32_t, 3> key = faces[f].v;
-    std::sort(key.begin(), key.end());
-    keyed[f] = {std::uint64_t{key[0]} << 32 | key[1], std::uint64_t{key[2]} << 32 | f};
-  });
-  // Sorted point triple, then face index: every entry distinct, so any sort gives one order.
-  const auto by_key = [](const Keyed& x, const Keyed& y) {
-    return x.high != y.high ? x.high < y.high : x.low < y.low;
-  };
-  sort_values(keyed, by_key);
-  // Each group (from its first entry, the lowest face) writes its record at that face; the
-  // records are then read out in face order.
-  std::vector<DistinctFace> at_face(keyed.size());
-  std::vector<std::uint8_t> heads(keyed.size(), 0);
-  for_each_index(keyed.size(), [&](std::size_t i) {
-    if (i > 0 && keyed[i - 1].same_key(keyed[i])) return;
-    const bool representative = parity(faces[keyed[i].face()].v);
-    DistinctFace d{keyed[i].face(), {0, 0}};
-    for (std::size_t j = i; j < keyed.size() && keyed[j].same_key(keyed[i]); ++j) {
-      const GraphFace& face = faces[keyed[j].face()];
-      d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+// The distinct faces, gathered from the edge groups. A face's sorted triple k0 <= k1 <= k2 is
+// read off its incidence on the edge (k0, k1), the one whose opposite point is not below the
+// edge's ends; faces with one triple meet there with one opposite point. Each such set writes
+// its record at its lowest face, and the records are read out in face order.
+class DistinctFaceTable {
+ public:
+  explicit DistinctFaceTable(std::span<const GraphFace> faces)
+      : faces_(faces), at_face_(faces.size()), heads_(faces.size(), 0) {}
+
+  // The sets of one edge group (each face counted once, as a face with repeated points may
+  // meet its edge twice).
+  void add_group(std::span<const EdgeIncidence> group) {
+    constexpr std::size_t k_short = 8;
+    std::array<std::pair<std::uint32_t, std::uint64_t>, k_short> local;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> spill;
+    std::size_t count = 0;
+    for (const EdgeIncidence& e : group) {
+      if (e.opposite < e.hi) continue;
+      if (count == k_short) spill.assign(local.begin(), local.end());
+      if (count < k_short)
+        local[count] = {e.opposite, e.face};
+      else
+        spill.emplace_back(e.opposite, e.face);
+      ++count;
     }
-    at_face[d.face] = d;
-    heads[d.face] = 1;
-  });
-  std::vector<DistinctFace> out;
-  for (std::size_t f = 0; f < heads.size(); ++f)
-    if (heads[f] != 0) out.push_back(at_face[f]);
-  return out;
-}
+    const std::span<std::pair<std::uint32_t, std::uint64_t>> keyed =
+        count <= k_short ? std::span(local.data(), count) : std::span(spill);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size();) {
+      const std::uint64_t lowest = keyed[i].second;
+      const bool representative = parity(faces_[lowest].v);
+      DistinctFace d{lowest, {0, 0}};
+      std::size_t j = i;
+      for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) {
+        if (j > i && keyed[j].second == keyed[j - 1].second) continue;
+        const GraphFace& face = faces_[keyed[j].second];
+        d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+      }
+      at_face_[lowest] = d;
+      heads_[lowest] = 1;
+      i = j;
+    }
+  }
+
+  std::vector<DistinctFace> in_face_order() const {
+    std::vector<DistinctFace> out;
+    for (std::size_t f = 0; f < heads_.size(); ++f)
+      if (heads_[f] != 0) out.push_back(at_face_[f]);
+    return out;
+  }
+
+ private:
+  std::span<const GraphFace> faces_;
+  std::vector<DistinctFace> at_face_;
+  std::vector<std::uint8_t> heads_;
+};
 
 }  // namespace
 
@@ -292,7 +297,9 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
   // the pool, bucket by bucket. The cells are the classes of the joined sides, which do not
   // depend on the order of the joins.
   const ExactPointsView exact = graph.exact_points();
+  DistinctFaceTable distinct(graph.faces);
   const auto join_group = [&](std::span<const EdgeIncidence> g) {
+    distinct.add_group(g);
     switch (group_kind(g, graph)) {
       case GroupKind::Single:
         return;
@@ -350,7 +357,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     complex.side_cells[s] =
         root == s ? static_cast<std::uint32_t>(complex.cell_count++) : complex.side_cells[root];
   }
-  complex.distinct_faces = distinct_faces(graph.faces);
+  complex.distinct_faces = distinct.in_face_order();
   return complex;
 }
 
