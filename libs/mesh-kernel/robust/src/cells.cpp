@@ -116,8 +116,10 @@ GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGra
   if (certainly_apart(group[0], group[1], g.points_f64)) return GroupKind::Apart;
   // Coplanar or nearly so (two triangles of one flat quad, say): the radial order's own tests
   // for two faces, without building the order.
-  const std::optional<bool> coincide = two_faces_coincide(group[0].lo, group[0].hi, group[0],
-                                                          group[1], g.exact_points(), g.points_f64);
+  const std::uint64_t plane = plane_key(g.faces[group[0].face]);
+  const bool one_plane = plane != k_unknown_plane && plane == plane_key(g.faces[group[1].face]);
+  const std::optional<bool> coincide = two_faces_coincide(
+      group[0].lo, group[0].hi, group[0], group[1], g.exact_points(), g.points_f64, one_plane);
   if (!coincide) return GroupKind::Radial;
   return *coincide ? GroupKind::Coincide : GroupKind::Apart;
 }
