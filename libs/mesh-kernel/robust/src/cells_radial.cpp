@@ -137,6 +137,25 @@ struct Context {
   }
 };
 
+// q − p per coordinate, bounded: the first factor of a normal on the edge p → q.
+std::array<Bounded, 3> bounded_edge(const Point3d& p, const Point3d& q) {
+  return {difference(q[0], p[0]), difference(q[1], p[1]), difference(q[2], p[2])};
+}
+
+// (q − p) × (r − p) with its bound, from the bounded q − p.
+BoundedVector bounded_normal(const std::array<Bounded, 3>& u, const Point3d& p, const Point3d& r) {
+  Bounded v[3];
+  for (int k = 0; k < 3; ++k) v[k] = difference(r[k], p[k]);
+  BoundedVector n;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
+    n.value[k] = c.v;
+    n.error[k] = c.e;
+  }
+  return n;
+}
+
 // The dot of two bounded normals, with its bound.
 Bounded bounded_dot(const BoundedVector& nu, const BoundedVector& nh) {
   Bounded terms[3];
@@ -182,21 +201,7 @@ std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate_in(
 BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
                                 std::span<const Point3d> points) {
   const Point3d& pp = at(points, p);
-  const Point3d& qq = at(points, q);
-  const Point3d& rr = at(points, r);
-  Bounded u[3], v[3];
-  for (int k = 0; k < 3; ++k) {
-    u[k] = difference(qq[k], pp[k]);
-    v[k] = difference(rr[k], pp[k]);
-  }
-  BoundedVector n;
-  for (int k = 0; k < 3; ++k) {
-    const int i = (k + 1) % 3, j = (k + 2) % 3;
-    const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
-    n.value[k] = c.v;
-    n.error[k] = c.e;
-  }
-  return n;
+  return bounded_normal(bounded_edge(pp, at(points, q)), pp, at(points, r));
 }
 
 ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
@@ -267,9 +272,12 @@ std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const E
 
 std::optional<bool> two_faces_coincide_filtered(std::uint32_t a, std::uint32_t b, std::uint32_t u,
                                                 std::uint32_t h, std::span<const Point3d> doubles) {
-  const BoundedVector nu = float_face_normal(a, b, u, doubles);
+  // The arithmetic of float_face_normal, the edge's difference taken once.
+  const Point3d& pa = at(doubles, a);
+  const std::array<Bounded, 3> ab = bounded_edge(pa, at(doubles, b));
+  const BoundedVector nu = bounded_normal(ab, pa, at(doubles, u));
   if (!certainly_nonzero(nu)) return std::nullopt;
-  const BoundedVector nh = float_face_normal(a, b, h, doubles);
+  const BoundedVector nh = bounded_normal(ab, pa, at(doubles, h));
   if (!certainly_nonzero(nh)) return std::nullopt;
   if (h == u) return true;
   // Normals certainly turned apart: whether or not the faces are coplanar, their half-planes
