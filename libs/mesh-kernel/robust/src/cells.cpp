@@ -182,19 +182,22 @@ struct EdgeBuckets {
 };
 
 EdgeBuckets bucketed_incidences(std::span<const GraphFace> faces, std::size_t point_count) {
+  // Edge k of a face runs from corner k to corner to[k]; its opposite is corner after[k].
+  constexpr std::array<std::size_t, 3> to = {1, 2, 0}, after = {2, 0, 1};
   const auto incidence = [&](std::size_t f, std::size_t k) {
     const auto& v = faces[f].v;
-    const std::uint32_t p = v[k], q = v[(k + 1) % 3];
+    const std::uint32_t p = v[k], q = v[to[k]];
     return PackedIncidence{std::min(p, q), std::max(p, q),
-                           static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[(k + 2) % 3]};
+                           static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[after[k]]};
   };
   EdgeBuckets b;
   b.start.assign(point_count + 1, 0);
   for_each_index(faces.size(), [&](std::size_t f) {
     if (faces[f].operand > 1) internal_error("cell complex: face operand must be 0 or 1");
-    for (const std::uint32_t id : faces[f].v) checked_index(id, point_count);
+    const auto& v = faces[f].v;
+    for (const std::uint32_t id : v) checked_index(id, point_count);
     for (std::size_t k = 0; k < 3; ++k)
-      std::atomic_ref<std::uint64_t>(b.start[incidence(f, k).lo + 1])
+      std::atomic_ref<std::uint64_t>(b.start[std::min(v[k], v[to[k]]) + 1])
           .fetch_add(1, std::memory_order_relaxed);
   });
   for (std::size_t p = 0; p < point_count; ++p) b.start[p + 1] += b.start[p];
