@@ -189,5 +189,35 @@ TEST(Predicates, FilteredEqualsExactOnNearDegenerateCorpus) {
   }
 }
 
+// Small triangles far from the origin with a fourth point a few units of rounding off their
+// plane, as neighbours on a fine tessellation are: the loose bound (from the coordinates) gives
+// up on them, the bound from the differences decides many; every answer is the exact one.
+TEST(Predicates, FilteredEqualsExactOnSmallTrianglesFarOut) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const double size = std::ldexp(1.0, -6 - iter % 20);  // 2^-6 .. 2^-25
+    const double far = std::ldexp(1.0, iter % 7);         // 1 .. 64
+    const Point3d a{far * (1 + unit(rng)), far * unit(rng), far * unit(rng)};
+    const Point3d u{unit(rng) * size, unit(rng) * size, unit(rng) * size};
+    const Point3d v{unit(rng) * size, unit(rng) * size, unit(rng) * size};
+    const Point3d b{a[0] + u[0], a[1] + u[1], a[2] + u[2]};
+    const Point3d c{a[0] + v[0], a[1] + v[1], a[2] + v[2]};
+    // On the plane of a, b, c up to rounding, then lifted by a few ulps of the coordinates.
+    const double s = unit(rng), t = unit(rng);
+    const double lift = std::ldexp(far, -52) * static_cast<double>(static_cast<int>(rng() % 9) - 4);
+    const Point3d n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                    u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const Point3d d{a[0] + s * u[0] + t * v[0] + lift * n[0] / len,
+                    a[1] + s * u[1] + t * v[1] + lift * n[1] / len,
+                    a[2] + s * u[2] + t * v[2] + lift * n[2] / len};
+    const Sign e3 = orient3d_f64(a, b, c, d);
+    ASSERT_EQ(e3, reference3(a, b, c, d)) << iter;
+    ASSERT_EQ(orient3d_tight_filter(a, b, c, d), e3) << iter;
+    ASSERT_EQ(orient3d_filtered(tri(a, b, c), d), e3) << iter;
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel::robust

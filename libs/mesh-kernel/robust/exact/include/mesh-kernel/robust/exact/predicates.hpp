@@ -47,7 +47,8 @@ Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c);
 
 // Sign of (d − a) · ((b − a) × (c − a)) for the triangle (a, b, c). Loose filter: the bound is
 // B = ((Sy·Sz)·Sx)·2^-48 with S_k the sum of the absolute k-coordinates of the four points;
-// decides when D is beyond ±B, both finite and B not below 2^-1022; otherwise orient3d_f64.
+// decides when D is beyond ±B, both finite and B not below 2^-1022; otherwise
+// orient3d_tight_filter (whose bound follows the differences, not the coordinates).
 Sign orient3d_filtered(const Triangle9& tri, const Point3d& d);
 // Sign of (b − a) · ((c − a) × (d − a)) (the same value). Tight filter: the bound is
 // 7.771561172376103e-16 times the permanent of the determinant; an infinite, NaN, zero or
