@@ -103,9 +103,9 @@ std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const
   }
 
   ++counters.full;
-  const auto start = detail::Clock::now();
+  const detail::Stopwatch watch;
   PairIntersection result = process_pair(a, b, counters.exits);
-  counters.full_seconds += static_cast<double>(detail::elapsed_ns(start)) / 1e9;
+  counters.full_seconds += static_cast<double>(watch.ns()) / 1e9;
   switch (result.kind) {
     case PairIntersection::Kind::Empty:
       ++counters.none;
