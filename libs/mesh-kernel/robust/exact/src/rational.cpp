@@ -166,6 +166,15 @@ Rational Rational::from_fraction(const mpz_class& num, const mpz_class& den) {
   return r;
 }
 
+Rational Rational::from_lowest_terms(mpz_class num, mpz_class den) {
+  if (sgn(den) <= 0) internal_error(message::k_division_by_zero);
+  Rational r;
+  mpq_ptr q = r.q_.get_mpq_t();
+  mpz_swap(mpq_numref(q), num.get_mpz_t());
+  mpz_swap(mpq_denref(q), den.get_mpz_t());
+  return r;
+}
+
 Rational operator/(const Rational& a, const Rational& b) {
   if (b.is_zero()) internal_error(message::k_division_by_zero);
   return Rational(mpq_class(a.q_ / b.q_));

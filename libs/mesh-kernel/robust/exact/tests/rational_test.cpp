@@ -122,6 +122,10 @@ TEST(Rational, RatioReportsExactness) {
 TEST(Rational, ZeroDivisorIsInternalError) {
   EXPECT_THROW(rational::ratio_to_f64(1, 0, false), InternalError);
   EXPECT_THROW(Rational::from_fraction(1, 0), InternalError);
+  EXPECT_THROW(Rational::from_lowest_terms(mpz_class(1), mpz_class(0)), InternalError);
+  EXPECT_THROW(Rational::from_lowest_terms(mpz_class(1), mpz_class(-3)), InternalError);
+  EXPECT_EQ(Rational::from_lowest_terms(mpz_class(-2), mpz_class(3)),
+            Rational::from_fraction(4, -6));
   try {
     (void)(Rational(1) / Rational());
     FAIL();

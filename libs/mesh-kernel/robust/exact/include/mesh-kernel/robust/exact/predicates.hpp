@@ -100,6 +100,11 @@ std::optional<ExactPoint2> segment_intersection_2d(const ExactPoint2& a, const E
 std::optional<ExactPoint3> segment_plane_intersection(const ExactPoint3& a, const ExactPoint3& b,
                                                       const ExactPoint3& p0, const ExactPoint3& p1,
                                                       const ExactPoint3& p2);
+// The same point for five double points (the exact value of each), computed on per-axis
+// scaled integers. Non-finite: InternalError "robust engine: coordinate must be finite".
+std::optional<ExactPoint3> segment_plane_intersection_f64(const Point3d& a, const Point3d& b,
+                                                          const Point3d& p0, const Point3d& p1,
+                                                          const Point3d& p2);
 // One coordinate of a crossing: (a_c·bw·t + e_c·n) / denom as one canonical fraction, with
 // bw = B.W, t = T, n = N and denom = A.W·B.W·T of the crossing (denom must be non-zero).
 Rational crossing_coordinate(const mpz_class& bw, const mpz_class& t, const mpz_class& n,

@@ -39,6 +39,10 @@ class Rational {
   static Rational from_f64(double v);
   // num / den made canonical with one gcd step. den == 0: InternalError (division by zero).
   static Rational from_fraction(const mpz_class& num, const mpz_class& den);
+  // num / den taken as it is: the caller has brought it to lowest terms (constructions that
+  // know their common factors reduce for less than a gcd of the final numbers). A den that is
+  // not positive: InternalError (division by zero).
+  static Rational from_lowest_terms(mpz_class num, mpz_class den);
 
   const mpz_class& num() const { return q_.get_num(); }
   const mpz_class& den() const { return q_.get_den(); }
