@@ -108,7 +108,8 @@ FaceFrame face_frame(const Triangle9& tri) {
   FaceFrame f;
   for (int k = 0; k < 3; ++k)
     f.corners[k] = rational::point3_from_f64(tri[3 * k], tri[3 * k + 1], tri[3 * k + 2]);
-  f.normal = predicates::triangle_normal(f.corners[0], f.corners[1], f.corners[2]);
+  f.normal = predicates::triangle_normal_f64({tri[0], tri[1], tri[2]}, {tri[3], tri[4], tri[5]},
+                                             {tri[6], tri[7], tri[8]});
   f.axis = predicates::dominant_axis(f.normal);
   return f;
 }

@@ -1,9 +1,10 @@
-// The crossing of a line with a plane when all five points are doubles. Each axis's values are
-// brought to one binary scale as integers (as the orientation predicates do), so every
-// difference is an integer and the crossing's parameter one integer fraction; each coordinate
-// is then reduced with a gcd of the small edge difference, not of the full-width products that
-// rational arithmetic on homogeneous forms carries to the end. Scaled values of up to 120 bits
-// (the usual case) are worked on the stack; wider ones in big integers.
+// Exact constructions from double points: a triangle's normal and the crossing of a line with
+// a plane. Each axis's values are brought to one binary scale as integers (as the orientation
+// predicates do), so every difference is an integer. A normal component is then an integer
+// times a power of two, made canonical by shifts alone; the crossing's parameter is one integer
+// fraction, and each coordinate is reduced with a gcd of the small edge difference, not of the
+// full-width products that rational arithmetic on homogeneous forms carries to the end. Scaled
+// values of up to 120 bits (the usual case) are worked on the stack; wider ones in big integers.
 
 #include <array>
 #include <cmath>
@@ -63,23 +64,6 @@ mpz_srcptr view(mpz_t& holder, const StackInt<N>& v) {
   return mpz_roinit_n(holder, v.limb.data(), v.negative ? -v.size : v.size);
 }
 
-// n / d × 2^exponent in lowest terms, for n / d already in lowest terms with d > 0.
-Rational times_power_of_two(mpz_class& n, mpz_class& d, std::int32_t exponent) {
-  if (sgn(n) == 0) return Rational();
-  if (exponent > 0) {
-    const auto twos =
-        std::min<mp_bitcnt_t>(mpz_scan1(d.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(exponent));
-    mpz_tdiv_q_2exp(d.get_mpz_t(), d.get_mpz_t(), twos);
-    mpz_mul_2exp(n.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent) - twos);
-  } else if (exponent < 0) {
-    const auto twos =
-        std::min<mp_bitcnt_t>(mpz_scan1(n.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(-exponent));
-    mpz_tdiv_q_2exp(n.get_mpz_t(), n.get_mpz_t(), twos);
-    mpz_mul_2exp(d.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(-exponent) - twos);
-  }
-  return Rational::from_lowest_terms(std::move(n), std::move(d));
-}
-
 // The crossing a + t·(b − a) with t = num / den (den != 0), per axis from the start's scaled
 // value a_k, the edge's scaled difference d_k and the axis exponent e_k: coordinate k is
 // (a_k·den + num·d_k) / den × 2^e_k. Once num / den is reduced, that fraction's gcd is the gcd
@@ -103,7 +87,7 @@ ExactPoint3 crossing_point(mpz_class& num, mpz_class& den, const std::array<mpz_
     mpz_gcd(g.get_mpz_t(), d[k], den.get_mpz_t());
     mpz_divexact(x.get_mpz_t(), x.get_mpz_t(), g.get_mpz_t());
     mpz_divexact(y.get_mpz_t(), den.get_mpz_t(), g.get_mpz_t());
-    out[k] = times_power_of_two(x, y, exponent[k]);
+    out[k] = rational::times_power_of_two(std::move(x), std::move(y), exponent[k]);
   }
   return ExactPoint3{std::move(out[0]), std::move(out[1]), std::move(out[2])};
 }
@@ -172,7 +156,54 @@ std::optional<ExactPoint3> crossing_big(const std::array<ScaledAxis<mpz_class>, 
   return crossing_point(num, den, a_ptr, d_ptr, exponent);
 }
 
+// The normal's components from per-axis scaled corners: component k is
+// (u_(k+1)·v_(k+2) − u_(k+2)·v_(k+1)) × 2^(e_(k+1) + e_(k+2)).
+template <class Int>
+ExactPoint3 normal_from(const std::array<std::array<Int, 3>, 2>& u,
+                        const std::array<std::int32_t, 3>& exponent, const auto& to_mpz) {
+  std::array<Rational, 3> out;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    out[k] = rational::times_power_of_two(to_mpz(u[0][i] * u[1][j] - u[0][j] * u[1][i]),
+                                          mpz_class(1), std::int64_t{exponent[i]} + exponent[j]);
+  }
+  return ExactPoint3{std::move(out[0]), std::move(out[1]), std::move(out[2])};
+}
+
 }  // namespace
+
+ExactPoint3 triangle_normal_f64(const Point3d& a, const Point3d& b, const Point3d& c) {
+  // Scaled values below 2^61: differences below 2^62, so the products' difference fits 128 bits.
+  constexpr int k_narrow_bits = 61;
+  std::array<std::int32_t, 3> exponent;
+  bool narrow = true;
+  std::array<std::array<__int128, 3>, 2> edge{};  // edge[0] = b − a, edge[1] = c − a per axis
+  for (int k = 0; k < 3; ++k) {
+    const std::array<double, 3> values{a[k], b[k], c[k]};
+    for (const double x : values)
+      if (!std::isfinite(x)) internal_error(message::k_coordinate_not_finite);
+    exponent[k] = rational::scaling::smallest_exponent(rational::scaling::dyadics(values));
+    const auto s = rational::scaling::scale_bounded<__int128>(values, k_narrow_bits);
+    narrow = narrow && s.has_value();
+    if (s) {
+      edge[0][k] = (*s)[1] - (*s)[0];
+      edge[1][k] = (*s)[2] - (*s)[0];
+    }
+  }
+  if (narrow)
+    return normal_from(edge, exponent, [](__int128 v) {
+      const StackInt<2> limbs = exact_detail::from_i128(v);
+      mpz_t holder;
+      return mpz_class(view(holder, limbs));
+    });
+  std::array<std::array<mpz_class, 3>, 2> big;
+  for (int k = 0; k < 3; ++k) {
+    const std::array<mpz_class, 3> s = rational::scale3_to_bigint({a[k], b[k], c[k]});
+    big[0][k] = s[1] - s[0];
+    big[1][k] = s[2] - s[0];
+  }
+  return normal_from(big, exponent, [](const mpz_class& v) { return v; });
+}
 
 std::optional<ExactPoint3> segment_plane_intersection_f64(const Point3d& a, const Point3d& b,
                                                           const Point3d& p0, const Point3d& p1,

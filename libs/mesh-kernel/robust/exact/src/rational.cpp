@@ -261,6 +261,22 @@ std::size_t ExactPointHash::operator()(const ExactPoint3& p) const noexcept {
 
 namespace rational {
 
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent) {
+  if (sgn(n) == 0) return Rational();
+  if (exponent > 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(d.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(exponent));
+    mpz_tdiv_q_2exp(d.get_mpz_t(), d.get_mpz_t(), twos);
+    mpz_mul_2exp(n.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent) - twos);
+  } else if (exponent < 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(n.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(-exponent));
+    mpz_tdiv_q_2exp(n.get_mpz_t(), n.get_mpz_t(), twos);
+    mpz_mul_2exp(d.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(-exponent) - twos);
+  }
+  return Rational::from_lowest_terms(std::move(n), std::move(d));
+}
+
 ExactPoint3 point3_from_f64(double x, double y, double z) {
   return ExactPoint3{Rational::from_f64(x), Rational::from_f64(y), Rational::from_f64(z)};
 }

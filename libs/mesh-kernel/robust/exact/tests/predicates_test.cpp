@@ -138,6 +138,33 @@ TEST(Predicates, VectorOperations) {
   EXPECT_EQ(predicates::dot(p(1, 2, 3), {frac(1, 2), frac(1, 3), Rational(-1)}), frac(-11, 6));
 }
 
+// The normal of three double points equals the rational normal of their exact values: small
+// and large triangles, far from the origin and near it, with zeros, and spreads past 2^61 on
+// one axis (the big-integer form).
+TEST(Predicates, NormalOfDoublesEqualsRationalNormal) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 0x1p-30, 1e6, 1e-300, 1e300, 0.1};
+  const double sizes[] = {1.0, 0x1p-30, 1e-6, 1e-300, 0.1};
+  const auto check = [](const Point3d& a, const Point3d& b, const Point3d& c) {
+    const auto e = [](const Point3d& v) { return rational::point3_from_f64(v[0], v[1], v[2]); };
+    return predicates::triangle_normal_f64(a, b, c) ==
+           predicates::triangle_normal(e(a), e(b), e(c));
+  };
+  EXPECT_TRUE(check({0, 0, 0}, {1, 1, 1}, {2, 2, 2}));
+  EXPECT_TRUE(check({0.5, 0, 0.25}, {7, 1, 3.5}, {1, 9, -2}));
+  EXPECT_TRUE(check({-0.0, 0.0, 1e-300}, {1e300, 0, 0}, {0, 3, -0.0}));
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::array<Point3d, 3> p;
+    const double far = scales[rng() % 6], size = far * sizes[rng() % 5];
+    for (int k = 0; k < 3; ++k) p[0][k] = unit(rng) * far;
+    for (int i = 1; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) p[i][k] = rng() % 13 == 0 ? 0.0 : p[0][k] + unit(rng) * size;
+    ASSERT_TRUE(check(p[0], p[1], p[2])) << iter;
+  }
+  EXPECT_THROW(predicates::triangle_normal_f64({0, 0, 0}, {1, NAN, 0}, {0, 1, 0}), InternalError);
+}
+
 // Four points on the plane z = x + y near 1e-107: the three-fold products underflow, the
 // loose bound rounds to 0 while the floating determinant keeps one subnormal unit. A bound
 // below the smallest normal double must defer to the exact form.

@@ -68,6 +68,9 @@ Rational dot(const ExactPoint3& u, const ExactPoint3& v);
 ExactPoint3 cross(const ExactPoint3& u, const ExactPoint3& v);
 // (b − a) × (c − a), not normalised; the zero vector exactly when a, b, c are collinear.
 ExactPoint3 triangle_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
+// The same normal for three double points (their exact values), on scaled integers. Non-finite:
+// InternalError "robust engine: coordinate must be finite".
+ExactPoint3 triangle_normal_f64(const Point3d& a, const Point3d& b, const Point3d& c);
 // 2 when |z| ≥ |x| and |z| ≥ |y|; otherwise 1 when |y| ≥ |x|; otherwise 0. Ties go to the
 // higher axis; the zero vector gives 2. The component on the answer is non-zero for every
 // non-zero vector.

@@ -137,6 +137,11 @@ struct RoundedF64 {
 
 namespace rational {
 
+// n / d × 2^exponent in lowest terms, for n / d already in lowest terms with d > 0 (d = 1 for
+// the integer n × 2^exponent): only factors of two can cancel. Zero for n = 0; otherwise a d
+// that is not positive is InternalError (division by zero).
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent);
+
 // The exact value of each of x, y, z. Non-finite: InternalError
 // "robust engine: coordinate must be finite".
 ExactPoint3 point3_from_f64(double x, double y, double z);
