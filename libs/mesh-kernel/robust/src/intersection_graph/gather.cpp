@@ -333,14 +333,21 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
           [&](std::size_t h, std::size_t j) { return records[h].bits == records[j].bits; }))
     return std::nullopt;
   by_bits.reset();
-  // The rounded vertices are few: listed from the arrangements alone.
-  std::vector<std::uint64_t> by_exact;
+  // The rounded vertices are few: listed from the arrangements alone, each key with the
+  // arrangement's own exact point (found from the entry, not looked up per comparison).
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>> by_exact;
   for (std::size_t a = 0; a < arranged_count; ++a) {
     const std::uint64_t o0 = occ_start[arrangements[a]];
     for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
-      if (occ_exact_only[o0 + v] != 0) by_exact.push_back(keyed(o0 + v));
+      if (occ_exact_only[o0 + v] != 0) by_exact.emplace_back(keyed(o0 + v), &arrs[a].vertices[v]);
   }
-  std::sort(by_exact.begin(), by_exact.end());
+  std::sort(by_exact.begin(), by_exact.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (!weld(
+          by_exact.size(), [&](std::size_t i) { return by_exact[i].first; },
+          [&](std::size_t h, std::size_t j) { return *by_exact[h].second == *by_exact[j].second; }))
+    return std::nullopt;
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>>().swap(by_exact);
   // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
   const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
     const std::size_t k = static_cast<std::size_t>(
@@ -348,14 +355,6 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
         occ_start.get() - 1);
     return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
   };
-  const auto exact_at = [&](std::size_t i) {
-    return exact_vertex(static_cast<std::uint32_t>(by_exact[i]));
-  };
-  if (!weld(
-          by_exact.size(), [&](std::size_t i) { return by_exact[i]; },
-          [&](std::size_t h, std::size_t j) { return exact_at(h) == exact_at(j); }))
-    return std::nullopt;
-  std::vector<std::uint64_t>().swap(by_exact);
 
   // Ids in order of first occurrence: blocks count their first occurrences side by side, then
   // number them from their offsets; every other occurrence takes its first occurrence's id.
