@@ -89,6 +89,9 @@ TEST(ArrangementCrossings, OnlyProperCrossingsAddPoints) {
       {"T", {seg(a, b), seg(c, p3(5, 5, 0))}, 0},
       {"collinear overlap", {seg(a, p3(6, 6, 0)), seg(p3(4, 4, 0), b)}, 0},
       {"three through one point", {seg(a, b), seg(c, d), seg(p3(5, 1, 0), p3(5, 9, 0))}, 1},
+      // A cut's pieces share their ends: one piece crosses, or the shared end lies on the line.
+      {"chain across", {seg(a, p3(5, 3, 0)), seg(p3(5, 3, 0), b), seg(c, d)}, 1},
+      {"chain through an end", {seg(a, p3(5, 5, 0)), seg(p3(5, 5, 0), p3(7, 1, 0)), seg(c, d)}, 0},
   };
   for (const Case& cs : cases) {
     FaceCuts cuts;

@@ -15,9 +15,8 @@ bool triangle_is_degenerate(const Triangle9& t) {
   if (std::fabs(d1y * d2z - d1z * d2y) > k_bound * sy * sz) return false;
   if (std::fabs(d1z * d2x - d2z * d1x) > k_bound * sz * sx) return false;
   if (std::fabs(d1x * d2y - d1y * d2x) > k_bound * sx * sy) return false;
-  const ExactPoint3 normal = predicates::triangle_normal(
-      rational::point3_from_f64(t[0], t[1], t[2]), rational::point3_from_f64(t[3], t[4], t[5]),
-      rational::point3_from_f64(t[6], t[7], t[8]));
+  const ExactPoint3 normal =
+      predicates::triangle_normal_f64({t[0], t[1], t[2]}, {t[3], t[4], t[5]}, {t[6], t[7], t[8]});
   return normal.x.is_zero() && normal.y.is_zero() && normal.z.is_zero();
 }
 

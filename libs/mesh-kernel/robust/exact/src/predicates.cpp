@@ -230,7 +230,10 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
     if (det > bound) return Sign::Positive;
     if (det < -bound) return Sign::Negative;
   }
-  return orient3d_f64(a, b, c, d);
+  // The bound grows with the coordinates, not with the triangle: a small triangle far from the
+  // origin with a point near its plane (a neighbour of a fine mesh) needs the bound of its
+  // differences, which still settles most such cases without exact arithmetic.
+  return orient3d_tight_filter(a, b, c, d);
 }
 
 Sign orient2d_homogeneous(const HomogeneousPoint2& p, const HomogeneousPoint2& q,

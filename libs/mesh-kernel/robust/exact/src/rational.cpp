@@ -129,6 +129,73 @@ std::size_t hash_rational(std::size_t h, const Rational& r) {
   return hash_mpz(hash_mpz(h, r.num()), r.den());
 }
 
+// Divisors of up to this many limbs are rounded on the stack (ratio_to_f64_stack).
+constexpr std::size_t k_stack_divisor_limbs = 32;
+
+// ratio_to_f64 for N != 0 and a divisor of at most k_stack_divisor_limbs limbs, with one
+// division of stack-held limbs and no allocation: T = N·2^(54 − e0) truncated, where
+// e0 = bits(N) − bits(D), has bits(D) + 54 bits, so Q = T / D lies in [2^53, 2^55) and holds
+// the mantissa with one or two bits to spare; the bits N loses in the shift and the remainder
+// only say whether the quotient goes on (sticky), which is all that rounding needs of them.
+RoundedF64 ratio_to_f64_stack(const mpz_class& n_in, const mpz_class& d_in, double sign) {
+  const mpz_srcptr nz = n_in.get_mpz_t();
+  const mpz_srcptr dz = d_in.get_mpz_t();
+  const mp_limb_t* n = mpz_limbs_read(nz);
+  const mp_limb_t* d = mpz_limbs_read(dz);
+  const auto nn = static_cast<mp_size_t>(mpz_size(nz));
+  const auto dn = static_cast<mp_size_t>(mpz_size(dz));
+  const long e0 =
+      static_cast<long>(mpz_sizeinbase(nz, 2)) - static_cast<long>(mpz_sizeinbase(dz, 2));
+  const long shift = 54 - e0;  // left when positive
+  std::array<mp_limb_t, k_stack_divisor_limbs + 2> t{};
+  mp_size_t tn = 0;
+  bool sticky = false;
+  if (shift >= 0) {
+    const auto limbs = static_cast<mp_size_t>(shift / 64);
+    const auto bits = static_cast<unsigned>(shift % 64);
+    if (bits == 0) {
+      std::copy(n, n + nn, t.data() + limbs);
+    } else {
+      t[static_cast<std::size_t>(nn + limbs)] = mpn_lshift(t.data() + limbs, n, nn, bits);
+    }
+    tn = nn + limbs + 1;
+  } else {
+    const auto limbs = static_cast<mp_size_t>(-shift / 64);
+    const auto bits = static_cast<unsigned>(-shift % 64);
+    for (mp_size_t i = 0; i < limbs && !sticky; ++i) sticky = n[i] != 0;
+    if (bits == 0) {
+      std::copy(n + limbs, n + nn, t.data());
+    } else {
+      sticky = sticky || (n[limbs] & ((mp_limb_t{1} << bits) - 1)) != 0;
+      mpn_rshift(t.data(), n + limbs, nn - limbs, bits);
+    }
+    tn = nn - limbs;
+  }
+  while (tn > 0 && t[static_cast<std::size_t>(tn - 1)] == 0) --tn;
+  std::array<mp_limb_t, 3> q{};
+  std::array<mp_limb_t, k_stack_divisor_limbs> r{};
+  mpn_tdiv_qr(q.data(), r.data(), 0, t.data(), tn, d, dn);
+  sticky = sticky || mpn_zero_p(r.data(), dn) == 0;
+  const std::uint64_t big_q = q[0];
+  // 2^e <= N / D < 2^(e+1).
+  const long e = rational::scaling::bit_length(big_q) == 55 ? e0 : e0 - 1;
+  if (e > 1023) return RoundedF64{sign * HUGE_VAL, false};
+  // Weight of the last mantissa bit (the floor gives subnormals their fixed weight), and the
+  // bits of Q below it: Q's last bit weighs 2^(e0 - 54).
+  const long p = std::max(e - 52, -1074L);
+  const long dropped = p - (e0 - 54);
+  if (dropped >= 56) return RoundedF64{std::copysign(0.0, sign), false};  // below half a unit
+  const std::uint64_t low = big_q & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  std::uint64_t m = big_q >> dropped;
+  // Round to nearest, ties to even.
+  if (low > half || (low == half && (sticky || (m & 1) != 0))) ++m;
+  if (m == 0) return RoundedF64{std::copysign(0.0, sign), false};
+  if (p + rational::scaling::bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
+  return RoundedF64{sign * std::ldexp(static_cast<double>(m), static_cast<int>(p)),
+                    low == 0 && !sticky};
+}
+
 void set_from_i64(mpz_class& z, std::int64_t v) {
   // mpz_class(long) covers i64 on LP64.
   z = static_cast<long>(v);
@@ -166,6 +233,15 @@ Rational Rational::from_fraction(const mpz_class& num, const mpz_class& den) {
   return r;
 }
 
+Rational Rational::from_lowest_terms(mpz_class num, mpz_class den) {
+  if (sgn(den) <= 0) internal_error(message::k_division_by_zero);
+  Rational r;
+  mpq_ptr q = r.q_.get_mpq_t();
+  mpz_swap(mpq_numref(q), num.get_mpz_t());
+  mpz_swap(mpq_denref(q), den.get_mpz_t());
+  return r;
+}
+
 Rational operator/(const Rational& a, const Rational& b) {
   if (b.is_zero()) internal_error(message::k_division_by_zero);
   return Rational(mpq_class(a.q_ / b.q_));
@@ -184,6 +260,22 @@ std::size_t ExactPointHash::operator()(const ExactPoint3& p) const noexcept {
 }
 
 namespace rational {
+
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent) {
+  if (sgn(n) == 0) return Rational();
+  if (exponent > 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(d.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(exponent));
+    mpz_tdiv_q_2exp(d.get_mpz_t(), d.get_mpz_t(), twos);
+    mpz_mul_2exp(n.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent) - twos);
+  } else if (exponent < 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(n.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(-exponent));
+    mpz_tdiv_q_2exp(n.get_mpz_t(), n.get_mpz_t(), twos);
+    mpz_mul_2exp(d.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(-exponent) - twos);
+  }
+  return Rational::from_lowest_terms(std::move(n), std::move(d));
+}
 
 ExactPoint3 point3_from_f64(double x, double y, double z) {
   return ExactPoint3{Rational::from_f64(x), Rational::from_f64(y), Rational::from_f64(z)};
@@ -256,6 +348,8 @@ RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negat
       return RoundedF64{sign * std::ldexp(m, -static_cast<int>(dbits - 1)), true};
     }
   }
+  if (mpz_size(d_in.get_mpz_t()) <= k_stack_divisor_limbs)
+    return ratio_to_f64_stack(n_in, d_in, sign);
   const mpz_class n = abs(n_in);
   const mpz_class d = abs(d_in);
 

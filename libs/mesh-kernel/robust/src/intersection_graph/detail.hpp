@@ -60,6 +60,19 @@ inline std::uint64_t elapsed_ns(Clock::time_point start) {
   return d > 0 ? static_cast<std::uint64_t>(d) : 0;
 }
 
+// Elapsed time for the timing lines, the only readers of these durations: the clock is read
+// only while timing is on, as a reading or two per triangle pair would cost a sizeable share
+// of the pair tests that stop at the plane signs.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(timing_start()) {}
+  // Nanoseconds since construction; 0 with timing off.
+  std::uint64_t ns() const { return start_ ? elapsed_ns(*start_) : 0; }
+
+ private:
+  TimingStart start_;
+};
+
 // Where the two triangles' pieces on the planes' meeting line begin and end: the features of
 // the larger of the two starts and of the smaller of the two ends (A's on a tie), and their
 // order (negative: a segment, zero: a point, positive: apart).

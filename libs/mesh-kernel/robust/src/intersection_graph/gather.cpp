@@ -84,26 +84,37 @@ std::uint32_t key_hash(const double* xyz) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// The (32-bit hash << 32 | occurrence) keys of some occurrences, ascending.
-class SortedKeys {
+// An occurrence's sort key (32-bit hash << 32 | occurrence) and the folded bits of its
+// doubles: the records of one hash sit side by side once sorted, and their points compare
+// without a read through the occurrence's pointer (a cache miss for nearly every occurrence
+// of a large soup).
+struct KeyedPoint {
+  std::uint64_t key;
+  std::array<std::uint64_t, 3> bits;
+};
+
+// Records of some occurrences, ascending by key.
+class SortedRecords {
  public:
-  explicit SortedKeys(std::size_t n)
-      : keys_(std::make_unique_for_overwrite<std::uint64_t[]>(n)), size_(n) {}
-  std::uint64_t* data() { return keys_.get(); }
-  std::span<const std::uint64_t> keys() const { return {keys_.get(), size_}; }
+  explicit SortedRecords(std::size_t n)
+      : records_(std::make_unique_for_overwrite<KeyedPoint[]>(n)), size_(n) {}
+  KeyedPoint* data() { return records_.get(); }
+  std::span<const KeyedPoint> records() const { return {records_.get(), size_}; }
 
  private:
-  std::unique_ptr<std::uint64_t[]> keys_;
+  std::unique_ptr<KeyedPoint[]> records_;
   std::size_t size_;
 };
 
-// The keys of the occurrences o in [0, count) with wanted(o), hash hash_of(o), sorted; none
-// when the flag was seen set. As a sort of the whole list gives them, but in parallel steps:
-// blocks of occurrences count their keys per bucket of leading hash bits, write them at their
-// offsets in bucket order, and each bucket is then sorted alone, in cache.
-template <class Wanted, class HashOf>
-std::optional<SortedKeys> sorted_keys(std::size_t count, const Wanted& wanted,
-                                      const HashOf& hash_of, const CancelFlag* cancel) {
+// The records of the occurrences o in [0, count) with wanted(o), hash hash_of(o) and bits
+// bits_of(o), sorted by key; none when the flag was seen set. As a sort of the whole list gives
+// them, but in parallel steps: blocks of occurrences count their keys per bucket of leading
+// hash bits, write them at their offsets in bucket order, and each bucket is then sorted
+// alone, in cache.
+template <class Wanted, class HashOf, class BitsOf>
+std::optional<SortedRecords> sorted_records(std::size_t count, const Wanted& wanted,
+                                            const HashOf& hash_of, const BitsOf& bits_of,
+                                            const CancelFlag* cancel) {
   const unsigned bits = count < k_parallel_items ? 0 : k_bucket_bits;
   const std::size_t buckets = std::size_t{1} << bits;
   const auto bucket_of = [&](std::uint32_t hash) {
@@ -129,19 +140,20 @@ std::optional<SortedKeys> sorted_keys(std::size_t count, const Wanted& wanted,
     }
   }
   bucket_start[buckets] = total;
-  SortedKeys sorted(total);
-  std::uint64_t* keys = sorted.data();
+  SortedRecords sorted(total);
+  KeyedPoint* records = sorted.data();
   if (!for_blocks(blocks, cancel, [&](std::size_t b) {
         std::size_t* cursor = at.data() + b * buckets;
         for (std::size_t o = b * k_key_block; o < block_end(b); ++o) {
           if (!wanted(o)) continue;
           const std::uint32_t hash = hash_of(o);
-          keys[cursor[bucket_of(hash)]++] = std::uint64_t{hash} << 32 | o;
+          records[cursor[bucket_of(hash)]++] = {std::uint64_t{hash} << 32 | o, bits_of(o)};
         }
       }))
     return std::nullopt;
   if (!for_blocks(buckets, cancel, [&](std::size_t bucket) {
-        std::sort(keys + bucket_start[bucket], keys + bucket_start[bucket + 1]);
+        std::sort(records + bucket_start[bucket], records + bucket_start[bucket + 1],
+                  [](const KeyedPoint& x, const KeyedPoint& y) { return x.key < y.key; });
       }))
     return std::nullopt;
   return sorted;
@@ -272,27 +284,30 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
 
   // rep[o]: the first occurrence of o's point. Occurrences are sorted by a hash of their
   // doubles' folded bits, then by position: plain integers sort several times faster than
-  // triples read through pointers. A run of one hash holds each of its points' occurrences in
+  // triples read through pointers, and the bits carried beside each key compare a run's points
+  // where they lie. A run of one hash holds each of its points' occurrences in
   // position order, so the first of a point in the run is its first occurrence; points whose
   // hashes collide share a run and are told apart by `same`. Double-named occurrences are
   // welded by their bits; the rounded ones (equal exact points round alike) by exact value,
   // apart from the others, as no rounded point equals a double triple. Every occurrence is
   // keyed in one of the two, so every rep[o] is written.
   auto rep = std::make_unique_for_overwrite<std::uint32_t[]>(occurrences);
-  const auto weld = [&](std::span<const std::uint64_t> keys, const auto& same) {
-    const auto hash_of = [&](std::size_t i) { return keys[i] >> 32; };
-    const auto occurrence_of = [&](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
+  // key(i): the i-th sorted key; same(h, j): whether the points at sorted positions h and j
+  // are equal.
+  const auto weld = [&](std::size_t count, const auto& key, const auto& same) {
+    const auto hash_of = [&](std::size_t i) { return key(i) >> 32; };
+    const auto occurrence_of = [&](std::size_t i) { return static_cast<std::uint32_t>(key(i)); };
     // Each run is written by the range holding its head.
-    return for_ranges(keys.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    return for_ranges(count, cancel, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         if (i > 0 && hash_of(i - 1) == hash_of(i)) continue;
-        for (std::size_t j = i; j < keys.size() && hash_of(j) == hash_of(i); ++j) {
+        for (std::size_t j = i; j < count && hash_of(j) == hash_of(i); ++j) {
           const std::uint32_t o = occurrence_of(j);
           rep[o] = o;
           // The earlier first occurrences of the run: its distinct points, usually one.
           for (std::size_t h = i; h < j; ++h) {
             const std::uint32_t first = occurrence_of(h);
-            if (rep[first] == first && same(first, o)) {
+            if (rep[first] == first && same(h, j)) {
               rep[o] = first;
               break;
             }
@@ -303,25 +318,36 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   };
   const auto hash_at = [&](std::size_t o) { return key_hash(occ_point[o]); };
   const auto keyed = [&](std::size_t o) { return std::uint64_t{hash_at(o)} << 32 | o; };
-  std::optional<SortedKeys> by_bits = sorted_keys(
-      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at, cancel);
+  std::optional<SortedRecords> by_bits = sorted_records(
+      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at,
+      [&](std::size_t o) {
+        const double* xyz = occ_point[o];
+        return std::array<std::uint64_t, 3>{folded_bits(xyz[0]), folded_bits(xyz[1]),
+                                            folded_bits(xyz[2])};
+      },
+      cancel);
   if (!by_bits) return std::nullopt;
-  const auto same_bits = [&](std::uint32_t a, std::uint32_t b) {
-    const double* pa = occ_point[a];
-    const double* pb = occ_point[b];
-    return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
-           folded_bits(pa[2]) == folded_bits(pb[2]);
-  };
-  if (!weld(by_bits->keys(), same_bits)) return std::nullopt;
+  const std::span<const KeyedPoint> records = by_bits->records();
+  if (!weld(
+          records.size(), [&](std::size_t i) { return records[i].key; },
+          [&](std::size_t h, std::size_t j) { return records[h].bits == records[j].bits; }))
+    return std::nullopt;
   by_bits.reset();
-  // The rounded vertices are few: listed from the arrangements alone.
-  std::vector<std::uint64_t> by_exact;
+  // The rounded vertices are few: listed from the arrangements alone, each key with the
+  // arrangement's own exact point (found from the entry, not looked up per comparison).
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>> by_exact;
   for (std::size_t a = 0; a < arranged_count; ++a) {
     const std::uint64_t o0 = occ_start[arrangements[a]];
     for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
-      if (occ_exact_only[o0 + v] != 0) by_exact.push_back(keyed(o0 + v));
+      if (occ_exact_only[o0 + v] != 0) by_exact.emplace_back(keyed(o0 + v), &arrs[a].vertices[v]);
   }
-  std::sort(by_exact.begin(), by_exact.end());
+  std::sort(by_exact.begin(), by_exact.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (!weld(
+          by_exact.size(), [&](std::size_t i) { return by_exact[i].first; },
+          [&](std::size_t h, std::size_t j) { return *by_exact[h].second == *by_exact[j].second; }))
+    return std::nullopt;
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>>().swap(by_exact);
   // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
   const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
     const std::size_t k = static_cast<std::size_t>(
@@ -329,10 +355,6 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
         occ_start.get() - 1);
     return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
   };
-  if (!weld(by_exact,
-            [&](std::uint32_t a, std::uint32_t b) { return exact_vertex(a) == exact_vertex(b); }))
-    return std::nullopt;
-  std::vector<std::uint64_t>().swap(by_exact);
 
   // Ids in order of first occurrence: blocks count their first occurrences side by side, then
   // number them from their offsets; every other occurrence takes its first occurrence's id.

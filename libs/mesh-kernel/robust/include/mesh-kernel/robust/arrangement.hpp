@@ -124,10 +124,10 @@ bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
 // other axis: InternalError "axis must be 0, 1, or 2".
 std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoint3& p, int axis);
 
-// Appends `point` to `list` unless a point of `list` has its projection along `axis` (`seen`
-// indexes `list` by projection hash, as a VertexMap does); returns whether it was appended.
-bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
-                            VertexMap& seen);
+// The index in `list` of the point with `point`'s projection along `axis`: the one already
+// there, or `point` appended (`seen` indexes `list` by projection hash, as a VertexMap does).
+std::size_t add_unique_projection(int axis, const ExactPoint3& point,
+                                  std::vector<ExactPoint3>& list, VertexMap& seen);
 
 // ---- Face crossings -----------------------------------------------------------------------
 

@@ -39,6 +39,10 @@ class Rational {
   static Rational from_f64(double v);
   // num / den made canonical with one gcd step. den == 0: InternalError (division by zero).
   static Rational from_fraction(const mpz_class& num, const mpz_class& den);
+  // num / den taken as it is: the caller has brought it to lowest terms (constructions that
+  // know their common factors reduce for less than a gcd of the final numbers). A den that is
+  // not positive: InternalError (division by zero).
+  static Rational from_lowest_terms(mpz_class num, mpz_class den);
 
   const mpz_class& num() const { return q_.get_num(); }
   const mpz_class& den() const { return q_.get_den(); }
@@ -132,6 +136,11 @@ struct RoundedF64 {
 };
 
 namespace rational {
+
+// n / d × 2^exponent in lowest terms, for n / d already in lowest terms with d > 0 (d = 1 for
+// the integer n × 2^exponent): only factors of two can cancel. Zero for n = 0; otherwise a d
+// that is not positive is InternalError (division by zero).
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent);
 
 // The exact value of each of x, y, z. Non-finite: InternalError
 // "robust engine: coordinate must be finite".
