@@ -100,6 +100,36 @@ TEST(Collider, InvertedOrNaNQueriesVisitNothing) {
   EXPECT_TRUE(hits(two, box({kNaN, -kInf, -kInf}, {kInf, kInf, kInf})).empty());
 }
 
+// Random boxes sorted by the Morton code of their centres, as a tree is built over them
+// (all codes equal when `equal_codes`).
+std::pair<std::vector<Box>, std::vector<std::uint32_t>> coded_boxes(std::mt19937_64& rng,
+                                                                    std::size_t n,
+                                                                    bool equal_codes) {
+  std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
+  std::vector<Box> boxes(n);
+  Box all;
+  for (Box& b : boxes) {
+    const Vec3 lo{coord(rng), coord(rng), coord(rng)};
+    b = box(lo, lo + Vec3{size(rng), size(rng), size(rng)});
+    all.unite(b);
+  }
+  std::vector<std::uint32_t> codes(n, 7u);
+  if (equal_codes) return {boxes, codes};
+  for (std::size_t i = 0; i < n; ++i)
+    codes[i] = collider::morton_code((boxes[i].min + boxes[i].max) * 0.5, all);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
+  std::vector<Box> sorted_boxes(n);
+  std::vector<std::uint32_t> sorted_codes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sorted_boxes[i] = boxes[order[i]];
+    sorted_codes[i] = codes[order[i]];
+  }
+  return {sorted_boxes, sorted_codes};
+}
+
 // Random boxes, coded and sorted as the callers do, against brute force; also with every code
 // equal, where only the index bits split the tree.
 TEST(Collider, MatchesBruteForceInIncreasingOrder) {
@@ -107,30 +137,7 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
   std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
   for (const bool equal_codes : {false, true}) {
     for (const std::size_t n : {3u, 17u, 300u, 5000u}) {
-      std::vector<Box> boxes(n);
-      Box all;
-      for (Box& b : boxes) {
-        const Vec3 lo{coord(rng), coord(rng), coord(rng)};
-        b = box(lo, lo + Vec3{size(rng), size(rng), size(rng)});
-        all.unite(b);
-      }
-      std::vector<std::uint32_t> codes(n, 7u);
-      if (!equal_codes) {
-        for (std::size_t i = 0; i < n; ++i)
-          codes[i] = collider::morton_code((boxes[i].min + boxes[i].max) * 0.5, all);
-        std::vector<std::size_t> order(n);
-        for (std::size_t i = 0; i < n; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
-        std::vector<Box> sb(n);
-        std::vector<std::uint32_t> sc(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          sb[i] = boxes[order[i]];
-          sc[i] = codes[order[i]];
-        }
-        boxes = sb;
-        codes = sc;
-      }
+      const auto [boxes, codes] = coded_boxes(rng, n, equal_codes);
       const Collider c(boxes, codes);
       Collider dropped = c;
       dropped.drop_leaf_boxes();
@@ -145,6 +152,44 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
       }
     }
   }
+}
+
+// The pair query of two trees, split into parts or not, visits every overlapping leaf pair
+// once: the brute-force list of all pairs, whatever the sizes (one leaf, a few, thousands).
+TEST(Collider, PairQueryMatchesBruteForceFromAnyNumberOfParts) {
+  std::mt19937_64 rng(11);
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {1, 1}, {1, 40}, {2, 3}, {300, 17}, {3000, 2500}};
+  for (const bool equal_codes : {false, true}) {
+    for (const auto& [na, nb] : sizes) {
+      const auto [boxes_a, codes_a] = coded_boxes(rng, na, equal_codes);
+      const auto [boxes_b, codes_b] = coded_boxes(rng, nb, false);
+      Collider a(boxes_a, codes_a), b(boxes_b, codes_b);
+      a.drop_leaf_boxes();
+      b.drop_leaf_boxes();
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+      for (std::uint32_t i = 0; i < na; ++i)
+        for (std::uint32_t j = 0; j < nb; ++j)
+          if (boxes_a[i].overlaps(boxes_b[j])) expected.emplace_back(i, j);
+      const auto leaf_a = [&](std::uint32_t i) { return boxes_a.at(i); };
+      const auto leaf_b = [&](std::uint32_t j) { return boxes_b.at(j); };
+      for (const std::size_t at_least : {std::size_t{1}, std::size_t{64}}) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const Collider::NodePair start : a.pair_query_parts(b, leaf_a, leaf_b, at_least))
+          a.query_pairs_from(start, b, leaf_a, leaf_b,
+                             [&](std::uint32_t i, std::uint32_t j) { got.emplace_back(i, j); });
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << na << " x " << nb << " in " << at_least << " parts, equal "
+                                 << equal_codes;
+      }
+    }
+  }
+  // An empty tree has no parts.
+  const Collider none({}, {});
+  const Collider one({box({0, 0, 0}, {1, 1, 1})}, {0});
+  const auto unit = [](std::uint32_t) { return box({0, 0, 0}, {1, 1, 1}); };
+  EXPECT_TRUE(none.pair_query_parts(one, unit, unit, 4).empty());
+  EXPECT_TRUE(one.pair_query_parts(none, unit, unit, 4).empty());
 }
 
 TEST(FloatBox, EnclosesEveryValueWithTheNearestFloatOutside) {
