@@ -194,7 +194,10 @@ TEST(Collider, PairQueryMatchesBruteForceFromAnyNumberOfParts) {
 
 TEST(FloatBox, EnclosesEveryValueWithTheNearestFloatOutside) {
   constexpr double kBig = 1e39;  // past the float range
-  const double values[] = {0.1, -0.1, 3.0, 1e-50, -1e-50, 16777217.0, kBig, -kBig, kInf, -kInf};
+  // Also subnormal floats, a value just below the float range and zeros of both signs.
+  const double values[] = {
+      0.1, -0.1, 3.0,        -3.0,        1e-50,        -1e-50,        1e-40, -1e-40, 1e-45, -1e-45,
+      0.0, -0.0, 16777217.0, -16777217.0, 3.4028234e38, -3.4028234e38, kBig,  -kBig,  kInf,  -kInf};
   for (const double v : values) {
     const FloatBox f = FloatBox::enclosing(box({v, v, v}, {v, v, v}));
     const double lo = f.min[0], hi = f.max[0];
