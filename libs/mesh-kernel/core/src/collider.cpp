@@ -99,13 +99,6 @@ FloatBox FloatBox::enclosing(const Box& b) {
           {float_above(b.max.x), float_above(b.max.y), float_above(b.max.z)}};
 }
 
-Box FloatBox::widened() const {
-  Box b;
-  b.min = {min[0], min[1], min[2]};
-  b.max = {max[0], max[1], max[2]};
-  return b;
-}
-
 std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
   const std::uint32_t x = quantise(p.x, b.min.x, b.max.x);
   const std::uint32_t y = quantise(p.y, b.min.y, b.max.y);
@@ -147,7 +140,10 @@ void Collider::build_tree(const std::vector<std::uint32_t>& codes) {
   auto build_node = [&](std::int64_t i) {
     const std::int64_t d = delta(i, i + 1) > delta(i, i - 1) ? 1 : -1;
     const int m = delta(i, i - d);
-    std::int64_t l_max = 128;
+    // The range's length is found by doubling a bound and then halving a step; the bound
+    // starts small because most internal nodes span a few leaves. delta falls as the distance
+    // grows, so any power-of-two bound past the length finds the same length.
+    std::int64_t l_max = 2;
     while (delta(i, i + d * l_max) > m) l_max *= 4;
     std::int64_t length = 0;
     for (std::int64_t step = l_max / 2; step > 0; step /= 2)

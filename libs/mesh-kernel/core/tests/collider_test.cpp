@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -150,6 +151,43 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
         EXPECT_EQ(hits(c, query), expected) << "n " << n << " equal " << equal_codes;
         EXPECT_EQ(hits_from(dropped, boxes, query), expected) << "n " << n;
       }
+    }
+  }
+}
+
+// The tree over sorted codes is the binary radix tree of the (code, index) keys: the node over
+// leaves [first, last] splits after the last leaf that shares a longer prefix with `first` than
+// `last` does; its children are leaf k (node 2k) when they cover one leaf, otherwise internal
+// node k (node 2k + 1) for the child starting (left) or ending (right) at k, the root being
+// internal node 0. Built here recursively from that definition, for spread, clustered and
+// repeated codes.
+TEST(Collider, TreeIsTheRadixTreeOfItsCodes) {
+  std::mt19937_64 rng(3);
+  for (const std::size_t n : {2u, 3u, 7u, 100u, 5000u}) {
+    for (const std::uint32_t spread : {0x3FFFFFFFu, 0xFFu, 3u}) {
+      std::uniform_int_distribution<std::uint32_t> code(0, spread);
+      std::vector<std::uint32_t> codes(n);
+      for (std::uint32_t& c : codes) c = code(rng);
+      std::sort(codes.begin(), codes.end());
+      const Collider c(std::vector<Box>(n, box({0, 0, 0}, {1, 1, 1})), codes);
+      auto prefix = [&](std::size_t i, std::size_t j) {
+        if (codes[i] == codes[j]) return 32 + std::countl_zero(static_cast<std::uint32_t>(i ^ j));
+        return std::countl_zero(codes[i] ^ codes[j]);
+      };
+      std::vector<std::pair<std::int32_t, std::int32_t>> expected(n - 1, {-1, -1});
+      auto build = [&](auto&& self, std::size_t first, std::size_t last, std::size_t node) -> void {
+        const int common = prefix(first, last);
+        std::size_t split = first;
+        while (split + 1 < last && prefix(first, split + 1) > common) ++split;
+        const auto left = static_cast<std::int32_t>(split == first ? 2 * split : 2 * split + 1);
+        const auto right =
+            static_cast<std::int32_t>(split + 1 == last ? 2 * (split + 1) : 2 * (split + 1) + 1);
+        expected[node] = {left, right};
+        if (split != first) self(self, first, split, split);
+        if (split + 1 != last) self(self, split + 1, last, split + 1);
+      };
+      build(build, 0, n - 1, 0);
+      EXPECT_EQ(c.internal_children(), expected) << n << " leaves, codes up to " << spread;
     }
   }
 }

@@ -36,7 +36,12 @@ struct FloatBox {
 
   static FloatBox enclosing(const Box& b);
   // The f64 box of the same six values (exact).
-  Box widened() const;
+  Box widened() const {
+    Box b;
+    b.min = {min[0], min[1], min[2]};
+    b.max = {max[0], max[1], max[2]};
+    return b;
+  }
   // Box::overlaps against an f64 query box, with the same inclusive and NaN rules.
   bool overlaps(const Box& q) const {
     return static_cast<double>(min[0]) <= q.max.x && static_cast<double>(min[1]) <= q.max.y &&
