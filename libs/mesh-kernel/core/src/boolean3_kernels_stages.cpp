@@ -22,69 +22,153 @@ constexpr std::size_t kParallelRoots = 1000;
 // Fixed block size of the parallel loops: the blocks, not the threads, decide the merge order.
 constexpr std::size_t kBlock = 1024;
 
+// The parts' lists one after another, the parts emptied.
+Crossings concatenated(std::vector<Crossings>& parts) {
+  std::size_t total = 0;
+  for (const Crossings& c : parts) total += c.pairs.size();
+  Crossings all;
+  all.pairs.reserve(total);
+  all.counts.reserve(total);
+  all.points.reserve(total);
+  for (Crossings& c : parts) {
+    all.pairs.insert(all.pairs.end(), c.pairs.begin(), c.pairs.end());
+    all.counts.insert(all.counts.end(), c.counts.begin(), c.counts.end());
+    all.points.insert(all.points.end(), c.points.begin(), c.points.end());
+    c = Crossings{};
+  }
+  return all;
+}
+
+// The box of halfedge h of X's edge, or nothing for a backward halfedge or an edge without
+// coordinates: the query box of edge_crossings.
+std::optional<Box> forward_edge_box(const Solid& x, std::int32_t h) {
+  const Halfedge& e = at(x.halfedge, h);
+  if (e.start_vert >= e.end_vert) return std::nullopt;
+  Box box;
+  box.unite(at(x.vert_pos, e.start_vert));
+  box.unite(at(x.vert_pos, e.end_vert));
+  if (box.inverted()) return std::nullopt;
+  return box;
+}
+
+// Appends the crossing of forward halfedge h of X with face f of Y, if they cross.
+void add_crossing(std::int32_t h, std::int32_t f, const Solid& sp, const Solid& sq, bool is_union,
+                  bool p_to_q, Crossings& out) {
+  const EdgeFace c = p_to_q ? edge_face_crossing(h, f, sp, sq, sp, sq, is_union, true)
+                            : edge_face_crossing(h, f, sq, sp, sp, sq, is_union, false);
+  if (!std::isfinite(c.point.x)) return;
+  out.pairs.push_back(p_to_q ? std::pair{h, f} : std::pair{f, h});
+  out.counts.push_back(c.count);
+  out.points.push_back(c.point);
+}
+
+// True when X's face Collider has a leaf for every face: its boxes then enclose X's edges, and
+// the pair query of the two trees finds every (edge, face) whose boxes overlap.
+bool collider_covers_faces(const Solid& x) {
+  return !x.collider.empty() && x.collider.leaf_count() == x.halfedge.size() / 3;
+}
+
+// The crossings of X's edges with Y's faces, from the overlapping (face of X, face of Y)
+// leaf pairs of the two solids' trees: an edge is tested against exactly the faces whose
+// boxes its box overlaps, as edge_crossings queries them, but the two trees are walked
+// together, so regions of X far from Y's surface are left at the top of the trees instead of
+// being queried edge by edge. Each edge is taken from the face of its forward halfedge, so
+// every (edge, face) is tested once. Unordered: parts of the walk run on the pool.
+std::optional<Crossings> crossings_by_face_pairs(const Solid& sp, const Solid& sq, bool is_union,
+                                                 bool p_to_q, const CancelFlag* cancel) {
+  const Solid& x = p_to_q ? sp : sq;
+  const Solid& y = p_to_q ? sq : sp;
+  const auto x_box = [&x](std::uint32_t f) { return face_box(x, f); };
+  const auto y_box = [&y](std::uint32_t f) { return face_box(y, f); };
+  const bool parallel = x.halfedge.size() >= kParallelEdges && impl_mesh::pool_threads() >= 2;
+  const std::vector<Collider::NodePair> parts =
+      x.collider.pair_query_parts(y.collider, x_box, y_box, parallel ? 1024 : 1);
+  std::vector<Crossings> found(parts.size());
+  std::atomic<bool> stopped{false};
+  auto run_part = [&](std::size_t k) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (is_cancelled(cancel)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
+    Crossings& out = found[k];
+    x.collider.query_pairs_from(
+        parts[k], y.collider, x_box, y_box, [&](std::uint32_t fx, std::uint32_t fy) {
+          const Box face = face_box(y, fy);
+          const auto f = static_cast<std::int32_t>(fy);
+          for (std::int32_t h = 3 * static_cast<std::int32_t>(fx), end = h + 3; h < end; ++h) {
+            const std::optional<Box> edge = forward_edge_box(x, h);
+            if (edge && face.overlaps(*edge)) add_crossing(h, f, sp, sq, is_union, p_to_q, out);
+          }
+        });
+  };
+  if (parallel) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) run_part(k);
+                      });
+  } else {
+    for (std::size_t k = 0; k < parts.size(); ++k) run_part(k);
+  }
+  if (stopped.load() || is_cancelled(cancel)) return std::nullopt;
+  return concatenated(found);
+}
+
 }  // namespace
 
 void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                     Crossings& out) {
   const Solid& x = p_to_q ? sp : sq;
   const Solid& y = p_to_q ? sq : sp;
-  const Halfedge& e = at(x.halfedge, h);
-  if (e.start_vert >= e.end_vert) return;
-  Box box;
-  box.unite(at(x.vert_pos, e.start_vert));
-  box.unite(at(x.vert_pos, e.end_vert));
-  if (box.inverted()) return;
-  query_faces(y, box, [&](std::uint32_t f32) {
-    const auto f = static_cast<std::int32_t>(f32);
-    const EdgeFace c = edge_face_crossing(h, f, x, y, sp, sq, is_union, p_to_q);
-    if (!std::isfinite(c.point.x)) return;
-    out.pairs.push_back(p_to_q ? std::pair{h, f} : std::pair{f, h});
-    out.counts.push_back(c.count);
-    out.points.push_back(c.point);
+  const std::optional<Box> box = forward_edge_box(x, h);
+  if (!box) return;
+  query_faces(y, *box, [&](std::uint32_t f) {
+    add_crossing(h, static_cast<std::int32_t>(f), sp, sq, is_union, p_to_q, out);
   });
+}
+
+std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq, bool is_union,
+                                                bool p_to_q, const CancelFlag* cancel) {
+  const Solid& x = p_to_q ? sp : sq;
+  const std::size_t n = x.halfedge.size();
+  if (n < kParallelEdges) {
+    Crossings all;
+    for (std::size_t h = 0; h < n; ++h) {
+      if (is_cancelled(cancel)) return std::nullopt;
+      edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, all);
+    }
+    return all;
+  }
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<Crossings> parts(blocks);
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+          const std::size_t end = std::min(n, (b + 1) * kBlock);
+          for (std::size_t h = b * kBlock; h < end; ++h) {
+            if (is_cancelled(cancel)) {
+              stopped.store(true, std::memory_order_relaxed);
+              return;
+            }
+            edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, parts[b]);
+          }
+        }
+      });
+  if (stopped.load()) return std::nullopt;
+  return concatenated(parts);
 }
 
 std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                                      const CancelFlag* cancel) {
   const Solid& x = p_to_q ? sp : sq;
-  const std::size_t n = x.halfedge.size();
-  Crossings all;
-  if (n < kParallelEdges) {
-    for (std::size_t h = 0; h < n; ++h) {
-      if (is_cancelled(cancel)) return std::nullopt;
-      edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, all);
-    }
-  } else {
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<Crossings> parts(blocks);
-    std::atomic<bool> stopped{false};
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t b = r.begin(); b != r.end(); ++b) {
-            const std::size_t end = std::min(n, (b + 1) * kBlock);
-            for (std::size_t h = b * kBlock; h < end; ++h) {
-              if (is_cancelled(cancel)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-              }
-              edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, parts[b]);
-            }
-          }
-        });
-    if (stopped.load()) return std::nullopt;
-    std::size_t total = 0;
-    for (const Crossings& c : parts) total += c.pairs.size();
-    all.pairs.reserve(total);
-    all.counts.reserve(total);
-    all.points.reserve(total);
-    for (Crossings& c : parts) {
-      all.pairs.insert(all.pairs.end(), c.pairs.begin(), c.pairs.end());
-      all.counts.insert(all.counts.end(), c.counts.begin(), c.counts.end());
-      all.points.insert(all.points.end(), c.points.begin(), c.points.end());
-      c = Crossings{};
-    }
-  }
-  // Order by (edge, face); entries come out of the halfedge walk nearly sorted already.
+  std::optional<Crossings> found = collider_covers_faces(x)
+                                       ? crossings_by_face_pairs(sp, sq, is_union, p_to_q, cancel)
+                                       : crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
+  if (!found) return std::nullopt;
+  Crossings& all = *found;
+  // Order by (edge, face): the edge-by-edge walk gives them nearly sorted already, the pair
+  // walk in the order of its parts.
   auto key = [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr) {
     return p_to_q ? pr : std::pair{pr.second, pr.first};
   };
@@ -109,7 +193,7 @@ std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_u
     }
     all = std::move(sorted_all);
   }
-  return all;
+  return found;
 }
 
 std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool is_union,
@@ -150,8 +234,7 @@ std::optional<std::vector<std::int32_t>> winding03(
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(nv));
   std::atomic<bool> joins_stopped{false};
   impl_mesh::for_each_index(nh, [&](std::size_t h) {
-    if (h % 1024 == 0 && is_cancelled(cancel))
-      joins_stopped.store(true, std::memory_order_relaxed);
+    if (h % 1024 == 0 && is_cancelled(cancel)) joins_stopped.store(true, std::memory_order_relaxed);
     if (joins_stopped.load(std::memory_order_relaxed)) return;
     const Halfedge& e = x.halfedge[h];
     if (e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)))

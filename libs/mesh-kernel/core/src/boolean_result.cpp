@@ -292,19 +292,31 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
                         const std::int32_t* face_map) {
   const std::size_t nh = operand.halfedge.size();
   const std::size_t nf = nh / 3;
-  // The serial order writes each edge into its two faces in halfedge order. A face sees only
-  // the edges of its own three halfedges, so it can place them itself (by sorting those few
-  // halfedge indices) and every edge can then be written on its own, in parallel, into the
-  // same slots. That needs pairing to be an involution between different faces and every
-  // face that receives an edge to own its result face; otherwise the serial order runs.
+  // The serial order writes each edge into its two faces in halfedge order: one pass, which
+  // is all a single thread should do.
+  if (impl_mesh::pool_threads() < 2 || nh < impl_mesh::kParallelItems) {
+    append_whole_edges_in_order(halfedges, face_ptr, operand, whole, inc, vmap, face_map);
+    return;
+  }
+  // A face sees only the edges of its own three halfedges, so it can place them itself (by
+  // sorting those few halfedge indices) and every edge can then be written on its own, in
+  // parallel, into the same slots. That needs pairing to be an involution between different
+  // faces whose paired halfedges run between the same two vertices; otherwise the serial order
+  // runs. Then a face that receives an edge has a kept corner, so it owns its result face
+  // alone: size_output gives every kept face a result face of its own.
   auto writes = [&](std::size_t k) {
     if (!whole[k]) return false;
     const Halfedge& he = operand.halfedge[k];
     return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
   };
-  // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
-  impl_mesh::PoolArray<std::uint32_t> owner(face_ptr.size(), std::uint32_t{0});
-  impl_mesh::PoolArray<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
+  // Per forward halfedge k: its edge's first slot in the face of k and in the face of its
+  // pair, written by those two faces; kNoSlot in `fwd` when k writes nothing (a backward
+  // halfedge's entry is kNoSlot too).
+  struct Slots {
+    std::uint32_t fwd;
+    std::uint32_t bwd;
+  };
+  impl_mesh::PoolArray<Slots> slots(nh, impl_mesh::for_overwrite);
   std::atomic<bool> ordered{true};
   impl_mesh::for_each_index(nf, [&](std::size_t f) {
     struct Event {
@@ -315,25 +327,22 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     std::size_t count = 0;
     for (std::size_t i = 0; i < 3; ++i) {
       const std::size_t h = 3 * f + i;
-      const std::int32_t ph = operand.halfedge[h].paired_halfedge;
+      const Halfedge& e = operand.halfedge[h];
+      const std::int32_t ph = e.paired_halfedge;
       if (ph < 0 || static_cast<std::size_t>(ph) >= nh ||
           operand.halfedge[static_cast<std::size_t>(ph)].paired_halfedge !=
               static_cast<std::int32_t>(h) ||
+          operand.halfedge[static_cast<std::size_t>(ph)].start_vert != e.end_vert ||
           static_cast<std::size_t>(ph) / 3 == f) {
         ordered.store(false, std::memory_order_relaxed);
         return;
       }
+      slots[h].fwd = kNoSlot;
       if (writes(h)) events[count++] = {h, true};
       if (writes(static_cast<std::size_t>(ph)))
         events[count++] = {static_cast<std::size_t>(ph), false};
     }
     if (count == 0) return;
-    std::uint32_t none = 0;
-    const auto self = static_cast<std::uint32_t>(f + 1);
-    if (!std::atomic_ref(at(owner, face_map[f])).compare_exchange_strong(none, self)) {
-      ordered.store(false, std::memory_order_relaxed);
-      return;
-    }
     // At most six events: an insertion sort.
     for (std::size_t e = 1; e < count; ++e)
       for (std::size_t d = e; d > 0 && events[d].k < events[d - 1].k; --d)
@@ -341,7 +350,7 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     std::uint32_t cursor = at(face_ptr, face_map[f]);
     for (std::size_t e = 0; e < count; ++e) {
       const std::size_t k = events[e].k;
-      (events[e].is_fwd ? fwd_slot : bwd_slot)[k] = cursor;
+      (events[e].is_fwd ? slots[k].fwd : slots[k].bwd) = cursor;
       cursor += static_cast<std::uint32_t>(std::abs(at(inc, operand.halfedge[k].start_vert)));
     }
   });
@@ -350,15 +359,16 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     return;
   }
   impl_mesh::for_each_index(nh, [&](std::size_t k) {
-    if (fwd_slot[k] == kNoSlot) return;
+    const Slots slot = slots[k];
+    if (slot.fwd == kNoSlot) return;
     const Halfedge& he = operand.halfedge[k];
     const std::int32_t n = at(inc, he.start_vert);
     const std::int32_t a = n > 0 ? he.start_vert : he.end_vert;
     const std::int32_t b = n > 0 ? he.end_vert : he.start_vert;
     const std::int32_t va = at(vmap, a), vb = at(vmap, b);
     for (std::int32_t j = 0; j < std::abs(n); ++j) {
-      const auto fwd = static_cast<std::int32_t>(fwd_slot[k] + static_cast<std::uint32_t>(j));
-      const auto bwd = static_cast<std::int32_t>(bwd_slot[k] + static_cast<std::uint32_t>(j));
+      const auto fwd = static_cast<std::int32_t>(slot.fwd + static_cast<std::uint32_t>(j));
+      const auto bwd = static_cast<std::int32_t>(slot.bwd + static_cast<std::uint32_t>(j));
       at(halfedges, fwd) = {va + j, vb + j, bwd, -1};
       at(halfedges, bwd) = {vb + j, va + j, fwd, -1};
     }

@@ -47,6 +47,19 @@ bool worth_a_parallel_check(std::size_t halfedges) {
   return halfedges >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 4;
 }
 
+// The fan's next halfedge after h, next(pair(h)), among the n halfedges he: -1 unless h's
+// pair is in range and pairs back to h and the next halfedge is in range and starts at h's
+// vertex. Where every step passes, the steps are one-to-one and close each fan.
+std::int64_t checked_fan_step(const Halfedge* he, std::size_t n, std::size_t h) {
+  const std::int32_t pair = he[h].paired_halfedge;
+  if (pair < 0 || static_cast<std::size_t>(pair) >= n ||
+      he[static_cast<std::size_t>(pair)].paired_halfedge != static_cast<std::int32_t>(h))
+    return -1;
+  const auto s = static_cast<std::size_t>(next_halfedge(pair));
+  if (s >= n || he[s].start_vert != he[h].start_vert) return -1;
+  return static_cast<std::int64_t>(s);
+}
+
 // True when the pinched-vertex pass would change nothing: from every halfedge the fan walk
 // closes on itself, its members all start at the same vertex, and they are every halfedge that
 // starts there. Then the first halfedge met at each vertex marks the whole fan done.
@@ -66,15 +79,7 @@ bool no_pinched_verts(const Solid& solid) {
   const Halfedge* const he = solid.halfedge.data();
   std::atomic<std::uint32_t>* const count = count_storage.get();
   std::atomic<bool>* const fail = &failed;
-  const auto fan_step = [he, n](std::size_t h) -> std::int64_t {
-    const std::int32_t pair = he[h].paired_halfedge;
-    if (pair < 0 || static_cast<std::size_t>(pair) >= n ||
-        he[static_cast<std::size_t>(pair)].paired_halfedge != static_cast<std::int32_t>(h))
-      return -1;
-    const auto s = static_cast<std::size_t>(next_halfedge(pair));
-    if (s >= n || he[s].start_vert != he[h].start_vert) return -1;
-    return static_cast<std::int64_t>(s);
-  };
+  const auto fan_step = [he, n](std::size_t h) { return checked_fan_step(he, n, h); };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
                     [he, verts, count, fail, fan_step](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -149,6 +154,76 @@ bool may_have_duplicate_edges(const Solid& solid) {
         }
       });
   return found.load();
+}
+
+// True when neither split_pinched_verts nor dedupe_edges would change anything: no vertex is
+// pinched (its halfedges form one closed fan, as no_pinched_verts checks) and no fan holds two
+// halfedges with the same end vertex, so the first round of dedupe_edges finds no duplicate.
+// One pass over the halfedges checks each fan step and counts and finds each vertex's first
+// halfedge; one pass over the vertices walks each fan once from there. That is less work than
+// the two passes on one thread, and two short loops on the pool. False when unsure.
+bool fans_are_simple(const Solid& solid) {
+  const std::size_t n = solid.halfedge.size();
+  const std::size_t verts = solid.vert_pos.size();
+  if (n > static_cast<std::size_t>(INT32_MAX)) return false;
+  const Halfedge* const he = solid.halfedge.data();
+  const auto fan_step = [he, n](std::size_t h) { return checked_fan_step(he, n, h); };
+  const bool parallel = n >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 2;
+  // Per vertex: how many halfedges start there, and the smallest of them.
+  struct Outgoing {
+    std::uint32_t count;
+    std::int32_t first;
+  };
+  impl_mesh::PoolArray<Outgoing> out(verts, Outgoing{0u, INT32_MAX});
+  std::atomic<bool> failed{false};
+  impl_mesh::for_each_block(
+      n, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::int32_t v = he[i].start_vert;
+          if (v < 0) continue;
+          if (static_cast<std::size_t>(v) >= verts || fan_step(i) < 0) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          const auto vi = static_cast<std::size_t>(v);
+          const auto mine = static_cast<std::int32_t>(i);
+          if (!parallel) {
+            ++out[vi].count;
+            out[vi].first = std::min(out[vi].first, mine);
+            continue;
+          }
+          std::atomic_ref(out[vi].count).fetch_add(1, std::memory_order_relaxed);
+          std::atomic_ref<std::int32_t> slot(out[vi].first);
+          std::int32_t seen = slot.load(std::memory_order_relaxed);
+          while (mine < seen &&
+                 !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+          }
+        }
+      });
+  if (failed.load()) return false;
+  // Every step was checked above, so a walk stays on v's halfedges and comes back.
+  const auto simple_fan = [&](std::size_t v, std::vector<std::int32_t>& ends) {
+    const std::uint32_t count = out[v].count;
+    if (count == 0) return true;
+    const auto start = static_cast<std::size_t>(out[v].first);
+    ends.clear();
+    std::size_t h = start;
+    do {
+      const std::int32_t end = he[h].end_vert;
+      // Fans are short: a linear search of the ends seen so far.
+      if (std::find(ends.begin(), ends.end(), end) != ends.end()) return false;
+      ends.push_back(end);
+      h = static_cast<std::size_t>(fan_step(h));
+    } while (h != start && ends.size() < count);
+    return h == start && ends.size() == count;
+  };
+  impl_mesh::for_each_block(
+      verts, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        std::vector<std::int32_t> ends;
+        for (std::size_t v = lo; v < hi && !failed.load(std::memory_order_relaxed); ++v)
+          if (!simple_fan(v, ends)) failed.store(true, std::memory_order_relaxed);
+      });
+  return !failed.load();
 }
 
 }  // namespace
@@ -350,7 +425,7 @@ void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
 }
 
 void cleanup_topology(Solid& solid) {
-  if (solid.halfedge.empty()) return;
+  if (solid.halfedge.empty() || fans_are_simple(solid)) return;
   split_pinched_verts(solid);
   dedupe_edges(solid);
 }
@@ -359,8 +434,7 @@ namespace {
 
 void run_passes(Solid& solid, std::int32_t first_new_vert, bool same_face_pass) {
   if (solid.halfedge.empty()) return;
-  split_pinched_verts(solid);
-  dedupe_edges(solid);
+  cleanup_topology(solid);
   collapse_short_edges(solid, first_new_vert);
   if (same_face_pass) collapse_same_face_edges(solid, first_new_vert);
   swap_degenerates(solid, first_new_vert);

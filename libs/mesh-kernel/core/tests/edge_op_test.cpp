@@ -123,6 +123,34 @@ TEST(EdgeOpLarge, PinchedAndDuplicateEdgesAreFoundOnAnyThreadCount) {
   }
 }
 
+// The cleanup checks every fan first and skips both passes when they would change nothing; it
+// must leave every solid as the two passes leave it: clean ones untouched, pinched vertices
+// split and duplicate edges separated, small and large, on any thread count.
+TEST(EdgeOpCleanup, SameAsSplittingPinchedVerticesThenSeparatingDuplicateEdges) {
+  const auto [cone_pos, cone_tris] = two_cones();
+  const auto [cross_pos, cross_tris] = crossed_tetrahedra();
+  const std::pair<const char*, Solid> cases[] = {
+      {"tetrahedron", test::make_solid(kTetraPos, kTetra)},
+      {"two cones", test::make_solid(cone_pos, cone_tris)},
+      {"crossed tetrahedra", test::make_solid(cross_pos, cross_tris)},
+      {"large cube", beside_large_cube({}, {})},
+      {"two cones beside a large cube", beside_large_cube(cone_pos, cone_tris)},
+      {"crossed tetrahedra beside a large cube", beside_large_cube(cross_pos, cross_tris)},
+  };
+  for (const auto& [name, solid] : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid expected = solid.clone();
+      edge_op::split_pinched_verts(expected);
+      edge_op::dedupe_edges(expected);
+      Solid got = solid.clone();
+      edge_op::cleanup_topology(got);
+      EXPECT_EQ(got.halfedge, expected.halfedge) << name << " on " << threads << " threads";
+      EXPECT_EQ(got.vert_pos, expected.vert_pos) << name << " on " << threads << " threads";
+    }
+  }
+}
+
 // The tetrahedron with vertex 4 on edge 0-1 at distance len from vertex 0.
 Solid tetra_with_short_edge(double len) {
   std::vector<Vec3> pos = kTetraPos;

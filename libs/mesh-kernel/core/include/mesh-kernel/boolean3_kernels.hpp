@@ -101,9 +101,17 @@ struct Crossings {
 void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                     Crossings& out);
 
-// Every edge of P (p_to_q) or of Q against the faces of the other, found through the other's
-// face Collider, sorted by (edge, face). From 10,000 halfedges on the edges run in parallel
-// with the same result. Nothing (cancelled) when the flag is seen set before a halfedge.
+// Every edge of P (p_to_q) or of Q against the faces of the other, edge_crossings for each
+// halfedge in order (so sorted by (edge, face)). From 10,000 halfedges on the edges run in
+// parallel with the same result. Nothing (cancelled) when the flag is seen set before a
+// halfedge.
+std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq, bool is_union,
+                                                bool p_to_q, const CancelFlag* cancel);
+
+// The list of crossings_edge_by_edge. When the edges' solid has a Collider leaf for every face,
+// the pairs of faces whose boxes overlap are found by walking the two solids' trees together
+// (the same (edge, face) tests, far fewer box tests) and the crossings sorted afterwards.
+// Nothing (cancelled) when the flag is seen set.
 std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                                      const CancelFlag* cancel);
 
