@@ -6,7 +6,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -157,30 +156,6 @@ void join_radial(ConcurrentDisjointSets& sets, const std::optional<RadialOrder>&
   }
 }
 
-// Runs task(i) for i in [0, count) on the pool (on the calling thread for short ranges); false
-// when the flag was seen set before an item, which skips the rest.
-template <class Task>
-bool run_items(std::size_t count, const CancelFlag* cancel, const Task& task) {
-  std::atomic<bool> stopped{false};
-  const auto range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (stopped.load(std::memory_order_relaxed)) return;
-      if (is_cancelled(cancel)) {
-        stopped.store(true, std::memory_order_relaxed);
-        return;
-      }
-      task(i);
-    }
-  };
-  if (count < k_parallel_items) {
-    range(0, count);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, k_item_grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { range(r.begin(), r.end()); });
-  }
-  return !stopped.load(std::memory_order_relaxed);
-}
-
 // body(i) for i in [0, count), on the pool for many; each call writes only its own slots.
 template <class Body>
 void for_each_index(std::size_t count, const Body& body) {
@@ -194,78 +169,52 @@ void for_each_index(std::size_t count, const Body& body) {
                     });
 }
 
-template <class T, class Less>
-void sort_values(std::vector<T>& v, const Less& less) {
-  if (v.size() < k_parallel_items)
-    std::sort(v.begin(), v.end(), less);
-  else
-    tbb::parallel_sort(v.begin(), v.end(), less);
-}
+// Every face's three edge incidences in packed_less order, bucketed by the edge's smaller point:
+// bucket p is entries[start[p], start[p + 1]), and a bucket's runs of equal larger points are its
+// edge groups. Filled by a count and a scatter (on the pool for many faces), then each bucket, a
+// few entries around one point, is sorted on its own: the order of one sort of the whole list,
+// as every entry differs from every other. Errors: a point id outside the lists.
+struct EdgeBuckets {
+  std::vector<std::uint64_t> start;
+  std::vector<PackedIncidence> entries;
+};
 
-// Every face's three edge incidences in packed_less order. The list is bucketed by the edge's
-// smaller point id (a count and a scatter, on the pool for many faces) and each bucket, a few
-// entries around one point, is sorted on its own: the same order as one sort of the whole
-// list, as every entry differs from every other. Errors: a point id outside the lists.
-std::vector<PackedIncidence> sorted_incidences(std::span<const GraphFace> faces,
-                                               std::size_t point_count) {
+EdgeBuckets bucketed_incidences(std::span<const GraphFace> faces, std::size_t point_count) {
   const auto incidence = [&](std::size_t f, std::size_t k) {
     const auto& v = faces[f].v;
     const std::uint32_t p = v[k], q = v[(k + 1) % 3];
     return PackedIncidence{std::min(p, q), std::max(p, q),
                            static_cast<std::uint32_t>(2 * f + (p < q ? 1 : 0)), v[(k + 2) % 3]};
   };
-  std::vector<std::uint64_t> start(point_count + 1, 0);
+  EdgeBuckets b;
+  b.start.assign(point_count + 1, 0);
   for_each_index(faces.size(), [&](std::size_t f) {
+    if (faces[f].operand > 1) internal_error("cell complex: face operand must be 0 or 1");
     for (const std::uint32_t id : faces[f].v) checked_index(id, point_count);
     for (std::size_t k = 0; k < 3; ++k)
-      std::atomic_ref<std::uint64_t>(start[incidence(f, k).lo + 1])
+      std::atomic_ref<std::uint64_t>(b.start[incidence(f, k).lo + 1])
           .fetch_add(1, std::memory_order_relaxed);
   });
-  for (std::size_t p = 0; p < point_count; ++p) start[p + 1] += start[p];
-  std::vector<PackedIncidence> sorted(3 * faces.size());
+  for (std::size_t p = 0; p < point_count; ++p) b.start[p + 1] += b.start[p];
+  b.entries.resize(3 * faces.size());
   {
-    std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
+    std::vector<std::uint64_t> next(b.start.begin(), b.start.end() - 1);
     for_each_index(faces.size(), [&](std::size_t f) {
       for (std::size_t k = 0; k < 3; ++k) {
         const PackedIncidence e = incidence(f, k);
-        sorted[std::atomic_ref<std::uint64_t>(next[e.lo]).fetch_add(1, std::memory_order_relaxed)] =
-            e;
+        b.entries[std::atomic_ref<std::uint64_t>(next[e.lo])
+                      .fetch_add(1, std::memory_order_relaxed)] = e;
       }
     });
   }
   for_each_index(point_count, [&](std::size_t p) {
-    const auto first = sorted.begin() + start[p], last = sorted.begin() + start[p + 1];
+    const auto first = b.entries.begin() + static_cast<std::ptrdiff_t>(b.start[p]);
+    const auto last = b.entries.begin() + static_cast<std::ptrdiff_t>(b.start[p + 1]);
     // Buckets hold a handful of entries: insertion sort.
     for (auto it = first; it != last; ++it)
       for (auto j = it; j != first && packed_less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
   });
-  return sorted;
-}
-
-// The first position of every run of equal edges in the sorted incidences, then their count.
-// Blocks of the list count their run heads side by side, then write them at their offsets.
-std::vector<std::size_t> group_starts(std::span<const PackedIncidence> all) {
-  constexpr std::size_t k_block = 65536;
-  const auto is_head = [&](std::size_t i) {
-    return i == 0 || all[i].lo != all[i - 1].lo || all[i].hi != all[i - 1].hi;
-  };
-  const std::size_t blocks = (all.size() + k_block - 1) / k_block;
-  std::vector<std::size_t> offsets(blocks + 1, 0);
-  for_each_index(blocks, [&](std::size_t b) {
-    std::size_t heads = 0;
-    for (std::size_t i = b * k_block; i < std::min(all.size(), (b + 1) * k_block); ++i)
-      heads += is_head(i) ? 1 : 0;
-    offsets[b + 1] = heads;
-  });
-  for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
-  std::vector<std::size_t> starts(offsets[blocks] + 1);
-  for_each_index(blocks, [&](std::size_t b) {
-    std::size_t out = offsets[b];
-    for (std::size_t i = b * k_block; i < std::min(all.size(), (b + 1) * k_block); ++i)
-      if (is_head(i)) starts[out++] = i;
-  });
-  starts.back() = all.size();
-  return starts;
+  return b;
 }
 
 // True when the cycle, rotated to start at its smallest id, reads smallest, middle, largest.
@@ -274,49 +223,62 @@ bool parity(const std::array<std::uint32_t, 3>& v) {
   return v[(s + 1) % 3] < v[(s + 2) % 3];
 }
 
-// Faces grouped by their sorted point triple (one sort in place of a hash map); within a group
-// the lowest face index comes first and represents it.
-std::vector<DistinctFace> distinct_faces(const std::vector<GraphFace>& faces) {
-  // The sorted triple and the face in two words, compared as one 128-bit number.
-  struct Keyed {
-    std::uint64_t high = 0;  // key[0], key[1]
-    std::uint64_t low = 0;   // key[2], face
-    std::uint64_t face() const { return low & 0xFFFFFFFFu; }
-    bool same_key(const Keyed& o) const { return high == o.high && (low >> 32) == (o.low >> 32); }
-  };
-  for (const GraphFace& face : faces)
-    if (face.operand > 1) internal_error("cell complex: face operand must be 0 or 1");
-  std::vector<Keyed> keyed(faces.size());
-  for_each_index(faces.size(), [&](std::size_t f) {
-    std::array<std::uint32_t, 3> key = faces[f].v;
-    std::sort(key.begin(), key.end());
-    keyed[f] = {std::uint64_t{key[0]} << 32 | key[1], std::uint64_t{key[2]} << 32 | f};
-  });
-  // Sorted point triple, then face index: every entry distinct, so any sort gives one order.
-  const auto by_key = [](const Keyed& x, const Keyed& y) {
-    return x.high != y.high ? x.high < y.high : x.low < y.low;
-  };
-  sort_values(keyed, by_key);
-  // Each group (from its first entry, the lowest face) writes its record at that face; the
-  // records are then read out in face order.
-  std::vector<DistinctFace> at_face(keyed.size());
-  std::vector<std::uint8_t> heads(keyed.size(), 0);
-  for_each_index(keyed.size(), [&](std::size_t i) {
-    if (i > 0 && keyed[i - 1].same_key(keyed[i])) return;
-    const bool representative = parity(faces[keyed[i].face()].v);
-    DistinctFace d{keyed[i].face(), {0, 0}};
-    for (std::size_t j = i; j < keyed.size() && keyed[j].same_key(keyed[i]); ++j) {
-      const GraphFace& face = faces[keyed[j].face()];
-      d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+// The distinct faces, gathered from the edge groups. A face's sorted triple k0 <= k1 <= k2 is
+// read off its incidence on the edge (k0, k1), the one whose opposite point is not below the
+// edge's ends; faces with one triple meet there with one opposite point. Each such set writes
+// its record at its lowest face, and the records are read out in face order.
+class DistinctFaceTable {
+ public:
+  explicit DistinctFaceTable(std::span<const GraphFace> faces)
+      : faces_(faces), at_face_(faces.size()), heads_(faces.size(), 0) {}
+
+  // The sets of one edge group (each face counted once, as a face with repeated points may
+  // meet its edge twice).
+  void add_group(std::span<const EdgeIncidence> group) {
+    constexpr std::size_t k_short = 8;
+    std::array<std::pair<std::uint32_t, std::uint64_t>, k_short> local;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> spill;
+    std::size_t count = 0;
+    for (const EdgeIncidence& e : group) {
+      if (e.opposite < e.hi) continue;
+      if (count == k_short) spill.assign(local.begin(), local.end());
+      if (count < k_short)
+        local[count] = {e.opposite, e.face};
+      else
+        spill.emplace_back(e.opposite, e.face);
+      ++count;
     }
-    at_face[d.face] = d;
-    heads[d.face] = 1;
-  });
-  std::vector<DistinctFace> out;
-  for (std::size_t f = 0; f < heads.size(); ++f)
-    if (heads[f] != 0) out.push_back(at_face[f]);
-  return out;
-}
+    const std::span<std::pair<std::uint32_t, std::uint64_t>> keyed =
+        count <= k_short ? std::span(local.data(), count) : std::span(spill);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size();) {
+      const std::uint64_t lowest = keyed[i].second;
+      const bool representative = parity(faces_[lowest].v);
+      DistinctFace d{lowest, {0, 0}};
+      std::size_t j = i;
+      for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) {
+        if (j > i && keyed[j].second == keyed[j - 1].second) continue;
+        const GraphFace& face = faces_[keyed[j].second];
+        d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+      }
+      at_face_[lowest] = d;
+      heads_[lowest] = 1;
+      i = j;
+    }
+  }
+
+  std::vector<DistinctFace> in_face_order() const {
+    std::vector<DistinctFace> out;
+    for (std::size_t f = 0; f < heads_.size(); ++f)
+      if (heads_[f] != 0) out.push_back(at_face_[f]);
+    return out;
+  }
+
+ private:
+  std::span<const GraphFace> faces_;
+  std::vector<DistinctFace> at_face_;
+  std::vector<std::uint8_t> heads_;
+};
 
 }  // namespace
 
@@ -328,56 +290,59 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     internal_error("cell complex: more than 2^31 - 1 faces");
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(std::max<std::size_t>(2 * n, 1)));
 
-  std::vector<PackedIncidence> incidences = sorted_incidences(graph.faces, graph.point_count());
-  ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, incidences.size());
+  EdgeBuckets buckets = bucketed_incidences(graph.faces, graph.point_count());
+  ProgressReporter::begin_stage(progress, progress_stage::kCellComplex, buckets.entries.size());
 
-  // The edge groups; each group's decisions (filter, exact radial order) are made on the pool,
-  // and the sides are joined afterwards, also on the pool. The cells are the classes of the joined
-  // sides, which do not depend on the order of the joins.
-  const std::span<const PackedIncidence> all(incidences);
-  std::vector<std::size_t> starts = group_starts(all);
-  const std::size_t groups = starts.size() - 1;
-  const auto group = [&](std::size_t i) {
-    return all.subspan(starts[i], starts[i + 1] - starts[i]);
-  };
-  std::vector<GroupKind> kinds(groups);
-  if (!run_items(groups, cancel, [&](std::size_t i) {
-        with_unpacked(group(i),
-                      [&](std::span<const EdgeIncidence> g) { kinds[i] = group_kind(g, graph); });
-        ProgressReporter::items_done(progress, starts[i + 1] - starts[i]);
-      }))
-    return std::nullopt;
-  std::vector<std::size_t> radial;
-  for (std::size_t i = 0; i < groups; ++i)
-    if (kinds[i] == GroupKind::Radial) radial.push_back(i);
-  std::vector<std::optional<RadialOrder>> orders(radial.size());
+  // Each edge group's decisions (filters, exact radial order) are made and its sides joined on
+  // the pool, bucket by bucket. The cells are the classes of the joined sides, which do not
+  // depend on the order of the joins.
   const ExactPointsView exact = graph.exact_points();
-  if (!run_items(radial.size(), cancel, [&](std::size_t r) {
-        with_unpacked(group(radial[r]), [&](std::span<const EdgeIncidence> g) {
-          std::vector<std::uint64_t> planes(g.size());
-          for (std::size_t i = 0; i < g.size(); ++i) planes[i] = plane_key(graph.faces[g[i].face]);
-          orders[r] = radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64, planes);
-        });
-      }))
-    return std::nullopt;
-  std::uint64_t widest_edge = 0;
-  for (std::size_t i = 0; i < groups; ++i)
-    widest_edge = std::max<std::uint64_t>(widest_edge, starts[i + 1] - starts[i]);
-  for_each_index(groups, [&](std::size_t i) {
-    if (kinds[i] == GroupKind::Apart || kinds[i] == GroupKind::Coincide) {
-      with_unpacked(group(i), [&](std::span<const EdgeIncidence> g) {
-        if (kinds[i] == GroupKind::Apart) join_apart(sets, g);
-        if (kinds[i] == GroupKind::Coincide) join_coincide(sets, g);
-      });
+  DistinctFaceTable distinct(graph.faces);
+  const auto join_group = [&](std::span<const EdgeIncidence> g) {
+    distinct.add_group(g);
+    switch (group_kind(g, graph)) {
+      case GroupKind::Single:
+        return;
+      case GroupKind::Apart:
+        return join_apart(sets, g);
+      case GroupKind::Coincide:
+        return join_coincide(sets, g);
+      case GroupKind::Radial: {
+        std::vector<std::uint64_t> planes(g.size());
+        for (std::size_t i = 0; i < g.size(); ++i) planes[i] = plane_key(graph.faces[g[i].face]);
+        return join_radial(sets,
+                           radial_order(g[0].lo, g[0].hi, g, exact, graph.points_f64, planes));
+      }
+    }
+  };
+  std::atomic<bool> stopped{false};
+  std::atomic<std::uint64_t> widest{0};
+  for_each_index(graph.point_count(), [&](std::size_t p) {
+    const std::span<const PackedIncidence> edges =
+        std::span<const PackedIncidence>(buckets.entries)
+            .subspan(buckets.start[p], buckets.start[p + 1] - buckets.start[p]);
+    std::uint64_t wide = 0;
+    for (std::size_t i = 0; i < edges.size();) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (is_cancelled(cancel)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      std::size_t end = i + 1;
+      while (end < edges.size() && edges[end].hi == edges[i].hi) ++end;
+      with_unpacked(edges.subspan(i, end - i), join_group);
+      ProgressReporter::items_done(progress, end - i);
+      wide = std::max<std::uint64_t>(wide, end - i);
+      i = end;
+    }
+    for (std::uint64_t seen = widest.load(std::memory_order_relaxed);
+         wide > seen && !widest.compare_exchange_weak(seen, wide, std::memory_order_relaxed);) {
     }
   });
-  for_each_index(orders.size(), [&](std::size_t r) { join_radial(sets, orders[r]); });
-
-  // The incidences and edge decisions are read: released before the cells are numbered.
-  std::vector<PackedIncidence>().swap(incidences);
-  std::vector<std::size_t>().swap(starts);
-  std::vector<GroupKind>().swap(kinds);
-  std::vector<std::optional<RadialOrder>>().swap(orders);
+  if (stopped.load()) return std::nullopt;
+  const std::uint64_t widest_edge = widest.load();
+  // The incidences are read: released before the cells are numbered.
+  buckets = EdgeBuckets{};
 
   CellComplex complex;
   complex.widest_edge = widest_edge;
@@ -392,7 +357,7 @@ std::optional<CellComplex> build_cell_complex(const IntersectionGraph& graph,
     complex.side_cells[s] =
         root == s ? static_cast<std::uint32_t>(complex.cell_count++) : complex.side_cells[root];
   }
-  complex.distinct_faces = distinct_faces(graph.faces);
+  complex.distinct_faces = distinct.in_face_order();
   return complex;
 }
 

@@ -267,6 +267,15 @@ TEST(Cells, PointIdOutsideTheListsIsAnInternalError) {
   EXPECT_THROW(cells::build_cell_complex(g, nullptr, nullptr), InternalError);
 }
 
+// A face with a repeated point meets the edge its triple is read from twice (three times when
+// all its points are one): it still counts once in its distinct face's steps.
+TEST(Cells, DistinctFacesWithRepeatedPoints) {
+  const IntersectionGraph g = graph_of({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+                                       {{0, 1, 1}, {1, 0, 1}, {2, 2, 2}, {2, 2, 2}}, {0, 1, 0, 0});
+  EXPECT_EQ(cells::build_cell_complex(g, nullptr, nullptr)->distinct_faces,
+            (std::vector<DistinctFace>{{0, {1, 1}}, {2, {2, 0}}}));
+}
+
 TEST(Cells, OverlappingCubesGiveFourCells) {
   const auto p = test::cube_soup();
   const auto q = test::cube_soup(0.5, 0.5, 0.5);
