@@ -80,14 +80,26 @@ bool shells_consistently_oriented(std::span<const Triangle9> soup) {
       sets.unite(std::get<2>(edges[i]), std::get<2>(edges[i - 1]));
   }
   std::vector<std::uint32_t> shell_of_root(n, UINT32_MAX);
-  std::vector<Shell> shells;
+  std::vector<std::uint32_t> shell_of(n);
+  std::vector<std::size_t> shell_size;
   for (std::size_t t = 0; t < n; ++t) {
     const std::uint32_t root = sets.find(static_cast<std::uint32_t>(t));
     if (shell_of_root[root] == UINT32_MAX) {
-      shell_of_root[root] = static_cast<std::uint32_t>(shells.size());
-      shells.emplace_back();
+      shell_of_root[root] = static_cast<std::uint32_t>(shell_size.size());
+      shell_size.push_back(0);
     }
-    Shell& s = shells[shell_of_root[root]];
+    shell_of[t] = shell_of_root[root];
+    ++shell_size[shell_of[t]];
+  }
+  // Each shell's lists sized once: growing them would move every exact corner again.
+  std::vector<Shell> shells(shell_size.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    shells[k].triangles.reserve(shell_size[k]);
+    shells[k].exact.reserve(shell_size[k]);
+    shells[k].boxes.reserve(shell_size[k]);
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    Shell& s = shells[shell_of[t]];
     const Triangle9& tri = soup[t];
     s.triangles.push_back(tri);
     s.exact.push_back({rational::point3_from_f64(tri[0], tri[1], tri[2]),
