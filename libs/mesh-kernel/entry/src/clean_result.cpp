@@ -214,13 +214,16 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       result.collider.query_box(
           boxes[m], [&](std::uint32_t f) { return boxes[checked_index(f, n)]; },
           [&](std::uint32_t f) { candidates.push_back(f); });
+      const Triangle9 tm = triangle_of(result, m);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
         if (c == m || kc == Kind::Degenerate) continue;
         if (km == Kind::OfP ? kc != Kind::OfQ : (kc == Kind::New && c < m)) continue;
         if (!boxes[m].overlaps(boxes[c])) continue;
-        const Triangle9 a = triangle_of(result, std::min<std::size_t>(m, c));
-        const Triangle9 b = triangle_of(result, std::max<std::size_t>(m, c));
+        const Triangle9 tc = triangle_of(result, c);
+        // The lower-numbered face first, as the pair test wants it.
+        const Triangle9& a = c < m ? tc : tm;
+        const Triangle9& b = c < m ? tm : tc;
         if (same_corners(a, b) ||
             robust::intersection_graph::triangle_pair_intersects(a, b, counters)) {
           hit.store(true, std::memory_order_relaxed);
