@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "box_grid.hpp"
 #include "mesh-kernel/face_collider.hpp"
@@ -64,14 +65,17 @@ bool same_corners(const Triangle9& m, const Triangle9& p);
 // it. Three points that two faces of the operand share are nobody's: a face on them is new.
 class OperandFaces {
  public:
-  explicit OperandFaces(const Solid& s)
+  // `known`: the hashes of s's faces when a caller kept them (one per face), else none.
+  OperandFaces(const Solid& s, const FaceHashes* known)
       : solid_(s), claimed_(s.num_faces()), shift_(64 - bucket_bits(s.num_faces())) {
     const std::size_t n = s.num_faces();
     if (n > UINT32_MAX) internal_error("clean-result proof: more faces than 32-bit indices");
-    std::vector<std::uint64_t> hashes(n);
+    const bool given = known != nullptr && known->size() == n;
+    std::vector<std::uint64_t> computed(given ? 0 : n);
+    const std::span<const std::uint64_t> hashes = given ? *known : computed;
     start_.assign((std::size_t{1} << (64 - shift_)) + 1, 0);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
-      hashes[f] = hash_of(triangle_of(s, f));
+      if (!given) computed[f] = hash_of(triangle_of(s, f));
       std::atomic_ref<std::uint32_t>(start_[bucket(hashes[f]) + 1])
           .fetch_add(1, std::memory_order_relaxed);
     });
@@ -155,9 +159,10 @@ void for_faces(std::size_t n, const auto& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-}  // namespace
-
-bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
+// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
+// every face was hashed.
+bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
+           const FaceHashes* of_q, FaceHashes* of_result) {
   const std::optional<bool> answer_p = p.self_intersection.get(),
                             answer_q = q.self_intersection.get();
   if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
@@ -166,9 +171,10 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   if (result.collider.leaf_count() != n) return false;
 
   std::optional<OperandFaces> faces_p, faces_q;
-  tbb::parallel_invoke([&] { faces_p.emplace(p); }, [&] { faces_q.emplace(q); });
+  tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
   std::vector<Kind> kind(n);
   std::vector<Box> boxes(n);
+  FaceHashes hashes(n);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
@@ -178,17 +184,18 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
         infinite.store(true, std::memory_order_relaxed);
         return;
       }
+      const std::uint64_t hash = hashes[f] = hash_of(t);
       if (robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
       }
-      const std::uint64_t hash = hash_of(t);
       kind[f] = faces_p->claim(t, hash)   ? Kind::OfP
                 : faces_q->claim(t, hash) ? Kind::OfQ
                                           : Kind::New;
     }
   });
   if (infinite.load()) return false;
+  if (of_result != nullptr) *of_result = std::move(hashes);
   const BoxGrid near_q = faces_of_q_near_p(kind, boxes);
 
   // A new face against every face after it and every operand face; a face of p against the
@@ -207,13 +214,16 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
       result.collider.query_box(
           boxes[m], [&](std::uint32_t f) { return boxes[checked_index(f, n)]; },
           [&](std::uint32_t f) { candidates.push_back(f); });
+      const Triangle9 tm = triangle_of(result, m);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
         if (c == m || kc == Kind::Degenerate) continue;
         if (km == Kind::OfP ? kc != Kind::OfQ : (kc == Kind::New && c < m)) continue;
         if (!boxes[m].overlaps(boxes[c])) continue;
-        const Triangle9 a = triangle_of(result, std::min<std::size_t>(m, c));
-        const Triangle9 b = triangle_of(result, std::max<std::size_t>(m, c));
+        const Triangle9 tc = triangle_of(result, c);
+        // The lower-numbered face first, as the pair test wants it.
+        const Triangle9& a = c < m ? tc : tm;
+        const Triangle9& b = c < m ? tm : tc;
         if (same_corners(a, b) ||
             robust::intersection_graph::triangle_pair_intersects(a, b, counters)) {
           hit.store(true, std::memory_order_relaxed);
@@ -225,14 +235,28 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   return !hit.load();
 }
 
+}  // namespace
+
+bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr);
+}
+
 void carry(Solid& result, const Solid& p, const Solid& q) {
-  if (result.status != SolidStatus::NoError || result.self_intersection.get()) return;
+  (void)carry_keeping_hashes(result, p, nullptr, q, nullptr);
+}
+
+FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
+                                const Solid& q, const FaceHashes* of_q) {
+  FaceHashes of_result;
+  if (result.status != SolidStatus::NoError || result.self_intersection.get()) return of_result;
   const TimingStart start = timing_start();
   // Isolated, so that a thread waiting inside the proof takes no unrelated task of the caller's
   // pool (a whole subtree of a union) and the Boolean's caller is not kept waiting for it.
-  const bool clean = tbb::this_task_arena::isolate([&] { return proven_clean(result, p, q); });
+  const bool clean =
+      tbb::this_task_arena::isolate([&] { return prove(result, p, of_p, q, of_q, &of_result); });
   if (clean) result.self_intersection.set(false);
   timing_report("clean-result proof", start);
+  return of_result;
 }
 
 }  // namespace ov::kernel::clean_result
