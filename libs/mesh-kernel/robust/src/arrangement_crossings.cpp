@@ -120,7 +120,7 @@ RoundedF64 quotient_to_f64(const mpz_class& num, const mpz_class& den) {
 }
 
 RoundedF64 approx_difference(const Rational& a, const Rational& b) {
-  return quotient_to_f64(a.num() * b.den() - b.num() * a.den(), a.den() * b.den());
+  return rational::difference_to_f64(a, b);
 }
 
 SegmentBox segment_box(const CdtApprox& p0, const CdtApprox& p1) {
