@@ -238,8 +238,9 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
 
   // Triangulation.
   const Clock::time_point tq = clock.now();
-  std::optional<std::vector<CdtTriple>> tris = cdt::triangulate_constrained(
-      projected, pieces, std::move(forms.approx), std::move(forms.exact), cancel);
+  std::optional<std::vector<CdtTriple>> tris =
+      cdt::triangulate_constrained(projected, pieces, std::move(forms.approx),
+                                   std::move(forms.exact), cancel, std::move(forms.homogeneous));
   if (!tris) return std::nullopt;
   clock.add(&ArrangementCounters::cdt_ns, tq);
   result.triangles = std::move(*tris);
