@@ -85,6 +85,10 @@ namespace arrangement {
 // "robust engine: coordinate must be finite".
 FaceFrame face_frame(const Triangle9& tri);
 
+// The axis face_frame(tri) drops, from the floating normal where its error bound settles the
+// comparisons of the components' magnitudes (ties included), else from the exact frame.
+int face_axis(const Triangle9& tri);
+
 // a − b rounded once to the nearest double, and whether that is exact.
 RoundedF64 approx_difference(const Rational& a, const Rational& b);
 // num / den rounded once (a zero numerator is exactly 0.0); the sign is negative when the
