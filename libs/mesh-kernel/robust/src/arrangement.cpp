@@ -185,6 +185,17 @@ std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
                                           std::span<const CutSegment> segments,
                                           const CancelFlag* cancel, ArrangementCounters* counters) {
+  std::vector<const ExactPoint3*> at;
+  at.reserve(points.size());
+  for (const ExactPoint3& p : points) at.push_back(&p);
+  return build_face_with_points_at(tri, at, segments, cancel, counters);
+}
+
+std::optional<FaceArrangement> build_face_with_points_at(const Triangle9& tri,
+                                                         std::span<const ExactPoint3* const> points,
+                                                         std::span<const CutSegment> segments,
+                                                         const CancelFlag* cancel,
+                                                         ArrangementCounters* counters) {
   if (counters != nullptr) {
     counters->calls.fetch_add(1, std::memory_order_relaxed);
     counters->segs.fetch_add(segments.size(), std::memory_order_relaxed);
@@ -211,7 +222,7 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
     const std::uint64_t e = intern_vertex(axis, map, seg.end, result.vertices, projected);
     records.push_back({s, e});
   }
-  for (const ExactPoint3& p : points) intern_vertex(axis, map, p, result.vertices, projected);
+  for (const ExactPoint3* p : points) intern_vertex(axis, map, *p, result.vertices, projected);
   clock.add(&ArrangementCounters::setup_ns, t0);
 
   // Proper crossings of the segments become vertices.

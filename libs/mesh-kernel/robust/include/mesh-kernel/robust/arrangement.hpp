@@ -161,6 +161,12 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
                                           std::span<const CutSegment> segments,
                                           const CancelFlag* cancel,
                                           ArrangementCounters* counters = nullptr);
+// The same with the points given by address (not null), for a caller that holds them elsewhere.
+std::optional<FaceArrangement> build_face_with_points_at(const Triangle9& tri,
+                                                         std::span<const ExactPoint3* const> points,
+                                                         std::span<const CutSegment> segments,
+                                                         const CancelFlag* cancel,
+                                                         ArrangementCounters* counters = nullptr);
 
 // Reads every counter and resets it to 0 (one atomic exchange each).
 ArrangementCounterValues take_counters(ArrangementCounters& counters);
