@@ -248,11 +248,7 @@ std::optional<FaceArrangement> build_face_with_points_at(const Triangle9& tri,
       if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
       const auto [s0, s1] = records[i];
       const auto [t0v, t1v] = records[pairs->partners[r]];
-      const Sign o1 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t0v);
-      const Sign o2 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t1v);
-      const Sign o3 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s0);
-      const Sign o4 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s1);
-      if (!crosses_properly(o1, o2, o3, o4)) continue;
+      if (!segments_cross_properly(forms.approx, forms.homogeneous, s0, s1, t0v, t1v)) continue;
       const std::optional<ExactPoint2> x = predicates::segment_intersection_2d(
           projected[s0], projected[s1], projected[t0v], projected[t1v]);
       if (!x) internal_error("properly crossing segments are not parallel");

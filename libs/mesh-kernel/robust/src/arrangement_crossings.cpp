@@ -201,6 +201,21 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
                        homogeneous[r]);
 }
 
+bool segments_cross_properly(std::span<const CdtApprox> approx,
+                             std::span<const HomogeneousPoint2> homogeneous, std::uint64_t s0,
+                             std::uint64_t s1, std::uint64_t t0, std::uint64_t t1) {
+  // A shared or repeated vertex makes one of the four orientations zero.
+  if (s0 == s1 || t0 == t1 || s0 == t0 || s0 == t1 || s1 == t0 || s1 == t1) return false;
+  const Sign o1 = orient_vertices(approx, homogeneous, s0, s1, t0);
+  if (o1 == Sign::Zero) return false;
+  const Sign o2 = orient_vertices(approx, homogeneous, s0, s1, t1);
+  if (o2 == Sign::Zero || o2 == o1) return false;
+  const Sign o3 = orient_vertices(approx, homogeneous, t0, t1, s0);
+  if (o3 == Sign::Zero) return false;
+  const Sign o4 = orient_vertices(approx, homogeneous, t0, t1, s1);
+  return crosses_properly(o1, o2, o3, o4);
+}
+
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4) {
   return o3 != o4 && o1 != o2 && o1 != Sign::Zero && o2 != Sign::Zero && o3 != Sign::Zero &&
          o4 != Sign::Zero;
@@ -273,16 +288,14 @@ std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, con
   for (std::size_t i = 0; i < m; ++i) {
     for (std::uint32_t r = pairs->row_starts[i]; r < pairs->row_starts[i + 1]; ++r, ++count) {
       if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
-      if (homogeneous.empty())
-        homogeneous = rational::points2_to_homogeneous({projected.data(), ends});
       const std::size_t j = pairs->partners[r];
       const std::uint64_t s0 = end[2 * i], s1 = end[2 * i + 1], t0 = end[2 * j],
                           t1 = end[2 * j + 1];
-      const Sign o1 = orient_vertices(approx, homogeneous, s0, s1, t0);
-      const Sign o2 = orient_vertices(approx, homogeneous, s0, s1, t1);
-      const Sign o3 = orient_vertices(approx, homogeneous, t0, t1, s0);
-      const Sign o4 = orient_vertices(approx, homogeneous, t0, t1, s1);
-      if (!crosses_properly(o1, o2, o3, o4)) continue;
+      // Pieces of one cut share their ends: such a pair cannot cross and needs no exact points.
+      if (s0 == t0 || s0 == t1 || s1 == t0 || s1 == t1) continue;
+      if (homogeneous.empty())
+        homogeneous = rational::points2_to_homogeneous({projected.data(), ends});
+      if (!segments_cross_properly(approx, homogeneous, s0, s1, t0, t1)) continue;
       const std::optional<ExactPoint2> x = predicates::segment_intersection_2d(
           projected[s0], projected[s1], projected[t0], projected[t1]);
       if (!x) internal_error("properly crossing segments are not parallel");

@@ -106,6 +106,34 @@ TEST(ArrangementCrossings, FaceAxisIsTheFramesAxis) {
   }
 }
 
+// The lazily evaluated test answers as the four orientations do, on every choice of four
+// vertex ids (repeats included) among points of a small grid, many of them collinear.
+TEST(ArrangementCrossings, LazyProperCrossingTestAgreesWithTheFourOrientations) {
+  std::vector<ExactPoint2> points;
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) points.push_back({Rational(x), Rational(y)});
+  std::vector<CdtApprox> approx;
+  for (const ExactPoint2& p : points)
+    approx.push_back({rational::to_f64(p.x), rational::to_f64(p.y)});
+  const std::vector<HomogeneousPoint2> h = rational::points2_to_homogeneous(points);
+  const std::uint64_t n = points.size();
+  int proper = 0;
+  for (std::uint64_t s0 = 0; s0 < n; ++s0)
+    for (std::uint64_t s1 = 0; s1 < n; ++s1)
+      for (std::uint64_t t0 = 0; t0 < n; ++t0)
+        for (std::uint64_t t1 = 0; t1 < n; ++t1) {
+          const bool want =
+              arrangement::crosses_properly(arrangement::orient_vertices(approx, h, s0, s1, t0),
+                                            arrangement::orient_vertices(approx, h, s0, s1, t1),
+                                            arrangement::orient_vertices(approx, h, t0, t1, s0),
+                                            arrangement::orient_vertices(approx, h, t0, t1, s1));
+          ASSERT_EQ(arrangement::segments_cross_properly(approx, h, s0, s1, t0, t1), want)
+              << s0 << s1 << t0 << t1;
+          proper += want ? 1 : 0;
+        }
+  EXPECT_GT(proper, 0);
+}
+
 TEST(ArrangementCrossings, OnlyProperCrossingsAddPoints) {
   const ExactPoint3 a = p3(2, 2, 0), b = p3(8, 8, 0), c = p3(2, 8, 0), d = p3(8, 2, 0);
   const std::vector<ExactPoint3> ends = {a, b, c, d};

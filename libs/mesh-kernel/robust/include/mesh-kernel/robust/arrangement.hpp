@@ -123,6 +123,12 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
 // Segments s0–s1 and t0–t1 cross properly: each one's ends lie strictly on opposite sides of
 // the other's line. Touching ends, T-junctions and collinear overlaps are not crossings.
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
+// The same for the segments s0–s1 and t0–t1 of vertex ids (as orient_vertices reads them),
+// with each orientation made only while the answer is open: segments that share a vertex
+// never cross properly, and they make no orientation at all.
+bool segments_cross_properly(std::span<const CdtApprox> approx,
+                             std::span<const HomogeneousPoint2> homogeneous, std::uint64_t s0,
+                             std::uint64_t s1, std::uint64_t t0, std::uint64_t t1);
 
 // The two coordinates of p that rational::project_point keeps along `axis`, read in place. Any
 // other axis: InternalError "axis must be 0, 1, or 2".
