@@ -119,6 +119,25 @@ TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
     }
 }
 
+// Arrangements that bring their vertices' doubles give the graph of those that do not.
+TEST(GatherFaces, RoundedVerticesGivenWithTheArrangementsChangeNothing) {
+  Fixture f(6000);
+  const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
+  ArrangedFaces arranged;
+  for (std::size_t k = 0; k < f.results.size(); ++k)
+    if (const auto* arr = std::get_if<FaceArrangement>(&f.results[k])) {
+      arranged.entries.push_back(k);
+      arranged.arrangements.push_back(*arr);
+      arranged.rounded.push_back(rounded_vertices(*arr));
+    }
+  const std::optional<IntersectionGraph> got = gather_faces(f.work, arranged, f.p, f.q, nullptr);
+  ASSERT_TRUE(got.has_value());
+  expect_same(*got, want);
+  // A list of another length than its arrangement's vertices is refused.
+  arranged.rounded[1].pop_back();
+  EXPECT_THROW(gather_faces(f.work, arranged, f.p, f.q, nullptr), InternalError);
+}
+
 // Rounded vertices whose exact values differ but round to the same doubles (1/3 and two
 // 18-digit decimals within 10^-18 of it), interleaved across many arrangements: the weld must
 // tell them apart by exact value and still number each by its first occurrence.

@@ -160,6 +160,43 @@ TEST(Rational, RatioOfWideIntegersRoundsToNearest) {
   }
 }
 
+// a − b rounded as the quotient of the exact difference rounds: doubles (the hardware's
+// subtraction), fractions of one to twenty limbs and beyond the stack's limbs, equal values,
+// either sign, zeros.
+TEST(Rational, DifferenceRoundsAsTheExactDifference) {
+  std::mt19937_64 rng(20261219);
+  gmp_randclass bits(gmp_randinit_default);
+  bits.seed(12);
+  const auto value = [&](int kind) {
+    switch (kind) {
+      case 0:  // a double
+        return Rational::from_f64(
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150));
+      case 1:  // a fraction of a few limbs
+        return frac(mpz_class(bits.get_z_bits(1 + rng() % 400)) + 1,
+                    mpz_class(bits.get_z_bits(1 + rng() % 400)) + 1);
+      case 2:  // a wide fraction
+        return frac(mpz_class(bits.get_z_bits(1500 + rng() % 1500)) + 1,
+                    mpz_class(bits.get_z_bits(1500 + rng() % 1500)) + 1);
+      default:
+        return Rational();
+    }
+  };
+  for (int i = 0; i < 6000; ++i) {
+    Rational a = value(static_cast<int>(rng() % 4)), b = value(static_cast<int>(rng() % 4));
+    if (rng() % 2 == 0) a = -a;
+    if (rng() % 2 == 0) b = -b;
+    if (i % 10 == 0) b = a;
+    const Rational d = a - b;
+    const RoundedF64 want = d.is_zero() ? RoundedF64{0.0, true}
+                                        : rational::ratio_to_f64(d.num(), d.den(), d.sign() < 0);
+    const RoundedF64 got = rational::difference_to_f64(a, b);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.value), std::bit_cast<std::uint64_t>(want.value))
+        << i;
+    ASSERT_EQ(got.exact, want.exact) << i;
+  }
+}
+
 TEST(Rational, RatioReportsExactness) {
   EXPECT_TRUE(rational::ratio_to_f64(3, 8, false).exact);
   EXPECT_EQ(rational::ratio_to_f64(3, 8, true).value, -0.375);

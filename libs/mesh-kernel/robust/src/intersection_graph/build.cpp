@@ -205,8 +205,12 @@ std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
   ProgressReporter::items_done(progress, n - arranged.entries.size());
 
   std::vector<FaceTaskResult> results(arranged.entries.size());
+  // Each arrangement's vertices are rounded by its own task, while they are in cache.
+  std::vector<std::vector<RoundedVertex>> rounded(results.size());
   if (!detail::run_items(results.size(), env.cancel, progress, [&](std::size_t i) {
         results[i] = face_arrangement_task(env, arranged.entries[i]);
+        if (const auto* arr = std::get_if<FaceArrangement>(&results[i]))
+          rounded[i] = rounded_vertices(*arr);
       }))
     return std::nullopt;
   std::size_t kept = 0;
@@ -215,6 +219,7 @@ std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
     if (auto* arr = std::get_if<FaceArrangement>(&results[i])) {
       arranged.entries[kept++] = arranged.entries[i];
       arranged.arrangements.push_back(std::move(*arr));
+      arranged.rounded.push_back(std::move(rounded[i]));
     }
   }
   arranged.entries.resize(kept);

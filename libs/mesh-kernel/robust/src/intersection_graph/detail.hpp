@@ -91,6 +91,12 @@ std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triang
                                                 const std::array<Sign, 3>& sa,
                                                 const std::array<Sign, 3>& sb);
 
+// The same answer from doubles with error bounds, or none when a comparison along the line is
+// too close for them (an equality among them).
+std::optional<IntervalEnds> interval_ends_filtered(const Triangle9& a, const Triangle9& b,
+                                                   const std::array<Sign, 3>& sa,
+                                                   const std::array<Sign, 3>& sb);
+
 // The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
 // Blocks of triangles are folded side by side and their boxes then folded in order, which
 // picks the same bound as one fold in triangle order (of equal values, -0.0 and 0.0, the first).

@@ -159,25 +159,25 @@ std::optional<SortedRecords> sorted_records(std::size_t count, const Wanted& wan
   return sorted;
 }
 
-// An arrangement vertex as intern_exact sees it: its nearest doubles and whether they are it.
-struct ConvertedVertex {
-  Point3d value{};
-  bool exact = true;
-};
-
-ConvertedVertex convert(const ExactPoint3& p) {
-  const RoundedF64 x = rational::ratio_to_f64(p.x.num(), p.x.den(), p.x.sign() < 0);
-  const RoundedF64 y = rational::ratio_to_f64(p.y.num(), p.y.den(), p.y.sign() < 0);
-  const RoundedF64 z = rational::ratio_to_f64(p.z.num(), p.z.den(), p.z.sign() < 0);
-  return {{x.value, y.value, z.value}, x.exact && y.exact && z.exact};
-}
-
 std::uint32_t checked_u32(std::size_t n, const char* what) {
   if (n >= std::numeric_limits<std::uint32_t>::max()) internal_error(what);
   return static_cast<std::uint32_t>(n);
 }
 
 }  // namespace
+
+std::vector<RoundedVertex> rounded_vertices(const FaceArrangement& arrangement) {
+  std::vector<RoundedVertex> out;
+  out.reserve(arrangement.vertices.size());
+  for (const ExactPoint3& p : arrangement.vertices) {
+    // As intern_exact sees an arrangement vertex.
+    const RoundedF64 x = rational::ratio_to_f64(p.x.num(), p.x.den(), p.x.sign() < 0);
+    const RoundedF64 y = rational::ratio_to_f64(p.y.num(), p.y.den(), p.y.sign() < 0);
+    const RoundedF64 z = rational::ratio_to_f64(p.z.num(), p.z.den(), p.z.sign() < 0);
+    out.push_back({{x.value, y.value, z.value}, x.exact && y.exact && z.exact});
+  }
+  return out;
+}
 
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               std::vector<FaceTaskResult>& results,
@@ -244,16 +244,20 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   const std::size_t occurrences = occ_start[n];
   checked_u32(occurrences, "robust engine: point pool holds 2^32 - 1 points");
 
-  // The arrangements' vertices as doubles, each entry in its own slot.
-  std::vector<std::vector<ConvertedVertex>> converted(arranged_count);
-  if (!for_ranges(arranged_count, cancel, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t a = begin; a < end; ++a) {
-          const FaceArrangement& arr = arrs[a];
-          converted[a].reserve(arr.vertices.size());
-          for (const ExactPoint3& v : arr.vertices) converted[a].push_back(convert(v));
-        }
-      }))
-    return std::nullopt;
+  // The arrangements' vertices as doubles, each entry in its own slot, unless they came with
+  // the arrangements.
+  std::vector<std::vector<RoundedVertex>> made;
+  if (arranged.rounded.size() != arranged_count) {
+    made.resize(arranged_count);
+    if (!for_ranges(arranged_count, cancel, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t a = begin; a < end; ++a) made[a] = rounded_vertices(arrs[a]);
+        }))
+      return std::nullopt;
+  }
+  const std::vector<std::vector<RoundedVertex>>& converted = made.empty() ? arranged.rounded : made;
+  for (std::size_t a = 0; a < arranged_count; ++a)
+    if (converted[a].size() != arrs[a].vertices.size())
+      internal_error(message::k_index_out_of_range);
 
   // Each occurrence's double triple (where it lies, not a copy) and whether only its exact
   // value names it (a rounded arrangement vertex). Every slot is written once, on the pool.
@@ -272,7 +276,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
               occ_exact_only[o + static_cast<std::uint64_t>(c)] = 0;
             }
           } else {
-            const std::vector<ConvertedVertex>& cv = converted[arrangement_slot[k]];
+            const std::vector<RoundedVertex>& cv = converted[arrangement_slot[k]];
             for (std::size_t v = 0; v < cv.size(); ++v) {
               occ_point[o + v] = cv[v].value.data();
               occ_exact_only[o + v] = cv[v].exact ? 0 : 1;
@@ -411,7 +415,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   // What named the points is read; it goes before the faces are listed.
   occ_point.reset();
   occ_exact_only.reset();
-  std::vector<std::vector<ConvertedVertex>>().swap(converted);
+  std::vector<std::vector<RoundedVertex>>().swap(made);
   std::vector<std::uint32_t>().swap(first_of_id);
 
   detail::resize_on_pool(graph.faces, face_start[n]);

@@ -60,7 +60,8 @@ PairIntersection interval_stage(const Triangle9& a, const Triangle9& b,
     if (!detail::same_corner(ah, corner(b, g))) return PairIntersection::empty();
     return PairIntersection::point(rational::point3_from_f64(ah[0], ah[1], ah[2]));
   }
-  std::optional<detail::IntervalEnds> ends = detail::interval_ends_fixed(a, b, sa, sb);
+  std::optional<detail::IntervalEnds> ends = detail::interval_ends_filtered(a, b, sa, sb);
+  if (!ends) ends = detail::interval_ends_fixed(a, b, sa, sb);
   if (!ends) ends = detail::interval_ends_big(a, b, sa, sb);
   if (ends->order > 0) return PairIntersection::empty();
   if (ends->order == 0) return PairIntersection::point(tri_tri::edge_plane_point(ends->lo, a, b));

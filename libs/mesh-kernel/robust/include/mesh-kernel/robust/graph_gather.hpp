@@ -19,11 +19,24 @@
 
 namespace ov::kernel::robust::intersection_graph {
 
+// An arrangement vertex's nearest doubles (coordinate by coordinate) and whether they are its
+// exact value.
+struct RoundedVertex {
+  Point3d value{};
+  bool exact = true;
+};
+
+// The nearest doubles of each of the arrangement's vertices, in order.
+std::vector<RoundedVertex> rounded_vertices(const FaceArrangement& arrangement);
+
 // The arrangements of some entries of a work list: entries[k] (ascending positions in the
-// list) has arrangements[k]; every other entry is an uncut face.
+// list) has arrangements[k]; every other entry is an uncut face. `rounded` may hold
+// rounded_vertices of each arrangement, made where the arrangement was built (its points are
+// in cache there); empty, gather_faces makes them.
 struct ArrangedFaces {
   std::vector<std::size_t> entries;
   std::vector<FaceArrangement> arrangements;
+  std::vector<std::vector<RoundedVertex>> rounded;
 };
 
 // The graph of the work list's faces: for each entry in order, an uncut face once over its soup

@@ -169,6 +169,10 @@ double to_f64(const Rational& r);
 // by zero). Negative N or D are taken by magnitude.
 RoundedF64 ratio_to_f64(const mpz_class& n, const mpz_class& d, bool negative);
 
+// a − b rounded once to the nearest double (as ratio_to_f64 rounds) and whether that is exact;
+// zero (exact) for a = b.
+RoundedF64 difference_to_f64(const Rational& a, const Rational& b);
+
 // The dyadic pair of a finite double (odd mantissa; ±0 gives (0, 0)). Non-finite input gives
 // (0, 0); callers guarantee finite values.
 Dyadic dyadic_from_f64(double v);
