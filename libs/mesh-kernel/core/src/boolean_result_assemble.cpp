@@ -294,16 +294,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   if (sizes.too_large) return Solid::invalid(SolidStatus::ResultTooLarge);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  // The polygons and their normals live only until triangulation, which writes the result's
-  // own halfedges and normals: as pool arrays they cost no serial fill.
+  // The polygons live only until triangulation, which writes the result's own halfedges: as
+  // a pool array they cost no serial fill. Their normals are the operand faces' own, read
+  // from there.
   impl_mesh::PoolArray<Halfedge> polygons(sizes.halfedges, Halfedge{});
-  impl_mesh::PoolArray<Vec3> polygon_normals(sizes.face_ref.size(), impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(polygon_normals.size(), [&](std::size_t k) {
-    const TriRef ref = sizes.face_ref[k];
-    const Vec3 n =
-        ref.mesh_id == 0 ? at(p.face_normal, ref.face_id) : at(q.face_normal, ref.face_id);
-    polygon_normals[k] = ref.mesh_id != 0 && invert_q ? Vec3{-n.x, -n.y, -n.z} : n;
-  });
 
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
   impl_mesh::PoolArray<std::uint32_t> face_ptr(sizes.face_edge.size(), impl_mesh::for_overwrite);
@@ -332,10 +326,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
 
   timer = timing_start();
   if (!face_op_triangulate::triangulate_faces_by_face(
-          result, polygons, polygon_normals, sizes.face_edge, sizes.face_ref, false, cancel))
+          result, polygons, {p.face_normal, q.face_normal, invert_q}, sizes.face_edge,
+          sizes.face_ref, false, cancel))
     return Solid::cancelled();
   polygons = {};
-  polygon_normals = {};
   face_op::reorder_halfedges(result);
   timing_report("Triangulation", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();
