@@ -219,16 +219,12 @@ std::optional<std::vector<std::int32_t>> winding03(
   const Solid& y = p_to_q ? sq : sp;
   const std::size_t nv = x.vert_pos.size();
   if (nv > UINT32_MAX) internal_error("too many vertices for 32-bit indices");
-  // The pair list is sorted by its edge column.
-  auto crossed = [&](std::int32_t h) {
-    auto it =
-        std::lower_bound(pairs.begin(), pairs.end(), h,
-                         [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr, std::int32_t e) {
-                           return (p_to_q ? pr.first : pr.second) < e;
-                         });
-    return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
-  };
   const std::size_t nh = x.halfedge.size();
+  // The edges that cross a face of Y, marked once from the pair list: a look-up per halfedge
+  // instead of a search of the list.
+  impl_mesh::PoolArray<std::uint8_t> crossed_edge(nh, std::uint8_t{0});
+  for (const auto& pr : pairs) at(crossed_edge, p_to_q ? pr.first : pr.second) = 1;
+  auto crossed = [&](std::int32_t h) { return crossed_edge[static_cast<std::size_t>(h)] != 0; };
   // The joins run on the pool; each region ends rooted at its smallest vertex, which answers
   // the region's query on any number of threads.
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(nv));

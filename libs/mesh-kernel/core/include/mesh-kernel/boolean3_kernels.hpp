@@ -121,8 +121,8 @@ std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool
                             bool p_to_q);
 
 // One winding number per vertex of X. Vertices joined by edges that cross no face of the other
-// (edges absent from `pairs`, sorted by the edge column) share one query. From 1,000 regions on
-// the queries run in parallel. Nothing (cancelled) when the flag is seen set.
+// (edges absent from `pairs`, whose edge column names halfedges of X) share one query. From 1,000
+// regions on the queries run in parallel. Nothing (cancelled) when the flag is seen set.
 std::optional<std::vector<std::int32_t>> winding03(
     const Solid& sp, const Solid& sq,
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool is_union, bool p_to_q,
