@@ -96,8 +96,10 @@ std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
   const auto q_box = [&sq](std::uint32_t f) { return face_box(sq, f); };
   const bool parallel = std::max(sp.halfedge.size(), sq.halfedge.size()) >= kParallelEdges &&
                         impl_mesh::pool_threads() >= 2;
-  const std::vector<Collider::NodePair> parts =
-      sp.collider.pair_query_parts(sq.collider, p_box, q_box, parallel ? 1024 : 1);
+  // The parts are found on the calling thread, so only as many as keep the pool busy; they
+  // only split the work, the crossings are sorted afterwards.
+  const std::vector<Collider::NodePair> parts = sp.collider.pair_query_parts(
+      sq.collider, p_box, q_box, parallel ? 16 * impl_mesh::pool_threads() : 1);
   std::vector<Crossings> found_pq(parts.size()), found_qp(parts.size());
   std::atomic<bool> stopped{false};
   auto run_part = [&](std::size_t k) {
