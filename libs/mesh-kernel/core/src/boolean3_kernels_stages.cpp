@@ -68,22 +68,39 @@ bool collider_covers_faces(const Solid& x) {
   return !x.collider.empty() && x.collider.leaf_count() == x.halfedge.size() / 3;
 }
 
-// The crossings of X's edges with Y's faces, from the overlapping (face of X, face of Y)
-// leaf pairs of the two solids' trees: an edge is tested against exactly the faces whose
-// boxes its box overlaps, as edge_crossings queries them, but the two trees are walked
-// together, so regions of X far from Y's surface are left at the top of the trees instead of
-// being queried edge by edge. Each edge is taken from the face of its forward halfedge, so
-// every (edge, face) is tested once. Unordered: parts of the walk run on the pool.
-std::optional<Crossings> crossings_by_face_pairs(const Solid& sp, const Solid& sq, bool is_union,
-                                                 bool p_to_q, const CancelFlag* cancel) {
+// Appends the crossings of the forward halfedges of face fx of X with face fy of Y whose boxes
+// overlap it, as edge_crossings tests them.
+void add_face_crossings(std::uint32_t fx, std::uint32_t fy, const Solid& sp, const Solid& sq,
+                        bool is_union, bool p_to_q, Crossings& out) {
   const Solid& x = p_to_q ? sp : sq;
   const Solid& y = p_to_q ? sq : sp;
-  const auto x_box = [&x](std::uint32_t f) { return face_box(x, f); };
-  const auto y_box = [&y](std::uint32_t f) { return face_box(y, f); };
-  const bool parallel = x.halfedge.size() >= kParallelEdges && impl_mesh::pool_threads() >= 2;
-  const std::vector<Collider::NodePair> parts =
-      x.collider.pair_query_parts(y.collider, x_box, y_box, parallel ? 1024 : 1);
-  std::vector<Crossings> found(parts.size());
+  const Box face = face_box(y, fy);
+  const auto f = static_cast<std::int32_t>(fy);
+  for (std::int32_t h = 3 * static_cast<std::int32_t>(fx), end = h + 3; h < end; ++h) {
+    const std::optional<Box> edge = forward_edge_box(x, h);
+    if (edge && face.overlaps(*edge)) add_crossing(h, f, sp, sq, is_union, p_to_q, out);
+  }
+}
+
+// The crossings of P's edges with Q's faces (when pq) and of Q's edges with P's faces (when
+// qp), from the overlapping (face of P, face of Q) leaf pairs of the two solids' trees: an
+// edge is tested against exactly the faces whose boxes its box overlaps, as edge_crossings
+// queries them, but the two trees are walked together, so regions far from the other
+// solid's surface are left at the top of the trees instead of being queried edge by edge,
+// and one walk serves both directions. Each edge is taken from the face of its forward
+// halfedge, so every (edge, face) is tested once. The edges' solid must have a Collider leaf
+// for every face (collider_covers_faces). Unordered: parts of the walk run on the pool.
+std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
+    const Solid& sp, const Solid& sq, bool is_union, bool pq, bool qp, const CancelFlag* cancel) {
+  const auto p_box = [&sp](std::uint32_t f) { return face_box(sp, f); };
+  const auto q_box = [&sq](std::uint32_t f) { return face_box(sq, f); };
+  const bool parallel = std::max(sp.halfedge.size(), sq.halfedge.size()) >= kParallelEdges &&
+                        impl_mesh::pool_threads() >= 2;
+  // The parts are found on the calling thread, so only as many as keep the pool busy; they
+  // only split the work, the crossings are sorted afterwards.
+  const std::vector<Collider::NodePair> parts = sp.collider.pair_query_parts(
+      sq.collider, p_box, q_box, parallel ? 16 * impl_mesh::pool_threads() : 1);
+  std::vector<Crossings> found_pq(parts.size()), found_qp(parts.size());
   std::atomic<bool> stopped{false};
   auto run_part = [&](std::size_t k) {
     if (stopped.load(std::memory_order_relaxed)) return;
@@ -91,15 +108,10 @@ std::optional<Crossings> crossings_by_face_pairs(const Solid& sp, const Solid& s
       stopped.store(true, std::memory_order_relaxed);
       return;
     }
-    Crossings& out = found[k];
-    x.collider.query_pairs_from(
-        parts[k], y.collider, x_box, y_box, [&](std::uint32_t fx, std::uint32_t fy) {
-          const Box face = face_box(y, fy);
-          const auto f = static_cast<std::int32_t>(fy);
-          for (std::int32_t h = 3 * static_cast<std::int32_t>(fx), end = h + 3; h < end; ++h) {
-            const std::optional<Box> edge = forward_edge_box(x, h);
-            if (edge && face.overlaps(*edge)) add_crossing(h, f, sp, sq, is_union, p_to_q, out);
-          }
+    sp.collider.query_pairs_from(
+        parts[k], sq.collider, p_box, q_box, [&](std::uint32_t fp, std::uint32_t fq) {
+          if (pq) add_face_crossings(fp, fq, sp, sq, is_union, true, found_pq[k]);
+          if (qp) add_face_crossings(fq, fp, sp, sq, is_union, false, found_qp[k]);
         });
   };
   if (parallel) {
@@ -111,7 +123,35 @@ std::optional<Crossings> crossings_by_face_pairs(const Solid& sp, const Solid& s
     for (std::size_t k = 0; k < parts.size(); ++k) run_part(k);
   }
   if (stopped.load() || is_cancelled(cancel)) return std::nullopt;
-  return concatenated(found);
+  return std::pair{concatenated(found_pq), concatenated(found_qp)};
+}
+
+// Orders a direction's list by (edge, face): the edge-by-edge walk gives it nearly sorted
+// already, the pair walk in the order of its parts.
+void sort_by_edge(Crossings& all, bool p_to_q) {
+  auto key = [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr) {
+    return p_to_q ? pr : std::pair{pr.second, pr.first};
+  };
+  const std::size_t m = all.pairs.size();
+  bool sorted = true;
+  for (std::size_t i = 1; i < m && sorted; ++i)
+    sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
+  if (sorted) return;
+  std::vector<std::uint32_t> order(m);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key(all.pairs[a]) < key(all.pairs[b]);
+  });
+  Crossings sorted_all;
+  sorted_all.pairs.reserve(m);
+  sorted_all.counts.reserve(m);
+  sorted_all.points.reserve(m);
+  for (std::uint32_t i : order) {
+    sorted_all.pairs.push_back(all.pairs[i]);
+    sorted_all.counts.push_back(all.counts[i]);
+    sorted_all.points.push_back(all.points[i]);
+  }
+  all = std::move(sorted_all);
 }
 
 }  // namespace
@@ -161,38 +201,39 @@ std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq
 
 std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                                      const CancelFlag* cancel) {
-  const Solid& x = p_to_q ? sp : sq;
-  std::optional<Crossings> found = collider_covers_faces(x)
-                                       ? crossings_by_face_pairs(sp, sq, is_union, p_to_q, cancel)
-                                       : crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
-  if (!found) return std::nullopt;
-  Crossings& all = *found;
-  // Order by (edge, face): the edge-by-edge walk gives them nearly sorted already, the pair
-  // walk in the order of its parts.
-  auto key = [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr) {
-    return p_to_q ? pr : std::pair{pr.second, pr.first};
-  };
-  const std::size_t m = all.pairs.size();
-  bool sorted = true;
-  for (std::size_t i = 1; i < m && sorted; ++i)
-    sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
-  if (!sorted) {
-    std::vector<std::uint32_t> order(m);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return key(all.pairs[a]) < key(all.pairs[b]);
-    });
-    Crossings sorted_all;
-    sorted_all.pairs.reserve(m);
-    sorted_all.counts.reserve(m);
-    sorted_all.points.reserve(m);
-    for (std::uint32_t i : order) {
-      sorted_all.pairs.push_back(all.pairs[i]);
-      sorted_all.counts.push_back(all.counts[i]);
-      sorted_all.points.push_back(all.points[i]);
-    }
-    all = std::move(sorted_all);
+  std::optional<Crossings> found;
+  if (collider_covers_faces(p_to_q ? sp : sq)) {
+    auto both = crossings_by_face_pairs(sp, sq, is_union, p_to_q, !p_to_q, cancel);
+    if (both) found = std::move(p_to_q ? both->first : both->second);
+  } else {
+    found = crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
   }
+  if (!found) return std::nullopt;
+  sort_by_edge(*found, p_to_q);
+  return found;
+}
+
+std::optional<std::pair<Crossings, Crossings>> intersect12_both(const Solid& sp, const Solid& sq,
+                                                                bool is_union,
+                                                                const CancelFlag* cancel) {
+  const bool pq = collider_covers_faces(sp);
+  const bool qp = collider_covers_faces(sq);
+  std::optional<std::pair<Crossings, Crossings>> found;
+  if (pq || qp) {
+    found = crossings_by_face_pairs(sp, sq, is_union, pq, qp, cancel);
+    if (!found) return std::nullopt;
+  } else {
+    found.emplace();
+  }
+  // A direction whose edges' solid has no tree over its faces is queried edge by edge.
+  for (const bool p_to_q : {true, false}) {
+    if (p_to_q ? pq : qp) continue;
+    std::optional<Crossings> edges = crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
+    if (!edges) return std::nullopt;
+    (p_to_q ? found->first : found->second) = std::move(*edges);
+  }
+  sort_by_edge(found->first, true);
+  sort_by_edge(found->second, false);
   return found;
 }
 
@@ -219,16 +260,12 @@ std::optional<std::vector<std::int32_t>> winding03(
   const Solid& y = p_to_q ? sq : sp;
   const std::size_t nv = x.vert_pos.size();
   if (nv > UINT32_MAX) internal_error("too many vertices for 32-bit indices");
-  // The pair list is sorted by its edge column.
-  auto crossed = [&](std::int32_t h) {
-    auto it =
-        std::lower_bound(pairs.begin(), pairs.end(), h,
-                         [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr, std::int32_t e) {
-                           return (p_to_q ? pr.first : pr.second) < e;
-                         });
-    return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
-  };
   const std::size_t nh = x.halfedge.size();
+  // The edges that cross a face of Y, marked once from the pair list: a look-up per halfedge
+  // instead of a search of the list.
+  impl_mesh::PoolArray<std::uint8_t> crossed_edge(nh, std::uint8_t{0});
+  for (const auto& pr : pairs) at(crossed_edge, p_to_q ? pr.first : pr.second) = 1;
+  auto crossed = [&](std::int32_t h) { return crossed_edge[static_cast<std::size_t>(h)] != 0; };
   // The joins run on the pool; each region ends rooted at its smallest vertex, which answers
   // the region's query on any number of threads.
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(nv));

@@ -48,28 +48,46 @@ void write_edge(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr
 
 }  // namespace
 
-std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
+namespace {
+
+// The running sums of |values[k]|: entry k is the sum before k, entry n the total.
+impl_mesh::PoolArray<std::size_t> abs_running_sums(const std::vector<std::int32_t>& values) {
+  return impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+    return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+  });
+}
+
+// abs_sum_scan's entries from the running sums of the magnitudes.
+std::vector<std::int32_t> scan_entries(const impl_mesh::PoolArray<std::size_t>& sums, std::size_t n,
                                        std::int32_t start) {
   // Past the first entry the running value is |start| plus the magnitudes before it.
-  const impl_mesh::PoolArray<std::size_t> sums =
-      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
-        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
-      });
   const auto base = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(start)));
   std::vector<std::int32_t> out;
-  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
-  impl_mesh::for_each_index(values.size(), [&](std::size_t k) {
+  impl_mesh::sized_for_overwrite(out, n, std::int32_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t k) {
     out[k] = k == 0 ? start : static_cast<std::int32_t>(base + sums[k]);
   });
   return out;
 }
 
+}  // namespace
+
+std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
+                                       std::int32_t start) {
+  return scan_entries(abs_running_sums(values), values.size(), start);
+}
+
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start) {
-  const impl_mesh::PoolArray<std::size_t> sums =
-      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
-        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
-      });
-  return start + static_cast<std::int64_t>(sums[values.size()]);
+  return start + static_cast<std::int64_t>(abs_running_sums(values)[values.size()]);
+}
+
+ScanWithEnd abs_sum_scan_with_end(const std::vector<std::int32_t>& values, std::int64_t start) {
+  constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
+  if (start < 0 || start > kMaxIndex) return {{}, start};
+  const impl_mesh::PoolArray<std::size_t> sums = abs_running_sums(values);
+  const std::int64_t end = start + static_cast<std::int64_t>(sums[values.size()]);
+  if (end > kMaxIndex) return {{}, end};
+  return {scan_entries(sums, values.size(), static_cast<std::int32_t>(start)), end};
 }
 
 void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,

@@ -19,12 +19,17 @@ namespace {
 std::size_t face_components(const Solid& solid, impl_mesh::PoolArray<std::int32_t>& labels) {
   const std::size_t faces = solid.num_faces();
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(faces));
-  impl_mesh::for_each_index(solid.halfedge.size(), [&](std::size_t h) {
+  const std::size_t halfedges = solid.halfedge.size();
+  impl_mesh::for_each_index(halfedges, [&](std::size_t h) {
     const Halfedge& e = solid.halfedge[h];
     if (e.start_vert < 0 || e.paired_halfedge < 0) return;
-    sets.unite(
-        static_cast<std::uint32_t>(h / 3),
-        static_cast<std::uint32_t>(checked_index(e.paired_halfedge, solid.halfedge.size()) / 3));
+    const std::size_t p = checked_index(e.paired_halfedge, halfedges);
+    // A pair that pairs back joins the same two faces from its own side: the one of the two
+    // with the smaller index does it.
+    const Halfedge& back = solid.halfedge[p];
+    if (p < h && back.start_vert >= 0 && back.paired_halfedge == static_cast<std::int32_t>(h))
+      return;
+    sets.unite(static_cast<std::uint32_t>(h / 3), static_cast<std::uint32_t>(p / 3));
   });
   // Every face is labelled below: a root in the block pass, any other face after its root.
   labels = impl_mesh::PoolArray<std::int32_t>(faces, impl_mesh::for_overwrite);

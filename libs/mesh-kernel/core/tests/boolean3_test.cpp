@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean3_kernels.hpp"
@@ -176,6 +177,13 @@ TEST(IntersectAndWind, TrivialCasesAndCancellation) {
                    .has_value());
 }
 
+// A solid whose face tree was dropped: its edges are queried one by one, and queries of its
+// faces find none.
+Solid without_tree(Solid s) {
+  s.collider = Collider{};
+  return s;
+}
+
 // The crossings found from the two trees' overlapping face pairs are those of the query of
 // every edge on its own: the same pairs in the same order with the same counts and points, in
 // both directions and on any number of threads. Touching and coplanar boxes give the
@@ -194,6 +202,8 @@ TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
        test::sphere_solid({0.43, 0.13, 0.09}, 1.0, 50, 90)},
       {"sphere through a box", test::box_solid({-1, -1, -1}, {1, 1, 0.5}),
        test::sphere_solid({0.1, 0.2, 0.5}, 0.7, 40, 40)},
+      {"sphere without its tree", without_tree(test::sphere_solid({0, 0, 0}, 1.0, 30, 30)),
+       test::sphere_solid({0.43, 0.13, 0.09}, 1.0, 20, 40)},
   };
   auto same = [](const bk::Crossings& a, const bk::Crossings& b) {
     if (a.pairs != b.pairs || a.counts != b.counts || a.points.size() != b.points.size())
@@ -204,17 +214,21 @@ TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
   };
   for (const Case& c : cases) {
     for (const bool is_union : {true, false}) {
-      for (const bool p_to_q : {true, false}) {
-        const auto expected = bk::crossings_edge_by_edge(c.p, c.q, is_union, p_to_q, nullptr);
-        ASSERT_TRUE(expected.has_value());
-        for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
-          tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const auto both = bk::intersect12_both(c.p, c.q, is_union, nullptr);
+        ASSERT_TRUE(both.has_value());
+        for (const bool p_to_q : {true, false}) {
+          const auto expected = bk::crossings_edge_by_edge(c.p, c.q, is_union, p_to_q, nullptr);
+          ASSERT_TRUE(expected.has_value());
           const auto got = bk::intersect12(c.p, c.q, is_union, p_to_q, nullptr);
           ASSERT_TRUE(got.has_value());
+          const std::string what = std::string(c.name) + (is_union ? " union" : " not union") +
+                                   (p_to_q ? " P->Q" : " Q->P") + " on " + std::to_string(threads) +
+                                   " threads";
           EXPECT_TRUE(same(*got, *expected))
-              << c.name << (is_union ? " union" : " not union") << (p_to_q ? " P->Q" : " Q->P")
-              << " on " << threads << " threads: " << got->pairs.size() << " vs "
-              << expected->pairs.size();
+              << what << ": " << got->pairs.size() << " vs " << expected->pairs.size();
+          EXPECT_TRUE(same(p_to_q ? both->first : both->second, *expected)) << what << ", both";
         }
       }
     }

@@ -115,14 +115,20 @@ std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq
 std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                                      const CancelFlag* cancel);
 
+// Both directions at once, (intersect12(.., true, ..), intersect12(.., false, ..)): one walk of
+// the two trees gives the face pairs of both. Nothing (cancelled) when the flag is seen set.
+std::optional<std::pair<Crossings, Crossings>> intersect12_both(const Solid& sp, const Solid& sq,
+                                                                bool is_union,
+                                                                const CancelFlag* cancel);
+
 // The winding number of the vertex of X = P (p_to_q) or Q around the other solid Y: the
 // signed count of Y's faces above it along +z.
 std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool is_union,
                             bool p_to_q);
 
 // One winding number per vertex of X. Vertices joined by edges that cross no face of the other
-// (edges absent from `pairs`, sorted by the edge column) share one query. From 1,000 regions on
-// the queries run in parallel. Nothing (cancelled) when the flag is seen set.
+// (edges absent from `pairs`, whose edge column names halfedges of X) share one query. From 1,000
+// regions on the queries run in parallel. Nothing (cancelled) when the flag is seen set.
 std::optional<std::vector<std::int32_t>> winding03(
     const Solid& sp, const Solid& sq,
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool is_union, bool p_to_q,

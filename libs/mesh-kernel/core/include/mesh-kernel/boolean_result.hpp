@@ -50,6 +50,16 @@ std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, 
 // for an empty list), in 64 bits so that a count beyond the 32-bit range can be refused.
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start);
 
+// abs_sum_scan and scan_end of one list from one pass of running sums, from a start counted in
+// 64 bits: the entries (none when the end, or the start, is beyond the 32-bit range, where
+// they are not representable) and the end (the start itself when it is beyond the range or
+// negative).
+struct ScanWithEnd {
+  std::vector<std::int32_t> entries;
+  std::int64_t end = 0;
+};
+ScanWithEnd abs_sum_scan_with_end(const std::vector<std::int32_t>& values, std::int64_t start);
+
 // Barycentric coordinates of v in triangle (a0, a1, a2) with tolerance t: exactly a unit vector
 // within t of a corner; (1, 0, 0) for a triangle shorter than t; 0 for an edge within t of v;
 // along the long side for a collinear triangle.
