@@ -30,11 +30,12 @@ void sort_points(PointList& points) {
   std::stable_sort(points.begin(), points.end(), position_less);
 }
 
-// Appends |n| points for vertex copies v, v + 1, ....
-void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t collision_id,
-                 bool is_start) {
+// Files |n| points for vertex copies v, v + 1, ... under key.
+template <class Key>
+void file_points(FiledPoints<Key>& filed, const Key& key, std::int32_t n, std::int32_t v,
+                 std::int32_t collision_id, bool is_start) {
   for (std::int32_t j = 0; j < std::abs(n); ++j)
-    list.push_back({0.0, v + j, collision_id, is_start});
+    filed.file(key, {0.0, v + j, collision_id, is_start});
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
@@ -107,9 +108,9 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
     auto key = [&](std::int32_t own_face) {
       return forward ? std::pair{own_face, f} : std::pair{f, own_face};
     };
-    file_points(edges[e], n, v, cid, n < 0);
-    file_points(face_pairs[key(right)], n, v, cid, forward ? n < 0 : n > 0);
-    file_points(face_pairs[key(left)], n, v, cid, forward ? n > 0 : n < 0);
+    file_points(edges, e, n, v, cid, n < 0);
+    file_points(face_pairs, key(right), n, v, cid, forward ? n < 0 : n > 0);
+    file_points(face_pairs, key(left), n, v, cid, forward ? n > 0 : n < 0);
   }
 }
 
@@ -228,7 +229,7 @@ void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, st
                           std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
-  for (auto& [e, points] : edges) {
+  edges.for_each_list([&](std::int32_t e, PointList& points) {
     sort_points(points);
     const Halfedge& he = at(operand.halfedge, e);
     const std::int32_t s = he.start_vert, t = he.end_vert, p = he.paired_halfedge;
@@ -254,25 +255,26 @@ void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, st
     const std::int32_t left = face_map[e / 3];
     const std::int32_t right = face_map[p / 3];
     for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
-  }
+  });
 }
 
 void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
                       std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
-  for (auto& [faces, points] : face_pairs) {
-    const auto [fp, fq] = faces;
-    sort_points(points);
-    Box box;
-    for (const EdgePos& pt : points) box.unite(at(result.vert_pos, pt.vertex));
-    const Vec3 size = box.max - box.min;
-    const int axis = (size.x > size.y && size.x > size.z) ? 0 : (size.y > size.z ? 1 : 2);
-    for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
-    const std::int32_t left = at(face_map, fp);
-    const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
-    const auto pairs = pair_up(points);
-    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
-  }
+  face_pairs.for_each_list(
+      [&](const std::pair<std::int32_t, std::int32_t>& faces, PointList& points) {
+        const auto [fp, fq] = faces;
+        sort_points(points);
+        Box box;
+        for (const EdgePos& pt : points) box.unite(at(result.vert_pos, pt.vertex));
+        const Vec3 size = box.max - box.min;
+        const int axis = (size.x > size.y && size.x > size.z) ? 0 : (size.y > size.z ? 1 : 2);
+        for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
+        const std::int32_t left = at(face_map, fp);
+        const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
+        const auto pairs = pair_up(points);
+        for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
+      });
 }
 
 namespace {

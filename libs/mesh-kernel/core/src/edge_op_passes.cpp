@@ -36,8 +36,12 @@ std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
   }
   impl_mesh::PoolArray<std::uint8_t> marks(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
-  for (std::size_t i = 0; i < n; ++i)
-    if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
+  // The marked ones numbered in order by blocks: the sequential list, without a serial scan
+  // of every mark.
+  impl_mesh::number_in_order(
+      n, [&](std::size_t i) { return marks[i] != 0; },
+      [&](std::size_t total) { flagged.resize(total); },
+      [&](std::size_t i, std::size_t k) { flagged[k] = static_cast<std::int32_t>(i); });
   return flagged;
 }
 

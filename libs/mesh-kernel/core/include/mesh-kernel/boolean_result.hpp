@@ -16,6 +16,7 @@
 // every result face carries a temporary TriRef (side 0 for P / 1 for Q, -1, operand
 // triangle, -1): a result face lies in one operand face.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -38,10 +39,43 @@ struct EdgePos {
 };
 
 using PointList = std::vector<EdgePos>;
+
+// Points filed under keys, in filing order: one flat list instead of a map of lists, since a
+// Boolean files a few points under each of many keys. Read back grouped by key
+// (for_each_list).
+template <class Key>
+struct FiledPoints {
+  struct Entry {
+    Key key;
+    EdgePos point;
+  };
+  std::vector<Entry> entries;
+
+  void file(const Key& key, const EdgePos& point) { entries.push_back({key, point}); }
+  bool empty() const { return entries.empty(); }
+  void clear() { entries = {}; }
+
+  // Calls body(key, points) for each key in increasing order with its points in filing
+  // order, the list a map of point lists would hold (the points may be changed in place).
+  template <class Body>
+  void for_each_list(Body&& body) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    PointList points;
+    for (std::size_t i = 0; i < entries.size();) {
+      std::size_t j = i;
+      points.clear();
+      while (j < entries.size() && entries[j].key == entries[i].key)
+        points.push_back(entries[j++].point);
+      body(entries[i].key, points);
+      i = j;
+    }
+  }
+};
 // Keyed by the operand's halfedge index.
-using EdgeMap = std::map<std::int32_t, PointList>;
+using EdgeMap = FiledPoints<std::int32_t>;
 // Keyed by (face of P, face of Q).
-using FacePairMap = std::map<std::pair<std::int32_t, std::int32_t>, PointList>;
+using FacePairMap = FiledPoints<std::pair<std::int32_t, std::int32_t>>;
 
 // entry 0 = start, entry k + 1 = |entry k| + |values[k]|. Callers check scan_end first: an
 // entry beyond the 32-bit range is not representable.
