@@ -626,10 +626,7 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
 Solid finish_import(Solid result, ResultUse use) {
   if (result.status != SolidStatus::NoError || result.soup || result.halfedge.size() < 3)
     return result;
-  if (!result.halfedge.empty()) {
-    edge_op::split_pinched_verts(result);
-    edge_op::dedupe_edges(result);
-  }
+  if (!result.halfedge.empty()) edge_op::cleanup_topology(result);
   edge_op::collapse_short_edges(result, 0);
   edge_op::collapse_same_face_edges(result, 0);
   // Rounding the exact points to doubles can fold a sliver over its neighbour; swapping every
