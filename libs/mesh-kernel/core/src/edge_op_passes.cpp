@@ -359,6 +359,78 @@ bool on_at_most_two_faces(const Solid& solid, std::int32_t i) {
   return false;
 }
 
+// on_at_most_two_faces walks the cycle h -> next(pair(h)) from i and asks whether its faces
+// fall into at most two classes of same_face; every halfedge of a cycle that closes walks the
+// same faces and gets the same answer. So each closed cycle is walked once and its answer is
+// shared by its members (kFanTrue / kFanFalse); a halfedge whose walk leaves the halfedges or
+// the references, or does not close, is left kFanUnknown, to be asked on its own.
+constexpr std::uint8_t kFanFalse = 0;
+constexpr std::uint8_t kFanTrue = 1;
+constexpr std::uint8_t kFanUnknown = 2;
+
+// Walks the cycle from i, each step checked before it is taken; calls member(c) for each
+// halfedge on it, i first. Returns kFanUnknown when a step leaves the halfedges or the
+// references or the walk does not come back to i, else whether the faces fall into at most
+// two classes. With `leader` the walk stops (kFanUnknown) at a member below i.
+template <class Member>
+std::uint8_t walk_fan_classes(const Solid& solid, std::size_t i, bool leader, Member&& member) {
+  const std::size_t nh = solid.halfedge.size();
+  const std::size_t refs = solid.tri_ref.size();
+  const Halfedge* const he = solid.halfedge.data();
+  if (i / 3 >= refs) return kFanUnknown;
+  const TriRef* classes[2] = {&solid.tri_ref[i / 3], nullptr};
+  bool within_two = true;
+  std::size_t c = i;
+  for (std::size_t steps = 0; steps < nh; ++steps) {
+    member(c);
+    const std::int32_t pair = he[c].paired_halfedge;
+    if (pair < 0 || static_cast<std::size_t>(pair) >= nh) return kFanUnknown;
+    c = static_cast<std::size_t>(next_halfedge(pair));
+    if (c >= nh || c / 3 >= refs) return kFanUnknown;
+    if (c == i) return within_two ? kFanTrue : kFanFalse;
+    if (leader && c < i) return kFanUnknown;
+    const TriRef& ref = solid.tri_ref[c / 3];
+    if (same_face(ref, *classes[0]) || (classes[1] != nullptr && same_face(ref, *classes[1])))
+      continue;
+    if (classes[1] == nullptr)
+      classes[1] = &ref;
+    else
+      within_two = false;
+  }
+  return kFanUnknown;
+}
+
+// The answer of on_at_most_two_faces(solid, h) for every halfedge h on a closed cycle, each
+// cycle walked once: on one thread in index order, marking the members of each walked cycle;
+// on the pool, the smallest member of each cycle walks it (any other stops at the first smaller
+// member) and writes its members' answers, which no other walk writes.
+impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid) {
+  const std::size_t nh = solid.halfedge.size();
+  impl_mesh::PoolArray<std::uint8_t> answer(nh, kFanUnknown);
+  if (nh < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
+    std::vector<std::uint32_t> cycle;
+    std::vector<std::uint8_t> walked(nh, 0);
+    for (std::size_t i = 0; i < nh; ++i) {
+      if (walked[i]) continue;
+      cycle.clear();
+      const std::uint8_t a = walk_fan_classes(
+          solid, i, false, [&](std::size_t c) { cycle.push_back(static_cast<std::uint32_t>(c)); });
+      if (a == kFanUnknown) continue;
+      for (const std::uint32_t c : cycle) {
+        walked[c] = 1;
+        answer[c] = a;
+      }
+    }
+    return answer;
+  }
+  impl_mesh::for_each_index(nh, [&](std::size_t i) {
+    const std::uint8_t a = walk_fan_classes(solid, i, true, [](std::size_t) {});
+    if (a == kFanUnknown) return;
+    walk_fan_classes(solid, i, true, [&](std::size_t c) { answer[c] = a; });
+  });
+  return answer;
+}
+
 }  // namespace
 
 void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
@@ -366,9 +438,11 @@ void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
   std::vector<std::int32_t> flagged;
   std::vector<std::int32_t> buffer;
   for (;;) {
+    const impl_mesh::PoolArray<std::uint8_t> fan_answer = at_most_two_faces_by_fan(solid);
     flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
       const Halfedge& h = solid.halfedge[i];
       if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) return false;
+      if (fan_answer[i] != kFanUnknown) return fan_answer[i] == kFanTrue;
       return on_at_most_two_faces(solid, static_cast<std::int32_t>(i));
     });
     if (flagged.empty()) return;

@@ -205,6 +205,57 @@ TEST(EdgeOpSameFace, VerticesInsideFacesAndOnStraightEdgesGoCornersStay) {
   }
 }
 
+// The vertex fans' face counts are worked out once per fan (on the pool by the fan's smallest
+// halfedge); a fan that does not close is asked halfedge by halfedge. Flat faces collapse and
+// curved ones stay, small and large, with an edge cut open too, alike on any thread count.
+TEST(EdgeOpSameFace, FlatFacesCollapseCurvedOnesStayOnAnyThreadCount) {
+  const auto cut_open = [](Solid s) {
+    // Halfedge 0 and its pair lose their pairing: the fans at both ends no longer close.
+    const std::int32_t p = s.halfedge[0].paired_halfedge;
+    s.halfedge[0].paired_halfedge = -1;
+    s.halfedge[static_cast<std::size_t>(p)].paired_halfedge = -1;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    Solid solid;
+    std::size_t verts_left;  // vertices that start a live halfedge afterwards; 0: all stay
+  };
+  const Solid large_cube = test::grid_cube(40);
+  const Solid large_sphere = test::sphere_solid({0, 0, 0}, 1, 100, 100);
+  ASSERT_GT(large_cube.halfedge.size(), 50000u);
+  ASSERT_GT(large_sphere.halfedge.size(), 50000u);
+  Case cases[] = {
+      {"grid cube", test::grid_cube(2), 8},
+      {"large grid cube", large_cube.clone(), 8},
+      {"sphere cut open", cut_open(test::sphere_solid({0, 0, 0}, 1, 8, 8)), 0},
+      {"large sphere cut open", cut_open(large_sphere.clone()), 0},
+  };
+  for (Case& c : cases) {
+    const Solid input = prepared(c.solid.clone(), 1e-12, 1e-9);
+    Solid first;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid s = input.clone();
+      edge_op::collapse_same_face_edges(s, 0);
+      std::set<std::int32_t> used;
+      for (const Halfedge& h : s.halfedge)
+        if (h.start_vert >= 0) used.insert(h.start_vert);
+      if (c.verts_left > 0) {
+        EXPECT_EQ(used.size(), c.verts_left) << c.name;
+      } else {
+        EXPECT_EQ(s.halfedge, input.halfedge) << c.name;
+      }
+      if (threads == 1) {
+        first = std::move(s);
+        continue;
+      }
+      EXPECT_EQ(s.halfedge, first.halfedge) << c.name;
+      EXPECT_EQ(s.vert_pos.size(), first.vert_pos.size()) << c.name;
+    }
+  }
+}
+
 // A square pyramid whose front face is split at M, the midpoint of the base edge A-B, with
 // the flat triangle (A, B, M) closing the gap to the base.
 Solid pyramid_with_sliver() {
