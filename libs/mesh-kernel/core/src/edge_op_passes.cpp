@@ -404,14 +404,17 @@ std::uint8_t walk_fan_classes(const Solid& solid, std::size_t i, bool leader, Me
 // cycle walked once: on one thread in index order, marking the members of each walked cycle;
 // on the pool, the smallest member of each cycle walks it (any other stops at the first smaller
 // member) and writes its members' answers, which no other walk writes.
-impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid) {
+impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid,
+                                                              std::int32_t first_vert) {
   const std::size_t nh = solid.halfedge.size();
   impl_mesh::PoolArray<std::uint8_t> answer(nh, kFanUnknown);
+  // A cycle's members all start at one vertex; fans of old vertices are never asked about.
+  const auto asked = [&](std::size_t i) { return solid.halfedge[i].start_vert >= first_vert; };
   if (nh < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
     std::vector<std::uint32_t> cycle;
     std::vector<std::uint8_t> walked(nh, 0);
     for (std::size_t i = 0; i < nh; ++i) {
-      if (walked[i]) continue;
+      if (walked[i] || !asked(i)) continue;
       cycle.clear();
       const std::uint8_t a = walk_fan_classes(
           solid, i, false, [&](std::size_t c) { cycle.push_back(static_cast<std::uint32_t>(c)); });
@@ -424,6 +427,7 @@ impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid) 
     return answer;
   }
   impl_mesh::for_each_index(nh, [&](std::size_t i) {
+    if (!asked(i)) return;
     const std::uint8_t a = walk_fan_classes(solid, i, true, [](std::size_t) {});
     if (a == kFanUnknown) return;
     walk_fan_classes(solid, i, true, [&](std::size_t c) { answer[c] = a; });
@@ -438,7 +442,7 @@ void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
   std::vector<std::int32_t> flagged;
   std::vector<std::int32_t> buffer;
   for (;;) {
-    const impl_mesh::PoolArray<std::uint8_t> fan_answer = at_most_two_faces_by_fan(solid);
+    const impl_mesh::PoolArray<std::uint8_t> fan_answer = at_most_two_faces_by_fan(solid, b);
     flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
       const Halfedge& h = solid.halfedge[i];
       if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) return false;
