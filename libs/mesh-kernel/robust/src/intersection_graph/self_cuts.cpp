@@ -93,7 +93,7 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
   if (op.usable.size() != n || op.boxes.size() != n || cuts.size() < n)
     internal_error(message::k_index_out_of_range);
 
-  const detail::UsableIndex index = detail::usable_index(op);
+  detail::UsableIndex index = detail::usable_index(op);
   const Collider& tree = index.collider;
   const std::size_t leaves = index.order.size();
   const std::vector<std::uint32_t> last = last_leaves(tree);
@@ -105,6 +105,9 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
   detail::for_each_index(children.size(), k_parallel_nodes, [&](std::size_t i) {
     internal[i] = FloatBox::enclosing(tree.node_box(2 * i + 1));
   });
+  // The search reads neither the tree's leaf boxes (the triangles' own) nor its float boxes
+  // again: the leaf boxes go, so that the copy costs less memory than it frees.
+  index.collider.drop_leaf_boxes();
   // A triangle left out of the hierarchy is unusable and has nothing to find.
   ProgressReporter::items_done(progress, n - leaves);
 
