@@ -1,17 +1,21 @@
-// The cell complex of the graph of two crossing tori (10k or 100k triangles each), and exact
-// ray winding queries from face centroids against one torus, with and without a box index.
+// The cell complex of the graph of two crossing tori (10k or 100k triangles each), and of two
+// unions of small stones that touch along a seam (most faces uncut, far from the origin);
+// exact ray winding queries from face centroids against one torus, with and without a box
+// index.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "kernel_boolean_operands.hpp"
 #include "mesh-kernel/robust/cells.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph_build.hpp"
 #include "mesh-kernel/robust/ray_shoot.hpp"
 #include "mesh-kernel/robust/soup.hpp"
 #include "mesh-kernel/testing/solids.hpp"
+#include "mesh-kernel/union_tree.hpp"
 
 namespace {
 
@@ -27,9 +31,7 @@ TriangleSoup torus_soup(std::int64_t triangles, double shift) {
   return soup;
 }
 
-void BM_CellComplex(benchmark::State& state) {
-  const IntersectionGraph g = *intersection_graph::build(
-      torus_soup(state.range(0), 0), torus_soup(state.range(0), 0.5), nullptr, nullptr, false);
+void time_cell_complex(benchmark::State& state, const IntersectionGraph& g) {
   std::uint64_t cells = 0;
   for (auto _ : state) {
     cells = cells::build_cell_complex(g, nullptr, nullptr)->cell_count;
@@ -37,6 +39,33 @@ void BM_CellComplex(benchmark::State& state) {
   }
   state.counters["faces"] = static_cast<double>(g.faces.size());
   state.counters["cells"] = static_cast<double>(cells);
+}
+
+void BM_CellComplex(benchmark::State& state) {
+  const IntersectionGraph g = *intersection_graph::build(
+      torus_soup(state.range(0), 0), torus_soup(state.range(0), 0.5), nullptr, nullptr, false);
+  time_cell_complex(state, g);
+}
+
+// range(0) stones (~440 triangles each) on the 10 × 10 grid of the stones union, in layers;
+// the first half's union against the second's, which meet where their middle layers overlap.
+void BM_CellComplexSeam(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  std::vector<Solid> stones;
+  for (int i = 0; i < count; ++i) {
+    const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
+                 z = (i / 100) * 1.6;
+    stones.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::sphere(x, y, z, 11)));
+  }
+  std::vector<const Solid*> pointers;
+  for (const Solid& s : stones) pointers.push_back(&s);
+  const std::span<const Solid* const> all(pointers);
+  const std::size_t half = all.size() / 2;
+  const Solid a = union_tree::balanced_union(all.first(half), BooleanEngine::Robust, nullptr);
+  const Solid b = union_tree::balanced_union(all.subspan(half), BooleanEngine::Robust, nullptr);
+  const IntersectionGraph g = *intersection_graph::build(
+      soup::triangles_of(a), soup::triangles_of(b), nullptr, nullptr, false);
+  time_cell_complex(state, g);
 }
 
 void BM_WindingQueries(benchmark::State& state) {
@@ -93,6 +122,7 @@ void BM_WindingQueries(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CellComplex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CellComplexSeam)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindingQueries)->ArgsProduct({{10000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

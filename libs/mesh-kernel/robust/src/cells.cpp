@@ -116,8 +116,10 @@ GroupKind group_kind(std::span<const EdgeIncidence> group, const IntersectionGra
   if (certainly_apart(group[0], group[1], g.points_f64)) return GroupKind::Apart;
   // Coplanar or nearly so (two triangles of one flat quad, say): the radial order's own tests
   // for two faces, without building the order.
-  const std::optional<bool> coincide = two_faces_coincide(group[0].lo, group[0].hi, group[0],
-                                                          group[1], g.exact_points(), g.points_f64);
+  const std::uint64_t plane = plane_key(g.faces[group[0].face]);
+  const bool one_plane = plane != k_unknown_plane && plane == plane_key(g.faces[group[1].face]);
+  const std::optional<bool> coincide = two_faces_coincide(
+      group[0].lo, group[0].hi, group[0], group[1], g.exact_points(), g.points_f64, one_plane);
   if (!coincide) return GroupKind::Radial;
   return *coincide ? GroupKind::Coincide : GroupKind::Apart;
 }
@@ -230,36 +232,43 @@ bool parity(const std::array<std::uint32_t, 3>& v) {
 class DistinctFaceTable {
  public:
   explicit DistinctFaceTable(std::span<const GraphFace> faces)
-      : faces_(faces), at_face_(faces.size()), heads_(faces.size(), 0) {}
+      : faces_(faces), operands_(faces.size()), at_face_(faces.size()), heads_(faces.size(), 0) {
+    for_each_index(faces.size(), [&](std::size_t f) { operands_[f] = faces[f].operand; });
+  }
 
   // The sets of one edge group (each face counted once, as a face with repeated points may
   // meet its edge twice).
   void add_group(std::span<const EdgeIncidence> group) {
+    // The group's incidences that carry their face's triple, by (opposite point, face): left
+    // unset, as most groups hold one or two.
     constexpr std::size_t k_short = 8;
-    std::array<std::pair<std::uint32_t, std::uint64_t>, k_short> local;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> spill;
+    std::array<const EdgeIncidence*, k_short> local;
+    std::vector<const EdgeIncidence*> spill;
     std::size_t count = 0;
     for (const EdgeIncidence& e : group) {
       if (e.opposite < e.hi) continue;
       if (count == k_short) spill.assign(local.begin(), local.end());
       if (count < k_short)
-        local[count] = {e.opposite, e.face};
+        local[count] = &e;
       else
-        spill.emplace_back(e.opposite, e.face);
+        spill.push_back(&e);
       ++count;
     }
-    const std::span<std::pair<std::uint32_t, std::uint64_t>> keyed =
+    if (count == 0) return;
+    const std::span<const EdgeIncidence*> keyed =
         count <= k_short ? std::span(local.data(), count) : std::span(spill);
-    std::sort(keyed.begin(), keyed.end());
+    const auto by_opposite = [](const EdgeIncidence* x, const EdgeIncidence* y) {
+      return x->opposite != y->opposite ? x->opposite < y->opposite : x->face < y->face;
+    };
+    if (count > 1) std::sort(keyed.begin(), keyed.end(), by_opposite);
     for (std::size_t i = 0; i < keyed.size();) {
-      const std::uint64_t lowest = keyed[i].second;
-      const bool representative = parity(faces_[lowest].v);
+      const std::uint64_t lowest = keyed[i]->face;
+      const bool representative = reads_in_order(*keyed[i]);
       DistinctFace d{lowest, {0, 0}};
       std::size_t j = i;
-      for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) {
-        if (j > i && keyed[j].second == keyed[j - 1].second) continue;
-        const GraphFace& face = faces_[keyed[j].second];
-        d.jump[face.operand] += parity(face.v) == representative ? 1 : -1;
+      for (; j < keyed.size() && keyed[j]->opposite == keyed[i]->opposite; ++j) {
+        if (j > i && keyed[j]->face == keyed[j - 1]->face) continue;
+        d.jump[operands_[keyed[j]->face]] += reads_in_order(*keyed[j]) == representative ? 1 : -1;
       }
       at_face_[lowest] = d;
       heads_[lowest] = 1;
@@ -275,7 +284,15 @@ class DistinctFaceTable {
   }
 
  private:
+  // parity of the incidence's face: with three distinct points, lo → hi → opposite is the
+  // face's own cycle exactly when it runs forward; otherwise read off the face.
+  bool reads_in_order(const EdgeIncidence& e) const {
+    if (e.lo < e.hi && e.hi < e.opposite) return e.forward;
+    return parity(faces_[e.face].v);
+  }
+
   std::span<const GraphFace> faces_;
+  std::vector<std::uint8_t> operands_;
   std::vector<DistinctFace> at_face_;
   std::vector<std::uint8_t> heads_;
 };

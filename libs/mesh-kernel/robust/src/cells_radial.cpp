@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "mesh-kernel/internal_error.hpp"
@@ -47,14 +49,112 @@ enum Class : std::uint8_t { k_same = 0, k_positive = 1, k_opposite = 2, k_negati
 const char* const k_zero_dot =
     "internal error: entered unreachable code: parallel nonzero radial rays have nonzero dot";
 
+bool power_of_two(const mpz_class& v) {
+  return mpz_scan1(v.get_mpz_t(), 0) == mpz_sizeinbase(v.get_mpz_t(), 2) - 1;
+}
+
+// p over one positive common denominator, kept small where that is cheap: the shared
+// denominator when the three are equal (a crossing point, usually), the largest when all are
+// powers of two (exact doubles); otherwise their product.
+HomogeneousPoint3 homogeneous(const ExactPoint3& p) {
+  const mpz_class &dx = p.x.den(), &dy = p.y.den(), &dz = p.z.den();
+  if (dx == dy && dy == dz) return {p.x.num(), p.y.num(), p.z.num(), dx};
+  if (!power_of_two(dx) || !power_of_two(dy) || !power_of_two(dz))
+    return rational::point3_to_homogeneous(p);
+  const std::size_t kx = mpz_sizeinbase(dx.get_mpz_t(), 2), ky = mpz_sizeinbase(dy.get_mpz_t(), 2),
+                    kz = mpz_sizeinbase(dz.get_mpz_t(), 2), k = std::max({kx, ky, kz});
+  HomogeneousPoint3 h;
+  mpz_mul_2exp(h.X.get_mpz_t(), p.x.num().get_mpz_t(), k - kx);
+  mpz_mul_2exp(h.Y.get_mpz_t(), p.y.num().get_mpz_t(), k - ky);
+  mpz_mul_2exp(h.Z.get_mpz_t(), p.z.num().get_mpz_t(), k - kz);
+  h.W = k == kx ? dx : (k == ky ? dy : dz);
+  return h;
+}
+
+IntTriple cross(const IntTriple& u, const IntTriple& v) {
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+bool is_zero(const IntTriple& v) { return sgn(v[0]) == 0 && sgn(v[1]) == 0 && sgn(v[2]) == 0; }
+
+// The exact tests about one edge a → b in integers: every point over a positive common
+// denominator, differences from a and the normals (b − a) × (u − a) scaled by positive weights,
+// so signs and zero tests need no rational arithmetic (no gcd). Made on an edge's first exact
+// test and kept for the rest of its faces: each point is converted once.
+class ExactEdge {
+ public:
+  ExactEdge(const ExactPointsView& exact, std::uint32_t a, std::uint32_t b)
+      : exact_(exact), a_(homogeneous(exact.at(a).get())) {
+    ab_ = ray_shoot::scaled_difference(homogeneous(exact.at(b).get()), a_);
+  }
+  bool normal_is_zero(std::uint32_t u) { return is_zero(opposite(u).normal); }
+  // Sign of (h − a) · ((b − a) × (u − a)).
+  Sign orient(std::uint32_t u, std::uint32_t h) {
+    const int s = sgn(rational::int_dot3(opposite(h).difference, opposite(u).normal));
+    return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero);
+  }
+  // Sign of the dot of the normals of the faces (a, b, u) and (a, b, h).
+  int normals_dot_sign(std::uint32_t u, std::uint32_t h) {
+    return sgn(rational::int_dot3(opposite(u).normal, opposite(h).normal));
+  }
+
+ private:
+  struct Opposite {
+    std::uint32_t id = 0;
+    IntTriple difference;  // (u − a) times a positive weight
+    IntTriple normal;      // (b − a) × (u − a) times a positive weight
+  };
+  // An edge has few faces: the points are looked up in order.
+  const Opposite& opposite(std::uint32_t u) {
+    for (const Opposite& o : opposites_)
+      if (o.id == u) return o;
+    Opposite& o = opposites_.emplace_back();
+    o.id = u;
+    o.difference = ray_shoot::scaled_difference(homogeneous(exact_.at(u).get()), a_);
+    o.normal = cross(ab_, o.difference);
+    return o;
+  }
+
+  const ExactPointsView& exact_;
+  HomogeneousPoint3 a_;
+  IntTriple ab_;
+  std::deque<Opposite> opposites_;
+};
+
 struct Context {
   std::uint32_t a, b;
   const ExactPointsView& exact;
   std::span<const Point3d> doubles;
-  Sign orient(std::uint32_t x, std::uint32_t y) const {
-    return orient3d_ids(a, b, x, y, exact, doubles);
+  std::optional<ExactEdge> exact_edge;
+
+  ExactEdge& edge() {
+    if (!exact_edge) exact_edge.emplace(exact, a, b);
+    return *exact_edge;
+  }
+  Sign orient(std::uint32_t x, std::uint32_t y) {
+    if (const std::optional<Sign> s = orient3d_by_doubles(a, b, x, y, exact, doubles)) return *s;
+    return edge().orient(x, y);
   }
 };
+
+// q − p per coordinate, bounded: the first factor of a normal on the edge p → q.
+std::array<Bounded, 3> bounded_edge(const Point3d& p, const Point3d& q) {
+  return {difference(q[0], p[0]), difference(q[1], p[1]), difference(q[2], p[2])};
+}
+
+// (q − p) × (r − p) with its bound, from the bounded q − p.
+BoundedVector bounded_normal(const std::array<Bounded, 3>& u, const Point3d& p, const Point3d& r) {
+  Bounded v[3];
+  for (int k = 0; k < 3; ++k) v[k] = difference(r[k], p[k]);
+  BoundedVector n;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
+    n.value[k] = c.v;
+    n.error[k] = c.e;
+  }
+  return n;
+}
 
 // The dot of two bounded normals, with its bound.
 Bounded bounded_dot(const BoundedVector& nu, const BoundedVector& nh) {
@@ -73,16 +173,27 @@ bool certainly_nonzero(const BoundedVector& n) {
 
 // Coplanar faces on the edge: the reference's half-plane (same normal direction) or the
 // opposite one.
-Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
+Class coplanar_class(Context& c, std::uint32_t u, std::uint32_t h) {
   const BoundedVector nu = float_face_normal(c.a, c.b, u, c.doubles);
   const BoundedVector nh = float_face_normal(c.a, c.b, h, c.doubles);
   const Bounded dot = bounded_dot(nu, nh);
   if (certain(dot)) return dot.v > 0 ? k_same : k_opposite;
-  const int s = predicates::dot(exact_face_normal(c.a, c.b, u, c.exact),
-                                exact_face_normal(c.a, c.b, h, c.exact))
-                    .sign();
+  const int s = c.edge().normals_dot_sign(u, h);
   if (s == 0) internal_error(k_zero_dot);
   return s > 0 ? k_same : k_opposite;
+}
+
+// From `position` on, the first incidence whose face has a non-zero normal (see the public
+// form), with the edge's exact tests shared.
+std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate_in(
+    Context& c, std::span<const EdgeIncidence> group, std::size_t position) {
+  for (std::size_t i = position; i < group.size(); ++i) {
+    const EdgeIncidence& inc = group[i];
+    const bool taken = certainly_nonzero(float_face_normal(c.a, c.b, inc.opposite, c.doubles)) ||
+                       !c.edge().normal_is_zero(inc.opposite);
+    if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,21 +201,7 @@ Class coplanar_class(const Context& c, std::uint32_t u, std::uint32_t h) {
 BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
                                 std::span<const Point3d> points) {
   const Point3d& pp = at(points, p);
-  const Point3d& qq = at(points, q);
-  const Point3d& rr = at(points, r);
-  Bounded u[3], v[3];
-  for (int k = 0; k < 3; ++k) {
-    u[k] = difference(qq[k], pp[k]);
-    v[k] = difference(rr[k], pp[k]);
-  }
-  BoundedVector n;
-  for (int k = 0; k < 3; ++k) {
-    const int i = (k + 1) % 3, j = (k + 2) % 3;
-    const Bounded c = minus(product(u[i], v[j]), product(u[j], v[i]));
-    n.value[k] = c.v;
-    n.error[k] = c.e;
-  }
-  return n;
+  return bounded_normal(bounded_edge(pp, at(points, q)), pp, at(points, r));
 }
 
 ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
@@ -112,8 +209,9 @@ ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
   return predicates::triangle_normal(points.at(p).get(), points.at(q).get(), points.at(r).get());
 }
 
-Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
-                  const ExactPointsView& exact, std::span<const Point3d> doubles) {
+std::optional<Sign> orient3d_by_doubles(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                                        std::uint32_t s, const ExactPointsView& exact,
+                                        std::span<const Point3d> doubles) {
   const Point3d& P = at(doubles, p);
   const Point3d& Q = at(doubles, q);
   const Point3d& R = at(doubles, r);
@@ -136,6 +234,13 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
   if (exact.doubles_are_exact(p, P) && exact.doubles_are_exact(q, Q) &&
       exact.doubles_are_exact(r, R) && exact.doubles_are_exact(s, S))
     return predicates::orient3d_f64(P, Q, R, S);
+  return std::nullopt;
+}
+
+Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
+                  const ExactPointsView& exact, std::span<const Point3d> doubles) {
+  if (const std::optional<Sign> sign = orient3d_by_doubles(p, q, r, s, exact, doubles))
+    return *sign;
   return ray_shoot::orient3d_exact(exact.at(p).get(), exact.at(q).get(), exact.at(r).get(),
                                    exact.at(s).get());
 }
@@ -143,41 +248,36 @@ Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32
 std::optional<std::pair<RadialEntry, std::size_t>> next_nondegenerate(
     std::span<const EdgeIncidence> group, std::size_t position, std::uint32_t a, std::uint32_t b,
     const ExactPointsView& exact, std::span<const Point3d> doubles) {
-  for (std::size_t i = position; i < group.size(); ++i) {
-    const EdgeIncidence& inc = group[i];
-    bool taken = certainly_nonzero(float_face_normal(a, b, inc.opposite, doubles));
-    if (!taken) {
-      const ExactPoint3 e = exact_face_normal(a, b, inc.opposite, exact);
-      taken = !e.x.is_zero() || !e.y.is_zero() || !e.z.is_zero();
-    }
-    if (taken) return std::make_pair(RadialEntry{inc.face, inc.opposite, inc.forward}, i + 1);
-  }
-  return std::nullopt;
+  Context c{a, b, exact, doubles, std::nullopt};
+  return next_nondegenerate_in(c, group, position);
 }
 
 std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
                                        const EdgeIncidence& y, const ExactPointsView& exact,
-                                       std::span<const Point3d> doubles) {
+                                       std::span<const Point3d> doubles, bool one_plane) {
   const std::array<EdgeIncidence, 2> pair = {x, y};
   const std::span<const EdgeIncidence> group(pair);
-  const auto first = next_nondegenerate(group, 0, a, b, exact, doubles);
+  Context c{a, b, exact, doubles, std::nullopt};
+  const auto first = next_nondegenerate_in(c, group, 0);
   if (!first || first->second != 1) return std::nullopt;
-  const auto second = next_nondegenerate(group, 1, a, b, exact, doubles);
+  const auto second = next_nondegenerate_in(c, group, 1);
   if (!second) return std::nullopt;
   // As radial_order classes y's opposite point against x's: one run when it is the same
   // point or in x's half-plane, two otherwise.
   const std::uint32_t u = x.opposite, h = y.opposite;
   if (h == u) return true;
-  const Context c{a, b, exact, doubles};
-  if (c.orient(u, h) != Sign::Zero) return false;
+  if (!one_plane && c.orient(u, h) != Sign::Zero) return false;
   return coplanar_class(c, u, h) == k_same;
 }
 
 std::optional<bool> two_faces_coincide_filtered(std::uint32_t a, std::uint32_t b, std::uint32_t u,
                                                 std::uint32_t h, std::span<const Point3d> doubles) {
-  const BoundedVector nu = float_face_normal(a, b, u, doubles);
+  // The arithmetic of float_face_normal, the edge's difference taken once.
+  const Point3d& pa = at(doubles, a);
+  const std::array<Bounded, 3> ab = bounded_edge(pa, at(doubles, b));
+  const BoundedVector nu = bounded_normal(ab, pa, at(doubles, u));
   if (!certainly_nonzero(nu)) return std::nullopt;
-  const BoundedVector nh = float_face_normal(a, b, h, doubles);
+  const BoundedVector nh = bounded_normal(ab, pa, at(doubles, h));
   if (!certainly_nonzero(nh)) return std::nullopt;
   if (h == u) return true;
   // Normals certainly turned apart: whether or not the faces are coplanar, their half-planes
@@ -200,15 +300,15 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
     std::uint64_t plane = k_unknown_plane;
   };
   std::vector<Tagged> tagged;
+  Context c{a, b, exact, doubles, std::nullopt};
   for (std::size_t pos = 0;;) {
-    auto next = next_nondegenerate(group, pos, a, b, exact, doubles);
+    auto next = next_nondegenerate_in(c, group, pos);
     if (!next) break;
     pos = next->second;
     tagged.push_back({next->first, planes.empty() ? k_unknown_plane : planes[pos - 1]});
   }
   if (tagged.empty()) return std::nullopt;
 
-  const Context c{a, b, exact, doubles};
   const auto in_one_plane = [](std::uint64_t x, std::uint64_t y) {
     return x == y && x != k_unknown_plane;
   };

@@ -40,11 +40,6 @@ RayDirection extra_triple(std::size_t m) {
   }
 }
 
-// q − p scaled by p.W·q.W, per coordinate.
-IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3& p) {
-  return {q.X * p.W - p.X * q.W, q.Y * p.W - p.Y * q.W, q.Z * p.W - p.Z * q.W};
-}
-
 Sign sign_of(int s) { return s < 0 ? Sign::Negative : (s > 0 ? Sign::Positive : Sign::Zero); }
 
 // The sign of value when it lies beyond ±bound with both finite; Zero marks "uncertain".
@@ -279,6 +274,10 @@ bool line_meets_triangle(const ExactPoint3& p, const ExactPoint3& q, const Exact
 ExactPoint3 triangle_centroid(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c) {
   const Rational third = Rational::from_fraction(1, 3);
   return {(a.x + b.x + c.x) * third, (a.y + b.y + c.y) * third, (a.z + b.z + c.z) * third};
+}
+
+IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3& p) {
+  return {q.X * p.W - p.X * q.W, q.Y * p.W - p.Y * q.W, q.Z * p.W - p.Z * q.W};
 }
 
 Sign orient3d_exact(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& r,

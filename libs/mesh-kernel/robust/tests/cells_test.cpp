@@ -190,6 +190,64 @@ TEST(Cells, TwoFacesCoincideFilteredAgreesOrAbstains) {
   }
 }
 
+// Rational points in the plane x + y + z = 1, whose doubles are rounded, so the filters leave
+// the answers to exact arithmetic. Edge a → b; u, w and the sliver s (a hair from the edge's
+// line) lie on one side of it, h on the other, d on its line, e a hair off the plane.
+TEST(Cells, ExactTestsOnRoundedPointsInOnePlane) {
+  const auto q = [](long n, long d) { return Rational::from_fraction(n, d); };
+  const Rational tiny = Rational::from_f64(std::ldexp(1.0, -60));
+  const ExactPoint3 a{q(1, 3), q(1, 3), q(1, 3)}, b{q(1, 7), q(2, 7), q(4, 7)};
+  const ExactPoint3 u{q(1, 2), q(1, 5), q(3, 10)}, h{q(1, 6), q(7, 15), q(11, 30)};
+  const ExactPoint3 w{q(9, 20), q(1, 4), q(3, 10)};
+  const auto on_edge = [&](const Rational& t, const Rational& off) {
+    return ExactPoint3{a.x + (b.x - a.x) * t + (u.x - a.x) * off,
+                       a.y + (b.y - a.y) * t + (u.y - a.y) * off,
+                       a.z + (b.z - a.z) * t + (u.z - a.z) * off};
+  };
+  const ExactPoint3 sliver = on_edge(q(1, 3), tiny), d = on_edge(q(1, 3), q(0, 1));
+  const ExactPoint3 e{u.x + q(1, 3) * tiny * tiny, u.y, u.z};
+  IntersectionGraph g;
+  for (const ExactPoint3& p : {a, b, u, h, w, sliver, d, e}) {
+    g.points_f64.push_back({rational::to_f64(p.x), rational::to_f64(p.y), rational::to_f64(p.z)});
+    g.points_rounded.push_back(1);
+    g.rounded_ids.push_back(static_cast<std::uint32_t>(g.rounded_ids.size()));
+    g.rounded_exact.push_back(p);
+  }
+  const ExactPointsView exact = g.exact_points();
+  struct Case {
+    const char* name;
+    std::uint32_t opposite;
+    std::optional<bool> coincide;
+    bool coplanar;
+  };
+  const Case cases[] = {
+      {"across the edge in the plane", 3, false, true},
+      {"beside u", 4, true, true},
+      {"sliver beside u", 5, true, true},
+      {"on the edge's line", 6, std::nullopt, true},
+      {"a hair off the plane", 7, false, false},
+  };
+  const EdgeIncidence x{0, 1, 0, true, 2};
+  for (const Case& c : cases) {
+    const EdgeIncidence y{0, 1, 1, false, c.opposite};
+    EXPECT_EQ(cells::two_faces_coincide(0, 1, x, y, exact, g.points_f64), c.coincide) << c.name;
+    if (c.coplanar) {
+      EXPECT_EQ(cells::two_faces_coincide(0, 1, x, y, exact, g.points_f64, true), c.coincide)
+          << c.name;
+    }
+  }
+  // All six faces on the edge: u, w and the sliver form one run, then e, then h; d is dropped.
+  std::vector<EdgeIncidence> group;
+  for (std::uint32_t k = 2; k < 8; ++k) group.push_back({0, 1, k, true, k});
+  const std::vector<std::uint64_t> planes{9, 9, 9, 9, 9, cells::k_unknown_plane};
+  for (const auto& keys : {std::vector<std::uint64_t>{}, planes}) {
+    const auto order = cells::radial_order(0, 1, group, exact, g.points_f64, keys);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(faces_of(*order), (std::vector<std::uint64_t>{2, 4, 5, 7, 3}));
+    EXPECT_EQ(order->runs, (Runs{{0, 3}, {3, 4}, {4, 5}}));
+  }
+}
+
 TEST(Cells, ShellsSheetsAndIsolatedFaces) {
   const CellComplex empty = *cells::build_cell_complex({}, nullptr, nullptr);
   EXPECT_TRUE(empty.side_cells.empty() && empty.distinct_faces.empty());

@@ -34,18 +34,10 @@ constexpr std::size_t k_parallel_setup = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
 
-// one(i) for every i in [0, count): on the calling thread below k_parallel_setup, else on the
-// pool. Each call writes only its own slots.
+// one(i) for every i in [0, count), on the pool from k_parallel_setup on.
 template <class One>
 void for_each_index(std::size_t count, const One& one) {
-  if (count < k_parallel_setup) {
-    for (std::size_t i = 0; i < count; ++i) one(i);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
-                    });
+  detail::for_each_index(count, k_parallel_setup, one);
 }
 
 Box box_of(const TriangleBox& b) {

@@ -84,37 +84,26 @@ std::uint32_t key_hash(const double* xyz) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// An occurrence's sort key (32-bit hash << 32 | occurrence) and the folded bits of its
-// doubles: the records of one hash sit side by side once sorted, and their points compare
-// without a read through the occurrence's pointer (a cache miss for nearly every occurrence
-// of a large soup).
-struct KeyedPoint {
-  std::uint64_t key;
-  std::array<std::uint64_t, 3> bits;
-};
-
-// Records of some occurrences, ascending by key.
-class SortedRecords {
+// The (32-bit hash << 32 | occurrence) keys of some occurrences, ascending.
+class SortedKeys {
  public:
-  explicit SortedRecords(std::size_t n)
-      : records_(std::make_unique_for_overwrite<KeyedPoint[]>(n)), size_(n) {}
-  KeyedPoint* data() { return records_.get(); }
-  std::span<const KeyedPoint> records() const { return {records_.get(), size_}; }
+  explicit SortedKeys(std::size_t n)
+      : keys_(std::make_unique_for_overwrite<std::uint64_t[]>(n)), size_(n) {}
+  std::uint64_t* data() { return keys_.get(); }
+  std::span<const std::uint64_t> keys() const { return {keys_.get(), size_}; }
 
  private:
-  std::unique_ptr<KeyedPoint[]> records_;
+  std::unique_ptr<std::uint64_t[]> keys_;
   std::size_t size_;
 };
 
-// The records of the occurrences o in [0, count) with wanted(o), hash hash_of(o) and bits
-// bits_of(o), sorted by key; none when the flag was seen set. As a sort of the whole list gives
-// them, but in parallel steps: blocks of occurrences count their keys per bucket of leading
-// hash bits, write them at their offsets in bucket order, and each bucket is then sorted
-// alone, in cache.
-template <class Wanted, class HashOf, class BitsOf>
-std::optional<SortedRecords> sorted_records(std::size_t count, const Wanted& wanted,
-                                            const HashOf& hash_of, const BitsOf& bits_of,
-                                            const CancelFlag* cancel) {
+// The keys of the occurrences o in [0, count) with wanted(o), hash hash_of(o), sorted; none
+// when the flag was seen set. As a sort of the whole list gives them, but in parallel steps:
+// blocks of occurrences count their keys per bucket of leading hash bits, write them at their
+// offsets in bucket order, and each bucket is then sorted alone, in cache.
+template <class Wanted, class HashOf>
+std::optional<SortedKeys> sorted_keys(std::size_t count, const Wanted& wanted,
+                                      const HashOf& hash_of, const CancelFlag* cancel) {
   const unsigned bits = count < k_parallel_items ? 0 : k_bucket_bits;
   const std::size_t buckets = std::size_t{1} << bits;
   const auto bucket_of = [&](std::uint32_t hash) {
@@ -140,20 +129,19 @@ std::optional<SortedRecords> sorted_records(std::size_t count, const Wanted& wan
     }
   }
   bucket_start[buckets] = total;
-  SortedRecords sorted(total);
-  KeyedPoint* records = sorted.data();
+  SortedKeys sorted(total);
+  std::uint64_t* keys = sorted.data();
   if (!for_blocks(blocks, cancel, [&](std::size_t b) {
         std::size_t* cursor = at.data() + b * buckets;
         for (std::size_t o = b * k_key_block; o < block_end(b); ++o) {
           if (!wanted(o)) continue;
           const std::uint32_t hash = hash_of(o);
-          records[cursor[bucket_of(hash)]++] = {std::uint64_t{hash} << 32 | o, bits_of(o)};
+          keys[cursor[bucket_of(hash)]++] = std::uint64_t{hash} << 32 | o;
         }
       }))
     return std::nullopt;
   if (!for_blocks(buckets, cancel, [&](std::size_t bucket) {
-        std::sort(records + bucket_start[bucket], records + bucket_start[bucket + 1],
-                  [](const KeyedPoint& x, const KeyedPoint& y) { return x.key < y.key; });
+        std::sort(keys + bucket_start[bucket], keys + bucket_start[bucket + 1]);
       }))
     return std::nullopt;
   return sorted;
@@ -288,8 +276,8 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
 
   // rep[o]: the first occurrence of o's point. Occurrences are sorted by a hash of their
   // doubles' folded bits, then by position: plain integers sort several times faster than
-  // triples read through pointers, and the bits carried beside each key compare a run's points
-  // where they lie. A run of one hash holds each of its points' occurrences in
+  // triples read through pointers, and hold a quarter of the memory that records carrying the
+  // bits would at the build's peak. A run of one hash holds each of its points' occurrences in
   // position order, so the first of a point in the run is its first occurrence; points whose
   // hashes collide share a run and are told apart by `same`. Double-named occurrences are
   // welded by their bits; the rounded ones (equal exact points round alike) by exact value,
@@ -322,19 +310,18 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   };
   const auto hash_at = [&](std::size_t o) { return key_hash(occ_point[o]); };
   const auto keyed = [&](std::size_t o) { return std::uint64_t{hash_at(o)} << 32 | o; };
-  std::optional<SortedRecords> by_bits = sorted_records(
-      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at,
-      [&](std::size_t o) {
-        const double* xyz = occ_point[o];
-        return std::array<std::uint64_t, 3>{folded_bits(xyz[0]), folded_bits(xyz[1]),
-                                            folded_bits(xyz[2])};
-      },
-      cancel);
+  std::optional<SortedKeys> by_bits = sorted_keys(
+      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at, cancel);
   if (!by_bits) return std::nullopt;
-  const std::span<const KeyedPoint> records = by_bits->records();
+  const std::span<const std::uint64_t> keys = by_bits->keys();
+  const auto same_bits = [&](std::size_t h, std::size_t j) {
+    const double* pa = occ_point[static_cast<std::uint32_t>(keys[h])];
+    const double* pb = occ_point[static_cast<std::uint32_t>(keys[j])];
+    return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
+           folded_bits(pa[2]) == folded_bits(pb[2]);
+  };
   if (!weld(
-          records.size(), [&](std::size_t i) { return records[i].key; },
-          [&](std::size_t h, std::size_t j) { return records[h].bits == records[j].bits; }))
+          keys.size(), [&](std::size_t i) { return keys[i]; }, same_bits))
     return std::nullopt;
   by_bits.reset();
   // The rounded vertices are few: listed from the arrangements alone, each key with the

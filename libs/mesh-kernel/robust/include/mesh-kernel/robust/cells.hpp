@@ -87,6 +87,11 @@ BoundedVector float_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t 
 // (q − p) × (r − p), exact.
 ExactPoint3 exact_face_normal(std::uint32_t p, std::uint32_t q, std::uint32_t r,
                               const ExactPointsView& points);
+// orient3d_ids's answer when the doubles settle it: beyond the filter's bound, or exactly when
+// the four points' doubles are their exact values; none when rational points must decide.
+std::optional<Sign> orient3d_by_doubles(std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                                        std::uint32_t s, const ExactPointsView& exact,
+                                        std::span<const Point3d> doubles);
 // Sign of (s − p) · ((q − p) × (r − p)) (as ray_shoot::orient3d_exact), behind a double filter.
 Sign orient3d_ids(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint32_t s,
                   const ExactPointsView& exact, std::span<const Point3d> doubles);
@@ -117,10 +122,11 @@ std::optional<RadialOrder> radial_order(std::uint32_t a, std::uint32_t b,
 // For an edge a → b with exactly the two faces x then y (in group order): whether their
 // half-planes coincide (true) or differ (false), by the same tests radial_order makes; none
 // when either face's opposite point lies on the edge's line (radial_order drops that face).
-// Errors as radial_order's.
+// `one_plane` says the faces are known to lie in one plane (as equal plane keys do for
+// radial_order), which spares their orientation test. Errors as radial_order's.
 std::optional<bool> two_faces_coincide(std::uint32_t a, std::uint32_t b, const EdgeIncidence& x,
                                        const EdgeIncidence& y, const ExactPointsView& exact,
-                                       std::span<const Point3d> doubles);
+                                       std::span<const Point3d> doubles, bool one_plane = false);
 
 // two_faces_coincide's answer for the faces (a, b, u) and (a, b, h) when double filters alone
 // settle it, none when they cannot tell: both faces certainly not degenerate, and either one

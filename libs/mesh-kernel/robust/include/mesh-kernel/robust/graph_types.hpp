@@ -4,6 +4,7 @@
 // the registry of candidate points and the two split registries. The build owns every record
 // except its result and drops them when it returns.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -143,11 +144,19 @@ struct SegmentKeyHash {
   std::size_t operator()(const SegmentKey& k) const noexcept;
 };
 
-// A list of ids in order of first arrival, each id once. While filling, a hash set guards
-// against repeats; finish() drops the set and trims the list.
+// A list of ids in order of first arrival, each id once. While filling, repeats are found by
+// looking through the list while it is short (most lists hold a few ids, and a set per list
+// cost more than the search) and through a hash set once it is longer; finish() drops the set
+// and trims the list.
 class OrderedIdList {
  public:
   void add(std::uint32_t id) {
+    if (ids_.size() < k_searched) {
+      if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+      ids_.push_back(id);
+      if (ids_.size() == k_searched) seen_.insert(ids_.begin(), ids_.end());
+      return;
+    }
     if (seen_.insert(id).second) ids_.push_back(id);
   }
   void finish() {
@@ -157,6 +166,7 @@ class OrderedIdList {
   const std::vector<std::uint32_t>& ids() const { return ids_; }
 
  private:
+  static constexpr std::size_t k_searched = 16;
   std::vector<std::uint32_t> ids_;
   std::unordered_set<std::uint32_t> seen_;
 };

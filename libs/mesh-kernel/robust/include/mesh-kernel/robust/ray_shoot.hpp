@@ -101,6 +101,9 @@ bool line_meets_triangle(const ExactPoint3& p, const ExactPoint3& q, const Exact
 // (a + b + c) / 3, exact.
 ExactPoint3 triangle_centroid(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
 
+// q − p scaled by p.W · q.W, per coordinate: a positive multiple of the difference.
+IntTriple scaled_difference(const HomogeneousPoint3& q, const HomogeneousPoint3& p);
+
 // Sign of (q − p) · ((r − p) × (s − p)): Positive when s lies on the side of the plane through
 // p, q, r toward which (q − p) × (r − p) points. Exact integers, no floating step.
 Sign orient3d_exact(const ExactPoint3& p, const ExactPoint3& q, const ExactPoint3& r,
