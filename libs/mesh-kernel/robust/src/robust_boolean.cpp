@@ -127,8 +127,9 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   // itself; the answer is only read here, never computed, as computing it costs the search.
   const std::array<bool, 2> known_clean = {known_not_self_intersecting(a),
                                            known_not_self_intersecting(b)};
-  std::optional<IntersectionGraph> graph =
-      intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources, known_clean);
+  std::optional<IntersectionGraph> graph = intersection_graph::build(
+      soup_p, soup_q, cancel, progress, face_sources, known_clean,
+      {SoupMesh{a.halfedge, a.vert_pos}, SoupMesh{b.halfedge, b.vert_pos}});
   if (!graph) return Solid::cancelled();
   TimingStart start = timing_start();
   std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);

@@ -362,7 +362,8 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                                        std::span<const Triangle9> q_soup, const CancelFlag* cancel,
                                        ProgressReporter* progress, bool face_sources,
-                                       std::array<bool, 2> known_clean) {
+                                       std::array<bool, 2> known_clean,
+                                       const std::array<SoupMesh, 2>& meshes) {
   const TimingStart timing = timing_start();
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
@@ -426,7 +427,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                        [&] { registries = SplitRegistries(); },
                        [&] { candidates = CandidatePoints(); });
 
-  std::optional<IntersectionGraph> graph = gather_faces(work, *arranged, p_soup, q_soup, cancel);
+  std::optional<IntersectionGraph> graph =
+      gather_faces(work, *arranged, p_soup, q_soup, cancel, meshes);
   if (!graph) return std::nullopt;
   timing_report("robust: arrangements", arrangement_timing);
   if (arrangement_timing)

@@ -9,6 +9,7 @@
 // first met. Deduplication is a sort of the occurrences rather than one shared hash table, so
 // the numbering is the same on any number of threads.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,15 +42,19 @@ struct ArrangedFaces {
 
 // The graph of the work list's faces: for each entry in order, an uncut face once over its soup
 // triangle's corners, an arrangement as its triangles (corners 1 and 2 swapped when flipped).
-// None when the flag is seen set. Errors (InternalError): an operand other than 0 or 1, a face
-// or vertex index outside its list, entries not ascending or not as many as the arrangements,
+// `meshes` (P's, Q's) may give the meshes the soups were made from: the graph is the same, its
+// uncut corners found by vertex. None when the flag is seen set. Errors (InternalError): an
+// operand other than 0 or 1, a face, vertex or mesh vertex index outside its list, a mesh of
+// another face count than its soup, entries not ascending or not as many as the arrangements,
 // a non-finite corner of an uncut face ("robust engine: coordinate must be finite"), 2^32 - 1
-// or more points or corner occurrences.
+// or more points, corner occurrences or named places (vertices or soup corners, and
+// arrangement vertices).
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               const ArrangedFaces& arranged,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
-                                              const CancelFlag* cancel);
+                                              const CancelFlag* cancel,
+                                              const std::array<SoupMesh, 2>& meshes = {});
 
 // The same from one result per work entry (FaceNotCut for an uncut face). The results are
 // taken over and left empty. None also when an entry is FaceCancelled.
@@ -57,6 +62,7 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               std::vector<FaceTaskResult>& results,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
-                                              const CancelFlag* cancel);
+                                              const CancelFlag* cancel,
+                                              const std::array<SoupMesh, 2>& meshes = {});
 
 }  // namespace ov::kernel::robust::intersection_graph

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
 #include "mesh-kernel/robust/exact_points.hpp"
+#include "mesh-kernel/types_kernel_mesh.hpp"
 
 namespace ov::kernel::robust {
 
@@ -79,6 +81,16 @@ struct CoplanarPair {
   std::uint64_t p_face = 0;
   std::uint64_t q_face = 0;
   std::vector<ExactPoint3> polygon;
+};
+
+// The mesh an operand's soup was made from (soup::triangles_of): corner c of soup triangle t is
+// vertex halfedges[3t + c].start_vert, and the soup holds that vertex's position bit for bit.
+// With it the corners that no cut touches are named by vertex, not by their coordinates. Empty
+// halfedges: the soup alone.
+struct SoupMesh {
+  std::span<const Halfedge> halfedges;
+  std::span<const Vec3> positions;
+  bool empty() const { return halfedges.empty(); }
 };
 
 // An entry of a work list: (operand, face). Lists hold all entries of P in ascending face
