@@ -1,5 +1,5 @@
 // The fast Boolean on two tessellated unit spheres offset by half a radius, at about 10k,
-// 100k and 1M triangles each: Union, Difference and Intersection on 1, 4, 16 and 32 threads.
+// 100k and 1M triangles each: Union, Difference and Intersection on 1, 4, 8, 16 and 32 threads.
 // Counters: triangles per operand, result triangles and how far the resident memory rose above the
 // inputs.
 
@@ -42,7 +42,7 @@ void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tris", "op", "threads"});
   for (std::int64_t n : {10'000, 100'000, 1'000'000})
     for (std::int64_t op : {0, 1, 2})
-      for (std::int64_t t : {1, 4, 16, 32}) b->Args({n, op, t});
+      for (std::int64_t t : {1, 4, 8, 16, 32}) b->Args({n, op, t});
 }
 BENCHMARK(BM_FastBoolean)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,11 +1,12 @@
 // The exact Boolean: the fast engine's sphere pairs (about 10k, 100k and 1M triangles each)
 // through the Robust engine, the Automatic engine and, for the ratio, the fast engine; a union of
 // 1,000 small closed solids (~500 triangles each) folded one by one against a balanced tree,
-// one Boolean after another and with its independent subtrees side by side, and that tree's root
-// Boolean on its own.
+// one Boolean after another and with its independent subtrees side by side, that tree's root
+// Boolean on its own, and the clean-result proof of a tree's root on its own.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kernel_boolean_operands.hpp"
+#include "mesh-kernel/clean_result.hpp"
 #include "mesh-kernel/solid.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/union_tree.hpp"
@@ -153,6 +155,34 @@ void BM_StonesSeam(benchmark::State& state) {
   state.counters["tris_out"] = static_cast<double>(r.num_faces());
 }
 BENCHMARK(BM_StonesSeam)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The clean-result proof of a union tree's root Boolean alone: the first range(0) stones split
+// in two halves, each united by the exact engine's balanced union (which proves its own
+// results), and the robust union of the two (all built once, untimed); the loop proves that
+// union clean from its operands' answers, as the tree does before the Boolean above it.
+void BM_CleanResultProof(benchmark::State& state) {
+  static std::map<std::int64_t, std::array<Solid, 3>> built;
+  const std::int64_t count = state.range(0);
+  auto& [p, q, result] = built[count];
+  if (result.num_faces() == 0) {
+    std::vector<const Solid*> pointers;
+    for (std::int64_t i = 0; i < count; ++i)
+      pointers.push_back(&stones()[static_cast<std::size_t>(i)]);
+    const std::span<const Solid* const> all(pointers);
+    const std::size_t half = pointers.size() / 2;
+    p = ov::kernel::union_tree::balanced_union(all.first(half), BooleanEngine::Robust, nullptr);
+    q = ov::kernel::union_tree::balanced_union(all.subspan(half), BooleanEngine::Robust, nullptr);
+    result = Solid::boolean(p, q, BooleanOp::Union, BooleanEngine::Robust, nullptr);
+  }
+  bool clean = false;
+  for (auto _ : state) {
+    clean = ov::kernel::clean_result::proven_clean(result, p, q);
+    benchmark::DoNotOptimize(clean);
+  }
+  if (!clean) state.SkipWithError("the union was not proven clean");
+  state.counters["faces"] = static_cast<double>(result.num_faces());
+}
+BENCHMARK(BM_CleanResultProof)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0) stones (~440 triangles) in a row, each overlapping the next, folded one by one with
 // the Automatic engine, as a chain of edits does: each step's pre-test looks at the result so

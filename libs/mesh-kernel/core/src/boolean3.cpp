@@ -29,15 +29,15 @@ std::optional<Boolean3> intersect_and_wind(const Solid& p, const Solid& q, Boole
   const TimingStart total = timing_start();
   TimingStart t = timing_start();
   if (is_cancelled(cancel)) return std::nullopt;
-  auto pq = boolean3_kernels::intersect12(p, q, r.is_union, true, cancel);
-  if (!pq) return std::nullopt;
+  // One walk of the two trees finds the crossings of both directions: the first line times it
+  // whole, the second is empty.
+  auto both = boolean3_kernels::intersect12_both(p, q, r.is_union, cancel);
+  if (!both) return std::nullopt;
   timing_report("  Intersect12 P->Q", t);
-
   t = timing_start();
-  if (is_cancelled(cancel)) return std::nullopt;
-  auto qp = boolean3_kernels::intersect12(p, q, r.is_union, false, cancel);
-  if (!qp) return std::nullopt;
   timing_report("  Intersect12 Q->P", t);
+  boolean3_kernels::Crossings* const pq = &both->first;
+  boolean3_kernels::Crossings* const qp = &both->second;
 
   constexpr std::size_t kMax = std::numeric_limits<std::int32_t>::max();
   if (pq->pairs.size() > kMax || qp->pairs.size() > kMax) {

@@ -2,6 +2,7 @@
 
 #include "mesh-kernel/boolean3_kernels.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -102,16 +103,34 @@ EdgeShadow vertex_edge_shadow(std::int32_t v, std::int32_t h, const Solid& x, co
   return {count, yz.b, yz.c};
 }
 
-FaceShadow vertex_face_shadow(std::int32_t v, std::int32_t f, const Solid& x, const Solid& y,
-                              bool is_union, bool p_to_q) {
+namespace {
+
+// The forward halfedge of the edge of halfedge g, and whether g is it.
+std::pair<std::int32_t, bool> forward_of(const Solid& s, std::int32_t g) {
+  const Halfedge& e = he(s, g);
+  const bool forward = is_forward(e);
+  return {forward ? g : e.paired_halfedge, forward};
+}
+
+// Vertex v of X against each edge of face f of Y, in the face's halfedge order.
+std::array<EdgeShadow, 3> face_edge_shadows(std::int32_t v, std::int32_t f, const Solid& x,
+                                            const Solid& y, bool is_union, bool p_to_q) {
+  std::array<EdgeShadow, 3> out;
+  for (std::int32_t k = 0; k < 3; ++k)
+    out[static_cast<std::size_t>(k)] =
+        vertex_edge_shadow(v, forward_of(y, 3 * f + k).first, x, y, is_union, p_to_q);
+  return out;
+}
+
+// vertex_face_shadow from the vertex's shadows on the face's edges (face_edge_shadows).
+FaceShadow face_shadow_from(std::int32_t v, std::int32_t f, const Solid& x, const Solid& y,
+                            bool is_union, bool p_to_q, const std::array<EdgeShadow, 3>& edges) {
   const double s_p = is_union ? 1.0 : -1.0;
   std::int32_t count = 0;
   TwoPoints<Vec3> ends;  // (y, z, z)
-  for (std::int32_t g = 3 * f; g < 3 * f + 3; ++g) {
-    const Halfedge& eg = he(y, g);
-    const bool forward = is_forward(eg);
-    const std::int32_t h = forward ? g : eg.paired_halfedge;
-    const EdgeShadow sh = vertex_edge_shadow(v, h, x, y, is_union, p_to_q);
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const bool forward = forward_of(y, 3 * f + k).second;
+    const EdgeShadow& sh = edges[static_cast<std::size_t>(k)];
     if (std::isfinite(sh.y)) {
       count += forward != p_to_q ? sh.count : -sh.count;
       ends.offer({sh.y, sh.z, sh.z}, sh.count);
@@ -127,8 +146,18 @@ FaceShadow vertex_face_shadow(std::int32_t v, std::int32_t f, const Solid& x, co
   return {count, z};
 }
 
-EdgeEdge edge_edge_crossing(std::int32_t p, std::int32_t q, const Solid& sp, const Solid& sq,
-                            bool is_union) {
+// The ends of forward halfedge e of X against forward halfedge h of Y.
+std::array<EdgeShadow, 2> end_shadows(std::int32_t e, std::int32_t h, const Solid& x,
+                                      const Solid& y, bool is_union, bool p_to_q) {
+  const Halfedge& edge = he(x, e);
+  return {vertex_edge_shadow(edge.start_vert, h, x, y, is_union, p_to_q),
+          vertex_edge_shadow(edge.end_vert, h, x, y, is_union, p_to_q)};
+}
+
+// edge_edge_crossing from the shadows of p's ends on q and of q's ends on p (end_shadows).
+EdgeEdge edge_edge_from(std::int32_t p, std::int32_t q, const Solid& sp, const Solid& sq,
+                        bool is_union, const std::array<EdgeShadow, 2>& ends_of_p,
+                        const std::array<EdgeShadow, 2>& ends_of_q) {
   const double s_p = is_union ? 1.0 : -1.0;
   std::int32_t count = 0;
   struct Pair {
@@ -141,14 +170,14 @@ EdgeEdge edge_edge_crossing(std::int32_t p, std::int32_t q, const Solid& sp, con
   const std::int32_t verts_p[2] = {ep.start_vert, ep.end_vert};
   const std::int32_t verts_q[2] = {eq.start_vert, eq.end_vert};
   for (int i = 0; i < 2; ++i) {
-    const EdgeShadow sh = vertex_edge_shadow(verts_p[i], q, sp, sq, is_union, true);
+    const EdgeShadow& sh = ends_of_p[static_cast<std::size_t>(i)];
     if (!std::isfinite(sh.y)) continue;
     count += i == 0 ? -sh.count : sh.count;
     const Vec3& v = pos(sp, verts_p[i]);
     ends.offer({v, {v.x, sh.y, sh.z}}, sh.count);
   }
   for (int i = 0; i < 2; ++i) {
-    const EdgeShadow sh = vertex_edge_shadow(verts_q[i], p, sq, sp, is_union, false);
+    const EdgeShadow& sh = ends_of_q[static_cast<std::size_t>(i)];
     if (!std::isfinite(sh.y)) continue;
     count += i == 0 ? -sh.count : sh.count;
     const Vec3& v = pos(sq, verts_q[i]);
@@ -163,6 +192,20 @@ EdgeEdge edge_edge_crossing(std::int32_t p, std::int32_t q, const Solid& sp, con
   return {count, c.a, c.b, c.c_a, c.c_b};
 }
 
+}  // namespace
+
+FaceShadow vertex_face_shadow(std::int32_t v, std::int32_t f, const Solid& x, const Solid& y,
+                              bool is_union, bool p_to_q) {
+  return face_shadow_from(v, f, x, y, is_union, p_to_q,
+                          face_edge_shadows(v, f, x, y, is_union, p_to_q));
+}
+
+EdgeEdge edge_edge_crossing(std::int32_t p, std::int32_t q, const Solid& sp, const Solid& sq,
+                            bool is_union) {
+  return edge_edge_from(p, q, sp, sq, is_union, end_shadows(p, q, sp, sq, is_union, true),
+                        end_shadows(q, p, sq, sp, is_union, false));
+}
+
 EdgeFace edge_face_crossing(std::int32_t h, std::int32_t f, const Solid& x, const Solid& y,
                             const Solid& sp, const Solid& sq, bool is_union, bool p_to_q) {
   std::int32_t count = 0;
@@ -174,20 +217,27 @@ EdgeFace edge_face_crossing(std::int32_t h, std::int32_t f, const Solid& x, cons
   TwoPoints<Pair> ends;
   const Halfedge& e = he(x, h);
   const std::int32_t verts[2] = {e.start_vert, e.end_vert};
+  // The shadows of the edge's ends on the face's edges serve both the ends' face shadows and,
+  // as the edge's side of them, the edge-edge crossings below: each is computed once.
+  const std::array<EdgeShadow, 3> on_face[2] = {
+      face_edge_shadows(verts[0], f, x, y, is_union, p_to_q),
+      face_edge_shadows(verts[1], f, x, y, is_union, p_to_q)};
   for (int i = 0; i < 2; ++i) {
-    const FaceShadow sh = vertex_face_shadow(verts[i], f, x, y, is_union, p_to_q);
+    const FaceShadow sh = face_shadow_from(verts[i], f, x, y, is_union, p_to_q, on_face[i]);
     if (!std::isfinite(sh.z)) continue;
     const std::int32_t sign = (i == 0) == p_to_q ? 1 : -1;
     count += sign * sh.count;
     const Vec3& v = pos(x, verts[i]);
     ends.offer({{v.x, v.z, v.y}, {v.x, sh.z, v.y}}, sh.count);
   }
-  for (std::int32_t g = 3 * f; g < 3 * f + 3; ++g) {
-    const Halfedge& eg = he(y, g);
-    const bool forward = is_forward(eg);
-    const std::int32_t k = forward ? g : eg.paired_halfedge;
-    const EdgeEdge ee = p_to_q ? edge_edge_crossing(h, k, sp, sq, is_union)
-                               : edge_edge_crossing(k, h, sp, sq, is_union);
+  for (std::int32_t g = 0; g < 3; ++g) {
+    const auto [k, forward] = forward_of(y, 3 * f + g);
+    const std::array<EdgeShadow, 2> of_edge = {on_face[0][static_cast<std::size_t>(g)],
+                                               on_face[1][static_cast<std::size_t>(g)]};
+    const EdgeEdge ee = p_to_q ? edge_edge_from(h, k, sp, sq, is_union, of_edge,
+                                                end_shadows(k, h, sq, sp, is_union, false))
+                               : edge_edge_from(k, h, sp, sq, is_union,
+                                                end_shadows(k, h, sp, sq, is_union, true), of_edge);
     if (!std::isfinite(ee.x)) continue;
     count += forward ? -ee.count : ee.count;
     const double z_edge = p_to_q ? ee.z_p : ee.z_q;

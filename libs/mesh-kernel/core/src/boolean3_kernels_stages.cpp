@@ -22,69 +22,113 @@ constexpr std::size_t kParallelRoots = 1000;
 // Fixed block size of the parallel loops: the blocks, not the threads, decide the merge order.
 constexpr std::size_t kBlock = 1024;
 
-}  // namespace
+// The parts' lists one after another, the parts emptied.
+Crossings concatenated(std::vector<Crossings>& parts) {
+  std::size_t total = 0;
+  for (const Crossings& c : parts) total += c.pairs.size();
+  Crossings all;
+  all.pairs.reserve(total);
+  all.counts.reserve(total);
+  all.points.reserve(total);
+  for (Crossings& c : parts) {
+    all.pairs.insert(all.pairs.end(), c.pairs.begin(), c.pairs.end());
+    all.counts.insert(all.counts.end(), c.counts.begin(), c.counts.end());
+    all.points.insert(all.points.end(), c.points.begin(), c.points.end());
+    c = Crossings{};
+  }
+  return all;
+}
 
-void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
-                    Crossings& out) {
-  const Solid& x = p_to_q ? sp : sq;
-  const Solid& y = p_to_q ? sq : sp;
+// The box of halfedge h of X's edge, or nothing for a backward halfedge or an edge without
+// coordinates: the query box of edge_crossings.
+std::optional<Box> forward_edge_box(const Solid& x, std::int32_t h) {
   const Halfedge& e = at(x.halfedge, h);
-  if (e.start_vert >= e.end_vert) return;
+  if (e.start_vert >= e.end_vert) return std::nullopt;
   Box box;
   box.unite(at(x.vert_pos, e.start_vert));
   box.unite(at(x.vert_pos, e.end_vert));
-  if (box.inverted()) return;
-  query_faces(y, box, [&](std::uint32_t f32) {
-    const auto f = static_cast<std::int32_t>(f32);
-    const EdgeFace c = edge_face_crossing(h, f, x, y, sp, sq, is_union, p_to_q);
-    if (!std::isfinite(c.point.x)) return;
-    out.pairs.push_back(p_to_q ? std::pair{h, f} : std::pair{f, h});
-    out.counts.push_back(c.count);
-    out.points.push_back(c.point);
-  });
+  if (box.inverted()) return std::nullopt;
+  return box;
 }
 
-std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
-                                     const CancelFlag* cancel) {
+// Appends the crossing of forward halfedge h of X with face f of Y, if they cross.
+void add_crossing(std::int32_t h, std::int32_t f, const Solid& sp, const Solid& sq, bool is_union,
+                  bool p_to_q, Crossings& out) {
+  const EdgeFace c = p_to_q ? edge_face_crossing(h, f, sp, sq, sp, sq, is_union, true)
+                            : edge_face_crossing(h, f, sq, sp, sp, sq, is_union, false);
+  if (!std::isfinite(c.point.x)) return;
+  out.pairs.push_back(p_to_q ? std::pair{h, f} : std::pair{f, h});
+  out.counts.push_back(c.count);
+  out.points.push_back(c.point);
+}
+
+// True when X's face Collider has a leaf for every face: its boxes then enclose X's edges, and
+// the pair query of the two trees finds every (edge, face) whose boxes overlap.
+bool collider_covers_faces(const Solid& x) {
+  return !x.collider.empty() && x.collider.leaf_count() == x.halfedge.size() / 3;
+}
+
+// Appends the crossings of the forward halfedges of face fx of X with face fy of Y whose boxes
+// overlap it, as edge_crossings tests them.
+void add_face_crossings(std::uint32_t fx, std::uint32_t fy, const Solid& sp, const Solid& sq,
+                        bool is_union, bool p_to_q, Crossings& out) {
   const Solid& x = p_to_q ? sp : sq;
-  const std::size_t n = x.halfedge.size();
-  Crossings all;
-  if (n < kParallelEdges) {
-    for (std::size_t h = 0; h < n; ++h) {
-      if (is_cancelled(cancel)) return std::nullopt;
-      edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, all);
-    }
-  } else {
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<Crossings> parts(blocks);
-    std::atomic<bool> stopped{false};
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t b = r.begin(); b != r.end(); ++b) {
-            const std::size_t end = std::min(n, (b + 1) * kBlock);
-            for (std::size_t h = b * kBlock; h < end; ++h) {
-              if (is_cancelled(cancel)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-              }
-              edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, parts[b]);
-            }
-          }
-        });
-    if (stopped.load()) return std::nullopt;
-    std::size_t total = 0;
-    for (const Crossings& c : parts) total += c.pairs.size();
-    all.pairs.reserve(total);
-    all.counts.reserve(total);
-    all.points.reserve(total);
-    for (Crossings& c : parts) {
-      all.pairs.insert(all.pairs.end(), c.pairs.begin(), c.pairs.end());
-      all.counts.insert(all.counts.end(), c.counts.begin(), c.counts.end());
-      all.points.insert(all.points.end(), c.points.begin(), c.points.end());
-      c = Crossings{};
-    }
+  const Solid& y = p_to_q ? sq : sp;
+  const Box face = face_box(y, fy);
+  const auto f = static_cast<std::int32_t>(fy);
+  for (std::int32_t h = 3 * static_cast<std::int32_t>(fx), end = h + 3; h < end; ++h) {
+    const std::optional<Box> edge = forward_edge_box(x, h);
+    if (edge && face.overlaps(*edge)) add_crossing(h, f, sp, sq, is_union, p_to_q, out);
   }
-  // Order by (edge, face); entries come out of the halfedge walk nearly sorted already.
+}
+
+// The crossings of P's edges with Q's faces (when pq) and of Q's edges with P's faces (when
+// qp), from the overlapping (face of P, face of Q) leaf pairs of the two solids' trees: an
+// edge is tested against exactly the faces whose boxes its box overlaps, as edge_crossings
+// queries them, but the two trees are walked together, so regions far from the other
+// solid's surface are left at the top of the trees instead of being queried edge by edge,
+// and one walk serves both directions. Each edge is taken from the face of its forward
+// halfedge, so every (edge, face) is tested once. The edges' solid must have a Collider leaf
+// for every face (collider_covers_faces). Unordered: parts of the walk run on the pool.
+std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
+    const Solid& sp, const Solid& sq, bool is_union, bool pq, bool qp, const CancelFlag* cancel) {
+  const auto p_box = [&sp](std::uint32_t f) { return face_box(sp, f); };
+  const auto q_box = [&sq](std::uint32_t f) { return face_box(sq, f); };
+  const bool parallel = std::max(sp.halfedge.size(), sq.halfedge.size()) >= kParallelEdges &&
+                        impl_mesh::pool_threads() >= 2;
+  // The parts are found on the calling thread, so only as many as keep the pool busy; they
+  // only split the work, the crossings are sorted afterwards.
+  const std::vector<Collider::NodePair> parts = sp.collider.pair_query_parts(
+      sq.collider, p_box, q_box, parallel ? 16 * impl_mesh::pool_threads() : 1);
+  std::vector<Crossings> found_pq(parts.size()), found_qp(parts.size());
+  std::atomic<bool> stopped{false};
+  auto run_part = [&](std::size_t k) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (is_cancelled(cancel)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
+    sp.collider.query_pairs_from(
+        parts[k], sq.collider, p_box, q_box, [&](std::uint32_t fp, std::uint32_t fq) {
+          if (pq) add_face_crossings(fp, fq, sp, sq, is_union, true, found_pq[k]);
+          if (qp) add_face_crossings(fq, fp, sp, sq, is_union, false, found_qp[k]);
+        });
+  };
+  if (parallel) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) run_part(k);
+                      });
+  } else {
+    for (std::size_t k = 0; k < parts.size(); ++k) run_part(k);
+  }
+  if (stopped.load() || is_cancelled(cancel)) return std::nullopt;
+  return std::pair{concatenated(found_pq), concatenated(found_qp)};
+}
+
+// Orders a direction's list by (edge, face): the edge-by-edge walk gives it nearly sorted
+// already, the pair walk in the order of its parts.
+void sort_by_edge(Crossings& all, bool p_to_q) {
   auto key = [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr) {
     return p_to_q ? pr : std::pair{pr.second, pr.first};
   };
@@ -92,24 +136,105 @@ std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_u
   bool sorted = true;
   for (std::size_t i = 1; i < m && sorted; ++i)
     sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
-  if (!sorted) {
-    std::vector<std::uint32_t> order(m);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return key(all.pairs[a]) < key(all.pairs[b]);
-    });
-    Crossings sorted_all;
-    sorted_all.pairs.reserve(m);
-    sorted_all.counts.reserve(m);
-    sorted_all.points.reserve(m);
-    for (std::uint32_t i : order) {
-      sorted_all.pairs.push_back(all.pairs[i]);
-      sorted_all.counts.push_back(all.counts[i]);
-      sorted_all.points.push_back(all.points[i]);
-    }
-    all = std::move(sorted_all);
+  if (sorted) return;
+  std::vector<std::uint32_t> order(m);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key(all.pairs[a]) < key(all.pairs[b]);
+  });
+  Crossings sorted_all;
+  sorted_all.pairs.reserve(m);
+  sorted_all.counts.reserve(m);
+  sorted_all.points.reserve(m);
+  for (std::uint32_t i : order) {
+    sorted_all.pairs.push_back(all.pairs[i]);
+    sorted_all.counts.push_back(all.counts[i]);
+    sorted_all.points.push_back(all.points[i]);
   }
-  return all;
+  all = std::move(sorted_all);
+}
+
+}  // namespace
+
+void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
+                    Crossings& out) {
+  const Solid& x = p_to_q ? sp : sq;
+  const Solid& y = p_to_q ? sq : sp;
+  const std::optional<Box> box = forward_edge_box(x, h);
+  if (!box) return;
+  query_faces(y, *box, [&](std::uint32_t f) {
+    add_crossing(h, static_cast<std::int32_t>(f), sp, sq, is_union, p_to_q, out);
+  });
+}
+
+std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq, bool is_union,
+                                                bool p_to_q, const CancelFlag* cancel) {
+  const Solid& x = p_to_q ? sp : sq;
+  const std::size_t n = x.halfedge.size();
+  if (n < kParallelEdges) {
+    Crossings all;
+    for (std::size_t h = 0; h < n; ++h) {
+      if (is_cancelled(cancel)) return std::nullopt;
+      edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, all);
+    }
+    return all;
+  }
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<Crossings> parts(blocks);
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+          const std::size_t end = std::min(n, (b + 1) * kBlock);
+          for (std::size_t h = b * kBlock; h < end; ++h) {
+            if (is_cancelled(cancel)) {
+              stopped.store(true, std::memory_order_relaxed);
+              return;
+            }
+            edge_crossings(static_cast<std::int32_t>(h), sp, sq, is_union, p_to_q, parts[b]);
+          }
+        }
+      });
+  if (stopped.load()) return std::nullopt;
+  return concatenated(parts);
+}
+
+std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
+                                     const CancelFlag* cancel) {
+  std::optional<Crossings> found;
+  if (collider_covers_faces(p_to_q ? sp : sq)) {
+    auto both = crossings_by_face_pairs(sp, sq, is_union, p_to_q, !p_to_q, cancel);
+    if (both) found = std::move(p_to_q ? both->first : both->second);
+  } else {
+    found = crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
+  }
+  if (!found) return std::nullopt;
+  sort_by_edge(*found, p_to_q);
+  return found;
+}
+
+std::optional<std::pair<Crossings, Crossings>> intersect12_both(const Solid& sp, const Solid& sq,
+                                                                bool is_union,
+                                                                const CancelFlag* cancel) {
+  const bool pq = collider_covers_faces(sp);
+  const bool qp = collider_covers_faces(sq);
+  std::optional<std::pair<Crossings, Crossings>> found;
+  if (pq || qp) {
+    found = crossings_by_face_pairs(sp, sq, is_union, pq, qp, cancel);
+    if (!found) return std::nullopt;
+  } else {
+    found.emplace();
+  }
+  // A direction whose edges' solid has no tree over its faces is queried edge by edge.
+  for (const bool p_to_q : {true, false}) {
+    if (p_to_q ? pq : qp) continue;
+    std::optional<Crossings> edges = crossings_edge_by_edge(sp, sq, is_union, p_to_q, cancel);
+    if (!edges) return std::nullopt;
+    (p_to_q ? found->first : found->second) = std::move(*edges);
+  }
+  sort_by_edge(found->first, true);
+  sort_by_edge(found->second, false);
+  return found;
 }
 
 std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool is_union,
@@ -135,23 +260,18 @@ std::optional<std::vector<std::int32_t>> winding03(
   const Solid& y = p_to_q ? sq : sp;
   const std::size_t nv = x.vert_pos.size();
   if (nv > UINT32_MAX) internal_error("too many vertices for 32-bit indices");
-  // The pair list is sorted by its edge column.
-  auto crossed = [&](std::int32_t h) {
-    auto it =
-        std::lower_bound(pairs.begin(), pairs.end(), h,
-                         [p_to_q](const std::pair<std::int32_t, std::int32_t>& pr, std::int32_t e) {
-                           return (p_to_q ? pr.first : pr.second) < e;
-                         });
-    return it != pairs.end() && (p_to_q ? it->first : it->second) == h;
-  };
   const std::size_t nh = x.halfedge.size();
+  // The edges that cross a face of Y, marked once from the pair list: a look-up per halfedge
+  // instead of a search of the list.
+  impl_mesh::PoolArray<std::uint8_t> crossed_edge(nh, std::uint8_t{0});
+  for (const auto& pr : pairs) at(crossed_edge, p_to_q ? pr.first : pr.second) = 1;
+  auto crossed = [&](std::int32_t h) { return crossed_edge[static_cast<std::size_t>(h)] != 0; };
   // The joins run on the pool; each region ends rooted at its smallest vertex, which answers
   // the region's query on any number of threads.
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(nv));
   std::atomic<bool> joins_stopped{false};
   impl_mesh::for_each_index(nh, [&](std::size_t h) {
-    if (h % 1024 == 0 && is_cancelled(cancel))
-      joins_stopped.store(true, std::memory_order_relaxed);
+    if (h % 1024 == 0 && is_cancelled(cancel)) joins_stopped.store(true, std::memory_order_relaxed);
     if (joins_stopped.load(std::memory_order_relaxed)) return;
     const Halfedge& e = x.halfedge[h];
     if (e.start_vert < e.end_vert && !crossed(static_cast<std::int32_t>(h)))

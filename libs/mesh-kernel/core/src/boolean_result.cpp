@@ -30,11 +30,12 @@ void sort_points(PointList& points) {
   std::stable_sort(points.begin(), points.end(), position_less);
 }
 
-// Appends |n| points for vertex copies v, v + 1, ....
-void file_points(PointList& list, std::int32_t n, std::int32_t v, std::int32_t collision_id,
-                 bool is_start) {
+// Files |n| points for vertex copies v, v + 1, ... under key.
+template <class Key>
+void file_points(FiledPoints<Key>& filed, const Key& key, std::int32_t n, std::int32_t v,
+                 std::int32_t collision_id, bool is_start) {
   for (std::int32_t j = 0; j < std::abs(n); ++j)
-    list.push_back({0.0, v + j, collision_id, is_start});
+    filed.file(key, {0.0, v + j, collision_id, is_start});
 }
 
 // Writes one result edge pair: a -> b in face `left`, b -> a in face `right`.
@@ -48,28 +49,46 @@ void write_edge(std::span<Halfedge> halfedges, std::span<std::uint32_t> face_ptr
 
 }  // namespace
 
-std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
+namespace {
+
+// The running sums of |values[k]|: entry k is the sum before k, entry n the total.
+impl_mesh::PoolArray<std::size_t> abs_running_sums(const std::vector<std::int32_t>& values) {
+  return impl_mesh::running_sums(values.size(), [&](std::size_t k) {
+    return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
+  });
+}
+
+// abs_sum_scan's entries from the running sums of the magnitudes.
+std::vector<std::int32_t> scan_entries(const impl_mesh::PoolArray<std::size_t>& sums, std::size_t n,
                                        std::int32_t start) {
   // Past the first entry the running value is |start| plus the magnitudes before it.
-  const impl_mesh::PoolArray<std::size_t> sums =
-      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
-        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
-      });
   const auto base = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(start)));
   std::vector<std::int32_t> out;
-  impl_mesh::sized_for_overwrite(out, values.size(), std::int32_t{0});
-  impl_mesh::for_each_index(values.size(), [&](std::size_t k) {
+  impl_mesh::sized_for_overwrite(out, n, std::int32_t{0});
+  impl_mesh::for_each_index(n, [&](std::size_t k) {
     out[k] = k == 0 ? start : static_cast<std::int32_t>(base + sums[k]);
   });
   return out;
 }
 
+}  // namespace
+
+std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values,
+                                       std::int32_t start) {
+  return scan_entries(abs_running_sums(values), values.size(), start);
+}
+
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start) {
-  const impl_mesh::PoolArray<std::size_t> sums =
-      impl_mesh::running_sums(values.size(), [&](std::size_t k) {
-        return static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(values[k])));
-      });
-  return start + static_cast<std::int64_t>(sums[values.size()]);
+  return start + static_cast<std::int64_t>(abs_running_sums(values)[values.size()]);
+}
+
+ScanWithEnd abs_sum_scan_with_end(const std::vector<std::int32_t>& values, std::int64_t start) {
+  constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
+  if (start < 0 || start > kMaxIndex) return {{}, start};
+  const impl_mesh::PoolArray<std::size_t> sums = abs_running_sums(values);
+  const std::int64_t end = start + static_cast<std::int64_t>(sums[values.size()]);
+  if (end > kMaxIndex) return {{}, end};
+  return {scan_entries(sums, values.size(), static_cast<std::int32_t>(start)), end};
 }
 
 void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
@@ -89,9 +108,9 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
     auto key = [&](std::int32_t own_face) {
       return forward ? std::pair{own_face, f} : std::pair{f, own_face};
     };
-    file_points(edges[e], n, v, cid, n < 0);
-    file_points(face_pairs[key(right)], n, v, cid, forward ? n < 0 : n > 0);
-    file_points(face_pairs[key(left)], n, v, cid, forward ? n > 0 : n < 0);
+    file_points(edges, e, n, v, cid, n < 0);
+    file_points(face_pairs, key(right), n, v, cid, forward ? n < 0 : n > 0);
+    file_points(face_pairs, key(left), n, v, cid, forward ? n > 0 : n < 0);
   }
 }
 
@@ -210,7 +229,7 @@ void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, st
                           std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
-  for (auto& [e, points] : edges) {
+  edges.for_each_list([&](std::int32_t e, PointList& points) {
     sort_points(points);
     const Halfedge& he = at(operand.halfedge, e);
     const std::int32_t s = he.start_vert, t = he.end_vert, p = he.paired_halfedge;
@@ -236,25 +255,26 @@ void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, st
     const std::int32_t left = face_map[e / 3];
     const std::int32_t right = face_map[p / 3];
     for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
-  }
+  });
 }
 
 void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
                       std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
-  for (auto& [faces, points] : face_pairs) {
-    const auto [fp, fq] = faces;
-    sort_points(points);
-    Box box;
-    for (const EdgePos& pt : points) box.unite(at(result.vert_pos, pt.vertex));
-    const Vec3 size = box.max - box.min;
-    const int axis = (size.x > size.y && size.x > size.z) ? 0 : (size.y > size.z ? 1 : 2);
-    for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
-    const std::int32_t left = at(face_map, fp);
-    const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
-    const auto pairs = pair_up(points);
-    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
-  }
+  face_pairs.for_each_list(
+      [&](const std::pair<std::int32_t, std::int32_t>& faces, PointList& points) {
+        const auto [fp, fq] = faces;
+        sort_points(points);
+        Box box;
+        for (const EdgePos& pt : points) box.unite(at(result.vert_pos, pt.vertex));
+        const Vec3 size = box.max - box.min;
+        const int axis = (size.x > size.y && size.x > size.z) ? 0 : (size.y > size.z ? 1 : 2);
+        for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
+        const std::int32_t left = at(face_map, fp);
+        const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
+        const auto pairs = pair_up(points);
+        for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
+      });
 }
 
 namespace {
@@ -292,19 +312,31 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
                         const std::int32_t* face_map) {
   const std::size_t nh = operand.halfedge.size();
   const std::size_t nf = nh / 3;
-  // The serial order writes each edge into its two faces in halfedge order. A face sees only
-  // the edges of its own three halfedges, so it can place them itself (by sorting those few
-  // halfedge indices) and every edge can then be written on its own, in parallel, into the
-  // same slots. That needs pairing to be an involution between different faces and every
-  // face that receives an edge to own its result face; otherwise the serial order runs.
+  // The serial order writes each edge into its two faces in halfedge order: one pass, which
+  // is all a single thread should do.
+  if (impl_mesh::pool_threads() < 2 || nh < impl_mesh::kParallelItems) {
+    append_whole_edges_in_order(halfedges, face_ptr, operand, whole, inc, vmap, face_map);
+    return;
+  }
+  // A face sees only the edges of its own three halfedges, so it can place them itself (by
+  // sorting those few halfedge indices) and every edge can then be written on its own, in
+  // parallel, into the same slots. That needs pairing to be an involution between different
+  // faces whose paired halfedges run between the same two vertices; otherwise the serial order
+  // runs. Then a face that receives an edge has a kept corner, so it owns its result face
+  // alone: size_output gives every kept face a result face of its own.
   auto writes = [&](std::size_t k) {
     if (!whole[k]) return false;
     const Halfedge& he = operand.halfedge[k];
     return he.start_vert < he.end_vert && at(inc, he.start_vert) != 0;
   };
-  // owner[r] = 1 + the operand face that result face r belongs to (0: none yet).
-  impl_mesh::PoolArray<std::uint32_t> owner(face_ptr.size(), std::uint32_t{0});
-  impl_mesh::PoolArray<std::uint32_t> fwd_slot(nh, kNoSlot), bwd_slot(nh, kNoSlot);
+  // Per forward halfedge k: its edge's first slot in the face of k and in the face of its
+  // pair, written by those two faces; kNoSlot in `fwd` when k writes nothing (a backward
+  // halfedge's entry is kNoSlot too).
+  struct Slots {
+    std::uint32_t fwd;
+    std::uint32_t bwd;
+  };
+  impl_mesh::PoolArray<Slots> slots(nh, impl_mesh::for_overwrite);
   std::atomic<bool> ordered{true};
   impl_mesh::for_each_index(nf, [&](std::size_t f) {
     struct Event {
@@ -315,25 +347,22 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     std::size_t count = 0;
     for (std::size_t i = 0; i < 3; ++i) {
       const std::size_t h = 3 * f + i;
-      const std::int32_t ph = operand.halfedge[h].paired_halfedge;
+      const Halfedge& e = operand.halfedge[h];
+      const std::int32_t ph = e.paired_halfedge;
       if (ph < 0 || static_cast<std::size_t>(ph) >= nh ||
           operand.halfedge[static_cast<std::size_t>(ph)].paired_halfedge !=
               static_cast<std::int32_t>(h) ||
+          operand.halfedge[static_cast<std::size_t>(ph)].start_vert != e.end_vert ||
           static_cast<std::size_t>(ph) / 3 == f) {
         ordered.store(false, std::memory_order_relaxed);
         return;
       }
+      slots[h].fwd = kNoSlot;
       if (writes(h)) events[count++] = {h, true};
       if (writes(static_cast<std::size_t>(ph)))
         events[count++] = {static_cast<std::size_t>(ph), false};
     }
     if (count == 0) return;
-    std::uint32_t none = 0;
-    const auto self = static_cast<std::uint32_t>(f + 1);
-    if (!std::atomic_ref(at(owner, face_map[f])).compare_exchange_strong(none, self)) {
-      ordered.store(false, std::memory_order_relaxed);
-      return;
-    }
     // At most six events: an insertion sort.
     for (std::size_t e = 1; e < count; ++e)
       for (std::size_t d = e; d > 0 && events[d].k < events[d - 1].k; --d)
@@ -341,7 +370,7 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     std::uint32_t cursor = at(face_ptr, face_map[f]);
     for (std::size_t e = 0; e < count; ++e) {
       const std::size_t k = events[e].k;
-      (events[e].is_fwd ? fwd_slot : bwd_slot)[k] = cursor;
+      (events[e].is_fwd ? slots[k].fwd : slots[k].bwd) = cursor;
       cursor += static_cast<std::uint32_t>(std::abs(at(inc, operand.halfedge[k].start_vert)));
     }
   });
@@ -350,15 +379,16 @@ void append_whole_edges(std::span<Halfedge> halfedges, std::span<std::uint32_t> 
     return;
   }
   impl_mesh::for_each_index(nh, [&](std::size_t k) {
-    if (fwd_slot[k] == kNoSlot) return;
+    const Slots slot = slots[k];
+    if (slot.fwd == kNoSlot) return;
     const Halfedge& he = operand.halfedge[k];
     const std::int32_t n = at(inc, he.start_vert);
     const std::int32_t a = n > 0 ? he.start_vert : he.end_vert;
     const std::int32_t b = n > 0 ? he.end_vert : he.start_vert;
     const std::int32_t va = at(vmap, a), vb = at(vmap, b);
     for (std::int32_t j = 0; j < std::abs(n); ++j) {
-      const auto fwd = static_cast<std::int32_t>(fwd_slot[k] + static_cast<std::uint32_t>(j));
-      const auto bwd = static_cast<std::int32_t>(bwd_slot[k] + static_cast<std::uint32_t>(j));
+      const auto fwd = static_cast<std::int32_t>(slot.fwd + static_cast<std::uint32_t>(j));
+      const auto bwd = static_cast<std::int32_t>(slot.bwd + static_cast<std::uint32_t>(j));
       at(halfedges, fwd) = {va + j, vb + j, bwd, -1};
       at(halfedges, bwd) = {vb + j, va + j, fwd, -1};
     }

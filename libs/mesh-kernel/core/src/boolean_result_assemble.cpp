@@ -251,24 +251,19 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
     internal_error("intersection record does not match its operands");
 
   // Vertex counts are summed in 64 bits first: a result that 32-bit indices cannot number is
-  // refused instead of wrapping.
+  // refused instead of wrapping. Each list's offsets and count come from one scan.
   constexpr std::int64_t kMaxIndex = std::numeric_limits<std::int32_t>::max();
-  const std::int64_t end_p = scan_end(inc_p, 0);
-  const std::int64_t end_q =
-      end_p > kMaxIndex ? end_p : scan_end(inc_q, static_cast<std::int32_t>(end_p));
-  const std::int64_t end_pq =
-      end_q > kMaxIndex ? end_q : scan_end(inc_pq, static_cast<std::int32_t>(end_q));
-  const std::int64_t end_qp =
-      end_pq > kMaxIndex ? end_pq : scan_end(inc_qp, static_cast<std::int32_t>(end_pq));
-  if (end_qp > kMaxIndex) return Solid::invalid(SolidStatus::ResultTooLarge);
-  const auto count_p = static_cast<std::int32_t>(end_p);
-  const auto first_new = static_cast<std::int32_t>(end_q);
-  const auto count = static_cast<std::int32_t>(end_qp);
-  const std::vector<std::int32_t> vmap_p = abs_sum_scan(inc_p, 0);
-  const std::vector<std::int32_t> vmap_q = abs_sum_scan(inc_q, count_p);
-  std::vector<std::int32_t> vmap_pq, vmap_qp;
-  if (!record.points_pq.empty()) vmap_pq = abs_sum_scan(inc_pq, first_new);
-  if (!record.points_qp.empty()) vmap_qp = abs_sum_scan(inc_qp, static_cast<std::int32_t>(end_pq));
+  ScanWithEnd scan_p = abs_sum_scan_with_end(inc_p, 0);
+  ScanWithEnd scan_q = abs_sum_scan_with_end(inc_q, scan_p.end);
+  ScanWithEnd scan_pq = abs_sum_scan_with_end(inc_pq, scan_q.end);
+  ScanWithEnd scan_qp = abs_sum_scan_with_end(inc_qp, scan_pq.end);
+  if (scan_qp.end > kMaxIndex) return Solid::invalid(SolidStatus::ResultTooLarge);
+  const auto first_new = static_cast<std::int32_t>(scan_q.end);
+  const auto count = static_cast<std::int32_t>(scan_qp.end);
+  const std::vector<std::int32_t> vmap_p = std::move(scan_p.entries);
+  const std::vector<std::int32_t> vmap_q = std::move(scan_q.entries);
+  const std::vector<std::int32_t> vmap_pq = std::move(scan_pq.entries);
+  const std::vector<std::int32_t> vmap_qp = std::move(scan_qp.entries);
 
   Solid result = Solid::empty();
   if (count == 0) return result;
@@ -294,16 +289,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   if (sizes.too_large) return Solid::invalid(SolidStatus::ResultTooLarge);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
-  // The polygons and their normals live only until triangulation, which writes the result's
-  // own halfedges and normals: as pool arrays they cost no serial fill.
+  // The polygons live only until triangulation, which writes the result's own halfedges: as
+  // a pool array they cost no serial fill. Their normals are the operand faces' own, read
+  // from there.
   impl_mesh::PoolArray<Halfedge> polygons(sizes.halfedges, Halfedge{});
-  impl_mesh::PoolArray<Vec3> polygon_normals(sizes.face_ref.size(), impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(polygon_normals.size(), [&](std::size_t k) {
-    const TriRef ref = sizes.face_ref[k];
-    const Vec3 n =
-        ref.mesh_id == 0 ? at(p.face_normal, ref.face_id) : at(q.face_normal, ref.face_id);
-    polygon_normals[k] = ref.mesh_id != 0 && invert_q ? Vec3{-n.x, -n.y, -n.z} : n;
-  });
 
   const auto tri_count_p = static_cast<std::int32_t>(p.halfedge.size() / 3);
   impl_mesh::PoolArray<std::uint32_t> face_ptr(sizes.face_edge.size(), impl_mesh::for_overwrite);
@@ -332,10 +321,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
 
   timer = timing_start();
   if (!face_op_triangulate::triangulate_faces_by_face(
-          result, polygons, polygon_normals, sizes.face_edge, sizes.face_ref, false, cancel))
+          result, polygons, {p.face_normal, q.face_normal, invert_q}, sizes.face_edge,
+          sizes.face_ref, false, cancel))
     return Solid::cancelled();
   polygons = {};
-  polygon_normals = {};
   face_op::reorder_halfedges(result);
   timing_report("Triangulation", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();

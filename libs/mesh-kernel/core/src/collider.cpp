@@ -33,6 +33,21 @@ std::uint32_t quantise(double p, double lo, double hi) {
 // Below this many leaves the tree is built and refit on the calling thread.
 constexpr std::size_t kParallelLeaves = 4096;
 
+// The next float towards -infinity and towards +infinity from a finite f, as std::nextafter
+// gives them, by a step of the bits: the magnitude grows or shrinks by one unit in the last
+// place, and a zero of either sign steps to the smallest subnormal. Several times cheaper
+// than the library call, and every face box of a finished solid takes six of them.
+float step_down(float f) {
+  if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  return std::bit_cast<float>(f > 0.0f ? bits - 1 : bits + 1);
+}
+float step_up(float f) {
+  if (f == 0.0f) return std::numeric_limits<float>::denorm_min();
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  return std::bit_cast<float>(f > 0.0f ? bits + 1 : bits - 1);
+}
+
 // The float at or below d, and the one at or above it; NaN stays NaN.
 float float_below(double d) {
   constexpr double top = std::numeric_limits<float>::max();
@@ -40,9 +55,10 @@ float float_below(double d) {
   if (d != d) return std::numeric_limits<float>::quiet_NaN();
   if (d > top) return d == std::numeric_limits<double>::infinity() ? inf : static_cast<float>(top);
   if (d < -top) return -inf;
-  float f = static_cast<float>(d);
-  if (static_cast<double>(f) > d) f = std::nextafter(f, -inf);
-  return f;
+  // Within the float range the nearest float is finite, and one step down stays finite: a
+  // float above d >= -max is above -max.
+  const float f = static_cast<float>(d);
+  return static_cast<double>(f) > d ? step_down(f) : f;
 }
 float float_above(double d) {
   constexpr double top = std::numeric_limits<float>::max();
@@ -51,9 +67,8 @@ float float_above(double d) {
   if (d > top) return inf;
   if (d < -top)
     return d == -std::numeric_limits<double>::infinity() ? -inf : -static_cast<float>(top);
-  float f = static_cast<float>(d);
-  if (static_cast<double>(f) < d) f = std::nextafter(f, inf);
-  return f;
+  const float f = static_cast<float>(d);
+  return static_cast<double>(f) < d ? step_up(f) : f;
 }
 
 // Box::unite's rules in floats: per component the smaller min and the larger max, NaN
@@ -82,13 +97,6 @@ FloatBox float_united(const FloatBox& a, const FloatBox& b) {
 FloatBox FloatBox::enclosing(const Box& b) {
   return {{float_below(b.min.x), float_below(b.min.y), float_below(b.min.z)},
           {float_above(b.max.x), float_above(b.max.y), float_above(b.max.z)}};
-}
-
-Box FloatBox::widened() const {
-  Box b;
-  b.min = {min[0], min[1], min[2]};
-  b.max = {max[0], max[1], max[2]};
-  return b;
 }
 
 std::uint32_t collider::morton_code(Vec3 p, const Box& b) {
@@ -132,7 +140,10 @@ void Collider::build_tree(const std::vector<std::uint32_t>& codes) {
   auto build_node = [&](std::int64_t i) {
     const std::int64_t d = delta(i, i + 1) > delta(i, i - 1) ? 1 : -1;
     const int m = delta(i, i - d);
-    std::int64_t l_max = 128;
+    // The range's length is found by doubling a bound and then halving a step; the bound
+    // starts small because most internal nodes span a few leaves. delta falls as the distance
+    // grows, so any power-of-two bound past the length finds the same length.
+    std::int64_t l_max = 2;
     while (delta(i, i + d * l_max) > m) l_max *= 4;
     std::int64_t length = 0;
     for (std::int64_t step = l_max / 2; step > 0; step /= 2)

@@ -80,8 +80,7 @@ Solid concatenate(const std::vector<const Solid*>& solids) {
   impl_mesh::calculate_bbox(result);
   impl_mesh::set_epsilon(result, -1.0, impl_mesh::Precision::Double);
   if (!result.halfedge.empty()) {
-    edge_op::split_pinched_verts(result);
-    edge_op::dedupe_edges(result);
+    edge_op::cleanup_topology(result);
     edge_op::collapse_short_edges(result, 0);
     edge_op::swap_degenerates(result, 0);
     face_op::calculate_vert_normals(result);

@@ -36,8 +36,12 @@ std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
   }
   impl_mesh::PoolArray<std::uint8_t> marks(n, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(n, [&](std::size_t i) { marks[i] = flag(i) ? 1 : 0; });
-  for (std::size_t i = 0; i < n; ++i)
-    if (marks[i]) flagged.push_back(static_cast<std::int32_t>(i));
+  // The marked ones numbered in order by blocks: the sequential list, without a serial scan
+  // of every mark.
+  impl_mesh::number_in_order(
+      n, [&](std::size_t i) { return marks[i] != 0; },
+      [&](std::size_t total) { flagged.resize(total); },
+      [&](std::size_t i, std::size_t k) { flagged[k] = static_cast<std::int32_t>(i); });
   return flagged;
 }
 
@@ -45,6 +49,19 @@ std::vector<std::int32_t> flagged_halfedges(std::size_t n, Flag&& flag) {
 // sequential passes, so they only pay off on a pool of several threads over a large solid.
 bool worth_a_parallel_check(std::size_t halfedges) {
   return halfedges >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 4;
+}
+
+// The fan's next halfedge after h, next(pair(h)), among the n halfedges he: -1 unless h's
+// pair is in range and pairs back to h and the next halfedge is in range and starts at h's
+// vertex. Where every step passes, the steps are one-to-one and close each fan.
+std::int64_t checked_fan_step(const Halfedge* he, std::size_t n, std::size_t h) {
+  const std::int32_t pair = he[h].paired_halfedge;
+  if (pair < 0 || static_cast<std::size_t>(pair) >= n ||
+      he[static_cast<std::size_t>(pair)].paired_halfedge != static_cast<std::int32_t>(h))
+    return -1;
+  const auto s = static_cast<std::size_t>(next_halfedge(pair));
+  if (s >= n || he[s].start_vert != he[h].start_vert) return -1;
+  return static_cast<std::int64_t>(s);
 }
 
 // True when the pinched-vertex pass would change nothing: from every halfedge the fan walk
@@ -66,15 +83,7 @@ bool no_pinched_verts(const Solid& solid) {
   const Halfedge* const he = solid.halfedge.data();
   std::atomic<std::uint32_t>* const count = count_storage.get();
   std::atomic<bool>* const fail = &failed;
-  const auto fan_step = [he, n](std::size_t h) -> std::int64_t {
-    const std::int32_t pair = he[h].paired_halfedge;
-    if (pair < 0 || static_cast<std::size_t>(pair) >= n ||
-        he[static_cast<std::size_t>(pair)].paired_halfedge != static_cast<std::int32_t>(h))
-      return -1;
-    const auto s = static_cast<std::size_t>(next_halfedge(pair));
-    if (s >= n || he[s].start_vert != he[h].start_vert) return -1;
-    return static_cast<std::int64_t>(s);
-  };
+  const auto fan_step = [he, n](std::size_t h) { return checked_fan_step(he, n, h); };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
                     [he, verts, count, fail, fan_step](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -149,6 +158,76 @@ bool may_have_duplicate_edges(const Solid& solid) {
         }
       });
   return found.load();
+}
+
+// True when neither split_pinched_verts nor dedupe_edges would change anything: no vertex is
+// pinched (its halfedges form one closed fan, as no_pinched_verts checks) and no fan holds two
+// halfedges with the same end vertex, so the first round of dedupe_edges finds no duplicate.
+// One pass over the halfedges checks each fan step and counts and finds each vertex's first
+// halfedge; one pass over the vertices walks each fan once from there. That is less work than
+// the two passes on one thread, and two short loops on the pool. False when unsure.
+bool fans_are_simple(const Solid& solid) {
+  const std::size_t n = solid.halfedge.size();
+  const std::size_t verts = solid.vert_pos.size();
+  if (n > static_cast<std::size_t>(INT32_MAX)) return false;
+  const Halfedge* const he = solid.halfedge.data();
+  const auto fan_step = [he, n](std::size_t h) { return checked_fan_step(he, n, h); };
+  const bool parallel = n >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 2;
+  // Per vertex: how many halfedges start there, and the smallest of them.
+  struct Outgoing {
+    std::uint32_t count;
+    std::int32_t first;
+  };
+  impl_mesh::PoolArray<Outgoing> out(verts, Outgoing{0u, INT32_MAX});
+  std::atomic<bool> failed{false};
+  impl_mesh::for_each_block(
+      n, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::int32_t v = he[i].start_vert;
+          if (v < 0) continue;
+          if (static_cast<std::size_t>(v) >= verts || fan_step(i) < 0) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          const auto vi = static_cast<std::size_t>(v);
+          const auto mine = static_cast<std::int32_t>(i);
+          if (!parallel) {
+            ++out[vi].count;
+            out[vi].first = std::min(out[vi].first, mine);
+            continue;
+          }
+          std::atomic_ref(out[vi].count).fetch_add(1, std::memory_order_relaxed);
+          std::atomic_ref<std::int32_t> slot(out[vi].first);
+          std::int32_t seen = slot.load(std::memory_order_relaxed);
+          while (mine < seen &&
+                 !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+          }
+        }
+      });
+  if (failed.load()) return false;
+  // Every step was checked above, so a walk stays on v's halfedges and comes back.
+  const auto simple_fan = [&](std::size_t v, std::vector<std::int32_t>& ends) {
+    const std::uint32_t count = out[v].count;
+    if (count == 0) return true;
+    const auto start = static_cast<std::size_t>(out[v].first);
+    ends.clear();
+    std::size_t h = start;
+    do {
+      const std::int32_t end = he[h].end_vert;
+      // Fans are short: a linear search of the ends seen so far.
+      if (std::find(ends.begin(), ends.end(), end) != ends.end()) return false;
+      ends.push_back(end);
+      h = static_cast<std::size_t>(fan_step(h));
+    } while (h != start && ends.size() < count);
+    return h == start && ends.size() == count;
+  };
+  impl_mesh::for_each_block(
+      verts, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        std::vector<std::int32_t> ends;
+        for (std::size_t v = lo; v < hi && !failed.load(std::memory_order_relaxed); ++v)
+          if (!simple_fan(v, ends)) failed.store(true, std::memory_order_relaxed);
+      });
+  return !failed.load();
 }
 
 }  // namespace
@@ -280,6 +359,82 @@ bool on_at_most_two_faces(const Solid& solid, std::int32_t i) {
   return false;
 }
 
+// on_at_most_two_faces walks the cycle h -> next(pair(h)) from i and asks whether its faces
+// fall into at most two classes of same_face; every halfedge of a cycle that closes walks the
+// same faces and gets the same answer. So each closed cycle is walked once and its answer is
+// shared by its members (kFanTrue / kFanFalse); a halfedge whose walk leaves the halfedges or
+// the references, or does not close, is left kFanUnknown, to be asked on its own.
+constexpr std::uint8_t kFanFalse = 0;
+constexpr std::uint8_t kFanTrue = 1;
+constexpr std::uint8_t kFanUnknown = 2;
+
+// Walks the cycle from i, each step checked before it is taken; calls member(c) for each
+// halfedge on it, i first. Returns kFanUnknown when a step leaves the halfedges or the
+// references or the walk does not come back to i, else whether the faces fall into at most
+// two classes. With `leader` the walk stops (kFanUnknown) at a member below i.
+template <class Member>
+std::uint8_t walk_fan_classes(const Solid& solid, std::size_t i, bool leader, Member&& member) {
+  const std::size_t nh = solid.halfedge.size();
+  const std::size_t refs = solid.tri_ref.size();
+  const Halfedge* const he = solid.halfedge.data();
+  if (i / 3 >= refs) return kFanUnknown;
+  const TriRef* classes[2] = {&solid.tri_ref[i / 3], nullptr};
+  bool within_two = true;
+  std::size_t c = i;
+  for (std::size_t steps = 0; steps < nh; ++steps) {
+    member(c);
+    const std::int32_t pair = he[c].paired_halfedge;
+    if (pair < 0 || static_cast<std::size_t>(pair) >= nh) return kFanUnknown;
+    c = static_cast<std::size_t>(next_halfedge(pair));
+    if (c >= nh || c / 3 >= refs) return kFanUnknown;
+    if (c == i) return within_two ? kFanTrue : kFanFalse;
+    if (leader && c < i) return kFanUnknown;
+    const TriRef& ref = solid.tri_ref[c / 3];
+    if (same_face(ref, *classes[0]) || (classes[1] != nullptr && same_face(ref, *classes[1])))
+      continue;
+    if (classes[1] == nullptr)
+      classes[1] = &ref;
+    else
+      within_two = false;
+  }
+  return kFanUnknown;
+}
+
+// The answer of on_at_most_two_faces(solid, h) for every halfedge h on a closed cycle, each
+// cycle walked once: on one thread in index order, marking the members of each walked cycle;
+// on the pool, the smallest member of each cycle walks it (any other stops at the first smaller
+// member) and writes its members' answers, which no other walk writes.
+impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid,
+                                                              std::int32_t first_vert) {
+  const std::size_t nh = solid.halfedge.size();
+  impl_mesh::PoolArray<std::uint8_t> answer(nh, kFanUnknown);
+  // A cycle's members all start at one vertex; fans of old vertices are never asked about.
+  const auto asked = [&](std::size_t i) { return solid.halfedge[i].start_vert >= first_vert; };
+  if (nh < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
+    std::vector<std::uint32_t> cycle;
+    std::vector<std::uint8_t> walked(nh, 0);
+    for (std::size_t i = 0; i < nh; ++i) {
+      if (walked[i] || !asked(i)) continue;
+      cycle.clear();
+      const std::uint8_t a = walk_fan_classes(
+          solid, i, false, [&](std::size_t c) { cycle.push_back(static_cast<std::uint32_t>(c)); });
+      if (a == kFanUnknown) continue;
+      for (const std::uint32_t c : cycle) {
+        walked[c] = 1;
+        answer[c] = a;
+      }
+    }
+    return answer;
+  }
+  impl_mesh::for_each_index(nh, [&](std::size_t i) {
+    if (!asked(i)) return;
+    const std::uint8_t a = walk_fan_classes(solid, i, true, [](std::size_t) {});
+    if (a == kFanUnknown) return;
+    walk_fan_classes(solid, i, true, [&](std::size_t c) { answer[c] = a; });
+  });
+  return answer;
+}
+
 }  // namespace
 
 void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
@@ -287,9 +442,11 @@ void collapse_same_face_edges(Solid& solid, std::int32_t first_new_vert) {
   std::vector<std::int32_t> flagged;
   std::vector<std::int32_t> buffer;
   for (;;) {
+    const impl_mesh::PoolArray<std::uint8_t> fan_answer = at_most_two_faces_by_fan(solid, b);
     flagged = flagged_halfedges(solid.halfedge.size(), [&](std::size_t i) {
       const Halfedge& h = solid.halfedge[i];
       if (h.paired_halfedge < 0 || h.start_vert < b || i / 3 >= solid.tri_ref.size()) return false;
+      if (fan_answer[i] != kFanUnknown) return fan_answer[i] == kFanTrue;
       return on_at_most_two_faces(solid, static_cast<std::int32_t>(i));
     });
     if (flagged.empty()) return;
@@ -350,7 +507,7 @@ void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
 }
 
 void cleanup_topology(Solid& solid) {
-  if (solid.halfedge.empty()) return;
+  if (solid.halfedge.empty() || fans_are_simple(solid)) return;
   split_pinched_verts(solid);
   dedupe_edges(solid);
 }
@@ -359,8 +516,7 @@ namespace {
 
 void run_passes(Solid& solid, std::int32_t first_new_vert, bool same_face_pass) {
   if (solid.halfedge.empty()) return;
-  split_pinched_verts(solid);
-  dedupe_edges(solid);
+  cleanup_topology(solid);
   collapse_short_edges(solid, first_new_vert);
   if (same_face_pass) collapse_same_face_edges(solid, first_new_vert);
   swap_degenerates(solid, first_new_vert);

@@ -97,10 +97,25 @@ void calculate_vert_normals(Solid& solid) {
   const std::vector<Vec3>& pos = solid.vert_pos;
   const std::vector<Vec3>& face_normal = solid.face_normal;
   auto in_range = [verts](std::int32_t v) { return v >= 0 && static_cast<std::size_t>(v) < verts; };
+  // The edge from a fan's vertex to its neighbour w, its length and its direction: a function
+  // of w alone within one fan.
+  struct Spoke {
+    std::int32_t to = -1;
+    double length = 0.0;
+    Vec3 unit{};
+  };
   auto normal_of = [&](std::size_t v) -> Vec3 {
     const std::int32_t a = first_out[v];
     if (a < 0) return {0.0, 0.0, 0.0};
     const Vec3 p = pos[v];
+    auto spoke = [&](std::int32_t w) {
+      const Vec3 e = pos[static_cast<std::size_t>(w)] - p;
+      const double l = length(e);
+      return Spoke{w, l, e / l};
+    };
+    // Around a closed fan each triangle's second spoke is the next one's first: it is kept
+    // for the next step instead of being computed twice.
+    Spoke kept;
     Vec3 sum{0.0, 0.0, 0.0};
     std::int32_t b = a;
     std::size_t steps = 0;
@@ -113,11 +128,12 @@ void calculate_vert_normals(Solid& solid) {
       const std::int32_t cv = at(he, next_halfedge(b)).end_vert;
       const std::size_t face = static_cast<std::size_t>(b / 3);
       if (!in_range(bv) || !in_range(cv) || face >= face_normal.size()) continue;
-      const Vec3 e1 = pos[static_cast<std::size_t>(bv)] - p;
-      const Vec3 e2 = pos[static_cast<std::size_t>(cv)] - p;
-      const double l1 = length(e1), l2 = length(e2);
+      const Spoke s1 = spoke(bv);
+      const Spoke s2 = kept.to == cv ? kept : spoke(cv);
+      kept = s1;
+      const double l1 = s1.length, l2 = s2.length;
       if (l1 == 0.0 || l2 == 0.0) continue;
-      const Vec3 u1 = e1 / l1, u2 = e2 / l2;
+      const Vec3 u1 = s1.unit, u2 = s2.unit;
       if (!std::isfinite(u1.x) || !std::isfinite(u2.x)) continue;
       const double angle = std::acos(std::clamp(dot(u1, u2), -1.0, 1.0));
       if (!std::isfinite(angle)) continue;

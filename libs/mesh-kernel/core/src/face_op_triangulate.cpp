@@ -20,8 +20,7 @@ using FaceResult = std::optional<std::pair<std::vector<Halfedge>, std::uint64_t>
 }  // namespace
 
 FaceResult triangulate_general_face(std::size_t face, const std::vector<std::uint32_t>& face_edge,
-                                    std::span<const Vec3> face_normals,
-                                    std::span<const Halfedge> halfedges,
+                                    Vec3 normal, std::span<const Halfedge> halfedges,
                                     const std::vector<Vec3>& vert_pos, double epsilon,
                                     bool allow_convex) {
   const std::size_t first = at(face_edge, static_cast<std::int64_t>(face));
@@ -29,8 +28,7 @@ FaceResult triangulate_general_face(std::size_t face, const std::vector<std::uin
   if (end < first) internal_error("face offsets must not decrease");
   const std::size_t count = end - first;
   if (count < 5) return std::nullopt;
-  const face_op::Projection projection =
-      face_op::axis_aligned_projection(at(face_normals, static_cast<std::int64_t>(face)));
+  const face_op::Projection projection = face_op::axis_aligned_projection(normal);
   const auto loops = face_op::assemble_loops(halfedges, count, first);
   const IndexedPolygons rings = face_op::project_loops(loops, halfedges, vert_pos, projection);
   return polygon::triangulate_to_halfedges(rings, epsilon, allow_convex);
@@ -47,13 +45,12 @@ bool ccw_or_flat(std::span<const Halfedge> halfedges, const std::vector<Vec3>& v
 
 namespace {
 
-// The body of both entry points: the polygons `old` with their face normals become the solid's
-// triangles; ref_of(f) is the reference of face f's triangles. `old` must not be the solid's
-// own halfedges, which are cleared first (and left empty when cancelled); the face normals may
-// be the solid's, replaced only at the end.
-template <class RefOf>
-bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
-                      std::span<const Vec3> face_normals,
+// The body of both entry points: the polygons `old` with their face normals (normal_of(f))
+// become the solid's triangles; ref_of(f) is the reference of face f's triangles. `old` must
+// not be the solid's own halfedges, which are cleared first (and left empty when cancelled);
+// the face normals may be the solid's, replaced only at the end.
+template <class NormalOf, class RefOf>
+bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& normal_of,
                       const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
                       bool allow_convex, const CancelFlag* cancel) {
   solid.halfedge.clear();
@@ -82,8 +79,8 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
       stopped.store(true, std::memory_order_relaxed);
       return;
     }
-    general[k] = triangulate_general_face(general_faces[k], face_edge, face_normals, old,
-                                          solid.vert_pos, solid.epsilon, allow_convex);
+    general[k] = triangulate_general_face(general_faces[k], face_edge, normal_of(general_faces[k]),
+                                          old, solid.vert_pos, solid.epsilon, allow_convex);
   };
   if (faces < kParallelFaces) {
     for (std::size_t k = 0; k < general.size() && !stopped.load(std::memory_order_relaxed); ++k)
@@ -146,8 +143,7 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
       for (std::size_t j = 0; j < 3; ++j)
         old_to_new[static_cast<std::size_t>(x[j])] = base + static_cast<std::int32_t>(j);
     } else if (n == 4) {
-      const face_op::Projection projection =
-          face_op::axis_aligned_projection(at(face_normals, static_cast<std::int64_t>(f)));
+      const face_op::Projection projection = face_op::axis_aligned_projection(normal_of(f));
       const auto loops = face_op::assemble_loops(old, n, h);
       if (loops.empty() || loops[0].size() < 4)
         internal_error("general face missing triangulation result");
@@ -204,7 +200,7 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old,
         if (e.paired_halfedge >= b) at(old_to_new, e.end_vert) = e.paired_halfedge - b + base;
       }
     }
-    const Vec3 normal = at(face_normals, static_cast<std::int64_t>(f));
+    const Vec3 normal = normal_of(f);
     const TriRef ref = ref_of(f);
     for (std::size_t t = t0; t < first_tri[f + 1]; ++t) {
       normals[t] = normal;
@@ -232,21 +228,22 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
   if (is_cancelled(cancel)) return false;
   const std::vector<Halfedge> old = std::move(solid.halfedge);
   return triangulate_with(
-      solid, old, solid.face_normal, face_edge,
+      solid, old,
+      [&](std::size_t f) { return at(solid.face_normal, static_cast<std::int64_t>(f)); }, face_edge,
       [&](std::size_t f) { return at(halfedge_refs, static_cast<std::int64_t>(face_edge[f])); },
       allow_convex, cancel);
 }
 
 bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
-                               std::span<const Vec3> polygon_normals,
+                               const OperandNormals& normals,
                                const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
                                const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return false;
+  const auto ref_of = [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); };
   return triangulate_with(
-      solid, polygons, polygon_normals, face_edge,
-      [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); }, allow_convex,
-      cancel);
+      solid, polygons, [&](std::size_t f) { return normals.of(ref_of(f)); }, face_edge, ref_of,
+      allow_convex, cancel);
 }
 
 }  // namespace ov::kernel::face_op_triangulate

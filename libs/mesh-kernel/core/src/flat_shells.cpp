@@ -19,12 +19,17 @@ namespace {
 std::size_t face_components(const Solid& solid, impl_mesh::PoolArray<std::int32_t>& labels) {
   const std::size_t faces = solid.num_faces();
   ConcurrentDisjointSets sets(static_cast<std::uint32_t>(faces));
-  impl_mesh::for_each_index(solid.halfedge.size(), [&](std::size_t h) {
+  const std::size_t halfedges = solid.halfedge.size();
+  impl_mesh::for_each_index(halfedges, [&](std::size_t h) {
     const Halfedge& e = solid.halfedge[h];
     if (e.start_vert < 0 || e.paired_halfedge < 0) return;
-    sets.unite(
-        static_cast<std::uint32_t>(h / 3),
-        static_cast<std::uint32_t>(checked_index(e.paired_halfedge, solid.halfedge.size()) / 3));
+    const std::size_t p = checked_index(e.paired_halfedge, halfedges);
+    // A pair that pairs back joins the same two faces from its own side: the one of the two
+    // with the smaller index does it.
+    const Halfedge& back = solid.halfedge[p];
+    if (p < h && back.start_vert >= 0 && back.paired_halfedge == static_cast<std::int32_t>(h))
+      return;
+    sets.unite(static_cast<std::uint32_t>(h / 3), static_cast<std::uint32_t>(p / 3));
   });
   // Every face is labelled below: a root in the block pass, any other face after its root.
   labels = impl_mesh::PoolArray<std::int32_t>(faces, impl_mesh::for_overwrite);
@@ -33,25 +38,13 @@ std::size_t face_components(const Solid& solid, impl_mesh::PoolArray<std::int32_
       faces, [&](std::size_t f) { root[f] = sets.find(static_cast<std::uint32_t>(f)); });
   // Roots are numbered by a running count in blocks; every other face takes its root's label,
   // and a root comes before the rest of its set.
-  constexpr std::size_t kBlock = std::size_t{1} << 15;
-  const std::size_t blocks = (faces + kBlock - 1) / kBlock;
-  std::vector<std::int32_t> block_start(blocks + 1, 0);
-  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(faces, kBlock, body); };
-  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-    std::int32_t n = 0;
-    for (std::size_t f = lo; f < hi; ++f) n += root[f] == f ? 1 : 0;
-    block_start[b + 1] = n;
-  });
-  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
-  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-    std::int32_t next = block_start[b];
-    for (std::size_t f = lo; f < hi; ++f)
-      if (root[f] == f) labels[f] = next++;
-  });
+  const std::size_t count = impl_mesh::number_in_order(
+      faces, [&](std::size_t f) { return root[f] == f; }, [](std::size_t) {},
+      [&](std::size_t f, std::size_t k) { labels[f] = static_cast<std::int32_t>(k); });
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
     if (root[f] != f) labels[f] = labels[root[f]];
   });
-  return static_cast<std::size_t>(block_start[blocks]);
+  return count;
 }
 
 }  // namespace

@@ -24,49 +24,74 @@ std::uint64_t edge_key(const Halfedge& h) {
 
 // The halfedges ordered by edge_key, equal keys in index order, as stable_order_by_key gives
 // them, without a comparison sort of every key: the keys are grouped by their high word
-// (direction and smaller vertex, few keys each) by counting on the pool, and each group is then
-// sorted by (larger vertex, index). That is a total order, so the groups' unordered filling
-// leaves no trace and the order is the same on any number of threads. Keys whose smaller
-// vertices are too spread out for a table of groups go to stable_order_by_key.
+// (direction and smaller vertex, few keys each) by counting, and each group is then sorted by
+// (larger vertex, index). That is a total order, so the order in which a group is filled
+// leaves no trace: on the pool the groups are filled in any order, on one thread in index
+// order with plain counters, and the order is the same on any number of threads. Keys whose
+// smaller vertices are too spread out for a table of groups go to stable_order_by_key.
 std::vector<std::uint32_t> edge_order(const std::vector<std::uint64_t>& keys) {
   const std::size_t n = keys.size();
-  if (n < kParallelItems || pool_threads() < 2) return stable_order_by_key(keys);
+  const bool parallel = n >= kParallelItems && pool_threads() >= 2;
   const auto smaller = [](std::uint64_t key) { return (key >> 32) & 0x7FFFFFFFu; };
-  std::atomic<std::uint64_t> most{0};
-  for_each_block(n, std::size_t{1} << 15, [&](std::size_t, std::size_t lo, std::size_t hi) {
-    std::uint64_t m = 0;
-    for (std::size_t i = lo; i < hi; ++i) m = std::max(m, smaller(keys[i]));
-    std::uint64_t seen = most.load(std::memory_order_relaxed);
-    while (seen < m && !most.compare_exchange_weak(seen, m, std::memory_order_relaxed)) {
-    }
-  });
-  const std::uint64_t per_direction = most.load() + 1;
+  std::uint64_t most = 0;
+  if (parallel) {
+    std::atomic<std::uint64_t> found{0};
+    for_each_block(n, std::size_t{1} << 15, [&](std::size_t, std::size_t lo, std::size_t hi) {
+      std::uint64_t m = 0;
+      for (std::size_t i = lo; i < hi; ++i) m = std::max(m, smaller(keys[i]));
+      std::uint64_t seen = found.load(std::memory_order_relaxed);
+      while (seen < m && !found.compare_exchange_weak(seen, m, std::memory_order_relaxed)) {
+      }
+    });
+    most = found.load();
+  } else {
+    for (const std::uint64_t key : keys) most = std::max(most, smaller(key));
+  }
+  const std::uint64_t per_direction = most + 1;
   if (per_direction > 2 * n + 1024) return stable_order_by_key(keys);
   const std::size_t groups = static_cast<std::size_t>(2 * per_direction);
   const auto group_of = [&](std::uint64_t key) {
     return static_cast<std::size_t>((key >> 63) * per_direction + smaller(key));
   };
   PoolArray<std::uint32_t> size(groups, 0u);
-  for_each_index(n, [&](std::size_t i) {
-    std::atomic_ref<std::uint32_t>(size[group_of(keys[i])]).fetch_add(1, std::memory_order_relaxed);
-  });
+  if (parallel) {
+    for_each_index(n, [&](std::size_t i) {
+      std::atomic_ref<std::uint32_t>(size[group_of(keys[i])])
+          .fetch_add(1, std::memory_order_relaxed);
+    });
+  } else {
+    for (const std::uint64_t key : keys) ++size[group_of(key)];
+  }
   const PoolArray<std::size_t> start =
       running_sums(groups, [&](std::size_t g) -> std::size_t { return size[g]; });
   PoolArray<std::uint32_t> next(groups, for_overwrite);
   for_each_index(groups, [&](std::size_t g) { next[g] = static_cast<std::uint32_t>(start[g]); });
   std::vector<std::uint32_t> order;
   sized_for_overwrite(order, n, std::uint32_t{0});
-  for_each_index(n, [&](std::size_t i) {
-    const std::uint32_t at = std::atomic_ref<std::uint32_t>(next[group_of(keys[i])])
-                                 .fetch_add(1, std::memory_order_relaxed);
-    order[at] = static_cast<std::uint32_t>(i);
-  });
+  if (parallel) {
+    for_each_index(n, [&](std::size_t i) {
+      const std::uint32_t at = std::atomic_ref<std::uint32_t>(next[group_of(keys[i])])
+                                   .fetch_add(1, std::memory_order_relaxed);
+      order[at] = static_cast<std::uint32_t>(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      order[next[group_of(keys[i])]++] = static_cast<std::uint32_t>(i);
+  }
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+  };
   for_each_index(groups, [&](std::size_t g) {
     if (size[g] < 2) return;
     const auto first = order.begin() + static_cast<std::ptrdiff_t>(start[g]);
-    std::sort(first, first + size[g], [&](std::uint32_t a, std::uint32_t b) {
-      return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
-    });
+    const auto last = first + size[g];
+    // Groups are a few halfedges each: an insertion sort beats the general sort there.
+    if (size[g] <= 16) {
+      for (auto it = first + 1; it != last; ++it)
+        for (auto j = it; j != first && before(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      return;
+    }
+    std::sort(first, last, before);
   });
   return order;
 }

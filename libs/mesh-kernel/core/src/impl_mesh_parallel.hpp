@@ -170,6 +170,32 @@ void for_each_block(std::size_t n, std::size_t block, Body&& body) {
                     });
 }
 
+// Numbers the items i in [0, n) for which chosen(i) holds 0, 1, 2, ... in index order: blocks
+// of items count theirs on the pool, the block starts are summed in order, ready(total) is
+// called with the number chosen, and each block then calls number(i, k) for its chosen items
+// with their numbers. The numbers are those of a serial count on any number of threads;
+// chosen must only read shared data and give the same answer both times it is asked.
+template <class Chosen, class Ready, class Number>
+std::size_t number_in_order(std::size_t n, Chosen&& chosen, Ready&& ready, Number&& number) {
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::size_t> block_start(blocks + 1, 0);
+  auto each_block = [&](auto&& body) { for_each_block(n, kBlock, body); };
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::size_t count = 0;
+    for (std::size_t i = lo; i < hi; ++i) count += chosen(i) ? 1 : 0;
+    block_start[b + 1] = count;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+  ready(block_start[blocks]);
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::size_t next = block_start[b];
+    for (std::size_t i = lo; i < hi; ++i)
+      if (chosen(i)) number(i, next++);
+  });
+  return block_start[blocks];
+}
+
 // The running sums of count(0), ..., count(n - 1): entry i is the sum of the counts before i,
 // entry n the total. Blocks of items are summed on the pool and the block totals added in
 // order; the sums are of integers, so they are the same on any number of threads. count must

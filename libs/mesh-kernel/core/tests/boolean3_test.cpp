@@ -1,9 +1,12 @@
 // Shadow predicates and the crossing / winding stage of the fast Boolean.
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean3_kernels.hpp"
@@ -172,6 +175,64 @@ TEST(IntersectAndWind, TrivialCasesAndCancellation) {
   // Touching boxes meet and run the full stage, which sees the flag.
   EXPECT_FALSE(boolean3::intersect_and_wind(p, test::unit_box({1, 0, 0}), BooleanOp::Union, &set)
                    .has_value());
+}
+
+// A solid whose face tree was dropped: its edges are queried one by one, and queries of its
+// faces find none.
+Solid without_tree(Solid s) {
+  s.collider = Collider{};
+  return s;
+}
+
+// The crossings found from the two trees' overlapping face pairs are those of the query of
+// every edge on its own: the same pairs in the same order with the same counts and points, in
+// both directions and on any number of threads. Touching and coplanar boxes give the
+// crossings that only the perturbation decides; the spheres are large enough for the parts
+// of the walk to run on the pool.
+TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
+  struct Case {
+    const char* name;
+    Solid p, q;
+  };
+  const Case cases[] = {
+      {"overlapping boxes", test::unit_box(), test::unit_box({0.5, 0.5, 0.5})},
+      {"touching boxes", test::unit_box(), test::unit_box({1, 0, 0})},
+      {"coplanar boxes", test::unit_box(), test::unit_box({0.5, 0, 0})},
+      {"offset spheres", test::sphere_solid({0, 0, 0}, 1.0, 60, 70),
+       test::sphere_solid({0.43, 0.13, 0.09}, 1.0, 50, 90)},
+      {"sphere through a box", test::box_solid({-1, -1, -1}, {1, 1, 0.5}),
+       test::sphere_solid({0.1, 0.2, 0.5}, 0.7, 40, 40)},
+      {"sphere without its tree", without_tree(test::sphere_solid({0, 0, 0}, 1.0, 30, 30)),
+       test::sphere_solid({0.43, 0.13, 0.09}, 1.0, 20, 40)},
+  };
+  auto same = [](const bk::Crossings& a, const bk::Crossings& b) {
+    if (a.pairs != b.pairs || a.counts != b.counts || a.points.size() != b.points.size())
+      return false;
+    for (std::size_t i = 0; i < a.points.size(); ++i)
+      if (std::memcmp(&a.points[i], &b.points[i], sizeof(Vec3)) != 0) return false;
+    return true;
+  };
+  for (const Case& c : cases) {
+    for (const bool is_union : {true, false}) {
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const auto both = bk::intersect12_both(c.p, c.q, is_union, nullptr);
+        ASSERT_TRUE(both.has_value());
+        for (const bool p_to_q : {true, false}) {
+          const auto expected = bk::crossings_edge_by_edge(c.p, c.q, is_union, p_to_q, nullptr);
+          ASSERT_TRUE(expected.has_value());
+          const auto got = bk::intersect12(c.p, c.q, is_union, p_to_q, nullptr);
+          ASSERT_TRUE(got.has_value());
+          const std::string what = std::string(c.name) + (is_union ? " union" : " not union") +
+                                   (p_to_q ? " P->Q" : " Q->P") + " on " + std::to_string(threads) +
+                                   " threads";
+          EXPECT_TRUE(same(*got, *expected))
+              << what << ": " << got->pairs.size() << " vs " << expected->pairs.size();
+          EXPECT_TRUE(same(p_to_q ? both->first : both->second, *expected)) << what << ", both";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -35,7 +35,15 @@ TEST(BooleanResult, AbsSumScan) {
     const auto scan = br::abs_sum_scan(r.values, r.start);
     EXPECT_EQ(scan, r.scan);
     EXPECT_EQ(br::scan_end(r.values, r.start), r.end);
+    // Both from one scan; no entries once the end is past the 32-bit range.
+    const br::ScanWithEnd both = br::abs_sum_scan_with_end(r.values, r.start);
+    EXPECT_EQ(both.end, r.end);
+    EXPECT_EQ(both.entries, r.end > INT32_MAX ? std::vector<std::int32_t>{} : r.scan);
   }
+  // A start already past the range is passed on without a scan.
+  const br::ScanWithEnd past = br::abs_sum_scan_with_end({1, 2}, std::int64_t{1} << 32);
+  EXPECT_TRUE(past.entries.empty());
+  EXPECT_EQ(past.end, std::int64_t{1} << 32);
 }
 
 TEST(BooleanResult, Barycentric) {

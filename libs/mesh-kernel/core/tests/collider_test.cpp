@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,36 @@ TEST(Collider, InvertedOrNaNQueriesVisitNothing) {
   EXPECT_TRUE(hits(two, box({kNaN, -kInf, -kInf}, {kInf, kInf, kInf})).empty());
 }
 
+// Random boxes sorted by the Morton code of their centres, as a tree is built over them
+// (all codes equal when `equal_codes`).
+std::pair<std::vector<Box>, std::vector<std::uint32_t>> coded_boxes(std::mt19937_64& rng,
+                                                                    std::size_t n,
+                                                                    bool equal_codes) {
+  std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
+  std::vector<Box> boxes(n);
+  Box all;
+  for (Box& b : boxes) {
+    const Vec3 lo{coord(rng), coord(rng), coord(rng)};
+    b = box(lo, lo + Vec3{size(rng), size(rng), size(rng)});
+    all.unite(b);
+  }
+  std::vector<std::uint32_t> codes(n, 7u);
+  if (equal_codes) return {boxes, codes};
+  for (std::size_t i = 0; i < n; ++i)
+    codes[i] = collider::morton_code((boxes[i].min + boxes[i].max) * 0.5, all);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
+  std::vector<Box> sorted_boxes(n);
+  std::vector<std::uint32_t> sorted_codes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sorted_boxes[i] = boxes[order[i]];
+    sorted_codes[i] = codes[order[i]];
+  }
+  return {sorted_boxes, sorted_codes};
+}
+
 // Random boxes, coded and sorted as the callers do, against brute force; also with every code
 // equal, where only the index bits split the tree.
 TEST(Collider, MatchesBruteForceInIncreasingOrder) {
@@ -107,30 +138,7 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
   std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
   for (const bool equal_codes : {false, true}) {
     for (const std::size_t n : {3u, 17u, 300u, 5000u}) {
-      std::vector<Box> boxes(n);
-      Box all;
-      for (Box& b : boxes) {
-        const Vec3 lo{coord(rng), coord(rng), coord(rng)};
-        b = box(lo, lo + Vec3{size(rng), size(rng), size(rng)});
-        all.unite(b);
-      }
-      std::vector<std::uint32_t> codes(n, 7u);
-      if (!equal_codes) {
-        for (std::size_t i = 0; i < n; ++i)
-          codes[i] = collider::morton_code((boxes[i].min + boxes[i].max) * 0.5, all);
-        std::vector<std::size_t> order(n);
-        for (std::size_t i = 0; i < n; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
-        std::vector<Box> sb(n);
-        std::vector<std::uint32_t> sc(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          sb[i] = boxes[order[i]];
-          sc[i] = codes[order[i]];
-        }
-        boxes = sb;
-        codes = sc;
-      }
+      const auto [boxes, codes] = coded_boxes(rng, n, equal_codes);
       const Collider c(boxes, codes);
       Collider dropped = c;
       dropped.drop_leaf_boxes();
@@ -147,9 +155,87 @@ TEST(Collider, MatchesBruteForceInIncreasingOrder) {
   }
 }
 
+// The tree over sorted codes is the binary radix tree of the (code, index) keys: the node over
+// leaves [first, last] splits after the last leaf that shares a longer prefix with `first` than
+// `last` does; its children are leaf k (node 2k) when they cover one leaf, otherwise internal
+// node k (node 2k + 1) for the child starting (left) or ending (right) at k, the root being
+// internal node 0. Built here recursively from that definition, for spread, clustered and
+// repeated codes.
+TEST(Collider, TreeIsTheRadixTreeOfItsCodes) {
+  std::mt19937_64 rng(3);
+  for (const std::size_t n : {2u, 3u, 7u, 100u, 5000u}) {
+    for (const std::uint32_t spread : {0x3FFFFFFFu, 0xFFu, 3u}) {
+      std::uniform_int_distribution<std::uint32_t> code(0, spread);
+      std::vector<std::uint32_t> codes(n);
+      for (std::uint32_t& c : codes) c = code(rng);
+      std::sort(codes.begin(), codes.end());
+      const Collider c(std::vector<Box>(n, box({0, 0, 0}, {1, 1, 1})), codes);
+      auto prefix = [&](std::size_t i, std::size_t j) {
+        if (codes[i] == codes[j]) return 32 + std::countl_zero(static_cast<std::uint32_t>(i ^ j));
+        return std::countl_zero(codes[i] ^ codes[j]);
+      };
+      std::vector<std::pair<std::int32_t, std::int32_t>> expected(n - 1, {-1, -1});
+      auto build = [&](auto&& self, std::size_t first, std::size_t last, std::size_t node) -> void {
+        const int common = prefix(first, last);
+        std::size_t split = first;
+        while (split + 1 < last && prefix(first, split + 1) > common) ++split;
+        const auto left = static_cast<std::int32_t>(split == first ? 2 * split : 2 * split + 1);
+        const auto right =
+            static_cast<std::int32_t>(split + 1 == last ? 2 * (split + 1) : 2 * (split + 1) + 1);
+        expected[node] = {left, right};
+        if (split != first) self(self, first, split, split);
+        if (split + 1 != last) self(self, split + 1, last, split + 1);
+      };
+      build(build, 0, n - 1, 0);
+      EXPECT_EQ(c.internal_children(), expected) << n << " leaves, codes up to " << spread;
+    }
+  }
+}
+
+// The pair query of two trees, split into parts or not, visits every overlapping leaf pair
+// once: the brute-force list of all pairs, whatever the sizes (one leaf, a few, thousands).
+TEST(Collider, PairQueryMatchesBruteForceFromAnyNumberOfParts) {
+  std::mt19937_64 rng(11);
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {1, 1}, {1, 40}, {2, 3}, {300, 17}, {3000, 2500}};
+  for (const bool equal_codes : {false, true}) {
+    for (const auto& [na, nb] : sizes) {
+      const auto [boxes_a, codes_a] = coded_boxes(rng, na, equal_codes);
+      const auto [boxes_b, codes_b] = coded_boxes(rng, nb, false);
+      Collider a(boxes_a, codes_a), b(boxes_b, codes_b);
+      a.drop_leaf_boxes();
+      b.drop_leaf_boxes();
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+      for (std::uint32_t i = 0; i < na; ++i)
+        for (std::uint32_t j = 0; j < nb; ++j)
+          if (boxes_a[i].overlaps(boxes_b[j])) expected.emplace_back(i, j);
+      const auto leaf_a = [&](std::uint32_t i) { return boxes_a.at(i); };
+      const auto leaf_b = [&](std::uint32_t j) { return boxes_b.at(j); };
+      for (const std::size_t at_least : {std::size_t{1}, std::size_t{64}}) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const Collider::NodePair start : a.pair_query_parts(b, leaf_a, leaf_b, at_least))
+          a.query_pairs_from(start, b, leaf_a, leaf_b,
+                             [&](std::uint32_t i, std::uint32_t j) { got.emplace_back(i, j); });
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << na << " x " << nb << " in " << at_least << " parts, equal "
+                                 << equal_codes;
+      }
+    }
+  }
+  // An empty tree has no parts.
+  const Collider none({}, {});
+  const Collider one({box({0, 0, 0}, {1, 1, 1})}, {0});
+  const auto unit = [](std::uint32_t) { return box({0, 0, 0}, {1, 1, 1}); };
+  EXPECT_TRUE(none.pair_query_parts(one, unit, unit, 4).empty());
+  EXPECT_TRUE(one.pair_query_parts(none, unit, unit, 4).empty());
+}
+
 TEST(FloatBox, EnclosesEveryValueWithTheNearestFloatOutside) {
   constexpr double kBig = 1e39;  // past the float range
-  const double values[] = {0.1, -0.1, 3.0, 1e-50, -1e-50, 16777217.0, kBig, -kBig, kInf, -kInf};
+  // Also subnormal floats, a value just below the float range and zeros of both signs.
+  const double values[] = {
+      0.1, -0.1, 3.0,        -3.0,        1e-50,        -1e-50,        1e-40, -1e-40, 1e-45, -1e-45,
+      0.0, -0.0, 16777217.0, -16777217.0, 3.4028234e38, -3.4028234e38, kBig,  -kBig,  kInf,  -kInf};
   for (const double v : values) {
     const FloatBox f = FloatBox::enclosing(box({v, v, v}, {v, v, v}));
     const double lo = f.min[0], hi = f.max[0];

@@ -123,6 +123,34 @@ TEST(EdgeOpLarge, PinchedAndDuplicateEdgesAreFoundOnAnyThreadCount) {
   }
 }
 
+// The cleanup checks every fan first and skips both passes when they would change nothing; it
+// must leave every solid as the two passes leave it: clean ones untouched, pinched vertices
+// split and duplicate edges separated, small and large, on any thread count.
+TEST(EdgeOpCleanup, SameAsSplittingPinchedVerticesThenSeparatingDuplicateEdges) {
+  const auto [cone_pos, cone_tris] = two_cones();
+  const auto [cross_pos, cross_tris] = crossed_tetrahedra();
+  const std::pair<const char*, Solid> cases[] = {
+      {"tetrahedron", test::make_solid(kTetraPos, kTetra)},
+      {"two cones", test::make_solid(cone_pos, cone_tris)},
+      {"crossed tetrahedra", test::make_solid(cross_pos, cross_tris)},
+      {"large cube", beside_large_cube({}, {})},
+      {"two cones beside a large cube", beside_large_cube(cone_pos, cone_tris)},
+      {"crossed tetrahedra beside a large cube", beside_large_cube(cross_pos, cross_tris)},
+  };
+  for (const auto& [name, solid] : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid expected = solid.clone();
+      edge_op::split_pinched_verts(expected);
+      edge_op::dedupe_edges(expected);
+      Solid got = solid.clone();
+      edge_op::cleanup_topology(got);
+      EXPECT_EQ(got.halfedge, expected.halfedge) << name << " on " << threads << " threads";
+      EXPECT_EQ(got.vert_pos, expected.vert_pos) << name << " on " << threads << " threads";
+    }
+  }
+}
+
 // The tetrahedron with vertex 4 on edge 0-1 at distance len from vertex 0.
 Solid tetra_with_short_edge(double len) {
   std::vector<Vec3> pos = kTetraPos;
@@ -174,6 +202,57 @@ TEST(EdgeOpSameFace, VerticesInsideFacesAndOnStraightEdgesGoCornersStay) {
     EXPECT_TRUE(p.x == 0 || p.x == 2);
     EXPECT_TRUE(p.y == 0 || p.y == 2);
     EXPECT_TRUE(p.z == 0 || p.z == 2);
+  }
+}
+
+// The vertex fans' face counts are worked out once per fan (on the pool by the fan's smallest
+// halfedge); a fan that does not close is asked halfedge by halfedge. Flat faces collapse and
+// curved ones stay, small and large, with an edge cut open too, alike on any thread count.
+TEST(EdgeOpSameFace, FlatFacesCollapseCurvedOnesStayOnAnyThreadCount) {
+  const auto cut_open = [](Solid s) {
+    // Halfedge 0 and its pair lose their pairing: the fans at both ends no longer close.
+    const std::int32_t p = s.halfedge[0].paired_halfedge;
+    s.halfedge[0].paired_halfedge = -1;
+    s.halfedge[static_cast<std::size_t>(p)].paired_halfedge = -1;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    Solid solid;
+    std::size_t verts_left;  // vertices that start a live halfedge afterwards; 0: all stay
+  };
+  const Solid large_cube = test::grid_cube(40);
+  const Solid large_sphere = test::sphere_solid({0, 0, 0}, 1, 100, 100);
+  ASSERT_GT(large_cube.halfedge.size(), 50000u);
+  ASSERT_GT(large_sphere.halfedge.size(), 50000u);
+  Case cases[] = {
+      {"grid cube", test::grid_cube(2), 8},
+      {"large grid cube", large_cube.clone(), 8},
+      {"sphere cut open", cut_open(test::sphere_solid({0, 0, 0}, 1, 8, 8)), 0},
+      {"large sphere cut open", cut_open(large_sphere.clone()), 0},
+  };
+  for (Case& c : cases) {
+    const Solid input = prepared(c.solid.clone(), 1e-12, 1e-9);
+    Solid first;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid s = input.clone();
+      edge_op::collapse_same_face_edges(s, 0);
+      std::set<std::int32_t> used;
+      for (const Halfedge& h : s.halfedge)
+        if (h.start_vert >= 0) used.insert(h.start_vert);
+      if (c.verts_left > 0) {
+        EXPECT_EQ(used.size(), c.verts_left) << c.name;
+      } else {
+        EXPECT_EQ(s.halfedge, input.halfedge) << c.name;
+      }
+      if (threads == 1) {
+        first = std::move(s);
+        continue;
+      }
+      EXPECT_EQ(s.halfedge, first.halfedge) << c.name;
+      EXPECT_EQ(s.vert_pos.size(), first.vert_pos.size()) << c.name;
+    }
   }
 }
 

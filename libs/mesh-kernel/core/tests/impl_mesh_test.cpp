@@ -6,12 +6,40 @@
 #include <algorithm>
 #include <random>
 
+#include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel {
 namespace {
+
+// Numbering the chosen items by blocks gives each the number a serial count gives it, on one
+// thread or a pool, for no items, fewer than a block and many blocks.
+TEST(NumberInOrder, SameNumbersAsASerialCount) {
+  std::mt19937 rng(4);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, std::size_t{200000}}) {
+    std::vector<char> chosen(n);
+    for (char& c : chosen) c = rng() % 3 == 0 ? 1 : 0;
+    std::vector<std::int64_t> expected(n, -1);
+    std::int64_t next = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (chosen[i]) expected[i] = next++;
+    for (const int threads : {1, 8}) {
+      tbb::task_arena arena(threads);
+      arena.execute([&] {
+        std::vector<std::int64_t> got(n, -1);
+        std::size_t ready = 0;
+        const std::size_t total = impl_mesh::number_in_order(
+            n, [&](std::size_t i) { return chosen[i] != 0; }, [&](std::size_t t) { ready = t; },
+            [&](std::size_t i, std::size_t k) { got[i] = static_cast<std::int64_t>(k); });
+        EXPECT_EQ(total, static_cast<std::size_t>(next)) << n << " on " << threads;
+        EXPECT_EQ(ready, total);
+        EXPECT_EQ(got, expected) << n << " on " << threads;
+      });
+    }
+  }
+}
 
 TEST(CreateHalfedges, ClosedMeshPairsEveryEdge) {
   const Solid cube = test::unit_cube();

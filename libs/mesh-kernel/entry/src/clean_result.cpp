@@ -5,7 +5,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
-#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -13,8 +12,11 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 
+#include "box_grid.hpp"
 #include "mesh-kernel/face_collider.hpp"
+#include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/timing.hpp"
@@ -30,9 +32,6 @@ constexpr std::size_t k_face_grain = 256;
 
 enum class Kind : std::uint8_t { Degenerate, OfP, OfQ, New };
 
-// A face's corners in a fixed order, -0.0 read as 0.0: equal keys are the same three points.
-using Key = std::array<double, 9>;
-
 Triangle9 triangle_of(const Solid& s, std::size_t f) {
   Triangle9 t;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -44,60 +43,112 @@ Triangle9 triangle_of(const Solid& s, std::size_t f) {
   return t;
 }
 
-Key key_of(const Triangle9& t) {
-  std::array<std::array<double, 3>, 3> corners;
-  for (std::size_t c = 0; c < 3; ++c)
-    for (std::size_t k = 0; k < 3; ++k) corners[c][k] = t[3 * c + k] + 0.0;
-  std::sort(corners.begin(), corners.end());
-  Key key;
-  for (std::size_t c = 0; c < 3; ++c)
-    for (std::size_t k = 0; k < 3; ++k) key[3 * c + k] = corners[c][k];
-  return key;
-}
-
-std::uint64_t hash_of(const Key& key) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ull;
-  for (const double v : key) {
-    h ^= std::bit_cast<std::uint64_t>(v);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
+// A hash of a face's three points that does not depend on their order, -0.0 read as 0.0:
+// faces with the same three points have the same hash.
+std::uint64_t hash_of(const Triangle9& t) {
+  std::uint64_t sum = 0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (std::size_t k = 0; k < 3; ++k) {
+      h ^= std::bit_cast<std::uint64_t>(t[3 * c + k] + 0.0);
+      h *= 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    sum += h;
   }
-  return h;
+  return sum ^ (sum >> 29);
 }
 
-// An operand's faces by the hash of their key, sorted, each with a flag set once a result face
-// claims it. A key that two faces of the operand share is nobody's: a face matching it is new.
+bool same_corners(const Triangle9& m, const Triangle9& p);
+
+// An operand's faces in buckets by their hash, each with a flag set once a result face claims
+// it. Three points that two faces of the operand share are nobody's: a face on them is new.
 class OperandFaces {
  public:
-  explicit OperandFaces(const Solid& s) : solid_(s), claimed_(s.num_faces()) {
-    entries_.resize(s.num_faces());
-    tbb::parallel_for(std::size_t{0}, entries_.size(), [&](std::size_t f) {
-      entries_[f] = {hash_of(key_of(triangle_of(s, f))), static_cast<std::uint32_t>(f)};
+  // `known`: the hashes of s's faces when a caller kept them (one per face), else none.
+  OperandFaces(const Solid& s, const FaceHashes* known)
+      : solid_(s), claimed_(s.num_faces()), shift_(64 - bucket_bits(s.num_faces())) {
+    const std::size_t n = s.num_faces();
+    if (n > UINT32_MAX) internal_error("clean-result proof: more faces than 32-bit indices");
+    const bool given = known != nullptr && known->size() == n;
+    std::vector<std::uint64_t> computed(given ? 0 : n);
+    const std::span<const std::uint64_t> hashes = given ? *known : computed;
+    start_.assign((std::size_t{1} << (64 - shift_)) + 1, 0);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
+      if (!given) computed[f] = hash_of(triangle_of(s, f));
+      std::atomic_ref<std::uint32_t>(start_[bucket(hashes[f]) + 1])
+          .fetch_add(1, std::memory_order_relaxed);
     });
-    tbb::parallel_sort(entries_.begin(), entries_.end());
+    for (std::size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
+    // Filled in any order: a claim reads every face of its bucket.
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    entries_.resize(n);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
+      const std::uint32_t at_slot = std::atomic_ref<std::uint32_t>(next[bucket(hashes[f])])
+                                        .fetch_add(1, std::memory_order_relaxed);
+      entries_[at_slot] = {hashes[f], static_cast<std::uint32_t>(f)};
+    });
   }
 
-  // True when the key is one face of the operand, and no other result face claimed it before.
-  bool claim(const Key& key, std::uint64_t hash) {
-    const auto [first, last] =
-        std::equal_range(entries_.begin(), entries_.end(), std::pair(hash, std::uint32_t{0}),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+  // True when `t` (no repeated point) is on the points of one face of the operand, and no other
+  // result face claimed it before.
+  bool claim(const Triangle9& t, std::uint64_t hash) {
+    const std::size_t b = bucket(hash);
     std::size_t found = SIZE_MAX;
-    for (auto it = first; it != last; ++it) {
-      if (key_of(triangle_of(solid_, it->second)) != key) continue;
+    for (std::size_t i = start_[b]; i < start_[b + 1]; ++i) {
+      const auto& [h, f] = entries_[i];
+      if (h != hash || !same_corners(t, triangle_of(solid_, f))) continue;
       if (found != SIZE_MAX) return false;
-      found = it->second;
+      found = f;
     }
     return found != SIZE_MAX && !claimed_[found].exchange(true, std::memory_order_relaxed);
   }
 
  private:
+  // About one face per bucket.
+  static int bucket_bits(std::size_t n) { return std::max(1, static_cast<int>(std::bit_width(n))); }
+  std::size_t bucket(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+
   const Solid& solid_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
   std::vector<std::atomic<bool>> claimed_;
+  int shift_;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
 };
 
-bool coincident(const Triangle9& m, const Triangle9& p) { return key_of(m) == key_of(p); }
+// Every corner of m is a corner of p (0.0 equal to -0.0): for faces without repeated corners,
+// the same three points.
+bool same_corners(const Triangle9& m, const Triangle9& p) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    bool found = false;
+    for (std::size_t j = 0; j < 3 && !found; ++j)
+      found = m[3 * i] == p[3 * j] && m[3 * i + 1] == p[3 * j + 1] && m[3 * i + 2] == p[3 * j + 2];
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The faces of q that a face of p may meet: those whose boxes overlap the box of p's faces,
+// marked on a grid of about twice their mean size.
+BoxGrid faces_of_q_near_p(const std::vector<Kind>& kind, const std::vector<Box>& boxes) {
+  Box box_p;
+  for (std::size_t f = 0; f < kind.size(); ++f)
+    if (kind[f] == Kind::OfP) box_p.unite(boxes[f]);
+  std::vector<std::uint32_t> near;
+  Box domain;
+  double extents = 0.0;
+  for (std::size_t f = 0; f < kind.size(); ++f) {
+    if (kind[f] != Kind::OfQ || !boxes[f].overlaps(box_p)) continue;
+    near.push_back(static_cast<std::uint32_t>(f));
+    domain.unite(boxes[f]);
+    const Box& b = boxes[f];
+    extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
+  }
+  if (near.empty()) return BoxGrid(Box{}, 0.0);
+  BoxGrid grid(domain, 2.0 * extents / static_cast<double>(near.size()));
+  for (const std::uint32_t f : near) grid.mark(boxes[f]);
+  return grid;
+}
 
 void for_faces(std::size_t n, const auto& body) {
   if (n < k_parallel_faces) {
@@ -108,9 +159,10 @@ void for_faces(std::size_t n, const auto& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-}  // namespace
-
-bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
+// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
+// every face was hashed.
+bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
+           const FaceHashes* of_q, FaceHashes* of_result) {
   const std::optional<bool> answer_p = p.self_intersection.get(),
                             answer_q = q.self_intersection.get();
   if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
@@ -119,9 +171,10 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   if (result.collider.leaf_count() != n) return false;
 
   std::optional<OperandFaces> faces_p, faces_q;
-  tbb::parallel_invoke([&] { faces_p.emplace(p); }, [&] { faces_q.emplace(q); });
+  tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
   std::vector<Kind> kind(n);
   std::vector<Box> boxes(n);
+  FaceHashes hashes(n);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
@@ -131,21 +184,19 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
         infinite.store(true, std::memory_order_relaxed);
         return;
       }
+      const std::uint64_t hash = hashes[f] = hash_of(t);
       if (robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
       }
-      const Key key = key_of(t);
-      const std::uint64_t hash = hash_of(key);
-      kind[f] = faces_p->claim(key, hash)   ? Kind::OfP
-                : faces_q->claim(key, hash) ? Kind::OfQ
-                                            : Kind::New;
+      kind[f] = faces_p->claim(t, hash)   ? Kind::OfP
+                : faces_q->claim(t, hash) ? Kind::OfQ
+                                          : Kind::New;
     }
   });
   if (infinite.load()) return false;
-  Box box_q;
-  for (std::size_t f = 0; f < n; ++f)
-    if (kind[f] == Kind::OfQ) box_q.unite(boxes[f]);
+  if (of_result != nullptr) *of_result = std::move(hashes);
+  const BoxGrid near_q = faces_of_q_near_p(kind, boxes);
 
   // A new face against every face after it and every operand face; a face of p against the
   // faces of q. Those are all the pairs that may meet.
@@ -157,17 +208,23 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
       if (hit.load(std::memory_order_relaxed)) return;
       const Kind km = kind[m];
       if (km == Kind::Degenerate || km == Kind::OfQ) continue;
-      if (km == Kind::OfP && !boxes[m].overlaps(box_q)) continue;
+      if (km == Kind::OfP && !near_q.may_meet(boxes[m])) continue;
       candidates.clear();
-      query_faces(result, boxes[m], [&](std::uint32_t f) { candidates.push_back(f); });
+      // The faces' boxes as query_faces recomputes them, read from the list instead.
+      result.collider.query_box(
+          boxes[m], [&](std::uint32_t f) { return boxes[checked_index(f, n)]; },
+          [&](std::uint32_t f) { candidates.push_back(f); });
+      const Triangle9 tm = triangle_of(result, m);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
         if (c == m || kc == Kind::Degenerate) continue;
         if (km == Kind::OfP ? kc != Kind::OfQ : (kc == Kind::New && c < m)) continue;
         if (!boxes[m].overlaps(boxes[c])) continue;
-        const Triangle9 a = triangle_of(result, std::min<std::size_t>(m, c));
-        const Triangle9 b = triangle_of(result, std::max<std::size_t>(m, c));
-        if (coincident(a, b) ||
+        const Triangle9 tc = triangle_of(result, c);
+        // The lower-numbered face first, as the pair test wants it.
+        const Triangle9& a = c < m ? tc : tm;
+        const Triangle9& b = c < m ? tm : tc;
+        if (same_corners(a, b) ||
             robust::intersection_graph::triangle_pair_intersects(a, b, counters)) {
           hit.store(true, std::memory_order_relaxed);
           return;
@@ -178,14 +235,28 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   return !hit.load();
 }
 
+}  // namespace
+
+bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr);
+}
+
 void carry(Solid& result, const Solid& p, const Solid& q) {
-  if (result.status != SolidStatus::NoError || result.self_intersection.get()) return;
+  (void)carry_keeping_hashes(result, p, nullptr, q, nullptr);
+}
+
+FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
+                                const Solid& q, const FaceHashes* of_q) {
+  FaceHashes of_result;
+  if (result.status != SolidStatus::NoError || result.self_intersection.get()) return of_result;
   const TimingStart start = timing_start();
   // Isolated, so that a thread waiting inside the proof takes no unrelated task of the caller's
   // pool (a whole subtree of a union) and the Boolean's caller is not kept waiting for it.
-  const bool clean = tbb::this_task_arena::isolate([&] { return proven_clean(result, p, q); });
+  const bool clean =
+      tbb::this_task_arena::isolate([&] { return prove(result, p, of_p, q, of_q, &of_result); });
   if (clean) result.self_intersection.set(false);
   timing_report("clean-result proof", start);
+  return of_result;
 }
 
 }  // namespace ov::kernel::clean_result

@@ -81,6 +81,39 @@ TEST(CleanResult, RobustUnionTreeProvesEveryLevel) {
   EXPECT_FALSE(fresh[0].self_intersection.get().has_value());
 }
 
+// The face hashes one proof keeps prove the next result alike: a clean union chain, a result
+// that meets itself, and kept hashes of another length, which are not read.
+TEST(CleanResult, KeptHashesProveTheNextResultAlike) {
+  const Solid a = known_clean({0, 0, 0}), b = known_clean({0.8, 0, 0}),
+              c = known_clean({1.6, 0.01, 0});
+  Solid ab = Solid::boolean(a, b, BooleanOp::Union, BooleanEngine::Robust);
+  const clean_result::FaceHashes of_ab =
+      clean_result::carry_keeping_hashes(ab, a, nullptr, b, nullptr);
+  ASSERT_EQ(ab.self_intersection.get(), std::optional<bool>(false));
+  ASSERT_EQ(of_ab.size(), ab.num_faces());
+  clean_result::FaceHashes shorter = of_ab;
+  shorter.pop_back();
+  const Solid abc = Solid::boolean(ab, c, BooleanOp::Union, BooleanEngine::Robust);
+  const Solid crossing = Solid::compose_vec({&ab, &c});
+  ASSERT_TRUE(searched(crossing));
+  struct Case {
+    const char* name;
+    const Solid& result;
+    const clean_result::FaceHashes* of_ab;
+  };
+  const Case cases[] = {{"clean, kept hashes", abc, &of_ab},
+                        {"clean, hashes of another length", abc, &shorter},
+                        {"crossing, kept hashes", crossing, &of_ab}};
+  for (const Case& k : cases) {
+    Solid r = k.result.clone();
+    r.self_intersection.reset();
+    const clean_result::FaceHashes of_r =
+        clean_result::carry_keeping_hashes(r, ab, k.of_ab, c, nullptr);
+    EXPECT_EQ(r.self_intersection.get().has_value(), proven_clean(k.result, ab, c)) << k.name;
+    EXPECT_EQ(of_r.size(), r.num_faces()) << k.name;
+  }
+}
+
 // Results that meet themselves, made the way a Boolean's could: faces of both operands kept
 // where they cross, one face kept twice, a point of one operand moved across the other (as
 // rounding a new point can), and operands whose own answer is not known.

@@ -78,6 +78,37 @@ TEST(UnionTree, SameAsTheSerialTreeOnAnyThreadCount) {
   }
 }
 
+// The exact engine's inner results are operands only and skip their vertex normals; the root
+// has the serial tree's, bit for bit, also where the engine hands back a copy of an inner
+// result (an empty or a repeated half, on one level or two).
+TEST(UnionTree, ExactTreeRootIsTheSerialTreesWithItsNormals) {
+  const std::vector<Solid> stones = chain(5);
+  const Solid empty = Solid::empty();
+  const Solid *a = &stones[0], *b = &stones[1], *e = &empty;
+  struct Case {
+    const char* name;
+    std::vector<const Solid*> list;
+  };
+  const Case cases[] = {
+      {"a row", pointers(stones)},
+      {"a repeated half", {a, b, a, b}},
+      {"an empty right half", {a, b, e, e}},
+      {"an empty left half", {e, e, a, b}},
+      {"a copy of a copy", {a, b, e, e, e, e, e, e}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Solid serial = serial_tree(c.list, BooleanEngine::Robust);
+    const Solid tree = balanced_union(c.list, BooleanEngine::Robust, nullptr);
+    expect_same_export(serial, tree);
+    ASSERT_EQ(tree.vert_normal.size(), tree.vert_pos.size());
+    ASSERT_EQ(serial.vert_normal.size(), tree.vert_normal.size());
+    EXPECT_EQ(std::memcmp(serial.vert_normal.data(), tree.vert_normal.data(),
+                          tree.vert_normal.size() * sizeof(Vec3)),
+              0);
+  }
+}
+
 TEST(UnionTree, NoneOneAndRepeatedOperands) {
   const Solid none = balanced_union({}, BooleanEngine::Fast, nullptr);
   EXPECT_EQ(none.status, SolidStatus::NoError);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "total_order.hpp"
 
@@ -121,25 +122,80 @@ std::vector<std::uint64_t> vertices_on_segment(const VertexForms& v,
 
 }  // namespace
 
-std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
-                            std::vector<ExactPoint3>& vertices,
-                            std::vector<ExactPoint2>& projected) {
+namespace {
+
+// The id of the vertex with point's projection, or none; `hash` receives the projection's
+// hash either way.
+std::optional<std::uint64_t> find_vertex(int axis, const VertexMap& map, const ExactPoint3& point,
+                                         const std::vector<ExactPoint2>& projected,
+                                         std::size_t& hash) {
   const auto [u, v] = projected_coordinates(point, axis);
-  const std::size_t hash = ExactPointHash{}(u, v);
+  hash = ExactPointHash{}(u, v);
   for (auto [it, end] = map.equal_range(hash); it != end; ++it) {
     const ExactPoint2& known = projected[it->second];
     if (known.x == u && known.y == v) return it->second;
   }
+  return std::nullopt;
+}
+
+// Appends a point not yet among the vertices (moved in) with its projection.
+std::uint64_t add_vertex(int axis, VertexMap& map, std::size_t hash, ExactPoint3&& point,
+                         std::vector<ExactPoint3>& vertices, std::vector<ExactPoint2>& projected) {
   const std::uint64_t id = vertices.size();
-  vertices.push_back(point);
+  const auto [u, v] = projected_coordinates(point, axis);
   projected.push_back({u, v});
+  vertices.push_back(std::move(point));
   map.emplace(hash, id);
   return id;
+}
+
+// The same as intern_vertex for a point the caller gives up (moved in when new).
+std::uint64_t intern_new_vertex(int axis, VertexMap& map, ExactPoint3&& point,
+                                std::vector<ExactPoint3>& vertices,
+                                std::vector<ExactPoint2>& projected) {
+  std::size_t hash = 0;
+  if (const auto id = find_vertex(axis, map, point, projected, hash)) return *id;
+  return add_vertex(axis, map, hash, std::move(point), vertices, projected);
+}
+
+// Whether the face's normal points to the negative side of the dropped axis: from the floating
+// normal where its error bound settles the sign (a dominant component is not zero), else from
+// the exact normal.
+bool face_flipped(const Triangle9& tri, int axis) {
+  const graph_geom::FloatNormal f = graph_geom::float_normal(tri);
+  const auto k = static_cast<std::size_t>(axis);
+  if (std::isfinite(f.value[k]) && std::isfinite(f.error[k]) &&
+      f.error[k] >= std::numeric_limits<double>::min() && std::fabs(f.value[k]) > f.error[k])
+    return f.value[k] < 0;
+  const ExactPoint3 n = predicates::triangle_normal_f64(
+      {tri[0], tri[1], tri[2]}, {tri[3], tri[4], tri[5]}, {tri[6], tri[7], tri[8]});
+  return (axis == 0 ? n.x : (axis == 1 ? n.y : n.z)).sign() < 0;
+}
+
+}  // namespace
+
+std::uint64_t intern_vertex(int axis, VertexMap& map, const ExactPoint3& point,
+                            std::vector<ExactPoint3>& vertices,
+                            std::vector<ExactPoint2>& projected) {
+  std::size_t hash = 0;
+  if (const auto id = find_vertex(axis, map, point, projected, hash)) return *id;
+  return add_vertex(axis, map, hash, ExactPoint3(point), vertices, projected);
 }
 
 std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const ExactPoint3> points,
                                           std::span<const CutSegment> segments,
                                           const CancelFlag* cancel, ArrangementCounters* counters) {
+  std::vector<const ExactPoint3*> at;
+  at.reserve(points.size());
+  for (const ExactPoint3& p : points) at.push_back(&p);
+  return build_face_with_points_at(tri, at, segments, cancel, counters);
+}
+
+std::optional<FaceArrangement> build_face_with_points_at(const Triangle9& tri,
+                                                         std::span<const ExactPoint3* const> points,
+                                                         std::span<const CutSegment> segments,
+                                                         const CancelFlag* cancel,
+                                                         ArrangementCounters* counters) {
   if (counters != nullptr) {
     counters->calls.fetch_add(1, std::memory_order_relaxed);
     counters->segs.fetch_add(segments.size(), std::memory_order_relaxed);
@@ -148,15 +204,17 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
   const PhaseClock clock(counters);
   const Clock::time_point t0 = clock.now();
 
-  // Normal and vertices.
-  FaceFrame frame = face_frame(tri);
+  // Dropped axis and vertices; the exact normal only once a crossing is lifted onto the plane.
+  const int axis = face_axis(tri);
   clock.add(&ArrangementCounters::norm_ns, t0);
-  const int axis = frame.axis;
+  std::optional<ExactPoint3> normal;
   FaceArrangement result;
   std::vector<ExactPoint2> projected;
   VertexMap map;
-  for (ExactPoint3& corner : frame.corners)
-    intern_vertex(axis, map, corner, result.vertices, projected);
+  for (int k = 0; k < 3; ++k)
+    intern_new_vertex(axis, map,
+                      rational::point3_from_f64(tri[3 * k], tri[3 * k + 1], tri[3 * k + 2]),
+                      result.vertices, projected);
   std::vector<CdtSegment> records;
   records.reserve(segments.size());
   for (const CutSegment& seg : segments) {
@@ -164,7 +222,7 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
     const std::uint64_t e = intern_vertex(axis, map, seg.end, result.vertices, projected);
     records.push_back({s, e});
   }
-  for (const ExactPoint3& p : points) intern_vertex(axis, map, p, result.vertices, projected);
+  for (const ExactPoint3* p : points) intern_vertex(axis, map, *p, result.vertices, projected);
   clock.add(&ArrangementCounters::setup_ns, t0);
 
   // Proper crossings of the segments become vertices.
@@ -190,16 +248,16 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
       if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
       const auto [s0, s1] = records[i];
       const auto [t0v, t1v] = records[pairs->partners[r]];
-      const Sign o1 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t0v);
-      const Sign o2 = orient_vertices(forms.approx, forms.homogeneous, s0, s1, t1v);
-      const Sign o3 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s0);
-      const Sign o4 = orient_vertices(forms.approx, forms.homogeneous, t0v, t1v, s1);
-      if (!crosses_properly(o1, o2, o3, o4)) continue;
+      if (!segments_cross_properly(forms.approx, forms.homogeneous, s0, s1, t0v, t1v)) continue;
       const std::optional<ExactPoint2> x = predicates::segment_intersection_2d(
           projected[s0], projected[s1], projected[t0v], projected[t1v]);
       if (!x) internal_error("properly crossing segments are not parallel");
-      intern_vertex(axis, map, predicates::lift_to_plane(*x, axis, frame.corners[0], frame.normal),
-                    result.vertices, projected);
+      if (!normal)
+        normal = predicates::triangle_normal_f64({tri[0], tri[1], tri[2]}, {tri[3], tri[4], tri[5]},
+                                                 {tri[6], tri[7], tri[8]});
+      // Vertex 0 is the face's first corner.
+      ExactPoint3 lifted = predicates::lift_to_plane(*x, axis, result.vertices[0], *normal);
+      intern_new_vertex(axis, map, std::move(lifted), result.vertices, projected);
     }
   }
   for (std::size_t k = first_count; k < projected.size(); ++k) {
@@ -238,15 +296,13 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
 
   // Triangulation.
   const Clock::time_point tq = clock.now();
-  std::optional<std::vector<CdtTriple>> tris = cdt::triangulate_constrained(
-      projected, pieces, std::move(forms.approx), std::move(forms.exact), cancel);
+  std::optional<std::vector<CdtTriple>> tris =
+      cdt::triangulate_constrained(projected, pieces, std::move(forms.approx),
+                                   std::move(forms.exact), cancel, std::move(forms.homogeneous));
   if (!tris) return std::nullopt;
   clock.add(&ArrangementCounters::cdt_ns, tq);
   result.triangles = std::move(*tris);
-  result.flipped = [&] {
-    const Rational& c = axis == 0 ? frame.normal.x : (axis == 1 ? frame.normal.y : frame.normal.z);
-    return c.sign() < 0;
-  }();
+  result.flipped = face_flipped(tri, axis);
   return result;
 }
 

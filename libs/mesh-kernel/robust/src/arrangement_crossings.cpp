@@ -2,11 +2,13 @@
 // filtered orientation) and the search for the proper crossings of a face's cut segments.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 #include "mesh-kernel/robust/arrangement.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "total_order.hpp"
 
@@ -108,9 +110,35 @@ FaceFrame face_frame(const Triangle9& tri) {
   FaceFrame f;
   for (int k = 0; k < 3; ++k)
     f.corners[k] = rational::point3_from_f64(tri[3 * k], tri[3 * k + 1], tri[3 * k + 2]);
-  f.normal = predicates::triangle_normal(f.corners[0], f.corners[1], f.corners[2]);
+  f.normal = predicates::triangle_normal_f64({tri[0], tri[1], tri[2]}, {tri[3], tri[4], tri[5]},
+                                             {tri[6], tri[7], tri[8]});
   f.axis = predicates::dominant_axis(f.normal);
   return f;
+}
+
+int face_axis(const Triangle9& tri) {
+  // The exact magnitudes lie in [|f| − e, |f| + e].
+  const graph_geom::FloatNormal normal = graph_geom::float_normal(tri);
+  std::array<double, 3> f;
+  for (int k = 0; k < 3; ++k) f[k] = std::fabs(normal.value[k]);
+  const std::array<double, 3>& e = normal.error;
+  // |n_i| >= |n_j|: 1 surely, 0 surely not, -1 not settled.
+  const auto at_least = [&](int i, int j) {
+    if (!std::isfinite(f[i]) || !std::isfinite(f[j]) || !std::isfinite(e[i]) ||
+        !std::isfinite(e[j]) || e[i] < std::numeric_limits<double>::min() ||
+        e[j] < std::numeric_limits<double>::min())
+      return -1;
+    if (f[i] - e[i] > f[j] + e[j]) return 1;
+    if (f[i] + e[i] < f[j] - e[j]) return 0;
+    return -1;
+  };
+  const int zx = at_least(2, 0), zy = at_least(2, 1);
+  if (zx == 1 && zy == 1) return 2;
+  if (zx == 0 || zy == 0) {
+    const int yx = at_least(1, 0);
+    if (yx >= 0) return yx == 1 ? 1 : 0;
+  }
+  return face_frame(tri).axis;
 }
 
 RoundedF64 quotient_to_f64(const mpz_class& num, const mpz_class& den) {
@@ -119,7 +147,7 @@ RoundedF64 quotient_to_f64(const mpz_class& num, const mpz_class& den) {
 }
 
 RoundedF64 approx_difference(const Rational& a, const Rational& b) {
-  return quotient_to_f64(a.num() * b.den() - b.num() * a.den(), a.den() * b.den());
+  return rational::difference_to_f64(a, b);
 }
 
 SegmentBox segment_box(const CdtApprox& p0, const CdtApprox& p1) {
@@ -173,6 +201,21 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
                        homogeneous[r]);
 }
 
+bool segments_cross_properly(std::span<const CdtApprox> approx,
+                             std::span<const HomogeneousPoint2> homogeneous, std::uint64_t s0,
+                             std::uint64_t s1, std::uint64_t t0, std::uint64_t t1) {
+  // A shared or repeated vertex makes one of the four orientations zero.
+  if (s0 == s1 || t0 == t1 || s0 == t0 || s0 == t1 || s1 == t0 || s1 == t1) return false;
+  const Sign o1 = orient_vertices(approx, homogeneous, s0, s1, t0);
+  if (o1 == Sign::Zero) return false;
+  const Sign o2 = orient_vertices(approx, homogeneous, s0, s1, t1);
+  if (o2 == Sign::Zero || o2 == o1) return false;
+  const Sign o3 = orient_vertices(approx, homogeneous, t0, t1, s0);
+  if (o3 == Sign::Zero) return false;
+  const Sign o4 = orient_vertices(approx, homogeneous, t0, t1, s1);
+  return crosses_properly(o1, o2, o3, o4);
+}
+
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4) {
   return o3 != o4 && o1 != o2 && o1 != Sign::Zero && o2 != Sign::Zero && o3 != Sign::Zero &&
          o4 != Sign::Zero;
@@ -191,65 +234,74 @@ std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoi
   }
 }
 
-bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
-                            VertexMap& seen) {
+std::size_t add_unique_projection(int axis, const ExactPoint3& point,
+                                  std::vector<ExactPoint3>& list, VertexMap& seen) {
   const auto [u, v] = projected_coordinates(point, axis);
   const std::size_t hash = ExactPointHash{}(u, v);
   for (auto [it, end] = seen.equal_range(hash); it != end; ++it) {
     const auto [ku, kv] = projected_coordinates(list[it->second], axis);
-    if (ku == u && kv == v) return false;
+    if (ku == u && kv == v) return it->second;
   }
   seen.emplace(hash, list.size());
   list.push_back(point);
-  return true;
+  return list.size() - 1;
 }
 
 std::optional<std::vector<ExactPoint3>> face_crossings(const Triangle9& tri, const FaceCuts& cuts,
                                                        const CancelFlag* cancel) {
-  const FaceFrame frame = face_frame(tri);
+  const int axis = face_axis(tri);
   std::vector<ExactPoint3> out;
   VertexMap seen;
-  for (const CutPoint& p : cuts.points) push_unique_projection(frame.axis, p.point, out, seen);
-  for (const CutSegment& s : cuts.segments) {
-    push_unique_projection(frame.axis, s.start, out, seen);
-    push_unique_projection(frame.axis, s.end, out, seen);
-  }
-
+  for (const CutPoint& p : cuts.points) add_unique_projection(axis, p.point, out, seen);
+  // Each segment end by its index in `out`: the segments of a cut share their ends, and an
+  // orientation over a repeated point is zero without arithmetic (the filter cannot see it).
   const std::size_t m = cuts.segments.size();
-  std::vector<ExactPoint2> ends;
-  ends.reserve(2 * m);
-  for (const CutSegment& s : cuts.segments) {
-    ends.push_back(rational::project_point(s.start, frame.axis));
-    ends.push_back(rational::project_point(s.end, frame.axis));
+  std::vector<std::uint64_t> end(2 * m);
+  for (std::size_t i = 0; i < m; ++i) {
+    end[2 * i] = add_unique_projection(axis, cuts.segments[i].start, out, seen);
+    end[2 * i + 1] = add_unique_projection(axis, cuts.segments[i].end, out, seen);
   }
-  const std::vector<HomogeneousPoint2> homogeneous = rational::points2_to_homogeneous(ends);
-  const ExactPoint2 origin = rational::project_point(frame.corners[0], frame.axis);
-  std::vector<CdtApprox> approx(2 * m);
-  for (std::size_t i = 0; i < 2 * m; ++i)
-    approx[i] = {approx_difference(ends[i].x, origin.x).value,
-                 approx_difference(ends[i].y, origin.y).value};
+  // One segment crosses nothing.
+  if (m < 2) return out;
+
+  const std::size_t ends = out.size();
+  std::vector<ExactPoint2> projected;
+  projected.reserve(ends);
+  for (const ExactPoint3& p : out) projected.push_back(rational::project_point(p, axis));
+  const ExactPoint2 origin =
+      rational::project_point(rational::point3_from_f64(tri[0], tri[1], tri[2]), axis);
+  std::vector<CdtApprox> approx(ends);
+  for (std::size_t i = 0; i < ends; ++i)
+    approx[i] = {approx_difference(projected[i].x, origin.x).value,
+                 approx_difference(projected[i].y, origin.y).value};
   std::vector<SegmentBox> boxes(m);
-  for (std::size_t i = 0; i < m; ++i) boxes[i] = segment_box(approx[2 * i], approx[2 * i + 1]);
+  for (std::size_t i = 0; i < m; ++i)
+    boxes[i] = segment_box(approx[end[2 * i]], approx[end[2 * i + 1]]);
 
   const std::optional<OverlapPairs> pairs = box_overlap_pairs(boxes, cancel);
   if (!pairs) return std::nullopt;
+  // Made once a pair needs them: the exact orientations' points and the face's exact frame
+  // (for lifting a crossing onto the plane).
+  std::vector<HomogeneousPoint2> homogeneous;
+  std::optional<FaceFrame> frame;
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < m; ++i) {
     for (std::uint32_t r = pairs->row_starts[i]; r < pairs->row_starts[i + 1]; ++r, ++count) {
       if (count % k_cancel_stride == 0 && is_cancelled(cancel)) return std::nullopt;
       const std::size_t j = pairs->partners[r];
-      const std::size_t s0 = 2 * i, s1 = 2 * i + 1, t0 = 2 * j, t1 = 2 * j + 1;
-      const Sign o1 = orient_vertices(approx, homogeneous, s0, s1, t0);
-      const Sign o2 = orient_vertices(approx, homogeneous, s0, s1, t1);
-      const Sign o3 = orient_vertices(approx, homogeneous, t0, t1, s0);
-      const Sign o4 = orient_vertices(approx, homogeneous, t0, t1, s1);
-      if (!crosses_properly(o1, o2, o3, o4)) continue;
-      const std::optional<ExactPoint2> x =
-          predicates::segment_intersection_2d(ends[s0], ends[s1], ends[t0], ends[t1]);
+      const std::uint64_t s0 = end[2 * i], s1 = end[2 * i + 1], t0 = end[2 * j],
+                          t1 = end[2 * j + 1];
+      // Pieces of one cut share their ends: such a pair cannot cross and needs no exact points.
+      if (s0 == t0 || s0 == t1 || s1 == t0 || s1 == t1) continue;
+      if (homogeneous.empty())
+        homogeneous = rational::points2_to_homogeneous({projected.data(), ends});
+      if (!segments_cross_properly(approx, homogeneous, s0, s1, t0, t1)) continue;
+      const std::optional<ExactPoint2> x = predicates::segment_intersection_2d(
+          projected[s0], projected[s1], projected[t0], projected[t1]);
       if (!x) internal_error("properly crossing segments are not parallel");
-      push_unique_projection(
-          frame.axis, predicates::lift_to_plane(*x, frame.axis, frame.corners[0], frame.normal),
-          out, seen);
+      if (!frame) frame = face_frame(tri);
+      add_unique_projection(
+          axis, predicates::lift_to_plane(*x, axis, frame->corners[0], frame->normal), out, seen);
     }
   }
   return out;

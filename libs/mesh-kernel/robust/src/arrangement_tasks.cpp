@@ -2,8 +2,8 @@
 
 #include "mesh-kernel/robust/arrangement_tasks.hpp"
 
+#include <algorithm>
 #include <atomic>
-#include <set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -75,9 +75,11 @@ std::optional<std::vector<ExactPoint3>> face_crossings_task(const FaceTaskEnviro
 
 FaceTaskResult face_arrangement_task(const FaceTaskEnvironment& env, std::size_t i) {
   const FaceRef f = face_of(env, i);
-  std::set<ExactPoint3, ExactLess> gathered;
+  // The registered points by address, then in ExactLess order with equal values once: the
+  // build copies each into its vertices, so none is copied here.
+  std::vector<const ExactPoint3*> gathered;
   auto gather = [&](const OrderedIdList& list) {
-    for (const std::uint32_t id : list.ids()) gathered.insert(at(env.points, id));
+    for (const std::uint32_t id : list.ids()) gathered.push_back(&at(env.points, id));
   };
   if (f.operand.edges != nullptr) {
     const Triangle9& t = f.triangle;
@@ -102,14 +104,18 @@ FaceTaskResult face_arrangement_task(const FaceTaskEnvironment& env, std::size_t
     }
   }
   if (f.cuts.empty() && gathered.empty()) return FaceNotCut{};
+  std::sort(gathered.begin(), gathered.end(),
+            [](const ExactPoint3* a, const ExactPoint3* b) { return ExactLess{}(*a, *b); });
+  gathered.erase(std::unique(gathered.begin(), gathered.end(),
+                             [](const ExactPoint3* a, const ExactPoint3* b) { return *a == *b; }),
+                 gathered.end());
 
-  std::vector<ExactPoint3> points;
+  std::vector<const ExactPoint3*> points;
   points.reserve(f.cuts.points.size() + gathered.size());
-  for (const CutPoint& p : f.cuts.points) points.push_back(p.point);
-  for (auto it = gathered.begin(); it != gathered.end();)
-    points.push_back(std::move(gathered.extract(it++).value()));
-  std::optional<FaceArrangement> arr =
-      arrangement::build_face(f.triangle, points, f.cuts.segments, env.cancel, env.counters);
+  for (const CutPoint& p : f.cuts.points) points.push_back(&p.point);
+  points.insert(points.end(), gathered.begin(), gathered.end());
+  std::optional<FaceArrangement> arr = arrangement::build_face_with_points_at(
+      f.triangle, points, f.cuts.segments, env.cancel, env.counters);
   if (!arr) return FaceCancelled{};
   return std::move(*arr);
 }

@@ -401,13 +401,13 @@ KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView
 
 Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
                     std::span<const Point3d> points_f64, const OperandSources* sources,
-                    std::uint64_t widest_edge) {
+                    std::uint64_t widest_edge, ResultUse use) {
   if (kept.empty()) return Solid::empty();
   // The mesh and the lists that built it go before the passes, which hold the most memory.
   Solid result = import_before_passes(
       kernel_mesh_of(kept, points, points_f64, sources, widest_edge), SoupPolicy::Weld);
   if (sources && sources->refs_p && sources->refs_q) result.face_source = true;
-  return finish_import(std::move(result));
+  return finish_import(std::move(result), use);
 }
 
 // Two vertices closer than this share of the result's largest coordinate, one of them rounded,
@@ -581,8 +581,9 @@ std::vector<PositionKey> defect_positions(
 
 Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView& points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
-                          std::span<const std::uint8_t> rounded, std::uint64_t widest_edge) {
-  Solid result = assemble_once(kept, points, points_f64, sources, widest_edge);
+                          std::span<const std::uint8_t> rounded, std::uint64_t widest_edge,
+                          ResultUse use) {
+  Solid result = assemble_once(kept, points, points_f64, sources, widest_edge, use);
   if (rounded.empty() || !usable(result)) return result;
   // Only faces around a rounded point can have moved into a crossing (a rounded point that no
   // kept face uses only makes the test look at a vertex that happens to share its position).
@@ -616,25 +617,22 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
     merged = merge->merged_faces(kept, moved);
     // Merged points make new edges: the bound no longer holds.
     result = assemble_once(merged, points, points_f64, sources,
-                           std::numeric_limits<std::uint64_t>::max());
+                           std::numeric_limits<std::uint64_t>::max(), use);
     if (!usable(result)) break;
   }
   return Solid::invalid(SolidStatus::SelfIntersectingResult);
 }
 
-Solid finish_import(Solid result) {
+Solid finish_import(Solid result, ResultUse use) {
   if (result.status != SolidStatus::NoError || result.soup || result.halfedge.size() < 3)
     return result;
-  if (!result.halfedge.empty()) {
-    edge_op::split_pinched_verts(result);
-    edge_op::dedupe_edges(result);
-  }
+  if (!result.halfedge.empty()) edge_op::cleanup_topology(result);
   edge_op::collapse_short_edges(result, 0);
   edge_op::collapse_same_face_edges(result, 0);
   // Rounding the exact points to doubles can fold a sliver over its neighbour; swapping every
   // sliver within the merge precision of its long edge removes the fold.
   edge_op::swap_collinear_faces(result, std::max(result.epsilon, 0.0));
-  face_op::calculate_vert_normals(result);
+  if (use == ResultUse::Finished) face_op::calculate_vert_normals(result);
   impl_mesh::mark_unused_verts_nan(result);
   if (!finite_bbox(result)) {
     result.reset_with_status(SolidStatus::NoError);

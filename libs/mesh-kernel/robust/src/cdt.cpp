@@ -67,25 +67,33 @@ void relink_split_halves(Cdt& cdt) {
 }  // namespace
 
 Cdt make(std::span<const ExactPoint2> points, std::vector<CdtApprox> approx,
-         std::vector<bool> exact) {
+         std::vector<bool> exact, std::vector<HomogeneousPoint2> homogeneous) {
   const std::size_t n = points.size();
   if (n < 3) internal_error("need the three corner points");
   if (approx.size() < n)
     index_out_of_range(static_cast<std::int64_t>(approx.size()), approx.size());
   if (exact.size() < n) index_out_of_range(static_cast<std::int64_t>(exact.size()), exact.size());
   Cdt cdt;
-  cdt.homogeneous = rational::points2_to_homogeneous(points);
+  cdt.homogeneous =
+      homogeneous.size() == n ? std::move(homogeneous) : rational::points2_to_homogeneous(points);
   cdt.approx = std::move(approx);
   cdt.exact = std::move(exact);
-  const Sign base =
-      predicates::orient2d_homogeneous(cdt.homogeneous[0], cdt.homogeneous[1], cdt.homogeneous[2]);
+  const Sign base = orient2d_filtered(cdt, 0, 1, 2);
   if (base == Sign::Zero) internal_error("degenerate base triangle in CDT input");
 
+  // The approximations are x − x0 and y − y0 rounded, and rounding keeps order: two that
+  // differ order the exact coordinates alike, and only equal ones need the exact comparison.
+  const auto three_way = [](double a, double b, const Rational& ea, const Rational& eb) {
+    if (a < b) return -1;
+    if (b < a) return 1;
+    return cmp(ea.value(), eb.value());
+  };
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
-    const int cx = cmp(points[i].x.value(), points[j].x.value());
-    return cx != 0 ? cx < 0 : points[i].y < points[j].y;
+    const int cx = three_way(cdt.approx[i][0], cdt.approx[j][0], points[i].x, points[j].x);
+    if (cx != 0) return cx < 0;
+    return three_way(cdt.approx[i][1], cdt.approx[j][1], points[i].y, points[j].y) < 0;
   });
   cdt.rank.resize(n);
   for (std::size_t pos = 0; pos < n; ++pos) cdt.rank[order[pos]] = static_cast<std::uint32_t>(pos);
@@ -328,12 +336,11 @@ bool mark_constrained_edge(Cdt& cdt, std::uint64_t a, std::uint64_t b) {
   return true;
 }
 
-std::optional<std::vector<CdtTriple>> triangulate_constrained(std::span<const ExactPoint2> points,
-                                                              std::span<const CdtSegment> segments,
-                                                              std::vector<CdtApprox> approx,
-                                                              std::vector<bool> exact,
-                                                              const CancelFlag* cancel) {
-  Cdt cdt = make(points, std::move(approx), std::move(exact));
+std::optional<std::vector<CdtTriple>> triangulate_constrained(
+    std::span<const ExactPoint2> points, std::span<const CdtSegment> segments,
+    std::vector<CdtApprox> approx, std::vector<bool> exact, const CancelFlag* cancel,
+    std::vector<HomogeneousPoint2> homogeneous) {
+  Cdt cdt = make(points, std::move(approx), std::move(exact), std::move(homogeneous));
   const std::size_t n = points.size();
   for (std::size_t i = 3; i < n; ++i) {
     if (i % 64 == 0 && is_cancelled(cancel)) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "mesh-kernel/robust/graph_geom.hpp"
 
+#include <cmath>
+
 #include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/robust/exact/scaling.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 
 namespace ov::kernel::robust::graph_geom {
@@ -46,6 +49,63 @@ bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoi
   const mpz_class dot2 = rational::int_dot3(d, d);
   // (p − a)·(b − a) <= |b − a|² times the positive factor Wp·Wa³·Wb².
   return dot1 * ha.W * hb.W <= dot2 * hp.W * ha.W;
+}
+
+bool point_on_segment_f64(const ExactPoint3& p, const Point3d& a, const Point3d& b) {
+  // Per axis, a and b on one binary scale: a_k = A_k·2^e_k, b_k − a_k = D_k·2^e_k, and
+  // p_k − a_k = W_k / M_k with M_k > 0.
+  const std::array<const Rational*, 3> coordinate{&p.x, &p.y, &p.z};
+  std::array<mpz_class, 3> w, m, d;
+  std::array<std::int32_t, 3> e;
+  for (int k = 0; k < 3; ++k) {
+    const std::array<double, 2> ends{a[k], b[k]};
+    for (const double v : ends)
+      if (!std::isfinite(v)) internal_error(message::k_coordinate_not_finite);
+    e[k] = rational::scaling::smallest_exponent(rational::scaling::dyadics(ends));
+    const std::array<mpz_class, 2> s = rational::scaling::scale_big(ends);
+    d[k] = s[1] - s[0];
+    const mpz_class& num = coordinate[k]->num();
+    const mpz_class& den = coordinate[k]->den();
+    mpz_class along = s[0] * den;
+    if (e[k] >= 0) {
+      mpz_mul_2exp(along.get_mpz_t(), along.get_mpz_t(), static_cast<mp_bitcnt_t>(e[k]));
+      w[k] = num - along;
+      m[k] = den;
+    } else {
+      const auto up = static_cast<mp_bitcnt_t>(-e[k]);
+      mpz_mul_2exp(w[k].get_mpz_t(), num.get_mpz_t(), up);
+      w[k] -= along;
+      mpz_mul_2exp(m[k].get_mpz_t(), den.get_mpz_t(), up);
+    }
+  }
+  int k = 0;
+  while (k < 3 && sgn(d[k]) == 0) ++k;
+  // A segment of zero length holds only its own point.
+  if (k == 3) return sgn(w[0]) == 0 && sgn(w[1]) == 0 && sgn(w[2]) == 0;
+  // On the line: w_j·d_k = w_k·d_j for the two other axes, i.e.
+  // W_j·M_k·D_k·2^e_k = W_k·M_j·D_j·2^e_j.
+  mpz_class lhs, rhs;
+  for (int j = 0; j < 3; ++j) {
+    if (j == k) continue;
+    lhs = w[j] * m[k];
+    lhs *= d[k];
+    rhs = w[k] * m[j];
+    rhs *= d[j];
+    const std::int32_t low = std::min(e[j], e[k]);
+    mpz_mul_2exp(lhs.get_mpz_t(), lhs.get_mpz_t(), static_cast<mp_bitcnt_t>(e[k] - low));
+    mpz_mul_2exp(rhs.get_mpz_t(), rhs.get_mpz_t(), static_cast<mp_bitcnt_t>(e[j] - low));
+    if (lhs != rhs) return false;
+  }
+  // Between the ends: t = w_k / d_k in [0, 1], i.e. W_k has D_k's sign (or is 0) and
+  // |W_k| <= |D_k|·M_k·2^e_k.
+  if (sgn(w[k]) != 0 && sgn(w[k]) != sgn(d[k])) return false;
+  lhs = w[k];
+  rhs = d[k] * m[k];
+  if (e[k] >= 0)
+    mpz_mul_2exp(rhs.get_mpz_t(), rhs.get_mpz_t(), static_cast<mp_bitcnt_t>(e[k]));
+  else
+    mpz_mul_2exp(lhs.get_mpz_t(), lhs.get_mpz_t(), static_cast<mp_bitcnt_t>(-e[k]));
+  return mpz_cmpabs(lhs.get_mpz_t(), rhs.get_mpz_t()) <= 0;
 }
 
 ExactPoint3 lerp_point(const ExactPoint3& a, const ExactPoint3& b, const Rational& t) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -54,15 +53,20 @@ ExactPoint3 negated(const ExactPoint3& p) { return {-p.x, -p.y, -p.z}; }
 bool shells_consistently_oriented(std::span<const Triangle9> soup) {
   const std::size_t n = soup.size();
   if (n == 0) return true;
-  std::map<std::array<std::uint64_t, 3>, std::uint32_t> ids;
+  // Corners at one position get one id: the positions sorted, equal neighbours one run. Only
+  // which corners share an id matters below, not the ids themselves.
+  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> corners(3 * n);
+  for (std::size_t t = 0; t < n; ++t)
+    for (std::size_t c = 0; c < 3; ++c)
+      corners[3 * t + c] = {{folded_bits(soup[t][3 * c]), folded_bits(soup[t][3 * c + 1]),
+                             folded_bits(soup[t][3 * c + 2])},
+                            static_cast<std::uint32_t>(3 * t + c)};
+  std::sort(corners.begin(), corners.end());
   std::vector<std::array<std::uint32_t, 3>> tris(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    for (int c = 0; c < 3; ++c) {
-      const std::array<std::uint64_t, 3> key = {folded_bits(soup[t][3 * c]),
-                                                folded_bits(soup[t][3 * c + 1]),
-                                                folded_bits(soup[t][3 * c + 2])};
-      tris[t][c] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
-    }
+  std::uint32_t id = 0;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    if (i > 0 && corners[i].first != corners[i - 1].first) ++id;
+    tris[corners[i].second / 3][corners[i].second % 3] = id;
   }
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> edges;
   edges.reserve(3 * n);
@@ -80,14 +84,26 @@ bool shells_consistently_oriented(std::span<const Triangle9> soup) {
       sets.unite(std::get<2>(edges[i]), std::get<2>(edges[i - 1]));
   }
   std::vector<std::uint32_t> shell_of_root(n, UINT32_MAX);
-  std::vector<Shell> shells;
+  std::vector<std::uint32_t> shell_of(n);
+  std::vector<std::size_t> shell_size;
   for (std::size_t t = 0; t < n; ++t) {
     const std::uint32_t root = sets.find(static_cast<std::uint32_t>(t));
     if (shell_of_root[root] == UINT32_MAX) {
-      shell_of_root[root] = static_cast<std::uint32_t>(shells.size());
-      shells.emplace_back();
+      shell_of_root[root] = static_cast<std::uint32_t>(shell_size.size());
+      shell_size.push_back(0);
     }
-    Shell& s = shells[shell_of_root[root]];
+    shell_of[t] = shell_of_root[root];
+    ++shell_size[shell_of[t]];
+  }
+  // Each shell's lists sized once: growing them would move every exact corner again.
+  std::vector<Shell> shells(shell_size.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    shells[k].triangles.reserve(shell_size[k]);
+    shells[k].exact.reserve(shell_size[k]);
+    shells[k].boxes.reserve(shell_size[k]);
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    Shell& s = shells[shell_of[t]];
     const Triangle9& tri = soup[t];
     s.triangles.push_back(tri);
     s.exact.push_back({rational::point3_from_f64(tri[0], tri[1], tri[2]),

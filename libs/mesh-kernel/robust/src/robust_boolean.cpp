@@ -2,6 +2,8 @@
 
 #include "mesh-kernel/robust/robust_boolean.hpp"
 
+#include <limits>
+
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/disjoint_sets.hpp"
 #include "mesh-kernel/internal_error.hpp"
@@ -57,7 +59,7 @@ bool single_outward_shell(const Solid& s) {
 }
 
 Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9> q,
-                        const OperandSources* sources) {
+                        const OperandSources* sources, ResultUse use) {
   PointPool pool;
   std::vector<GraphFace> faces;
   faces.reserve(p.size() + q.size());
@@ -72,13 +74,14 @@ Solid union_of_disjoint(std::span<const Triangle9> p, std::span<const Triangle9>
   };
   add(p, 0);
   add(q, 1);
-  return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources);
+  return assemble::assemble_and_import(faces, pool.exact_points(), pool.f64_points(), sources, {},
+                                       std::numeric_limits<std::uint64_t>::max(), use);
 }
 
 }  // namespace
 
 Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
-              const CancelFlag* cancel, ProgressReporter* progress) {
+              const CancelFlag* cancel, ProgressReporter* progress, ResultUse use) {
   if (is_cancelled(cancel)) return Solid::cancelled();
   // A failed operand is not an empty one: its failure is the result's.
   if (a.status != SolidStatus::NoError) return Solid::invalid(a.status);
@@ -110,7 +113,7 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
     switch (op) {
       case BooleanOp::Union:
         if (clean(a, soup_p, cancel) && clean(b, soup_q, cancel))
-          return union_of_disjoint(soup_p, soup_q, handed);
+          return union_of_disjoint(soup_p, soup_q, handed, use);
         break;
       case BooleanOp::Difference:
         if (clean(a, soup_p, cancel)) return a.clone();
@@ -124,8 +127,9 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   // itself; the answer is only read here, never computed, as computing it costs the search.
   const std::array<bool, 2> known_clean = {known_not_self_intersecting(a),
                                            known_not_self_intersecting(b)};
-  std::optional<IntersectionGraph> graph =
-      intersection_graph::build(soup_p, soup_q, cancel, progress, face_sources, known_clean);
+  std::optional<IntersectionGraph> graph = intersection_graph::build(
+      soup_p, soup_q, cancel, progress, face_sources, known_clean,
+      {SoupMesh{a.halfedge, a.vert_pos}, SoupMesh{b.halfedge, b.vert_pos}});
   if (!graph) return Solid::cancelled();
   TimingStart start = timing_start();
   std::optional<CellComplex> complex = cells::build_cell_complex(*graph, cancel, progress);
@@ -152,7 +156,7 @@ Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
   }
   start = timing_start();
   Solid result = assemble::assemble_and_import(kept, graph->exact_points(), graph->points_f64,
-                                               handed, graph->points_rounded, widest_edge);
+                                               handed, graph->points_rounded, widest_edge, use);
   timing_report("robust: assemble+import", start);
   return result;
 }

@@ -166,11 +166,20 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         if (t >= n) internal_error(message::k_index_out_of_range);
         candidates.push_back(t);
       };
-      if (collider == &solid.collider)
-        query_faces(solid, boxes[m], add);
-      else
+      if (collider == &solid.collider) {
+        // query_faces with the faces' boxes read from the list (the same boxes: corners united
+        // in order, a face without a pair the empty box); the faces come out in increasing
+        // index.
+        solid.collider.query_box(
+            boxes[m],
+            [&](std::uint32_t f) {
+              return solid.halfedge[3 * std::size_t{f}].paired_halfedge < 0 ? Box{} : boxes[f];
+            },
+            add);
+      } else {
         collider->query_box(boxes[m], add);
-      std::sort(candidates.begin(), candidates.end());
+        std::sort(candidates.begin(), candidates.end());
+      }
       for (const std::uint32_t p : candidates) {
         if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;
         if (coincident(tris[m], tris[p]) ||

@@ -210,7 +210,11 @@ TriTriIntersection intersect_coplanar(const Triangle9& first, const Triangle9& s
   const std::array<ExactPoint3, 3> q{rational::point3_from_f64(second[0], second[1], second[2]),
                                      rational::point3_from_f64(second[3], second[4], second[5]),
                                      rational::point3_from_f64(second[6], second[7], second[8])};
-  const ExactPoint3 np = predicates::triangle_normal(p[0], p[1], p[2]);
+  const auto corner = [](const Triangle9& t, int k) -> Point3d {
+    return {t[3 * k], t[3 * k + 1], t[3 * k + 2]};
+  };
+  const ExactPoint3 np =
+      predicates::triangle_normal_f64(corner(first, 0), corner(first, 1), corner(first, 2));
   const int axis = predicates::dominant_axis(np);
 
   std::array<ClipVertex, 3> clip{corner_vertex(first, 0, p[0], axis),
@@ -251,7 +255,8 @@ TriTriIntersection intersect_coplanar(const Triangle9& first, const Triangle9& s
     default:
       break;
   }
-  const ExactPoint3 nq = predicates::triangle_normal(q[0], q[1], q[2]);
+  const ExactPoint3 nq =
+      predicates::triangle_normal_f64(corner(second, 0), corner(second, 1), corner(second, 2));
   const int facing = predicates::dot(np, nq).sign();
   if (facing == 0)
     internal_error(

@@ -30,14 +30,17 @@ ExactPoint3 edge_plane_point(const TriangleFeature& feature, const Triangle9& fi
   const Triangle9& own = feature.side == 0 ? first : second;
   const Triangle9& plane = feature.side == 0 ? second : first;
   if (feature.index >= 3) internal_error(message::k_index_out_of_range);
-  auto corner = [](const Triangle9& t, int i) {
-    return rational::point3_from_f64(t[3 * i], t[3 * i + 1], t[3 * i + 2]);
+  auto corner = [](const Triangle9& t, int i) -> Point3d {
+    return {t[3 * i], t[3 * i + 1], t[3 * i + 2]};
   };
   const int i = feature.index;
-  if (feature.kind == 0) return corner(own, i);
-  std::optional<ExactPoint3> x =
-      predicates::segment_plane_intersection(corner(own, i), corner(own, (i + 1) % 3),
-                                             corner(plane, 0), corner(plane, 1), corner(plane, 2));
+  if (feature.kind == 0) {
+    const Point3d c = corner(own, i);
+    return rational::point3_from_f64(c[0], c[1], c[2]);
+  }
+  std::optional<ExactPoint3> x = predicates::segment_plane_intersection_f64(
+      corner(own, i), corner(own, (i + 1) % 3), corner(plane, 0), corner(plane, 1),
+      corner(plane, 2));
   if (!x) internal_error("strictly straddling edge cannot be parallel to the plane");
   return std::move(*x);
 }

@@ -4,6 +4,7 @@
 
 #include "exact_print.hpp"
 #include "mesh-kernel/robust/arrangement.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/graph_geom.hpp"
 
 namespace ov::kernel::robust {
@@ -75,6 +76,64 @@ TEST(ArrangementCrossings, ApproximationsAndBoxes) {
   EXPECT_EQ(nan.max_x, 2 + (2e-15 + 2.2250738585072014e-308));
 }
 
+// The axis from the floating normal is the exact frame's: on random triangles, on faces whose
+// normal ties two or three components exactly (the higher axis wins) or nearly, far from the
+// origin, and so small that the products underflow.
+TEST(ArrangementCrossings, FaceAxisIsTheFramesAxis) {
+  const std::vector<Triangle9> table = {
+      k_flat,
+      {0, 0, 0, 1, -1, 0, 0, 0, 1},                // normal (−1, −1, 0): x and y tie
+      {1, 0, 0, 0, 1, 0, 0, 0, 1},                 // (1, 1, 1): all three tie
+      {0, 0, 0, 0, 1, 0, 1, 0, 1},                 // (1, 0, −1): x and z tie
+      {0, 0, 0, 1, 0, 0, 0, 0x1p-60, 1},           // nearly the tie of y and z
+      {1e-300, 0, 0, 0, 1e-300, 0, 0, 0, 1e-300},  // products underflow
+      {1e6, 1e6, 1e6, 1e6 + 1, 1e6, 1e6, 1e6, 1e6 + 1, 1e6 + 1},
+  };
+  for (const Triangle9& t : table)
+    EXPECT_EQ(arrangement::face_axis(t), arrangement::face_frame(t).axis);
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int iter = 0; iter < 3000; ++iter) {
+    Triangle9 t;
+    const double far = iter % 3 == 0 ? 1e3 : 1.0, size = iter % 5 == 0 ? 1e-9 : 1.0;
+    for (int k = 0; k < 3; ++k) t[k] = unit(rng) * far;
+    for (int c = 1; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) t[3 * c + k] = t[k] + unit(rng) * size;
+    // Every fourth triangle has two edges of equal components on two axes: a tie or near one.
+    if (iter % 4 == 0) t[7] = t[1] + (t[6] - t[0]) * (iter % 8 == 0 ? 1.0 : 1.0 + 0x1p-40);
+    if (graph_geom::triangle_is_degenerate(t)) continue;
+    ASSERT_EQ(arrangement::face_axis(t), arrangement::face_frame(t).axis) << iter;
+  }
+}
+
+// The lazily evaluated test answers as the four orientations do, on every choice of four
+// vertex ids (repeats included) among points of a small grid, many of them collinear.
+TEST(ArrangementCrossings, LazyProperCrossingTestAgreesWithTheFourOrientations) {
+  std::vector<ExactPoint2> points;
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) points.push_back({Rational(x), Rational(y)});
+  std::vector<CdtApprox> approx;
+  for (const ExactPoint2& p : points)
+    approx.push_back({rational::to_f64(p.x), rational::to_f64(p.y)});
+  const std::vector<HomogeneousPoint2> h = rational::points2_to_homogeneous(points);
+  const std::uint64_t n = points.size();
+  int proper = 0;
+  for (std::uint64_t s0 = 0; s0 < n; ++s0)
+    for (std::uint64_t s1 = 0; s1 < n; ++s1)
+      for (std::uint64_t t0 = 0; t0 < n; ++t0)
+        for (std::uint64_t t1 = 0; t1 < n; ++t1) {
+          const bool want =
+              arrangement::crosses_properly(arrangement::orient_vertices(approx, h, s0, s1, t0),
+                                            arrangement::orient_vertices(approx, h, s0, s1, t1),
+                                            arrangement::orient_vertices(approx, h, t0, t1, s0),
+                                            arrangement::orient_vertices(approx, h, t0, t1, s1));
+          ASSERT_EQ(arrangement::segments_cross_properly(approx, h, s0, s1, t0, t1), want)
+              << s0 << s1 << t0 << t1;
+          proper += want ? 1 : 0;
+        }
+  EXPECT_GT(proper, 0);
+}
+
 TEST(ArrangementCrossings, OnlyProperCrossingsAddPoints) {
   const ExactPoint3 a = p3(2, 2, 0), b = p3(8, 8, 0), c = p3(2, 8, 0), d = p3(8, 2, 0);
   const std::vector<ExactPoint3> ends = {a, b, c, d};
@@ -89,6 +148,9 @@ TEST(ArrangementCrossings, OnlyProperCrossingsAddPoints) {
       {"T", {seg(a, b), seg(c, p3(5, 5, 0))}, 0},
       {"collinear overlap", {seg(a, p3(6, 6, 0)), seg(p3(4, 4, 0), b)}, 0},
       {"three through one point", {seg(a, b), seg(c, d), seg(p3(5, 1, 0), p3(5, 9, 0))}, 1},
+      // A cut's pieces share their ends: one piece crosses, or the shared end lies on the line.
+      {"chain across", {seg(a, p3(5, 3, 0)), seg(p3(5, 3, 0), b), seg(c, d)}, 1},
+      {"chain through an end", {seg(a, p3(5, 5, 0)), seg(p3(5, 5, 0), p3(7, 1, 0)), seg(c, d)}, 0},
   };
   for (const Case& cs : cases) {
     FaceCuts cuts;

@@ -122,6 +122,21 @@ TEST(Arrangement, FlippedWhenTheNormalPointsDownTheAxis) {
   expect_arrangement_valid(clockwise, {}, *f);
   const Triangle9 side = {0, 0, 0, 0, 0, 5, 0, 5, 0};  // normal −x
   EXPECT_TRUE(arrangement::build_face(side, {}, {}, nullptr)->flipped);
+  // As the exact normal's component on the frame's axis says, also for faces whose floating
+  // normal cannot vouch for it (products that underflow, a near tie of the components).
+  const std::vector<Triangle9> faces = {
+      {1e-300, 0, 0, 0, 1e-300, 0, 0, 0, 1e-300},
+      {0, 1e-300, 0, 1e-300, 0, 0, 0, 0, 1e-300},
+      {0, 0, 0, 1, 0, 0, 0, 0x1p-60, -1},
+      {0, 0, 0, 0, 0x1p-60, -1, 1, 0, 0},
+      {1e6, 1e6, 1e6, 1e6 + 1, 1e6, 1e6, 1e6, 1e6, 1e6 + 1},
+  };
+  for (const Triangle9& t : faces) {
+    const FaceFrame frame = arrangement::face_frame(t);
+    const Rational& c =
+        frame.axis == 0 ? frame.normal.x : (frame.axis == 1 ? frame.normal.y : frame.normal.z);
+    EXPECT_EQ(arrangement::build_face(t, {}, {}, nullptr)->flipped, c.sign() < 0);
+  }
 }
 
 TEST(Arrangement, RandomCutsOnATiltedFace) {

@@ -105,6 +105,25 @@ TEST(Cdt, InputChecksAndBaseOrientation) {
             "index 3 out of range for length 3");
 }
 
+// Ranks follow the exact (x, y) order, ties by id, also where points lie closer together
+// than their approximations can tell (x or y apart by 2^-80 around 1/3) or share a coordinate.
+TEST(Cdt, RanksFollowTheExactOrderWhereApproximationsTie) {
+  const Rational third = Rational::from_fraction(1, 3), tiny = Rational::from_fraction(1, 1L << 40);
+  const Rational tinier = tiny * tiny;  // 2^-80
+  std::vector<ExactPoint2> points = {pt(0, 0), pt(4, 0), pt(0, 4)};
+  for (int i : {2, 0, 1, 0})
+    for (int j : {1, 0, 2})
+      points.push_back({third + Rational(i) * tinier, third + Rational(j) * tinier});
+  points.push_back(pt(1, 3, 3));
+  const Cdt cdt = cdt_fixture::make_cdt(points);
+  std::vector<std::uint32_t> order(points.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return points[a].x != points[b].x ? points[a].x < points[b].x : points[a].y < points[b].y;
+  });
+  for (std::uint32_t pos = 0; pos < order.size(); ++pos) EXPECT_EQ(cdt.rank[order[pos]], pos);
+}
+
 TEST(Cdt, PointsOnEdgesAndDuplicates) {
   // A point on the face boundary splits the one triangle inside.
   const auto boundary = *cdt_fixture::triangulate({pt(0, 0), pt(4, 0), pt(0, 4), pt(2, 0)}, {});

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "exact_print.hpp"
@@ -119,6 +121,25 @@ TEST(GatherFaces, NumbersPointsAsInterningOneByOneWouldOnOneAndManyThreads) {
     }
 }
 
+// Arrangements that bring their vertices' doubles give the graph of those that do not.
+TEST(GatherFaces, RoundedVerticesGivenWithTheArrangementsChangeNothing) {
+  Fixture f(6000);
+  const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
+  ArrangedFaces arranged;
+  for (std::size_t k = 0; k < f.results.size(); ++k)
+    if (const auto* arr = std::get_if<FaceArrangement>(&f.results[k])) {
+      arranged.entries.push_back(k);
+      arranged.arrangements.push_back(*arr);
+      arranged.rounded.push_back(rounded_vertices(*arr));
+    }
+  const std::optional<IntersectionGraph> got = gather_faces(f.work, arranged, f.p, f.q, nullptr);
+  ASSERT_TRUE(got.has_value());
+  expect_same(*got, want);
+  // A list of another length than its arrangement's vertices is refused.
+  arranged.rounded[1].pop_back();
+  EXPECT_THROW(gather_faces(f.work, arranged, f.p, f.q, nullptr), InternalError);
+}
+
 // Rounded vertices whose exact values differ but round to the same doubles (1/3 and two
 // 18-digit decimals within 10^-18 of it), interleaved across many arrangements: the weld must
 // tell them apart by exact value and still number each by its first occurrence.
@@ -149,6 +170,77 @@ TEST(GatherFaces, TellsApartRoundedVerticesThatRoundAlike) {
     ASSERT_TRUE(got.has_value());
     expect_same(*got, want);
   }
+}
+
+// A mesh a soup could have been made from: corners with the same bits share a vertex, except
+// those of every fifth triangle, which get vertices of their own (two vertices at one
+// position); corners at -0.0 and +0.0 of one position are different vertices. Every third
+// vertex is followed by one that no corner names, at NaN or at a corner's position.
+struct MeshOf {
+  std::vector<Halfedge> halfedges;
+  std::vector<Vec3> positions;
+
+  explicit MeshOf(const std::vector<Triangle9>& soup) {
+    std::map<std::array<std::uint64_t, 3>, std::int32_t> named;
+    for (std::size_t t = 0; t < soup.size(); ++t)
+      for (int c = 0; c < 3; ++c) {
+        const Vec3 v{soup[t][3 * c], soup[t][3 * c + 1], soup[t][3 * c + 2]};
+        const std::array<std::uint64_t, 3> bits = {std::bit_cast<std::uint64_t>(v.x),
+                                                   std::bit_cast<std::uint64_t>(v.y),
+                                                   std::bit_cast<std::uint64_t>(v.z)};
+        const auto it = named.find(bits);
+        std::int32_t id = it == named.end() || t % 5 == 0 ? -1 : it->second;
+        if (id < 0) {
+          id = static_cast<std::int32_t>(positions.size());
+          positions.push_back(v);
+          named[bits] = id;
+          if (id % 3 == 0) positions.push_back(id % 2 == 0 ? Vec3{std::nan(""), 0.0, 0.0} : v);
+        }
+        Halfedge h;
+        h.start_vert = id;
+        halfedges.push_back(h);
+      }
+  }
+  SoupMesh view() const { return {halfedges, positions}; }
+};
+
+// With the meshes the soups were made from (P and Q sharing some positions), the uncut corners
+// are found by vertex and the graph is the one of the soups alone.
+TEST(GatherFaces, MeshesOfTheSoupsGiveTheSameGraph) {
+  for (const std::size_t n : {std::size_t{20}, std::size_t{6000}, std::size_t{40000}})
+    for (const int threads : {1, 32}) {
+      SCOPED_TRACE(::testing::Message() << n << " triangles, " << threads << " threads");
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Fixture f(n);
+      for (std::size_t i = 0; i < n; i += 3) f.q[i] = f.p[i];
+      const IntersectionGraph want = interned_one_by_one(f.work, f.results, f.p, f.q);
+      const MeshOf mp(f.p), mq(f.q);
+      const std::optional<IntersectionGraph> got =
+          gather_faces(f.work, f.results, f.p, f.q, nullptr, {mp.view(), mq.view()});
+      ASSERT_TRUE(got.has_value());
+      expect_same(*got, want);
+    }
+}
+
+TEST(GatherFaces, RefusesMeshesThatDoNotMatchTheirSoups) {
+  const auto gather = [](Fixture& f, const MeshOf& mp) {
+    const MeshOf mq(f.q);
+    return gather_faces(f.work, f.results, f.p, f.q, nullptr, {mp.view(), mq.view()});
+  };
+  Fixture f(20);
+  MeshOf short_mesh(f.p);
+  short_mesh.halfedges.resize(short_mesh.halfedges.size() - 3);
+  EXPECT_THROW(gather(f, short_mesh), InternalError);
+  Fixture g(20);
+  MeshOf outside(g.p);
+  outside.halfedges[4].start_vert = static_cast<std::int32_t>(outside.positions.size());
+  EXPECT_THROW(gather(g, outside), InternalError);
+  // A corner of an uncut face at NaN.
+  Fixture h(20);
+  MeshOf nan_corner(h.p);
+  nan_corner.positions[static_cast<std::size_t>(nan_corner.halfedges[3].start_vert)].y =
+      std::nan("");
+  EXPECT_THROW(gather(h, nan_corner), InternalError);
 }
 
 TEST(GatherFaces, CancelledFacesAndSetFlagGiveNothing) {

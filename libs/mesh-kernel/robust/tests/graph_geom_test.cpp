@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "exact_print.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
@@ -69,6 +71,37 @@ TEST(GraphGeom, PointOnSegment) {
   EXPECT_TRUE(graph_geom::point_on_segment(p3(frac(3, 6), frac(1, 2), r(0)), half, half));
   EXPECT_FALSE(graph_geom::point_on_segment(a, half, half));
   EXPECT_FALSE(graph_geom::point_on_segment(b, a, a));
+}
+
+// Ends given as doubles answer as their exact points do: points on segments at t in and just
+// outside [0, 1], a hair off the line, at the ends, on axis-parallel and zero-length segments,
+// with coordinates apart by more than 2^64 on one axis.
+TEST(GraphGeom, PointOnSegmentWithDoubleEnds) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 1e-3, 0x1p-80, 1e5};
+  const auto exact = [](const Point3d& v) { return rational::point3_from_f64(v[0], v[1], v[2]); };
+  const Rational ts[] = {Rational(),       r(1),       frac(1, 3), frac(-1, 1 << 30),
+                         frac(1025, 1024), frac(7, 11)};
+  for (int iter = 0; iter < 600; ++iter) {
+    Point3d a, b;
+    for (int k = 0; k < 3; ++k) {
+      a[k] = unit(rng) * scales[rng() % 4];
+      b[k] = rng() % 5 == 0 ? a[k] : unit(rng) * scales[rng() % 4];
+    }
+    if (iter % 50 == 0) b = a;
+    const ExactPoint3 ea = exact(a), eb = exact(b);
+    for (const Rational& t : ts) {
+      ExactPoint3 p = graph_geom::lerp_point(ea, eb, t);
+      ASSERT_EQ(graph_geom::point_on_segment_f64(p, a, b), graph_geom::point_on_segment(p, ea, eb))
+          << iter;
+      p.y = p.y + Rational::from_fraction(1, 1L << 62);  // off the line (or off a = b)
+      ASSERT_EQ(graph_geom::point_on_segment_f64(p, a, b), graph_geom::point_on_segment(p, ea, eb))
+          << iter;
+    }
+  }
+  EXPECT_THROW(graph_geom::point_on_segment_f64(p3(r(0), r(0), r(0)), {0, 0, 0}, {1, NAN, 0}),
+               InternalError);
 }
 
 TEST(GraphGeom, LerpPoint) {

@@ -1,5 +1,6 @@
 #include "mesh-kernel/robust/graph_types.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -43,6 +44,18 @@ TEST(GraphTypes, SegmentKeysAndOrderedLists) {
   registry[segment_key(1, 4)].finish();
   EXPECT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[segment_key(1, 4)].ids(), (std::vector<std::uint32_t>{5, 2, 9}));
+  // A long list, its repeats arriving before and after it outgrows the short search.
+  OrderedIdList long_list;
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    const std::uint32_t id = (k * 7) % 23;  // 0 .. 22, then again
+    long_list.add(id);
+    long_list.add(id / 2);
+    for (const std::uint32_t v : {id, id / 2})
+      if (std::find(want.begin(), want.end(), v) == want.end()) want.push_back(v);
+  }
+  long_list.finish();
+  EXPECT_EQ(long_list.ids(), want);
 }
 
 TEST(GraphTypes, TriangleBoxIgnoresNaN) {

@@ -11,6 +11,8 @@
 #include "graph_fixtures.hpp"
 #include "mesh-kernel/robust/arrangement.hpp"
 #include "mesh-kernel/robust/graph_geom.hpp"
+#include "mesh-kernel/robust/soup.hpp"
+#include "mesh-kernel/testing/solids.hpp"
 
 namespace ov::kernel::robust {
 namespace {
@@ -127,6 +129,30 @@ TEST(IntersectionGraphBuild, SameGraphOnOneAndManyThreads) {
   EXPECT_EQ(runs[0].points_f64, runs[1].points_f64);
   expect_sound_graph(runs[0], p, q,
                      {Rational(36), Rational(6 * 6) * Rational::from_fraction(25, 16)});
+}
+
+// Handed the solids the soups were made from, the build gathers the uncut corners by vertex and
+// gives the graph of the soups alone: two crossing spheres, P's two poles moved onto Q's
+// vertices so the operands share positions, on one and on many threads.
+TEST(IntersectionGraphBuild, SolidsOfTheSoupsGiveTheSameGraph) {
+  Solid a = kernel::test::sphere_solid({0, 0, 0}, 1, 24, 32);
+  const Solid b = kernel::test::sphere_solid({0.5, 0.25, 0.125}, 1, 24, 32);
+  a.vert_pos.front() = b.vert_pos[40];
+  a.vert_pos.back() = b.vert_pos[41];
+  const TriangleSoup p = soup::triangles_of(a), q = soup::triangles_of(b);
+  const IntersectionGraph want = *intersection_graph::build(p, q, nullptr, nullptr, false);
+  for (const int threads : {1, 32}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const IntersectionGraph got = *intersection_graph::build(
+        p, q, nullptr, nullptr, false, {},
+        {SoupMesh{a.halfedge, a.vert_pos}, SoupMesh{b.halfedge, b.vert_pos}});
+    EXPECT_EQ(got.faces, want.faces);
+    EXPECT_EQ(got.points_f64, want.points_f64);
+    EXPECT_EQ(got.points_rounded, want.points_rounded);
+    EXPECT_EQ(got.rounded_ids, want.rounded_ids);
+    EXPECT_EQ(got.rounded_exact, want.rounded_exact);
+  }
 }
 
 TEST(IntersectionGraphBuild, UncutSoupsKeepTheirFacesAndShareCornerIds) {

@@ -23,6 +23,17 @@ std::array<std::uint64_t, 5> exits(const PairTestCounts& c) {
 
 const Triangle9 k_base = {0, 0, 0, 4, 0, 0, 0, 4, 0};
 
+// The signs of t's corners against the plane of `plane`, as process_pair takes them.
+std::array<Sign, 3> plane_signs(const Triangle9& plane, const Triangle9& t) {
+  std::array<Sign, 3> s;
+  for (int k = 0; k < 3; ++k)
+    s[k] = predicates::orient3d_tight_filter(
+        {plane[0], plane[1], plane[2]}, {plane[3], plane[4], plane[5]},
+        {plane[6], plane[7], plane[8]}, {t[3 * k], t[3 * k + 1], t[3 * k + 2]});
+  return s;
+}
+bool one_side(const std::array<Sign, 3>& s) { return s[0] == s[1] && s[1] == s[2]; }
+
 TEST(ProcessPair, Table) {
   struct Case {
     const char* name;
@@ -170,17 +181,8 @@ TEST(ProcessPair, FixedWidthIntervalAgreesWithBigIntegers) {
       a[k] = grid(rng) * scale + shift;
       b[k] = grid(rng) * scale + shift;
     }
-    std::array<Sign, 3> sa, sb;
-    for (int k = 0; k < 3; ++k) {
-      sb[k] = predicates::orient3d_tight_filter({a[0], a[1], a[2]}, {a[3], a[4], a[5]},
-                                                {a[6], a[7], a[8]},
-                                                {b[3 * k], b[3 * k + 1], b[3 * k + 2]});
-      sa[k] = predicates::orient3d_tight_filter({b[0], b[1], b[2]}, {b[3], b[4], b[5]},
-                                                {b[6], b[7], b[8]},
-                                                {a[3 * k], a[3 * k + 1], a[3 * k + 2]});
-    }
-    const auto rejected = [](const std::array<Sign, 3>& s) { return s[0] == s[1] && s[1] == s[2]; };
-    if (rejected(sa) || rejected(sb)) continue;  // also skips coplanar and degenerate pairs
+    const std::array<Sign, 3> sa = plane_signs(b, a), sb = plane_signs(a, b);
+    if (one_side(sa) || one_side(sb)) continue;  // also skips coplanar and degenerate pairs
     const auto fixed = intersection_graph::detail::interval_ends_fixed(a, b, sa, sb);
     if (!fixed) continue;
     const auto big = intersection_graph::detail::interval_ends_big(a, b, sa, sb);
@@ -195,6 +197,38 @@ TEST(ProcessPair, FixedWidthIntervalAgreesWithBigIntegers) {
   EXPECT_FALSE(intersection_graph::detail::interval_ends_fixed(
       wide, k_base, {Sign::Negative, Sign::Positive, Sign::Positive},
       {Sign::Negative, Sign::Positive, Sign::Positive}));
+}
+
+// The floating filter, where it answers, gives the exact answer: on small integer grids (many
+// corners on the other plane, touching pieces, equal parameters) it must step aside; on pairs
+// of generic doubles crossing each other it answers nearly always.
+TEST(ProcessPair, FilteredIntervalAgreesWithBigIntegers) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_int_distribution<int> grid(-3, 3);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 0x1p-30, 1e6, 1e-50};
+  int crossing = 0, decided = 0;
+  for (int trial = 0; trial < 40000; ++trial) {
+    const bool generic = trial % 2 == 0;
+    const double scale = scales[trial % 4 / 2 + (trial % 8 < 4 ? 0 : 2)];
+    Triangle9 a, b;
+    for (int k = 0; k < 9; ++k) {
+      a[k] = (generic ? unit(rng) : grid(rng)) * scale + 3.0 * scale;
+      b[k] = (generic ? unit(rng) : grid(rng)) * scale + 3.0 * scale;
+    }
+    const std::array<Sign, 3> sa = plane_signs(b, a), sb = plane_signs(a, b);
+    if (one_side(sa) || one_side(sb)) continue;
+    const auto filtered = intersection_graph::detail::interval_ends_filtered(a, b, sa, sb);
+    if (generic) ++crossing;
+    if (!filtered) continue;
+    if (generic) ++decided;
+    const auto big = intersection_graph::detail::interval_ends_big(a, b, sa, sb);
+    ASSERT_EQ(filtered->order, big.order) << "trial " << trial;
+    ASSERT_EQ(filtered->lo, big.lo) << "trial " << trial;
+    ASSERT_EQ(filtered->hi, big.hi) << "trial " << trial;
+  }
+  EXPECT_GT(crossing, 2000);
+  EXPECT_GT(decided, crossing * 99 / 100);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <random>
+
 #include "exact_print.hpp"
+#include "intersection_graph/detail.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
 
@@ -110,6 +113,50 @@ TEST(SelfIntersectionCuts, SequentialAndPooledRunsAgree) {
   const Result single = run(big, q);
   EXPECT_EQ(single.counter, many.counter);
   expect_same_cuts(single.p, many.p, big.tris.size());
+}
+
+// The cuts the per-triangle search makes: self_cut_task for every triangle in index order, each
+// item's pairs in ascending partner order, one tag per piece.
+std::vector<FaceCuts> cuts_one_triangle_at_a_time(const Operand& p, std::uint64_t& counter) {
+  const GraphOperand op = p.view();
+  const intersection_graph::detail::UsableIndex index =
+      intersection_graph::detail::usable_index(op);
+  const SelfCutInput input{op.usable, {}, 0, &index.collider, index.order, op.boxes, op.triangles};
+  std::vector<FaceCuts> cuts(p.tris.size());
+  for (std::size_t i = 0; i < p.tris.size(); ++i)
+    for (auto& [j, segments] : intersection_graph::self_cut_task(input, i).cuts)
+      for (auto& [a, b] : segments) {
+        cuts[i].segments.push_back({a, b, counter});
+        cuts[j].segments.push_back({a, b, counter});
+        ++counter;
+      }
+  return cuts;
+}
+
+// The phase finds each pair from one side of the hierarchy only, yet gives the per-triangle
+// search's cuts and tags: blades crossing each other and a sheet, and a cloud of small random
+// triangles (many overlapping boxes, some crossings), on the pool and on one thread.
+TEST(SelfIntersectionCuts, PairsFoundOnceGiveThePerTriangleSearchsCuts) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Triangle9> cloud;
+  for (int t = 0; t < 800; ++t) {
+    Triangle9 tri;
+    const double x = 4 * unit(rng), y = 4 * unit(rng), z = 4 * unit(rng);
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) tri[3 * k + c] = (c == 0 ? x : (c == 1 ? y : z)) + unit(rng);
+    cloud.push_back(tri);
+  }
+  for (const Operand& p : {Operand(blades(300, 5)), Operand(cloud)})
+    for (const int threads : {1, 32}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      std::uint64_t counter = 3;
+      const std::vector<FaceCuts> want = cuts_one_triangle_at_a_time(p, counter);
+      const Result got = run(p, Operand({}), 3);
+      EXPECT_EQ(got.counter, counter);
+      EXPECT_GT(counter, 100u);
+      expect_same_cuts(got.p, want, p.tris.size());
+    }
 }
 
 TEST(SelfIntersectionCuts, KnownCleanSoupSkipsItsSearchAndLeavesTheOtherAsItWas) {

@@ -101,11 +101,25 @@ struct Crossings {
 void edge_crossings(std::int32_t h, const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                     Crossings& out);
 
-// Every edge of P (p_to_q) or of Q against the faces of the other, found through the other's
-// face Collider, sorted by (edge, face). From 10,000 halfedges on the edges run in parallel
-// with the same result. Nothing (cancelled) when the flag is seen set before a halfedge.
+// Every edge of P (p_to_q) or of Q against the faces of the other, edge_crossings for each
+// halfedge in order (so sorted by (edge, face)). From 10,000 halfedges on the edges run in
+// parallel with the same result. Nothing (cancelled) when the flag is seen set before a
+// halfedge.
+std::optional<Crossings> crossings_edge_by_edge(const Solid& sp, const Solid& sq, bool is_union,
+                                                bool p_to_q, const CancelFlag* cancel);
+
+// The list of crossings_edge_by_edge. When the edges' solid has a Collider leaf for every face,
+// the pairs of faces whose boxes overlap are found by walking the two solids' trees together
+// (the same (edge, face) tests, far fewer box tests) and the crossings sorted afterwards.
+// Nothing (cancelled) when the flag is seen set.
 std::optional<Crossings> intersect12(const Solid& sp, const Solid& sq, bool is_union, bool p_to_q,
                                      const CancelFlag* cancel);
+
+// Both directions at once, (intersect12(.., true, ..), intersect12(.., false, ..)): one walk of
+// the two trees gives the face pairs of both. Nothing (cancelled) when the flag is seen set.
+std::optional<std::pair<Crossings, Crossings>> intersect12_both(const Solid& sp, const Solid& sq,
+                                                                bool is_union,
+                                                                const CancelFlag* cancel);
 
 // The winding number of the vertex of X = P (p_to_q) or Q around the other solid Y: the
 // signed count of Y's faces above it along +z.
@@ -113,8 +127,8 @@ std::int32_t vertex_winding(std::int32_t v, const Solid& x, const Solid& y, bool
                             bool p_to_q);
 
 // One winding number per vertex of X. Vertices joined by edges that cross no face of the other
-// (edges absent from `pairs`, sorted by the edge column) share one query. From 1,000 regions on
-// the queries run in parallel. Nothing (cancelled) when the flag is seen set.
+// (edges absent from `pairs`, whose edge column names halfedges of X) share one query. From 1,000
+// regions on the queries run in parallel. Nothing (cancelled) when the flag is seen set.
 std::optional<std::vector<std::int32_t>> winding03(
     const Solid& sp, const Solid& sq,
     const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool is_union, bool p_to_q,

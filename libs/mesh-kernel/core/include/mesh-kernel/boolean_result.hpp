@@ -16,6 +16,7 @@
 // every result face carries a temporary TriRef (side 0 for P / 1 for Q, -1, operand
 // triangle, -1): a result face lies in one operand face.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -38,10 +39,43 @@ struct EdgePos {
 };
 
 using PointList = std::vector<EdgePos>;
+
+// Points filed under keys, in filing order: one flat list instead of a map of lists, since a
+// Boolean files a few points under each of many keys. Read back grouped by key
+// (for_each_list).
+template <class Key>
+struct FiledPoints {
+  struct Entry {
+    Key key;
+    EdgePos point;
+  };
+  std::vector<Entry> entries;
+
+  void file(const Key& key, const EdgePos& point) { entries.push_back({key, point}); }
+  bool empty() const { return entries.empty(); }
+  void clear() { entries = {}; }
+
+  // Calls body(key, points) for each key in increasing order with its points in filing
+  // order, the list a map of point lists would hold (the points may be changed in place).
+  template <class Body>
+  void for_each_list(Body&& body) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    PointList points;
+    for (std::size_t i = 0; i < entries.size();) {
+      std::size_t j = i;
+      points.clear();
+      while (j < entries.size() && entries[j].key == entries[i].key)
+        points.push_back(entries[j++].point);
+      body(entries[i].key, points);
+      i = j;
+    }
+  }
+};
 // Keyed by the operand's halfedge index.
-using EdgeMap = std::map<std::int32_t, PointList>;
+using EdgeMap = FiledPoints<std::int32_t>;
 // Keyed by (face of P, face of Q).
-using FacePairMap = std::map<std::pair<std::int32_t, std::int32_t>, PointList>;
+using FacePairMap = FiledPoints<std::pair<std::int32_t, std::int32_t>>;
 
 // entry 0 = start, entry k + 1 = |entry k| + |values[k]|. Callers check scan_end first: an
 // entry beyond the 32-bit range is not representable.
@@ -49,6 +83,16 @@ std::vector<std::int32_t> abs_sum_scan(const std::vector<std::int32_t>& values, 
 // The count after the scan of values from start >= 0 (|last entry| + |last value|, or start
 // for an empty list), in 64 bits so that a count beyond the 32-bit range can be refused.
 std::int64_t scan_end(const std::vector<std::int32_t>& values, std::int32_t start);
+
+// abs_sum_scan and scan_end of one list from one pass of running sums, from a start counted in
+// 64 bits: the entries (none when the end, or the start, is beyond the 32-bit range, where
+// they are not representable) and the end (the start itself when it is beyond the range or
+// negative).
+struct ScanWithEnd {
+  std::vector<std::int32_t> entries;
+  std::int64_t end = 0;
+};
+ScanWithEnd abs_sum_scan_with_end(const std::vector<std::int32_t>& values, std::int64_t start);
 
 // Barycentric coordinates of v in triangle (a0, a1, a2) with tolerance t: exactly a unit vector
 // within t of a corner; (1, 0, 0) for a triangle shorter than t; 0 for an edge within t of v;

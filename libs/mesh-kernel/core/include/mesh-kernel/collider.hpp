@@ -36,7 +36,12 @@ struct FloatBox {
 
   static FloatBox enclosing(const Box& b);
   // The f64 box of the same six values (exact).
-  Box widened() const;
+  Box widened() const {
+    Box b;
+    b.min = {min[0], min[1], min[2]};
+    b.max = {max[0], max[1], max[2]};
+    return b;
+  }
   // Box::overlaps against an f64 query box, with the same inclusive and NaN rules.
   bool overlaps(const Box& q) const {
     return static_cast<double>(min[0]) <= q.max.x && static_cast<double>(min[1]) <= q.max.y &&
@@ -93,6 +98,28 @@ class Collider {
   template <class LeafBox, class Visitor>
   void query_box(const Box& q, LeafBox&& leaf_box, Visitor&& visit) const;
 
+  // A node of this tree and a node of another whose boxes overlap: the start of a pair query.
+  struct NodePair {
+    std::int32_t own;
+    std::int32_t other;
+  };
+
+  // The pair query over this tree and `other` split into independent parts: node pairs
+  // (about `at_least`, when the trees are that large) from which query_pairs_from together
+  // visits every overlapping leaf pair exactly once. Leaf j's box is own_leaf(j) here and
+  // other_leaf(j) in `other`, as for query_box. Empty when either tree is.
+  template <class OwnLeaf, class OtherLeaf>
+  std::vector<NodePair> pair_query_parts(const Collider& other, OwnLeaf&& own_leaf,
+                                         OtherLeaf&& other_leaf, std::size_t at_least) const;
+
+  // Calls visit(i, j) (leaf i of this tree, leaf j of `other`, both std::uint32_t) for every
+  // pair of leaves below `start` whose boxes overlap (inclusive, Box::overlaps) and whose
+  // ancestors' boxes do too, each pair once, in no particular order. Every leaf pair whose
+  // boxes overlap is visited, because an internal box encloses the boxes below it.
+  template <class OwnLeaf, class OtherLeaf, class Visitor>
+  void query_pairs_from(NodePair start, const Collider& other, OwnLeaf&& own_leaf,
+                        OtherLeaf&& other_leaf, Visitor&& visit) const;
+
   std::size_t leaf_count() const { return leaf_count_; }
   bool empty() const { return leaf_count_ == 0; }
   // True when the tree has at least two leaves (and so a root node 1).
@@ -113,6 +140,24 @@ class Collider {
   // Recomputes every internal box from the leaves' enclosing float boxes, leaf_box(j).
   template <class LeafBox>
   void refit(LeafBox&& leaf_box);
+
+  // The root: node 1 over two or more leaves, the single leaf 0 otherwise; -1 when empty.
+  std::int32_t root() const {
+    if (leaf_count_ == 0) return -1;
+    return internal_children_.empty() ? 0 : 1;
+  }
+  // The box of node k, a leaf's from leaf_box.
+  template <class LeafBox>
+  Box box_of_node(std::int32_t node, LeafBox&& leaf_box) const {
+    if ((node & 1) == 0) return leaf_box(static_cast<std::uint32_t>(node / 2));
+    return internal_boxes_[static_cast<std::size_t>(node / 2)].widened();
+  }
+  // The children of a pair of overlapping nodes, not both leaves: the larger internal node's
+  // two children, each with the other node, first child first. Only pairs that overlap are
+  // handed to keep(pair).
+  template <class OwnLeaf, class OtherLeaf, class Keep>
+  void split_pair(NodePair pair, const Collider& other, OwnLeaf& own_leaf, OtherLeaf& other_leaf,
+                  Keep&& keep) const;
 
   std::size_t leaf_count_ = 0;
   std::vector<Box> leaf_boxes_;           // one per leaf, or none once dropped
@@ -173,6 +218,82 @@ void Collider::query_box(const Box& q, LeafBox&& leaf_box, Visitor&& visit) cons
     }
     if (top == 0) return;
     node = stack[--top];
+  }
+}
+
+namespace collider_detail {
+// The sum of a box's three sides: which of two nodes is the larger one to split.
+inline double extent(const Box& b) {
+  return (b.max.x - b.min.x) + (b.max.y - b.min.y) + (b.max.z - b.min.z);
+}
+}  // namespace collider_detail
+
+template <class OwnLeaf, class OtherLeaf, class Keep>
+void Collider::split_pair(NodePair pair, const Collider& other, OwnLeaf& own_leaf,
+                          OtherLeaf& other_leaf, Keep&& keep) const {
+  const bool own_inner = (pair.own & 1) == 1;
+  const bool other_inner = (pair.other & 1) == 1;
+  bool split_own = own_inner;
+  if (own_inner && other_inner)
+    split_own = collider_detail::extent(box_of_node(pair.own, own_leaf)) >=
+                collider_detail::extent(other.box_of_node(pair.other, other_leaf));
+  if (split_own) {
+    const Box fixed = other.box_of_node(pair.other, other_leaf);
+    const auto& [first, second] = internal_children_[static_cast<std::size_t>(pair.own / 2)];
+    for (const std::int32_t c : {first, second})
+      if (box_of_node(c, own_leaf).overlaps(fixed)) keep(NodePair{c, pair.other});
+  } else {
+    const Box fixed = box_of_node(pair.own, own_leaf);
+    const auto& [first, second] =
+        other.internal_children_[static_cast<std::size_t>(pair.other / 2)];
+    for (const std::int32_t c : {first, second})
+      if (other.box_of_node(c, other_leaf).overlaps(fixed)) keep(NodePair{pair.own, c});
+  }
+}
+
+template <class OwnLeaf, class OtherLeaf>
+std::vector<Collider::NodePair> Collider::pair_query_parts(const Collider& other,
+                                                           OwnLeaf&& own_leaf,
+                                                           OtherLeaf&& other_leaf,
+                                                           std::size_t at_least) const {
+  std::vector<NodePair> parts;
+  if (root() < 0 || other.root() < 0) return parts;
+  const NodePair top{root(), other.root()};
+  if (!box_of_node(top.own, own_leaf).overlaps(other.box_of_node(top.other, other_leaf)))
+    return parts;
+  parts.push_back(top);
+  // Breadth first: each round splits every pair that has an internal node, until there are
+  // enough parts or only leaf pairs are left.
+  std::vector<NodePair> next;
+  for (bool split = true; split && parts.size() < at_least;) {
+    split = false;
+    next.clear();
+    for (const NodePair& pair : parts) {
+      if ((pair.own & 1) == 0 && (pair.other & 1) == 0) {
+        next.push_back(pair);
+        continue;
+      }
+      split = true;
+      split_pair(pair, other, own_leaf, other_leaf, [&](NodePair child) { next.push_back(child); });
+    }
+    parts.swap(next);
+  }
+  return parts;
+}
+
+template <class OwnLeaf, class OtherLeaf, class Visitor>
+void Collider::query_pairs_from(NodePair start, const Collider& other, OwnLeaf&& own_leaf,
+                                OtherLeaf&& other_leaf, Visitor&& visit) const {
+  // Depth first; the stack grows by at most one pair per level of either tree.
+  std::vector<NodePair> stack{start};
+  while (!stack.empty()) {
+    const NodePair pair = stack.back();
+    stack.pop_back();
+    if ((pair.own & 1) == 0 && (pair.other & 1) == 0) {
+      visit(static_cast<std::uint32_t>(pair.own / 2), static_cast<std::uint32_t>(pair.other / 2));
+      continue;
+    }
+    split_pair(pair, other, own_leaf, other_leaf, [&](NodePair child) { stack.push_back(child); });
   }
 }
 

@@ -34,7 +34,8 @@ void simplify_topology(Solid& solid, std::int32_t first_new_vert);
 // simplify_topology without the same-face pass.
 void simplify_topology_basic(Solid& solid, std::int32_t first_new_vert);
 
-// split_pinched_verts and dedupe_edges. Nothing without halfedges.
+// split_pinched_verts and dedupe_edges; neither runs when a check of every vertex's fan shows
+// that both would change nothing. Nothing without halfedges.
 void cleanup_topology(Solid& solid);
 
 // A vertex whose outgoing halfedges form several fans keeps the fan met first in halfedge

@@ -18,10 +18,11 @@ namespace ov::kernel::face_op_triangulate {
 // whose halfedges are face_edge[face] .. face_edge[face + 1] - 1; point indices in the result
 // are old halfedge indices. Nothing for faces of fewer than five halfedges. Errors of the loop
 // assembly propagate (internal error "non-manifold edge").
+// `normal` is the face's normal, which picks the projection.
 std::optional<std::pair<std::vector<Halfedge>, std::uint64_t>> triangulate_general_face(
-    std::size_t face, const std::vector<std::uint32_t>& face_edge,
-    std::span<const Vec3> face_normals, std::span<const Halfedge> halfedges,
-    const std::vector<Vec3>& vert_pos, double epsilon, bool allow_convex);
+    std::size_t face, const std::vector<std::uint32_t>& face_edge, Vec3 normal,
+    std::span<const Halfedge> halfedges, const std::vector<Vec3>& vert_pos, double epsilon,
+    bool allow_convex);
 
 // True when the projected start vertices of halfedges x0, x1, x2 turn counter-clockwise or are
 // flat within epsilon (polygon::ccw is not -1).
@@ -40,12 +41,28 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
                        std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel);
 
+// The normals of a Boolean result's polygons, read from the operands' faces instead of being
+// copied into a list of their own: a polygon whose reference has mesh id 0 lies in face
+// face_id of P and has its normal; any other lies in a face of Q and has its normal, reversed
+// when invert_q.
+struct OperandNormals {
+  std::span<const Vec3> p;
+  std::span<const Vec3> q;
+  bool invert_q = false;
+
+  Vec3 of(const TriRef& ref) const {
+    if (ref.mesh_id == 0) return at(p, ref.face_id);
+    const Vec3 n = at(q, ref.face_id);
+    return invert_q ? Vec3{-n.x, -n.y, -n.z} : n;
+  }
+};
+
 // triangulate_faces with the polygons given apart from the solid: face i owns halfedges
-// face_edge[i] .. face_edge[i + 1] - 1 of `polygons`, with normal polygon_normals[i] and
+// face_edge[i] .. face_edge[i + 1] - 1 of `polygons`, with normal normals.of(face_refs[i]) and
 // reference face_refs[i]; the triangles replace the solid's halfedges, face normals and
 // references, over the solid's vertices.
 bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
-                               std::span<const Vec3> polygon_normals,
+                               const OperandNormals& normals,
                                const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
                                const CancelFlag* cancel);

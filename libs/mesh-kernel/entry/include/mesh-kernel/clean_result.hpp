@@ -17,12 +17,29 @@
 // clean_result::carry(result, p, q): stores "no" in result's self-intersection cell when the
 // cell is unset, the result's status is NoError and proven_clean holds; else leaves it as is.
 
+//
+// clean_result::carry_keeping_hashes(result, p, of_p, q, of_q): carry, for a caller that proves
+// each result of a chain or tree in turn, where a result is an operand of the next Boolean:
+// it returns the hashes the proof made of the result's faces (one per face; empty when the
+// proof did not look at every face), which prove the Boolean that takes the result as an
+// operand without hashing its faces again. of_p and of_q are those of p and q (what the call
+// that carried them returned), or null; hashes of another length than the faces are not read.
+// The answer is the same with or without them, as long as the solid was not changed since.
+
+#include <cstdint>
+#include <vector>
+
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::clean_result {
 
+using FaceHashes = std::vector<std::uint64_t>;
+
 bool proven_clean(const Solid& result, const Solid& p, const Solid& q);
 
 void carry(Solid& result, const Solid& p, const Solid& q);
+
+FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
+                                const Solid& q, const FaceHashes* of_q);
 
 }  // namespace ov::kernel::clean_result

@@ -97,6 +97,47 @@ Sign orient3d_stack(const std::array<std::array<__int128, 4>, 3>& g) {
   return sign_of_stack(exact_detail::add<9>(s, mul<7>(ab[2], c3)).sign());
 }
 
+// Scaled values below 2^61: differences below 2^62 fit 64 bits, the 2 × 2 minors below 2^125
+// fit 128 bits, and the determinant's three products and their sum fit 192 bits held as a
+// 128-bit multiple of 2^64 plus a 64-bit remainder.
+constexpr int k_wide_tier_bits = 61;
+
+// v = high·2^64 + low.
+struct Int192 {
+  __int128 high = 0;
+  std::uint64_t low = 0;
+
+  // Adds x·y (|x| < 2^62, |y| < 2^125): x·y = x·y_high·2^64 + x·y_low with y_low the low 64 bits
+  // (unsigned) and y_high the rest (signed, below 2^61 in magnitude).
+  void add_product(std::int64_t x, __int128 y) {
+    const auto y_low = static_cast<std::uint64_t>(static_cast<unsigned __int128>(y));
+    const auto y_high = static_cast<std::int64_t>(y >> 64);
+    const __int128 part = static_cast<__int128>(x) * static_cast<__int128>(y_low);  // < 2^126
+    const auto part_low = static_cast<std::uint64_t>(static_cast<unsigned __int128>(part));
+    const std::uint64_t sum = low + part_low;
+    high += static_cast<__int128>(x) * y_high + (part >> 64) + (sum < low ? 1 : 0);
+    low = sum;
+  }
+  int sign() const { return high != 0 ? (high < 0 ? -1 : 1) : (low != 0 ? 1 : 0); }
+};
+
+Sign orient3d_wide(const std::array<std::array<__int128, 4>, 3>& g) {
+  std::int64_t ab[3], ac[3], ad[3];
+  for (int k = 0; k < 3; ++k) {
+    ab[k] = static_cast<std::int64_t>(g[k][1] - g[k][0]);
+    ac[k] = static_cast<std::int64_t>(g[k][2] - g[k][0]);
+    ad[k] = static_cast<std::int64_t>(g[k][3] - g[k][0]);
+  }
+  const auto minor = [](std::int64_t p, std::int64_t q, std::int64_t r, std::int64_t s) {
+    return static_cast<__int128>(p) * q - static_cast<__int128>(r) * s;
+  };
+  Int192 det;
+  det.add_product(ab[0], minor(ac[1], ad[2], ac[2], ad[1]));
+  det.add_product(ab[1], minor(ac[2], ad[0], ac[0], ad[2]));
+  det.add_product(ab[2], minor(ac[0], ad[1], ac[1], ad[0]));
+  return sign_of_stack(det.sign());
+}
+
 bool all_finite(std::initializer_list<double> values) {
   for (double v : values)
     if (!std::isfinite(v)) return false;
@@ -137,38 +178,54 @@ Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Po
   std::array<std::array<double, 4>, 3> groups;
   for (int k = 0; k < 3; ++k) groups[k] = {a[k], b[k], c[k], d[k]};
 
-  std::array<std::array<__int128, 4>, 3> g;
-  bool narrow = true;
-  for (int k = 0; k < 3 && narrow; ++k) {
-    const auto s = rational::scale4_to_i128(groups[k]);
-    if (s) g[k] = *s;
-    narrow = s.has_value();
-  }
-  if (narrow) {
-    // Below 2^40 each, so every difference is below 2^41; when all nine are below 2^20
-    // the whole determinant fits in 64 bits.
-    constexpr __int128 k_small = __int128{1} << 20;
-    bool small = true;
-    for (int k = 0; k < 3; ++k)
-      for (int i = 1; i < 4; ++i) {
-        const __int128 diff = g[k][i] - g[k][0];
-        if (diff >= k_small || diff <= -k_small) small = false;
-      }
-    if (small) {
-      std::array<std::array<std::int64_t, 4>, 3> g64;
-      for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 4; ++i) g64[k][i] = static_cast<std::int64_t>(g[k][i]);
-      return orient3d_ints<std::int64_t>(g64);
+  // Each axis's dyadic values once, and the widest scaled value of all three axes: it picks
+  // the narrowest integers that cannot overflow.
+  std::array<std::array<Dyadic, 4>, 3> dyadic;
+  std::array<std::int32_t, 3> e_min;
+  int widest = 0;
+  for (int k = 0; k < 3; ++k) {
+    dyadic[k] = rational::scaling::dyadics(groups[k]);
+    e_min[k] = rational::scaling::smallest_exponent(dyadic[k]);
+    for (const Dyadic& x : dyadic[k]) {
+      if (x.m == 0) continue;
+      const std::uint64_t mag =
+          x.m < 0 ? 0 - static_cast<std::uint64_t>(x.m) : static_cast<std::uint64_t>(x.m);
+      const std::int64_t need = std::int64_t{x.e} - e_min[k] + rational::scaling::bit_length(mag);
+      widest = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(widest, need), 4096));
     }
-    return orient3d_ints<__int128>(g);
   }
-  bool fits_stack = true;
-  for (int k = 0; k < 3 && fits_stack; ++k) {
-    const auto s = rational::scaling::scale_bounded<__int128>(groups[k], k_stack_tier_bits);
-    if (s) g[k] = *s;
-    fits_stack = s.has_value();
+  if (widest <= k_stack_tier_bits) {
+    std::array<std::array<__int128, 4>, 3> g{};
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 4; ++i) {
+        const Dyadic& x = dyadic[k][static_cast<std::size_t>(i)];
+        if (x.m == 0) continue;
+        const std::uint64_t mag =
+            x.m < 0 ? 0 - static_cast<std::uint64_t>(x.m) : static_cast<std::uint64_t>(x.m);
+        const __int128 scaled = static_cast<__int128>(mag) << (x.e - e_min[k]);
+        g[k][static_cast<std::size_t>(i)] = x.m < 0 ? -scaled : scaled;
+      }
+    if (widest <= 40) {
+      // Below 2^40 each, so every difference is below 2^41; when all nine are below 2^20
+      // the whole determinant fits in 64 bits.
+      constexpr __int128 k_small = __int128{1} << 20;
+      bool small = true;
+      for (int k = 0; k < 3; ++k)
+        for (int i = 1; i < 4; ++i) {
+          const __int128 diff = g[k][i] - g[k][0];
+          if (diff >= k_small || diff <= -k_small) small = false;
+        }
+      if (small) {
+        std::array<std::array<std::int64_t, 4>, 3> g64;
+        for (int k = 0; k < 3; ++k)
+          for (int i = 0; i < 4; ++i) g64[k][i] = static_cast<std::int64_t>(g[k][i]);
+        return orient3d_ints<std::int64_t>(g64);
+      }
+      return orient3d_ints<__int128>(g);
+    }
+    if (widest <= k_wide_tier_bits) return orient3d_wide(g);
+    return orient3d_stack(g);
   }
-  if (fits_stack) return orient3d_stack(g);
   std::array<std::array<mpz_class, 4>, 3> big;
   for (int k = 0; k < 3; ++k) big[k] = rational::scale4_to_bigint(groups[k]);
   mpz_class ab[3], ac[3], ad[3];
@@ -230,7 +287,10 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
     if (det > bound) return Sign::Positive;
     if (det < -bound) return Sign::Negative;
   }
-  return orient3d_f64(a, b, c, d);
+  // The bound grows with the coordinates, not with the triangle: a small triangle far from the
+  // origin with a point near its plane (a neighbour of a fine mesh) needs the bound of its
+  // differences, which still settles most such cases without exact arithmetic.
+  return orient3d_tight_filter(a, b, c, d);
 }
 
 Sign orient2d_homogeneous(const HomogeneousPoint2& p, const HomogeneousPoint2& q,

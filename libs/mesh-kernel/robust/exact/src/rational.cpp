@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "mesh-kernel/robust/exact/scaling.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
@@ -129,6 +130,94 @@ std::size_t hash_rational(std::size_t h, const Rational& r) {
   return hash_mpz(hash_mpz(h, r.num()), r.den());
 }
 
+// Divisors of up to this many limbs are rounded on the stack (ratio_to_f64_stack).
+constexpr std::size_t k_stack_divisor_limbs = 32;
+
+// ratio_to_f64 for N != 0 and a divisor of at most k_stack_divisor_limbs limbs, with one
+// division of stack-held limbs and no allocation: T = N·2^(54 − e0) truncated, where
+// e0 = bits(N) − bits(D), has bits(D) + 54 bits, so Q = T / D lies in [2^53, 2^55) and holds
+// the mantissa with one or two bits to spare; the bits N loses in the shift and the remainder
+// only say whether the quotient goes on (sticky), which is all that rounding needs of them.
+// Bits of a magnitude of n > 0 limbs whose top limb is not zero.
+long limb_bits(const mp_limb_t* v, mp_size_t n) {
+  return 64 * static_cast<long>(n - 1) + rational::scaling::bit_length(v[n - 1]);
+}
+
+// The same on the magnitudes' limbs (nn, dn > 0, top limbs not zero).
+RoundedF64 ratio_limbs_to_f64(const mp_limb_t* n, mp_size_t nn, const mp_limb_t* d, mp_size_t dn,
+                              double sign) {
+  const long e0 = limb_bits(n, nn) - limb_bits(d, dn);
+  const long shift = 54 - e0;  // left when positive
+  std::array<mp_limb_t, k_stack_divisor_limbs + 2> t{};
+  mp_size_t tn = 0;
+  bool sticky = false;
+  if (shift >= 0) {
+    const auto limbs = static_cast<mp_size_t>(shift / 64);
+    const auto bits = static_cast<unsigned>(shift % 64);
+    if (bits == 0) {
+      std::copy(n, n + nn, t.data() + limbs);
+    } else {
+      t[static_cast<std::size_t>(nn + limbs)] = mpn_lshift(t.data() + limbs, n, nn, bits);
+    }
+    tn = nn + limbs + 1;
+  } else {
+    const auto limbs = static_cast<mp_size_t>(-shift / 64);
+    const auto bits = static_cast<unsigned>(-shift % 64);
+    for (mp_size_t i = 0; i < limbs && !sticky; ++i) sticky = n[i] != 0;
+    if (bits == 0) {
+      std::copy(n + limbs, n + nn, t.data());
+    } else {
+      sticky = sticky || (n[limbs] & ((mp_limb_t{1} << bits) - 1)) != 0;
+      mpn_rshift(t.data(), n + limbs, nn - limbs, bits);
+    }
+    tn = nn - limbs;
+  }
+  while (tn > 0 && t[static_cast<std::size_t>(tn - 1)] == 0) --tn;
+  std::array<mp_limb_t, 3> q{};
+  std::array<mp_limb_t, k_stack_divisor_limbs> r{};
+  mpn_tdiv_qr(q.data(), r.data(), 0, t.data(), tn, d, dn);
+  sticky = sticky || mpn_zero_p(r.data(), dn) == 0;
+  const std::uint64_t big_q = q[0];
+  // 2^e <= N / D < 2^(e+1).
+  const long e = rational::scaling::bit_length(big_q) == 55 ? e0 : e0 - 1;
+  if (e > 1023) return RoundedF64{sign * HUGE_VAL, false};
+  // Weight of the last mantissa bit (the floor gives subnormals their fixed weight), and the
+  // bits of Q below it: Q's last bit weighs 2^(e0 - 54).
+  const long p = std::max(e - 52, -1074L);
+  const long dropped = p - (e0 - 54);
+  if (dropped >= 56) return RoundedF64{std::copysign(0.0, sign), false};  // below half a unit
+  const std::uint64_t low = big_q & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  std::uint64_t m = big_q >> dropped;
+  // Round to nearest, ties to even.
+  if (low > half || (low == half && (sticky || (m & 1) != 0))) ++m;
+  if (m == 0) return RoundedF64{std::copysign(0.0, sign), false};
+  if (p + rational::scaling::bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
+  return RoundedF64{sign * std::ldexp(static_cast<double>(m), static_cast<int>(p)),
+                    low == 0 && !sticky};
+}
+
+RoundedF64 ratio_to_f64_stack(const mpz_class& n_in, const mpz_class& d_in, double sign) {
+  const mpz_srcptr nz = n_in.get_mpz_t();
+  const mpz_srcptr dz = d_in.get_mpz_t();
+  return ratio_limbs_to_f64(mpz_limbs_read(nz), static_cast<mp_size_t>(mpz_size(nz)),
+                            mpz_limbs_read(dz), static_cast<mp_size_t>(mpz_size(dz)), sign);
+}
+
+// The value of r when it is a double in the normal range or zero: a power-of-two denominator
+// and a numerator of at most 53 bits.
+std::optional<double> exact_double(const Rational& r) {
+  if (r.is_zero()) return 0.0;
+  const mpz_srcptr n = r.num().get_mpz_t(), d = r.den().get_mpz_t();
+  const std::size_t dbits = mpz_sizeinbase(d, 2);
+  if (mpz_sizeinbase(n, 2) > 53 || mpz_scan1(d, 0) != dbits - 1 || dbits > 1000)
+    return std::nullopt;
+  return std::ldexp(mpz_get_d(n), -static_cast<int>(dbits - 1));
+}
+
+// Limbs of the products in difference_to_f64 held on the stack.
+constexpr mp_size_t k_stack_product_limbs = 32;
+
 void set_from_i64(mpz_class& z, std::int64_t v) {
   // mpz_class(long) covers i64 on LP64.
   z = static_cast<long>(v);
@@ -166,6 +255,15 @@ Rational Rational::from_fraction(const mpz_class& num, const mpz_class& den) {
   return r;
 }
 
+Rational Rational::from_lowest_terms(mpz_class num, mpz_class den) {
+  if (sgn(den) <= 0) internal_error(message::k_division_by_zero);
+  Rational r;
+  mpq_ptr q = r.q_.get_mpq_t();
+  mpz_swap(mpq_numref(q), num.get_mpz_t());
+  mpz_swap(mpq_denref(q), den.get_mpz_t());
+  return r;
+}
+
 Rational operator/(const Rational& a, const Rational& b) {
   if (b.is_zero()) internal_error(message::k_division_by_zero);
   return Rational(mpq_class(a.q_ / b.q_));
@@ -184,6 +282,22 @@ std::size_t ExactPointHash::operator()(const ExactPoint3& p) const noexcept {
 }
 
 namespace rational {
+
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent) {
+  if (sgn(n) == 0) return Rational();
+  if (exponent > 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(d.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(exponent));
+    mpz_tdiv_q_2exp(d.get_mpz_t(), d.get_mpz_t(), twos);
+    mpz_mul_2exp(n.get_mpz_t(), n.get_mpz_t(), static_cast<mp_bitcnt_t>(exponent) - twos);
+  } else if (exponent < 0) {
+    const auto twos =
+        std::min<mp_bitcnt_t>(mpz_scan1(n.get_mpz_t(), 0), static_cast<mp_bitcnt_t>(-exponent));
+    mpz_tdiv_q_2exp(n.get_mpz_t(), n.get_mpz_t(), twos);
+    mpz_mul_2exp(d.get_mpz_t(), d.get_mpz_t(), static_cast<mp_bitcnt_t>(-exponent) - twos);
+  }
+  return Rational::from_lowest_terms(std::move(n), std::move(d));
+}
 
 ExactPoint3 point3_from_f64(double x, double y, double z) {
   return ExactPoint3{Rational::from_f64(x), Rational::from_f64(y), Rational::from_f64(z)};
@@ -256,6 +370,8 @@ RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negat
       return RoundedF64{sign * std::ldexp(m, -static_cast<int>(dbits - 1)), true};
     }
   }
+  if (mpz_size(d_in.get_mpz_t()) <= k_stack_divisor_limbs)
+    return ratio_to_f64_stack(n_in, d_in, sign);
   const mpz_class n = abs(n_in);
   const mpz_class d = abs(d_in);
 
@@ -297,6 +413,86 @@ RoundedF64 ratio_to_f64(const mpz_class& n_in, const mpz_class& d_in, bool negat
   if (p + scaling::bit_length(m) > 1024) return RoundedF64{sign * HUGE_VAL, false};
   // m <= 2^53 is exact as a double, and m·2^p is representable here, so ldexp is exact.
   return RoundedF64{sign * std::ldexp(static_cast<double>(m), static_cast<int>(p)), exact};
+}
+
+RoundedF64 difference_to_f64(const Rational& a, const Rational& b) {
+  const mpz_srcptr an = a.num().get_mpz_t(), ad = a.den().get_mpz_t();
+  const mpz_srcptr bn = b.num().get_mpz_t(), bd = b.den().get_mpz_t();
+  // Two doubles: the hardware's subtraction rounds the same way, and the rounding error of a
+  // sum of two doubles is itself a double (Knuth's two-sum), which tells whether it is exact.
+  {
+    const std::optional<double> x = exact_double(a), y = exact_double(b);
+    if (x && y) {
+      const double d = *x - *y;
+      const double back = d - *x;
+      const double error = (*x - (d - back)) + (-*y - back);
+      if (std::isfinite(d)) return {d, error == 0.0};
+    }
+  }
+  const auto size = [](mpz_srcptr z) { return static_cast<mp_size_t>(mpz_size(z)); };
+  if (a.is_zero() || b.is_zero() ||
+      std::max({size(an) + size(bd), size(bn) + size(ad), size(ad) + size(bd)}) >
+          k_stack_product_limbs) {
+    const mpz_class num = a.num() * b.den() - b.num() * a.den();
+    if (sgn(num) == 0) return {0.0, true};
+    return ratio_to_f64(num, a.den() * b.den(), sgn(num) < 0);
+  }
+  // |a.num|·b.den and |b.num|·a.den, then their signed difference, and a.den·b.den: one
+  // quotient of stack-held limbs, as a − b = (a.num·b.den − b.num·a.den) / (a.den·b.den).
+  const auto product = [&](mpz_srcptr x, mpz_srcptr y, mp_limb_t* out) {
+    const mp_size_t xn = size(x), yn = size(y);
+    if (xn >= yn)
+      mpn_mul(out, mpz_limbs_read(x), xn, mpz_limbs_read(y), yn);
+    else
+      mpn_mul(out, mpz_limbs_read(y), yn, mpz_limbs_read(x), xn);
+    mp_size_t n = xn + yn;
+    while (n > 0 && out[n - 1] == 0) --n;
+    return n;
+  };
+  std::array<mp_limb_t, k_stack_product_limbs + 1> p{}, q{}, den{};
+  const mp_size_t pn = product(an, bd, p.data());
+  const mp_size_t qn = product(bn, ad, q.data());
+  const mp_size_t dn = product(ad, bd, den.data());
+  const bool a_negative = a.sign() < 0, b_negative = b.sign() < 0;
+  mp_limb_t* num = p.data();
+  mp_size_t nn = 0;
+  bool negative = a_negative;
+  if (a_negative != b_negative) {
+    // Opposite signs: the magnitudes add, with a's sign.
+    const bool p_longer = pn >= qn;
+    const mp_limb_t* big = p_longer ? p.data() : q.data();
+    const mp_limb_t* small = p_longer ? q.data() : p.data();
+    const mp_size_t big_n = p_longer ? pn : qn, small_n = p_longer ? qn : pn;
+    std::array<mp_limb_t, k_stack_product_limbs + 1> sum{};
+    sum[static_cast<std::size_t>(big_n)] = mpn_add(sum.data(), big, big_n, small, small_n);
+    p = sum;
+    nn = big_n + 1;
+  } else {
+    // Equal signs: the smaller magnitude comes off the larger; the sign flips when b's is larger.
+    const int c = pn != qn ? (pn > qn ? 1 : -1) : mpn_cmp(p.data(), q.data(), pn);
+    if (c == 0) return {0.0, true};
+    std::array<mp_limb_t, k_stack_product_limbs + 1> diff{};
+    if (c > 0) {
+      mpn_sub(diff.data(), p.data(), pn, q.data(), qn);
+      nn = pn;
+    } else {
+      mpn_sub(diff.data(), q.data(), qn, p.data(), pn);
+      nn = qn;
+      negative = !negative;
+    }
+    p = diff;
+  }
+  while (nn > 0 && num[nn - 1] == 0) --nn;
+  const double sign = negative ? -1.0 : 1.0;
+  // A dyadic quotient of at most 53 bits in the normal range is a double exactly, as in
+  // ratio_to_f64.
+  const long dbits = limb_bits(den.data(), dn);
+  if (limb_bits(num, nn) <= 53 && static_cast<long>(mpn_scan1(den.data(), 0)) == dbits - 1 &&
+      dbits <= 1000) {
+    const double m = static_cast<double>(num[0]);  // at most 53 bits: one limb, exact
+    return RoundedF64{sign * std::ldexp(m, -static_cast<int>(dbits - 1)), true};
+  }
+  return ratio_limbs_to_f64(num, nn, den.data(), dn, sign);
 }
 
 Dyadic dyadic_from_f64(double v) {

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,75 @@ TEST(Constructions, SegmentPlaneIntersection) {
   // A degenerate plane triangle gives none.
   EXPECT_EQ(predicates::segment_plane_intersection(d3(0, 0, -1), d3(0, 0, 1), o, x, d3(2, 0, 0)),
             std::nullopt);
+}
+
+// The form on doubles gives the general form's point (or none) on the doubles' exact values,
+// in its fixed-width range and beyond it (values 2^120 or more apart on one axis).
+TEST(Constructions, SegmentPlaneIntersectionOfDoubles) {
+  const auto general = [](const std::array<Point3d, 5>& p) {
+    const auto e = [&](int i) { return rational::point3_from_f64(p[i][0], p[i][1], p[i][2]); };
+    return predicates::segment_plane_intersection(e(0), e(1), e(2), e(3), e(4));
+  };
+  const auto of_doubles = [](const std::array<Point3d, 5>& p) {
+    return predicates::segment_plane_intersection_f64(p[0], p[1], p[2], p[3], p[4]);
+  };
+  struct Case {
+    std::array<Point3d, 5> points;  // a, b, then the plane's three corners
+    std::optional<ExactPoint3> want;
+  };
+  const Point3d o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
+  const Case cases[] = {
+      {{{{0, 0, -1}, {0, 0, 3}, o, x, y}}, p3(r(0), r(0), r(0))},
+      {{{{1, 1, 1}, {2, 3, -2}, o, x, y}}, p3(frac(4, 3), frac(5, 3), r(0))},
+      {{{{0.5, 0, 0.1}, {0.5, 0, -0.3}, o, x, y}}, p3(frac(1, 2), r(0), r(0))},
+      {{{{1, 1, 1}, {1, 1, 2}, o, x, y}}, p3(r(1), r(1), r(0))},
+      // A plane far from the origin and a tilted one: thirds and powers of two reduce.
+      {{{{3, 3, 3}, {3, 3, -3}, {0, 0, 1e-3}, {1, 0, 1e-3}, {0, 1, 1e-3}}},
+       p3(r(3), r(3), Rational::from_f64(1e-3))},
+      {{{{0, 0, 0}, {4, 4, 4}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+       p3(frac(1, 3), frac(1, 3), frac(1, 3))},
+      {{{{0, 0, 0}, {1, 0, 0}, {0.75, 0, 0}, {0.75, 1, 0}, {0.75, 0, 1}}},
+       p3(frac(3, 4), r(0), r(0))},
+      // Values 2^200 apart on every axis: the big-integer range.
+      {{{{0x1p-100, 0x1p-100, -1},
+         {0x1p-100, 0x1p-100, 1},
+         {0, 0, 0x1p100},
+         {1, 0, 0x1p100},
+         {0, 1, 0x1p100}}},
+       p3(Rational::from_f64(0x1p-100), Rational::from_f64(0x1p-100), Rational::from_f64(0x1p100))},
+      {{{{0x1p-100, 0x1p-100, -0x1p100},
+         {0x1p-100, 0x1p-100, 0x1p100},
+         {0, 0, 0x1p-100},
+         {1, 0, 0x1p-100},
+         {0, 1, 0x1p-100}}},
+       p3(Rational::from_f64(0x1p-100), Rational::from_f64(0x1p-100),
+          Rational::from_f64(0x1p-100))},
+      // Parallel, in the plane, zero length, a degenerate plane.
+      {{{{0, 0, 1}, {1, 0, 1}, o, x, y}}, std::nullopt},
+      {{{{0, 0, 0}, {1, 1, 0}, o, x, y}}, std::nullopt},
+      {{{{1, 1, 1}, {1, 1, 1}, o, x, y}}, std::nullopt},
+      {{{{0, 0, -1}, {0, 0, 1}, o, x, {2, 0, 0}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(general(c.points), c.want);
+    EXPECT_EQ(of_doubles(c.points), c.want);
+  }
+
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 1e-3, 1e6, 0x1p-70, 1e-300, 1e300};
+  for (int iter = 0; iter < 2000; ++iter) {
+    std::array<Point3d, 5> p;
+    for (Point3d& point : p)
+      for (double& v : point) {
+        v = unit(rng) * scales[rng() % 6];
+        if (rng() % 11 == 0) v = rng() % 2 == 0 ? 0.0 : -0.0;
+      }
+    // Every third edge ends on the plane's first corner, where the crossing is that corner.
+    if (iter % 3 == 0) p[1] = p[2];
+    ASSERT_EQ(of_doubles(p), general(p)) << iter;
+  }
+  EXPECT_THROW(of_doubles({{{0, 0, -1}, {0, 0, NAN}, o, x, y}}), InternalError);
 }
 
 }  // namespace

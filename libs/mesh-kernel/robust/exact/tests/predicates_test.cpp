@@ -138,6 +138,33 @@ TEST(Predicates, VectorOperations) {
   EXPECT_EQ(predicates::dot(p(1, 2, 3), {frac(1, 2), frac(1, 3), Rational(-1)}), frac(-11, 6));
 }
 
+// The normal of three double points equals the rational normal of their exact values: small
+// and large triangles, far from the origin and near it, with zeros, and spreads past 2^61 on
+// one axis (the big-integer form).
+TEST(Predicates, NormalOfDoublesEqualsRationalNormal) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double scales[] = {1.0, 0x1p-30, 1e6, 1e-300, 1e300, 0.1};
+  const double sizes[] = {1.0, 0x1p-30, 1e-6, 1e-300, 0.1};
+  const auto check = [](const Point3d& a, const Point3d& b, const Point3d& c) {
+    const auto e = [](const Point3d& v) { return rational::point3_from_f64(v[0], v[1], v[2]); };
+    return predicates::triangle_normal_f64(a, b, c) ==
+           predicates::triangle_normal(e(a), e(b), e(c));
+  };
+  EXPECT_TRUE(check({0, 0, 0}, {1, 1, 1}, {2, 2, 2}));
+  EXPECT_TRUE(check({0.5, 0, 0.25}, {7, 1, 3.5}, {1, 9, -2}));
+  EXPECT_TRUE(check({-0.0, 0.0, 1e-300}, {1e300, 0, 0}, {0, 3, -0.0}));
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::array<Point3d, 3> p;
+    const double far = scales[rng() % 6], size = far * sizes[rng() % 5];
+    for (int k = 0; k < 3; ++k) p[0][k] = unit(rng) * far;
+    for (int i = 1; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) p[i][k] = rng() % 13 == 0 ? 0.0 : p[0][k] + unit(rng) * size;
+    ASSERT_TRUE(check(p[0], p[1], p[2])) << iter;
+  }
+  EXPECT_THROW(predicates::triangle_normal_f64({0, 0, 0}, {1, NAN, 0}, {0, 1, 0}), InternalError);
+}
+
 // Four points on the plane z = x + y near 1e-107: the three-fold products underflow, the
 // loose bound rounds to 0 while the floating determinant keeps one subnormal unit. A bound
 // below the smallest normal double must defer to the exact form.
@@ -182,6 +209,36 @@ TEST(Predicates, FilteredEqualsExactOnNearDegenerateCorpus) {
     const Point3d a{ax, ay, az}, b{ax + dx, ay + dy, az + dz}, c{ax + ex, ay + ey, az + ez};
     const Point3d d{nudge(ax + t * dx + u * ex), nudge(ay + t * dy + u * ey),
                     nudge(az + t * dz + u * ez)};
+    const Sign e3 = orient3d_f64(a, b, c, d);
+    ASSERT_EQ(e3, reference3(a, b, c, d)) << iter;
+    ASSERT_EQ(orient3d_tight_filter(a, b, c, d), e3) << iter;
+    ASSERT_EQ(orient3d_filtered(tri(a, b, c), d), e3) << iter;
+  }
+}
+
+// Small triangles far from the origin with a fourth point a few units of rounding off their
+// plane, as neighbours on a fine tessellation are: the loose bound (from the coordinates) gives
+// up on them, the bound from the differences decides many; every answer is the exact one.
+TEST(Predicates, FilteredEqualsExactOnSmallTrianglesFarOut) {
+  std::mt19937_64 rng(20261219);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int iter = 0; iter < 3000; ++iter) {
+    const double size = std::ldexp(1.0, -6 - iter % 20);  // 2^-6 .. 2^-25
+    const double far = std::ldexp(1.0, iter % 7);         // 1 .. 64
+    const Point3d a{far * (1 + unit(rng)), far * unit(rng), far * unit(rng)};
+    const Point3d u{unit(rng) * size, unit(rng) * size, unit(rng) * size};
+    const Point3d v{unit(rng) * size, unit(rng) * size, unit(rng) * size};
+    const Point3d b{a[0] + u[0], a[1] + u[1], a[2] + u[2]};
+    const Point3d c{a[0] + v[0], a[1] + v[1], a[2] + v[2]};
+    // On the plane of a, b, c up to rounding, then lifted by a few ulps of the coordinates.
+    const double s = unit(rng), t = unit(rng);
+    const double lift = std::ldexp(far, -52) * static_cast<double>(static_cast<int>(rng() % 9) - 4);
+    const Point3d n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                    u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const Point3d d{a[0] + s * u[0] + t * v[0] + lift * n[0] / len,
+                    a[1] + s * u[1] + t * v[1] + lift * n[1] / len,
+                    a[2] + s * u[2] + t * v[2] + lift * n[2] / len};
     const Sign e3 = orient3d_f64(a, b, c, d);
     ASSERT_EQ(e3, reference3(a, b, c, d)) << iter;
     ASSERT_EQ(orient3d_tight_filter(a, b, c, d), e3) << iter;

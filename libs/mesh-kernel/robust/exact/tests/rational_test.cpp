@@ -112,6 +112,91 @@ TEST(Rational, ToF64RoundTripsRandomDoubles) {
   }
 }
 
+// Quotients of random integers of one to forty limbs, over the normal and subnormal range and
+// past the largest double: the result is the nearest double (the even one on a tie), and
+// exact exactly when it equals the quotient.
+TEST(Rational, RatioOfWideIntegersRoundsToNearest) {
+  std::mt19937_64 rng(20261219);
+  gmp_randclass bits(gmp_randinit_default);
+  bits.seed(11);
+  const auto wide = [&](long n) {
+    mpz_class z = bits.get_z_bits(static_cast<mp_bitcnt_t>(n));
+    mpz_setbit(z.get_mpz_t(), static_cast<mp_bitcnt_t>(n - 1));
+    return z;
+  };
+  const auto exact = [](double v) { return Rational::from_f64(v); };
+  for (int i = 0; i < 4000; ++i) {
+    const long db = 1 + static_cast<long>(rng() % 2560);
+    const long nb = std::max(1L, db + static_cast<long>(rng() % 2300) - 1150);
+    mpz_class n = wide(nb), d = wide(db);
+    // Every fourth quotient is a 53-bit mantissa m over a power of two (a double, unless it
+    // falls below the normal range) or (2m + 1) over one (a tie between two doubles).
+    if (i % 4 == 0) {
+      const mpz_class m(static_cast<unsigned long>(rng() >> 11 | std::uint64_t{1} << 52));
+      d = pow2(static_cast<unsigned>(rng() % 1200));
+      n = i % 8 == 0 ? mpz_class(2 * m + 1) : m;
+    }
+    const bool negative = rng() % 2 == 0;
+    const RoundedF64 got = rational::ratio_to_f64(n, d, negative);
+    const Rational x = frac(negative ? mpz_class(-n) : n, d);
+    ASSERT_EQ(std::signbit(got.value), negative) << i;
+    if (std::isinf(got.value)) {
+      ASSERT_GE(abs(x.value()), exact(std::numeric_limits<double>::max()).value()) << i;
+      ASSERT_FALSE(got.exact);
+      continue;
+    }
+    const Rational r = exact(got.value);
+    ASSERT_EQ(got.exact, r == x) << i;
+    const mpq_class off = abs(x.value() - r.value());
+    for (const double toward : {-HUGE_VAL, HUGE_VAL}) {
+      const double next = std::nextafter(got.value, toward);
+      if (std::isinf(next)) continue;
+      const mpq_class other = abs(x.value() - exact(next).value());
+      ASSERT_LE(off, other) << i;
+      if (off == other) {  // a tie goes to the even mantissa
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got.value) & 1, 0u) << i;
+      }
+    }
+  }
+}
+
+// a − b rounded as the quotient of the exact difference rounds: doubles (the hardware's
+// subtraction), fractions of one to twenty limbs and beyond the stack's limbs, equal values,
+// either sign, zeros.
+TEST(Rational, DifferenceRoundsAsTheExactDifference) {
+  std::mt19937_64 rng(20261219);
+  gmp_randclass bits(gmp_randinit_default);
+  bits.seed(12);
+  const auto value = [&](int kind) {
+    switch (kind) {
+      case 0:  // a double
+        return Rational::from_f64(
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150));
+      case 1:  // a fraction of a few limbs
+        return frac(mpz_class(bits.get_z_bits(1 + rng() % 400)) + 1,
+                    mpz_class(bits.get_z_bits(1 + rng() % 400)) + 1);
+      case 2:  // a wide fraction
+        return frac(mpz_class(bits.get_z_bits(1500 + rng() % 1500)) + 1,
+                    mpz_class(bits.get_z_bits(1500 + rng() % 1500)) + 1);
+      default:
+        return Rational();
+    }
+  };
+  for (int i = 0; i < 6000; ++i) {
+    Rational a = value(static_cast<int>(rng() % 4)), b = value(static_cast<int>(rng() % 4));
+    if (rng() % 2 == 0) a = -a;
+    if (rng() % 2 == 0) b = -b;
+    if (i % 10 == 0) b = a;
+    const Rational d = a - b;
+    const RoundedF64 want = d.is_zero() ? RoundedF64{0.0, true}
+                                        : rational::ratio_to_f64(d.num(), d.den(), d.sign() < 0);
+    const RoundedF64 got = rational::difference_to_f64(a, b);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.value), std::bit_cast<std::uint64_t>(want.value))
+        << i;
+    ASSERT_EQ(got.exact, want.exact) << i;
+  }
+}
+
 TEST(Rational, RatioReportsExactness) {
   EXPECT_TRUE(rational::ratio_to_f64(3, 8, false).exact);
   EXPECT_EQ(rational::ratio_to_f64(3, 8, true).value, -0.375);
@@ -122,6 +207,10 @@ TEST(Rational, RatioReportsExactness) {
 TEST(Rational, ZeroDivisorIsInternalError) {
   EXPECT_THROW(rational::ratio_to_f64(1, 0, false), InternalError);
   EXPECT_THROW(Rational::from_fraction(1, 0), InternalError);
+  EXPECT_THROW(Rational::from_lowest_terms(mpz_class(1), mpz_class(0)), InternalError);
+  EXPECT_THROW(Rational::from_lowest_terms(mpz_class(1), mpz_class(-3)), InternalError);
+  EXPECT_EQ(Rational::from_lowest_terms(mpz_class(-2), mpz_class(3)),
+            Rational::from_fraction(4, -6));
   try {
     (void)(Rational(1) / Rational());
     FAIL();

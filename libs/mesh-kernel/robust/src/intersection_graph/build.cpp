@@ -34,18 +34,10 @@ constexpr std::size_t k_parallel_setup = 1024;
 // P triangles whose pair tests run on the pool before their hits are merged.
 constexpr std::size_t k_narrow_block = 16384;
 
-// one(i) for every i in [0, count): on the calling thread below k_parallel_setup, else on the
-// pool. Each call writes only its own slots.
+// one(i) for every i in [0, count), on the pool from k_parallel_setup on.
 template <class One>
 void for_each_index(std::size_t count, const One& one) {
-  if (count < k_parallel_setup) {
-    for (std::size_t i = 0; i < count; ++i) one(i);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) one(i);
-                    });
+  detail::for_each_index(count, k_parallel_setup, one);
 }
 
 Box box_of(const TriangleBox& b) {
@@ -205,8 +197,12 @@ std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
   ProgressReporter::items_done(progress, n - arranged.entries.size());
 
   std::vector<FaceTaskResult> results(arranged.entries.size());
+  // Each arrangement's vertices are rounded by its own task, while they are in cache.
+  std::vector<std::vector<RoundedVertex>> rounded(results.size());
   if (!detail::run_items(results.size(), env.cancel, progress, [&](std::size_t i) {
         results[i] = face_arrangement_task(env, arranged.entries[i]);
+        if (const auto* arr = std::get_if<FaceArrangement>(&results[i]))
+          rounded[i] = rounded_vertices(*arr);
       }))
     return std::nullopt;
   std::size_t kept = 0;
@@ -215,6 +211,7 @@ std::optional<ArrangedFaces> arrange_cut_faces(const FaceTaskEnvironment& env,
     if (auto* arr = std::get_if<FaceArrangement>(&results[i])) {
       arranged.entries[kept++] = arranged.entries[i];
       arranged.arrangements.push_back(std::move(*arr));
+      arranged.rounded.push_back(std::move(rounded[i]));
     }
   }
   arranged.entries.resize(kept);
@@ -365,7 +362,8 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                                        std::span<const Triangle9> q_soup, const CancelFlag* cancel,
                                        ProgressReporter* progress, bool face_sources,
-                                       std::array<bool, 2> known_clean) {
+                                       std::array<bool, 2> known_clean,
+                                       const std::array<SoupMesh, 2>& meshes) {
   const TimingStart timing = timing_start();
   if (timing && face_sources)
     detail::write_line(fmt::format("KZ robust graph input: {} P triangles, {} Q triangles",
@@ -429,7 +427,8 @@ std::optional<IntersectionGraph> build(std::span<const Triangle9> p_soup,
                        [&] { registries = SplitRegistries(); },
                        [&] { candidates = CandidatePoints(); });
 
-  std::optional<IntersectionGraph> graph = gather_faces(work, *arranged, p_soup, q_soup, cancel);
+  std::optional<IntersectionGraph> graph =
+      gather_faces(work, *arranged, p_soup, q_soup, cancel, meshes);
   if (!graph) return std::nullopt;
   timing_report("robust: arrangements", arrangement_timing);
   if (arrangement_timing)

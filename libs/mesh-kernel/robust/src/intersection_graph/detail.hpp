@@ -60,6 +60,19 @@ inline std::uint64_t elapsed_ns(Clock::time_point start) {
   return d > 0 ? static_cast<std::uint64_t>(d) : 0;
 }
 
+// Elapsed time for the timing lines, the only readers of these durations: the clock is read
+// only while timing is on, as a reading or two per triangle pair would cost a sizeable share
+// of the pair tests that stop at the plane signs.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(timing_start()) {}
+  // Nanoseconds since construction; 0 with timing off.
+  std::uint64_t ns() const { return start_ ? elapsed_ns(*start_) : 0; }
+
+ private:
+  TimingStart start_;
+};
+
 // Where the two triangles' pieces on the planes' meeting line begin and end: the features of
 // the larger of the two starts and of the smaller of the two ends (A's on a tie), and their
 // order (negative: a segment, zero: a point, positive: apart).
@@ -77,6 +90,12 @@ IntervalEnds interval_ends_big(const Triangle9& a, const Triangle9& b,
 std::optional<IntervalEnds> interval_ends_fixed(const Triangle9& a, const Triangle9& b,
                                                 const std::array<Sign, 3>& sa,
                                                 const std::array<Sign, 3>& sb);
+
+// The same answer from doubles with error bounds, or none when a comparison along the line is
+// too close for them (an equality among them).
+std::optional<IntervalEnds> interval_ends_filtered(const Triangle9& a, const Triangle9& b,
+                                                   const std::array<Sign, 3>& sa,
+                                                   const std::array<Sign, 3>& sb);
 
 // The union of the usable triangles' boxes, NaN ignored; the empty box when none is usable.
 // Blocks of triangles are folded side by side and their boxes then folded in order, which

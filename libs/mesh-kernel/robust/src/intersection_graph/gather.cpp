@@ -74,7 +74,7 @@ constexpr unsigned k_bucket_bits = 10;
 std::uint64_t folded_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
 
 // A 32-bit hash of a point's folded bits (equal points, −0.0 and 0.0 alike, hash alike).
-std::uint32_t key_hash(const double* xyz) {
+std::uint32_t key_hash(const Point3d& xyz) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (int c = 0; c < 3; ++c) {
     h ^= folded_bits(xyz[c]);
@@ -147,19 +147,6 @@ std::optional<SortedKeys> sorted_keys(std::size_t count, const Wanted& wanted,
   return sorted;
 }
 
-// An arrangement vertex as intern_exact sees it: its nearest doubles and whether they are it.
-struct ConvertedVertex {
-  Point3d value{};
-  bool exact = true;
-};
-
-ConvertedVertex convert(const ExactPoint3& p) {
-  const RoundedF64 x = rational::ratio_to_f64(p.x.num(), p.x.den(), p.x.sign() < 0);
-  const RoundedF64 y = rational::ratio_to_f64(p.y.num(), p.y.den(), p.y.sign() < 0);
-  const RoundedF64 z = rational::ratio_to_f64(p.z.num(), p.z.den(), p.z.sign() < 0);
-  return {{x.value, y.value, z.value}, x.exact && y.exact && z.exact};
-}
-
 std::uint32_t checked_u32(std::size_t n, const char* what) {
   if (n >= std::numeric_limits<std::uint32_t>::max()) internal_error(what);
   return static_cast<std::uint32_t>(n);
@@ -167,11 +154,25 @@ std::uint32_t checked_u32(std::size_t n, const char* what) {
 
 }  // namespace
 
+std::vector<RoundedVertex> rounded_vertices(const FaceArrangement& arrangement) {
+  std::vector<RoundedVertex> out;
+  out.reserve(arrangement.vertices.size());
+  for (const ExactPoint3& p : arrangement.vertices) {
+    // As intern_exact sees an arrangement vertex.
+    const RoundedF64 x = rational::ratio_to_f64(p.x.num(), p.x.den(), p.x.sign() < 0);
+    const RoundedF64 y = rational::ratio_to_f64(p.y.num(), p.y.den(), p.y.sign() < 0);
+    const RoundedF64 z = rational::ratio_to_f64(p.z.num(), p.z.den(), p.z.sign() < 0);
+    out.push_back({{x.value, y.value, z.value}, x.exact && y.exact && z.exact});
+  }
+  return out;
+}
+
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               std::vector<FaceTaskResult>& results,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
-                                              const CancelFlag* cancel) {
+                                              const CancelFlag* cancel,
+                                              const std::array<SoupMesh, 2>& meshes) {
   if (results.size() != work.size()) internal_error(message::k_index_out_of_range);
   ArrangedFaces arranged;
   for (std::size_t k = 0; k < results.size(); ++k) {
@@ -182,14 +183,15 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
     }
   }
   std::vector<FaceTaskResult>().swap(results);
-  return gather_faces(work, arranged, p_soup, q_soup, cancel);
+  return gather_faces(work, arranged, p_soup, q_soup, cancel, meshes);
 }
 
 std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
                                               const ArrangedFaces& arranged,
                                               std::span<const Triangle9> p_soup,
                                               std::span<const Triangle9> q_soup,
-                                              const CancelFlag* cancel) {
+                                              const CancelFlag* cancel,
+                                              const std::array<SoupMesh, 2>& meshes) {
   const std::size_t n = work.size();
   const std::vector<std::size_t>& arrangements = arranged.entries;
   const std::vector<FaceArrangement>& arrs = arranged.arrangements;
@@ -197,11 +199,10 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
   for (std::size_t a = 0; a < arrangements.size(); ++a)
     if (arrangements[a] >= n || (a > 0 && arrangements[a] <= arrangements[a - 1]))
       internal_error(message::k_index_out_of_range);
-  const auto triangle_of = [&](const WorkEntry& e) -> const Triangle9& {
-    if (e.operand > 1) internal_error("face task operand must be 0 or 1");
-    const std::span<const Triangle9> soup = e.operand == 0 ? p_soup : q_soup;
-    return soup[checked_index(static_cast<std::int64_t>(e.face), soup.size())];
-  };
+  const std::array<std::span<const Triangle9>, 2> soups = {p_soup, q_soup};
+  for (int op = 0; op < 2; ++op)
+    if (!meshes[op].empty() && meshes[op].halfedges.size() / 3 != soups[op].size())
+      internal_error(message::k_index_out_of_range);
 
   // Corner occurrences and output faces per entry, their offsets, and each entry's slot among
   // the arrangements: an uncut face adds three occurrences and one face, so an offset is three
@@ -229,70 +230,123 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
       if (is_arranged) ++a;
     }
   });
-  const std::size_t occurrences = occ_start[n];
-  checked_u32(occurrences, "robust engine: point pool holds 2^32 - 1 points");
+  checked_u32(occ_start[n], "robust engine: point pool holds 2^32 - 1 points");
 
-  // The arrangements' vertices as doubles, each entry in its own slot.
-  std::vector<std::vector<ConvertedVertex>> converted(arranged_count);
+  // The arrangements' vertices as doubles, each entry in its own slot, unless they came with
+  // the arrangements.
+  std::vector<std::vector<RoundedVertex>> made;
+  if (arranged.rounded.size() != arranged_count) {
+    made.resize(arranged_count);
+    if (!for_ranges(arranged_count, cancel, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t a = begin; a < end; ++a) made[a] = rounded_vertices(arrs[a]);
+        }))
+      return std::nullopt;
+  }
+  const std::vector<std::vector<RoundedVertex>>& converted = made.empty() ? arranged.rounded : made;
+  for (std::size_t a = 0; a < arranged_count; ++a)
+    if (converted[a].size() != arrs[a].vertices.size())
+      internal_error(message::k_index_out_of_range);
+
+  // Items: the places that name a point, each occurrence one of them. An operand's uncut
+  // corners are its mesh's vertices (its soup's corners, three per triangle, without a mesh);
+  // every arrangement vertex is its own item. Equal points are welded over the items, far
+  // fewer than the occurrences when the operands come with their meshes, and the ids are then
+  // given in order of first occurrence, as interning the occurrences one by one gives them.
+  std::array<std::size_t, 3> item_base{};
+  for (int op = 0; op < 2; ++op)
+    item_base[op + 1] =
+        item_base[op] + (meshes[op].empty() ? 3 * soups[op].size() : meshes[op].positions.size());
+  const std::size_t arranged_items = static_cast<std::size_t>(
+      3 * static_cast<std::int64_t>(arranged_count) + extra_occ[arranged_count]);
+  std::vector<std::size_t> arr_item_start(arranged_count + 1, item_base[2]);
+  for (std::size_t a = 0; a < arranged_count; ++a)
+    arr_item_start[a + 1] = arr_item_start[a] + arrs[a].vertices.size();
+  const std::size_t items = item_base[2] + arranged_items;
+  checked_u32(items, "robust engine: point pool holds 2^32 - 1 points");
+  // Each arrangement item's doubles (where they lie) and whether only its exact value names it
+  // (a rounded vertex).
+  auto arr_point = std::make_unique_for_overwrite<const Point3d*[]>(arranged_items);
+  auto arr_exact_only = std::make_unique_for_overwrite<std::uint8_t[]>(arranged_items);
   if (!for_ranges(arranged_count, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t a = begin; a < end; ++a) {
-          const FaceArrangement& arr = arrs[a];
-          converted[a].reserve(arr.vertices.size());
-          for (const ExactPoint3& v : arr.vertices) converted[a].push_back(convert(v));
-        }
-      }))
-    return std::nullopt;
-
-  // Each occurrence's double triple (where it lies, not a copy) and whether only its exact
-  // value names it (a rounded arrangement vertex). Every slot is written once, on the pool.
-  auto occ_point = std::make_unique_for_overwrite<const double*[]>(occurrences);
-  auto occ_exact_only = std::make_unique_for_overwrite<std::uint8_t[]>(occurrences);
-  if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-          const std::uint64_t o = occ_start[k];
-          if (arrangement_slot[k] == k_none) {
-            const Triangle9& t = triangle_of(work[k]);
-            for (int c = 0; c < 3; ++c) {
-              const double* xyz = t.data() + 3 * c;
-              if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
-                rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);  // its error
-              occ_point[o + static_cast<std::uint64_t>(c)] = xyz;
-              occ_exact_only[o + static_cast<std::uint64_t>(c)] = 0;
-            }
-          } else {
-            const std::vector<ConvertedVertex>& cv = converted[arrangement_slot[k]];
-            for (std::size_t v = 0; v < cv.size(); ++v) {
-              occ_point[o + v] = cv[v].value.data();
-              occ_exact_only[o + v] = cv[v].exact ? 0 : 1;
-            }
+          const std::size_t first = arr_item_start[a] - item_base[2];
+          for (std::size_t v = 0; v < converted[a].size(); ++v) {
+            arr_point[first + v] = &converted[a][v].value;
+            arr_exact_only[first + v] = converted[a][v].exact ? 0 : 1;
           }
         }
       }))
     return std::nullopt;
+  const auto vertex_point = [&](int op, std::size_t i) -> Point3d {
+    if (meshes[op].empty()) {
+      const Triangle9& t = soups[op][i / 3];
+      const std::size_t c = 3 * (i % 3);
+      return {t[c], t[c + 1], t[c + 2]};
+    }
+    const Vec3& v = meshes[op].positions[i];
+    return {v.x, v.y, v.z};
+  };
+  const auto point_of = [&](std::size_t item) -> Point3d {
+    if (item < item_base[1]) return vertex_point(0, item);
+    if (item < item_base[2]) return vertex_point(1, item - item_base[1]);
+    return *arr_point[item - item_base[2]];
+  };
+  const auto exact_only = [&](std::size_t item) {
+    return item >= item_base[2] && arr_exact_only[item - item_base[2]] != 0;
+  };
+  // The item of corner c of an uncut entry.
+  const auto corner_item = [&](const WorkEntry& e, int c) -> std::uint32_t {
+    if (e.operand > 1) internal_error("face task operand must be 0 or 1");
+    const int op = static_cast<int>(e.operand);
+    const std::size_t f = checked_index(static_cast<std::int64_t>(e.face), soups[op].size());
+    const std::size_t i =
+        meshes[op].empty()
+            ? 3 * f + static_cast<std::size_t>(c)
+            : checked_index(meshes[op].halfedges[3 * f + static_cast<std::size_t>(c)].start_vert,
+                            meshes[op].positions.size());
+    return static_cast<std::uint32_t>(item_base[op] + i);
+  };
+  // body(o, item) for each occurrence o of entry k, in order.
+  const auto for_each_occurrence = [&](std::size_t k, const auto& body) {
+    const std::uint64_t o = occ_start[k];
+    if (arrangement_slot[k] == k_none) {
+      for (int c = 0; c < 3; ++c)
+        body(static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(c),
+             corner_item(work[k], c));
+      return;
+    }
+    const std::size_t a = arrangement_slot[k];
+    const std::size_t first = arr_item_start[a];
+    for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
+      body(static_cast<std::uint32_t>(o + v), static_cast<std::uint32_t>(first + v));
+  };
 
-  // rep[o]: the first occurrence of o's point. Occurrences are sorted by a hash of their
-  // doubles' folded bits, then by position: plain integers sort several times faster than
-  // triples read through pointers. A run of one hash holds each of its points' occurrences in
-  // position order, so the first of a point in the run is its first occurrence; points whose
-  // hashes collide share a run and are told apart by `same`. Double-named occurrences are
-  // welded by their bits; the rounded ones (equal exact points round alike) by exact value,
-  // apart from the others, as no rounded point equals a double triple. Every occurrence is
-  // keyed in one of the two, so every rep[o] is written.
-  auto rep = std::make_unique_for_overwrite<std::uint32_t[]>(occurrences);
-  const auto weld = [&](std::span<const std::uint64_t> keys, const auto& same) {
-    const auto hash_of = [&](std::size_t i) { return keys[i] >> 32; };
-    const auto occurrence_of = [&](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
+  // rep[i]: the first item of i's point. Items are sorted by a hash of their doubles' folded
+  // bits, then by index: plain integers sort several times faster than triples read through
+  // pointers, and hold a quarter of the memory that records carrying the bits would at the
+  // build's peak. A run of one hash holds each of its points' items in index order, so the
+  // first of a point in the run is its first item; points whose hashes collide share a run and
+  // are told apart by `same`. Double-named items are welded by their bits; the rounded ones
+  // (equal exact points round alike) by exact value, apart from the others, as no rounded
+  // point equals a double triple. Every item is keyed in one of the two, so every rep[i] is
+  // written.
+  auto rep = std::make_unique_for_overwrite<std::uint32_t[]>(items);
+  // key(i): the i-th sorted key; same(h, j): whether the points at sorted positions h and j
+  // are equal.
+  const auto weld = [&](std::size_t count, const auto& key, const auto& same) {
+    const auto hash_of = [&](std::size_t i) { return key(i) >> 32; };
+    const auto item_of = [&](std::size_t i) { return static_cast<std::uint32_t>(key(i)); };
     // Each run is written by the range holding its head.
-    return for_ranges(keys.size(), cancel, [&](std::size_t begin, std::size_t end) {
+    return for_ranges(count, cancel, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         if (i > 0 && hash_of(i - 1) == hash_of(i)) continue;
-        for (std::size_t j = i; j < keys.size() && hash_of(j) == hash_of(i); ++j) {
-          const std::uint32_t o = occurrence_of(j);
+        for (std::size_t j = i; j < count && hash_of(j) == hash_of(i); ++j) {
+          const std::uint32_t o = item_of(j);
           rep[o] = o;
-          // The earlier first occurrences of the run: its distinct points, usually one.
+          // The earlier first items of the run: its distinct points, usually one.
           for (std::size_t h = i; h < j; ++h) {
-            const std::uint32_t first = occurrence_of(h);
-            if (rep[first] == first && same(first, o)) {
+            const std::uint32_t first = item_of(h);
+            if (rep[first] == first && same(h, j)) {
               rep[o] = first;
               break;
             }
@@ -301,118 +355,156 @@ std::optional<IntersectionGraph> gather_faces(std::span<const WorkEntry> work,
       }
     });
   };
-  const auto hash_at = [&](std::size_t o) { return key_hash(occ_point[o]); };
-  const auto keyed = [&](std::size_t o) { return std::uint64_t{hash_at(o)} << 32 | o; };
+  const auto hash_at = [&](std::size_t i) { return key_hash(point_of(i)); };
+  const auto keyed = [&](std::size_t i) { return std::uint64_t{hash_at(i)} << 32 | i; };
   std::optional<SortedKeys> by_bits = sorted_keys(
-      occurrences, [&](std::size_t o) { return occ_exact_only[o] == 0; }, hash_at, cancel);
+      items, [&](std::size_t i) { return !exact_only(i); }, hash_at, cancel);
   if (!by_bits) return std::nullopt;
-  const auto same_bits = [&](std::uint32_t a, std::uint32_t b) {
-    const double* pa = occ_point[a];
-    const double* pb = occ_point[b];
+  const std::span<const std::uint64_t> keys = by_bits->keys();
+  const auto same_bits = [&](std::size_t h, std::size_t j) {
+    const Point3d pa = point_of(static_cast<std::uint32_t>(keys[h]));
+    const Point3d pb = point_of(static_cast<std::uint32_t>(keys[j]));
     return folded_bits(pa[0]) == folded_bits(pb[0]) && folded_bits(pa[1]) == folded_bits(pb[1]) &&
            folded_bits(pa[2]) == folded_bits(pb[2]);
   };
-  if (!weld(by_bits->keys(), same_bits)) return std::nullopt;
-  by_bits.reset();
-  // The rounded vertices are few: listed from the arrangements alone.
-  std::vector<std::uint64_t> by_exact;
-  for (std::size_t a = 0; a < arranged_count; ++a) {
-    const std::uint64_t o0 = occ_start[arrangements[a]];
-    for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
-      if (occ_exact_only[o0 + v] != 0) by_exact.push_back(keyed(o0 + v));
-  }
-  std::sort(by_exact.begin(), by_exact.end());
-  // The exact value of a rounded vertex is the arrangement's own; find it by its entry.
-  const auto exact_vertex = [&](std::uint32_t o) -> const ExactPoint3& {
-    const std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(occ_start.get(), occ_start.get() + n + 1, std::uint64_t{o}) -
-        occ_start.get() - 1);
-    return arrs[arrangement_slot[k]].vertices[o - occ_start[k]];
-  };
-  if (!weld(by_exact,
-            [&](std::uint32_t a, std::uint32_t b) { return exact_vertex(a) == exact_vertex(b); }))
+  if (!weld(
+          keys.size(), [&](std::size_t i) { return keys[i]; }, same_bits))
     return std::nullopt;
-  std::vector<std::uint64_t>().swap(by_exact);
+  by_bits.reset();
+  // The rounded vertices are few: listed from the arrangements alone, each key with the
+  // arrangement's own exact point (found from the entry, not looked up per comparison).
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>> by_exact;
+  for (std::size_t a = 0; a < arranged_count; ++a)
+    for (std::size_t v = 0; v < arrs[a].vertices.size(); ++v)
+      if (exact_only(arr_item_start[a] + v))
+        by_exact.emplace_back(keyed(arr_item_start[a] + v), &arrs[a].vertices[v]);
+  std::sort(by_exact.begin(), by_exact.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (!weld(
+          by_exact.size(), [&](std::size_t i) { return by_exact[i].first; },
+          [&](std::size_t h, std::size_t j) { return *by_exact[h].second == *by_exact[j].second; }))
+    return std::nullopt;
+  std::vector<std::pair<std::uint64_t, const ExactPoint3*>>().swap(by_exact);
 
-  // Ids in order of first occurrence: blocks count their first occurrences side by side, then
-  // number them from their offsets; every other occurrence takes its first occurrence's id.
-  const std::size_t id_blocks = (occurrences + k_key_block - 1) / k_key_block;
+  // Uncut corners must be finite; only when some item is not are their points read.
+  std::atomic<bool> some_not_finite{false};
+  for_ranges(item_base[2], nullptr, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Point3d xyz = point_of(i);
+      if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
+        some_not_finite.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  const bool check_finite = some_not_finite.load();
+
+  // first_occurrence[r]: the first occurrence of the point of representative r, the smallest
+  // occurrence any range saw of it.
+  const auto first_occurrence = std::make_unique_for_overwrite<std::uint32_t[]>(items);
+  for_ranges(items, nullptr, [&](std::size_t begin, std::size_t end) {
+    std::fill(first_occurrence.get() + begin, first_occurrence.get() + end, k_none);
+  });
+  if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const bool uncut = arrangement_slot[k] == k_none;
+          for_each_occurrence(k, [&](std::uint32_t o, std::uint32_t item) {
+            if (check_finite && uncut) {
+              const Point3d xyz = point_of(item);
+              if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
+                rational::point3_from_f64(xyz[0], xyz[1], xyz[2]);  // its error
+            }
+            std::atomic_ref<std::uint32_t> first(first_occurrence[rep[item]]);
+            std::uint32_t seen = first.load(std::memory_order_relaxed);
+            while (o < seen && !first.compare_exchange_weak(seen, o, std::memory_order_relaxed)) {
+            }
+          });
+        }
+      }))
+    return std::nullopt;
+
+  // Ids in order of first occurrence: blocks of entries count the first occurrences they hold
+  // side by side, then number them from their offsets.
+  const std::size_t id_blocks = (n + k_key_block - 1) / k_key_block;
+  const auto entry_block_end = [&](std::size_t b) { return std::min(n, (b + 1) * k_key_block); };
   std::vector<std::size_t> id_start(id_blocks + 1, 0);
-  const auto block_end = [&](std::size_t b) {
-    return std::min(occurrences, (b + 1) * k_key_block);
-  };
   for_blocks(id_blocks, nullptr, [&](std::size_t b) {
     std::size_t heads = 0;
-    for (std::size_t o = b * k_key_block; o < block_end(b); ++o) heads += rep[o] == o ? 1 : 0;
+    for (std::size_t k = b * k_key_block; k < entry_block_end(b); ++k)
+      for_each_occurrence(k, [&](std::uint32_t o, std::uint32_t item) {
+        heads += first_occurrence[rep[item]] == o ? 1 : 0;
+      });
     id_start[b + 1] = heads;
   });
   for (std::size_t b = 0; b < id_blocks; ++b) id_start[b + 1] += id_start[b];
   const std::size_t points = id_start[id_blocks];
   checked_u32(points, "robust engine: point pool holds 2^32 - 1 points");
-  std::vector<std::uint32_t> first_of_id(points);
-  const auto id_of = std::make_unique_for_overwrite<std::uint32_t[]>(occurrences);
+  // id_of[r]: the id of representative r; first_item[id]: the item of its first occurrence.
+  std::vector<std::uint32_t> first_item(points);
+  const auto id_of = std::make_unique_for_overwrite<std::uint32_t[]>(items);
   for_blocks(id_blocks, nullptr, [&](std::size_t b) {
     std::size_t id = id_start[b];
-    for (std::size_t o = b * k_key_block; o < block_end(b); ++o)
-      if (rep[o] == o) {
-        id_of[o] = static_cast<std::uint32_t>(id);
-        first_of_id[id++] = static_cast<std::uint32_t>(o);
-      }
+    for (std::size_t k = b * k_key_block; k < entry_block_end(b); ++k)
+      for_each_occurrence(k, [&](std::uint32_t o, std::uint32_t item) {
+        if (first_occurrence[rep[item]] != o) return;
+        id_of[rep[item]] = static_cast<std::uint32_t>(id);
+        first_item[id++] = item;
+      });
   });
-  for_ranges(occurrences, nullptr, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t o = begin; o < end; ++o)
-      if (rep[o] != o) id_of[o] = id_of[rep[o]];
-  });
-  rep.reset();
 
   IntersectionGraph graph;
   detail::resize_on_pool(graph.points_f64, points);
   detail::resize_on_pool(graph.points_rounded, points);
   if (!for_ranges(points, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t id = begin; id < end; ++id) {
-          const std::uint32_t o = first_of_id[id];
-          const double* xyz = occ_point[o];
-          graph.points_f64[id] = {xyz[0], xyz[1], xyz[2]};
-          graph.points_rounded[id] = occ_exact_only[o];
+          const std::uint32_t item = first_item[id];
+          graph.points_f64[id] = point_of(item);
+          graph.points_rounded[id] = exact_only(item) ? 1 : 0;
         }
       }))
     return std::nullopt;
-  // Only the rounded ids keep an exact point: the others' doubles are theirs.
+  // Only the rounded ids keep an exact point: the others' doubles are theirs. A rounded id's
+  // exact value is its arrangement's own; found by its item.
+  const auto exact_vertex = [&](std::uint32_t item) -> const ExactPoint3& {
+    const std::size_t a = static_cast<std::size_t>(
+        std::upper_bound(arr_item_start.begin(), arr_item_start.end(), std::size_t{item}) -
+        arr_item_start.begin() - 1);
+    return arrs[a].vertices[item - arr_item_start[a]];
+  };
   for (std::size_t id = 0; id < points; ++id)
     if (graph.points_rounded[id] != 0) graph.rounded_ids.push_back(static_cast<std::uint32_t>(id));
   graph.rounded_exact.resize(graph.rounded_ids.size());
   if (!for_ranges(graph.rounded_ids.size(), cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k)
-          graph.rounded_exact[k] = exact_vertex(first_of_id[graph.rounded_ids[k]]);
+          graph.rounded_exact[k] = exact_vertex(first_item[graph.rounded_ids[k]]);
       }))
     return std::nullopt;
   // What named the points is read; it goes before the faces are listed.
-  occ_point.reset();
-  occ_exact_only.reset();
-  std::vector<std::vector<ConvertedVertex>>().swap(converted);
-  std::vector<std::uint32_t>().swap(first_of_id);
+  std::vector<std::uint32_t>().swap(first_item);
 
   detail::resize_on_pool(graph.faces, face_start[n]);
   if (!for_ranges(n, cancel, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const WorkEntry& entry = work[k];
           const auto operand = static_cast<std::uint8_t>(entry.operand);
-          const std::uint32_t* ids = id_of.get() + occ_start[k];
           GraphFace* out = graph.faces.data() + face_start[k];
-          const FaceArrangement* arr =
-              arrangement_slot[k] == k_none ? nullptr : &arrs[arrangement_slot[k]];
-          if (arr != nullptr) {
-            const std::size_t count = arr->vertices.size();
-            const auto id = [&](std::uint64_t v) {
-              return ids[checked_index(static_cast<std::int64_t>(v), count)];
-            };
-            for (const CdtTriple& t : arr->triangles) {
-              const std::uint32_t a = id(t[0]), b = id(t[1]), c = id(t[2]);
-              *out++ = arr->flipped ? GraphFace{entry.face, {a, c, b}, operand}
-                                    : GraphFace{entry.face, {a, b, c}, operand};
-            }
-          } else {
-            *out = GraphFace{entry.face, {ids[0], ids[1], ids[2]}, operand};
+          if (arrangement_slot[k] == k_none) {
+            std::array<std::uint32_t, 3> ids{};
+            for (int c = 0; c < 3; ++c) ids[c] = id_of[rep[corner_item(entry, c)]];
+            *out = GraphFace{entry.face, ids, operand};
+            continue;
+          }
+          const std::size_t a = arrangement_slot[k];
+          const FaceArrangement& arr = arrs[a];
+          const std::size_t count = arr.vertices.size();
+          const auto id = [&](std::uint64_t v) {
+            return id_of[rep[arr_item_start[a] +
+                             checked_index(static_cast<std::int64_t>(v), count)]];
+          };
+          for (const CdtTriple& t : arr.triangles) {
+            const std::uint32_t x = id(t[0]), y = id(t[1]), z = id(t[2]);
+            *out++ = arr.flipped ? GraphFace{entry.face, {x, z, y}, operand}
+                                 : GraphFace{entry.face, {x, y, z}, operand};
           }
         }
       }))

@@ -31,10 +31,8 @@ FaceList face_list(const HitTaskInput& input, std::size_t n) {
   return {static_cast<std::size_t>(entry.operand), entry.face, *list};
 }
 
-}  // namespace
-
-bool on_segment_filtered(const Point3d& ca, const Point3d& aa, const Point3d& ba,
-                         const ExactPoint3& ce, const ExactPoint3& ae, const ExactPoint3& be) {
+// The floating filters of on_segment_filtered: false only when c is not on the segment.
+bool near_segment(const Point3d& ca, const Point3d& aa, const Point3d& ba) {
   for (int k = 0; k < 3; ++k) {
     // A NaN comparison keeps a's value.
     const double lo = ba[k] < aa[k] ? ba[k] : aa[k];
@@ -53,8 +51,14 @@ bool on_segment_filtered(const Point3d& ca, const Point3d& aa, const Point3d& ba
   if (!(std::fabs(dy * rx - dx * ry) <= k_filter * sx * sy)) return false;
   const double t = rx * dx + ry * dy + rz * dz;
   const double e = (sx * sx + sy * sy + sz * sz) * k_filter;
-  if (!(-e <= t && t <= 2 * e + (dx * dx + dy * dy + dz * dz))) return false;
-  return graph_geom::point_on_segment(ce, ae, be);
+  return -e <= t && t <= 2 * e + (dx * dx + dy * dy + dz * dz);
+}
+
+}  // namespace
+
+bool on_segment_filtered(const Point3d& ca, const Point3d& aa, const Point3d& ba,
+                         const ExactPoint3& ce, const ExactPoint3& ae, const ExactPoint3& be) {
+  return near_segment(ca, aa, ba) && graph_geom::point_on_segment(ce, ae, be);
 }
 
 std::vector<EdgeHit> edge_hits_task(const HitTaskInput& input, std::size_t n) {
@@ -73,8 +77,11 @@ std::vector<EdgeHit> edge_hits_task(const HitTaskInput& input, std::size_t n) {
     for (const std::uint32_t id : f.ids) {
       const Point3d& ca = at(input.points_f64, id);
       const ExactPoint3& ce = at(input.points, id);
-      // Cheap box rejection comes first inside the filter; the corner identity is exact.
-      if (!on_segment_filtered(ca, corner[k], corner[m], ce, exact[k], exact[m])) continue;
+      // Cheap box rejection comes first inside the filter; the corner identity is exact. The
+      // edge's ends are doubles, which the exact test reads as they are.
+      if (!near_segment(ca, corner[k], corner[m]) ||
+          !graph_geom::point_on_segment_f64(ce, corner[k], corner[m]))
+        continue;
       if (ce == exact[k] || ce == exact[m]) continue;
       hits.push_back({key, id});
     }

@@ -42,6 +42,20 @@ bool run_items(std::size_t count, const CancelFlag* cancel, ProgressReporter* pr
   return !stopped.load(std::memory_order_relaxed);
 }
 
+// one(i) for every i in [0, count): on the calling thread below `serial_below`, else on the
+// pool. Each call writes only its own slots.
+template <class One>
+void for_each_index(std::size_t count, std::size_t serial_below, const One& one) {
+  if (count < serial_below) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) one(i);
+                    });
+}
+
 // True at positions 0, every, 2·every, ... when the flag is set.
 inline bool cancelled_at(std::size_t position, std::size_t every, const CancelFlag* cancel) {
   return position % every == 0 && is_cancelled(cancel);

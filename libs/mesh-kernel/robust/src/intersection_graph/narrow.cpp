@@ -79,8 +79,6 @@ bool vert_benign(const Triangle9& a, const Triangle9& b, const Point3d& apex) {
          apex_line_separates(axis, apex, g[1], g[0], {f[0], f[1]});
 }
 
-ExactPoint3 exact(const Point3d& p) { return rational::point3_from_f64(p[0], p[1], p[2]); }
-
 }  // namespace
 
 std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const Triangle9& b,
@@ -103,9 +101,9 @@ std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const
   }
 
   ++counters.full;
-  const auto start = detail::Clock::now();
+  const detail::Stopwatch watch;
   PairIntersection result = process_pair(a, b, counters.exits);
-  counters.full_seconds += static_cast<double>(detail::elapsed_ns(start)) / 1e9;
+  counters.full_seconds += static_cast<double>(watch.ns()) / 1e9;
   switch (result.kind) {
     case PairIntersection::Kind::Empty:
       ++counters.none;
@@ -115,9 +113,8 @@ std::optional<CutSegmentList> triangle_pair_intersects(const Triangle9& a, const
       return std::nullopt;
     case PairIntersection::Kind::Segment: {
       if (u == 2) {
-        const ExactPoint3 s0 = exact(shared[0]), s1 = exact(shared[1]);
-        if (graph_geom::point_on_segment(result.points[0], s0, s1) &&
-            graph_geom::point_on_segment(result.points[1], s0, s1)) {
+        if (graph_geom::point_on_segment_f64(result.points[0], shared[0], shared[1]) &&
+            graph_geom::point_on_segment_f64(result.points[1], shared[0], shared[1])) {
           ++counters.seg_benign;
           return std::nullopt;
         }

@@ -29,9 +29,7 @@ IntTriple difference(const IntTriple& p, const IntTriple& q) {
   return {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
 }
 
-std::uint64_t elapsed_since(detail::Clock::time_point t0) { return detail::elapsed_ns(t0); }
-
-PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b, detail::Clock::time_point t0,
+PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b, const detail::Stopwatch& t0,
                                PairTestCounts& counts) {
   ++counts.coplanar;
   const int axis = detail::dominant_axis_f64(a);
@@ -45,11 +43,11 @@ PairIntersection coplanar_pair(const Triangle9& a, const Triangle9& b, detail::C
       tri_tri::coplanar_edge_separates(0, 3, pb, pa)) {
     ++counts.coplanar_sat;
   } else {
-    const auto clip_start = detail::Clock::now();
+    const detail::Stopwatch clip;
     result = tri_tri::intersect_coplanar(a, b);
-    counts.clip_ns += elapsed_since(clip_start);
+    counts.clip_ns += clip.ns();
   }
-  counts.coplanar_ns += elapsed_since(t0);
+  counts.coplanar_ns += t0.ns();
   return result;
 }
 
@@ -62,7 +60,8 @@ PairIntersection interval_stage(const Triangle9& a, const Triangle9& b,
     if (!detail::same_corner(ah, corner(b, g))) return PairIntersection::empty();
     return PairIntersection::point(rational::point3_from_f64(ah[0], ah[1], ah[2]));
   }
-  std::optional<detail::IntervalEnds> ends = detail::interval_ends_fixed(a, b, sa, sb);
+  std::optional<detail::IntervalEnds> ends = detail::interval_ends_filtered(a, b, sa, sb);
+  if (!ends) ends = detail::interval_ends_fixed(a, b, sa, sb);
   if (!ends) ends = detail::interval_ends_big(a, b, sa, sb);
   if (ends->order > 0) return PairIntersection::empty();
   if (ends->order == 0) return PairIntersection::point(tri_tri::edge_plane_point(ends->lo, a, b));
@@ -128,7 +127,7 @@ PairIntersection process_pair(const Triangle9& a, const Triangle9& b) {
 }
 
 PairIntersection process_pair(const Triangle9& a, const Triangle9& b, PairTestCounts& counts) {
-  const auto t0 = detail::Clock::now();
+  const detail::Stopwatch t0;
   const Point3d a0 = corner(a, 0), a1 = corner(a, 1), a2 = corner(a, 2);
   const Point3d b0 = corner(b, 0), b1 = corner(b, 1), b2 = corner(b, 2);
   const std::array<Sign, 3> sb = {predicates::orient3d_tight_filter(a0, a1, a2, b0),
@@ -136,7 +135,7 @@ PairIntersection process_pair(const Triangle9& a, const Triangle9& b, PairTestCo
                                   predicates::orient3d_tight_filter(a0, a1, a2, b2)};
   if (all_same_nonzero(sb)) {
     ++counts.plane_reject;
-    counts.signs_ns += elapsed_since(t0);
+    counts.signs_ns += t0.ns();
     return PairIntersection::empty();
   }
   if (sb[0] == Sign::Zero && sb[1] == Sign::Zero && sb[2] == Sign::Zero)
@@ -146,18 +145,18 @@ PairIntersection process_pair(const Triangle9& a, const Triangle9& b, PairTestCo
                                   predicates::orient3d_tight_filter(b0, b1, b2, a2)};
   if (all_same_nonzero(sa)) {
     ++counts.plane_reject;
-    counts.signs_ns += elapsed_since(t0);
+    counts.signs_ns += t0.ns();
     return PairIntersection::empty();
   }
-  counts.signs_ns += elapsed_since(t0);
+  counts.signs_ns += t0.ns();
   if (edge_axes_separate(a, b)) {
     ++counts.sat_reject;
     return PairIntersection::empty();
   }
   ++counts.interval;
-  const auto t1 = detail::Clock::now();
+  const detail::Stopwatch t1;
   PairIntersection result = interval_stage(a, b, sa, sb);
-  counts.interval_ns += elapsed_since(t1);
+  counts.interval_ns += t1.ns();
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "detail.hpp"
+#include "loop.hpp"
 #include "mesh-kernel/box.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
@@ -25,8 +26,10 @@
 namespace ov::kernel::robust::intersection_graph {
 namespace {
 
-// Soups of fewer triangles run their tasks on the calling thread.
+// Soups of fewer triangles run their tasks on the calling thread, and hierarchies of fewer
+// internal nodes read their boxes back there.
 constexpr std::size_t k_parallel_triangles = 64;
+constexpr std::size_t k_parallel_nodes = 1024;
 
 struct SoupSums {
   NarrowPhaseCounters counters;
@@ -34,7 +37,54 @@ struct SoupSums {
   std::uint64_t cutting = 0;
 };
 
-// Runs the self-cut tasks of one soup and merges them; false when cancelled.
+// The last leaf under each node of the hierarchy (by node id: leaf j is node 2j, internal
+// node i is node 2i + 1), filled children before parents.
+std::vector<std::uint32_t> last_leaves(const Collider& tree) {
+  const std::size_t nodes = tree.leaf_count() == 0 ? 0 : 2 * tree.leaf_count() - 1;
+  std::vector<std::uint32_t> last(nodes, 0);
+  const auto& children = tree.internal_children();
+  const auto valid = [&](std::int32_t c) { return c >= 0 && static_cast<std::size_t>(c) < nodes; };
+  if (children.empty()) {
+    if (nodes > 0) last[0] = 0;
+    return last;
+  }
+  // Depth first from the root; a node is finished once both its children are.
+  std::vector<std::pair<std::int32_t, bool>> stack{{1, false}};
+  while (!stack.empty()) {
+    const auto [node, expanded] = stack.back();
+    stack.pop_back();
+    const auto u = static_cast<std::size_t>(node);
+    if (node % 2 == 0) {
+      last[u] = static_cast<std::uint32_t>(node / 2);
+      continue;
+    }
+    const auto& [first, second] = children[u / 2];
+    if (!expanded) {
+      stack.push_back({node, true});
+      if (valid(first)) stack.push_back({first, false});
+      if (valid(second)) stack.push_back({second, false});
+      continue;
+    }
+    std::uint32_t m = 0;
+    if (valid(first)) m = std::max(m, last[static_cast<std::size_t>(first)]);
+    if (valid(second)) m = std::max(m, last[static_cast<std::size_t>(second)]);
+    last[u] = m;
+  }
+  return last;
+}
+
+// A pair of one soup's triangles (i < j) that cut each other, with the pieces of the cut.
+struct CuttingPair {
+  std::size_t i, j;
+  CutSegmentList cut;
+};
+
+// Runs the pair tests of one soup and merges their cuts; false when cancelled. Every pair of
+// usable triangles whose boxes overlap is tested once, i against j for i < j, as
+// self_cut_task(i) tests it: it is found from the one of its two leaves that comes first in
+// the hierarchy's order, by a search that leaves out every subtree of leaves up to that one, so
+// no pair is looked up twice and the searches of neighbouring leaves walk the same nodes. The
+// cutting pairs are then merged in (i, j) order, the order self_cut_task's items give them.
 bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
               std::vector<FaceCuts>& cuts, std::uint64_t& cut_counter, const CancelFlag* cancel,
               ProgressReporter* progress, SoupSums& sums) {
@@ -43,58 +93,97 @@ bool cut_soup(std::size_t soup, const GraphOperand& p, const GraphOperand& q,
   if (op.usable.size() != n || op.boxes.size() != n || cuts.size() < n)
     internal_error(message::k_index_out_of_range);
 
-  const detail::UsableIndex index = detail::usable_index(op);
-  const SelfCutInput input{p.usable,    q.usable, soup,        &index.collider,
-                           index.order, op.boxes, op.triangles};
+  detail::UsableIndex index = detail::usable_index(op);
+  const Collider& tree = index.collider;
+  const std::size_t leaves = index.order.size();
+  const std::vector<std::uint32_t> last = last_leaves(tree);
+  const auto& children = tree.internal_children();
+  const auto nodes = static_cast<std::int64_t>(last.size());
+  // The internal nodes' float boxes at hand (the tree's own, read back once), and the leaves'
+  // boxes from the triangles: a search reads each node's box where it lies.
+  std::vector<FloatBox> internal(children.size());
+  detail::for_each_index(children.size(), k_parallel_nodes, [&](std::size_t i) {
+    internal[i] = FloatBox::enclosing(tree.node_box(2 * i + 1));
+  });
+  // The search reads neither the tree's leaf boxes (the triangles' own) nor its float boxes
+  // again: the leaf boxes go, so that the copy costs less memory than it frees.
+  index.collider.drop_leaf_boxes();
+  // A triangle left out of the hierarchy is unusable and has nothing to find.
+  ProgressReporter::items_done(progress, n - leaves);
 
-  // Only the triangles that cut others keep their items' cuts, by index: an item per triangle
-  // would hold its counters for the whole soup. Counters are summed per range; the sums are of
-  // integers (and of seconds, shown only in timing lines), so every order gives the same totals.
-  using Cuts = decltype(SelfCutItem::cuts);
-  std::vector<std::pair<std::size_t, Cuts>> cutting;
+  // Counters are summed per range; the sums are of integers (and of seconds, shown only in
+  // timing lines), so every order gives the same totals.
+  std::vector<CuttingPair> cutting;
   std::mutex merge_mutex;
   std::atomic<bool> stopped{false};
   const auto run = [&](std::size_t begin, std::size_t end) {
-    std::vector<std::pair<std::size_t, Cuts>> found;
+    std::vector<CuttingPair> found;
     SoupSums local;
-    for (std::size_t i = begin; i != end; ++i) {
+    std::vector<std::int32_t> stack;
+    for (std::size_t k = begin; k != end; ++k) {
       if (stopped.load(std::memory_order_relaxed)) return;
       if (is_cancelled(cancel)) {
         stopped.store(true, std::memory_order_relaxed);
         return;
       }
-      SelfCutItem item = self_cut_task(input, i);
-      local.counters += item.counters;
-      local.box_pairs += item.box_pairs;
-      if (!item.cuts.empty()) found.emplace_back(i, std::move(item.cuts));
+      const TriangleBox& own_box = op.boxes[index.order[k]];
+      Box own;
+      own.min = {own_box.min[0], own_box.min[1], own_box.min[2]};
+      own.max = {own_box.max[0], own_box.max[1], own_box.max[2]};
+      // A leaf l > k whose box overlaps (the query's inclusive test, NaN never overlapping).
+      const auto visit = [&](std::size_t l) {
+        const std::size_t a = index.order[k], b = index.order[l];
+        const std::size_t i = std::min(a, b), j = std::max(a, b);
+        const TriangleBox& bi = op.boxes[i];
+        const TriangleBox& bj = op.boxes[j];
+        for (int c = 0; c < 3; ++c)
+          if (!(bj.max[c] >= bi.min[c] && bi.max[c] >= bj.min[c])) return;
+        ++local.box_pairs;
+        if (auto cut = triangle_pair_intersects(op.triangles[i], op.triangles[j], local.counters))
+          found.push_back({i, j, std::move(*cut)});
+      };
+      if (!children.empty() && !own.inverted()) {
+        stack.assign(1, 1);
+        while (!stack.empty()) {
+          const std::int32_t node = stack.back();
+          stack.pop_back();
+          if (node < 0 || node >= nodes || last[static_cast<std::size_t>(node)] <= k) continue;
+          if (node % 2 == 0) {
+            visit(static_cast<std::size_t>(node / 2));
+            continue;
+          }
+          if (!internal[static_cast<std::size_t>(node / 2)].overlaps(own)) continue;
+          const auto& [first, second] = children[static_cast<std::size_t>(node / 2)];
+          stack.push_back(second);
+          stack.push_back(first);
+        }
+      }
       ProgressReporter::item_done(progress);
     }
     const std::lock_guard<std::mutex> lock(merge_mutex);
     sums.counters += local.counters;
     sums.box_pairs += local.box_pairs;
-    for (auto& entry : found) cutting.push_back(std::move(entry));
+    for (CuttingPair& entry : found) cutting.push_back(std::move(entry));
   };
-  if (n < k_parallel_triangles) {
-    run(0, n);
+  if (leaves < k_parallel_triangles) {
+    run(0, leaves);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves),
                       [&](const tbb::blocked_range<std::size_t>& r) { run(r.begin(), r.end()); });
   }
   if (stopped.load()) return false;
-  std::sort(cutting.begin(), cutting.end(),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(cutting.begin(), cutting.end(), [](const CuttingPair& x, const CuttingPair& y) {
+    return x.i != y.i ? x.i < y.i : x.j < y.j;
+  });
 
-  for (auto& [i, item_cuts] : cutting) {
-    for (auto& [j, segments] : item_cuts) {
-      if (j >= cuts.size()) internal_error(message::k_index_out_of_range);
-      ++sums.cutting;
-      for (auto& [a, b] : segments) {
-        cuts[i].segments.push_back({a, b, cut_counter});
-        cuts[j].segments.push_back({std::move(a), std::move(b), cut_counter});
-        ++cut_counter;
-      }
+  for (CuttingPair& pair : cutting) {
+    ++sums.cutting;
+    for (auto& [a, b] : pair.cut) {
+      cuts[pair.i].segments.push_back({a, b, cut_counter});
+      cuts[pair.j].segments.push_back({std::move(a), std::move(b), cut_counter});
+      ++cut_counter;
     }
-    Cuts().swap(item_cuts);  // consumed
+    CutSegmentList().swap(pair.cut);  // consumed
   }
   return true;
 }

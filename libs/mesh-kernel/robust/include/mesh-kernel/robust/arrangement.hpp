@@ -85,6 +85,10 @@ namespace arrangement {
 // "robust engine: coordinate must be finite".
 FaceFrame face_frame(const Triangle9& tri);
 
+// The axis face_frame(tri) drops, from the floating normal where its error bound settles the
+// comparisons of the components' magnitudes (ties included), else from the exact frame.
+int face_axis(const Triangle9& tri);
+
 // a − b rounded once to the nearest double, and whether that is exact.
 RoundedF64 approx_difference(const Rational& a, const Rational& b);
 // num / den rounded once (a zero numerator is exactly 0.0); the sign is negative when the
@@ -119,15 +123,21 @@ Sign orient_vertices(std::span<const CdtApprox> approx,
 // Segments s0–s1 and t0–t1 cross properly: each one's ends lie strictly on opposite sides of
 // the other's line. Touching ends, T-junctions and collinear overlaps are not crossings.
 bool crosses_properly(Sign o1, Sign o2, Sign o3, Sign o4);
+// The same for the segments s0–s1 and t0–t1 of vertex ids (as orient_vertices reads them),
+// with each orientation made only while the answer is open: segments that share a vertex
+// never cross properly, and they make no orientation at all.
+bool segments_cross_properly(std::span<const CdtApprox> approx,
+                             std::span<const HomogeneousPoint2> homogeneous, std::uint64_t s0,
+                             std::uint64_t s1, std::uint64_t t0, std::uint64_t t1);
 
 // The two coordinates of p that rational::project_point keeps along `axis`, read in place. Any
 // other axis: InternalError "axis must be 0, 1, or 2".
 std::pair<const Rational&, const Rational&> projected_coordinates(const ExactPoint3& p, int axis);
 
-// Appends `point` to `list` unless a point of `list` has its projection along `axis` (`seen`
-// indexes `list` by projection hash, as a VertexMap does); returns whether it was appended.
-bool push_unique_projection(int axis, const ExactPoint3& point, std::vector<ExactPoint3>& list,
-                            VertexMap& seen);
+// The index in `list` of the point with `point`'s projection along `axis`: the one already
+// there, or `point` appended (`seen` indexes `list` by projection hash, as a VertexMap does).
+std::size_t add_unique_projection(int axis, const ExactPoint3& point,
+                                  std::vector<ExactPoint3>& list, VertexMap& seen);
 
 // ---- Face crossings -----------------------------------------------------------------------
 
@@ -157,6 +167,12 @@ std::optional<FaceArrangement> build_face(const Triangle9& tri, std::span<const 
                                           std::span<const CutSegment> segments,
                                           const CancelFlag* cancel,
                                           ArrangementCounters* counters = nullptr);
+// The same with the points given by address (not null), for a caller that holds them elsewhere.
+std::optional<FaceArrangement> build_face_with_points_at(const Triangle9& tri,
+                                                         std::span<const ExactPoint3* const> points,
+                                                         std::span<const CutSegment> segments,
+                                                         const CancelFlag* cancel,
+                                                         ArrangementCounters* counters = nullptr);
 
 // Reads every counter and resets it to 0 (one atomic exchange each).
 ArrangementCounterValues take_counters(ArrangementCounters& counters);

@@ -16,6 +16,7 @@
 #include "mesh-kernel/robust/exact_points.hpp"
 #include "mesh-kernel/robust/graph_types.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
+#include "mesh-kernel/robust/result_use.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::robust {
@@ -82,18 +83,22 @@ bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::siz
 // `widest_edge` bounds the number of kept faces on one edge (point pair) from above, as the
 // cell complex knows it. Below four no vertex of the kept faces can need splitting into fans
 // (pairing::pair_halfedges would answer nothing), so the fan search is not run for them.
+//
+// `use` says whether the vertex normals are computed (finish_import).
 Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView& points,
                           std::span<const Point3d> points_f64, const OperandSources* sources,
                           std::span<const std::uint8_t> rounded = {},
-                          std::uint64_t widest_edge = std::numeric_limits<std::uint64_t>::max());
+                          std::uint64_t widest_edge = std::numeric_limits<std::uint64_t>::max(),
+                          ResultUse use = ResultUse::Finished);
 
 // The cleanup of a soup-accepting import: returned unchanged when its status is not NoError,
 // it is soup-flagged or has no triangle; otherwise pinched vertices split, duplicate edges
 // removed, short and same-face edges collapsed, vertex normals, unused vertices marked NaN,
 // the box recomputed (not finite: emptied with NoError, face-source flag kept) and finished.
 // `result` is as Solid::from_kernel_mesh or import_before_passes (solid_kernel_mesh.hpp)
-// returned it; either gives the same solid here.
-Solid finish_import(Solid result);
+// returned it; either gives the same solid here. With ResultUse::Operand the vertex normals
+// are not computed, and nothing else changes.
+Solid finish_import(Solid result, ResultUse use = ResultUse::Finished);
 
 }  // namespace assemble
 }  // namespace ov::kernel::robust

@@ -85,18 +85,20 @@ std::array<mpz_class, 3> lifted_row(const HomogeneousPoint2& d, const Homogeneou
 // inserted vertices (a left-out id: "vertex not in any live triangle"); no vertex inside a
 // segment; no two segments crossing ("constrained pinch edge (a,b) was not reproduced by the
 // rebuild"). Above 2^31 − 1 triangle records: InternalError "CDT triangle ids exceed 32 bits".
-std::optional<std::vector<CdtTriple>> triangulate_constrained(std::span<const ExactPoint2> points,
-                                                              std::span<const CdtSegment> segments,
-                                                              std::vector<CdtApprox> approx,
-                                                              std::vector<bool> exact,
-                                                              const CancelFlag* cancel);
+// `homogeneous` may bring the points' homogeneous forms (rational::points2_to_homogeneous of
+// `points`) when the caller has made them already; empty, they are made here.
+std::optional<std::vector<CdtTriple>> triangulate_constrained(
+    std::span<const ExactPoint2> points, std::span<const CdtSegment> segments,
+    std::vector<CdtApprox> approx, std::vector<bool> exact, const CancelFlag* cancel,
+    std::vector<HomogeneousPoint2> homogeneous = {});
 
 // ---- Inner operations (shared with cdt_constraints and its tests) -------------------------
 
 // Builds the store with the base triangle alone: checks the corners, makes the homogeneous
-// points and ranks. Same preconditions as triangulate_constrained.
+// points (unless given, as for triangulate_constrained) and ranks. Same preconditions as
+// triangulate_constrained.
 Cdt make(std::span<const ExactPoint2> points, std::vector<CdtApprox> approx,
-         std::vector<bool> exact);
+         std::vector<bool> exact, std::vector<HomogeneousPoint2> homogeneous = {});
 
 // Appends a live triangle record and returns its id (the 2^31 limit above).
 std::uint32_t push_triangle(Cdt& cdt, const CdtTriangle& t);

@@ -25,6 +25,10 @@ IntTriple integer_normal(const ExactPoint3& a, const ExactPoint3& b, const Exact
 // True when p lies on the closed segment a–b (end points included). For a = b the segment is
 // the single point a: true exactly when p equals a.
 bool point_on_segment(const ExactPoint3& p, const ExactPoint3& a, const ExactPoint3& b);
+// The same for ends given as doubles (their exact values), on the ends' per-axis scaled
+// integers: a face edge against a point of its cut. Non-finite ends: InternalError
+// "robust engine: coordinate must be finite".
+bool point_on_segment_f64(const ExactPoint3& p, const Point3d& a, const Point3d& b);
 
 // a + t·(b − a) per coordinate, exact; t = 0 gives a and t = 1 gives b; any t extrapolates.
 ExactPoint3 lerp_point(const ExactPoint3& a, const ExactPoint3& b, const Rational& t);

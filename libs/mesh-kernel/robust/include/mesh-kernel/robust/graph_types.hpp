@@ -4,10 +4,12 @@
 // the registry of candidate points and the two split registries. The build owns every record
 // except its result and drops them when it returns.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 #include "mesh-kernel/robust/exact/rational.hpp"
 #include "mesh-kernel/robust/exact_points.hpp"
+#include "mesh-kernel/types_kernel_mesh.hpp"
 
 namespace ov::kernel::robust {
 
@@ -78,6 +81,16 @@ struct CoplanarPair {
   std::uint64_t p_face = 0;
   std::uint64_t q_face = 0;
   std::vector<ExactPoint3> polygon;
+};
+
+// The mesh an operand's soup was made from (soup::triangles_of): corner c of soup triangle t is
+// vertex halfedges[3t + c].start_vert, and the soup holds that vertex's position bit for bit.
+// With it the corners that no cut touches are named by vertex, not by their coordinates. Empty
+// halfedges: the soup alone.
+struct SoupMesh {
+  std::span<const Halfedge> halfedges;
+  std::span<const Vec3> positions;
+  bool empty() const { return halfedges.empty(); }
 };
 
 // An entry of a work list: (operand, face). Lists hold all entries of P in ascending face
@@ -143,11 +156,19 @@ struct SegmentKeyHash {
   std::size_t operator()(const SegmentKey& k) const noexcept;
 };
 
-// A list of ids in order of first arrival, each id once. While filling, a hash set guards
-// against repeats; finish() drops the set and trims the list.
+// A list of ids in order of first arrival, each id once. While filling, repeats are found by
+// looking through the list while it is short (most lists hold a few ids, and a set per list
+// cost more than the search) and through a hash set once it is longer; finish() drops the set
+// and trims the list.
 class OrderedIdList {
  public:
   void add(std::uint32_t id) {
+    if (ids_.size() < k_searched) {
+      if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+      ids_.push_back(id);
+      if (ids_.size() == k_searched) seen_.insert(ids_.begin(), ids_.end());
+      return;
+    }
     if (seen_.insert(id).second) ids_.push_back(id);
   }
   void finish() {
@@ -157,6 +178,7 @@ class OrderedIdList {
   const std::vector<std::uint32_t>& ids() const { return ids_; }
 
  private:
+  static constexpr std::size_t k_searched = 16;
   std::vector<std::uint32_t> ids_;
   std::unordered_set<std::uint32_t> seen_;
 };

@@ -58,11 +58,14 @@ PhaseOutcome pair_narrow_phase(const GraphOperand& p, const GraphOperand& q,
 // turned to keep the source's orientation. `face_sources` picks the memoised coplanar
 // cross-copy and switches on the "KZ" detail lines. `known_clean` marks P (0) and Q (1) as
 // soups that do not intersect themselves (a solid's cached exact answer): their self-cut search
-// is skipped, which leaves the graph as it would be. Reads and resets the process-wide pair and
-// arrangement counters whether or not timing is on. Internal errors of the phases propagate.
+// is skipped, which leaves the graph as it would be. `meshes` may give the meshes the soups
+// were made from (see SoupMesh): the graph is the same, gathered by vertex. Reads and resets the
+// process-wide pair and arrangement counters whether or not timing is on. Internal errors of the
+// phases propagate.
 std::optional<IntersectionGraph> build(std::span<const Triangle9> p, std::span<const Triangle9> q,
                                        const CancelFlag* cancel, ProgressReporter* progress,
-                                       bool face_sources, std::array<bool, 2> known_clean = {});
+                                       bool face_sources, std::array<bool, 2> known_clean = {},
+                                       const std::array<SoupMesh, 2>& meshes = {});
 
 }  // namespace intersection_graph
 }  // namespace ov::kernel::robust

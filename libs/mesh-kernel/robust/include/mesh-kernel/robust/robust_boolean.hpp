@@ -15,6 +15,7 @@
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/progress.hpp"
+#include "mesh-kernel/robust/result_use.hpp"
 #include "mesh-kernel/robust/winding_rule.hpp"
 #include "mesh-kernel/solid.hpp"
 
@@ -26,8 +27,10 @@ namespace ov::kernel::robust {
 // exact result to doubles made crossings that merging near-duplicate vertices did not clear
 // (assemble.hpp). The face-source flag is set only when
 // assembly kept face sources; callers set it themselves. Broken invariants of the exact stages are
-// InternalError.
+// InternalError. With ResultUse::Operand an assembled result has no vertex normals
+// (result_use.hpp); a copied operand is copied as it is.
 Solid boolean(const Solid& a, const Solid& b, BooleanOp op, WindingRule rule,
-              const CancelFlag* cancel, ProgressReporter* progress);
+              const CancelFlag* cancel, ProgressReporter* progress,
+              ResultUse use = ResultUse::Finished);
 
 }  // namespace ov::kernel::robust

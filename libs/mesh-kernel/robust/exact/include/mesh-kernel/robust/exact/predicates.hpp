@@ -47,7 +47,8 @@ Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c);
 
 // Sign of (d − a) · ((b − a) × (c − a)) for the triangle (a, b, c). Loose filter: the bound is
 // B = ((Sy·Sz)·Sx)·2^-48 with S_k the sum of the absolute k-coordinates of the four points;
-// decides when D is beyond ±B, both finite and B not below 2^-1022; otherwise orient3d_f64.
+// decides when D is beyond ±B, both finite and B not below 2^-1022; otherwise
+// orient3d_tight_filter (whose bound follows the differences, not the coordinates).
 Sign orient3d_filtered(const Triangle9& tri, const Point3d& d);
 // Sign of (b − a) · ((c − a) × (d − a)) (the same value). Tight filter: the bound is
 // 7.771561172376103e-16 times the permanent of the determinant; an infinite, NaN, zero or
@@ -67,6 +68,9 @@ Rational dot(const ExactPoint3& u, const ExactPoint3& v);
 ExactPoint3 cross(const ExactPoint3& u, const ExactPoint3& v);
 // (b − a) × (c − a), not normalised; the zero vector exactly when a, b, c are collinear.
 ExactPoint3 triangle_normal(const ExactPoint3& a, const ExactPoint3& b, const ExactPoint3& c);
+// The same normal for three double points (their exact values), on scaled integers. Non-finite:
+// InternalError "robust engine: coordinate must be finite".
+ExactPoint3 triangle_normal_f64(const Point3d& a, const Point3d& b, const Point3d& c);
 // 2 when |z| ≥ |x| and |z| ≥ |y|; otherwise 1 when |y| ≥ |x|; otherwise 0. Ties go to the
 // higher axis; the zero vector gives 2. The component on the answer is non-zero for every
 // non-zero vector.
@@ -99,6 +103,11 @@ std::optional<ExactPoint2> segment_intersection_2d(const ExactPoint2& a, const E
 std::optional<ExactPoint3> segment_plane_intersection(const ExactPoint3& a, const ExactPoint3& b,
                                                       const ExactPoint3& p0, const ExactPoint3& p1,
                                                       const ExactPoint3& p2);
+// The same point for five double points (the exact value of each), computed on per-axis
+// scaled integers. Non-finite: InternalError "robust engine: coordinate must be finite".
+std::optional<ExactPoint3> segment_plane_intersection_f64(const Point3d& a, const Point3d& b,
+                                                          const Point3d& p0, const Point3d& p1,
+                                                          const Point3d& p2);
 // One coordinate of a crossing: (a_c·bw·t + e_c·n) / denom as one canonical fraction, with
 // bw = B.W, t = T, n = N and denom = A.W·B.W·T of the crossing (denom must be non-zero).
 Rational crossing_coordinate(const mpz_class& bw, const mpz_class& t, const mpz_class& n,

@@ -39,6 +39,10 @@ class Rational {
   static Rational from_f64(double v);
   // num / den made canonical with one gcd step. den == 0: InternalError (division by zero).
   static Rational from_fraction(const mpz_class& num, const mpz_class& den);
+  // num / den taken as it is: the caller has brought it to lowest terms (constructions that
+  // know their common factors reduce for less than a gcd of the final numbers). A den that is
+  // not positive: InternalError (division by zero).
+  static Rational from_lowest_terms(mpz_class num, mpz_class den);
 
   const mpz_class& num() const { return q_.get_num(); }
   const mpz_class& den() const { return q_.get_den(); }
@@ -133,6 +137,11 @@ struct RoundedF64 {
 
 namespace rational {
 
+// n / d × 2^exponent in lowest terms, for n / d already in lowest terms with d > 0 (d = 1 for
+// the integer n × 2^exponent): only factors of two can cancel. Zero for n = 0; otherwise a d
+// that is not positive is InternalError (division by zero).
+Rational times_power_of_two(mpz_class n, mpz_class d, std::int64_t exponent);
+
 // The exact value of each of x, y, z. Non-finite: InternalError
 // "robust engine: coordinate must be finite".
 ExactPoint3 point3_from_f64(double x, double y, double z);
@@ -159,6 +168,10 @@ double to_f64(const Rational& r);
 // the quotient exactly. N == 0 gives a signed zero (exact). D == 0: InternalError (division
 // by zero). Negative N or D are taken by magnitude.
 RoundedF64 ratio_to_f64(const mpz_class& n, const mpz_class& d, bool negative);
+
+// a − b rounded once to the nearest double (as ratio_to_f64 rounds) and whether that is exact;
+// zero (exact) for a = b.
+RoundedF64 difference_to_f64(const Rational& a, const Rational& b);
 
 // The dyadic pair of a finite double (odd mantissa; ±0 gives (0, 0)). Non-finite input gives
 // (0, 0); callers guarantee finite values.
