@@ -5,6 +5,8 @@
 // iteration starts from fresh copies (copied outside the timed region).
 // The exact-constructions kernel runs the same Booleans as the peer of the exact engine
 // (BM_CgalExactCorefinementBoolean).
+// BM_CgalStonesUnion is the peer of the many-operand union: the same 1,000 gem-sized spheres as
+// the exact engine's BM_StonesUnion, united by a balanced tree of corefinement unions.
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <vector>
 #include <stdexcept>
 
 #include "kernel_boolean_spheres.hpp"
@@ -81,6 +84,58 @@ void BM_CgalCorefinementBoolean(benchmark::State& state) { corefinement_boolean<
 void BM_CgalExactCorefinementBoolean(benchmark::State& state) {
   corefinement_boolean<ExactMesh>(state);
 }
+
+// The 1,000 spheres of 440 triangles on a 10 x 10 x 10 grid of neighbours that overlap, as
+// the exact engine's stones benchmark builds them.
+template <typename M>
+std::vector<M> stones() {
+  std::vector<M> out;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
+                 z = (i / 100) * 1.6;
+    out.push_back(to_cgal<M>(ov::bench_boolean::sphere(x, y, z, 11)));
+  }
+  return out;
+}
+
+// Unites list[lo, hi) pairwise, halves first; corefinement changes its operands, which are
+// this tree's own copies.
+template <typename M>
+M tree_union(std::vector<M>& list, std::size_t lo, std::size_t hi, bool& ok) {
+  if (hi - lo == 1) return std::move(list[lo]);
+  const std::size_t mid = lo + (hi - lo) / 2;
+  M l = tree_union(list, lo, mid, ok), r = tree_union(list, mid, hi, ok), out;
+  ok = PMP::corefine_and_compute_union(l, r, out) && ok;
+  return out;
+}
+
+// range(0): 0 the inexact-constructions kernel, 1 the exact one.
+template <typename M>
+void stones_union(benchmark::State& state) {
+  const std::vector<M> list = stones<M>();
+  std::size_t out_faces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<M> copies = list;
+    state.ResumeTiming();
+    bool ok = true;
+    const M r = tree_union(copies, 0, copies.size(), ok);
+    if (!ok) state.SkipWithError("CGAL reported a failed Boolean");
+    out_faces = r.number_of_faces();
+    benchmark::DoNotOptimize(out_faces);
+  }
+  state.counters["tris_each"] = static_cast<double>(list[0].number_of_faces());
+  state.counters["tris_out"] = static_cast<double>(out_faces);
+}
+
+void BM_CgalStonesUnion(benchmark::State& state) {
+  if (state.range(0) == 0)
+    stones_union<Mesh>(state);
+  else
+    stones_union<ExactMesh>(state);
+}
+BENCHMARK(BM_CgalStonesUnion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
 
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tris", "op"});
