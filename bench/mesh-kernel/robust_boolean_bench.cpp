@@ -66,11 +66,12 @@ void BM_SphereBoolean(benchmark::State& state) {
   state.counters["tris_out"] = static_cast<double>(out);
   if (kind != 4) state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
 }
-// 10k and 100k through every engine; 1M through the robust engine only (seconds per run).
+// 10k and 100k through every engine; 1M through the fast engine and the robust one (seconds
+// per run), so that the two working-memory peaks are measured by one program.
 void SphereArgs(benchmark::internal::Benchmark* b) {
   for (const std::int64_t n : {10000, 100000})
     for (const std::int64_t engine : {0, 1, 2, 3, 4}) b->Args({n, engine});
-  for (const std::int64_t engine : {1, 3}) b->Args({1000000, engine});
+  for (const std::int64_t engine : {0, 1, 3}) b->Args({1000000, engine});
 }
 BENCHMARK(BM_SphereBoolean)->Apply(SphereArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
