@@ -10,6 +10,7 @@
 
 #include "kernel_boolean_operands.hpp"
 #include "mesh-kernel/solid.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
 
 namespace {
 
@@ -36,6 +37,9 @@ void BM_FastBoolean(benchmark::State& state) {
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
   state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
+  // Checked on one more result, after the peak is read: the check's own tables stay out of it.
+  if (!ov::kernel::test::is_whole_solid(Solid::boolean_fast(a, b, op)))
+    state.SkipWithError("the result is not a whole solid");
 }
 
 void Args(benchmark::internal::Benchmark* b) {
