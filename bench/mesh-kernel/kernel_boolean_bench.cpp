@@ -37,8 +37,10 @@ void BM_FastBoolean(benchmark::State& state) {
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
   state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
-  // Checked on one more result, after the peak is read: the check's own tables stay out of it.
-  if (!ov::kernel::test::is_whole_solid(Solid::boolean_fast(a, b, op)))
+  // With OV_BENCH_CHECK_RESULTS=1, checked on one more result after the peak is read, so that
+  // the check's own tables stay out of it.
+  if (ov::bench_boolean::check_results() &&
+      !ov::kernel::test::is_whole_solid(Solid::boolean_fast(a, b, op)))
     state.SkipWithError("the result is not a whole solid");
 }
 

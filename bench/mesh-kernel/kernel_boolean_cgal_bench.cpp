@@ -15,8 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "kernel_boolean_spheres.hpp"
 
@@ -134,7 +134,11 @@ void BM_CgalStonesUnion(benchmark::State& state) {
   else
     stones_union<ExactMesh>(state);
 }
-BENCHMARK(BM_CgalStonesUnion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_CgalStonesUnion)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 void Args(benchmark::internal::Benchmark* b) {

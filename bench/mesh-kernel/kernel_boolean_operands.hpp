@@ -3,6 +3,8 @@
 // and kept for the whole benchmark process.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -27,6 +29,14 @@ inline const std::pair<kernel::Solid, kernel::Solid>& solid_pair(std::int64_t tr
     it = cache.emplace(triangles, std::pair{import_solid(a), import_solid(b)}).first;
   }
   return it->second;
+}
+
+// Whether the benchmarks check their sphere results as whole solids (one more untimed Boolean
+// after each benchmark). The exact check takes over a minute at a million triangles, so it runs
+// only when OV_BENCH_CHECK_RESULTS=1 is set.
+inline bool check_results() {
+  const char* value = std::getenv("OV_BENCH_CHECK_RESULTS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 }  // namespace ov::bench_boolean

@@ -65,11 +65,12 @@ void BM_SphereBoolean(benchmark::State& state) {
   state.counters["tris_each"] = static_cast<double>(a.num_faces());
   state.counters["tris_out"] = static_cast<double>(out);
   if (kind != 4) state.counters["extra_peak_MiB"] = ov::bench_boolean::extra_peak_mib(baseline);
-  // Checked on one more result, after the peak is read: the check's own tables stay out of it.
+  // With OV_BENCH_CHECK_RESULTS=1, checked on one more result after the peak is read, so that
+  // the check's own tables stay out of it.
   const Solid& left = kind == 4 ? fresh->first : a;
   const Solid& right = kind == 4 ? fresh->second : b;
-  if (!ov::kernel::test::is_whole_solid(
-          Solid::boolean(left, right, BooleanOp::Union, engine, nullptr)))
+  if (ov::bench_boolean::check_results() && !ov::kernel::test::is_whole_solid(Solid::boolean(
+                                                left, right, BooleanOp::Union, engine, nullptr)))
     state.SkipWithError("the union is not a whole solid");
 }
 // 10k and 100k through every engine; 1M through the fast engine and the robust one (seconds
