@@ -85,16 +85,12 @@ void BM_CgalExactCorefinementBoolean(benchmark::State& state) {
   corefinement_boolean<ExactMesh>(state);
 }
 
-// The 1,000 spheres of 440 triangles on a 10 x 10 x 10 grid of neighbours that overlap, as
-// the exact engine's stones benchmark builds them.
+// The exact engine's stones benchmark's operands.
 template <typename M>
 std::vector<M> stones() {
   std::vector<M> out;
-  for (int i = 0; i < 1000; ++i) {
-    const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
-                 z = (i / 100) * 1.6;
-    out.push_back(to_cgal<M>(ov::bench_boolean::sphere(x, y, z, 11)));
-  }
+  for (int i = 0; i < ov::bench_boolean::kStoneCount; ++i)
+    out.push_back(to_cgal<M>(ov::bench_boolean::stone(i)));
   return out;
 }
 

@@ -63,6 +63,14 @@ inline std::pair<IndexedMesh, IndexedMesh> sphere_pair(std::int64_t triangles) {
   return {sphere(0, 0, 0, r), sphere(0.5 / n, 0.15 / n, 0.1 / n, r)};
 }
 
+// The stone benchmarks' operands: 1,000 gem-sized spheres (440 triangles) on a 10 x 10 x 10
+// grid whose neighbours overlap, jittered along x; stone i of the list.
+inline constexpr int kStoneCount = 1000;
+inline IndexedMesh stone(int i) {
+  const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6, z = (i / 100) * 1.6;
+  return sphere(x, y, z, 11);
+}
+
 // A field of /proc/self/status ("VmRSS:", "VmHWM:") in MiB (Linux), 0 when absent.
 inline double status_mib(const std::string& field) {
   std::ifstream status("/proc/self/status");

@@ -82,15 +82,12 @@ void SphereArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SphereBoolean)->Apply(SphereArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 1,000 small spheres (~500 triangles) on a jittered grid, neighbours overlapping.
+// The 1,000 stones as solids, built once.
 const std::vector<Solid>& stones() {
   static const std::vector<Solid> list = [] {
     std::vector<Solid> out;
-    for (int i = 0; i < 1000; ++i) {
-      const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
-                   z = (i / 100) * 1.6;
-      out.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::sphere(x, y, z, 11)));
-    }
+    for (int i = 0; i < ov::bench_boolean::kStoneCount; ++i)
+      out.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::stone(i)));
     return out;
   }();
   return list;

@@ -52,11 +52,8 @@ void BM_CellComplex(benchmark::State& state) {
 void BM_CellComplexSeam(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   std::vector<Solid> stones;
-  for (int i = 0; i < count; ++i) {
-    const double x = (i % 10) * 1.6 + 0.01 * (i % 7), y = ((i / 10) % 10) * 1.6,
-                 z = (i / 100) * 1.6;
-    stones.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::sphere(x, y, z, 11)));
-  }
+  for (int i = 0; i < count; ++i)
+    stones.push_back(ov::bench_boolean::import_solid(ov::bench_boolean::stone(i)));
   std::vector<const Solid*> pointers;
   for (const Solid& s : stones) pointers.push_back(&s);
   const std::span<const Solid* const> all(pointers);
