@@ -19,6 +19,8 @@ compile_jobs() {
 }
 
 bash "$root/scripts/setup.sh"
+# No library may include a header of a library above it in the dependency order.
+python3 "$root/scripts/check-layers.py" "$root"
 # The disk is shared with other work; say how much was free so that a full disk is easy to tell.
 df -h "$(dirname "$build")" | tail -n 1
 
