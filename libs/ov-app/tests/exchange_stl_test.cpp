@@ -1,6 +1,7 @@
 #include "ov-app/storage/production_export/exchange_stl.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstring>
@@ -174,6 +175,60 @@ TEST(ExchangeStl, RefusalsLeaveTheTargetAlone) {
   EXPECT_EQ(read_bytes(target),
             (std::vector<std::uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
   EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+// A strip of 100,000 triangles (several encoding blocks), every seventh one degenerate.
+ExchangePart long_strip() {
+  std::vector<solid::Point3> positions;
+  std::vector<solid::Triangle> triangles;
+  for (std::uint32_t i = 0; i < 50'001; ++i) {
+    const double x = 0.001 * i;
+    positions.push_back({x, 0, std::sin(x)});
+    positions.push_back({x, 1, std::cos(x)});
+  }
+  for (std::uint32_t t = 0; t < 100'000; ++t) {
+    const std::uint32_t a = 2 * (t / 2);
+    if (t % 7 == 3)
+      triangles.push_back({a, a, a + 1});
+    else if (t % 2 == 0)
+      triangles.push_back({a, a + 2, a + 1});
+    else
+      triangles.push_back({a + 1, a + 2, a + 3});
+  }
+  return part(std::move(positions), std::move(triangles));
+}
+
+// The records are encoded in parallel blocks: the file and the first error in triangle order
+// must not depend on how many threads take part.
+TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
+  test::ScratchFolder folder;
+  const auto job = make_job(false, true);
+  std::vector<ExchangePart> parts = two_parts();
+  parts.push_back(long_strip());
+  auto broken = parts;
+  // Two bad triangles in later blocks: the earlier one's error is the one reported.
+  broken[2].mesh.positions[60'001] = {std::numeric_limits<double>::infinity(), 0, 0};
+  broken[2].mesh.triangles[90'000] = {0, 1, 200'000};
+
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const std::size_t threads : {1, 4, 32}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::string name = "m";
+    name += std::to_string(threads);
+    const auto target = folder.path() / (name + ".stl");
+    auto summary = write_exchange_stl(job, parts, target, ProgressHandle{}, false, false);
+    ASSERT_TRUE(summary.has_value()) << summary.error().message();
+    EXPECT_EQ(summary->ranges[2].count, 100'000u - 14'286u);
+    files.push_back(read_bytes(target));
+    auto failed =
+        write_exchange_stl(job, broken, folder.path() / "x.stl", ProgressHandle{}, false, false);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(),
+              "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm")
+        << threads;
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(files[0], files[2]);
 }
 
 TEST(ExchangeStl, TriangleLimit) {

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "buffered_output.hpp"
 #include "ov-app/storage/production_export/committed_file.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
@@ -17,7 +20,10 @@
 namespace ov::app {
 namespace {
 
-constexpr std::size_t kCheckpointEvery = 1024;
+// Triangles per encoded block, and blocks encoded side by side per round: a round holds about
+// 50 MiB of records at most, and cancellation is checked before each one.
+constexpr std::size_t kEncodeBlockTriangles = 16384;
+constexpr std::size_t kBlocksPerRound = 64;
 constexpr double kNativeTinySquared = 1e-16;
 // The f32 value nearest 1e-10: below it a native normal stays unnormalised.
 constexpr double kNativeNormaliseAbove = 1.000000013351432e-10;
@@ -114,6 +120,61 @@ std::array<std::uint8_t, kStlRecordBytes> encode(const StlRecord& record) {
   return out;
 }
 
+// The records of one run of triangles, or the error of the first failing triangle in it (the
+// records before it are kept but never written: the file fails as a whole).
+struct EncodedBlock {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t records = 0;
+  std::optional<SessionError> error;
+};
+
+EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part, std::size_t begin,
+                          std::size_t end) {
+  const auto& positions = part.mesh.positions;
+  const auto& triangles = part.mesh.triangles;
+  EncodedBlock block;
+  block.bytes.reserve((end - begin) * kStlRecordBytes);
+  for (std::size_t t = begin; t < end; ++t) {
+    std::array<std::array<double, 3>, 3> corners;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::uint32_t index = triangles[t][i];
+      if (index >= positions.size()) {
+        block.error = production_export_error("交换部件的面索引超出顶点范围");
+        return block;
+      }
+      corners[i] = {positions[index].x, positions[index].y, positions[index].z};
+    }
+    auto record = exchange_stl_record(job, corners);
+    if (!record) {
+      block.error = std::move(record.error());
+      return block;
+    }
+    if (!*record) continue;
+    const auto bytes = encode(**record);
+    block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+    ++block.records;
+  }
+  return block;
+}
+
+// Triangles [begin, end) of a part encoded in blocks side by side. Each record depends on its
+// own triangle only, and the blocks come back in triangle order, so the bytes, the skipped
+// triangles and the first error are those of one pass in order, whatever the thread count.
+std::vector<EncodedBlock> encode_blocks(const ProductionJob& job, const ExchangePart& part,
+                                        std::size_t begin, std::size_t end) {
+  const std::size_t count = (end - begin + kEncodeBlockTriangles - 1) / kEncodeBlockTriangles;
+  std::vector<EncodedBlock> blocks(count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                        const std::size_t from = begin + b * kEncodeBlockTriangles;
+                        blocks[b] = encode_block(job, part, from,
+                                                 std::min(end, from + kEncodeBlockTriangles));
+                      }
+                    });
+  return blocks;
+}
+
 SessionError io_from_errno(int err) { return SessionError::io(io::IoError::from_errno(err)); }
 
 std::expected<void, SessionError> seek(int fd, off_t offset) {
@@ -166,25 +227,18 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
   for (const auto& part : parts) {
-    const auto& positions = part.mesh.positions;
-    const auto& triangles = part.mesh.triangles;
     const std::uint32_t first = written;
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-      if (t % kCheckpointEvery == 0)
-        if (auto stage = progress.set_stage(kStlWriteStage); !stage)
-          return std::unexpected(stage.error());
-      std::array<std::array<double, 3>, 3> corners;
-      for (std::size_t i = 0; i < 3; ++i) {
-        const std::uint32_t index = triangles[t][i];
-        if (index >= positions.size())
-          return std::unexpected(production_export_error("交换部件的面索引超出顶点范围"));
-        corners[i] = {positions[index].x, positions[index].y, positions[index].z};
+    const std::size_t count = part.mesh.triangles.size();
+    const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
+    for (std::size_t start = 0; start < count; start += round) {
+      if (auto stage = progress.set_stage(kStlWriteStage); !stage)
+        return std::unexpected(stage.error());
+      auto blocks = encode_blocks(job, part, start, std::min(count, start + round));
+      for (auto& block : blocks) {
+        if (block.error) return std::unexpected(std::move(*block.error));
+        if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
+        written += block.records;
       }
-      auto record = exchange_stl_record(job, corners);
-      if (!record) return std::unexpected(std::move(record.error()));
-      if (!*record) continue;
-      if (auto r = sink.append(encode(**record)); !r) return std::unexpected(r.error());
-      ++written;
     }
     summary.ranges.push_back({first, written - first});
   }
