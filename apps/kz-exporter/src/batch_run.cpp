@@ -129,7 +129,7 @@ struct Run {
     if (auto digest = core::hash::sha256_file(path)) {
       sha = std::move(*digest);
     } else {
-      hash_failure = digest.error().text;
+      hash_failure = platform::io_error_text(digest.error());
     }
     SessionResult loaded =
         run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel, sink);

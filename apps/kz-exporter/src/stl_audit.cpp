@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "io_error_text.hpp"
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/record_json.hpp"
@@ -57,10 +58,11 @@ Json sample_record(const std::string& path, const app::ExchangeStlSummary& stl) 
 std::expected<void, std::string> write_result(const std::filesystem::path& target,
                                               const std::string& text) {
   auto temp = io::create_temp_sibling(target);
-  if (!temp) return std::unexpected(temp.error().text());
+  if (!temp) return std::unexpected(io_error_text(temp.error()));
   if (auto w = temp->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); !w)
-    return std::unexpected(w.error().text());
-  if (auto c = std::move(*temp).commit(target); !c) return std::unexpected(c.error().text());
+    return std::unexpected(io_error_text(w.error()));
+  if (auto c = std::move(*temp).commit(target); !c)
+    return std::unexpected(io_error_text(c.error()));
   return {};
 }
 
@@ -71,7 +73,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
   const auto positive_csg = option_value(args, "--positive-csg");
 
   auto digest = core::hash::sha256_file(source);
-  if (!digest) return digest.error().text;
+  if (!digest) return platform::io_error_text(digest.error());
   auto session = open_export_session(source, audit_resource_root(), std::nullopt);
   if (!session) return session.error();
   auto classified = app::text_filter::classify_model_text(**session, std::nullopt, *digest);
@@ -142,7 +144,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
   }
 
   auto again = core::hash::sha256_file(source);
-  if (!again) return again.error().text;
+  if (!again) return platform::io_error_text(again.error());
   if (*again != *digest) return "来源变化";
 
   const Json result{{"native_positive_triangles", native_count},

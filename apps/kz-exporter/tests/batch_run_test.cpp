@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "exporter_test_support.hpp"
+#include "kz-exporter/json.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter {
@@ -149,6 +150,19 @@ TEST(BatchRun, AnInvalidDocumentViewStopsTheRunBeforeAnythingExists) {
             "图像当前预览视图无效");
   EXPECT_FALSE(fs::exists(fx.scratch.path() / "out"));
   EXPECT_TRUE(fx.events.empty());
+}
+
+TEST(BatchRun, AMissingSourceFailsWithTheSystemErrorText) {
+  Fixture fx;
+  const fs::path missing = fx.scratch.path() / "missing.jcd";
+  ASSERT_TRUE(fx.run({missing}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "失败");
+  EXPECT_EQ(results[0].error, "No such file or directory (os error 2)");
+  const auto report = read_json_file(fx.run_folder() / "export-report.json");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["results"][0]["error"], "No such file or directory (os error 2)");
 }
 
 TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {

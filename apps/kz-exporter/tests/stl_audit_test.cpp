@@ -77,7 +77,10 @@ TEST(StlAudit, ArgumentsAndTheResultFile) {
   EXPECT_EQ((*json)["native_positive_triangles"]["Ok"], (*json)["saved_pre_boolean_triangles"]);
   EXPECT_EQ((*json)["source_unchanged"], true);
   EXPECT_EQ(run_stl_audit({(scratch.path() / "missing.jcd").string(), result.string()}),
-            "No such file or directory");
+            "No such file or directory (os error 2)");
+  // A result that cannot be written reads the same way.
+  EXPECT_EQ(run_stl_audit({model.string(), (scratch.path() / "none" / "audit.json").string()}),
+            "No such file or directory (os error 2)");
 }
 
 TEST(StlAudit, ASourceThatChangesDuringTheAuditWritesNoResult) {
