@@ -1,5 +1,7 @@
 #include "kz-exporter/stl_audit.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -66,11 +68,41 @@ std::expected<void, std::string> write_result(const std::filesystem::path& targe
   return {};
 }
 
+// Whether writing `output` would replace or overwrite `source`: the same lexically normal
+// absolute path, or, when both exist, one file (device and inode, links followed).
+bool same_file(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::error_code error;
+  const auto absolute_source = std::filesystem::absolute(source, error);
+  const auto absolute_output = std::filesystem::absolute(output, error);
+  if (!error && absolute_source.lexically_normal() == absolute_output.lexically_normal())
+    return true;
+  struct ::stat source_status {
+  }, output_status{};
+  return ::stat(source.c_str(), &source_status) == 0 &&
+         ::stat(output.c_str(), &output_status) == 0 &&
+         source_status.st_dev == output_status.st_dev &&
+         source_status.st_ino == output_status.st_ino;
+}
+
+// The refusal of an output that would land on the source, checked before anything is written:
+// the audit only reads the model.
+std::optional<std::string> output_over_source(const std::string& source,
+                                              const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) {
+    if (same_file(source, output)) return "诊断输出与来源 JCD 是同一文件：" + output;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> audit(const std::vector<std::string>& args) {
   const std::string& source = args[0];
   const std::filesystem::path result_path(args[1]);
   const auto raw_positive = option_value(args, "--raw-positive");
   const auto positive_csg = option_value(args, "--positive-csg");
+  std::vector<std::string> outputs{args[1]};
+  if (raw_positive) outputs.push_back(*raw_positive);
+  if (positive_csg) outputs.push_back(*positive_csg);
+  if (auto refused = output_over_source(source, outputs)) return refused;
 
   auto digest = core::hash::sha256_file(source);
   if (!digest) return platform::io_error_text(digest.error());
