@@ -43,11 +43,18 @@ std::string display_text(const Path& path) {
   return core::utf8::lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
+// Whether an image entry belongs to the document: the document path is already in its lexically
+// normal form, the entry's path may be spelled another way.
+bool names_document(const FileImageSettings& entry, const Path& document) {
+  return entry.path.lexically_normal() == document;
+}
+
 // The document's copy of the settings with its image entry applied.
 ExportSettings document_settings(const ExportSettings& settings, const Path& document) {
   ExportSettings copy = settings.clone();
-  const auto entry = std::find_if(copy.file_images.begin(), copy.file_images.end(),
-                                  [&](const FileImageSettings& f) { return f.path == document; });
+  const auto entry =
+      std::find_if(copy.file_images.begin(), copy.file_images.end(),
+                   [&](const FileImageSettings& f) { return names_document(f, document); });
   if (entry != copy.file_images.end()) {
     copy.bmp_preview = entry->view;
     copy.background = entry->background;
@@ -59,7 +66,7 @@ ExportSettings document_settings(const ExportSettings& settings, const Path& doc
 const FileImageSettings* document_image_settings(const ExportSettings& settings,
                                                  const Path& document) {
   for (const FileImageSettings& f : settings.file_images)
-    if (f.path == document) return &f;
+    if (names_document(f, document)) return &f;
   return nullptr;
 }
 
@@ -129,7 +136,7 @@ struct Run {
     if (auto digest = core::hash::sha256_file(path)) {
       sha = std::move(*digest);
     } else {
-      hash_failure = digest.error().text;
+      hash_failure = platform::io_error_text(digest.error());
     }
     SessionResult loaded =
         run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel, sink);
@@ -232,7 +239,8 @@ std::vector<Path> collect_input_documents(const std::vector<Path>& inputs,
   std::unordered_set<std::string> seen;
   std::vector<Path> documents;
   for (const auto& input : inputs) {
-    Path absolute = input.is_absolute() ? input : current_folder / input;
+    // Spellings of one path ("F/a.jcd", "F//a.jcd", "F/./a.jcd") are one document.
+    Path absolute = (input.is_absolute() ? input : current_folder / input).lexically_normal();
     if (seen.insert(absolute.native()).second) documents.push_back(std::move(absolute));
   }
   std::sort(documents.begin(), documents.end());

@@ -97,10 +97,7 @@ std::string commit_temporary_name(const std::string& target_name, std::uint64_t 
 std::optional<std::string> ensure_source_unchanged(const std::filesystem::path& source,
                                                    const std::string& source_sha256) {
   const auto digest = core::hash::sha256_file(source);
-  if (!digest) {
-    const auto& error = digest.error();
-    return error.code ? platform::io_error_text(error.code) : error.text;
-  }
+  if (!digest) return platform::io_error_text(digest.error());
   if (source_sha256.empty() || *digest != source_sha256) {
     return "来源 JCD 已被外部修改，本次输出未提交";
   }

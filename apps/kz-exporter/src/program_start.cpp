@@ -10,6 +10,7 @@
 #include "kz-exporter/gpu_preview/audit.hpp"
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/stl_audit.hpp"
+#include "kz-exporter/text_audit.hpp"
 #include "ov-platform/process_paths.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-resources/coordinator.hpp"
@@ -54,9 +55,11 @@ std::optional<std::string> run_selftest() {
 }
 
 std::optional<std::string> run_text_audit(const std::vector<std::string>& paths) {
-  // Text detection is not part of this build yet: only the empty audit can be answered.
-  if (!paths.empty()) return "文字识别审计尚未提供";
-  fmt::print("[]\n");
+  // The default resources: the program's own folder, its material folder derived from it.
+  const ExportSettings settings = default_export_settings(program_folder());
+  const auto audited = text_audit_json(paths, settings.resource_root);
+  if (!audited) return audited.error();
+  fmt::print("{}\n", *audited);
   std::fflush(stdout);
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "kz-exporter/stl_audit.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "io_error_text.hpp"
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/record_json.hpp"
@@ -57,11 +60,38 @@ Json sample_record(const std::string& path, const app::ExchangeStlSummary& stl) 
 std::expected<void, std::string> write_result(const std::filesystem::path& target,
                                               const std::string& text) {
   auto temp = io::create_temp_sibling(target);
-  if (!temp) return std::unexpected(temp.error().text());
+  if (!temp) return std::unexpected(io_error_text(temp.error()));
   if (auto w = temp->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); !w)
-    return std::unexpected(w.error().text());
-  if (auto c = std::move(*temp).commit(target); !c) return std::unexpected(c.error().text());
+    return std::unexpected(io_error_text(w.error()));
+  if (auto c = std::move(*temp).commit(target); !c)
+    return std::unexpected(io_error_text(c.error()));
   return {};
+}
+
+// Whether writing `output` would replace or overwrite `source`: the same lexically normal
+// absolute path, or, when both exist, one file (device and inode, links followed).
+bool same_file(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::error_code error;
+  const auto absolute_source = std::filesystem::absolute(source, error);
+  const auto absolute_output = std::filesystem::absolute(output, error);
+  if (!error && absolute_source.lexically_normal() == absolute_output.lexically_normal())
+    return true;
+  struct ::stat source_status {
+  }, output_status{};
+  return ::stat(source.c_str(), &source_status) == 0 &&
+         ::stat(output.c_str(), &output_status) == 0 &&
+         source_status.st_dev == output_status.st_dev &&
+         source_status.st_ino == output_status.st_ino;
+}
+
+// The refusal of an output that would land on the source, checked before anything is written:
+// the audit only reads the model.
+std::optional<std::string> output_over_source(const std::string& source,
+                                              const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) {
+    if (same_file(source, output)) return "诊断输出与来源 JCD 是同一文件：" + output;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> audit(const std::vector<std::string>& args) {
@@ -69,9 +99,13 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
   const std::filesystem::path result_path(args[1]);
   const auto raw_positive = option_value(args, "--raw-positive");
   const auto positive_csg = option_value(args, "--positive-csg");
+  std::vector<std::string> outputs{args[1]};
+  if (raw_positive) outputs.push_back(*raw_positive);
+  if (positive_csg) outputs.push_back(*positive_csg);
+  if (auto refused = output_over_source(source, outputs)) return refused;
 
   auto digest = core::hash::sha256_file(source);
-  if (!digest) return digest.error().text;
+  if (!digest) return platform::io_error_text(digest.error());
   auto session = open_export_session(source, audit_resource_root(), std::nullopt);
   if (!session) return session.error();
   auto classified = app::text_filter::classify_model_text(**session, std::nullopt, *digest);
@@ -142,7 +176,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
   }
 
   auto again = core::hash::sha256_file(source);
-  if (!again) return again.error().text;
+  if (!again) return platform::io_error_text(again.error());
   if (*again != *digest) return "来源变化";
 
   const Json result{{"native_positive_triangles", native_count},

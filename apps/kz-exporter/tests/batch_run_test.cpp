@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "exporter_test_support.hpp"
+#include "kz-exporter/json.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter {
@@ -78,6 +79,34 @@ TEST(BatchRun, DocumentsCollapseAndSortBeforeTheyAreNumbered) {
             (std::vector<fs::path>{"/c/a.jcd", "/c/b.jcd"}));
 }
 
+TEST(BatchRun, SpellingsOfOnePathAreOneDocument) {
+  const struct {
+    std::vector<fs::path> inputs;
+    std::vector<fs::path> documents;
+  } cases[] = {
+      {{"F/a.jcd", "F//a.jcd", "F/./a.jcd"}, {"/c/F/a.jcd"}},
+      {{"/c/F/a.jcd", "F/a.jcd", "./F/a.jcd"}, {"/c/F/a.jcd"}},
+      {{"F/x/../a.jcd", "/c//F/a.jcd"}, {"/c/F/a.jcd"}},
+      {{"a.jcd", "../c/a.jcd", "b.jcd"}, {"/c/a.jcd", "/c/b.jcd"}},
+      {{"F/b.jcd", "F/./a.jcd"}, {"/c/F/a.jcd", "/c/F/b.jcd"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collect_input_documents(c.inputs, "/c"), c.documents) << c.inputs.front();
+    EXPECT_EQ(collect_input_documents(c.inputs, "/c/./"), c.documents) << c.inputs.front();
+  }
+}
+
+TEST(BatchRun, AFileGivenTwiceByTwoSpellingsIsExportedOnce) {
+  Fixture fx;
+  const fs::path& f = fx.scratch.path();
+  ASSERT_TRUE(fx.run({f / "a.jcd", f / "." / "a.jcd", fs::path(f.string() + "//a.jcd")}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].source, f / "a.jcd");
+  EXPECT_EQ(names_in(fx.run_folder()),
+            (std::vector<std::string>{"0001-a.stl", "export-report.json", "progress.jsonl"}));
+}
+
 TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
   Fixture fx;
   ASSERT_TRUE(fx.run({fx.scratch.path() / "b.jcd", fx.scratch.path() / "a.jcd"}));
@@ -149,6 +178,30 @@ TEST(BatchRun, AnInvalidDocumentViewStopsTheRunBeforeAnythingExists) {
             "图像当前预览视图无效");
   EXPECT_FALSE(fs::exists(fx.scratch.path() / "out"));
   EXPECT_TRUE(fx.events.empty());
+}
+
+TEST(BatchRun, AnImageEntryFindsItsDocumentWhateverTheSpelling) {
+  Fixture fx;
+  FileImageSettings image;
+  image.path = fx.scratch.path() / "." / "b.jcd";
+  image.view.view_index = 7;
+  fx.settings.file_images.push_back(image);
+  const auto outcome = fx.run({fs::path(fx.scratch.path().string() + "//b.jcd")});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "图像当前预览视图无效");
+}
+
+TEST(BatchRun, AMissingSourceFailsWithTheSystemErrorText) {
+  Fixture fx;
+  const fs::path missing = fx.scratch.path() / "missing.jcd";
+  ASSERT_TRUE(fx.run({missing}));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "失败");
+  EXPECT_EQ(results[0].error, "No such file or directory (os error 2)");
+  const auto report = read_json_file(fx.run_folder() / "export-report.json");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["results"][0]["error"], "No such file or directory (os error 2)");
 }
 
 TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {

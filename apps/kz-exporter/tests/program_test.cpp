@@ -21,6 +21,7 @@
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/json.hpp"
+#include "ov-core/hash.hpp"
 #include "sample-model/sample_model.hpp"
 
 extern char** environ;
@@ -112,6 +113,31 @@ TEST(Program, ConsoleModesAnswerOnStandardOutput) {
     EXPECT_NE(o.out.find("--audit-stl"), std::string::npos);
   }
   EXPECT_TRUE(names_in(scratch.path()).empty());
+}
+
+TEST(Program, TextAuditReportsTheLetteringOfEachModelOrOneError) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(
+      sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, scratch.path() / "ring.jcd"));
+  const std::string sha = core::hash::sha256_file(scratch.path() / "ring.jcd").value();
+  const Outcome audit = run(scratch.path(), {"--audit-text", "ring.jcd", "./ring.jcd"});
+  ASSERT_EQ(audit.exit_code, 0) << audit.err;
+  EXPECT_EQ(audit.err, "");
+  ASSERT_TRUE(audit.out.ends_with("]\n")) << audit.out;
+  const auto json = parse_json(audit.out);
+  ASSERT_TRUE(json) << json.error();
+  const Json text{{"confirmed_geometry_paths", Json::array()},
+                  {"removed_paths", Json::array({"3", "4"})},
+                  {"unresolved_paths", Json::array()}};
+  EXPECT_EQ(*json,
+            (Json::array({Json{{"sha256", sha}, {"source", "ring.jcd"}, {"text", text}},
+                          Json{{"sha256", sha}, {"source", "./ring.jcd"}, {"text", text}}})));
+
+  const Outcome missing = run(scratch.path(), {"--audit-text", "ring.jcd", "missing.jcd"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: \"No such file or directory (os error 2)\"\n");
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"ring.jcd"});
 }
 
 TEST(Program, GpuAuditRendersTheSampleRingHeadless) {

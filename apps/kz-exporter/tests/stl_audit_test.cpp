@@ -77,18 +77,51 @@ TEST(StlAudit, ArgumentsAndTheResultFile) {
   EXPECT_EQ((*json)["native_positive_triangles"]["Ok"], (*json)["saved_pre_boolean_triangles"]);
   EXPECT_EQ((*json)["source_unchanged"], true);
   EXPECT_EQ(run_stl_audit({(scratch.path() / "missing.jcd").string(), result.string()}),
-            "No such file or directory");
+            "No such file or directory (os error 2)");
+  // A result that cannot be written reads the same way.
+  EXPECT_EQ(run_stl_audit({model.string(), (scratch.path() / "none" / "audit.json").string()}),
+            "No such file or directory (os error 2)");
 }
 
-TEST(StlAudit, ASourceThatChangesDuringTheAuditWritesNoResult) {
+TEST(StlAudit, NoOutputMayBeTheSourceItself) {
+  namespace fs = std::filesystem;
   testing::ScratchFolder scratch;
-  const auto model = scratch.path() / "ring.jcd";
+  const fs::path& f = scratch.path();
+  const fs::path model = f / "ring.jcd";
   ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
-  const auto result = scratch.path() / "audit.json";
-  // The raw diagnostic is written over the model itself, after the model was hashed and read.
-  EXPECT_EQ(run_stl_audit({model.string(), result.string(), "--raw-positive", model.string()}),
-            "来源变化");
-  EXPECT_FALSE(std::filesystem::exists(result));
+  const std::string original = testing::read_all(model);
+  fs::create_directory(f / "sub");
+  fs::create_symlink(model, f / "link.jcd");
+  fs::create_hard_link(model, f / "hard.jcd");
+  fs::create_directory_symlink(f, f / "here");
+  const std::string result = (f / "audit.json").string();
+  const std::string raw = (f / "raw.stl").string();
+  // Each output in turn spells the source another way; the other outputs are harmless.
+  const std::string spellings[] = {
+      model.string(),
+      (f / "." / "ring.jcd").string(),
+      (f / "sub" / ".." / "ring.jcd").string(),
+      f.string() + "//ring.jcd",
+      (f / "link.jcd").string(),
+      (f / "hard.jcd").string(),
+      (f / "here" / "ring.jcd").string(),
+  };
+  for (const std::string& same : spellings) {
+    const std::vector<std::vector<std::string>> command_lines = {
+        {model.string(), same},
+        {model.string(), result, "--raw-positive", same},
+        {model.string(), result, "--raw-positive", raw, "--positive-csg", same},
+        {(f / "link.jcd").string(), result, "--positive-csg", same},
+    };
+    for (const auto& args : command_lines) {
+      EXPECT_EQ(run_stl_audit(args), "诊断输出与来源 JCD 是同一文件：" + same) << same;
+      EXPECT_EQ(testing::read_all(model), original) << same;
+      EXPECT_FALSE(fs::exists(result)) << same;
+      EXPECT_FALSE(fs::exists(raw)) << same;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(f / "link.jcd"));
+  EXPECT_EQ(fs::hard_link_count(model), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ov-core/hash.hpp"
+
 namespace ov::platform {
 
 std::expected<std::filesystem::path, std::error_code> executable_folder() {
@@ -21,6 +23,10 @@ std::string io_error_text(const std::error_code& error) {
   // The programs never switch locale, so strerror gives the C locale's English text.
   return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) +
          ")";
+}
+
+std::string io_error_text(const core::hash::FileHashError& error) {
+  return error.code ? io_error_text(error.code) : error.text;
 }
 
 }  // namespace ov::platform

@@ -9,6 +9,7 @@
 #include "kz-exporter/gpu_preview/view_job.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
+#include "ov-platform/process_paths.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -51,7 +52,7 @@ std::expected<void, std::string> run_gpu_audit(std::span<const std::string> argu
   const std::filesystem::path resources(arguments[2]);
 
   const auto digest = core::hash::sha256_file(model);
-  if (!digest) return std::unexpected(digest.error().text);
+  if (!digest) return std::unexpected(platform::io_error_text(digest.error()));
   auto session = environment.open_session(model, resources);
   if (!session) return std::unexpected(session.error());
   auto device = environment.open_device();
@@ -94,7 +95,7 @@ std::expected<void, std::string> run_gpu_audit(std::span<const std::string> argu
     records.push_back(std::move(record));
 
     const auto now_digest = core::hash::sha256_file(model);
-    if (!now_digest) return std::unexpected(now_digest.error().text);
+    if (!now_digest) return std::unexpected(platform::io_error_text(now_digest.error()));
     nlohmann::json report;
     report["views"] = records;
     report["stats"] = nlohmann::json::parse((*renderer)->stats_json().dump());

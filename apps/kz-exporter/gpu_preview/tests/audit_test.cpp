@@ -57,6 +57,16 @@ TEST(GpuAudit, ArgumentsAreCheckedFirst) {
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
+TEST(GpuAudit, AMissingModelFailsWithTheSystemErrorText) {
+  ScratchFolder scratch;
+  const std::vector<std::string> arguments = {(scratch.path() / "missing.jcd").string(),
+                                              (scratch.path() / "r.json").string(), "."};
+  const auto audited = run_gpu_audit(arguments, test_environment());
+  ASSERT_FALSE(audited);
+  EXPECT_EQ(audited.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
+
 TEST(GpuAudit, TheSampleRingRendersSevenViewsFromOneUpload) {
   if (!gpu_available()) GTEST_SKIP() << "no headless OpenGL 4.5 context";
   ScratchFolder scratch;

@@ -50,8 +50,9 @@ struct BatchStages {
 using SinkFactory = std::function<std::unique_ptr<ProgressSink>(const ProgressLog& log,
                                                                 ProgressClock::Instant started)>;
 
-// The documents of a run: relative paths joined to `current_folder`, equal paths once, sorted
-// component by component.
+// The documents of a run: relative paths joined to `current_folder` and made lexically normal
+// ("." and empty components dropped, "x/.." folded), equal paths once, sorted component by
+// component. Links are not followed: two different paths to one file stay two documents.
 std::vector<std::filesystem::path> collect_input_documents(
     const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& current_folder);
 

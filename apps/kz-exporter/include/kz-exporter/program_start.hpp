@@ -47,7 +47,8 @@ std::optional<std::string> run_main(const std::vector<std::string>& arguments,
 // The self-test of the built-in defaults: nothing when all five expectations hold.
 std::optional<std::string> run_selftest();
 
-// The text-detection audit over model files; writes the JSON array on success.
+// The text-detection audit over model files with the program's default resources; writes the
+// JSON array and a line break to standard output on success, nothing on a failure.
 std::optional<std::string> run_text_audit(const std::vector<std::string>& paths);
 
 // "Error: " + the quoted message + "\n".

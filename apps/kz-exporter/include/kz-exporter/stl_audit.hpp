@@ -17,7 +17,9 @@ inline constexpr const char* kStlAuditNote =
     "Positive copy omits explicit cutter roots and Difference children, but does not rewrite "
     "library references. It is a sampling diagnostic, never a finished export.";
 
-// Nothing on success, else the failure message; the result file exists only on success.
+// Nothing on success, else the failure message; the result file exists only on success. An
+// output (the result or a diagnostic STL) that names the model or is the same file through a
+// link is refused before anything is read or written.
 std::optional<std::string> run_stl_audit(const std::vector<std::string>& arguments);
 
 // A copy of the node whose Groups keep only the members that count (the base alone for a
