@@ -1,7 +1,5 @@
 #include "kz-exporter/stl_audit.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-platform/same_file.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -68,28 +67,13 @@ std::expected<void, std::string> write_result(const std::filesystem::path& targe
   return {};
 }
 
-// Whether writing `output` would replace or overwrite `source`: the same lexically normal
-// absolute path, or, when both exist, one file (device and inode, links followed).
-bool same_file(const std::filesystem::path& source, const std::filesystem::path& output) {
-  std::error_code error;
-  const auto absolute_source = std::filesystem::absolute(source, error);
-  const auto absolute_output = std::filesystem::absolute(output, error);
-  if (!error && absolute_source.lexically_normal() == absolute_output.lexically_normal())
-    return true;
-  struct ::stat source_status {
-  }, output_status{};
-  return ::stat(source.c_str(), &source_status) == 0 &&
-         ::stat(output.c_str(), &output_status) == 0 &&
-         source_status.st_dev == output_status.st_dev &&
-         source_status.st_ino == output_status.st_ino;
-}
-
 // The refusal of an output that would land on the source, checked before anything is written:
 // the audit only reads the model.
 std::optional<std::string> output_over_source(const std::string& source,
                                               const std::vector<std::string>& outputs) {
   for (const std::string& output : outputs) {
-    if (same_file(source, output)) return "诊断输出与来源 JCD 是同一文件：" + output;
+    if (platform::names_same_file(source, output))
+      return "诊断输出与来源 JCD 是同一文件：" + output;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-platform/same_file.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -50,6 +51,10 @@ std::expected<void, std::string> run_gpu_audit(std::span<const std::string> argu
   const std::filesystem::path model(arguments[0]);
   const std::filesystem::path report_path(arguments[1]);
   const std::filesystem::path resources(arguments[2]);
+  // The audit only reads the model: a report that would land on it is refused before anything
+  // is opened or written.
+  if (platform::names_same_file(model, report_path))
+    return std::unexpected("审计报告与模型是同一文件：" + report_path.string());
 
   const auto digest = core::hash::sha256_file(model);
   if (!digest) return std::unexpected(platform::io_error_text(digest.error()));

@@ -67,6 +67,27 @@ TEST(GpuAudit, AMissingModelFailsWithTheSystemErrorText) {
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
+// The report must never replace the model it audits, however the path is spelled.
+TEST(GpuAudit, AReportThatWouldLandOnTheModelIsRefused) {
+  ScratchFolder scratch;
+  const fs::path model = scratch.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  const std::string before = read_all(model);
+  fs::create_directory(scratch.path() / "sub");
+  fs::create_hard_link(model, scratch.path() / "hard.jcd");
+  fs::create_symlink(model, scratch.path() / "soft.jcd");
+  const std::string folder = scratch.path().string();
+  for (const std::string& report :
+       {folder + "/ring.jcd", folder + "//ring.jcd", folder + "/sub/../ring.jcd",
+        folder + "/hard.jcd", folder + "/soft.jcd"}) {
+    const std::vector<std::string> arguments = {model.string(), report, "."};
+    const auto audited = run_gpu_audit(arguments, test_environment());
+    ASSERT_FALSE(audited) << report;
+    EXPECT_EQ(audited.error(), "审计报告与模型是同一文件：" + report);
+    EXPECT_EQ(read_all(model), before) << report;
+  }
+}
+
 TEST(GpuAudit, TheSampleRingRendersSevenViewsFromOneUpload) {
   if (!gpu_available()) GTEST_SKIP() << "no headless OpenGL 4.5 context";
   ScratchFolder scratch;
