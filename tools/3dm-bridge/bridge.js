@@ -67,6 +67,21 @@ function enumValue(enumeration, value) {
   return entry;
 }
 
+// The table positions of the model's geometry components, in model order. The library's object
+// table lists the render lights too (after the geometry); a light is a component of its own kind,
+// which the table cannot take out, and adding one again makes a new light.
+function geometryPositions(table) {
+  const positions = [];
+  for (let i = 0; i < table.count; i++) {
+    const entry = table.get(i);
+    const geometry = entry.geometry();
+    if (!(geometry instanceof rh.Light)) positions.push(i);
+    geometry.delete();
+    entry.delete();
+  }
+  return positions;
+}
+
 function bytesOf(typed) {
   return Buffer.from(typed.buffer, typed.byteOffset, typed.byteLength);
 }
@@ -558,19 +573,21 @@ const OPS = {
     return { result: { double_vertices: doubleVertices }, arrays: out };
   },
 
-  // Replaces the geometry of objects at the given model positions (ascending, each
-  // {index, geometry, remove_key}) and keeps every object in its place: the objects from the
-  // first position on are taken out and added again in order with their own attributes (ids
-  // included), a replaced one with the new geometry and without the user string remove_key.
-  // Answers the ids in model order afterwards.
+  // Replaces the geometry of objects at the given positions among the model's geometry
+  // components (ascending, each {index, geometry, remove_key}) and keeps every object in its
+  // place: the geometry components from the first position on are taken out and added again in
+  // order with their own attributes (ids included), a replaced one with the new geometry and
+  // without the user string remove_key. Lights are left as they are. Answers the geometry
+  // components' ids in model order afterwards.
   model_replace_objects(h) {
     const table = get(h.model).objects();
-    const first = h.replacements.length ? h.replacements[0].index : table.count;
+    const positions = geometryPositions(table);
+    const first = h.replacements.length ? h.replacements[0].index : positions.length;
     const byIndex = new Map(h.replacements.map((r) => [r.index, r]));
     const kept = [];
     // Copies of the geometry are taken first: a removed object's own geometry goes with it.
-    for (let i = first; i < table.count; i++) {
-      const entry = table.get(i);
+    for (let i = first; i < positions.length; i++) {
+      const entry = table.get(positions[i]);
       const geometry = entry.geometry();
       kept.push([i, geometry.duplicate(), entry.attributes()]);
       geometry.delete();
@@ -589,7 +606,7 @@ const OPS = {
       attributes.delete();
     }
     const ids = [];
-    for (let i = 0; i < table.count; i++) {
+    for (const i of geometryPositions(table)) {
       const entry = table.get(i);
       const attributes = entry.attributes();
       ids.push(attributes.id);
@@ -599,22 +616,24 @@ const OPS = {
     return { result: { ids } };
   },
 
-  // The model's geometry bounding box, then each object's (6 doubles: min, max) with a
-  // validity byte per box, model first.
+  // The model's geometry bounding box, then each geometry component's (6 doubles: min, max)
+  // with a validity byte per box, model first. Lights are no geometry components and take no
+  // part in the model's box.
   model_bounding_boxes(h) {
     const table = get(h.model).objects();
-    const boxes = new Float64Array(6 * (table.count + 1));
-    const valid = new Uint8Array(table.count + 1);
+    const positions = geometryPositions(table);
+    const boxes = new Float64Array(6 * (positions.length + 1));
+    const valid = new Uint8Array(positions.length + 1);
     const put = (k, box) => {
       boxes.set([...box.min, ...box.max], 6 * k);
       valid[k] = box.isValid ? 1 : 0;
       box.delete();
     };
     put(0, table.getBoundingBox());
-    for (let i = 0; i < table.count; i++) {
+    for (const [k, i] of positions.entries()) {
       const entry = table.get(i);
       const geometry = entry.geometry();
-      put(i + 1, geometry.getBoundingBox());
+      put(k + 1, geometry.getBoundingBox());
       geometry.delete();
       entry.delete();
     }

@@ -195,6 +195,9 @@ async function main() {
     if (kind === 'Brep') object.brep = brepInfo(geometry);
     if (kind === 'Curve') object.curve = curveInfo(geometry);
     if (kind === 'Surface') object.surface = surfaceInfo(geometry);
+    if (kind === 'Light') {
+      object.light = { style: enumName(rh.LightStyle, geometry.lightStyle), location: geometry.location };
+    }
     objects.push(object);
   }
   const materials = [];
