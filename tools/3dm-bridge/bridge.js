@@ -26,6 +26,8 @@ let rh = null;
 // Texture types: a texture's type is set as a number (an enum object is not stored), while a
 // material's texture is looked up by the enum object (a number finds its first texture of any
 // type).
+const TEXTURE_BITMAP = 1;
+const TEXTURE_BUMP = 2;
 const TEXTURE_PBR_SPECULAR = 14;
 const TEXTURE_ENVIRONMENT = 86;
 
@@ -175,8 +177,9 @@ const OPS = {
     return { result: { index } };
   },
 
-  // A material with its colours (each [r, g, b]), shine (0..255) and transparency (0..1);
-  // answers its index in the model's material table.
+  // A material with its colours (each [r, g, b]), shine (0..255), transparency (0..1) and
+  // optionally textures ([file name, texture type number] pairs, each switched on); answers its
+  // index in the model's material table.
   model_add_material(h) {
     const material = new rh.Material();
     const color = (c) => ({ r: c[0], g: c[1], b: c[2], a: 255 });
@@ -186,6 +189,14 @@ const OPS = {
     material.specularColor = color(h.specular);
     material.shine = h.shine;
     material.transparency = h.transparency;
+    for (const [file, type] of h.textures ?? []) {
+      const texture = new rh.Texture();
+      texture.fileName = file;
+      texture.textureType = type;
+      texture.enabled = true;
+      material.setTexture(texture);
+      texture.delete();
+    }
     const table = get(h.model).materials();
     table.add(material);
     material.delete();
@@ -354,8 +365,9 @@ const OPS = {
     return { result: { objects }, arrays: [boxes] };
   },
 
-  // The materials in table order. PBR values are read only where the material supports them
-  // (reading them elsewhere traps).
+  // The materials in table order: names, gloss, the file names of their bitmap, bump and PBR
+  // specular textures. PBR values are read only where the material supports them (reading them
+  // elsewhere traps).
   model_materials(h) {
     const table = get(h.model).materials();
     const materials = [];
@@ -365,12 +377,16 @@ const OPS = {
       const supported = pbr.supported;
       const specular = textureOfType(m, TEXTURE_PBR_SPECULAR);
       const environment = textureOfType(m, TEXTURE_ENVIRONMENT);
+      const bitmap = textureOfType(m, TEXTURE_BITMAP);
+      const bump = textureOfType(m, TEXTURE_BUMP);
       materials.push({
         name: m.name,
         shine: m.shine,
         is_pbr: supported,
         roughness: supported ? pbr.roughness : null,
         specular_file: specular ? specular.fileName : null,
+        bitmap_file: bitmap ? bitmap.fileName : null,
+        bump_file: bump ? bump.fileName : null,
         has_environment_texture: !!environment,
       });
     }

@@ -157,6 +157,10 @@ function materialInfo(m) {
   info.specular_texture = specular ? specular.fileName : null;
   const environment = m.getTexture(TEXTURE_ENVIRONMENT);
   info.environment_texture = environment ? environment.fileName : null;
+  const bitmap = m.getBitmapTexture();
+  info.bitmap_texture = bitmap ? bitmap.fileName : null;
+  const bump = m.getBumpTexture();
+  info.bump_texture = bump ? bump.fileName : null;
   return info;
 }
 
