@@ -144,8 +144,8 @@ TEST(RunReport, FileImageEntriesCarryTheWholeDocumentImageState) {
   image.document_views[1]->zoom = 2.5f;
   image.document_views[1]->pan = {0.25f, -1.0f};
   image.document_views[1]->orbit = {0.5f, 0.125f};
-  image.document_views[1]->rotation = std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0,
-                                                            0, 0, 1, 0, 0, 0, 0, 1};
+  image.document_views[1]->rotation =
+      std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   image.document_views[3].reset();
   image.document_view_count = 2;
   image.document_canvas_size = std::array<float, 2>{640.0f, 480.5f};
@@ -163,11 +163,11 @@ TEST(RunReport, FileImageEntriesCarryTheWholeDocumentImageState) {
 
   const Json entries = (*export_settings_to_json(s))["file_images"];
   const Json& entry = entries[0];
-  EXPECT_EQ(keys(entry), (std::vector<std::string>{
-                             "background", "document_canvas_size", "document_color",
-                             "document_show_schedule", "document_view_count", "document_views",
-                             "material_state", "measurements", "path", "stone_scope",
-                             "stone_scope_source", "text_annotations", "view"}));
+  EXPECT_EQ(keys(entry),
+            (std::vector<std::string>{
+                "background", "document_canvas_size", "document_color", "document_show_schedule",
+                "document_view_count", "document_views", "material_state", "measurements", "path",
+                "stone_scope", "stone_scope_source", "text_annotations", "view"}));
   EXPECT_EQ(compact_json(entry["document_views"]),
             R"([{"orbit":[0.0,0.0],"pan":[0.0,0.0],"rotation":null,"view_index":0,"zoom":1.0},)"
             R"({"orbit":[0.5,0.125],"pan":[0.25,-1.0],)"

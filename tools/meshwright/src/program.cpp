@@ -83,8 +83,8 @@ int run_meshwright(const std::vector<std::string>& args) {
     constexpr const char* k_skeleton = "Cannot read mesh assembly skeleton";
     const auto bytes = read_file(args[2], k_skeleton);
     model = bridge_value(library.read(bytes), k_skeleton).model;
-    skeleton = model_geometry(
-        bridge_value(library.objects(model), "Invalid skeleton geometry component"));
+    skeleton =
+        model_geometry(bridge_value(library.objects(model), "Invalid skeleton geometry component"));
   } else {
     model = bridge_value(library.new_model(), k_bridge_failed);
     bridge_value(library.add_layer(model, k_transfer_layer), k_bridge_failed);

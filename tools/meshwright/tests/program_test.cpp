@@ -85,8 +85,8 @@ class Program : public testing::TempFolder {
   // The fixture's skeleton; `extra` "light" adds a point light to it.
   fs::path skeleton(const std::string& extra = "") {
     const auto path = dir_ / "skeleton.3dm";
-    std::vector<std::string> args{(fs::path(BRIDGE_DIR) / "tests/fixture.js").string(),
-                                  "skeleton", path.string()};
+    std::vector<std::string> args{(fs::path(BRIDGE_DIR) / "tests/fixture.js").string(), "skeleton",
+                                  path.string()};
     if (!extra.empty()) args.push_back(extra);
     EXPECT_EQ(run(k_node, args).code, 0);
     return path;

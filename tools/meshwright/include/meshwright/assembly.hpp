@@ -1,6 +1,7 @@
 #pragma once
 // The skeleton contract of the assemble mode: which skeleton objects count as its components,
-// which may receive a mesh, and the check that the assembled model's bounding box describes its new geometry.
+// which may receive a mesh, and the check that the assembled model's bounding box describes
+// its new geometry.
 
 #include <vector>
 
