@@ -18,6 +18,7 @@ import array
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -609,6 +610,16 @@ ABSOLUTE_TOLERANCE = 0.001
 ARCHIVE_VERSION = 8
 # Object types of model geometry, as the library numbers them.
 OBJECT_TYPES = {"curve": 4, "polyline": 4, "surface": 8, "brep": 0x10, "mesh": 0x20}
+# A material's texture slots, as the configuration lists them, and the form of a gathered
+# texture (stored under the SHA-256 of its bytes).
+TEXTURE_SLOTS = 4
+SLOT_TEXTURE, SLOT_BUMP, SLOT_REFLECTION, SLOT_GLOSS = range(TEXTURE_SLOTS)
+TEXTURE_ASSET = re.compile(r"textures/[0-9a-f]{64}\.bmp")
+# The slots a 3DM material keeps as textures of its own, by the library's texture type: the
+# texture map as its bitmap, the bump map as its bump texture. The gloss map becomes its PBR
+# specular texture through the appearance manifest; the reflection map would need an
+# environment projection, which the library cannot store.
+MATERIAL_TEXTURE_TYPES = {SLOT_TEXTURE: 1, SLOT_BUMP: 2}
 SOURCE_KINDS = ("curve", "polyline", "surface", "brep")
 
 
@@ -854,15 +865,39 @@ def percent(value, default):
     return min(max(value, 0), 100)
 
 
-def add_materials(bridge, model, config):
-    """One material per resolved entry of the materials table; their indices by key."""
+def texture_files(entry, exchange_folder, what):
+    """The file names of a material entry's gathered textures, one per slot (None where the slot
+    has none). The file takes the bare name of its content address: the name the appearance
+    writer requires, and no work-folder path reaches the 3DM file."""
+    assets = entry.get("texture_assets")
+    if not isinstance(assets, list):
+        return [None] * TEXTURE_SLOTS
+    if len(assets) != TEXTURE_SLOTS:
+        raise Refused(f"{what}: \"texture_assets\" does not list {TEXTURE_SLOTS} slots")
+    names = []
+    for slot, asset in enumerate(assets):
+        if asset is None:
+            names.append(None)
+            continue
+        if not isinstance(asset, str) or not TEXTURE_ASSET.fullmatch(asset):
+            raise Refused(f"{what}: texture slot {slot} names no gathered texture")
+        if not os.path.isfile(os.path.join(exchange_folder, asset)):
+            raise Refused(f"{what}: gathered texture {asset} is missing")
+        names.append(asset.split("/", 1)[1])
+    return names
+
+
+def add_materials(bridge, model, config, exchange_folder):
+    """One material per resolved entry of the materials table, with the textures the 3DM
+    library keeps as they are; (index, texture file names by slot) by key."""
     materials = config.get("materials")
-    indices = {}
+    added = {}
     if not isinstance(materials, dict):
-        return indices
+        return added
     for key, entry in materials.items():
         if not isinstance(entry, dict) or entry.get("unresolved") is True:
             continue
+        files = texture_files(entry, exchange_folder, f"material {key}")
         header = {
             "model": model,
             "name": key,
@@ -871,9 +906,14 @@ def add_materials(bridge, model, config):
             "specular": list(rgb(entry.get("specular"), (255, 255, 255))),
             "shine": percent(entry.get("shininess_percent"), 100) * 255 / 100,
             "transparency": percent(entry.get("transparency_percent"), 0) / 100,
+            "textures": [
+                [files[slot], kind]
+                for slot, kind in MATERIAL_TEXTURE_TYPES.items()
+                if files[slot] is not None
+            ],
         }
-        indices[key] = bridge.call("model_add_material", header)[0]["index"]
-    return indices
+        added[key] = (bridge.call("model_add_material", header)[0]["index"], files)
+    return added
 
 
 def object_attributes(record, layer_count, materials):
@@ -889,10 +929,79 @@ def object_attributes(record, layer_count, materials):
     # A part of mixed materials shows its grey object colour and takes no one material.
     name = record.get("material_name")
     if record.get("material_resolved") is True and record.get("material_binding") != "mixed":
-        index = materials.get(material_key(name)) if isinstance(name, str) else None
-        if index is not None:
-            attributes["material"] = index
+        found = materials.get(material_key(name)) if isinstance(name, str) else None
+        if found is not None:
+            attributes["material"] = found[0]
     return attributes
+
+
+def invertible(values):
+    """Whether the 4 x 4 matrix of these 16 values has an inverse (elimination with partial
+    pivoting meets no zero pivot), as the appearance writer needs of every placement."""
+    rows = [values[4 * r : 4 * r + 4] for r in range(4)]
+    for col in range(4):
+        pivot = max(range(col, 4), key=lambda r: abs(rows[r][col]))
+        if rows[pivot][col] == 0.0:
+            return False
+        rows[col], rows[pivot] = rows[pivot], rows[col]
+        for r in range(col + 1, 4):
+            f = rows[r][col] / rows[col][col]
+            rows[r] = [a - f * b for a, b in zip(rows[r], rows[col])]
+    return True
+
+
+def matrix_text(value):
+    """Sixteen finite numbers of an invertible matrix as the appearance manifest writes them, or
+    None. A matrix of the configuration lists its values in storage order, translation at 12 to
+    14: the column-by-column order of the manifest."""
+    if not isinstance(value, list) or len(value) != 16:
+        return None
+    values = [number(v) for v in value]
+    if any(v is None for v in values) or not invertible(values):
+        return None
+    return " ".join(text_number(v) for v in values)
+
+
+IDENTITY_TEXT = matrix_text([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+
+
+def mapping_line(record, index):
+    """The appearance line that gives mesh part `index` its texture coordinates: the exact
+    payload coordinates of a source facet, else its material's planar, cylindrical or spherical
+    mapping, else (also for a placement that cannot be inverted) the planar approximation over
+    the mesh's bounding box."""
+    source_uv = record.get("source_mesh_uv")
+    if isinstance(source_uv, dict) and source_uv.get("kind") == "facet_payload_xy":
+        placement = matrix_text(source_uv.get("payload_to_world_matrix"))
+        if placement is not None:
+            return f"U {index} {placement}\n"
+    mapping = record.get("material_mapping")
+    if isinstance(mapping, dict):
+        mode = mapping.get("mode")
+        matrix = matrix_text(mapping.get("inverse_matrix"))
+        if not isinstance(mode, bool) and mode in (1, 2, 3) and matrix is not None:
+            return f"M {index} {mode} {matrix}\n"
+    return f"M {index} 0 {IDENTITY_TEXT}\n"
+
+
+def appearance_manifest(objects, kinds, sent, materials):
+    """The appearance manifest of the file: each gloss map as its material's PBR specular
+    texture, and texture coordinates for every mesh part whose material carries a texture or
+    bump map. Texture-mapping records and environment projections cannot be stored by the 3DM
+    library: source objects keep their own parameters, and reflection maps stay out."""
+    lines = [APPEARANCE_HEADER]
+    files_by_index = {}
+    for index, files in sorted(materials.values(), key=lambda item: item[0]):
+        files_by_index[index] = files
+        if files[SLOT_GLOSS] is not None:
+            lines.append(f"S {index} {files[SLOT_GLOSS]}\n")
+    for index, (record, kind, (attributes, _)) in enumerate(zip(objects, kinds, sent)):
+        files = files_by_index.get(attributes.get("material"))
+        if kind != "mesh" or files is None:
+            continue
+        if files[SLOT_TEXTURE] is not None or files[SLOT_BUMP] is not None:
+            lines.append(mapping_line(record, index))
+    return "".join(lines)
 
 
 def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
@@ -909,7 +1018,7 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
         {"model": model, "unit_system": UNITS_MILLIMETERS},
         [("f64", [ABSOLUTE_TOLERANCE])],
     )
-    materials = add_materials(bridge, model, config)
+    materials = add_materials(bridge, model, config, exchange_folder)
     sent = []
     for index, (record, kind) in enumerate(zip(objects, kinds)):
         what = f"object {index + 1}"
@@ -938,7 +1047,7 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")
     commit(skeleton, lambda f: f.write(memoryview(data)))
-    return skeleton, sent
+    return skeleton, sent, materials
 
 
 def read_model(bridge, path):
@@ -950,8 +1059,9 @@ def read_model(bridge, path):
     return model
 
 
-def check_readback(bridge, path, objects, kinds, sent):
-    """The assembled file read back holds every object in its place, exact ones unchanged."""
+def check_readback(bridge, path, objects, kinds, sent, materials):
+    """The assembled file read back holds every object in its place, exact ones unchanged, and
+    every material with the textures it was given."""
     model = read_model(bridge, path)
     if model["unit_system"] != UNITS_MILLIMETERS:
         raise Refused("the 3DM file read back is not in millimetres")
@@ -970,6 +1080,13 @@ def check_readback(bridge, path, objects, kinds, sent):
             expected = [list(values) for _, values in arrays]
             if [list(values) for values in held] != expected:
                 raise Refused(f"{what}: the {kind} read back differs from the one written")
+    found = bridge.call("model_materials", {"model": model["handle"]})[0]["materials"]
+    for key, (index, files) in materials.items():
+        held = found[index] if index < len(found) else {}
+        if held.get("name") != key or held.get("bitmap_file") != files[SLOT_TEXTURE]:
+            raise Refused(f"material {key}: the 3DM file read back holds other textures")
+        if held.get("bump_file") != files[SLOT_BUMP]:
+            raise Refused(f"material {key}: the 3DM file read back holds other textures")
 
 
 def fsync_file(path):
@@ -1013,11 +1130,14 @@ def three_dm_bundle(config_path, output):
         brep_files[index] = os.path.join(exchange_folder, f"brep-{index + 1:05d}.3dm")
         commit(brep_inputs[index], lambda f, t=text: f.write(t.encode("utf-8")))
         summaries.append(run_writer("brepwright", [brep_inputs[index], brep_files[index]]))
-    appearance = os.path.join(exchange_folder, "appearance.tsv")
-    commit(appearance, lambda f: f.write(APPEARANCE_HEADER.encode("utf-8")))
     assembled = os.path.join(exchange_folder, "assembled.3dm")
     with Bridge() as bridge:
-        skeleton, sent = build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder)
+        skeleton, sent, materials = build_skeleton(
+            bridge, config, objects, kinds, brep_files, exchange_folder
+        )
+        appearance = os.path.join(exchange_folder, "appearance.tsv")
+        text = appearance_manifest(objects, kinds, sent, materials)
+        commit(appearance, lambda f: f.write(text.encode("utf-8")))
         if mesh_lines:
             table = os.path.join(exchange_folder, "parts.tsv")
             commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
@@ -1032,7 +1152,7 @@ def three_dm_bundle(config_path, output):
         for index, brep_input in brep_inputs.items():
             arguments = ["--verify", brep_input, assembled, str(index)]
             summaries.append(run_writer("brepwright", arguments))
-        check_readback(bridge, assembled, objects, kinds, sent)
+        check_readback(bridge, assembled, objects, kinds, sent, materials)
     fsync_file(assembled)
     os.replace(assembled, output)
     issues = config.get("texture_issues")

@@ -26,6 +26,8 @@ let rh = null;
 // Texture types: a texture's type is set as a number (an enum object is not stored), while a
 // material's texture is looked up by the enum object (a number finds its first texture of any
 // type).
+const TEXTURE_BITMAP = 1;
+const TEXTURE_BUMP = 2;
 const TEXTURE_PBR_SPECULAR = 14;
 const TEXTURE_ENVIRONMENT = 86;
 
@@ -65,6 +67,21 @@ function enumValue(enumeration, value) {
   const entry = Object.values(enumeration).find((e) => e && e.value === value);
   if (entry === undefined) throw new Error(`no enum value ${value}`);
   return entry;
+}
+
+// The table positions of the model's geometry components, in model order. The library's object
+// table lists the render lights too (after the geometry); a light is a component of its own kind,
+// which the table cannot take out, and adding one again makes a new light.
+function geometryPositions(table) {
+  const positions = [];
+  for (let i = 0; i < table.count; i++) {
+    const entry = table.get(i);
+    const geometry = entry.geometry();
+    if (!(geometry instanceof rh.Light)) positions.push(i);
+    geometry.delete();
+    entry.delete();
+  }
+  return positions;
 }
 
 function bytesOf(typed) {
@@ -160,8 +177,9 @@ const OPS = {
     return { result: { index } };
   },
 
-  // A material with its colours (each [r, g, b]), shine (0..255) and transparency (0..1);
-  // answers its index in the model's material table.
+  // A material with its colours (each [r, g, b]), shine (0..255), transparency (0..1) and
+  // optionally textures ([file name, texture type number] pairs, each switched on); answers its
+  // index in the model's material table.
   model_add_material(h) {
     const material = new rh.Material();
     const color = (c) => ({ r: c[0], g: c[1], b: c[2], a: 255 });
@@ -171,6 +189,14 @@ const OPS = {
     material.specularColor = color(h.specular);
     material.shine = h.shine;
     material.transparency = h.transparency;
+    for (const [file, type] of h.textures ?? []) {
+      const texture = new rh.Texture();
+      texture.fileName = file;
+      texture.textureType = type;
+      texture.enabled = true;
+      material.setTexture(texture);
+      texture.delete();
+    }
     const table = get(h.model).materials();
     table.add(material);
     material.delete();
@@ -339,8 +365,9 @@ const OPS = {
     return { result: { objects }, arrays: [boxes] };
   },
 
-  // The materials in table order. PBR values are read only where the material supports them
-  // (reading them elsewhere traps).
+  // The materials in table order: names, gloss, the file names of their bitmap, bump and PBR
+  // specular textures. PBR values are read only where the material supports them (reading them
+  // elsewhere traps).
   model_materials(h) {
     const table = get(h.model).materials();
     const materials = [];
@@ -350,12 +377,16 @@ const OPS = {
       const supported = pbr.supported;
       const specular = textureOfType(m, TEXTURE_PBR_SPECULAR);
       const environment = textureOfType(m, TEXTURE_ENVIRONMENT);
+      const bitmap = textureOfType(m, TEXTURE_BITMAP);
+      const bump = textureOfType(m, TEXTURE_BUMP);
       materials.push({
         name: m.name,
         shine: m.shine,
         is_pbr: supported,
         roughness: supported ? pbr.roughness : null,
         specular_file: specular ? specular.fileName : null,
+        bitmap_file: bitmap ? bitmap.fileName : null,
+        bump_file: bump ? bump.fileName : null,
         has_environment_texture: !!environment,
       });
     }
@@ -558,19 +589,21 @@ const OPS = {
     return { result: { double_vertices: doubleVertices }, arrays: out };
   },
 
-  // Replaces the geometry of objects at the given model positions (ascending, each
-  // {index, geometry, remove_key}) and keeps every object in its place: the objects from the
-  // first position on are taken out and added again in order with their own attributes (ids
-  // included), a replaced one with the new geometry and without the user string remove_key.
-  // Answers the ids in model order afterwards.
+  // Replaces the geometry of objects at the given positions among the model's geometry
+  // components (ascending, each {index, geometry, remove_key}) and keeps every object in its
+  // place: the geometry components from the first position on are taken out and added again in
+  // order with their own attributes (ids included), a replaced one with the new geometry and
+  // without the user string remove_key. Lights are left as they are. Answers the geometry
+  // components' ids in model order afterwards.
   model_replace_objects(h) {
     const table = get(h.model).objects();
-    const first = h.replacements.length ? h.replacements[0].index : table.count;
+    const positions = geometryPositions(table);
+    const first = h.replacements.length ? h.replacements[0].index : positions.length;
     const byIndex = new Map(h.replacements.map((r) => [r.index, r]));
     const kept = [];
     // Copies of the geometry are taken first: a removed object's own geometry goes with it.
-    for (let i = first; i < table.count; i++) {
-      const entry = table.get(i);
+    for (let i = first; i < positions.length; i++) {
+      const entry = table.get(positions[i]);
       const geometry = entry.geometry();
       kept.push([i, geometry.duplicate(), entry.attributes()]);
       geometry.delete();
@@ -589,7 +622,7 @@ const OPS = {
       attributes.delete();
     }
     const ids = [];
-    for (let i = 0; i < table.count; i++) {
+    for (const i of geometryPositions(table)) {
       const entry = table.get(i);
       const attributes = entry.attributes();
       ids.push(attributes.id);
@@ -599,22 +632,24 @@ const OPS = {
     return { result: { ids } };
   },
 
-  // The model's geometry bounding box, then each object's (6 doubles: min, max) with a
-  // validity byte per box, model first.
+  // The model's geometry bounding box, then each geometry component's (6 doubles: min, max)
+  // with a validity byte per box, model first. Lights are no geometry components and take no
+  // part in the model's box.
   model_bounding_boxes(h) {
     const table = get(h.model).objects();
-    const boxes = new Float64Array(6 * (table.count + 1));
-    const valid = new Uint8Array(table.count + 1);
+    const positions = geometryPositions(table);
+    const boxes = new Float64Array(6 * (positions.length + 1));
+    const valid = new Uint8Array(positions.length + 1);
     const put = (k, box) => {
       boxes.set([...box.min, ...box.max], 6 * k);
       valid[k] = box.isValid ? 1 : 0;
       box.delete();
     };
     put(0, table.getBoundingBox());
-    for (let i = 0; i < table.count; i++) {
+    for (const [k, i] of positions.entries()) {
       const entry = table.get(i);
       const geometry = entry.geometry();
-      put(i + 1, geometry.getBoundingBox());
+      put(k + 1, geometry.getBoundingBox());
       geometry.delete();
       entry.delete();
     }

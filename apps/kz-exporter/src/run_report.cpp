@@ -23,13 +23,49 @@ JsonResult optional_path(const std::optional<std::filesystem::path>& path) {
   return path_to_json(*path);
 }
 
+Json f32_values(std::span<const float> values) {
+  Json out = Json::array();
+  for (float v : values) out.push_back(static_cast<double>(v));
+  return out;
+}
+
+// One viewport of the document image; an empty slot is null.
+Json document_view_to_json(const std::optional<DocumentViewSlot>& slot) {
+  if (!slot) return nullptr;
+  return Json{{"view_index", slot->view_index},
+              {"zoom", static_cast<double>(slot->zoom)},
+              {"pan", f32_values(slot->pan)},
+              {"orbit", f32_values(slot->orbit)},
+              {"rotation", slot->rotation ? f32_values(*slot->rotation) : Json(nullptr)}};
+}
+
+Json measurement_to_json(const Measurement& m) {
+  return Json{{"slot", m.slot},
+              {"view_index", m.view_index},
+              {"first", f32_values(m.first)},
+              {"second", f32_values(m.second)},
+              {"size", static_cast<double>(m.size)},
+              {"color", json_optional_rgb(m.color)}};
+}
+
 JsonResult file_image_to_json(const FileImageSettings& entry) {
   auto path = path_to_json(entry.path);
   if (!path) return path;
+  Json views = Json::array();
+  for (const auto& slot : entry.document_views) views.push_back(document_view_to_json(slot));
+  Json measurements = Json::array();
+  for (const auto& m : entry.measurements) measurements.push_back(measurement_to_json(m));
   return Json{
       {"path", std::move(*path)},
       {"background", json_rgb(entry.background)},
       {"view", image_view_choice_to_json(entry.view)},
+      {"document_views", std::move(views)},
+      {"document_color", entry.document_color},
+      {"document_view_count", entry.document_view_count},
+      {"document_show_schedule", entry.document_show_schedule},
+      {"document_canvas_size",
+       entry.document_canvas_size ? f32_values(*entry.document_canvas_size) : Json(nullptr)},
+      {"measurements", std::move(measurements)},
       {"material_state",
        entry.stone_sheet ? stone_sheet_settings_to_json(*entry.stone_sheet) : Json(nullptr)},
       {"stone_scope", entry.stone_scope

@@ -125,6 +125,9 @@ TEST(DesktopExport, TheWindowsRunMatchesTheCommandLine) {
   Json& cs = cli_report.at("settings");
   ASSERT_EQ(ws.at("file_images").size(), 1u);
   EXPECT_EQ(ws.at("file_images")[0].at("path"), model.string());
+  for (const char* key : {"document_views", "document_color", "document_view_count",
+                          "document_show_schedule", "document_canvas_size", "measurements"})
+    EXPECT_TRUE(ws.at("file_images")[0].contains(key)) << key;
   for (const char* key : {"file_images", "bmp_preview", "output", "csg_workers", "pdf_wire"}) {
     ws.erase(key);
     cs.erase(key);

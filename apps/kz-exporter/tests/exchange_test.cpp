@@ -12,6 +12,7 @@
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/helper_invocations.hpp"
 #include "ov-platform/child_process.hpp"
+#include "ov-scene/material_resources/mtl_file.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter::exchange {
@@ -201,6 +202,13 @@ std::string tiny_bmp(char blue) {
   b[0] = 'B', b[1] = 'M', b[2] = 58, b[10] = 54, b[14] = 40, b[18] = 1, b[22] = 1, b[26] = 1;
   b[28] = 24, b[34] = 4, b[54] = blue;
   return b;
+}
+
+// The name a gathered texture takes: its content's SHA-256 and ".bmp".
+std::string bmp_asset_name(const std::string& bytes) {
+  const auto digest = core::hash::sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return core::hash::digest_hex(digest) + ".bmp";
 }
 
 Json texture_config(const Json& paths_a, const Json& paths_b) {
@@ -573,6 +581,76 @@ TEST(ThreeDmBundle, WithoutMeshesTheAppearanceWriterFinishesTheFile) {
   EXPECT_EQ((*summary)["writers"][0]["mappings"], 0);
 }
 
+// The texture coordinates of a mesh part whose material has a texture map, by what its record
+// knows: the exact source facet payload, the material's own mapping (here planar, moved by 0.5
+// along x), or neither usable (the planar approximation over the bounding box). The B-rep of
+// the same material keeps its own surface parameters.
+TEST(ThreeDmBundle, TexturedMeshPartsTakeTheirMappingOrTheBoundingBoxPlane) {
+  const Json moved_x =
+      parse("[1.0,0.0,0.0,0.0, 0.0,1.0,0.0,0.0, 0.0,0.0,1.0,0.0, 0.5,0.0,0.0,1.0]");
+  const Json identity = parse("[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]");
+  using Uv = std::vector<std::pair<float, float>>;
+  const struct {
+    const char* what;
+    Json change;
+    std::string policy;
+    Uv uv;  // sorted
+  } cases[] = {
+      {"no mapping",
+       Json::object(),
+       "STL has no source UV; planar bounding-box approximation",
+       {{0, 0}, {0, 0}, {0, 1}, {1, 0}}},
+      {"planar mapping",
+       Json{{"material_mapping", Json{{"mode", 1}, {"inverse_matrix", moved_x}}}},
+       "",
+       {{0.75f, 0.5f}, {0.75f, 0.5f}, {0.75f, 1}, {1.25f, 0.5f}}},
+      {"source facet",
+       Json{{"source_mesh_uv",
+             Json{{"kind", "facet_payload_xy"}, {"payload_to_world_matrix", identity}}}},
+       "Source facet payload XY; inverse reference placement; no bbox normalization",
+       {{0, 0}, {0, 0}, {0, 1}, {1, 0}}},
+      {"singular source facet",
+       Json{{"source_mesh_uv", Json{{"kind", "facet_payload_xy"},
+                                    {"payload_to_world_matrix", std::vector<double>(16, 0.0)}}}},
+       "STL has no source UV; planar bounding-box approximation",
+       {{0, 0}, {0, 0}, {0, 1}, {1, 0}}},
+  };
+  for (const auto& c : cases) {
+    SourceBundle b;
+    const std::string grain = tiny_bmp('\x20');
+    const std::string asset = "textures/" + bmp_asset_name(grain);
+    fs::create_directories(b.config_path.parent_path() / "textures");
+    testing::write_bytes(b.config_path.parent_path() / asset, grain);
+    b.config["materials"]["18k gold"]["texture_assets"] =
+        Json::array({asset, nullptr, nullptr, nullptr});
+    Json& part = b.config["objects"][4];
+    part["material_binding"] = "source";
+    part.update(c.change);
+    const auto failed = b.run();
+    ASSERT_FALSE(failed) << c.what << ": " << *failed;
+    const Json model = SourceBundle::inspect(b.work / "source.3dm");
+    EXPECT_EQ(model["materials"][0]["bitmap_texture"], bmp_asset_name(grain)) << c.what;
+    const Json& mesh = model["objects"][4];
+    EXPECT_EQ(mesh["material_index"], 0) << c.what;
+    EXPECT_EQ(mesh["user_strings"].value("KZ.UVPolicy", ""), c.policy) << c.what;
+    ASSERT_EQ(mesh["mesh"]["texture_coordinates"], mesh["mesh"]["vertices"]) << c.what;
+    Uv uv;
+    const Json& flat = mesh["mesh"]["uv"];
+    for (std::size_t i = 0; i + 1 < flat.size(); i += 2)
+      uv.emplace_back(flat[i].get<float>(), flat[i + 1].get<float>());
+    std::sort(uv.begin(), uv.end());
+    ASSERT_EQ(uv.size(), c.uv.size()) << c.what;
+    for (std::size_t i = 0; i < uv.size(); ++i) {
+      EXPECT_NEAR(uv[i].first, c.uv[i].first, 1e-6) << c.what << " " << i;
+      EXPECT_NEAR(uv[i].second, c.uv[i].second, 1e-6) << c.what << " " << i;
+    }
+    EXPECT_EQ(model["objects"][3]["user_strings"], Json::object()) << c.what;  // the B-rep
+    auto summary = read_json_file(b.work / "source.3dm.json");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ((*summary)["writers"][0]["appearance"]["mesh_uv_objects"], 1) << c.what;
+  }
+}
+
 TEST(ThreeDmBundle, SourceGeometryTheWritersCannotTakeIsRefused) {
   const struct {
     std::function<void(Json&)> change;
@@ -648,6 +726,65 @@ TEST(ThreeDmExport, NativeGeneralModeBuildsItsOwnEvaluatedPackage) {
   }
   ASSERT_EQ(r.exchange_reports.size(), 1u);
   EXPECT_EQ(r.exchange_reports[0]["format"], "3DM");
+}
+
+// A document whose materials carry BMP texture maps (the sample's two stones, each a part of
+// its own; the second with a gloss map too): the 3DM file holds the textures on the materials
+// and, on each stone's mesh, the exact source facet texture coordinates, one per vertex.
+TEST(ThreeDmExport, TextureMapsReachTheFileWithTextureCoordinates) {
+  ExchangeRun r;
+  const fs::path folder = r.scratch.path() / "Material";
+  fs::create_directories(folder);
+  const std::string grain = tiny_bmp('\x40');
+  const std::string shine = tiny_bmp('\x7f');
+  testing::write_bytes(folder / "grain.bmp", grain);
+  testing::write_bytes(folder / "shine.bmp", shine);
+  scene::MtlMaterial textured;
+  textured.diffuse = {220, 180, 40};
+  textured.shininess_percent = 80;
+  textured.texture_paths[scene::kTextureMapSlot] = "grain.bmp";
+  const auto plain = scene::write_mtl(textured);
+  textured.texture_paths[scene::kGlossMapSlot] = "shine.bmp";
+  const auto glossy = scene::write_mtl(textured);
+  testing::write_bytes(folder / "stone-1.mtl", std::string(plain.begin(), plain.end()));
+  testing::write_bytes(folder / "stone-2.mtl", std::string(glossy.begin(), glossy.end()));
+  r.open_text_removed();
+  r.settings.mesh_mode = MeshMode::Native;
+  r.native_mesh = true;
+  const auto done = r.export_format(ExportFormat::ThreeDm);
+  ASSERT_TRUE(done) << done.error();
+
+  const Json model = SourceBundle::inspect(r.run / "0001-ring.3dm");
+  const Json& materials = model["materials"];
+  std::size_t textured_meshes = 0;
+  for (const Json& o : model["objects"]) {
+    const std::string name = o["name"];
+    if (o["kind"] != "Mesh" || o["material_index"] == -1) continue;
+    ++textured_meshes;
+    const Json& m = materials.at(o["material_index"].get<std::size_t>());
+    EXPECT_EQ(m["bitmap_texture"], bmp_asset_name(grain)) << name;
+    EXPECT_EQ(o["mesh"]["texture_coordinates"], o["mesh"]["vertices"]) << name;
+    EXPECT_EQ(o["user_strings"].value("KZ.UVPolicy", ""),
+              "Source facet payload XY; inverse reference placement; no bbox normalization")
+        << name;
+  }
+  EXPECT_EQ(textured_meshes, 2u) << model["objects"].dump();
+  std::size_t specular = 0;
+  for (const Json& m : materials) {
+    if (m["name"] == "stone-2") {
+      EXPECT_EQ(m["specular_texture"], bmp_asset_name(shine));
+      EXPECT_EQ(m["is_pbr"], true);
+    }
+    if (!m["specular_texture"].is_null()) ++specular;
+  }
+  EXPECT_EQ(specular, 1u) << materials.dump();
+
+  auto summary = read_json_file(r.run / "0001-ring.3dm.json");
+  ASSERT_TRUE(summary) << summary.error();
+  const Json& counts = (*summary)["writers"][0]["appearance"];
+  EXPECT_EQ(counts["mesh_uv_objects"], 2);
+  EXPECT_EQ(counts["source_facet_uv_objects"], 2);
+  EXPECT_EQ(counts["pbr_specular_textures"], 1);
 }
 
 TEST(ThreeDmExport, EvaluatedModeLeavesItsPackageForGoz) {

@@ -135,6 +135,67 @@ TEST(RunReport, ResultsImagesAndPathErrors) {
   EXPECT_EQ(export_report_json({.settings = s}).error(), "path contains invalid UTF-8 characters");
 }
 
+// A window export's entry carries the whole image state of its document: the viewports, the
+// canvas, the measurements and the switches, besides the view, the scope and the notes.
+TEST(RunReport, FileImageEntriesCarryTheWholeDocumentImageState) {
+  ExportSettings s = defaults();
+  FileImageSettings image;
+  image.path = "/m/a.jcd";
+  image.document_views[1]->zoom = 2.5f;
+  image.document_views[1]->pan = {0.25f, -1.0f};
+  image.document_views[1]->orbit = {0.5f, 0.125f};
+  image.document_views[1]->rotation =
+      std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  image.document_views[3].reset();
+  image.document_view_count = 2;
+  image.document_canvas_size = std::array<float, 2>{640.0f, 480.5f};
+  image.document_color = true;
+  image.document_show_schedule = false;
+  Measurement measured;
+  measured.slot = 1;
+  measured.view_index = 3;
+  measured.first = {0.0f, 1.0f, 2.0f};
+  measured.second = {3.0f, 4.0f, 0.5f};
+  measured.color = app::Rgb{255, 0, 16};
+  image.measurements = {measured, Measurement{}};
+  s.file_images.push_back(image);
+  s.file_images.push_back(FileImageSettings{});
+
+  const Json entries = (*export_settings_to_json(s))["file_images"];
+  const Json& entry = entries[0];
+  EXPECT_EQ(keys(entry),
+            (std::vector<std::string>{
+                "background", "document_canvas_size", "document_color", "document_show_schedule",
+                "document_view_count", "document_views", "material_state", "measurements", "path",
+                "stone_scope", "stone_scope_source", "text_annotations", "view"}));
+  EXPECT_EQ(compact_json(entry["document_views"]),
+            R"([{"orbit":[0.0,0.0],"pan":[0.0,0.0],"rotation":null,"view_index":0,"zoom":1.0},)"
+            R"({"orbit":[0.5,0.125],"pan":[0.25,-1.0],)"
+            R"("rotation":[1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0],)"
+            R"("view_index":3,"zoom":2.5},)"
+            R"({"orbit":[0.0,0.0],"pan":[0.0,0.0],"rotation":null,"view_index":4,"zoom":1.0},)"
+            R"(null])");
+  EXPECT_EQ(entry["document_view_count"], 2u);
+  EXPECT_EQ(compact_json(entry["document_canvas_size"]), "[640.0,480.5]");
+  EXPECT_EQ(entry["document_color"], true);
+  EXPECT_EQ(entry["document_show_schedule"], false);
+  EXPECT_EQ(compact_json(entry["measurements"]),
+            R"([{"color":[255,0,16],"first":[0.0,1.0,2.0],"second":[3.0,4.0,0.5],)"
+            R"("size":0.024000000208616257,"slot":1,"view_index":3},)"
+            R"({"color":null,"first":[0.0,0.0,0.0],"second":[0.0,0.0,0.0],)"
+            R"("size":0.024000000208616257,"slot":0,"view_index":0}])");
+
+  // An entry without window state: the defaults, written in full.
+  const Json& bare = entries[1];
+  EXPECT_EQ(keys(bare), keys(entry));
+  EXPECT_EQ(bare["document_canvas_size"], nullptr);
+  EXPECT_EQ(bare["document_view_count"], 4u);
+  EXPECT_EQ(bare["document_color"], false);
+  EXPECT_EQ(bare["document_show_schedule"], true);
+  EXPECT_EQ(bare["measurements"], Json::array());
+  EXPECT_EQ(bare["document_views"].size(), 4u);
+}
+
 TEST(RunReport, WrittenWholeUnderItsNameAndNothingElse) {
   ScratchFolder folder;
   const Json report = {{"version", 5}};

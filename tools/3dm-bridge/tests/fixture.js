@@ -9,6 +9,8 @@
 //     0 "ring" (placeholder mesh far away, layer "Metal", material "gold", a user string of its
 //     own), 1 "frame" (a box B-rep, no mark), 2 "stone" (placeholder), 3 "odd" (the mark in
 //     lower case), 4 "spare" (placeholder no part fills);
+//   node fixture.js skeleton out.3dm light: the same skeleton with a point light "lamp" (far
+//     from every object, carrying the placeholder mark) added between objects 1 and 2;
 //   node fixture.js meshes out.3dm N T: N meshes of T triangles each (a grid strip), for the
 //     benchmarks.
 
@@ -46,7 +48,7 @@ function appearanceModel(rh, output) {
   fs.writeFileSync(output, model.toByteArray());
 }
 
-function skeletonModel(rh, output) {
+function skeletonModel(rh, output, withLight) {
   const model = new rh.File3dm();
   model.settings().modelUnitSystem = rh.UnitSystem.Meters;
   for (const name of ['Default', 'Metal']) {
@@ -80,6 +82,15 @@ function skeletonModel(rh, output) {
         ? rh.Brep.createFromBoundingBox(new rh.BoundingBox([0, 0, 0], [1, 1, 1]))
         : triangle(rh, [[100 + i, 100, 100], [101 + i, 100, 100], [100 + i, 101, 100]]);
     model.objects().add(geometry, attributes);
+    if (withLight && i === 1) {
+      const light = new rh.Light();
+      light.lightStyle = rh.LightStyle.WorldPoint;
+      light.location = [-50, -50, -50];
+      const lamp = new rh.ObjectAttributes();
+      lamp.name = 'lamp';
+      lamp.setUserString('KZ.MeshPlaceholder', mark);
+      model.objects().add(light, lamp);
+    }
   });
   fs.writeFileSync(output, model.toByteArray());
 }
@@ -107,7 +118,7 @@ async function main() {
   const [mode, input, output] = process.argv.slice(2);
   const rh = await rhino3dm();
   if (mode === 'appearance') return appearanceModel(rh, input);
-  if (mode === 'skeleton') return skeletonModel(rh, input);
+  if (mode === 'skeleton') return skeletonModel(rh, input, output === 'light');
   if (mode === 'meshes') return meshesModel(rh, input, Number(output), Number(process.argv[5]));
   const source = rh.File3dm.fromByteArray(new Uint8Array(fs.readFileSync(input)));
   const model = new rh.File3dm();

@@ -157,6 +157,10 @@ function materialInfo(m) {
   info.specular_texture = specular ? specular.fileName : null;
   const environment = m.getTexture(TEXTURE_ENVIRONMENT);
   info.environment_texture = environment ? environment.fileName : null;
+  const bitmap = m.getBitmapTexture();
+  info.bitmap_texture = bitmap ? bitmap.fileName : null;
+  const bump = m.getBumpTexture();
+  info.bump_texture = bump ? bump.fileName : null;
   return info;
 }
 
@@ -195,6 +199,9 @@ async function main() {
     if (kind === 'Brep') object.brep = brepInfo(geometry);
     if (kind === 'Curve') object.curve = curveInfo(geometry);
     if (kind === 'Surface') object.surface = surfaceInfo(geometry);
+    if (kind === 'Light') {
+      object.light = { style: enumName(rh.LightStyle, geometry.lightStyle), location: geometry.location };
+    }
     objects.push(object);
   }
   const materials = [];

@@ -63,12 +63,14 @@ bool WriteCountedChunk(std::FILE* file, std::int32_t tag, std::int32_t count,
   return WriteChunk(file, tag, count, values ? values->data() : nullptr, bytes, 0, 0.0f);
 }
 
-// A chunk whose tag the mesh chooses: known layouts carry their array, the end tag is a bare
-// header of size 0, and any other tag a bare header of size 16 with the count.
+// A chunk whose tag the mesh chooses: known layouts carry their array and any other tag is a bare
+// header of size 16 with the count. A tag never set (0) writes nothing: tag 0 is the end chunk,
+// and one written here would hide every chunk after it from a reader.
 template <typename T>
 bool WriteTaggedChunk(std::FILE* file, std::uint32_t tag, std::int32_t count,
                       std::uint64_t element_bytes, const std::optional<std::vector<T>>& values) {
   const auto signed_tag = static_cast<std::int32_t>(tag);
+  if (signed_tag == k_goz_tag_end) return true;
   if (element_bytes != 0) return WriteCountedChunk(file, signed_tag, count, element_bytes, values);
   return WriteChunk(file, signed_tag, count, nullptr, 0, 0, 0.0f);
 }

@@ -127,20 +127,52 @@ TEST(GozFile, EmptyMeshKeepsTheAlwaysWrittenChunks) {
   EXPECT_EQ(read, mesh);
 }
 
-TEST(GozFile, UnsetFaceTagEndsTheFileForAReader) {
+// A mesh without a face chunk (its face tag never set): the end chunk still comes last, once, so
+// every chunk written reads back.
+TEST(GozFile, AMeshWithoutFacesEndsWithTheEndChunkOnly) {
+  GozMesh bare;
+  bare.vertex_count = 1;
+  bare.vertices = std::vector<float>{1, 2, 3};
+
+  GozMesh optional = bare;
+  optional.name = "ring";
+  optional.tag2_text = "second";
+  optional.tag30002_values = std::vector<std::uint16_t>{4};
+  optional.vertex_colors = std::vector<std::uint32_t>{0x00FF00};
+  optional.tag45001_text = "a";
+  optional.tag50001_text = "bb";
+  optional.tag55001_text = "ccc";
+  optional.tag55001_value = 0.25f;
+
+  const std::vector<std::pair<GozMesh, std::vector<ChunkRow>>> cases = {
+      {bare, {{5001, 20, 1}, {10001, 28, 1}, {0, 0, 0}}},
+      {optional,
+       {{1, 24, 1},
+        {2, 24, 1},
+        {5001, 20, 1},
+        {10001, 28, 1},
+        {30002, 18, 1},
+        {35001, 20, 1},
+        {45001, 20, 1},
+        {50001, 20, 1},
+        {55001, 20, 1},
+        {0, 0, 0}}},
+  };
   TempFolder folder;
-  GozMesh mesh = FullMesh();
-  mesh.face_tag = 0;
-  const std::string bytes = WrittenBytes(mesh);
-  const std::vector<ChunkRow> chunks = ChunkList(bytes);
-  ASSERT_EQ(chunks.size(), 5u);
-  EXPECT_EQ(chunks[4], ChunkRow(0, 0, 1));
-  testing::WriteFileBytes(folder / "cut.GoZ", bytes);
-  GozMesh read;
-  ASSERT_TRUE(ReadGozFile(read, folder / "cut.GoZ"));
-  EXPECT_EQ(read.vertex_count, 3);
-  EXPECT_FALSE(read.vertex_colors.has_value());
-  EXPECT_FALSE(read.faces.has_value());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [mesh, expected] = cases[i];
+    const std::string bytes = WrittenBytes(mesh);
+    EXPECT_EQ(ChunkList(bytes), expected) << "case " << i;
+    std::size_t total = 32 + 16;  // the header and the end chunk
+    for (const auto& row : expected) total += static_cast<std::size_t>(std::get<1>(row));
+    EXPECT_EQ(bytes.size(), total) << "case " << i;
+
+    const auto path = folder / ("nofaces" + std::to_string(i) + ".GoZ");
+    testing::WriteFileBytes(path, bytes);
+    GozMesh read;
+    ASSERT_TRUE(ReadGozFile(read, path)) << "case " << i;
+    EXPECT_EQ(read, mesh) << "case " << i;
+  }
 }
 
 TEST(GozFile, TheTag55001ValueNeedsItsText) {

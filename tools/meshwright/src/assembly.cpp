@@ -6,6 +6,13 @@
 
 namespace ov::meshwright {
 
+std::vector<threedm::ModelObject> model_geometry(std::vector<threedm::ModelObject> objects) {
+  std::erase_if(objects, [](const threedm::ModelObject& object) {
+    return object.object_type == threedm::k_object_type_light;
+  });
+  return objects;
+}
+
 bool is_placeholder(const threedm::ModelObject& object) {
   for (const auto& [key, value] : object.user_strings)
     if (key == k_placeholder_key) return value == k_placeholder_value;

@@ -83,7 +83,8 @@ int run_meshwright(const std::vector<std::string>& args) {
     constexpr const char* k_skeleton = "Cannot read mesh assembly skeleton";
     const auto bytes = read_file(args[2], k_skeleton);
     model = bridge_value(library.read(bytes), k_skeleton).model;
-    skeleton = bridge_value(library.objects(model), "Invalid skeleton geometry component");
+    skeleton =
+        model_geometry(bridge_value(library.objects(model), "Invalid skeleton geometry component"));
   } else {
     model = bridge_value(library.new_model(), k_bridge_failed);
     bridge_value(library.add_layer(model, k_transfer_layer), k_bridge_failed);
@@ -178,7 +179,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   report.read_seconds = seconds_since(read_start);
   file_bytes = {};
   if (back.unit_system != threedm::k_units_millimeters) fail("Mesh 3DM units differ");
-  const auto objects = bridge_value(library.objects(back.model), k_read_failed);
+  const auto objects = model_geometry(bridge_value(library.objects(back.model), k_read_failed));
   if ((report.mode == MeshMode::write && objects.size() != parts.size()) ||
       (assemble && objects.size() != skeleton.size()))
     fail("Mesh transfer object count differs");

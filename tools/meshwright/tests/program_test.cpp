@@ -82,12 +82,13 @@ class Program : public testing::TempFolder {
   std::string manifest(const std::string& text, const std::string& name = "parts.tsv") {
     return file(name, text).string();
   }
-  fs::path skeleton() {
+  // The fixture's skeleton; `extra` "light" adds a point light to it.
+  fs::path skeleton(const std::string& extra = "") {
     const auto path = dir_ / "skeleton.3dm";
-    EXPECT_EQ(run(k_node,
-                  {(fs::path(BRIDGE_DIR) / "tests/fixture.js").string(), "skeleton", path.string()})
-                  .code,
-              0);
+    std::vector<std::string> args{(fs::path(BRIDGE_DIR) / "tests/fixture.js").string(), "skeleton",
+                                  path.string()};
+    if (!extra.empty()) args.push_back(extra);
+    EXPECT_EQ(run(k_node, args).code, 0);
     return path;
   }
   json inspect(const fs::path& model) {
@@ -320,6 +321,53 @@ TEST_F(Program, AssembleFillsPlaceholdersInPlace) {
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"appearance.tsv", "final.3dm", "parts.tsv",
                                                "skeleton.3dm", "strip.stl"}));
+}
+
+// A light is no geometry component: it takes no final index, receives no mesh and stays in the
+// file as it was, whatever it carries.
+TEST_F(Program, AssembleKeepsALightAsItIs) {
+  file("strip.stl", stl_bytes(k_strip));
+  const auto sk = skeleton("light");
+  const auto skeleton_objects = read(sk).objects;
+  const auto is_light = [](const threedm::ModelObject& o) {
+    return o.object_type == threedm::k_object_type_light;
+  };
+  const auto lamp = std::find_if(skeleton_objects.begin(), skeleton_objects.end(), is_light);
+  ASSERT_NE(lamp, skeleton_objects.end());
+  const auto appearance = file("appearance.tsv", "KZ_APPEARANCE_1\n");
+  const auto final_3dm = dir_ / "final.3dm";
+  auto r = meshwright({"--assemble", manifest("strip.stl\t2\nstrip.stl\t0\n"), sk.string(),
+                       appearance.string(), final_3dm.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  const auto back = read(final_3dm);
+  ASSERT_EQ(back.objects.size(), skeleton_objects.size());
+  for (std::size_t i = 0; i < back.objects.size(); ++i) {
+    EXPECT_EQ(back.objects[i].id, skeleton_objects[i].id) << i;
+    EXPECT_EQ(back.objects[i].object_type, skeleton_objects[i].object_type) << i;
+  }
+  const auto kept = std::find_if(back.objects.begin(), back.objects.end(), is_light);
+  ASSERT_NE(kept, back.objects.end());
+  EXPECT_EQ(kept->name, "lamp");
+  EXPECT_EQ(kept->user_strings, lamp->user_strings);
+  const auto lights = [&](const fs::path& model) {
+    json out = json::array();
+    const json held = inspect(model);
+    for (const auto& object : held["objects"])
+      if (object["kind"] == "Light") out.push_back(object);
+    return out;
+  };
+  const auto lights_before = lights(sk);
+  ASSERT_EQ(lights_before.size(), 1u);
+  EXPECT_EQ(lights(final_3dm), lights_before);
+
+  r = meshwright(
+      {"--verify", manifest("strip.stl\t2\nstrip.stl\t0\n", "v.tsv"), final_3dm.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Five geometry components: index 5 is out of range, light or not.
+  r = meshwright({"--assemble", manifest("strip.stl\t5\n"), sk.string(), appearance.string(),
+                  final_3dm.string()});
+  EXPECT_EQ(r.err, failure("Mesh assembly object index out of range"));
 }
 
 TEST(Assembly, BoundingBoxMustDescribeTheObjects) {

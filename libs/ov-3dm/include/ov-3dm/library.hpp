@@ -23,6 +23,8 @@ struct Handle {
 // Object types of model geometry, as the library numbers them.
 inline constexpr int k_object_type_brep = 0x10;
 inline constexpr int k_object_type_mesh = 0x20;
+// A render light: listed among a model's objects (after the geometry), but no geometry component.
+inline constexpr int k_object_type_light = 0x100;
 
 // Unit systems, as the library numbers them.
 inline constexpr int k_units_millimeters = 2;

@@ -83,6 +83,8 @@ void FreeGozMesh(GozMesh& mesh);
 // Writes the header with k_goz_comment and every chunk of `mesh` in the fixed order (name,
 // tag 2, tag 5001, vertices, faces, face attributes, tag 30002, colours, polygroups, texts
 // 45001/50001/55001, tag 40002, end) to `file`, which the caller opened for writing and closes.
+// The end chunk is the last chunk, always: a face or face-attribute tag never set (0) leaves
+// that chunk out rather than ending the file early.
 // Returns false on a short write or when a present array's length does not match its count and
 // tag (or a count is negative, or a chunk would reach 2 GiB); nothing else is checked.
 bool WriteGozFile(const GozMesh& mesh, std::FILE* file);
