@@ -347,52 +347,47 @@ SubtreeClass classify_subtree(const jcd::JcdObject& node, const GlyphCatalogue& 
   }
 }
 
-std::vector<bool> classify_children(std::span<const jcd::JcdObject> siblings,
-                                    const GlyphCatalogue& catalogue) {
-  std::vector<bool> flags(siblings.size(), false);
-  std::size_t i = 0;
-  while (i < siblings.size()) {
-    SubtreeClass c = classify_subtree(siblings[i], catalogue);
-    if (!c.glyph_like) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    std::uint64_t texts = 0;
-    while (i < siblings.size() && c.glyph_like) {
-      texts += c.text_count;
-      ++i;
-      if (i < siblings.size()) c = classify_subtree(siblings[i], catalogue);
-    }
-    if (texts >= 2)
-      for (std::size_t k = start; k < i; ++k) flags[k] = true;
-  }
-  return flags;
+namespace {
+
+// What walking one object gave: removed, kept as it stands, or kept as a changed copy. Only a
+// changed copy is ever built, so the objects the walk keeps untouched are never copied.
+struct Walked {
+  enum class Kind : std::uint8_t { Removed, Same, Changed };
+  Kind kind = Kind::Same;
+  std::optional<jcd::JcdObject> copy;  // set for Changed only
+
+  static Walked removed() { return {Kind::Removed, std::nullopt}; }
+  static Walked same() { return {Kind::Same, std::nullopt}; }
+};
+
+// A copy of a Group's own fields with the given members instead of its own.
+jcd::JcdObject group_with_members(const jcd::Group& group, std::vector<jcd::JcdObject> members) {
+  return jcd::JcdObject(jcd::Group{group.header, group.aux_matrix, group.group_kind,
+                                   std::move(members), group.end_marker});
 }
 
-std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std::string& path,
-                                           bool run_flag, TextRemovalReport& report,
-                                           MarkSets& marks, const GlyphCatalogue& catalogue) {
+Walked walk(const jcd::JcdObject& node, const std::string& path, bool run_flag,
+            TextRemovalReport& report, MarkSets& marks, const GlyphCatalogue& catalogue) {
   if (marks.text.contains(path)) {
     marks.visited.insert(path);
     report.removed_paths.push_back(path);
-    return std::nullopt;
+    return Walked::removed();
   }
   if (marks.geometry.contains(path)) {
     marks.visited.insert(path);
     report.confirmed_geometry_paths.push_back(path);
-    return clone_object_node(node);
+    return Walked::same();
   }
   switch (classify_object(node, catalogue)) {
     case GlyphClass::TextGlyph:
       report.removed_paths.push_back(path);
-      return std::nullopt;
+      return Walked::removed();
     case GlyphClass::AmbiguousGlyph:
       if (run_flag) {
         report.removed_paths.push_back(path);
-        return std::nullopt;
+        return Walked::removed();
       }
-      if (std::holds_alternative<jcd::Curve>(node.kind)) return clone_object_node(node);
+      if (std::holds_alternative<jcd::Curve>(node.kind)) return Walked::same();
       report.unresolved_paths.push_back(path);
       break;
     case GlyphClass::Unresolved:
@@ -402,19 +397,27 @@ std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std
       break;
   }
   const jcd::Group* group = as_group(node);
-  if (group == nullptr) return clone_object_node(node);
+  if (group == nullptr) return Walked::same();
 
   const std::size_t unresolved_before = report.unresolved_paths.size();
   const std::vector<bool> flags = classify_children(group->members, catalogue);
   const bool subtractive = api::group_subtype(*group) == api::kSubtractiveSubtype;
-  std::vector<jcd::JcdObject> kept;
+  // Each kept member with the state word it is written with.
+  struct Kept {
+    std::size_t index;
+    Walked walked;
+    std::uint32_t state;
+  };
+  std::vector<Kept> kept;
+  bool changed = false;
   bool base_removed = false;
   for (std::size_t i = 0; i < group->members.size(); ++i) {
     const jcd::JcdObject& member = group->members[i];
-    auto walked =
-        walk_objects(member, child_path(path, i), run_flag || flags[i], report, marks, catalogue);
-    if (!walked) {
+    Walked walked =
+        walk(member, child_path(path, i), run_flag || flags[i], report, marks, catalogue);
+    if (walked.kind == Walked::Kind::Removed) {
       if (subtractive && i == 0) base_removed = true;
+      changed = true;
       continue;
     }
     const std::uint32_t stored = member.header().state;
@@ -425,16 +428,86 @@ std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std
       layer = 0;
     const auto state = api::group_member_state(node, i);
     const std::uint32_t low = static_cast<std::uint32_t>(state.value_or(0)) & 0xFFFFu;
-    walked->header().state = (layer << 16) | low;
-    kept.push_back(std::move(*walked));
+    const std::uint32_t written = (layer << 16) | low;
+    if (walked.kind == Walked::Kind::Changed || written != stored) changed = true;
+    kept.push_back({i, std::move(walked), written});
   }
   if (kept.empty() || base_removed) {
     report.unresolved_paths.resize(unresolved_before);
-    return std::nullopt;
+    return Walked::removed();
   }
-  jcd::JcdObject copy = node;
-  std::get<jcd::Group>(copy.kind).members = std::move(kept);
-  return copy;
+  if (!changed) return Walked::same();
+  std::vector<jcd::JcdObject> members;
+  members.reserve(kept.size());
+  for (Kept& k : kept) {
+    members.push_back(k.walked.kind == Walked::Kind::Changed ? std::move(*k.walked.copy)
+                                                             : group->members[k.index]);
+    members.back().header().state = k.state;
+  }
+  return {Walked::Kind::Changed, group_with_members(*group, std::move(members))};
+}
+
+// The root types the walk can change or remove without a mark: the outlines it recognises and
+// the Groups that may hold them. Any other root is decoded only when a mark names it.
+bool walk_candidate(std::uint32_t type_id) {
+  return type_id == jcd::Curve::kTypeId || type_id == jcd::Block::kTypeId ||
+         type_id == jcd::Group::kTypeId;
+}
+
+// Whether the object holds a subtraction Group: replacing such an object also re-applies the
+// entry's shown-subtractor set, so it is always handed on even when the walk left it as it was.
+bool holds_subtraction(const jcd::JcdObject& node) {
+  const jcd::Group* group = as_group(node);
+  if (group == nullptr) return false;
+  if (api::group_subtype(*group) == api::kSubtractiveSubtype) return true;
+  return std::any_of(group->members.begin(), group->members.end(), holds_subtraction);
+}
+
+// One run flag per sibling, from each sibling's class (see classify_children).
+template <typename ClassOf>
+std::vector<bool> run_flags(std::size_t count, ClassOf class_of) {
+  std::vector<bool> flags(count, false);
+  std::size_t i = 0;
+  while (i < count) {
+    SubtreeClass c = class_of(i);
+    if (!c.glyph_like) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    std::uint64_t texts = 0;
+    while (i < count && c.glyph_like) {
+      texts += c.text_count;
+      ++i;
+      if (i < count) c = class_of(i);
+    }
+    if (texts >= 2)
+      for (std::size_t k = start; k < i; ++k) flags[k] = true;
+  }
+  return flags;
+}
+
+}  // namespace
+
+std::vector<bool> classify_children(std::span<const jcd::JcdObject> siblings,
+                                    const GlyphCatalogue& catalogue) {
+  return run_flags(siblings.size(),
+                   [&](std::size_t i) { return classify_subtree(siblings[i], catalogue); });
+}
+
+std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std::string& path,
+                                           bool run_flag, TextRemovalReport& report,
+                                           MarkSets& marks, const GlyphCatalogue& catalogue) {
+  Walked walked = walk(node, path, run_flag, report, marks, catalogue);
+  switch (walked.kind) {
+    case Walked::Kind::Removed:
+      return std::nullopt;
+    case Walked::Kind::Changed:
+      return std::move(*walked.copy);
+    case Walked::Kind::Same:
+      break;
+  }
+  return clone_object_node(node);
 }
 
 std::expected<TextRemovalReport, std::string> classify_model_text(
@@ -454,24 +527,41 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
   }
   DocumentEntry* entry = session.current_document_mut();
   if (entry == nullptr) return std::unexpected(std::string(kNoModelText));
-  auto live = api::collect_live_objects(entry->document);
-  if (!live) return std::unexpected(live.error().display());
-  std::vector<jcd::JcdObject> roots;
-  roots.reserve(live->size());
-  for (const auto& object : *live) roots.push_back(clone_object_node(object.entry.object));
-  const std::vector<bool> flags = classify_children(roots, catalogue);
+  // Roots are decoded only where the walk can act on them; any other root is neither decoded
+  // nor written back (the shank of a ring is by far its largest object).
+  const doc::Document& document = entry->document;
+  const std::vector<std::uint64_t> indices = api::live_object_indices(document);
+  std::vector<std::optional<jcd::JcdObject>> roots(indices.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::string path = std::to_string(indices[i]);
+    if (!walk_candidate(document.objects[indices[i]].type_id) && !marks.text.contains(path) &&
+        !marks.geometry.contains(path))
+      continue;
+    auto decoded = api::decode_live_object(document, indices[i]);
+    if (!decoded) return std::unexpected(decoded.error().display());
+    roots[i] = std::move(decoded->object);
+  }
+  const std::vector<bool> flags = run_flags(roots.size(), [&](std::size_t i) {
+    return roots[i] ? classify_subtree(*roots[i], catalogue) : SubtreeClass{};
+  });
 
   TextRemovalReport report;
   std::vector<std::pair<std::uint64_t, jcd::JcdObject>> pairs;
-  pairs.reserve(roots.size());
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    const std::uint64_t index = (*live)[i].index;
-    auto walked = walk_objects(roots[i], std::to_string(index), flags[i], report, marks, catalogue);
-    if (walked) {
-      pairs.emplace_back(index, std::move(*walked));
-      continue;
+    if (!roots[i]) continue;
+    const std::uint64_t index = indices[i];
+    Walked walked = walk(*roots[i], std::to_string(index), flags[i], report, marks, catalogue);
+    switch (walked.kind) {
+      case Walked::Kind::Same:
+        if (holds_subtraction(*roots[i])) pairs.emplace_back(index, std::move(*roots[i]));
+        continue;
+      case Walked::Kind::Changed:
+        pairs.emplace_back(index, std::move(*walked.copy));
+        continue;
+      case Walked::Kind::Removed:
+        break;
     }
-    jcd::JcdObject hidden = std::move(roots[i]);
+    jcd::JcdObject hidden = std::move(*roots[i]);
     hidden.header().state = (hidden.header().state & 0xFFFF0000u) | 2u;
     if (auto* group = std::get_if<jcd::Group>(&hidden.kind)) group->members.clear();
     pairs.emplace_back(index, std::move(hidden));

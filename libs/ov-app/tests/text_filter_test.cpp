@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixtures.hpp"
+#include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
 
 namespace ov::app {
@@ -231,6 +232,62 @@ TEST(TextFilterWalk, NoMarksAndNoLetteringWritesEveryRootBack) {
   ASSERT_TRUE(report);
   EXPECT_EQ(*report, TextRemovalReport{});
   EXPECT_EQ(doc.bytes(), before);
+}
+
+// The document every root gives when walked one by one and written back whole: what a
+// classification must leave, however much of the document it skips.
+std::pair<jcd::Bytes, TextRemovalReport> walked_and_written_back(Opened& doc, MarkSets marks) {
+  DocumentEntry& entry = *doc.session.current_document_mut();
+  auto live = api::collect_live_objects(entry.document);
+  std::vector<jcd::JcdObject> roots;
+  for (auto& o : *live) roots.push_back(o.entry.object);
+  const auto flags = tf::classify_children(roots, catalogue_with_glyph());
+  TextRemovalReport report;
+  std::vector<std::pair<std::uint64_t, jcd::JcdObject>> pairs;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const std::uint64_t index = (*live)[i].index;
+    auto walked = tf::walk_objects(roots[i], std::to_string(index), flags[i], report, marks,
+                                   catalogue_with_glyph());
+    if (!walked) {
+      walked = roots[i];
+      walked->header().state = (walked->header().state & 0xFFFF0000u) | 2u;
+      if (auto* group = std::get_if<jcd::Group>(&walked->kind)) group->members.clear();
+    }
+    pairs.emplace_back(index, std::move(*walked));
+  }
+  EXPECT_TRUE(api::apply_object_list(entry.edit_content(), std::move(pairs)));
+  return {doc.bytes(), report};
+}
+
+TEST(TextFilterWalk, ClassifyingLeavesWhatWalkingEveryRootAndWritingItBackLeaves) {
+  jcd::Group difference = test::group({model_block(), glyph(), glyph(20)});
+  difference.group_kind = 4;
+  jcd::Group shown = test::group({test::curve(0x8000u), model_block()});
+  shown.group_kind = 4;
+  struct Case {
+    std::vector<jcd::JcdObject> objects;
+    std::optional<std::string> marks;
+  };
+  const std::vector<Case> cases = {
+      {{jcd::Facet{}, glyph(), glyph(20), jcd::Facet{}, square()}, std::nullopt},
+      {{test::group({glyph(), square(0x30000), model_block()}, 0x20000), jcd::Facet{}},
+       std::nullopt},
+      {{difference, shown, test::group({test::group({glyph(), glyph(9)})})}, std::nullopt},
+      {{jcd::Facet{}, test::curve(), model_block(), test::group({model_block(), square()})},
+       R"({"documents": {"key": {"text": ["0", "3/1"], "geometry": ["1", "2"]}}})"},
+      {{test::group({model_block()}, 0x10000), jcd::Facet{}, shown}, std::nullopt},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    Opened classified(cases[c].objects);
+    Opened reference(cases[c].objects);
+    const auto report = classified.classify(cases[c].marks);
+    ASSERT_TRUE(report) << c << ": " << report.error();
+    MarkSets marks;
+    if (cases[c].marks) marks = *tf::parse_text_marks(*cases[c].marks, "key");
+    const auto [bytes, expected] = walked_and_written_back(reference, std::move(marks));
+    EXPECT_EQ(*report, expected) << c;
+    EXPECT_EQ(classified.bytes(), bytes) << c;
+  }
 }
 
 TEST(TextFilterMarks, RefusedMarksLeaveTheDocumentUnchanged) {
