@@ -8,8 +8,9 @@ model of 1,000 stones and a 2M-triangle shank); both inputs must be byte-identic
 comparison stops. Each build's kz-exporter then runs the main job's batch export of every model.
 Compared per output file:
 - STL, GoZ, BMP, JPG and the 3DM writers' summaries: byte for byte;
-- export-report.json and progress.jsonl: as JSON, with every time ("…seconds", "epoch_ms") and
-  the run folder's name masked;
+- export-report.json and progress.jsonl: as JSON, with every time ("…seconds", "epoch_ms"), the
+  run folder's name and the resource root (each build's own program folder) masked, and without
+  the progress heartbeats whose count depends on the clock;
 - PDF: every page rendered by poppler at 150 dpi, pixel for pixel (the content streams may
   differ in bytes);
 - 3DM: the file's bytes are reported, not required: the library stamps each archive.
@@ -35,7 +36,8 @@ def run(cmd, **kw):
 
 def masked(value):
     if isinstance(value, dict):
-        return {k: ("<time>" if k.endswith("seconds") or k == "epoch_ms" else masked(v))
+        return {k: ("<time>" if k.endswith("seconds") or k == "epoch_ms"
+                    else "<build>" if k == "resource_root" else masked(v))
                 for k, v in value.items()}
     if isinstance(value, list):
         return [masked(v) for v in value]
@@ -45,9 +47,13 @@ def masked(value):
 
 
 def is_partial_progress(event):
-    """A progress event between 0 and total: how many a run writes depends on the clock."""
+    """A progress event between 0 and total, or of a phase without a total: how many a run
+    writes, and which short phases a heartbeat happens to fall in, depend on the clock."""
     progress = event.get("details", {}).get("progress")
-    return isinstance(progress, dict) and 0 < progress.get("done", 0) < progress.get("total", 0)
+    if not isinstance(progress, dict):
+        return False
+    done, total = progress.get("done", 0), progress.get("total", 0)
+    return total == 0 or 0 < done < total
 
 
 def json_lines(path):

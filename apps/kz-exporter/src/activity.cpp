@@ -141,7 +141,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage
       kTextRemovalStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> Result {
         if (!in.loaded) return std::unexpected(in.loaded.error());
-        auto opened = open_export_session(in.source, in.resource_root, in.material_directory);
+        auto opened = reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
         if (!opened) return opened;
         if (auto changed = ensure_source_unchanged(in.source, in.source_sha256))
           return std::unexpected(std::move(*changed));

@@ -38,8 +38,11 @@ ResourceLayout resource_layout(const std::filesystem::path& resource_root,
   return layout;
 }
 
-std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
-    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+namespace {
+
+// A session with the resources of the layout configured and no document open yet.
+std::expected<std::unique_ptr<app::Session>, std::string> configured_session(
+    const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {
   auto session = std::make_unique<app::Session>();
   const ResourceLayout layout = resource_layout(resource_root, material_directory);
@@ -48,7 +51,30 @@ std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
       !configured) {
     return std::unexpected(configured.error().message());
   }
-  if (auto opened = session->open_document(model); !opened) {
+  return session;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory) {
+  auto session = configured_session(resource_root, material_directory);
+  if (!session) return session;
+  if (auto opened = (*session)->open_document(model); !opened) {
+    return std::unexpected(opened.error().message());
+  }
+  return session;
+}
+
+std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
+    const app::Session& loaded, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory) {
+  const app::DocumentEntry* entry = loaded.current_document();
+  if (entry == nullptr) return std::unexpected(std::string("没有文档"));
+  auto session = configured_session(resource_root, material_directory);
+  if (!session) return session;
+  if (auto opened = (*session)->open_document_again(*entry); !opened) {
     return std::unexpected(opened.error().message());
   }
   return session;

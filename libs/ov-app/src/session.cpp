@@ -138,10 +138,21 @@ std::expected<DocumentId, SessionError> Session::open_document(const Path& path)
   DocumentId id = DocumentId::next();
   auto entry = load_document_content(path, id, settings_.configured_folders(), coordinator_);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  entry->apply_resource_settings(settings_);
-  documents_.insert_or_assign(id, std::move(*entry));
+  return adopt(std::move(id), std::move(*entry));
+}
+
+DocumentId Session::adopt(DocumentId id, DocumentEntry entry) {
+  entry.apply_resource_settings(settings_);
+  documents_.insert_or_assign(id, std::move(entry));
   current_ = id;
   return id;
+}
+
+std::expected<DocumentId, SessionError> Session::open_document_again(const DocumentEntry& loaded) {
+  DocumentId id = DocumentId::next();
+  auto entry = reload_document_content(loaded, id, settings_.configured_folders(), coordinator_);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return adopt(std::move(id), std::move(*entry));
 }
 
 const DocumentEntry* Session::current_document() const {

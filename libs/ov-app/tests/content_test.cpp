@@ -55,6 +55,33 @@ TEST_F(ContentLoad, JcdByContentWithHashesAndFreshNamespaces) {
   EXPECT_EQ(first->persistent_roots.roots_by_id().size(), 3u);
 }
 
+TEST_F(ContentLoad, ReloadGivesTheLoadedEntryFromItsBytesWithoutTheFile) {
+  const auto bytes = test::three_curves();
+  const auto path = folder_.write("ring.jcd", bytes);
+  auto loaded = load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  folder_.write("ring.jcd", test::jcd_bytes({test::curve()}));  // the file changes since
+  auto again = reload_document_content(*loaded, DocumentId::next(), {}, &coordinator_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(charged(), 0u);
+  EXPECT_EQ(again->source_record->bytes, loaded->source_record->bytes);  // one shared buffer
+  EXPECT_EQ(again->source_sha256, loaded->source_sha256);
+  EXPECT_EQ(again->source_length, bytes.size());
+  EXPECT_EQ(again->content_hash, loaded->content_hash);
+  EXPECT_EQ(again->baseline_content_sha256, loaded->baseline_content_sha256);
+  EXPECT_EQ(again->source_path, path);
+  EXPECT_EQ(*api::document_to_jcd(again->document), *api::document_to_jcd(loaded->document));
+  EXPECT_NE(again->persistent_roots.document_namespace(),
+            loaded->persistent_roots.document_namespace());
+
+  // An entry that keeps no bytes is read from its path.
+  DocumentEntry bare(DocumentId::next(), {}, std::move(loaded->persistent_roots));
+  bare.source_path = path;
+  auto read = reload_document_content(bare, DocumentId::next(), {}, &coordinator_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->source_length, test::jcd_bytes({test::curve()}).size());
+}
+
 TEST_F(ContentLoad, RefusalsLeaveNoCharge) {
   struct Case {
     std::string name;
@@ -83,8 +110,8 @@ TEST(Sha256Hex, Validation) {
   EXPECT_EQ(validate_sha256_hex(good)->text(), good);
   EXPECT_TRUE(
       validate_sha256_hex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), "A" + std::string(63, 'a'),
-                          std::string(63, 'a') + "g"}) {
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'),
+                          std::string(1, 'A').append(63, 'a'), std::string(63, 'a') + "g"}) {
     const auto result = validate_sha256_hex(bad);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "SHA-256 must be 64 lowercase hexadecimal characters");

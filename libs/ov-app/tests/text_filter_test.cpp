@@ -109,7 +109,8 @@ TEST(TextFilterDigest, ShapesThatAreNotOutlinesAreModel) {
   const Contour coincident{{{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}};
   Contour many;
   for (int i = 0; i < 100'001; ++i)
-    many.points.push_back({std::cos(static_cast<float>(i) * 1e-4f), std::sin(static_cast<float>(i) * 1e-4f), 0});
+    many.points.push_back(
+        {std::cos(static_cast<float>(i) * 1e-4f), std::sin(static_cast<float>(i) * 1e-4f), 0});
   const jcd::Block cases[] = {block({two}),
                               block({kOuter}, {0, 1, 2}, 4),
                               block({many}),

@@ -5,13 +5,9 @@
 
 namespace ov::io {
 
-std::expected<ChargedBuffer, IoError> read_charged(const std::filesystem::path& path,
-                                                   std::uint64_t limit, std::uint64_t factor,
-                                                   resources::Coordinator* coordinator) {
-  auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
-  const std::uint64_t size = file->size();
-  if (size > limit || (factor != 0 && size > UINT64_MAX / factor)) {
+std::expected<resources::MemoryReservation, IoError> charge_document(
+    std::uint64_t size, std::uint64_t factor, resources::Coordinator* coordinator) {
+  if (factor != 0 && size > UINT64_MAX / factor) {
     return std::unexpected(IoError::invalid_data(kBoundedReadLimitMessage));
   }
   resources::MemoryReservation reservation =
@@ -20,6 +16,19 @@ std::expected<ChargedBuffer, IoError> read_charged(const std::filesystem::path& 
     return std::unexpected(
         IoError{IoErrorKind::OutOfMemory, "当前可用内存不足以准备此文件，请释放内存后重试", 0});
   }
+  return reservation;
+}
+
+std::expected<ChargedBuffer, IoError> read_charged(const std::filesystem::path& path,
+                                                   std::uint64_t limit, std::uint64_t factor,
+                                                   resources::Coordinator* coordinator) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  const std::uint64_t size = file->size();
+  if (size > limit) return std::unexpected(IoError::invalid_data(kBoundedReadLimitMessage));
+  auto charge = charge_document(size, factor, coordinator);
+  if (!charge) return std::unexpected(std::move(charge.error()));
+  resources::MemoryReservation reservation = std::move(*charge);
   // The cap is the size seen before the charge: a file that grew since is refused.
   auto bytes = bounded_read_loop(std::move(*file), size);
   if (!bytes) return std::unexpected(bytes.error());  // the reservation is released on return

@@ -26,6 +26,12 @@ struct ResourceLayout {
 ResourceLayout resource_layout(const std::filesystem::path& resource_root,
                                const std::optional<std::filesystem::path>& material_directory);
 
+// A second session with the current document of `loaded` open again from the source bytes that
+// session read: what open_export_session gives for the unchanged file, without reading it.
+std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
+    const app::Session& loaded, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory);
+
 // The session with the model open and current, or the session error's display text.
 std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,

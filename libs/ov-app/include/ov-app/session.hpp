@@ -172,11 +172,17 @@ class Session {
                                                         std::optional<Path> gem_library_path);
   // Opens a JCD document or native project as a new, current document.
   std::expected<DocumentId, SessionError> open_document(const Path& path);
+  // Opens the document of `loaded` (an entry of any session) again as a new, current document,
+  // from the source bytes it keeps: what open_document gives for its unchanged file.
+  std::expected<DocumentId, SessionError> open_document_again(const DocumentEntry& loaded);
 
   const DocumentEntry* current_document() const;
   DocumentEntry* current_document_mut();
 
  private:
+  // Makes a loaded entry the current document, with the session's resource settings applied.
+  DocumentId adopt(DocumentId id, DocumentEntry entry);
+
   std::string instance_id_;
   std::optional<DocumentId> current_;
   ResourceSettings settings_;

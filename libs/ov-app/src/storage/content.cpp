@@ -32,27 +32,28 @@ std::expected<core::identity::Uint128, SessionError> draw_namespace() {
 }
 
 // Steps shared by both kinds once the document is staged: the source and content hashes, the
-// source kept once in a shared buffer, the entry and its indexes.
+// source kept once in a shared buffer, the entry and its indexes. `known` is the source record
+// of an earlier load of the same bytes: its digests are taken over, as staging the same bytes
+// again gives the same document.
 std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::path& path,
                                                        DocumentId id, doc::Document document,
                                                        doc::PersistentRootIds roots,
-                                                       std::vector<std::uint8_t> file,
-                                                       bool native) {
-  const Sha256Hex source_sha256 = content_sha256_hex(file);
+                                                       SharedBytes file, bool native,
+                                                       const SourceRecord* known) {
+  const Sha256Hex source_sha256 = known ? known->sha256 : content_sha256_hex(*file);
   // A native project's content digest is always replaced by the digest of its native form once
   // the project is loaded, so its JCD form is neither written nor hashed here; the staged
   // objects have just been decoded, so writing them back cannot fail either.
   Sha256Hex content_sha256 = source_sha256;
-  if (!native) {
+  if (!native && known) {
+    content_sha256 = known->content_sha256;
+  } else if (!native) {
     auto jcd = api::document_to_jcd(document);
     if (!jcd) return std::unexpected(SessionError::decode(std::move(jcd.error().message)));
-    content_sha256 = digest_reusing(*jcd, file, source_sha256);
+    content_sha256 = digest_reusing(*jcd, *file, source_sha256);
   }
 
-  file.shrink_to_fit();
-  const std::uint64_t length = file.size();
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file));
-
+  const std::uint64_t length = file->size();
   DocumentEntry entry(std::move(id), std::move(document), std::move(roots));
   entry.source_path = path;
   entry.path_text = path_to_text(path);
@@ -61,7 +62,7 @@ std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::pa
   entry.current_content_sha256 = content_sha256;
   entry.baseline_content_sha256 = content_sha256;
   entry.content_hash = content_sha256;
-  entry.source_record = SourceRecord{source_sha256, length, content_sha256, std::move(bytes)};
+  entry.source_record = SourceRecord{source_sha256, length, content_sha256, std::move(file)};
   entry.refresh_indexes();
   return entry;
 }
@@ -115,9 +116,9 @@ std::expected<void, SessionError> mark_removed_curve_records(
 namespace {
 
 std::expected<DocumentEntry, SessionError> load_native_project(
-    const std::filesystem::path& path, DocumentId id, std::vector<std::uint8_t> file,
-    std::span<const std::filesystem::path> configured_folders) {
-  auto project = io::read_native_project(file);
+    const std::filesystem::path& path, DocumentId id, SharedBytes file,
+    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known) {
+  auto project = io::read_native_project(*file);
   if (!project) return std::unexpected(SessionError::decode(std::move(project.error().message)));
   auto roots = doc::PersistentRootIds::open_saved(project->document_id, project->root_ids);
   if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
@@ -127,7 +128,7 @@ std::expected<DocumentEntry, SessionError> load_native_project(
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   project->geometry = {};
   auto entry = start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
-                           std::move(file), true);
+                           std::move(file), true, known);
   if (!entry) return std::unexpected(std::move(entry.error()));
   entry->native_project = true;
 
@@ -152,6 +153,26 @@ std::expected<DocumentEntry, SessionError> load_native_project(
   return entry;
 }
 
+// Loads the document held in `file`, the whole source file as read from `path`.
+std::expected<DocumentEntry, SessionError> load_document_bytes(
+    const std::filesystem::path& path, DocumentId id, SharedBytes file,
+    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known) {
+  if (is_native_project(*file))
+    return load_native_project(path, std::move(id), std::move(file), configured_folders, known);
+
+  auto document_namespace = draw_namespace();
+  if (!document_namespace) return std::unexpected(std::move(document_namespace.error()));
+  auto allocation_namespace = draw_namespace();
+  if (!allocation_namespace) return std::unexpected(std::move(allocation_namespace.error()));
+  auto roots = doc::PersistentRootIds::from_saved(*document_namespace, *allocation_namespace, {});
+  if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
+
+  auto staged = api::stage_jcd_document(*file);
+  if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
+  return start_entry(path, std::move(id), std::move(*staged), std::move(*roots), std::move(file),
+                     false, known);
+}
+
 }  // namespace
 
 std::expected<DocumentEntry, SessionError> load_document_content(
@@ -164,20 +185,24 @@ std::expected<DocumentEntry, SessionError> load_document_content(
   auto read = io::read_charged(path, std::numeric_limits<std::uint64_t>::max(),
                                io::kDocumentChargeFactor, coordinator);
   if (!read) return std::unexpected(SessionError::io(std::move(read.error())));
-  if (is_native_project(read->bytes))
-    return load_native_project(path, std::move(id), std::move(read->bytes), configured_folders);
+  read->bytes.shrink_to_fit();
+  auto file = std::make_shared<const std::vector<std::uint8_t>>(std::move(read->bytes));
+  return load_document_bytes(path, std::move(id), std::move(file), configured_folders, nullptr);
+}
 
-  auto document_namespace = draw_namespace();
-  if (!document_namespace) return std::unexpected(std::move(document_namespace.error()));
-  auto allocation_namespace = draw_namespace();
-  if (!allocation_namespace) return std::unexpected(std::move(allocation_namespace.error()));
-  auto roots = doc::PersistentRootIds::from_saved(*document_namespace, *allocation_namespace, {});
-  if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
-
-  auto staged = api::stage_jcd_document(read->bytes);
-  if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
-  return start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
-                     std::move(read->bytes), false);
+std::expected<DocumentEntry, SessionError> reload_document_content(
+    const DocumentEntry& loaded, DocumentId id,
+    std::span<const std::filesystem::path> configured_folders,
+    resources::Coordinator* coordinator) {
+  if (!loaded.source_record || !loaded.source_record->bytes)
+    return load_document_content(loaded.source_path, std::move(id), configured_folders,
+                                 coordinator);
+  const SourceRecord& record = *loaded.source_record;
+  // Charged as a load of the file is, for as long as this function runs.
+  auto charge = io::charge_document(record.bytes->size(), io::kDocumentChargeFactor, coordinator);
+  if (!charge) return std::unexpected(SessionError::io(std::move(charge.error())));
+  return load_document_bytes(loaded.source_path, std::move(id), record.bytes, configured_folders,
+                             &record);
 }
 
 }  // namespace ov::app

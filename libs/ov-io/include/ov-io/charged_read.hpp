@@ -23,6 +23,13 @@ struct ChargedBuffer {
 // The factor the document loader passes: five times the file's size is charged up front.
 inline constexpr std::uint64_t kDocumentChargeFactor = 5;
 
+// The charge of `size` bytes x `factor` taken from `coordinator` (the process coordinator when
+// null) before work on bytes of that size starts: "file exceeds the bounded read limit" when the
+// product passes 64 bits, "当前可用内存不足以准备此文件，请释放内存后重试" (OutOfMemory) when
+// the budget refuses it.
+std::expected<resources::MemoryReservation, IoError> charge_document(
+    std::uint64_t size, std::uint64_t factor, resources::Coordinator* coordinator = nullptr);
+
 // Reads the whole file (at most `limit` bytes), charged to `coordinator` (the process
 // coordinator when null). Refusals: "file exceeds the bounded read limit" (also when size x
 // factor passes 64 bits), "当前可用内存不足以准备此文件，请释放内存后重试" (OutOfMemory, the

@@ -29,6 +29,14 @@ std::expected<DocumentEntry, SessionError> load_document_content(
     std::span<const std::filesystem::path> configured_folders,
     resources::Coordinator* coordinator = nullptr);
 
+// Loads the document of `loaded` again into a new entry named `id`, from the source bytes its
+// record keeps (read from the path when it keeps none): the same entry a load of the unchanged
+// file gives, without reading or hashing the file again. Charged as load_document_content is.
+std::expected<DocumentEntry, SessionError> reload_document_content(
+    const DocumentEntry& loaded, DocumentId id,
+    std::span<const std::filesystem::path> configured_folders,
+    resources::Coordinator* coordinator = nullptr);
+
 // The feature recipe as an object's extension: compact JSON, "sources", "parameters", then the
 // matrices that are present.
 std::string recipe_extension_json(const doc::feature::FeatureRecipe& recipe);
