@@ -111,13 +111,11 @@ struct Run {
     return {};
   }
 
-  // The run folder is this run's alone: the lock files its commits left are removed, so it
-  // holds nothing but the outputs, the log and the report.
+  // The lock files its commits left are removed, so the run folder holds nothing but the
+  // outputs, the log and the report; a lock another writer holds stays with its holder.
   void drop_commit_locks(std::size_t format, const std::string& stem) const {
-    for (const auto& name : output_candidate_names(format, stem)) {
-      std::error_code ignored;
-      std::filesystem::remove(io::write_lock_file(run_folder / name), ignored);
-    }
+    for (const auto& name : output_candidate_names(format, stem))
+      io::remove_free_write_lock(run_folder / name);
   }
 
   // Loads, strips and exports one document; an error ends the whole run.
