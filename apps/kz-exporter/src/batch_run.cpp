@@ -12,6 +12,7 @@
 
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/export_session.hpp"
+#include "kz-exporter/export_thread.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/output_names.hpp"
@@ -81,6 +82,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
+// Runs one stage of a document. An exception escaping it (an exhausted allocation, a thread that
+// could not start) becomes the stage's error text, so it fails that document, not the process.
+template <class Body>
+auto contained(Body&& body) -> std::invoke_result_t<Body&> {
+  using Result = std::invoke_result_t<Body&>;
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+  }
+}
+
 // The lists the stages and the document export append to, reported at the end of the run.
 struct RunReportLists {
   std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
@@ -124,13 +137,20 @@ struct Run {
     sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
     std::optional<std::string> hash_failure;
     std::string sha;
-    if (auto digest = core::hash::sha256_file(path)) {
+    auto digest = contained([&]() -> std::expected<std::string, std::string> {
+      auto hashed = core::hash::sha256_file(path);
+      if (!hashed) return std::unexpected(std::move(hashed.error().text));
+      return std::move(*hashed);
+    });
+    if (digest) {
       sha = std::move(*digest);
     } else {
-      hash_failure = digest.error().text;
+      hash_failure = std::move(digest.error());
     }
-    SessionResult loaded =
-        run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel, sink);
+    SessionResult loaded = contained([&] {
+      return run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel,
+                            sink);
+    });
     if (loaded) {
       if (auto changed = ensure_source_unchanged(path, sha)) loaded = std::unexpected(*changed);
     }
@@ -141,14 +161,18 @@ struct Run {
       if (!loaded) {
         stone_schedule = std::unexpected(loaded.error());
       } else {
-        stone_schedule = run_schedule_stage(
-            cancel, sink, {**loaded, file_image, sha, path, lists.material_diagnostics});
+        stone_schedule = contained([&] {
+          return run_schedule_stage(cancel, sink,
+                                    {**loaded, file_image, sha, path, lists.material_diagnostics});
+        });
       }
     }
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
       sink.emit(ProgressEvent::Stage{"去除文字"});
-      text_removed = stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+      text_removed = contained([&] {
+        return stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+      });
     }
     const std::string stem = output_stem(index, path);
     const Path work = run_folder / fmt::format(".work-{}", index);
@@ -168,29 +192,30 @@ struct Run {
       const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
       const auto start = std::chrono::steady_clock::now();
       sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
-      auto outputs =
-          run_document_export({cancel,
-                               format,
-                               loaded,
-                               text_removed,
-                               sink,
-                               doc,
-                               work,
-                               own_folder ? stl_exchange : shared_exchange,
-                               exchange_folder,
-                               sha,
-                               path,
-                               run_folder,
-                               stem,
-                               lists.exchange_reports,
-                               mesh_stl,
-                               (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
-                               lists.mesh_reports,
-                               lists.image_reports,
-                               stages.exchange_geometry,
-                               &composite,
-                               file_image,
-                               &stone_schedule});
+      auto outputs = contained([&] {
+        return run_document_export({cancel,
+                                    format,
+                                    loaded,
+                                    text_removed,
+                                    sink,
+                                    doc,
+                                    work,
+                                    own_folder ? stl_exchange : shared_exchange,
+                                    exchange_folder,
+                                    sha,
+                                    path,
+                                    run_folder,
+                                    stem,
+                                    lists.exchange_reports,
+                                    mesh_stl,
+                                    (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
+                                    lists.mesh_reports,
+                                    lists.image_reports,
+                                    stages.exchange_geometry,
+                                    &composite,
+                                    file_image,
+                                    &stone_schedule});
+      });
       drop_commit_locks(f, stem);
       FileResult result;
       result.source = path;
@@ -264,6 +289,7 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   auto log = ProgressLog::create(run_folder / "progress.jsonl");
   if (!log) return std::unexpected("无法创建运行日志：" + log.error());
   const auto sink = make_sink(*log, system_progress_clock().now());
+  const WorkerPoolCap pool_cap(stages.start_thread);
   Run run{cancel, stages, std::move(settings), run_folder, *sink, {}, {}, 0};
   run.expected_tasks = documents.size() * selected_formats(run.settings);
   sink->emit(ProgressEvent::Started{run_folder, run.expected_tasks});

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
 #include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "exporter_test_support.hpp"
 #include "sample-model/sample_model.hpp"
@@ -166,6 +173,61 @@ TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {
   EXPECT_EQ(fx.finished(), nullptr);
   EXPECT_TRUE(fs::exists(fx.run_folder() / "export-report.json"));
   EXPECT_TRUE(fs::exists(fx.run_folder() / "0001-a.stl"));
+}
+
+// What an exhausted allocation or a thread that cannot start throws out of a stage.
+void throw_resource_failure(int which) {
+  if (which == 0) throw std::bad_alloc();
+  if (which == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable");
+}
+
+TEST(BatchRun, AResourceFailureFailsItsDocumentAndTheReportIsStillWritten) {
+  struct Case {
+    int which;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, "导出计算异常：std::bad_alloc"},
+                        Case{1, "导出计算异常：Resource temporarily unavailable"},
+                        Case{2, "导出计算异常：pthread_create has failed: Resource temporarily "
+                                "unavailable"}}) {
+    Fixture fx;
+    fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+      if (r.source.filename() == "a.jcd") throw_resource_failure(c.which);
+      std::ofstream(r.mesh_stl) << "mesh";
+      return std::expected<void, std::string>();
+    };
+    ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"})) << c.error;
+    const auto results = fx.results();
+    ASSERT_EQ(results.size(), 2u) << c.error;
+    EXPECT_EQ(results[0].status, "失败");
+    EXPECT_EQ(results[0].error, c.error);
+    EXPECT_EQ(results[1].status, "成功");
+    ASSERT_NE(fx.finished(), nullptr);
+    EXPECT_EQ(names_in(fx.run_folder()),
+              (std::vector<std::string>{"0002-b.stl", "export-report.json", "progress.jsonl"}));
+  }
+}
+
+TEST(BatchRun, APoolThatCannotStartThreadsRunsOnTheCallingThread) {
+  Fixture fx;
+  fx.stages.start_thread = [](std::function<void()>) -> std::expected<std::jthread, std::string> {
+    return std::unexpected("Resource temporarily unavailable");
+  };
+  std::size_t allowed = 0;
+  fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+    allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    std::atomic<int> sum{0};
+    tbb::parallel_for(0, 1000, [&](int i) { sum += i; });
+    std::ofstream(r.mesh_stl) << sum.load();
+    return std::expected<void, std::string>();
+  };
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));
+  EXPECT_EQ(allowed, 1u);
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "成功");
+  EXPECT_EQ(testing::read_all(fx.run_folder() / "0001-a.stl"), "499500");
 }
 
 }  // namespace
