@@ -19,10 +19,12 @@
 #include "kz-exporter/record_json.hpp"
 #include "kz-exporter/run_report.hpp"
 #include "kz-exporter/schedule_stage.hpp"
+#include "kz-exporter/stale_temporaries.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-platform/process_sample.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -281,6 +283,7 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   }
   std::filesystem::create_directories(settings.output, error);
   if (error) return std::unexpected(platform::io_error_text(error));
+  remove_stale_temporaries(settings.output, platform::current_process_id());
   const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   if (epoch.count() < 0) return std::unexpected(std::string("system time before Unix epoch"));

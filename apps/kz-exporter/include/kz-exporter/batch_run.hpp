@@ -63,7 +63,9 @@ std::vector<std::filesystem::path> collect_input_documents(
 // a folder, log, work folder or report that could not be written). An exception out of a
 // document's stage (an exhausted allocation, a thread that could not start) fails that
 // document's formats with "导出计算异常：" and its text, and the run goes on; the pool is capped
-// at the threads that can start (WorkerPoolCap).
+// at the threads that can start (WorkerPoolCap). Before its own run folder exists, the run
+// removes the hidden temporaries of earlier runs in the output folder whose process is gone
+// (remove_stale_temporaries).
 std::expected<void, std::string> run_batch_export(std::vector<std::filesystem::path> inputs,
                                                   ExportSettings settings,
                                                   const core::CancelFlag& cancel,
