@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -84,15 +88,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
-// Runs one stage of a document. An exception escaping it (an exhausted allocation, a thread that
-// could not start) becomes the stage's error text, so it fails that document, not the process.
+// The failures of the data-parallel pool's thread start ("pthread_create has failed: ..."),
+// which it reports as a plain runtime error.
+constexpr std::string_view kPoolThreadStartFailure = "pthread_create has failed";
+
+// Runs one stage of a document. An exhausted allocation or a thread that could not start
+// becomes the stage's error text, so it fails that document, not the process; any other
+// exception is a broken promise of our own and ends the run as before.
 template <class Body>
 auto contained(Body&& body) -> std::invoke_result_t<Body&> {
   using Result = std::invoke_result_t<Body&>;
+  const auto failed = [](const std::exception& e) {
+    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+  };
   try {
     return body();
-  } catch (const std::exception& e) {
-    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+  } catch (const std::bad_alloc& e) {
+    return failed(e);
+  } catch (const std::system_error& e) {
+    return failed(e);
+  } catch (const std::runtime_error& e) {
+    if (!std::string_view(e.what()).starts_with(kPoolThreadStartFailure)) throw;
+    return failed(e);
   }
 }
 

@@ -60,12 +60,13 @@ std::vector<std::filesystem::path> collect_input_documents(
 
 // Runs the batch; success once the report is written and the finished event sent, else the
 // text that ended the run (invalid settings or a document's view before anything is created;
-// a folder, log, work folder or report that could not be written). An exception out of a
-// document's stage (an exhausted allocation, a thread that could not start) fails that
-// document's formats with "导出计算异常：" and its text, and the run goes on; the pool is capped
-// at the threads that can start (WorkerPoolCap). Before its own run folder exists, the run
-// removes the hidden temporaries of earlier runs in the output folder whose process is gone
-// (remove_stale_temporaries).
+// a folder, log, work folder or report that could not be written). An exhausted allocation
+// (std::bad_alloc) or a thread that could not start (std::system_error, the pool's
+// "pthread_create has failed") out of a document's stage fails that document's formats with
+// "导出计算异常：" and its text, and the run goes on; other exceptions leave the run. The
+// pool is capped at the threads that can start (WorkerPoolCap). Before its own run folder
+// exists, the run removes the hidden temporaries of earlier runs in the output folder whose
+// process is gone (remove_stale_temporaries).
 std::expected<void, std::string> run_batch_export(std::vector<std::filesystem::path> inputs,
                                                   ExportSettings settings,
                                                   const core::CancelFlag& cancel,
