@@ -78,10 +78,12 @@ WorkerPoolCap::WorkerPoolCap(const ThreadStarter& start) {
   const std::size_t startable = startable_threads(wanted, start);
   if (startable >= wanted) {
     limit_ = workers + 1;
-    return;
+  } else {
+    limit_ = startable / 2 + 1;
+    control_ = std::make_unique<Control>(limit_);
   }
-  limit_ = startable / 2 + 1;
-  control_ = std::make_unique<Control>(limit_);
+  // Also when nothing is capped: the room there is now (threads, address space for their
+  // stacks) may be gone once the documents are loaded.
   warm_pool(limit_);
 }
 

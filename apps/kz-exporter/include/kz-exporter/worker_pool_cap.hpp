@@ -28,7 +28,8 @@ std::size_t startable_threads(std::size_t wanted, const ThreadStarter& start);
 
 // While alive, caps the pool when fewer than twice its default worker count (the processors
 // less one) can start: the pool gets half of the threads that could (the run's own worker
-// threads the other half) plus the calling thread, and its workers are started at once.
+// threads the other half) plus the calling thread. Either way the pool's workers are started
+// at once, while there is room for them.
 class WorkerPoolCap {
  public:
   explicit WorkerPoolCap(const ThreadStarter& start);
