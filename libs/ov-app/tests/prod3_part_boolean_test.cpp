@@ -282,6 +282,7 @@ TEST(PartBoolean, PartitionTellsVerdictsFromOtherFailures) {
            Case{"solid backend panicked; source geometry was not changed", false},
            Case{"reference appearance Boolean cancelled", false},
            Case{"reference source ID capacity exceeded", false},
+           Case{"reference source IDs differ from face count", false},
            Case{"solid backend rejected geometry: Result Too Large", false},
            Case{"attributed reference import: Cancelled", false},
        }) {

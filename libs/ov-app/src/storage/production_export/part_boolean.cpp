@@ -19,11 +19,11 @@ SessionError backend_error(const SolidError& error) { return command_from_error(
 
 // The backend's verdicts on a mesh itself: open, not manifold, self-intersecting, not a valid
 // operand. Whatever else a check returns (the guard's report of an exhausted allocation or an
-// internal error, a cancellation, a used-up id range, a result over the kernel's capacity) says
-// nothing about the part.
-constexpr std::array<std::string_view, 4> kVerdictPrefixes{
+// internal error, a cancellation, a used-up id range, ids that no longer match the triangles, a
+// result over the kernel's capacity) says nothing about the part.
+constexpr std::array<std::string_view, 3> kVerdictPrefixes{
     "open reference Boolean operand:", "invalid reference Boolean operand",
-    "reference Boolean vertex index out of range", "reference source IDs differ from face count"};
+    "reference Boolean vertex index out of range"};
 constexpr std::array<std::string_view, 5> kVerdictStatuses{
     "Non-Finite Vertex", "Not Manifold", "Vertex Out of Bounds", "Not Closed",
     "Self-Intersecting Result"};
