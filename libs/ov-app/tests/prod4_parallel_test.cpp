@@ -588,8 +588,8 @@ TEST(DifferenceWorkers, TraceLines) {
   const WorkerGate gate(static_cast<std::ptrdiff_t>(workers));
   ::setenv("OV_STL_TRACE", "", 1);
   ::testing::internal::CaptureStderr();
-  auto result = bounded(
-      [&] { return evaluate_difference(parts, cutters, cache, true, controller, gate); });
+  auto result =
+      bounded([&] { return evaluate_difference(parts, cutters, cache, true, controller, gate); });
   const std::string trace = ::testing::internal::GetCapturedStderr();
   ::unsetenv("OV_STL_TRACE");
   ASSERT_TRUE(result) << result.error().message();
