@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a sample: builds the exporter and the sample generator where they are missing
 # or out of date, writes samples/ring.jcd, and exports it into out/ (a run folder
-# out/KZ-<ms>-<pid> with the STL, BMP, 3DM, GoZ, PDF and JPG, progress.jsonl and
-# export-report.json).
+# out/KZ-<ms>-<pid> with the STL with its seats cut, BMP, 3DM, GoZ, the PDF with its bill of
+# materials last, JPG, progress.jsonl and export-report.json).
 # Usage: scripts/export-sample.sh [build folder]; run from anywhere, paths are the repo's.
 # Installs the Debian packages of scripts/setup.sh first (idempotent; root or sudo when some are
 # missing), so it runs on a fresh machine.
@@ -22,4 +22,5 @@ cmake --build "$build" -j "$jobs" --target kz-exporter sample-model
 cd "$root"
 mkdir -p samples
 "$build/tools/sample-model/sample-model" samples/ring.jcd
-"$build/bin/kz-exporter" --batch --out out --formats stl,bmp,3dm,goz,pdf,jpg samples/ring.jcd
+"$build/bin/kz-exporter" --batch --out out --formats stl,bmp,3dm,goz,pdf,jpg \
+  --stl-mesh-mode evaluated --pdf-material-list samples/ring.jcd

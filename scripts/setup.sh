@@ -10,6 +10,7 @@ packages=(
   libpng-dev zlib1g-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GPU layer, headless
   libimgui-dev libglfw3-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk zenity  # the desktop window
+  xdg-utils  # 打开: the output folder opens through xdg-open
   xvfb xauth mesa-utils x11-utils x11-apps xdotool  # the desktop window without a screen: tests, screenshots
   libcgal-dev  # the peer in the Boolean benchmarks only; never linked into the product
   python3 python3-pil python3-reportlab fonts-wqy-zenhei  # the export script (JPG, PDF, CJK text)

@@ -1,6 +1,8 @@
 // kz-exporter: the desktop and command-line exporter.
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  const auto failure = ov::exporter::run_main(arguments, ov::exporter::run_desktop_window);
+  std::optional<std::string> failure;
+  try {
+    failure = ov::exporter::run_main(arguments, ov::exporter::run_desktop_window);
+  } catch (const std::exception& e) {
+    // An exhausted allocation or a thread that could not start outside any document's stage
+    // still ends the program with its message and exit code 1, never an abort.
+    failure = e.what();
+  }
   std::fflush(stdout);
   if (!failure) return 0;
   std::fputs(ov::exporter::error_line(*failure).c_str(), stderr);

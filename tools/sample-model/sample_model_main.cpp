@@ -13,9 +13,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: sample-model [--stones N] [--shank-triangles N] OUT.jcd\n"
-    "  --stones N           library stones: the centre stone and N-1 along the shank "
+    "  --stones N           library stones: the centre stone and N-1 along the shoulders "
     "(default 9)\n"
-    "  --shank-triangles N  triangles of the shank mesh, at least (default 8192)\n";
+    "  --shank-triangles N  a dense mesh shank of at least N triangles instead of the\n"
+    "                       modelled band (the benchmarks' body)\n";
 
 bool parse_count(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
@@ -41,8 +42,12 @@ int main(int argc, char** argv) {
     }
     if (arg == "--stones" || arg == "--shank-triangles") {
       if (i + 1 >= argc) return fail(fmt::format("{} needs a value", arg));
-      std::uint64_t& field = arg == "--stones" ? options.stones : options.shank_triangles;
-      if (!parse_count(argv[++i], field)) return fail(fmt::format("{}: not a count", arg));
+      std::uint64_t value = 0;
+      if (!parse_count(argv[++i], value)) return fail(fmt::format("{}: not a count", arg));
+      if (arg == "--stones")
+        options.stones = value;
+      else
+        options.shank_triangles = value;
       continue;
     }
     if (arg.starts_with("--") || !out.empty()) return fail(fmt::format("unexpected {}", arg));
@@ -51,7 +56,10 @@ int main(int argc, char** argv) {
   if (out.empty()) return fail("no output file");
   if (auto written = ov::sample::write_sample_ring(options, out); !written)
     return fail(written.error());
-  fmt::print("{}: {} shank triangles, {} stones\n", out, ov::sample::shank_triangle_count(options),
-             options.stones);
+  if (options.shank_triangles)
+    fmt::print("{}: {} shank triangles, {} stones\n", out,
+               ov::sample::shank_triangle_count(options), options.stones);
+  else
+    fmt::print("{}: modelled band, {} stones\n", out, options.stones);
   return 0;
 }

@@ -6,22 +6,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/core.h>
 
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/export_session.hpp"
+#include "kz-exporter/export_thread.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/output_names.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "kz-exporter/run_report.hpp"
 #include "kz-exporter/schedule_stage.hpp"
+#include "kz-exporter/stale_temporaries.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-platform/process_sample.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -88,6 +95,31 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
+// The failures of the data-parallel pool's thread start ("pthread_create has failed: ..."),
+// which it reports as a plain runtime error.
+constexpr std::string_view kPoolThreadStartFailure = "pthread_create has failed";
+
+// Runs one stage of a document. An exhausted allocation or a thread that could not start
+// becomes the stage's error text, so it fails that document, not the process; any other
+// exception is a broken promise of our own and ends the run as before.
+template <class Body>
+auto contained(Body&& body) -> std::invoke_result_t<Body&> {
+  using Result = std::invoke_result_t<Body&>;
+  const auto failed = [](const std::exception& e) {
+    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+  };
+  try {
+    return body();
+  } catch (const std::bad_alloc& e) {
+    return failed(e);
+  } catch (const std::system_error& e) {
+    return failed(e);
+  } catch (const std::runtime_error& e) {
+    if (!std::string_view(e.what()).starts_with(kPoolThreadStartFailure)) throw;
+    return failed(e);
+  }
+}
+
 // The lists the stages and the document export append to, reported at the end of the run.
 struct RunReportLists {
   std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
@@ -118,13 +150,11 @@ struct Run {
     return {};
   }
 
-  // The run folder is this run's alone: the lock files its commits left are removed, so it
-  // holds nothing but the outputs, the log and the report.
+  // The lock files its commits left are removed, so the run folder holds nothing but the
+  // outputs, the log and the report; a lock another writer holds stays with its holder.
   void drop_commit_locks(std::size_t format, const std::string& stem) const {
-    for (const auto& name : output_candidate_names(format, stem)) {
-      std::error_code ignored;
-      std::filesystem::remove(io::write_lock_file(run_folder / name), ignored);
-    }
+    for (const auto& name : output_candidate_names(format, stem))
+      io::remove_free_write_lock(run_folder / name);
   }
 
   // Loads, strips and exports one document; an error ends the whole run.
@@ -133,13 +163,20 @@ struct Run {
     sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
     std::optional<std::string> hash_failure;
     std::string sha;
-    if (auto digest = core::hash::sha256_file(path)) {
+    auto digest = contained([&]() -> std::expected<std::string, std::string> {
+      auto hashed = core::hash::sha256_file(path);
+      if (!hashed) return std::unexpected(platform::io_error_text(hashed.error()));
+      return std::move(*hashed);
+    });
+    if (digest) {
       sha = std::move(*digest);
     } else {
-      hash_failure = platform::io_error_text(digest.error());
+      hash_failure = std::move(digest.error());
     }
-    SessionResult loaded =
-        run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel, sink);
+    SessionResult loaded = contained([&] {
+      return run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel,
+                            sink);
+    });
     if (loaded) {
       if (auto changed = ensure_source_unchanged(path, sha)) loaded = std::unexpected(*changed);
     }
@@ -150,14 +187,18 @@ struct Run {
       if (!loaded) {
         stone_schedule = std::unexpected(loaded.error());
       } else {
-        stone_schedule = run_schedule_stage(
-            cancel, sink, {**loaded, file_image, sha, path, lists.material_diagnostics});
+        stone_schedule = contained([&] {
+          return run_schedule_stage(cancel, sink,
+                                    {**loaded, file_image, sha, path, lists.material_diagnostics});
+        });
       }
     }
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
       sink.emit(ProgressEvent::Stage{"去除文字"});
-      text_removed = stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+      text_removed = contained([&] {
+        return stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+      });
     }
     const std::string stem = output_stem(index, path);
     const Path work = run_folder / fmt::format(".work-{}", index);
@@ -177,29 +218,30 @@ struct Run {
       const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
       const auto start = std::chrono::steady_clock::now();
       sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
-      auto outputs =
-          run_document_export({cancel,
-                               format,
-                               loaded,
-                               text_removed,
-                               sink,
-                               doc,
-                               work,
-                               own_folder ? stl_exchange : shared_exchange,
-                               exchange_folder,
-                               sha,
-                               path,
-                               run_folder,
-                               stem,
-                               lists.exchange_reports,
-                               mesh_stl,
-                               (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
-                               lists.mesh_reports,
-                               lists.image_reports,
-                               stages.exchange_geometry,
-                               &composite,
-                               file_image,
-                               &stone_schedule});
+      auto outputs = contained([&] {
+        return run_document_export({cancel,
+                                    format,
+                                    loaded,
+                                    text_removed,
+                                    sink,
+                                    doc,
+                                    work,
+                                    own_folder ? stl_exchange : shared_exchange,
+                                    exchange_folder,
+                                    sha,
+                                    path,
+                                    run_folder,
+                                    stem,
+                                    lists.exchange_reports,
+                                    mesh_stl,
+                                    (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
+                                    lists.mesh_reports,
+                                    lists.image_reports,
+                                    stages.exchange_geometry,
+                                    &composite,
+                                    file_image,
+                                    &stone_schedule});
+      });
       drop_commit_locks(f, stem);
       FileResult result;
       result.source = path;
@@ -266,6 +308,7 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   }
   std::filesystem::create_directories(settings.output, error);
   if (error) return std::unexpected(platform::io_error_text(error));
+  remove_stale_temporaries(settings.output, platform::current_process_id());
   const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   if (epoch.count() < 0) return std::unexpected(std::string("system time before Unix epoch"));
@@ -274,6 +317,7 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   auto log = ProgressLog::create(run_folder / "progress.jsonl");
   if (!log) return std::unexpected("无法创建运行日志：" + log.error());
   const auto sink = make_sink(*log, system_progress_clock().now());
+  const WorkerPoolCap pool_cap(stages.start_thread);
   Run run{cancel, stages, std::move(settings), run_folder, *sink, {}, {}, 0};
   run.expected_tasks = documents.size() * selected_formats(run.settings);
   sink->emit(ProgressEvent::Started{run_folder, run.expected_tasks});

@@ -1,8 +1,20 @@
 #include "kz-exporter/batch_run.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/json.hpp"
@@ -219,6 +231,105 @@ TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {
   EXPECT_EQ(fx.finished(), nullptr);
   EXPECT_TRUE(fs::exists(fx.run_folder() / "export-report.json"));
   EXPECT_TRUE(fs::exists(fx.run_folder() / "0001-a.stl"));
+}
+
+// What an exhausted allocation or a thread that cannot start throws out of a stage.
+void throw_resource_failure(int which) {
+  if (which == 0) throw std::bad_alloc();
+  if (which == 1)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable");
+}
+
+TEST(BatchRun, AResourceFailureFailsItsDocumentAndTheReportIsStillWritten) {
+  struct Case {
+    int which;
+    const char* error;
+  };
+  for (const Case& c : {Case{0, "导出计算异常：std::bad_alloc"},
+                        Case{1, "导出计算异常：Resource temporarily unavailable"},
+                        Case{2,
+                             "导出计算异常：pthread_create has failed: Resource temporarily "
+                             "unavailable"}}) {
+    Fixture fx;
+    fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+      if (r.source.filename() == "a.jcd") throw_resource_failure(c.which);
+      std::ofstream(r.mesh_stl) << "mesh";
+      return std::expected<void, std::string>();
+    };
+    ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"})) << c.error;
+    const auto results = fx.results();
+    ASSERT_EQ(results.size(), 2u) << c.error;
+    EXPECT_EQ(results[0].status, "失败");
+    EXPECT_EQ(results[0].error, c.error);
+    EXPECT_EQ(results[1].status, "成功");
+    ASSERT_NE(fx.finished(), nullptr);
+    EXPECT_EQ(names_in(fx.run_folder()),
+              (std::vector<std::string>{"0002-b.stl", "export-report.json", "progress.jsonl"}));
+  }
+}
+
+TEST(BatchRun, APoolThatCannotStartThreadsRunsOnTheCallingThread) {
+  Fixture fx;
+  fx.stages.start_thread = [](std::function<void()>) -> std::expected<std::jthread, std::string> {
+    return std::unexpected("Resource temporarily unavailable");
+  };
+  std::size_t allowed = 0;
+  fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+    allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    std::atomic<int> sum{0};
+    tbb::parallel_for(0, 1000, [&](int i) { sum += i; });
+    std::ofstream(r.mesh_stl) << sum.load();
+    return std::expected<void, std::string>();
+  };
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));
+  EXPECT_EQ(allowed, 1u);
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "成功");
+  EXPECT_EQ(testing::read_all(fx.run_folder() / "0001-a.stl"), "499500");
+}
+
+// A run folder as a killed run leaves it: outputs, the log and its hidden temporaries.
+void fill_run_folder(const fs::path& folder, pid_t pid) {
+  fs::create_directories(folder / ".work-0" / "exchange");
+  const std::vector<std::string> names{"0001-a.stl",
+                                       "progress.jsonl",
+                                       ".keep",
+                                       ".0001-a.stl.ov-" + std::to_string(pid) + "-0",
+                                       ".export-report.json.tmp-0123456789abcdef",
+                                       ".0001-a.stl.ov-write.lock",
+                                       ".work-0/exchange/mesh.stl"};
+  for (const std::string& name : names) std::ofstream(folder / name) << "x";
+}
+
+TEST(BatchRun, ALaterRunRemovesTheTemporariesOfRunsWhoseProcessIsGone) {
+  Fixture fx;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const fs::path killed = fx.settings.output / fmt::format("KZ-{}-{}", now, gone);
+  // The parent of this test runs, and started before now: its run may still be going. The
+  // same process cannot have named a run in 1970: that id was reused.
+  const fs::path live = fx.settings.output / fmt::format("KZ-{}-{}", now, ::getppid());
+  const fs::path reused = fx.settings.output / fmt::format("KZ-1000-{}", ::getppid());
+  fill_run_folder(killed, gone);
+  fill_run_folder(live, ::getppid());
+  fill_run_folder(reused, ::getppid());
+  // Another process's commit temporary is not the killed run's.
+  const std::string foreign = ".0001-a.stl.ov-" + std::to_string(::getppid()) + "-0";
+  std::ofstream(killed / foreign) << "x";
+  const auto all = names_in(live);
+
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));
+  const std::vector<std::string> kept{".keep", "0001-a.stl", "progress.jsonl"};
+  EXPECT_EQ(names_in(killed),
+            (std::vector<std::string>{foreign, ".keep", "0001-a.stl", "progress.jsonl"}));
+  EXPECT_EQ(names_in(live), all);
+  EXPECT_EQ(names_in(reused), kept);
 }
 
 }  // namespace

@@ -728,8 +728,8 @@ TEST(ThreeDmExport, NativeGeneralModeBuildsItsOwnEvaluatedPackage) {
   EXPECT_EQ(r.exchange_reports[0]["format"], "3DM");
 }
 
-// A document whose materials carry BMP texture maps (the sample's two stones, each a part of
-// its own; the second with a gloss map too): the 3DM file holds the textures on the materials
+// A document whose stone material carries BMP texture maps, a texture and a gloss map (the
+// sample's two stones, each a part of its own): the 3DM file holds the textures on the material
 // and, on each stone's mesh, the exact source facet texture coordinates, one per vertex.
 TEST(ThreeDmExport, TextureMapsReachTheFileWithTextureCoordinates) {
   ExchangeRun r;
@@ -743,11 +743,10 @@ TEST(ThreeDmExport, TextureMapsReachTheFileWithTextureCoordinates) {
   textured.diffuse = {220, 180, 40};
   textured.shininess_percent = 80;
   textured.texture_paths[scene::kTextureMapSlot] = "grain.bmp";
-  const auto plain = scene::write_mtl(textured);
   textured.texture_paths[scene::kGlossMapSlot] = "shine.bmp";
   const auto glossy = scene::write_mtl(textured);
-  testing::write_bytes(folder / "stone-1.mtl", std::string(plain.begin(), plain.end()));
-  testing::write_bytes(folder / "stone-2.mtl", std::string(glossy.begin(), glossy.end()));
+  const std::string stone_material = std::string(sample::kStoneName) + ".mtl";
+  testing::write_bytes(folder / stone_material, std::string(glossy.begin(), glossy.end()));
   r.open_text_removed();
   r.settings.mesh_mode = MeshMode::Native;
   r.native_mesh = true;
@@ -771,7 +770,7 @@ TEST(ThreeDmExport, TextureMapsReachTheFileWithTextureCoordinates) {
   EXPECT_EQ(textured_meshes, 2u) << model["objects"].dump();
   std::size_t specular = 0;
   for (const Json& m : materials) {
-    if (m["name"] == "stone-2") {
+    if (m["name"] == sample::kStoneName) {
       EXPECT_EQ(m["specular_texture"], bmp_asset_name(shine));
       EXPECT_EQ(m["is_pbr"], true);
     }

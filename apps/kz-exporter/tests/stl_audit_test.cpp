@@ -74,7 +74,9 @@ TEST(StlAudit, ArgumentsAndTheResultFile) {
   EXPECT_EQ((*json)["raw_positive_diagnostic"]["bytes"],
             std::filesystem::file_size(scratch.path() / "raw.stl"));
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "other.stl"));
-  EXPECT_EQ((*json)["native_positive_triangles"]["Ok"], (*json)["saved_pre_boolean_triangles"]);
+  // The saved structure holds the seats' cutters too; the positive parts leave them out.
+  EXPECT_LT((*json)["native_positive_triangles"]["Ok"].get<std::uint64_t>(),
+            (*json)["saved_pre_boolean_triangles"].get<std::uint64_t>());
   EXPECT_EQ((*json)["source_unchanged"], true);
   EXPECT_EQ(run_stl_audit({(scratch.path() / "missing.jcd").string(), result.string()}),
             "No such file or directory (os error 2)");

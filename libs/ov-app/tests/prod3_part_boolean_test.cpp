@@ -13,6 +13,7 @@
 #include "ov-app/storage/production_export/part_composition.hpp"
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
+#include "ov-solid/panic_guard.hpp"
 #include "prod3_fixtures.hpp"
 
 namespace ov::app {
@@ -28,7 +29,7 @@ using test::source_part;
 
 // Records every call; a Boolean returns its accumulator, or an empty operand from call
 // number `empty_from` + 1 on; grouped unions answer `grouped`; checks refuse meshes of
-// `refused_triangles`.
+// `refused_triangles` with `refusal`.
 class RecordingBackend : public PartBackend {
  public:
   struct Call {
@@ -40,6 +41,7 @@ class RecordingBackend : public PartBackend {
   std::size_t empty_from = SIZE_MAX;
   bool grouped = false;
   std::size_t refused_triangles = SIZE_MAX;
+  std::string refusal = "solid backend rejected geometry: Not Manifold";
 
   std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
       solid::ReferenceSolidCache&, const std::vector<AttributedOperand>& operands) const override {
@@ -57,13 +59,13 @@ class RecordingBackend : public PartBackend {
   std::expected<void, SolidError> check(solid::ReferenceSolidCache&,
                                         const AttributedOperand& operand) const override {
     calls.push_back({"check", BooleanOp::Union, {operand}});
-    if (operand.triangles.size() == refused_triangles) return solid::solid_failure("refused");
+    if (operand.triangles.size() == refused_triangles) return solid::solid_failure(refusal);
     return {};
   }
   std::expected<void, SolidError> check_plain(solid::ReferenceSolidCache&,
                                               const SolidMesh& mesh) const override {
     calls.push_back({"check_plain", BooleanOp::Union, {{mesh.positions, mesh.triangles, {}}}});
-    if (mesh.triangles.size() == refused_triangles) return solid::solid_failure("refused");
+    if (mesh.triangles.size() == refused_triangles) return solid::solid_failure(refusal);
     return {};
   }
   std::expected<SolidMesh, SolidError> plain_boolean(
@@ -195,7 +197,8 @@ TEST(PartBoolean, OnePartIsCheckedAndSharesItsKeys) {
   backend.refused_triangles = 12;
   auto refused = face_provenance::boolean_items(BooleanOp::Union, one, cache, true, backend);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "command: 生产导出：refused");
+  EXPECT_EQ(refused.error().message(),
+            "command: 生产导出：solid backend rejected geometry: Not Manifold");
 
   auto bad = one;
   bad[0].provenance.face_sources = FaceSources::compact({1, 2});
@@ -217,7 +220,9 @@ TEST(PartBoolean, PartitionKeepsOrderInBothLists) {
     parts.push_back(source_part(m, i));
   }
   parts[4].provenance.face_sources = nullptr;  // checked as a plain mesh
-  auto [accepted, refused] = partition_export_items(parts, cache, backend);
+  auto partition = partition_export_items(parts, cache, backend);
+  ASSERT_TRUE(partition.has_value());
+  auto& [accepted, refused] = *partition;
   ASSERT_EQ(accepted.size(), 3u);
   ASSERT_EQ(refused.size(), 2u);
   EXPECT_EQ(*accepted[1].provenance.primary_sources.begin(), 2u);
@@ -225,7 +230,75 @@ TEST(PartBoolean, PartitionKeepsOrderInBothLists) {
   EXPECT_EQ(*refused[0].provenance.primary_sources.begin(), 1u);
   EXPECT_EQ(*refused[1].provenance.primary_sources.begin(), 3u);
   EXPECT_EQ(backend.calls.back().kind, "check_plain");
-  EXPECT_TRUE(partition_export_items({}, cache, backend).first.empty());
+  EXPECT_TRUE(partition_export_items({}, cache, backend)->first.empty());
+}
+
+// The real backend's checks, except that the check of meshes with `failing_triangles` runs out
+// of memory inside the solid guard, as an exhausted allocation in the kernel would.
+class AllocationFailingBackend : public PartBackend {
+ public:
+  std::size_t failing_triangles = SIZE_MAX;
+
+  std::expected<void, SolidError> check(solid::ReferenceSolidCache& cache,
+                                        const AttributedOperand& operand) const override {
+    if (operand.triangles.size() != failing_triangles) return PartBackend::check(cache, operand);
+    return solid::run_guarded([]() -> std::expected<void, SolidError> { throw std::bad_alloc(); });
+  }
+};
+
+TEST(PartBoolean, PartitionSetsAsideOnlyMeshVerdictsAndFailsOnAResourceFailure) {
+  solid::ReferenceSolidCache cache;
+  AllocationFailingBackend backend;
+  SolidMesh open = box_mesh({0, 0, 0, 1, 1, 1});
+  open.triangles.pop_back();
+  open.triangles.pop_back();
+  const std::vector<ExchangePart> parts{source_part(box_mesh({0, 0, 0, 1, 1, 1}), 1),
+                                        source_part(open, 2)};
+  auto partition = partition_export_items(parts, cache, backend);
+  ASSERT_TRUE(partition.has_value()) << partition.error().message();
+  ASSERT_EQ(partition->first.size(), 1u);
+  ASSERT_EQ(partition->second.size(), 1u);  // the open box: a verdict on the mesh
+  EXPECT_EQ(*partition->second[0].provenance.primary_sources.begin(), 2u);
+
+  backend.failing_triangles = 12;
+  const auto failed = partition_export_items(parts, cache, backend);
+  ASSERT_FALSE(failed.has_value()) << "an exhausted allocation is no verdict";
+  EXPECT_EQ(failed.error().message(),
+            "command: 生产导出：solid backend panicked; source geometry was not changed");
+}
+
+TEST(PartBoolean, PartitionTellsVerdictsFromOtherFailures) {
+  struct Case {
+    const char* refusal;
+    bool verdict;
+  };
+  for (const Case& c : {
+           Case{"open reference Boolean operand: 10 triangles, 3 boundary edges", true},
+           Case{"invalid reference Boolean operand", true},
+           Case{"reference Boolean vertex index out of range", true},
+           Case{"solid backend rejected geometry: Not Manifold", true},
+           Case{"attributed reference import: Self-Intersecting Result", true},
+           Case{"solid backend rejected geometry: Not Closed", true},
+           Case{"solid backend panicked; source geometry was not changed", false},
+           Case{"reference appearance Boolean cancelled", false},
+           Case{"reference source ID capacity exceeded", false},
+           Case{"reference source IDs differ from face count", false},
+           Case{"solid backend rejected geometry: Result Too Large", false},
+           Case{"attributed reference import: Cancelled", false},
+       }) {
+    solid::ReferenceSolidCache cache;
+    RecordingBackend backend;
+    backend.refused_triangles = 12;
+    backend.refusal = c.refusal;
+    const auto partition =
+        partition_export_items({source_part(box_mesh({0, 0, 0, 1, 1, 1}), 1)}, cache, backend);
+    ASSERT_EQ(partition.has_value(), c.verdict) << c.refusal;
+    if (c.verdict) {
+      EXPECT_EQ(partition->second.size(), 1u) << c.refusal;
+    } else {
+      EXPECT_EQ(partition.error().message(), std::string("command: 生产导出：") + c.refusal);
+    }
+  }
 }
 
 TEST(PartBoolean, SubtractsOnlyCuttersWhoseBoxesMeetTheBase) {

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <latch>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
 #include "ov-app/storage/production_export/subtree_ranges.hpp"
+#include "ov-platform/system_status.hpp"
 #include "ov-resources/ledger_store.hpp"
 #include "ov-resources/memory_reservation.hpp"
 #include "prod3_fixtures.hpp"
@@ -534,20 +538,64 @@ TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
   EXPECT_EQ(abnormal.load(), 1);
 }
 
+// The real backend, except that each worker's first call waits until `workers` workers have
+// made theirs: every worker is then admitted before any can claim the last part, however busy
+// the machine is (a worker started late would otherwise find no part left and never be
+// admitted).
+class WorkerGate final : public PartBackend {
+ public:
+  explicit WorkerGate(std::ptrdiff_t workers) : gate_(workers) {}
+  std::expected<std::optional<solid::AttributedOperand>, solid::SolidError> grouped_union(
+      solid::ReferenceSolidCache& cache,
+      const std::vector<solid::AttributedOperand>& operands) const override {
+    pass();
+    return PartBackend::grouped_union(cache, operands);
+  }
+  std::expected<solid::AttributedOperand, solid::SolidError> boolean(
+      solid::ReferenceSolidCache& cache, kernel::BooleanOp op,
+      const std::vector<solid::AttributedOperand>& operands) const override {
+    pass();
+    return PartBackend::boolean(cache, op, operands);
+  }
+  std::expected<void, solid::SolidError> check(
+      solid::ReferenceSolidCache& cache, const solid::AttributedOperand& operand) const override {
+    pass();
+    return PartBackend::check(cache, operand);
+  }
+
+ private:
+  void pass() const {
+    bool first = false;
+    {
+      std::lock_guard guard(mutex_);
+      first = arrived_.insert(std::this_thread::get_id()).second;
+    }
+    if (first) gate_.arrive_and_wait();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::set<std::thread::id> arrived_;
+  mutable std::latch gate_;
+};
+
 TEST(DifferenceWorkers, TraceLines) {
   const auto parts = row_of_boxes(3);
   const auto cutters = cutters_for(3);
   solid::ReferenceSolidCache cache;
   cache.worker_limit = 2;
+  const std::uint64_t workers = std::min<std::uint64_t>(2, platform::processor_count());
   const auto controller = local_controller(UINT64_MAX / 2, 2);
+  const WorkerGate gate(static_cast<std::ptrdiff_t>(workers));
   ::setenv("OV_STL_TRACE", "", 1);
   ::testing::internal::CaptureStderr();
   auto result =
-      bounded([&] { return evaluate_difference(parts, cutters, cache, true, controller); });
+      bounded([&] { return evaluate_difference(parts, cutters, cache, true, controller, gate); });
   const std::string trace = ::testing::internal::GetCapturedStderr();
   ::unsetenv("OV_STL_TRACE");
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_NE(trace.find("DIFFERENCE parts=3 cutters=3 workers=2\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(fmt::format("DIFFERENCE parts=3 cutters=3 workers={}\n", workers)),
+            std::string::npos)
+      << trace;
   EXPECT_NE(trace.find(fmt::format("DIFFERENCE adaptive worker_cache_weight_bytes={} "
                                    "input_faces=72 input_vertices=48 admission_budget_bytes={}\n",
                                    worker_cache_weight_bytes(parts, cutters), UINT64_MAX / 2)),
@@ -557,7 +605,7 @@ TEST(DifferenceWorkers, TraceLines) {
         trace, std::regex(fmt::format("DIFFERENCE part={} elapsed=[0-9.]+(s|ms|µs|ns) "
                                       "faces=Ok\\(\\d+\\)\n",
                                       part))));
-  EXPECT_EQ(controller->report().admitted_jobs, 2u);
+  EXPECT_EQ(controller->report().admitted_jobs, workers);
 }
 
 TEST(ParallelEvaluation, FinishedStlBytesDoNotDependOnWorkersOrAdmission) {

@@ -56,33 +56,21 @@ std::string lock_file_name(const std::filesystem::path& name) {
   return lock_name;
 }
 
-}  // namespace
+// Retries of a lock whose file a holder removed while we opened it; far more than any real
+// interleaving needs.
+constexpr int kLockAttempts = 64;
 
-std::filesystem::path write_lock_file(const std::filesystem::path& target) {
-  const SplitTarget split = split_target(target);
-  if (split.name.empty()) return {};
-  return split.folder / lock_file_name(split.name);
+IoError busy_error(const std::filesystem::path& target) {
+  return IoError{IoErrorKind::WouldBlock,
+                 std::string("another Kelvo writer is committing this target: ")
+                     .append(target.string()),
+                 0};
 }
 
-WriteTargetLock::~WriteTargetLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem::path& target) {
-  const SplitTarget split = split_target(target);
-  std::error_code ec;
-  // The folder must exist: resolving it is the first check, as the name checks come after it.
-  const std::filesystem::path folder =
-      std::filesystem::canonical(split.name.empty() ? target : split.folder, ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  if (split.name.empty()) {
-    return std::unexpected(IoError{IoErrorKind::InvalidInput, "write target has no filename", 0});
-  }
-  if (is_reserved_name(split.name.string())) {
-    return std::unexpected(
-        IoError{IoErrorKind::InvalidInput, "coordination filenames are reserved", 0});
-  }
-  const std::filesystem::path lock_path = folder / lock_file_name(split.name);
+// Opens (creating when missing) and locks the file at `lock_path` once, without waiting.
+std::expected<WriteTargetLock, IoError> lock_once(const std::filesystem::path& target,
+                                                  const std::filesystem::path& canonical_target,
+                                                  const std::filesystem::path& lock_path) {
   // O_NOFOLLOW: a planted link must not make us create or lock a file elsewhere.
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
@@ -107,15 +95,67 @@ std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem
   if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EAGAIN || err == EACCES) {
-      return std::unexpected(IoError{
-          IoErrorKind::WouldBlock,
-          std::string("another Kelvo writer is committing this target: ").append(target.string()),
-          0});
-    }
+    if (err == EAGAIN || err == EACCES) return std::unexpected(busy_error(target));
     return std::unexpected(IoError::from_errno(err));
   }
-  return WriteTargetLock(folder / split.name, fd);
+  return WriteTargetLock(canonical_target, lock_path, fd);
+}
+
+}  // namespace
+
+std::filesystem::path write_lock_file(const std::filesystem::path& target) {
+  const SplitTarget split = split_target(target);
+  if (split.name.empty()) return {};
+  return split.folder / lock_file_name(split.name);
+}
+
+void remove_free_write_lock(const std::filesystem::path& target) {
+  const std::filesystem::path lock_file = write_lock_file(target);
+  struct stat st {};
+  if (lock_file.empty() || ::lstat(lock_file.c_str(), &st) != 0) return;
+  auto lock = acquire_write_lock(target);
+  if (lock) release_write_lock(std::move(*lock));
+}
+
+WriteTargetLock::~WriteTargetLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WriteTargetLock::names_held_file() const {
+  struct stat held {};
+  struct stat named {};
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::lstat(lock_file_.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void release_write_lock(WriteTargetLock&& lock) {
+  // Every remover holds the lock, so nobody can swap the file between this check and the unlink.
+  if (lock.names_held_file()) ::unlink(lock.lock_file_.c_str());
+  const WriteTargetLock ended(std::move(lock));
+}
+
+std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem::path& target) {
+  const SplitTarget split = split_target(target);
+  std::error_code ec;
+  // The folder must exist: resolving it is the first check, as the name checks come after it.
+  const std::filesystem::path folder =
+      std::filesystem::canonical(split.name.empty() ? target : split.folder, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  if (split.name.empty()) {
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "write target has no filename", 0});
+  }
+  if (is_reserved_name(split.name.string())) {
+    return std::unexpected(
+        IoError{IoErrorKind::InvalidInput, "coordination filenames are reserved", 0});
+  }
+  const std::filesystem::path lock_path = folder / lock_file_name(split.name);
+  // Each retry follows a holder that removed the file we locked; a path that keeps changing
+  // under us counts as held by someone else.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    auto lock = lock_once(target, folder / split.name, lock_path);
+    if (!lock || lock->names_held_file()) return lock;
+  }
+  return std::unexpected(busy_error(target));
 }
 
 }  // namespace ov::io

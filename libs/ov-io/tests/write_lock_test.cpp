@@ -1,8 +1,13 @@
 #include "ov-io/write_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
+#include <string>
+#include <vector>
 
 #include "io_test_support.hpp"
 #include "ov-io/temp_file.hpp"
@@ -54,6 +59,86 @@ TEST(WriteLock, SecondHolderFailsAtOnceInThisProcessAndInAChild) {
 
   held = std::unexpected(IoError{});  // drop the lock
   EXPECT_TRUE(acquire_write_lock(target).has_value());
+}
+
+TEST(WriteLock, OnlyTheHolderRemovesTheLockFileAndOnlyTheFileItHolds) {
+  ScratchFolder folder;
+  const auto target = folder.path() / "model.stl";
+  const auto lock_file = folder.path() / ".model.stl.ov-write.lock";
+  {
+    auto held = acquire_write_lock(target);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->lock_file(), std::filesystem::canonical(folder.path()) / lock_file.filename());
+    EXPECT_TRUE(held->names_held_file());
+    remove_free_write_lock(target);  // held: left alone
+    EXPECT_TRUE(std::filesystem::exists(lock_file));
+    release_write_lock(std::move(*held));
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock_file));
+  remove_free_write_lock(target);  // nothing to remove, and nothing created
+  EXPECT_FALSE(std::filesystem::exists(lock_file));
+
+  // A path that names another file than the held one keeps that file.
+  auto held = acquire_write_lock(target);
+  ASSERT_TRUE(held.has_value());
+  std::filesystem::rename(lock_file, folder.path() / "moved");
+  folder.write(lock_file.filename().string(), 0);
+  EXPECT_FALSE(held->names_held_file());
+  release_write_lock(std::move(*held));
+  EXPECT_TRUE(std::filesystem::exists(lock_file));
+  remove_free_write_lock(target);  // free now: removed
+  EXPECT_FALSE(std::filesystem::exists(lock_file));
+}
+
+// Whether this process has a lock file open whose name is gone (the lock then guards nothing).
+bool holds_unlinked_lock_file() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string link = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && link.ends_with(".ov-write.lock (deleted)")) return true;
+  }
+  return false;
+}
+
+// One racing writer: lock, mark the commit with a folder only one holder can create, unmark,
+// drop the lock, then clean up as the batch run does after a format. 0 when every round held.
+int race_rounds(const std::filesystem::path& target, const std::filesystem::path& marker,
+                int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    {
+      auto lock = acquire_write_lock(target);
+      if (lock) {
+        if (holds_unlinked_lock_file()) return 2;
+        if (::mkdir(marker.c_str(), 0700) != 0) return 3;  // a second holder is committing
+        for (int spin = 0; spin < 8; ++spin) ::sched_yield();
+        if (holds_unlinked_lock_file()) return 2;
+        ::rmdir(marker.c_str());
+      } else if (lock.error().kind != IoErrorKind::WouldBlock) {
+        return 4;
+      }
+    }
+    remove_free_write_lock(target);
+  }
+  return 0;
+}
+
+TEST(WriteLock, RacingWritersNeverShareTheLockNorHoldAnUnlinkedLockFile) {
+  ScratchFolder folder;
+  const auto target = folder.path() / "model.stl";
+  const auto marker = folder.path() / "committing";
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(race_rounds(target, marker, 400));
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a lock on an unlinked file, 3: two holders";
+  }
 }
 
 TEST(WriteLock, RefusedTargets) {

@@ -17,6 +17,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/progress_clock.hpp"
 #include "kz-exporter/progress_sink.hpp"
+#include "kz-exporter/worker_pool_cap.hpp"
 #include "ov-core/cancel.hpp"
 
 namespace ov::exporter {
@@ -44,6 +45,8 @@ SessionResult remove_model_text(const TextStageRequest& request);
 struct BatchStages {
   TextStage remove_text = remove_model_text;
   ExchangeGeometryStage exchange_geometry = run_exchange_geometry_stage;
+  // How the run tries the threads its data-parallel pool may start (WorkerPoolCap).
+  ThreadStarter start_thread = start_system_thread;
 };
 
 // Builds the run's sink once the run folder and its progress log exist.
@@ -58,7 +61,13 @@ std::vector<std::filesystem::path> collect_input_documents(
 
 // Runs the batch; success once the report is written and the finished event sent, else the
 // text that ended the run (invalid settings or a document's view before anything is created;
-// a folder, log, work folder or report that could not be written).
+// a folder, log, work folder or report that could not be written). An exhausted allocation
+// (std::bad_alloc) or a thread that could not start (std::system_error, the pool's
+// "pthread_create has failed") out of a document's stage fails that document's formats with
+// "导出计算异常：" and its text, and the run goes on; other exceptions leave the run. The
+// pool is capped at the threads that can start (WorkerPoolCap). Before its own run folder
+// exists, the run removes the hidden temporaries of earlier runs in the output folder whose
+// process is gone (remove_stale_temporaries).
 std::expected<void, std::string> run_batch_export(std::vector<std::filesystem::path> inputs,
                                                   ExportSettings settings,
                                                   const core::CancelFlag& cancel,

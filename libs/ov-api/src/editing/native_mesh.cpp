@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ov-api/editing/block_object.hpp"
 #include "ov-geometry/curve.hpp"
@@ -143,6 +144,37 @@ ApiResult<std::vector<Triangle3f>> edge_cap(std::vector<Point3f> loop, bool outw
   return std::move(triangulated->triangles);
 }
 
+// Signed volume of the accumulated triangles, in double precision and relative to the first
+// vertex, so that a Block far from the origin keeps its digits.
+double signed_volume(const NativeMeshAccumulator& acc) {
+  if (acc.vertices.empty()) return 0;
+  const jcd::JcdPoint& o = acc.vertices.front();
+  double sum = 0;
+  for (std::size_t i = 0; i + 3 <= acc.indices.size(); i += 3) {
+    double p[3][3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const jcd::JcdPoint& v = acc.vertices[acc.indices[i + k]];
+      p[k][0] = double{v.x} - double{o.x};
+      p[k][1] = double{v.y} - double{o.y};
+      p[k][2] = double{v.z} - double{o.z};
+    }
+    sum += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+           p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+           p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  }
+  return sum / 6;
+}
+
+// A Block's walls and caps are wound by the handedness of its placement alone, so a contour
+// drawn clockwise (or an axis frame of the other hand) turns the whole closed mesh inside out.
+// Walls and caps stay consistent with each other, so the sign of the enclosed volume tells, and
+// reversing every triangle makes it face outward.
+void face_outward(NativeMeshAccumulator& acc) {
+  if (signed_volume(acc) >= 0) return;
+  for (std::size_t i = 0; i + 3 <= acc.indices.size(); i += 3)
+    std::swap(acc.indices[i + 1], acc.indices[i + 2]);
+}
+
 }  // namespace
 
 SurfaceGrid surface_grid_of(const jcd::Surface& s) {
@@ -261,6 +293,7 @@ ApiResult<jcd::JcdObject> native_block_mesh(const jcd::JcdObject& object) {
   }
   if (auto near = acc.append_triangles(caps->near); !near) return std::unexpected(near.error());
   if (auto far = acc.append_triangles(caps->far); !far) return std::unexpected(far.error());
+  face_outward(acc);
   return finish_native_facet(std::move(acc), object);
 }
 
@@ -310,6 +343,7 @@ ApiResult<jcd::JcdObject> native_block_production_mesh(const jcd::JcdObject& obj
       return std::unexpected(appended.error());
     }
   }
+  face_outward(acc);
   return finish_native_facet(std::move(acc), object);
 }
 

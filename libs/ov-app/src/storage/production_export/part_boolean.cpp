@@ -1,6 +1,8 @@
 #include "ov-app/storage/production_export/part_boolean.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-core/stop.hpp"
@@ -14,6 +16,48 @@ using solid::SolidError;
 using solid::SolidMesh;
 
 SessionError backend_error(const SolidError& error) { return command_from_error(error.message); }
+
+// The backend's verdicts on a mesh itself: open, not manifold, self-intersecting, not a valid
+// operand. Whatever else a check returns (the guard's report of an exhausted allocation or an
+// internal error, a cancellation, a used-up id range, ids that no longer match the triangles, a
+// result over the kernel's capacity) says nothing about the part.
+constexpr std::array<std::string_view, 3> kVerdictPrefixes{
+    "open reference Boolean operand:", "invalid reference Boolean operand",
+    "reference Boolean vertex index out of range"};
+constexpr std::array<std::string_view, 5> kVerdictStatuses{
+    "Non-Finite Vertex", "Not Manifold", "Vertex Out of Bounds", "Not Closed",
+    "Self-Intersecting Result"};
+constexpr std::array<std::string_view, 2> kStatusPrefixes{"solid backend rejected geometry: ",
+                                                          "attributed reference import: "};
+
+bool is_mesh_verdict(const SolidError& error) {
+  const std::string_view text = error.message;
+  for (std::string_view prefix : kVerdictPrefixes)
+    if (text.starts_with(prefix)) return true;
+  for (std::string_view prefix : kStatusPrefixes) {
+    if (!text.starts_with(prefix)) continue;
+    const std::string_view status = text.substr(prefix.size());
+    return std::find(kVerdictStatuses.begin(), kVerdictStatuses.end(), status) !=
+           kVerdictStatuses.end();
+  }
+  return false;
+}
+
+// The backend's check of one part: nothing when it imports as a solid, else the backend's
+// refusal; a face key count that differs from the triangles fails before the check.
+std::expected<std::optional<SolidError>, SessionError> check_part(
+    const ExchangePart& part, solid::ReferenceSolidCache& cache, const PartBackend& backend) {
+  std::expected<void, SolidError> checked;
+  if (part.provenance.face_sources) {
+    auto operand = attributed_operand(part);
+    if (!operand) return std::unexpected(std::move(operand.error()));
+    checked = backend.check(cache, *operand);
+  } else {
+    checked = backend.check_plain(cache, part.mesh);
+  }
+  if (checked) return std::nullopt;
+  return std::move(checked.error());
+}
 
 // The source that cut faces take: the smallest base source of the first part.
 std::optional<std::uint64_t> first_base_source(const ExchangePart& part) {
@@ -97,25 +141,21 @@ const PartBackend& solid_part_backend() {
 std::expected<void, SessionError> mesh_to_kernel_solid(const ExchangePart& part,
                                                        solid::ReferenceSolidCache& cache,
                                                        const PartBackend& backend) {
-  if (part.provenance.face_sources) {
-    auto operand = attributed_operand(part);
-    if (!operand) return std::unexpected(std::move(operand.error()));
-    if (auto checked = backend.check(cache, *operand); !checked)
-      return std::unexpected(backend_error(checked.error()));
-    return {};
-  }
-  if (auto checked = backend.check_plain(cache, part.mesh); !checked)
-    return std::unexpected(backend_error(checked.error()));
+  auto checked = check_part(part, cache, backend);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (*checked) return std::unexpected(backend_error(**checked));
   return {};
 }
 
-std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> partition_export_items(
-    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
-    const PartBackend& backend) {
+std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, SessionError>
+partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
+                       const PartBackend& backend) {
   std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> out;
   for (ExchangePart& part : parts) {
-    auto& list = mesh_to_kernel_solid(part, cache, backend) ? out.first : out.second;
-    list.push_back(std::move(part));
+    auto checked = check_part(part, cache, backend);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (*checked && !is_mesh_verdict(**checked)) return std::unexpected(backend_error(**checked));
+    (*checked ? out.second : out.first).push_back(std::move(part));
   }
   return out;
 }

@@ -81,7 +81,9 @@ std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
 std::expected<Parts, SessionError> merge_union(
     Parts parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller) {
-  auto [accepted, refused] = partition_export_items(std::move(parts), cache);
+  auto partition = partition_export_items(std::move(parts), cache);
+  if (!partition) return std::unexpected(std::move(partition.error()));
+  auto& [accepted, refused] = *partition;
   if (!refused.empty()) {
     if (triangle_total(refused) <= kMaxWeldedRefusedTriangles) {
       auto mesh = weld_exchange_parts(refused);
@@ -93,7 +95,9 @@ std::expected<Parts, SessionError> merge_union(
       for (ExchangePart& part : refused) accepted.push_back(std::move(part));
     }
   }
-  auto [solids, rest] = partition_export_items(std::move(accepted), cache);
+  auto second = partition_export_items(std::move(accepted), cache);
+  if (!second) return std::unexpected(std::move(second.error()));
+  auto& [solids, rest] = *second;
   auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
   if (!united) return std::unexpected(std::move(united.error()));
   for (ExchangePart& part : rest) united->push_back(std::move(part));

@@ -72,11 +72,14 @@ std::expected<void, SessionError> mesh_to_kernel_solid(
     const ExchangePart& part, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
 
-// The parts `mesh_to_kernel_solid` accepts and those it refuses (errors dropped), each list in
-// input order.
-std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> partition_export_items(
-    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
-    const PartBackend& backend = solid_part_backend());
+// The parts `mesh_to_kernel_solid` accepts and those the backend refuses by a verdict on the
+// mesh itself (open, not manifold, self-intersecting, not a valid operand), each list in input
+// order. Any other failure of a check (an exhausted allocation or an internal error reported by
+// the solid guard, a cancellation, a capacity) is the result, as is a face key count that
+// differs from the triangles: such a part is no proven non-solid to be set aside.
+std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, SessionError>
+partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
+                       const PartBackend& backend = solid_part_backend());
 
 // The Boolean of meshes without face keys: none gives an empty mesh; one is import-checked and
 // copied; more are folded into an accumulator, at most 32 operands per call, ending as soon as
