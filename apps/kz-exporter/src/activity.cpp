@@ -10,6 +10,8 @@
 #include "kz-exporter/helper_invocations.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "ov-app/text_filter.hpp"
+#include "ov-core/hash.hpp"
+#include "ov-platform/process_paths.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -110,15 +112,21 @@ void activity_heartbeat(const Activity& activity, const core::CancelFlag& cancel
 }
 
 std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
-    const std::optional<std::string>& hash_failure, const std::filesystem::path& source,
-    const std::filesystem::path& resource_root,
+    const std::filesystem::path& source, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory, const core::CancelFlag& cancel,
-    ProgressSink& sink, const ProgressClock& clock) {
+    ProgressSink& sink, std::string& source_sha256, const ProgressClock& clock) {
   return run_with_activity(
       kLoadStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> std::expected<std::unique_ptr<app::Session>, std::string> {
-        if (hash_failure) return std::unexpected(*hash_failure);
-        return open_export_session(source, resource_root, material_directory);
+        auto opened = open_export_session(source, resource_root, material_directory);
+        if (opened) {
+          source_sha256 = source_sha256_text(**opened);
+          return opened;
+        }
+        auto hashed = core::hash::sha256_file(source);
+        if (!hashed) return std::unexpected(platform::io_error_text(hashed.error()));
+        source_sha256 = std::move(*hashed);
+        return opened;
       },
       clock);
 }
@@ -143,7 +151,8 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage
         if (!in.loaded) return std::unexpected(in.loaded.error());
         auto opened = reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
         if (!opened) return opened;
-        if (auto changed = ensure_source_unchanged(in.source, in.source_sha256))
+        if (auto changed =
+                ensure_source_unchanged(in.source, in.source_sha256, source_stamp(in.loaded)))
           return std::unexpected(std::move(*changed));
         auto source = path_to_json(in.source);
         if (!source) return std::unexpected(std::move(source.error()));
@@ -178,11 +187,13 @@ std::expected<Json, std::string> run_goz_stage(const std::optional<Json>& source
 std::expected<void, std::string> run_save_files_stage(
     const std::filesystem::path& work_file, const std::filesystem::path& target,
     const std::filesystem::path& source, const std::string& source_sha256,
-    const core::CancelFlag& cancel, ProgressSink& sink, const ProgressClock& clock) {
+    const io::FileStamp* source_stamp, const core::CancelFlag& cancel, ProgressSink& sink,
+    const ProgressClock& clock) {
   return run_with_activity(
       kSaveFilesStageLabel, nullptr, cancel, sink,
       [&](Activity&) {
-        return as_expected(copy_file_atomically(work_file, target, source, source_sha256, cancel));
+        return as_expected(
+            copy_file_atomically(work_file, target, source, source_sha256, cancel, source_stamp));
       },
       clock);
 }

@@ -24,7 +24,6 @@
 #include "kz-exporter/run_report.hpp"
 #include "kz-exporter/schedule_stage.hpp"
 #include "kz-exporter/stale_temporaries.hpp"
-#include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -161,24 +160,13 @@ struct Run {
   std::optional<std::string> document(std::size_t index, const Path& path) {
     const ExportSettings doc = document_settings(settings, path);
     sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
-    std::optional<std::string> hash_failure;
     std::string sha;
-    auto digest = contained([&]() -> std::expected<std::string, std::string> {
-      auto hashed = core::hash::sha256_file(path);
-      if (!hashed) return std::unexpected(platform::io_error_text(hashed.error()));
-      return std::move(*hashed);
-    });
-    if (digest) {
-      sha = std::move(*digest);
-    } else {
-      hash_failure = std::move(digest.error());
-    }
     SessionResult loaded = contained([&] {
-      return run_load_stage(hash_failure, path, doc.resource_root, doc.material_directory, cancel,
-                            sink);
+      return run_load_stage(path, doc.resource_root, doc.material_directory, cancel, sink, sha);
     });
     if (loaded) {
-      if (auto changed = ensure_source_unchanged(path, sha)) loaded = std::unexpected(*changed);
+      if (auto changed = ensure_source_unchanged(path, sha, source_stamp(loaded)))
+        loaded = std::unexpected(*changed);
     }
     const FileImageSettings* file_image = document_image_settings(doc, path);
     std::expected<StoneTable, std::string> stone_schedule =

@@ -56,7 +56,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_packag
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const auto target = c.run_folder / (c.output_stem + "-GoZ");
   if (auto cancelled = cancelled_text(c.cancel)) return std::unexpected(*cancelled);
-  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256))
+  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256, source_stamp(c.loaded)))
     return std::unexpected(*changed);
   std::error_code error;
   std::filesystem::rename(package_folder, target, error);
@@ -176,10 +176,11 @@ std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c
   if (!summary) return std::unexpected(std::move(summary.error()));
   const Paths targets{c.run_folder / (c.output_stem + ".3dm"),
                       c.run_folder / (c.output_stem + ".3dm.json")};
-  if (auto failed = copy_file_atomically(model, targets[0], c.source, c.source_sha256, c.cancel))
+  if (auto failed = copy_file_atomically(model, targets[0], c.source, c.source_sha256, c.cancel,
+                                         source_stamp(c.loaded)))
     return std::unexpected(*failed);
-  if (auto failed =
-          copy_file_atomically(summary_path, targets[1], c.source, c.source_sha256, c.cancel))
+  if (auto failed = copy_file_atomically(summary_path, targets[1], c.source, c.source_sha256,
+                                         c.cancel, source_stamp(c.loaded)))
     return std::unexpected(*failed);
   auto source = path_to_json(c.source);
   if (!source) return std::unexpected(std::move(source.error()));
@@ -328,8 +329,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
     return std::unexpected(c.exchange.error);
   if (c.format == ExportFormat::GoZ) return commit_goz_package(c);
   const auto target = c.run_folder / (c.output_stem + ".stl");
-  auto saved =
-      run_save_files_stage(c.mesh_stl, target, c.source, c.source_sha256, c.cancel, c.sink);
+  auto saved = run_save_files_stage(c.mesh_stl, target, c.source, c.source_sha256,
+                                    source_stamp(c.loaded), c.cancel, c.sink);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return Paths{target};
 }

@@ -67,6 +67,20 @@ std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
   return session;
 }
 
+const io::FileStamp* source_stamp(
+    const std::expected<std::unique_ptr<app::Session>, std::string>& loaded) {
+  if (!loaded || !*loaded) return nullptr;
+  const app::DocumentEntry* entry = (*loaded)->current_document();
+  if (entry == nullptr || !entry->source_record || !entry->source_record->stamp) return nullptr;
+  return &*entry->source_record->stamp;
+}
+
+std::string source_sha256_text(const app::Session& session) {
+  const app::DocumentEntry* entry = session.current_document();
+  if (entry == nullptr || !entry->source_sha256) return {};
+  return entry->source_sha256->text();
+}
+
 std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
     const app::Session& loaded, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {

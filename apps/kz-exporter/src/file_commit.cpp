@@ -95,7 +95,12 @@ std::string commit_temporary_name(const std::string& target_name, std::uint64_t 
 }
 
 std::optional<std::string> ensure_source_unchanged(const std::filesystem::path& source,
-                                                   const std::string& source_sha256) {
+                                                   const std::string& source_sha256,
+                                                   const io::FileStamp* source_stamp) {
+  if (source_stamp != nullptr && source_stamp->settled && !source_sha256.empty()) {
+    const auto now = io::stamp_path(source);
+    if (now && now->same_state(*source_stamp)) return std::nullopt;
+  }
   const auto digest = core::hash::sha256_file(source);
   if (!digest) return platform::io_error_text(digest.error());
   if (source_sha256.empty() || *digest != source_sha256) {
@@ -108,7 +113,8 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
                                                 const std::filesystem::path& target,
                                                 const std::filesystem::path& source,
                                                 const std::string& source_sha256,
-                                                const core::CancelFlag& cancel) {
+                                                const core::CancelFlag& cancel,
+                                                const io::FileStamp* source_stamp) {
   auto lock = io::acquire_write_lock(target);
   if (!lock) return lock.error().message;
   const std::filesystem::path final_path = lock->target();
@@ -130,7 +136,8 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
   if (::fsync(out.get()) != 0) return fail(errno_text(errno));
   if (out.close() != 0) return fail(errno_text(errno));
   if (cancel.is_cancelled()) return fail("已取消");
-  if (auto changed = ensure_source_unchanged(source, source_sha256)) return fail(*changed);
+  if (auto changed = ensure_source_unchanged(source, source_sha256, source_stamp))
+    return fail(*changed);
   if (::rename(temporary.c_str(), final_path.c_str()) != 0) return fail(errno_text(errno));
   // The new name is only durable once the folder is flushed: a crash before that could bring
   // back the old file although the commit said it was done.

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "ov-core/hash.hpp"
+#include "ov-platform/process_paths.hpp"
+
 namespace ov::exporter {
 namespace {
 
@@ -192,9 +195,12 @@ TEST(Activity, FailuresPassThroughTheRunner) {
   EXPECT_EQ(sink.events[0].snapshot.phase, "写入 GoZ");
 
   sink.events.clear();
-  const auto load =
-      run_load_stage(std::string("hash failed"), "a.jcd", "/nowhere", std::nullopt, cancel, sink);
-  EXPECT_EQ(load.error(), "hash failed");
+  // A file that cannot be read fails with the hashing failure's text, and names no digest.
+  std::string sha = "unset";
+  const auto load = run_load_stage("/nowhere/a.jcd", "/nowhere", std::nullopt, cancel, sink, sha);
+  EXPECT_EQ(load.error(),
+            platform::io_error_text(core::hash::sha256_file("/nowhere/a.jcd").error()));
+  EXPECT_EQ(sha, "unset");
   EXPECT_EQ(sink.events.size(), 2u);
 
   // A body that ends abnormally still stops the heartbeat; no final event.

@@ -1,6 +1,7 @@
 #include "kz-exporter/file_commit.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "exporter_test_support.hpp"
@@ -71,6 +72,42 @@ TEST(FileCommit, RefusalsLeaveTheTargetUntouched) {
   EXPECT_EQ(read_all(target), "old");
   // Source, target, work file and the target's lock file: no temporary is left behind.
   EXPECT_EQ(entries(folder.path()), 4u);
+}
+
+// The stamp of the file as a check made `seconds` later would see it.
+io::FileStamp stamp_later(const std::filesystem::path& path, std::int64_t seconds) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return io::stamp_of(st, io::wall_clock_ns() + seconds * 1'000'000'000);
+}
+
+TEST(FileCommit, SourceCheckTrustsOnlyASettledStampTheFileStillShows) {
+  ScratchFolder folder;
+  const auto source = folder.write("ring.jcd", "document");
+  const std::string sha = *core::hash::sha256_file(source);
+  const std::string other = *core::hash::sha256_file(folder.write("other", "other"));
+  const std::string changed = "来源 JCD 已被外部修改，本次输出未提交";
+  const io::FileStamp settled = stamp_later(source, 10);
+  const io::FileStamp fresh = stamp_later(source, 0);
+  ASSERT_TRUE(settled.settled);
+  ASSERT_FALSE(fresh.settled);
+
+  // Read again: no stamp, a fresh one, or the digest recorded as none.
+  EXPECT_EQ(ensure_source_unchanged(source, sha), std::nullopt);
+  EXPECT_EQ(ensure_source_unchanged(source, other), changed);
+  EXPECT_EQ(ensure_source_unchanged(source, other, &fresh), changed);
+  EXPECT_EQ(ensure_source_unchanged(source, "", &settled), changed);
+  // A settled stamp the file still shows vouches for the bytes it was taken for: not read.
+  EXPECT_EQ(ensure_source_unchanged(source, other, &settled), std::nullopt);
+  EXPECT_EQ(ensure_source_unchanged(source, sha, &settled), std::nullopt);
+  // Any change of the file (same size, other bytes) means reading it again.
+  folder.write("ring.jcd", "doc-ment");
+  EXPECT_EQ(ensure_source_unchanged(source, sha, &settled), changed);
+  folder.write("ring.jcd", "document");
+  EXPECT_EQ(ensure_source_unchanged(source, sha, &settled), std::nullopt);
+  std::filesystem::remove(source);
+  EXPECT_EQ(ensure_source_unchanged(source, sha, &settled),
+            "No such file or directory (os error 2)");
 }
 
 TEST(FileCommit, WriteFileBytesReplacesContent) {

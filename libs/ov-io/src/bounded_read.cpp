@@ -27,6 +27,7 @@ std::expected<OpenFile, IoError> open_regular_file(const std::filesystem::path& 
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "not a regular file", 0});
   }
   file.set_size(static_cast<std::uint64_t>(st.st_size));
+  file.set_stamp(stamp_of(st, wall_clock_ns()));
   return file;
 }
 

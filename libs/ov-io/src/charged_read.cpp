@@ -29,6 +29,7 @@ std::expected<ChargedBuffer, IoError> read_charged(const std::filesystem::path& 
   auto charge = charge_document(size, factor, coordinator);
   if (!charge) return std::unexpected(std::move(charge.error()));
   resources::MemoryReservation reservation = std::move(*charge);
+  const FileStamp stamp = file->stamp();
   // The cap is the size seen before the charge: a file that grew since is refused.
   auto bytes = bounded_read_loop(std::move(*file), size);
   if (!bytes) return std::unexpected(bytes.error());  // the reservation is released on return
@@ -39,7 +40,7 @@ std::expected<ChargedBuffer, IoError> read_charged(const std::filesystem::path& 
   const bool charged = reservation.try_resize(reservation.reserved(), capacity, true);
   core::require(charged && reservation.allocated() <= reservation.reserved(),
                 "a charged read's allocation stays within its reservation");
-  return ChargedBuffer{std::move(*bytes), std::move(reservation)};
+  return ChargedBuffer{std::move(*bytes), std::move(reservation), stamp};
 }
 
 }  // namespace ov::io

@@ -5,7 +5,7 @@
 // never touches the progress channel.
 //
 // How a run uses it: for each stage call, e.g.
-//   auto opened = run_load_stage(hash_failure, source, root, material, cancel, sink);
+//   auto opened = run_load_stage(source, root, material, cancel, sink, source_sha256);
 // or, for a step of its own,
 //   auto r = run_with_activity("写入 X", &handle, cancel, sink, [&](Activity& a) { ... });
 // The sink sees one Progress event with the label at once, heartbeat events while the body runs
@@ -37,6 +37,7 @@
 #include "ov-app/session.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/internal_error.hpp"
+#include "ov-io/file_stamp.hpp"
 
 namespace ov::exporter {
 
@@ -171,13 +172,15 @@ std::invoke_result_t<Body, Activity&> run_with_activity(
 
 // --- the stages ---------------------------------------------------------------------------
 
-// "读取 JCD": the hashing failure's text unchanged when hashing the source failed before, else
-// the export session of the source.
+// "读取 JCD": the export session of the source, the source read once; `source_sha256` is set to
+// the SHA-256 of the bytes it read. When the load fails the file is hashed as it is (the digest
+// names the document in the report), and a file that cannot be hashed fails with the hashing
+// failure's text instead of the load's.
 std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
-    const std::optional<std::string>& hash_failure, const std::filesystem::path& source,
-    const std::filesystem::path& resource_root,
+    const std::filesystem::path& source, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory, const core::CancelFlag& cancel,
-    ProgressSink& sink, const ProgressClock& clock = system_progress_clock());
+    ProgressSink& sink, std::string& source_sha256,
+    const ProgressClock& clock = system_progress_clock());
 
 // What the text removal stage reads; it appends to `text_reports` alone.
 struct TextRemovalInputs {
@@ -221,7 +224,7 @@ std::expected<Json, std::string> run_goz_stage(
 std::expected<void, std::string> run_save_files_stage(
     const std::filesystem::path& work_file, const std::filesystem::path& target,
     const std::filesystem::path& source, const std::string& source_sha256,
-    const core::CancelFlag& cancel, ProgressSink& sink,
+    const io::FileStamp* source_stamp, const core::CancelFlag& cancel, ProgressSink& sink,
     const ProgressClock& clock = system_progress_clock());
 
 // "生成 PDF": the export script in "pdf" mode from pdf.json to drawing.pdf.

@@ -26,6 +26,15 @@ struct ResourceLayout {
 ResourceLayout resource_layout(const std::filesystem::path& resource_root,
                                const std::optional<std::filesystem::path>& material_directory);
 
+// The stamp of the source file taken before the current document of `loaded` was read, or none
+// (a failed load, or a document that keeps no stamp).
+const io::FileStamp* source_stamp(
+    const std::expected<std::unique_ptr<app::Session>, std::string>& loaded);
+
+// The SHA-256 of the source bytes the current document of `session` was read from; empty when
+// it has none.
+std::string source_sha256_text(const app::Session& session);
+
 // A second session with the current document of `loaded` open again from the source bytes that
 // session read: what open_export_session gives for the unchanged file, without reading it.
 std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ov-core/cancel.hpp"
+#include "ov-io/file_stamp.hpp"
 
 namespace ov::exporter {
 
@@ -19,16 +20,21 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
                                                 const std::filesystem::path& target,
                                                 const std::filesystem::path& source,
                                                 const std::string& source_sha256,
-                                                const core::CancelFlag& cancel);
+                                                const core::CancelFlag& cancel,
+                                                const io::FileStamp* source_stamp = nullptr);
 
 // Creates or truncates the file and writes all bytes (reports and intermediate files).
 std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes);
 
 // "来源 JCD 已被外部修改，本次输出未提交" when the source's hash differs from the one taken at
-// the start (an empty recorded hash included), or the hashing error's text.
+// the start (an empty recorded hash included), or the hashing error's text. `source_stamp` is
+// the stamp of the file taken before the bytes behind `source_sha256` were read: while the file
+// still shows a settled stamp it is unchanged without being read; any other stamp (or none)
+// means hashing the file again.
 std::optional<std::string> ensure_source_unchanged(const std::filesystem::path& source,
-                                                   const std::string& source_sha256);
+                                                   const std::string& source_sha256,
+                                                   const io::FileStamp* source_stamp = nullptr);
 
 // The temporary name of a commit: "." + target name + ".ov-" + pid + "-" + counter.
 std::string commit_temporary_name(const std::string& target_name, std::uint64_t counter);

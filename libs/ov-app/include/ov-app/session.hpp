@@ -22,6 +22,7 @@
 #include "ov-app/sha256_hex.hpp"
 #include "ov-doc/document.hpp"
 #include "ov-doc/persistent_root_ids.hpp"
+#include "ov-io/file_stamp.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-scene/material_resources/material_library.hpp"
 
@@ -63,6 +64,9 @@ struct SourceRecord {
   std::uint64_t length = 0;
   Sha256Hex content_sha256;
   SharedBytes bytes;  // the whole file, shared and immutable
+  // The file's stamp taken before the bytes were read: while the file still shows it (and it
+  // was settled), the file still holds these bytes.
+  std::optional<io::FileStamp> stamp;
 };
 
 // The stamps by which the preview decides whether uploaded geometry is stale.

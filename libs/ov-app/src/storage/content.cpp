@@ -34,12 +34,13 @@ std::expected<core::identity::Uint128, SessionError> draw_namespace() {
 // Steps shared by both kinds once the document is staged: the source and content hashes, the
 // source kept once in a shared buffer, the entry and its indexes. `known` is the source record
 // of an earlier load of the same bytes: its digests are taken over, as staging the same bytes
-// again gives the same document.
+// again gives the same document. `stamp` is the file's stamp from before the bytes were read.
 std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::path& path,
                                                        DocumentId id, doc::Document document,
                                                        doc::PersistentRootIds roots,
                                                        SharedBytes file, bool native,
-                                                       const SourceRecord* known) {
+                                                       const SourceRecord* known,
+                                                       std::optional<io::FileStamp> stamp) {
   const Sha256Hex source_sha256 = known ? known->sha256 : content_sha256_hex(*file);
   // A native project's content digest is always replaced by the digest of its native form once
   // the project is loaded, so its JCD form is neither written nor hashed here; the staged
@@ -62,7 +63,8 @@ std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::pa
   entry.current_content_sha256 = content_sha256;
   entry.baseline_content_sha256 = content_sha256;
   entry.content_hash = content_sha256;
-  entry.source_record = SourceRecord{source_sha256, length, content_sha256, std::move(file)};
+  entry.source_record =
+      SourceRecord{source_sha256, length, content_sha256, std::move(file), std::move(stamp)};
   entry.refresh_indexes();
   return entry;
 }
@@ -117,7 +119,8 @@ namespace {
 
 std::expected<DocumentEntry, SessionError> load_native_project(
     const std::filesystem::path& path, DocumentId id, SharedBytes file,
-    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known) {
+    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known,
+    std::optional<io::FileStamp> stamp) {
   auto project = io::read_native_project(*file);
   if (!project) return std::unexpected(SessionError::decode(std::move(project.error().message)));
   auto roots = doc::PersistentRootIds::open_saved(project->document_id, project->root_ids);
@@ -128,7 +131,7 @@ std::expected<DocumentEntry, SessionError> load_native_project(
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   project->geometry = {};
   auto entry = start_entry(path, std::move(id), std::move(*staged), std::move(*roots),
-                           std::move(file), true, known);
+                           std::move(file), true, known, std::move(stamp));
   if (!entry) return std::unexpected(std::move(entry.error()));
   entry->native_project = true;
 
@@ -156,9 +159,11 @@ std::expected<DocumentEntry, SessionError> load_native_project(
 // Loads the document held in `file`, the whole source file as read from `path`.
 std::expected<DocumentEntry, SessionError> load_document_bytes(
     const std::filesystem::path& path, DocumentId id, SharedBytes file,
-    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known) {
+    std::span<const std::filesystem::path> configured_folders, const SourceRecord* known,
+    std::optional<io::FileStamp> stamp) {
   if (is_native_project(*file))
-    return load_native_project(path, std::move(id), std::move(file), configured_folders, known);
+    return load_native_project(path, std::move(id), std::move(file), configured_folders, known,
+                               std::move(stamp));
 
   auto document_namespace = draw_namespace();
   if (!document_namespace) return std::unexpected(std::move(document_namespace.error()));
@@ -170,7 +175,7 @@ std::expected<DocumentEntry, SessionError> load_document_bytes(
   auto staged = api::stage_jcd_document(*file);
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   return start_entry(path, std::move(id), std::move(*staged), std::move(*roots), std::move(file),
-                     false, known);
+                     false, known, std::move(stamp));
 }
 
 }  // namespace
@@ -187,7 +192,8 @@ std::expected<DocumentEntry, SessionError> load_document_content(
   if (!read) return std::unexpected(SessionError::io(std::move(read.error())));
   read->bytes.shrink_to_fit();
   auto file = std::make_shared<const std::vector<std::uint8_t>>(std::move(read->bytes));
-  return load_document_bytes(path, std::move(id), std::move(file), configured_folders, nullptr);
+  return load_document_bytes(path, std::move(id), std::move(file), configured_folders, nullptr,
+                             read->stamp);
 }
 
 std::expected<DocumentEntry, SessionError> reload_document_content(
@@ -202,7 +208,7 @@ std::expected<DocumentEntry, SessionError> reload_document_content(
   auto charge = io::charge_document(record.bytes->size(), io::kDocumentChargeFactor, coordinator);
   if (!charge) return std::unexpected(SessionError::io(std::move(charge.error())));
   return load_document_bytes(loaded.source_path, std::move(id), record.bytes, configured_folders,
-                             &record);
+                             &record, record.stamp);
 }
 
 }  // namespace ov::app

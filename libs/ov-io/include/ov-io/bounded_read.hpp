@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ov-io/file_stamp.hpp"
 #include "ov-io/io_error.hpp"
 
 namespace ov::io {
@@ -17,7 +18,9 @@ inline constexpr const char* kBoundedReadLimitMessage = "file exceeds the bounde
 class OpenFile {
  public:
   explicit OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  OpenFile(OpenFile&& other) noexcept : fd_(other.fd_), size_(other.size_), stamp_(other.stamp_) {
+    other.fd_ = -1;
+  }
   OpenFile& operator=(OpenFile&&) = delete;
   OpenFile(const OpenFile&) = delete;
   ~OpenFile() { close(); }
@@ -25,11 +28,15 @@ class OpenFile {
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
   void set_size(std::uint64_t size) { size_ = size; }
+  // The file's stamp when it was opened.
+  const FileStamp& stamp() const { return stamp_; }
+  void set_stamp(const FileStamp& stamp) { stamp_ = stamp; }
   void close();
 
  private:
   int fd_;
   std::uint64_t size_;
+  FileStamp stamp_;
 };
 
 // Opens an outside file read-only without following it into a blocking open (a FIFO never

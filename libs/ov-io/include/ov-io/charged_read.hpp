@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ov-io/file_stamp.hpp"
 #include "ov-io/io_error.hpp"
 #include "ov-resources/memory_reservation.hpp"
 
@@ -18,6 +19,8 @@ struct ChargedBuffer {
   std::vector<std::uint8_t> bytes;
   // Reserves at least the bytes' capacity; its allocated count equals that capacity.
   resources::MemoryReservation reservation;
+  // The file's stamp taken before its first byte was read.
+  FileStamp stamp;
 };
 
 // The factor the document loader passes: five times the file's size is charged up front.
