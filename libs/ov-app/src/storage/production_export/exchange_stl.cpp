@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -71,20 +72,22 @@ std::expected<std::optional<StlRecord>, SessionError> evaluated_record(
   return record;
 }
 
-std::expected<std::optional<StlRecord>, SessionError> native_record(
-    const std::array<std::array<double, 3>, 3>& triangle) {
-  StlRecord record;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto point = finished_point(triangle[i], std::nullopt);
-    if (!point) return std::unexpected(std::move(point.error()));
-    for (const float c : *point)
-      if (!std::isfinite(c))
-        return std::unexpected(production_export_error("原规格 STL 坐标非有限"));
-    // Halves go up here, unlike the evaluated grid: kept as the saved tessellation expects.
-    for (std::size_t k = 0; k < 3; ++k)
-      record.corners[i][k] =
-          static_cast<float>(std::floor(static_cast<double>((*point)[k]) * 10000.0 + 0.5) * 0.0001);
-  }
+// One corner of a native record: the finished point on the 0.0001 grid.
+std::expected<std::array<float, 3>, SessionError> native_corner(const std::array<double, 3>& p) {
+  auto point = finished_point(p, std::nullopt);
+  if (!point) return std::unexpected(std::move(point.error()));
+  for (const float c : *point)
+    if (!std::isfinite(c)) return std::unexpected(production_export_error("原规格 STL 坐标非有限"));
+  // Halves go up here, unlike the evaluated grid: kept as the saved tessellation expects.
+  std::array<float, 3> corner;
+  for (std::size_t k = 0; k < 3; ++k)
+    corner[k] =
+        static_cast<float>(std::floor(static_cast<double>((*point)[k]) * 10000.0 + 0.5) * 0.0001);
+  return corner;
+}
+
+// A native record from its three corners already on the grid.
+std::expected<std::optional<StlRecord>, SessionError> native_record_of(StlRecord record) {
   const auto& [a, b, c] = record.corners;
   const std::array<float, 3> e1 = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   const std::array<float, 3> e2 = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
@@ -112,6 +115,40 @@ std::expected<std::optional<StlRecord>, SessionError> native_record(
   return record;
 }
 
+std::expected<std::optional<StlRecord>, SessionError> native_record(
+    const std::array<std::array<double, 3>, 3>& triangle) {
+  StlRecord record;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto corner = native_corner(triangle[i]);
+    if (!corner) return std::unexpected(std::move(corner.error()));
+    record.corners[i] = *corner;
+  }
+  return native_record_of(record);
+}
+
+// The native corner of every vertex of a part, computed once however many triangles share the
+// vertex. A vertex whose corner fails is marked; a triangle using it takes the path of one
+// record at a time, which gives the failure of its first failing corner.
+struct NativeCorner {
+  std::array<float, 3> point;
+  bool ok;
+};
+
+std::vector<NativeCorner> native_corners(const ExchangePart& part) {
+  const auto& positions = part.mesh.positions;
+  std::vector<NativeCorner> corners(positions.size());
+  constexpr std::size_t kGrain = 16384;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kGrain),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t v = range.begin(); v != range.end(); ++v) {
+                        const auto& p = positions[v];
+                        auto corner = native_corner({p.x, p.y, p.z});
+                        corners[v] = corner ? NativeCorner{*corner, true} : NativeCorner{{}, false};
+                      }
+                    });
+  return corners;
+}
+
 std::array<std::uint8_t, kStlRecordBytes> encode(const StlRecord& record) {
   std::array<std::uint8_t, kStlRecordBytes> out{};
   std::memcpy(out.data(), record.normal.data(), 12);
@@ -128,23 +165,29 @@ struct EncodedBlock {
   std::optional<SessionError> error;
 };
 
-EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part, std::size_t begin,
+// `corners` holds the part's native corners for a native job, else is empty.
+EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
+                          std::span<const NativeCorner> corners, std::size_t begin,
                           std::size_t end) {
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
   EncodedBlock block;
   block.bytes.reserve((end - begin) * kStlRecordBytes);
   for (std::size_t t = begin; t < end; ++t) {
-    std::array<std::array<double, 3>, 3> corners;
+    std::array<std::array<double, 3>, 3> triangle;
     for (std::size_t i = 0; i < 3; ++i) {
       const std::uint32_t index = triangles[t][i];
       if (index >= positions.size()) {
         block.error = production_export_error("交换部件的面索引超出顶点范围");
         return block;
       }
-      corners[i] = {positions[index].x, positions[index].y, positions[index].z};
+      triangle[i] = {positions[index].x, positions[index].y, positions[index].z};
     }
-    auto record = exchange_stl_record(job, corners);
+    const auto& [i0, i1, i2] = triangles[t];
+    auto record = !corners.empty() && corners[i0].ok && corners[i1].ok && corners[i2].ok
+                      ? native_record_of(StlRecord{
+                            {}, {corners[i0].point, corners[i1].point, corners[i2].point}})
+                      : exchange_stl_record(job, triangle);
     if (!record) {
       block.error = std::move(record.error());
       return block;
@@ -161,14 +204,15 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part, st
 // own triangle only, and the blocks come back in triangle order, so the bytes, the skipped
 // triangles and the first error are those of one pass in order, whatever the thread count.
 std::vector<EncodedBlock> encode_blocks(const ProductionJob& job, const ExchangePart& part,
-                                        std::size_t begin, std::size_t end) {
+                                        std::span<const NativeCorner> corners, std::size_t begin,
+                                        std::size_t end) {
   const std::size_t count = (end - begin + kEncodeBlockTriangles - 1) / kEncodeBlockTriangles;
   std::vector<EncodedBlock> blocks(count);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t b = range.begin(); b != range.end(); ++b) {
                         const std::size_t from = begin + b * kEncodeBlockTriangles;
-                        blocks[b] = encode_block(job, part, from,
+                        blocks[b] = encode_block(job, part, corners, from,
                                                  std::min(end, from + kEncodeBlockTriangles));
                       }
                     });
@@ -230,10 +274,12 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
     const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
+    const std::vector<NativeCorner> corners =
+        job.native ? native_corners(part) : std::vector<NativeCorner>{};
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      auto blocks = encode_blocks(job, part, start, std::min(count, start + round));
+      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round));
       for (auto& block : blocks) {
         if (block.error) return std::unexpected(std::move(*block.error));
         if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
