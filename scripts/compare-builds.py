@@ -47,13 +47,13 @@ def masked(value):
 
 
 def is_partial_progress(event):
-    """A progress event between 0 and total, or of a phase without a total: how many a run
+    """A progress event short of its total, or of a phase without a total: how many a run
     writes, and which short phases a heartbeat happens to fall in, depend on the clock."""
     progress = event.get("details", {}).get("progress")
     if not isinstance(progress, dict):
         return False
     done, total = progress.get("done", 0), progress.get("total", 0)
-    return total == 0 or 0 < done < total
+    return total == 0 or done < total
 
 
 def json_lines(path):

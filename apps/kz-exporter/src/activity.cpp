@@ -149,10 +149,13 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage
       kTextRemovalStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> Result {
         if (!in.loaded) return std::unexpected(in.loaded.error());
-        auto opened = reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
+        Result opened =
+            in.spare != nullptr && *in.spare && **in.spare
+                ? Result(std::move(**in.spare))
+                : reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
         if (!opened) return opened;
         if (auto changed =
-                ensure_source_unchanged(in.source, in.source_sha256, source_stamp(in.loaded)))
+                ensure_source_unchanged(in.source, in.source_sha256, source_stamp(opened)))
           return std::unexpected(std::move(*changed));
         auto source = path_to_json(in.source);
         if (!source) return std::unexpected(std::move(source.error()));

@@ -184,8 +184,11 @@ struct Run {
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
       sink.emit(ProgressEvent::Stage{"去除文字"});
+      const bool images =
+          doc.has(ExportFormat::Bmp) || doc.has(ExportFormat::Pdf) || doc.has(ExportFormat::Jpg);
       text_removed = contained([&] {
-        return stages.remove_text({cancel, sink, loaded, path, doc, sha, lists.text_reports});
+        return stages.remove_text(
+            {cancel, sink, loaded, path, doc, sha, lists.text_reports, images ? nullptr : &loaded});
       });
     }
     const std::string stem = output_stem(index, path);
@@ -261,7 +264,7 @@ SessionResult remove_model_text(const TextStageRequest& r) {
   return run_text_removal_stage(
       r.cancel, r.sink,
       {r.loaded, r.source, r.settings.resource_root, r.settings.material_directory,
-       r.settings.text_marks, r.source_sha256, r.text_reports});
+       r.settings.text_marks, r.source_sha256, r.text_reports, r.spare});
 }
 
 std::vector<Path> collect_input_documents(const std::vector<Path>& inputs,

@@ -27,6 +27,13 @@
 namespace ov::exporter {
 namespace {
 
+// The stamp of the source behind the format's session: the loaded one, or the text-removed one
+// when the text stage took the loaded session over. Both were read from the same bytes.
+const io::FileStamp* document_source_stamp(const DocumentExportContext& c) {
+  if (const io::FileStamp* stamp = source_stamp(c.loaded)) return stamp;
+  return c.text_removed ? source_stamp(*c.text_removed) : nullptr;
+}
+
 std::string io_text(const io::IoError& error) {
   return error.os_error != 0
              ? platform::io_error_text(std::error_code(error.os_error, std::system_category()))
@@ -56,7 +63,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_packag
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const auto target = c.run_folder / (c.output_stem + "-GoZ");
   if (auto cancelled = cancelled_text(c.cancel)) return std::unexpected(*cancelled);
-  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256, source_stamp(c.loaded)))
+  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256, document_source_stamp(c)))
     return std::unexpected(*changed);
   std::error_code error;
   std::filesystem::rename(package_folder, target, error);
@@ -177,10 +184,10 @@ std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c
   const Paths targets{c.run_folder / (c.output_stem + ".3dm"),
                       c.run_folder / (c.output_stem + ".3dm.json")};
   if (auto failed = copy_file_atomically(model, targets[0], c.source, c.source_sha256, c.cancel,
-                                         source_stamp(c.loaded)))
+                                         document_source_stamp(c)))
     return std::unexpected(*failed);
   if (auto failed = copy_file_atomically(summary_path, targets[1], c.source, c.source_sha256,
-                                         c.cancel, source_stamp(c.loaded)))
+                                         c.cancel, document_source_stamp(c)))
     return std::unexpected(*failed);
   auto source = path_to_json(c.source);
   if (!source) return std::unexpected(std::move(source.error()));
@@ -330,7 +337,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
   if (c.format == ExportFormat::GoZ) return commit_goz_package(c);
   const auto target = c.run_folder / (c.output_stem + ".stl");
   auto saved = run_save_files_stage(c.mesh_stl, target, c.source, c.source_sha256,
-                                    source_stamp(c.loaded), c.cancel, c.sink);
+                                    document_source_stamp(c), c.cancel, c.sink);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return Paths{target};
 }

@@ -216,6 +216,39 @@ TEST(BatchRun, AMissingSourceFailsWithTheSystemErrorText) {
   EXPECT_EQ((*report)["results"][0]["error"], "No such file or directory (os error 2)");
 }
 
+TEST(BatchRun, TheTextStageTakesTheLoadedSessionOnlyWhenNoImageFormatReadsItLater) {
+  struct Case {
+    std::array<bool, kExportFormatCount> formats;
+    bool spare;
+  };
+  const Case cases[] = {
+      {{true, false, false, false, false, false}, true},
+      {{true, false, true, true, false, false}, true},
+      {{true, true, false, false, false, false}, false},
+      {{true, false, false, false, false, true}, false},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    fx.settings.formats = c.formats;
+    fx.stages.exchange_geometry = [](const ExchangeGeometryRequest&) {
+      return std::expected<void, std::string>(std::unexpected(std::string("stand-in")));
+    };
+    const TextStage open = fx.stages.remove_text;
+    std::vector<bool> offered;
+    fx.stages.remove_text = [&](const TextStageRequest& r) {
+      offered.push_back(r.spare != nullptr);
+      const bool spare = r.spare != nullptr;
+      EXPECT_TRUE(!spare || r.spare == &r.loaded);
+      auto removed = open(r);
+      EXPECT_TRUE(!spare || r.loaded.value() == nullptr);  // taken over
+      EXPECT_TRUE(removed.has_value());
+      return removed;
+    };
+    ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));
+    EXPECT_EQ(offered, std::vector<bool>{c.spare});
+  }
+}
+
 TEST(BatchRun, AWorkFolderThatCannotBeCreatedEndsTheRunAfterItsReport) {
   Fixture fx;
   // The text stage occupies the second document's work folder name with a file.

@@ -191,6 +191,9 @@ struct TextRemovalInputs {
   const std::optional<std::filesystem::path>& text_marks;
   const std::string& source_sha256;
   std::vector<Json>& text_reports;
+  // `loaded` itself when nothing reads it after this stage: its session is taken over (and
+  // `loaded` left holding none) instead of the document being opened a second time.
+  std::expected<std::unique_ptr<app::Session>, std::string>* spare = nullptr;
 };
 
 // "识别文字": the load stage's text unchanged when it failed; else the model opened again into a

@@ -31,14 +31,17 @@ struct TextStageRequest {
   const ExportSettings& settings;
   const std::string& source_sha256;
   std::vector<Json>& text_reports;
+  // `loaded` itself when nothing after the text stage reads the loaded session (no image format
+  // is selected): the stage may take that session instead of opening the document again.
+  SessionResult* spare = nullptr;
 };
 
 // Gives the export session of the model with its text removed, or the stage's error text.
 using TextStage = std::function<SessionResult(const TextStageRequest&)>;
 
 // The built-in text stage (run_text_removal_stage): the model opened a second time for the
-// geometry formats, checked against the source's hash, its lettering removed by the text filter
-// with the settings' text-mark file.
+// geometry formats (or the spare loaded session taken over), checked against the source's hash, its
+// lettering removed by the text filter with the settings' text-mark file.
 SessionResult remove_model_text(const TextStageRequest& request);
 
 // The stages a run calls beyond loading; tests replace them.
