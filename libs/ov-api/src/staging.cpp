@@ -168,6 +168,26 @@ ApiResult<Bytes> document_to_jcd(const Document& document) {
   return ov::jcd::write_jcd_document(out);
 }
 
+bool payloads_spell(const Document& document, std::span<const std::uint8_t> bytes) {
+  const std::size_t signature = ov::jcd::kSignature.size();
+  if (document.bare || bytes.size() < signature + 1) return false;
+  if (!std::equal(ov::jcd::kSignature.begin(), ov::jcd::kSignature.end(), bytes.begin()))
+    return false;
+  std::size_t at = signature;
+  for (const DocumentObject& entry : document.objects) {
+    if (!entry.is_live()) continue;
+    // A payload: the signature, the marker and the encoded object, the '#' terminator.
+    const std::span<const std::uint8_t> payload = entry.payload;
+    if (payload.size() < signature + 2 || payload.back() != ov::jcd::kTerminatorHash) return false;
+    const auto body = payload.subspan(signature, payload.size() - signature - 1);
+    if (body.size() > bytes.size() - at) return false;
+    if (!std::equal(body.begin(), body.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+      return false;
+    at += body.size();
+  }
+  return at + 1 == bytes.size() && bytes[at] == document.terminator;
+}
+
 ApiResult<void> check_object_indices(const Document& document,
                                      std::span<const std::uint64_t> indices) {
   ov::doc::SelectedObjects seen;

@@ -66,6 +66,38 @@ TEST(Staging, EntriesCarryTypeStateAndPayload) {
   EXPECT_EQ(document_to_jcd(document).value(), expected);
 }
 
+// Where the payloads spell the staged bytes, writing the document back gives those bytes; every
+// other case answers no and leaves the question to document_to_jcd.
+TEST(Staging, PayloadsSpellOnlyBytesTheDocumentWritesBackAs) {
+  std::vector<JcdObject> objects;
+  objects.push_back(curve(2));
+  objects.push_back(surface(0x0013'0004));
+  objects.push_back(group(2, {curve(1)}));
+  const Bytes bytes = jcd_bytes(objects, ov::jcd::kTerminatorFF);
+  Document document = stage(bytes);
+  EXPECT_TRUE(payloads_spell(document, bytes));
+  EXPECT_EQ(document_to_jcd(document).value(), bytes);
+
+  Bytes longer = bytes;
+  longer.push_back('#');
+  Bytes other_terminator = bytes;
+  other_terminator.back() = '#';
+  const Bytes shorter(bytes.begin(), bytes.end() - 1);
+  for (const Bytes* b : std::initializer_list<const Bytes*>{&longer, &other_terminator, &shorter})
+    EXPECT_FALSE(payloads_spell(document, *b));
+
+  // An object that is not live is left out of the written form: the bytes are not its spelling.
+  objects.push_back(group(2, {}));
+  const Bytes with_empty = jcd_bytes(std::move(objects), ov::jcd::kTerminatorFF);
+  Document dropped = stage(with_empty);
+  EXPECT_FALSE(payloads_spell(dropped, with_empty));
+  EXPECT_EQ(document_to_jcd(dropped).value(), bytes);
+  EXPECT_TRUE(payloads_spell(dropped, bytes));
+
+  Document bare = stage(kBareForm);
+  EXPECT_FALSE(payloads_spell(bare, kBareForm));
+}
+
 TEST(Staging, ReaderErrorsAndPayloadsOfOtherThanOneObject) {
   EXPECT_EQ(stage_jcd_document(Bytes{1, 2, 3}).error().message,
             "JCD preamble requires 17 bytes, found 3");

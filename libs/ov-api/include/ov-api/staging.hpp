@@ -72,6 +72,13 @@ ApiResult<std::vector<LiveObject>> collect_live_objects(const Document& document
 // the source was bare and nothing is live.
 ApiResult<Bytes> document_to_jcd(const Document& document);
 
+// Whether document_to_jcd gives exactly `bytes`, decided without decoding a payload: true when
+// the signature, each live object's marker and encoded body in order, and the terminator spell
+// `bytes` (a staged file that was already in written form). Object encodings delimit
+// themselves, so such payloads decode to the objects read from `bytes` and write back to them.
+// False otherwise (a bare document included), also where document_to_jcd might still agree.
+bool payloads_spell(const Document& document, std::span<const std::uint8_t> bytes);
+
 // In list order, each index must name a live object ("object N is absent or deleted") and appear
 // once ("duplicate object index N"). The first failure is returned.
 ApiResult<void> check_object_indices(const Document& document,

@@ -44,11 +44,12 @@ std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::pa
   const Sha256Hex source_sha256 = known ? known->sha256 : content_sha256_hex(*file);
   // A native project's content digest is always replaced by the digest of its native form once
   // the project is loaded, so its JCD form is neither written nor hashed here; the staged
-  // objects have just been decoded, so writing them back cannot fail either.
+  // objects have just been decoded, so writing them back cannot fail either. A file already in
+  // written form (its payloads spell it) is its own content, and is not written again.
   Sha256Hex content_sha256 = source_sha256;
   if (!native && known) {
     content_sha256 = known->content_sha256;
-  } else if (!native) {
+  } else if (!native && !api::payloads_spell(document, *file)) {
     auto jcd = api::document_to_jcd(document);
     if (!jcd) return std::unexpected(SessionError::decode(std::move(jcd.error().message)));
     content_sha256 = digest_reusing(*jcd, *file, source_sha256);
