@@ -117,11 +117,12 @@ std::expected<double, SessionError> library_sampling_tolerance(
     const DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
     double tolerance);
 
-// One object made ready for the export (a copy; the document is never changed). Errors:
+// One object made ready for the export (the document is never changed; an object that needs no
+// change is handed back as given). Errors:
 // "组或引用嵌套过深" (depth above 64), "引用需要挂载原石库", "组成员状态无效", and the errors of
 // the recipe, B-rep, sampling, sharp Block and walk steps.
 std::expected<jcd::JcdObject, SessionError> convert_export_object(
-    const DocumentEntry& entry, const jcd::JcdObject& object, bool top_level, std::uint64_t index,
+    const DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
     std::uint32_t depth, std::optional<double> tolerance, bool native, bool grid);
 
 // One source path per node of `sources`, in table order. Errors: the live objects' read error,

@@ -79,8 +79,8 @@ std::expected<jcd::JcdObject, SessionError> convert_group(const DocumentEntry& e
     const auto visibility = static_cast<std::uint32_t>(*state) & 0xFFFFu;
     member.header().state = (layer << 16) | visibility;
     if (static_cast<std::uint32_t>(*state) < 2) {
-      auto converted =
-          convert_export_object(entry, member, false, 0, depth + 1, tolerance, native, grid);
+      auto converted = convert_export_object(entry, std::move(member), false, 0, depth + 1,
+                                             tolerance, native, grid);
       if (!converted) return std::unexpected(std::move(converted.error()));
       member = std::move(*converted);
     }
@@ -109,7 +109,7 @@ bool is_export_root(const jcd::JcdObject& object, std::uint64_t index,
 }
 
 std::expected<jcd::JcdObject, SessionError> convert_export_object(
-    const DocumentEntry& entry, const jcd::JcdObject& object, bool top_level, std::uint64_t index,
+    const DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
     std::uint32_t depth, std::optional<double> tolerance, bool native, bool grid) {
   if (depth > kConversionDepthLimit) return fail("组或引用嵌套过深");
   if (top_level) {
@@ -144,7 +144,7 @@ std::expected<jcd::JcdObject, SessionError> convert_export_object(
       return facet_from_mesh(*mesh, object.header());
     }
     case jcd::Group::kTypeId:
-      return convert_group(entry, object, depth, tolerance, native, grid);
+      return convert_group(entry, std::move(object), depth, tolerance, native, grid);
     case jcd::Ref::kTypeId: {
       if (!entry.gem_library) return fail("引用需要挂载原石库");
       auto solid = subtree_has_solid_geometry(object, *entry.gem_library, depth);
@@ -212,10 +212,12 @@ std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
   }
 
   std::vector<jcd::JcdEntry> roots;
-  for (const auto& object : *live) {
+  // Each live root is decoded for this export alone: it is handed over, not copied (a shank's
+  // Facet passes through unchanged).
+  for (auto& object : *live) {
     if (!is_export_root(object.entry.object, object.index, layers, selected)) continue;
-    auto converted = convert_export_object(entry, object.entry.object, true, object.index, 0,
-                                           tolerance, native, grid);
+    auto converted = convert_export_object(entry, std::move(object.entry.object), true,
+                                           object.index, 0, tolerance, native, grid);
     if (!converted) return std::unexpected(std::move(converted.error()));
     // A native export follows the saved structure: no root is taken as a cutter.
     if (native) converted->header().flags &= ~api::kCutterFlag;
