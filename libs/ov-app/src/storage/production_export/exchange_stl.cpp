@@ -22,9 +22,11 @@ namespace ov::app {
 namespace {
 
 // Triangles per encoded block, and blocks encoded side by side per round: a round holds about
-// 50 MiB of records at most, and cancellation is checked before each one.
+// 25 MiB of records at most (enough blocks to keep every core busy, few enough that the records
+// waiting for the file stay a small part of the export's memory), and cancellation is checked
+// before each one.
 constexpr std::size_t kEncodeBlockTriangles = 16384;
-constexpr std::size_t kBlocksPerRound = 64;
+constexpr std::size_t kBlocksPerRound = 32;
 constexpr double kNativeTinySquared = 1e-16;
 // The f32 value nearest 1e-10: below it a native normal stays unnormalised.
 constexpr double kNativeNormaliseAbove = 1.000000013351432e-10;
