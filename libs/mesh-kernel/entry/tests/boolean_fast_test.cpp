@@ -1,0 +1,148 @@
+// The fast Boolean gives whole solids or a status, never a result that folds over or passes
+// through itself; Automatic then answers with the exact engine. Fixtures: a box imported with
+// a large tolerance against the unit cube (coplanar faces the fast engine cannot order, a
+// compact result the size of a few merge precisions) and an octahedron with one corner far out
+// (a sliver 1.25e8 long that the fast engine rounds through a face).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "mesh-kernel/boolean_entry.hpp"
+#include "mesh-kernel/testing/solid_check.hpp"
+#include "mesh-kernel/testing/solids.hpp"
+
+namespace ov::kernel {
+namespace {
+
+constexpr BooleanEngine k_engines[] = {BooleanEngine::Fast, BooleanEngine::Robust,
+                                       BooleanEngine::Automatic};
+constexpr BooleanOp k_ops[] = {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection};
+
+const char* name_of(BooleanEngine e) {
+  return e == BooleanEngine::Fast ? "fast" : e == BooleanEngine::Robust ? "robust" : "automatic";
+}
+
+// A result every engine may give: a whole solid (with the expected volume when given), or,
+// from the fast engine alone, the status that says it would not be whole.
+void expect_whole_or_status(const Solid& r, BooleanEngine engine, std::optional<double> volume) {
+  if (engine == BooleanEngine::Fast && r.status == SolidStatus::SelfIntersectingResult) {
+    EXPECT_EQ(r.num_faces(), 0u);
+    return;
+  }
+  test::Shape shape;
+  shape.volume = volume;
+  EXPECT_TRUE(test::is_whole_solid(r, shape));
+}
+
+// The box [lo, hi]^3 imported with `tolerance`, with a fourth vertex property when `extra`.
+Solid tolerance_box(double lo, double hi, double tolerance, bool extra) {
+  KernelMesh m = test::box_mesh({lo, lo, lo}, {hi, hi, hi});
+  if (extra) {
+    const double prop[8] = {-4, -4, 0.875, -3.625, -4, -4, -4, -4};
+    KernelMesh wide;
+    wide.num_prop = 4;
+    for (std::size_t v = 0; v < 8; ++v) {
+      wide.vert_properties.insert(wide.vert_properties.end(), m.vert_properties.begin() + 3 * v,
+                                  m.vert_properties.begin() + 3 * v + 3);
+      wide.vert_properties.push_back(prop[v]);
+    }
+    wide.tri_verts = m.tri_verts;
+    m = wide;
+  }
+  m.tolerance = tolerance;
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+TEST(BooleanFast, LargeToleranceBoxAgainstUnitCubeOnEveryEngine) {
+  const Solid cube = test::unit_box();
+  // |A| = 2.5^3, |B| = 1, |A n B| = 0.5^3.
+  const double volume[3] = {15.625 + 1 - 0.125, 15.625 - 0.125, 0.125};
+  for (const double tolerance : {0.375, 0.1, 0.05, 0.01}) {
+    for (const bool extra : {false, true}) {
+      const Solid a = tolerance_box(-2, 0.5, tolerance, extra);
+      ASSERT_TRUE(test::is_whole_solid(a));
+      for (const BooleanEngine engine : k_engines) {
+        for (const BooleanOp op : k_ops) {
+          SCOPED_TRACE(::testing::Message() << "tolerance " << tolerance << " extra " << extra
+                                            << " " << name_of(engine) << " op " << int(op));
+          const Solid r = Solid::boolean(a, cube, op, engine);
+          expect_whole_or_status(r, engine, volume[static_cast<int>(op)]);
+          if (engine != BooleanEngine::Fast) {
+            EXPECT_EQ(r.status, SolidStatus::NoError);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The octahedron around (0.75, 0.75, 0.75) with its +x corner pulled out to 1.25e8.
+Solid far_spike() {
+  KernelMesh m;
+  m.vert_properties = {125000000,           0.875,               0.74999999999818101,
+                       -0.25000000000181899, 0.74999999999818101, 0.74999999999818101,
+                       0.74999999999818101, 1.749999999998181,   0.74999999999818101,
+                       0.74999999999818101, -0.25,               0.75,
+                       0.75,                0.75,                1.75,
+                       0.75,                0.75,                -0.25};
+  m.tri_verts = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+// The cube [-0.25, 1.25]^3 turned by 0.3 about z, then about x.
+Solid turned_cube() {
+  KernelMesh m = test::box_mesh({-0.25, -0.25, -0.25}, {1.25, 1.25, 1.25});
+  const double ca = std::cos(0.3), sa = std::sin(0.3);
+  for (std::size_t v = 0; v < m.vert_properties.size(); v += 3) {
+    const double x = m.vert_properties[v], y = m.vert_properties[v + 1],
+                 z = m.vert_properties[v + 2];
+    const double x2 = ca * x - sa * y, y2 = sa * x + ca * y;
+    m.vert_properties[v] = x2;
+    m.vert_properties[v + 1] = ca * y2 - sa * z;
+    m.vert_properties[v + 2] = sa * y2 + ca * z;
+  }
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+TEST(BooleanFast, FarSpikeAgainstCubesOnEveryEngine) {
+  const Solid spike = far_spike();
+  ASSERT_TRUE(test::is_whole_solid(spike));
+  ASSERT_FALSE(spike.self_intersects());
+  const Solid unit = test::unit_box(), turned = turned_cube();
+  for (const Solid* cube : {&unit, &turned}) {
+    for (const bool spike_first : {true, false}) {
+      for (const BooleanEngine engine : k_engines) {
+        for (const BooleanOp op : k_ops) {
+          SCOPED_TRACE(::testing::Message()
+                       << (cube == &unit ? "unit" : "turned") << " cube, spike "
+                       << (spike_first ? "first" : "second") << ", " << name_of(engine)
+                       << " op " << int(op));
+          const Solid r = spike_first ? Solid::boolean(spike, *cube, op, engine)
+                                      : Solid::boolean(*cube, spike, op, engine);
+          expect_whole_or_status(r, engine, std::nullopt);
+          if (engine != BooleanEngine::Fast) {
+            EXPECT_EQ(r.status, SolidStatus::NoError);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Boxes sharing only an edge touch without crossing: the fast union keeps them, though the
+// clean-result proof, which counts a contact in a segment, cannot prove it.
+TEST(BooleanFast, BoxesSharingAnEdgeStayWhole) {
+  const Solid p = test::box_solid({1, 1, 2}, {2, 3, 3});
+  const Solid q = test::box_solid({0, 0, 1}, {1, 1, 3});
+  const Solid u = Solid::boolean_fast(p, q, BooleanOp::Union);
+  EXPECT_EQ(u.status, SolidStatus::NoError);
+  test::Shape shape;
+  shape.volume = 4.0;
+  EXPECT_TRUE(test::is_whole_solid(u, shape));
+}
+
+}  // namespace
+}  // namespace ov::kernel
