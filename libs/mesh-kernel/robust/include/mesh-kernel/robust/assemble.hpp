@@ -74,7 +74,9 @@ bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::siz
 // outside their lists (InternalError). A failed import is returned with its status.
 //
 // `rounded` marks (1) the points whose doubles are not their exact value (empty: none). The
-// faces around those are checked for crossings and zero-area faces that rounding made
+// faces around those, and the faces the import's clean-up passes made (remade_faces.hpp: a
+// collapse re-fans its vertex, which around a pinch of a self-crossing operand can fold the
+// new faces through the other fan's), are checked for crossings and zero-area faces
 // (rounded_crossings::defects_near); where there are some, the near-duplicate points around
 // them (within 1e-7 of the largest coordinate, one of the two rounded) are merged and the
 // faces assembled and checked again, for a few rounds. Crossings that merging does not clear
