@@ -82,12 +82,13 @@ TEST(BooleanFast, LargeToleranceBoxAgainstUnitCubeOnEveryEngine) {
 // The octahedron around (0.75, 0.75, 0.75) with its +x corner pulled out to 1.25e8.
 Solid far_spike() {
   KernelMesh m;
-  m.vert_properties = {125000000,           0.875,               0.74999999999818101,
-                       -0.25000000000181899, 0.74999999999818101, 0.74999999999818101,
-                       0.74999999999818101, 1.749999999998181,   0.74999999999818101,
-                       0.74999999999818101, -0.25,               0.75,
-                       0.75,                0.75,                1.75,
-                       0.75,                0.75,                -0.25};
+  const double corners[6][3] = {{125000000, 0.875, 0.74999999999818101},
+                                {-0.25000000000181899, 0.74999999999818101, 0.74999999999818101},
+                                {0.74999999999818101, 1.749999999998181, 0.74999999999818101},
+                                {0.74999999999818101, -0.25, 0.75},
+                                {0.75, 0.75, 1.75},
+                                {0.75, 0.75, -0.25}};
+  for (const auto& c : corners) m.vert_properties.insert(m.vert_properties.end(), c, c + 3);
   m.tri_verts = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
   return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
 }
@@ -116,10 +117,9 @@ TEST(BooleanFast, FarSpikeAgainstCubesOnEveryEngine) {
     for (const bool spike_first : {true, false}) {
       for (const BooleanEngine engine : k_engines) {
         for (const BooleanOp op : k_ops) {
-          SCOPED_TRACE(::testing::Message()
-                       << (cube == &unit ? "unit" : "turned") << " cube, spike "
-                       << (spike_first ? "first" : "second") << ", " << name_of(engine)
-                       << " op " << int(op));
+          SCOPED_TRACE(::testing::Message() << (cube == &unit ? "unit" : "turned")
+                                            << " cube, spike " << (spike_first ? "first" : "second")
+                                            << ", " << name_of(engine) << " op " << int(op));
           const Solid r = spike_first ? Solid::boolean(spike, *cube, op, engine)
                                       : Solid::boolean(*cube, spike, op, engine);
           expect_whole_or_status(r, engine, std::nullopt);
@@ -127,6 +127,49 @@ TEST(BooleanFast, FarSpikeAgainstCubesOnEveryEngine) {
             EXPECT_EQ(r.status, SolidStatus::NoError);
           }
         }
+      }
+    }
+  }
+}
+
+// A ball of radius 1 snapped to a grid of 1/16 so coarse that four pairs of its vertices fell on
+// one position each (pinches; it does not cross itself), against its copy shifted by
+// (0.25, 0.125, 0): the fast difference cut a face through another one.
+Solid pinched_ball(Vec3 shift) {
+  const int grid[26][3] = {
+      {0, -16, -8}, {0, -16, 0},  {0, -8, -16}, {0, -16, 0}, {0, -16, 8}, {0, -8, 16}, {-16, 0, -8},
+      {-16, 0, 0},  {-8, 0, -16}, {-16, 0, 0},  {-16, 0, 8}, {-8, 0, 16}, {0, 0, -16}, {0, 8, -16},
+      {8, 0, -16},  {0, 16, -8},  {0, -8, -16}, {16, 0, -8}, {16, 0, 0},  {0, 0, 16},  {0, 8, 16},
+      {8, 0, 16},   {0, 16, 0},   {0, 16, 8},   {16, 0, 0},  {16, 0, 8}};
+  const std::uint64_t triangles[48][3] = {
+      {7, 6, 0},    {9, 7, 1},    {7, 0, 1},    {6, 2, 0},    {6, 8, 2},    {8, 12, 2},
+      {10, 9, 3},   {9, 1, 3},    {10, 3, 4},   {11, 10, 4},  {11, 4, 5},   {19, 11, 5},
+      {16, 6, 7},   {15, 8, 6},   {13, 12, 8},  {15, 13, 8},  {16, 15, 6},  {22, 16, 7},
+      {22, 7, 9},   {23, 9, 10},  {20, 10, 11}, {20, 23, 10}, {19, 20, 11}, {23, 22, 9},
+      {1, 0, 17},   {3, 1, 18},   {0, 2, 14},   {2, 12, 14},  {0, 14, 17},  {1, 17, 18},
+      {4, 3, 24},   {19, 5, 21},  {5, 4, 25},   {5, 25, 21},  {3, 18, 24},  {4, 24, 25},
+      {14, 12, 13}, {17, 14, 13}, {17, 13, 15}, {18, 15, 16}, {18, 17, 15}, {24, 18, 16},
+      {19, 21, 20}, {21, 23, 20}, {21, 25, 23}, {24, 16, 22}, {25, 22, 23}, {25, 24, 22}};
+  KernelMesh m;
+  for (const auto& p : grid)
+    m.vert_properties.insert(m.vert_properties.end(),
+                             {p[0] / 16.0 + shift.x, p[1] / 16.0 + shift.y, p[2] / 16.0 + shift.z});
+  for (const auto& t : triangles) m.tri_verts.insert(m.tri_verts.end(), t, t + 3);
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+TEST(BooleanFast, PinchedBallAgainstItsShiftedCopyOnEveryEngine) {
+  const Solid a = pinched_ball({0, 0, 0});
+  const Solid b = pinched_ball({0.25, 0.125, 0});
+  ASSERT_TRUE(test::is_whole_solid(a));
+  ASSERT_FALSE(a.self_intersects());
+  for (const BooleanEngine engine : k_engines) {
+    for (const BooleanOp op : k_ops) {
+      SCOPED_TRACE(::testing::Message() << name_of(engine) << " op " << int(op));
+      const Solid r = Solid::boolean(a, b, op, engine);
+      expect_whole_or_status(r, engine, std::nullopt);
+      if (engine != BooleanEngine::Fast) {
+        EXPECT_EQ(r.status, SolidStatus::NoError);
       }
     }
   }

@@ -413,14 +413,15 @@ struct Assembled {
 
 Assembled assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
                         std::span<const Point3d> points_f64, const OperandSources* sources,
-                        std::uint64_t widest_edge, ResultUse use) {
+                        std::uint64_t widest_edge, ResultUse use,
+                        SameFaceCollapse same_face = SameFaceCollapse::Run) {
   if (kept.empty()) return {Solid::empty(), {}};
   // The mesh and the lists that built it go before the passes, which hold the most memory.
   Solid result = import_before_passes(
       kernel_mesh_of(kept, points, points_f64, sources, widest_edge), SoupPolicy::Weld);
   if (sources && sources->refs_p && sources->refs_q) result.face_source = true;
   const std::vector<std::uint64_t> before = remade_faces::face_keys(result);
-  Assembled out{finish_import(std::move(result), use), {}};
+  Assembled out{finish_import_with(std::move(result), use, same_face), {}};
   if (usable(out.solid)) out.remade = remade_faces::corners_of_new_faces(out.solid, before);
   return out;
 }
@@ -635,15 +636,34 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
                               std::numeric_limits<std::uint64_t>::max(), use);
     if (!usable(result)) break;
   }
+  // Merging did not clear them. Where the same-face collapse folded faces around a pinch, the
+  // faces as assembled, without it, are whole: more faces, but the right solid.
+  Assembled unfolded =
+      assemble_once(kept, points, points_f64, sources, widest_edge, use, SameFaceCollapse::Skip);
+  if (usable(unfolded.solid)) {
+    moved.seal();
+    std::vector<std::uint8_t> suspect = std::move(unfolded.remade);
+    suspect.resize(unfolded.solid.vert_pos.size(), 0);
+    for (std::size_t v = 0; v < suspect.size(); ++v) {
+      const Vec3& p = unfolded.solid.vert_pos[v];
+      if (moved.contains(key_of({p.x, p.y, p.z}))) suspect[v] = 1;
+    }
+    if (rounded_crossings::defects_near(unfolded.solid, suspect).empty())
+      return std::move(unfolded.solid);
+  }
   return Solid::invalid(SolidStatus::SelfIntersectingResult);
 }
 
 Solid finish_import(Solid result, ResultUse use) {
+  return finish_import_with(std::move(result), use, SameFaceCollapse::Run);
+}
+
+Solid finish_import_with(Solid result, ResultUse use, SameFaceCollapse same_face) {
   if (result.status != SolidStatus::NoError || result.soup || result.halfedge.size() < 3)
     return result;
   if (!result.halfedge.empty()) edge_op::cleanup_topology(result);
   edge_op::collapse_short_edges(result, 0);
-  edge_op::collapse_same_face_edges(result, 0);
+  if (same_face == SameFaceCollapse::Run) edge_op::collapse_same_face_edges(result, 0);
   // Rounding the exact points to doubles can fold a sliver over its neighbour; swapping every
   // sliver within the merge precision of its long edge removes the fold.
   edge_op::swap_collinear_faces(result, std::max(result.epsilon, 0.0));

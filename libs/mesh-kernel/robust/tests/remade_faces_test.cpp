@@ -1,6 +1,8 @@
 // The faces the clean-up passes of the exact engine's import made, and the test for crossings
 // that looks at them: closed scans that cross themselves around pinches (two vertices at one
-// position) come out of every engine whole, or with a status, never crossing with NoError.
+// position) come out of the exact engine (and Automatic) whole, the same-face collapse that
+// folded them left out, and out of the fast engine whole or with a status; never crossing
+// with NoError.
 
 #include "mesh-kernel/robust/remade_faces.hpp"
 
@@ -72,7 +74,7 @@ Solid shifted(const Solid& s, Vec3 by) {
   return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
 }
 
-TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOrAStatusOnEveryEngine) {
+TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOnEveryEngineOrAFastStatus) {
   const Scan scans[] = {
       {"two pinches",
        {{-12, -8, -4}, {-8, -4, -12}, {-12, -8, 4}, {-8, -4, 12}, {-8, 4, -12}, {-12, 8, -4},
@@ -121,7 +123,7 @@ TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOrAStatusOnEveryEngine) {
                                                               : "a box")
                                             << ", engine " << int(engine) << ", op " << int(op));
           const Solid r = Solid::boolean(a, *b, op, engine);
-          if (r.status == SolidStatus::SelfIntersectingResult) {
+          if (engine == BooleanEngine::Fast && r.status == SolidStatus::SelfIntersectingResult) {
             EXPECT_EQ(r.num_faces(), 0u);
           } else {
             EXPECT_TRUE(test::is_whole_solid(r));
