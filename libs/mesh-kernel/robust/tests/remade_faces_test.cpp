@@ -7,7 +7,9 @@
 #include "mesh-kernel/robust/remade_faces.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -74,8 +76,8 @@ Solid shifted(const Solid& s, Vec3 by) {
   return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
 }
 
-TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOnEveryEngineOrAFastStatus) {
-  const Scan scans[] = {
+const std::vector<Scan>& scans() {
+  static const std::vector<Scan> all = {
       {"two pinches",
        {{-12, -8, -4}, {-8, -4, -12}, {-12, -8, 4}, {-8, -4, 12}, {-8, 4, -12}, {-12, 8, -4},
         {4, -16, 4},   {-8, 4, 12},   {-12, 8, 4},  {0, 0, 16},   {4, -8, -12}, {4, -16, -4},
@@ -106,7 +108,11 @@ TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOnEveryEngineOrAFastStatus) {
         {24, 23, 21}, {24, 21, 22}, {28, 24, 22}, {28, 22, 31}, {25, 26, 14}, {25, 29, 26},
         {29, 27, 26}, {27, 31, 12}, {26, 27, 13}, {30, 28, 31}, {29, 30, 27}, {30, 31, 27}}},
   };
-  for (const Scan& scan : scans) {
+  return all;
+}
+
+TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOnEveryEngineOrAFastStatus) {
+  for (const Scan& scan : scans()) {
     const Solid a = scan_solid(scan);
     ASSERT_EQ(a.status, SolidStatus::NoError) << scan.name;
     ASSERT_TRUE(a.self_intersects()) << scan.name;
@@ -128,6 +134,40 @@ TEST(RemadeFaces, PinchedSelfCrossingScansAreWholeOnEveryEngineOrAFastStatus) {
           } else {
             EXPECT_TRUE(test::is_whole_solid(r));
           }
+        }
+      }
+    }
+  }
+}
+
+// The check and the repair give the same result on one thread and on many.
+TEST(RemadeFaces, PinchedScanResultsAreTheSameOnAnyThreadCount) {
+  const Solid a = scan_solid(scans()[1]);
+  const Solid moved = shifted(a, {0.025, 0.0125, 0});
+  struct Result {
+    SolidStatus status;
+    KernelMesh mesh;
+  };
+  std::vector<Result> one_thread;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::size_t k = 0;
+    for (const BooleanEngine engine :
+         {BooleanEngine::Fast, BooleanEngine::Robust, BooleanEngine::Automatic}) {
+      for (const Solid* b : {&a, &moved}) {
+        for (const BooleanOp op :
+             {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection}) {
+          const Solid r = Solid::boolean(a, *b, op, engine);
+          Result now{r.status, r.to_kernel_mesh(-1)};
+          if (threads == 1) {
+            one_thread.push_back(std::move(now));
+            continue;
+          }
+          const Result& first = one_thread.at(k++);
+          SCOPED_TRACE(::testing::Message() << "engine " << int(engine) << " op " << int(op));
+          EXPECT_EQ(now.status, first.status);
+          EXPECT_EQ(now.mesh.vert_properties, first.mesh.vert_properties);
+          EXPECT_EQ(now.mesh.tri_verts, first.mesh.tri_verts);
         }
       }
     }
