@@ -1,8 +1,9 @@
 // The fast Boolean gives whole solids or a status, never a result that folds over or passes
 // through itself; Automatic then answers with the exact engine. Fixtures: a box imported with
 // a large tolerance against the unit cube (coplanar faces the fast engine cannot order, a
-// compact result the size of a few merge precisions) and an octahedron with one corner far out
-// (a sliver 1.25e8 long that the fast engine rounds through a face).
+// compact result the size of a few merge precisions), boxes a hair above a cube face, an
+// octahedron with one corner far out (a sliver 1.25e8 long that the fast engine rounds through
+// a face) and a coarse ball with pinches against its shifted copy.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,41 @@ TEST(BooleanFast, LargeToleranceBoxAgainstUnitCubeOnEveryEngine) {
             EXPECT_EQ(r.status, SolidStatus::NoError);
           }
         }
+      }
+    }
+  }
+}
+
+// Boxes 1.8e-12 above the unit cube's face y = 0, one corner moved onto it or just above it:
+// faces within the merge precision (about 1e-12) of the cube's, which the fast engine folded
+// or let cross in that plane.
+TEST(BooleanFast, BoxesAHairAboveTheCubeFaceOnEveryEngine) {
+  constexpr double t = 1.8e-12;
+  struct Case {
+    Vec3 lo, hi;
+    double corner_y;  // y of the corner at lo
+    bool cube_first;
+    BooleanOp op;
+  };
+  const Case cases[] = {
+      {{0.5, t, 0.5}, {3.5, 0.5, 3.5}, 0.0, true, BooleanOp::Difference},
+      {{-0.5, t, 0.25}, {0.5, 0.5, 0.5}, 2 * t, false, BooleanOp::Union},
+      {{-0.5, t, 0.25}, {0.5, 0.5, 0.5}, 2 * t, true, BooleanOp::Difference},
+  };
+  const Solid cube = test::unit_box();
+  for (const Case& c : cases) {
+    KernelMesh m = test::box_mesh(c.lo, c.hi);
+    m.vert_properties[1] = c.corner_y;
+    const Solid a = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+    ASSERT_TRUE(test::is_whole_solid(a));
+    for (const BooleanEngine engine : k_engines) {
+      SCOPED_TRACE(::testing::Message() << "box from " << c.lo.x << " " << c.lo.z << ", "
+                                        << name_of(engine) << " op " << int(c.op));
+      const Solid r = c.cube_first ? Solid::boolean(cube, a, c.op, engine)
+                                   : Solid::boolean(a, cube, c.op, engine);
+      expect_whole_or_status(r, engine, std::nullopt);
+      if (engine != BooleanEngine::Fast) {
+        EXPECT_EQ(r.status, SolidStatus::NoError);
       }
     }
   }
