@@ -161,7 +161,8 @@ class Solid {
   static Solid boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
                        const CancelFlag* cancel = nullptr);
 
-  // The fast floating-point Boolean of a and b (see boolean_fast.hpp). cancel null: none.
+  // The fast floating-point Boolean of a and b, a whole solid or a status saying it would not
+  // be one (see boolean_fast.hpp). cancel null: none.
   static Solid boolean_fast(const Solid& a, const Solid& b, BooleanOp op,
                             const CancelFlag* cancel = nullptr);
 
