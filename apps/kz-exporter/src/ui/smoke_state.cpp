@@ -153,12 +153,17 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   s["document_views"] = view_keys(app.viewport_views);
   s["drop_home_visible"] = current == nullptr;
   s["file_switch_results"] = Json(app.smoke_file_results);
+  s["floating_menu_rects"] = [&] {
+    const auto list = memory.get<MenuRectList>(ui_ids::floating_menu_rects());
+    return rects_to_json(list ? std::optional(list->rects) : std::nullopt);
+  }();
   s["goz_mesh_mode"] = mesh_mode_text(app.settings.mesh_mode);
   s["gpu_state"] = app.gpu_state ? *app.gpu_state : Json(nullptr);
   s["header_removed"] = true;
   Json loaded = Json::array();
   for (const auto& entry : app.files) loaded.push_back(path_text(entry.path));
   s["loaded_files"] = std::move(loaded);
+  s["measurement_count"] = current ? Json(current->measure.measurements.size()) : Json(nullptr);
   s["material_directory"] =
       app.settings.material_directory ? path_text(*app.settings.material_directory) : nullptr;
   s["notice"] = optional_text(app.notice);
@@ -194,6 +199,15 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
         optional_text(preview_hotkeys::command_key_text(app.hotkeys.file.bindings, command));
   }
   s["shortcuts"] = std::move(shortcuts);
+  Json cameras = Json::array();
+  for (const app::ViewCamera& camera : app.viewport_cameras) {
+    cameras.push_back(Json{{"oriented", camera.orientation.has_value()},
+                           {"pan", json_f32_pair(camera.pan[0], camera.pan[1])},
+                           {"pitch", f32(camera.pitch)},
+                           {"yaw", f32(camera.yaw)},
+                           {"zoom", f32(camera.zoom)}});
+  }
+  s["slot_cameras"] = std::move(cameras);
   s["stl_mesh_mode"] = mesh_mode_text(app.settings.stl_mesh_mode);
   if (current && current->stone_scope) {
     const auto& scope = *current->stone_scope;

@@ -173,6 +173,10 @@ ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServic
   take_opener_messages(app, services);
   const MenuFlags flags = ui.memory.read<MenuFlags>(ui_ids::floating_menu_open());
   const MenuAnchors anchors = ui.memory.read<MenuAnchors>(ui_ids::bottom_menu_anchors());
+  // The pointer tools of the next frame run before this panel is drawn: the rectangle drawn now
+  // is what keeps their wheel and clicks off the slots beneath it. A frame without a panel
+  // leaves an empty list, so a closed panel blocks nothing.
+  MenuRectList drawn;
   for (std::size_t j = 0; j < flags.open.size(); ++j) {
     if (!flags.open[j]) continue;
     const float anchor = anchors.rects[j].is_empty() ? area.min_x : anchors.rects[j].min_x;
@@ -187,9 +191,11 @@ ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServic
     ImGui::PopStyleVar();
     show_floating_panel(right - left, bottom - top, j, app, services);
     ImGui::End();
-    return ScreenRect{left, top, right, bottom};
+    drawn.rects.push_back(ScreenRect{left, top, right, bottom});
+    break;
   }
-  return ScreenRect::empty();
+  ui.memory.store(ui_ids::floating_menu_rects(), drawn);
+  return drawn.rects.empty() ? ScreenRect::empty() : drawn.rects.front();
 }
 
 void show_floating_panel(float width, float height, std::uint64_t index, ExporterApp& app,
