@@ -1,6 +1,7 @@
 // The built kz-exporter on a virtual screen, driven with xdotool as a jeweller uses it: pointer
-// input over the floating panels stays out of the viewports beneath them. Read back through the
-// smoke mode's live state file. Skipped where Xvfb, xdotool or xwd is not installed.
+// input over the floating panels stays out of the viewports beneath them, and a quick click on a
+// bar button shows its panel at once. Read back through the smoke mode's live state file and
+// screen dumps. Skipped where Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "exporter_test_support.hpp"
 #include "kz-exporter/json.hpp"
 #include "live_window.hpp"
+#include "screen_dump.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter {
@@ -21,7 +23,8 @@ using testing::ScratchFolder;
 // The window is 1440 x 900 at the screen's corner; the bar's buttons are 88 points wide from
 // x = 18 at y = 856..888 (文件, 设置, 视图, then the tools 石单, 颜色, 测量, 文字).
 constexpr int kBarY = 872;
-constexpr int kFilesButton = 62, kSettingsButton = 154, kViewButton = 246, kMeasureButton = 526;
+constexpr int kFilesButton = 62, kSettingsButton = 154, kViewButton = 246;
+constexpr int kSheetButton = 342, kColourButton = 434, kMeasureButton = 526, kTextButton = 618;
 
 Json state(const ScratchFolder& folder, const std::string& name) {
   const std::string text = testing::read_all(folder.path() / "out" / (name + ".json"));
@@ -88,6 +91,66 @@ TEST(LiveWindow, PointerOverFloatingPanelsStaysOutOfTheViewports) {
     EXPECT_EQ(after.at("measurement_count").get<int>() - before.at("measurement_count").get<int>(),
               c.measurements)
         << c.name;
+  }
+}
+
+// Pixels that differ between two dumps in the window's area above the bar.
+std::size_t changed_above_bar(const testing::Screen& a, const testing::Screen& b) {
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < 900 - 56; ++y) {
+    for (std::uint32_t x = 0; x < 1440; ++x) changed += a.at(x, y) != b.at(x, y) ? 1 : 0;
+  }
+  return changed;
+}
+
+// A bar button and how its panel is closed again afterwards.
+struct BarCase {
+  std::string name;
+  int button;
+  std::string close;  // xdotool commands
+};
+
+// Press and release back to back, in one poll of the window's events, after a second without
+// input and without moving the pointer: the panel the button opens is on the screen half a second
+// later, every time. Without the frame that follows a click the window would wait for the next
+// event with the panel still undrawn.
+TEST(LiveWindow, QuickClickOnABarButtonShowsItsPanelAtOnce) {
+  if (!testing::live_window_available()) GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  const std::vector<BarCase> cases = {
+      {"sheet", kSheetButton, click(751, 487)},  // the stone sheet's 取消
+      {"colour", kColourButton, click(kColourButton, kBarY)},
+      {"measure", kMeasureButton, click(kMeasureButton, kBarY)},
+      {"text", kTextButton, click(1083, 745)},  // the text modal's 取消
+  };
+  constexpr int kRounds = 3;
+  std::string actions;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const BarCase& c : cases) {
+      const std::string name = c.name + std::to_string(round);
+      actions += "xdotool mousemove " + std::to_string(c.button) + " " + std::to_string(kBarY) +
+                 "; sleep 1; dump " + name + "-before; xdotool mousedown 1 mouseup 1; sleep 0.5; "
+                 "dump " + name + "-after; " + c.close +
+                 "sleep 0.3; xdotool mousemove 900 300; sleep 0.2; xdotool mousemove 905 305; "
+                 "sleep 0.5; ";
+    }
+  }
+  // The plain window, without the smoke mode's timed frames; ready once its preview has had
+  // time to render.
+  const std::string ready = "xwininfo -root -tree 2>/dev/null | grep -q 'JCD' && sleep 4";
+  ASSERT_TRUE(testing::drive_window(folder, {model.string()}, ready, actions))
+      << testing::read_all(folder.path() / ".stderr");
+  for (int round = 0; round < kRounds; ++round) {
+    for (const BarCase& c : cases) {
+      const std::string name = c.name + std::to_string(round);
+      const fs::path out = folder.path() / "out";
+      const auto before = testing::read_xwd(testing::read_all(out / (name + "-before.xwd")));
+      const auto after = testing::read_xwd(testing::read_all(out / (name + "-after.xwd")));
+      ASSERT_TRUE(before && after) << name;
+      EXPECT_GT(changed_above_bar(*before, *after), 2000u) << name;
+    }
   }
 }
 
