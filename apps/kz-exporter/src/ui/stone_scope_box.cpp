@@ -97,6 +97,24 @@ bool scope_pointer_blocked(const UiContext& ui, std::array<float, 2> point,
          (progress && progress->contains(x, y));
 }
 
+std::array<float, 2> prompt_origin(const ScreenRect& screen, std::array<float, 2> size,
+                                   const std::optional<ScreenRect>& avoid) {
+  constexpr float kGap = 8.0f;
+  const float top = screen.min_y + kPromptTop;
+  const auto centred_in = [&](float left, float right) { return (left + right - size[0]) / 2; };
+  const std::array<float, 2> centred{centred_in(screen.min_x, screen.max_x), top};
+  if (!avoid || avoid->is_empty()) return centred;
+  const ScreenRect shown{centred[0], top, centred[0] + size[0], top + size[1]};
+  const bool overlaps = shown.min_x <= avoid->max_x && avoid->min_x <= shown.max_x &&
+                        shown.min_y <= avoid->max_y && avoid->min_y <= shown.max_y;
+  if (!overlaps) return centred;
+  const float right_room = screen.max_x - kGap - (avoid->max_x + kGap);
+  if (right_room >= size[0]) return {centred_in(avoid->max_x + kGap, screen.max_x - kGap), top};
+  const float left_room = avoid->min_x - kGap - (screen.min_x + kGap);
+  if (left_room >= size[0]) return {centred_in(screen.min_x + kGap, avoid->min_x - kGap), top};
+  return {centred[0], avoid->max_y + kGap};
+}
+
 std::optional<std::string_view> scope_prompt(ExporterApp& app, UiContext& ui) {
   ScopeTool& scope = app.tools.scope_tool;
   if (!scope.running()) return std::nullopt;

@@ -1,9 +1,12 @@
 // The built kz-exporter on a virtual screen, driven with xdotool as a jeweller uses it: pointer
-// input over the floating panels stays out of the viewports beneath them, and a quick click on a
-// bar button shows its panel at once. Read back through the smoke mode's live state file and
+// input over the floating panels stays out of the viewports beneath them, a quick click on a bar
+// button shows its panel at once, and the prompts can be read. Read back through the smoke mode's live state file and
 // screen dumps. Skipped where Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +153,75 @@ TEST(LiveWindow, QuickClickOnABarButtonShowsItsPanelAtOnce) {
       const auto after = testing::read_xwd(testing::read_all(out / (name + "-after.xwd")));
       ASSERT_TRUE(before && after) << name;
       EXPECT_GT(changed_above_bar(*before, *after), 2000u) << name;
+    }
+  }
+}
+
+// What one prompt case looks for in the window's dump: pixels whose channels all lie between
+// those of `lo` and `hi` in the rectangle from (x0, y0) to (x1, y1), both excluded.
+struct PixelCount {
+  std::array<std::uint8_t, 3> lo, hi;
+  std::uint32_t x0, y0, x1, y1;
+  std::size_t at_least;
+  std::size_t at_most = SIZE_MAX;
+};
+
+std::size_t count_between(const testing::Screen& screen, const PixelCount& want) {
+  std::size_t count = 0;
+  for (std::uint32_t y = want.y0; y < want.y1; ++y) {
+    for (std::uint32_t x = want.x0; x < want.x1; ++x) {
+      const auto& p = screen.at(x, y);
+      bool inside = true;
+      for (std::size_t k = 0; k < 3; ++k) inside = inside && want.lo[k] <= p[k] && p[k] <= want.hi[k];
+      count += inside ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+struct PromptCase {
+  std::string name;
+  std::string actions;  // xdotool commands that bring the prompt up
+  std::vector<PixelCount> wanted;
+};
+
+// The stone-scope prompt, armed from the stone sheet's 去重 menu (框选范围…), sits on the
+// overlays' dark band with its light text, in the room right of the stone sheet's window that
+// opens beneath the top centre; the empty text box of 文字编辑 shows its placeholder in the
+// muted text colour.
+TEST(LiveWindow, PromptsCanBeRead) {
+  if (!testing::live_window_available()) GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  // The band: the panel fill at 240/255 over the preview's (245, 245, 245); its text the light
+  // text colour, antialiased; the placeholder the muted text colour over the field's fill.
+  const std::array<std::uint8_t, 3> band_lo{28, 32, 37}, band_hi{40, 44, 49};
+  const std::array<std::uint8_t, 3> text_lo{100, 100, 100}, text_hi{240, 244, 250};
+  const std::array<std::uint8_t, 3> muted_lo{70, 80, 95}, muted_hi{175, 185, 200};
+  const std::vector<PromptCase> cases = {
+      {"scope-prompt",
+       click(kSheetButton, kBarY) + "sleep 1; " + click(541, 487) + "sleep 0.6; " +
+           click(526, 573),
+       // Right of the sheet's window (x 100..919): the band and its text; none over its title
+       // (whose dark glyphs match a few pixels).
+       {{band_lo, band_hi, 920, 56, 1440, 100, 6000},
+        {text_lo, text_hi, 1000, 64, 1360, 88, 150},
+        {band_lo, band_hi, 100, 80, 919, 104, 0, 60}}},
+      {"text-placeholder", click(kTextButton, kBarY),
+       {{muted_lo, muted_hi, 185, 356, 520, 392, 150}}},
+  };
+  const std::string ready = "xwininfo -root -tree 2>/dev/null | grep -q 'JCD' && sleep 4";
+  for (const PromptCase& c : cases) {
+    ASSERT_TRUE(testing::drive_window(folder, {model.string()}, ready,
+                                      c.actions + "sleep 0.8; dump shown"))
+        << c.name << ": " << testing::read_all(folder.path() / ".stderr");
+    const auto screen = testing::read_xwd(testing::read_all(folder.path() / "out" / "shown.xwd"));
+    ASSERT_TRUE(screen) << c.name;
+    for (const PixelCount& want : c.wanted) {
+      const std::size_t found = count_between(*screen, want);
+      EXPECT_GE(found, want.at_least) << c.name << " at " << want.x0 << "," << want.y0;
+      EXPECT_LE(found, want.at_most) << c.name << " at " << want.x0 << "," << want.y0;
     }
   }
 }

@@ -371,5 +371,27 @@ TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
   }
 }
 
+// The prompt, 370 x 32 points on a 1440 x 900 screen: centred 60 below the top, or clear of
+// the stone sheet's window where that would cover it.
+TEST(StoneScopeBox, PromptStaysClearOfTheSheetWindow) {
+  const ScreenRect screen{0, 0, 1440, 900};
+  const std::array<float, 2> size{370, 32};
+  struct Case {
+    const char* name;
+    std::optional<ScreenRect> avoid;
+    std::array<float, 2> origin;
+  };
+  const Case cases[] = {
+      {"no window", std::nullopt, {535, 60}},
+      {"window below the prompt", ScreenRect{100, 400, 900, 800}, {535, 60}},
+      {"room on the right", ScreenRect{100, 80, 919, 619}, {994.5f, 60}},
+      {"room on the left only", ScreenRect{500, 80, 1400, 619}, {65, 60}},
+      {"no room beside it", ScreenRect{100, 80, 1300, 619}, {535, 627}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stone_scope::prompt_origin(screen, size, c.avoid), c.origin) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ov::exporter
