@@ -108,6 +108,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
            {"rects", stored_rects(memory, adjustment_tools::ids::color_rects())},
            {"background_swatch", stored_rect(memory, adjustment_tools::ids::background_swatch())},
            {"popup_open", popup_open}};
+  s["adjustment_message"] = optional_text(app.adjustment_message);
   s["adjustment_tools"] = Json{{"order", text_list({"石单", "颜色", "测量", "文字", "材质路径"})},
                                {"rects", stored_rects(memory, ui_id("adjustment-tool-rects"))},
                                {"panel", stored_rect(memory, ui_ids::adjustment_panel_rect())}};
@@ -208,6 +209,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
                            {"zoom", f32(camera.zoom)}});
   }
   s["slot_cameras"] = std::move(cameras);
+  s["stone_sheet_draft"] = app.table_editor.user_changed;
   s["stl_mesh_mode"] = mesh_mode_text(app.settings.stl_mesh_mode);
   if (current && current->stone_scope) {
     const auto& scope = *current->stone_scope;

@@ -1,6 +1,7 @@
 // The built kz-exporter on a virtual screen, driven with xdotool as a jeweller uses it: pointer
 // input over the floating panels stays out of the viewports beneath them, a quick click on a bar
-// button shows its panel at once, and the prompts can be read. Read back through the smoke mode's live state file and
+// button shows its panel at once, the prompts can be read, and clearing a stone scope keeps the
+// user's draft of the stone sheet. Read back through the smoke mode's live state file and
 // screen dumps. Skipped where Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
@@ -223,6 +224,57 @@ TEST(LiveWindow, PromptsCanBeRead) {
       EXPECT_GE(found, want.at_least) << c.name << " at " << want.x0 << "," << want.y0;
       EXPECT_LE(found, want.at_most) << c.name << " at " << want.x0 << "," << want.y0;
     }
+  }
+}
+
+// A box dragged over the right-hand part of the one viewport, clear of the stone sheet's
+// window, with frames between its steps; then the time its statistics take.
+std::string drag_scope_box() {
+  return "xdotool mousemove 1000 250; sleep 0.3; xdotool mousedown 1; sleep 0.3; "
+         "xdotool mousemove 1200 400; sleep 0.2; xdotool mousemove 1420 800; sleep 0.3; "
+         "xdotool mouseup 1; sleep 3; ";
+}
+
+struct ClearCase {
+  std::string name;
+  std::string edit;  // xdotool commands run on the scoped sheet before clearing
+  bool draft;
+  std::string message;
+};
+
+// A scope drawn from the stone sheet's 去重 menu, then cleared with 清除范围: the whole model's
+// statistics come back into an untouched sheet, and leave a sheet the user edited as it is.
+TEST(LiveWindow, ClearingAScopeKeepsTheDraft) {
+  if (!testing::live_window_available()) GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  const std::string menu = click(541, 487) + "sleep 0.6; ";  // the 去重 combo of the sheet
+  const std::vector<ClearCase> cases = {
+      {"untouched", "", false, "已恢复全场统计"},
+      // The first row's shape cell, typed into.
+      {"draft", click(280, 229) + "sleep 0.3; xdotool type --delay 50 X; sleep 0.3; " +
+                    click(600, 560) + "sleep 0.3; ",
+       true, "范围已清除，当前草稿已保留；取消后重开可载入新统计"},
+  };
+  std::string actions = click(kSheetButton, kBarY) + "sleep 1; ";
+  for (const ClearCase& c : cases) {
+    actions += menu + click(526, 573) + "sleep 0.6; " + drag_scope_box() + "snap " + c.name +
+               "-scoped; " + c.edit + menu + click(520, 602) + "sleep 3; snap " + c.name + "; ";
+  }
+  ASSERT_TRUE(testing::drive_window(folder,
+                                    {"--ui-smoke", "--ui-smoke-state-only", "--ui-smoke-output",
+                                     (folder.path() / "out").string(), model.string()},
+                                    testing::views_ready(1), actions))
+      << testing::read_all(folder.path() / ".stderr");
+  for (const ClearCase& c : cases) {
+    const Json scoped = state(folder, c.name + "-scoped");
+    const Json cleared = state(folder, c.name);
+    ASSERT_TRUE(scoped.is_object() && cleared.is_object()) << c.name;
+    EXPECT_TRUE(scoped.at("stone_scope").is_object()) << c.name;
+    EXPECT_EQ(cleared.at("stone_scope"), nullptr) << c.name;
+    EXPECT_EQ(cleared.at("stone_sheet_draft"), c.draft) << c.name;
+    EXPECT_EQ(cleared.at("adjustment_message"), c.message) << c.name;
   }
 }
 

@@ -215,7 +215,9 @@ class ExporterApp : public SmokeFields {
   // Opens the current document's stone sheet in the table editor.
   void show_stone_sheet();
   // Arms (true) a scope selection of the current document, or clears its scope (false) and asks
-  // for the whole model's statistics; refused with a message in the table editor.
+  // for the whole model's statistics; refused with a message in the table editor. Arming is
+  // refused while the stone sheet holds an unsaved change; clearing goes on and keeps that
+  // draft, the statistics then not loaded over it.
   void begin_scope_selection(bool arm);
   // Applies a released rectangle: the scoped statistics are requested when the preview it was
   // drawn on still matches the source file, else the selection is disarmed and the preview
