@@ -88,9 +88,14 @@ void ExporterApp::poll_preview_results() {
 
 void ExporterApp::apply_preview_outcome(PreviewResult& result) {
   const std::array<std::uint32_t, 2> size = result.size;
+  memory_retry_free.reset();
   if (auto* failure = std::get_if<std::string>(&result.outcome)) {
     render_error = std::move(*failure);
     statistics_in_flight = false;
+    if (result.memory_refused) {
+      memory_retry_free = context_.free_memory_budget();
+      memory_checked_at = now();
+    }
     return;
   }
   if (auto* image = std::get_if<DocumentImageOutcome>(&result.outcome)) {
@@ -205,6 +210,8 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
 void ExporterApp::finish_scope_request() {
   ScopeTool& scope = tools.scope_tool;
   if (!scope.busy() || !selected_file || scope.document != selected_file) return;
+  // Statistics refused for want of memory come with the preview asked again later.
+  if (memory_retry_free) return;
   const ScopeRequest request = std::exchange(scope.request, ScopeRequest::None);
   const bool load = scope.load_result;
   std::optional<app::SelectionScope> selection = std::exchange(scope.pending_scope, std::nullopt);

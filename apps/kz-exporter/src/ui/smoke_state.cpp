@@ -189,6 +189,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
            {"background_presets", color_presets_to_json(adjustment_tools::kBackgroundColors)},
            {"rects", std::move(quick_rects)}};
   s["recursive"] = app.recursive;
+  s["render_error"] = optional_text(app.render_error);
   s["rendered_pan"] =
       json_f32_pair(app.rendered_document_camera.pan[0], app.rendered_document_camera.pan[1]);
   s["rendered_zoom"] = f32(app.rendered_document_camera.zoom);

@@ -145,7 +145,8 @@ std::optional<ScreenRect> scope_box(ExporterApp& app, UiContext& ui,
   ScopeTool& scope = app.tools.scope_tool;
   // 5. Statistics on their way: keep the frames coming until they arrive.
   if (scope.busy()) {
-    ui.request_repaint(std::chrono::milliseconds(0));
+    // A preview waiting for memory is looked after by the application's once-a-second check.
+    ui.request_repaint(app.memory_retry_free ? kMemoryPoll : std::chrono::milliseconds(0));
     return std::nullopt;
   }
   if (!scope.armed) return std::nullopt;

@@ -1,7 +1,8 @@
 // The built kz-exporter on a virtual screen, driven with xdotool as a jeweller uses it: pointer
 // input over the floating panels stays out of the viewports beneath them, a quick click on a bar
-// button shows its panel at once, the prompts can be read, and clearing a stone scope keeps the
-// user's draft of the stone sheet. Read back through the smoke mode's live state file and
+// button shows its panel at once, the prompts can be read, clearing a stone scope keeps the
+// user's draft of the stone sheet, and a preview refused for want of memory comes by itself once
+// memory is free. Read back through the smoke mode's live state file and
 // screen dumps. Skipped where Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/json.hpp"
+#include "kz-exporter/ui/preview_worker.hpp"
 #include "live_window.hpp"
 #include "screen_dump.hpp"
 #include "sample-model/sample_model.hpp"
@@ -275,6 +277,44 @@ TEST(LiveWindow, ClearingAScopeKeepsTheDraft) {
     EXPECT_EQ(cleared.at("stone_scope"), nullptr) << c.name;
     EXPECT_EQ(cleared.at("stone_sheet_draft"), c.draft) << c.name;
     EXPECT_EQ(cleared.at("adjustment_message"), c.message) << c.name;
+  }
+}
+
+// The smoke run's machine memory from a file: 16 GiB of which 1 GiB is available leaves the
+// shared budget nothing, so the sample's read is refused; 8 GiB available leaves plenty. The
+// window shows what the user can do (no internal "I/O: " prefix) and, once the file says more
+// is free, asks again by itself within its once-a-second look at the budget: the views and the
+// stone statistics arrive.
+TEST(LiveWindow, RefusedPreviewArrivesOnceMemoryIsFree) {
+  if (!testing::live_window_available()) GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  const fs::path memory = folder.path() / "memory.txt";
+  for (const int views : {1, 4}) {
+    testing::write_bytes(memory, "16384 1024\n");
+    const std::string ready =
+        "grep -q '\"render_error\":\"' \"$KZ_OUT/ui-preview-state.json\" 2>/dev/null";
+    const std::string actions =
+        "sleep 2; snap refused; echo '16384 8192' > \"" + memory.string() + "\"; i=0; "
+        "while [ $i -lt 50 ] && ! " + testing::views_ready(views) + "; do sleep 0.1; "
+        "i=$((i+1)); done; sleep 0.3; snap arrived; ";
+    ASSERT_TRUE(testing::drive_window(
+        folder,
+        {"--ui-smoke", "--ui-smoke-state-only", "--ui-smoke-output",
+         (folder.path() / "out").string(), "--ui-smoke-view-count", std::to_string(views),
+         "--ui-smoke-memory-file", memory.string(), model.string()},
+        ready, actions))
+        << views << ": " << testing::read_all(folder.path() / ".stderr");
+    const Json refused = state(folder, "refused");
+    const Json arrived = state(folder, "arrived");
+    ASSERT_TRUE(refused.is_object() && arrived.is_object()) << views;
+    // Two seconds later the refusal still stands: the budget has not grown.
+    EXPECT_EQ(refused.at("render_error"), std::string(kPreviewMemoryRefused)) << views;
+    EXPECT_EQ(refused.at("document_view_ready")[0], false) << views;
+    EXPECT_EQ(arrived.at("render_error"), nullptr) << views;
+    for (int i = 0; i < views; ++i) EXPECT_EQ(arrived.at("document_view_ready")[i], true) << views;
+    EXPECT_TRUE(arrived.at("document_schedule").is_object()) << views;
   }
 }
 
