@@ -1,8 +1,8 @@
 // The built kz-exporter on a virtual screen, driven with xdotool as a jeweller uses it: pointer
 // input over the floating panels stays out of the viewports beneath them, a quick click on a bar
 // button shows its panel at once, the prompts can be read, clearing a stone scope keeps the
-// user's draft of the stone sheet, and a preview refused for want of memory comes by itself once
-// memory is free. Read back through the smoke mode's live state file and
+// user's draft of the stone sheet, a preview refused for want of memory comes by itself once
+// memory is free, and nothing is cut off or hidden under another panel. Read back through the smoke mode's live state file and
 // screen dumps. Skipped where Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,105 @@ TEST(LiveWindow, RefusedPreviewArrivesOnceMemoryIsFree) {
     for (int i = 0; i < views; ++i) EXPECT_EQ(arrived.at("document_view_ready")[i], true) << views;
     EXPECT_TRUE(arrived.at("document_schedule").is_object()) << views;
   }
+}
+
+// The mean x of the text pixels (light or disabled grey; not the accent, the fills or the
+// outlines) in the rectangle from (x0, y0) to (x1, y1); none when there are none.
+std::optional<double> light_centre_x(const testing::Screen& screen, std::uint32_t x0,
+                                     std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const auto& p = screen.at(x, y);
+      if (p[0] > 90 && p[1] > 90 && p[2] > 90) sum += x, ++count;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return sum / static_cast<double>(count);
+}
+
+// A button whose label must sit centred in its whole cell, which ends at its card's (or its
+// panel's) content edge instead of running under the clip there.
+struct LabelCase {
+  std::string dump;
+  std::string label;
+  std::uint32_t x0, x1, y;  // the cell's columns (its whole box) and the label's middle row
+};
+
+// A colour that must show at a point.
+struct FillCase {
+  std::string dump;
+  std::string what;
+  std::uint32_t x, y;
+  std::array<std::uint8_t, 3> rgb;
+};
+
+// The export settings panel (330 points wide from x = 110: cards from 120 to 430, their content
+// 12 inside), the file list (260 from x = 18, content to 268), the hovered 导出 button, the
+// 文字编辑 modal (x 168..1271, y 83..828) and the export progress window over four viewports.
+TEST(LiveWindow, NothingIsCutOffOrHidden) {
+  if (!testing::live_window_available()) GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
+  ScratchFolder folder;
+  const fs::path model = folder.path() / "ring.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, model));
+  const std::string away = "xdotool mousemove 900 100; sleep 0.5; ";
+  const std::string actions =
+      click(kSettingsButton, kBarY) + "sleep 0.6; " + away + "dump settings; " +
+      click(kSettingsButton, kBarY) + "sleep 0.3; " + click(kFilesButton, kBarY) + "sleep 0.6; " +
+      away + "dump files; " + click(kFilesButton, kBarY) + "sleep 0.3; " +
+      "xdotool mousemove 1378 872; sleep 0.6; dump export-hovered; " + click(kTextButton, kBarY) +
+      "sleep 0.8; dump text-modal; ";
+  const std::vector<std::string> args = {"--ui-smoke", "--ui-smoke-state-only", "--ui-smoke-output",
+                                         (folder.path() / "out").string(), "--ui-smoke-view-count",
+                                         "4", model.string()};
+  ASSERT_TRUE(testing::drive_window(folder, args, testing::views_ready(4), actions))
+      << testing::read_all(folder.path() / ".stderr");
+  const auto dump = [&](const std::string& name) {
+    return testing::read_xwd(testing::read_all(folder.path() / "out" / (name + ".xwd")));
+  };
+
+  // The third column of the three-column grids: 327..418 in every card; 全选 198..268.
+  const std::vector<LabelCase> labels = {
+      {"settings", "3DM", 327, 418, 346}, {"settings", "JPG", 327, 418, 387},
+      {"settings", "精细", 327, 418, 555}, {"settings", "3×", 327, 418, 622},
+      {"files", "全选", 198, 268, 248},
+  };
+  for (const LabelCase& c : labels) {
+    const auto screen = dump(c.dump);
+    ASSERT_TRUE(screen) << c.dump;
+    const auto centre = light_centre_x(*screen, c.x0, c.y - 9, c.x1 + 8, c.y + 9);
+    ASSERT_TRUE(centre) << c.label;
+    EXPECT_NEAR(*centre, (c.x0 + c.x1) / 2.0, 4.0) << c.label << " in " << c.dump;
+  }
+
+  const std::vector<FillCase> fills = {
+      // The main action keeps its accent while hovered (lighter), unlike a disabled button.
+      {"export-hovered", "导出 hovered", 1345, 872, {104, 220, 199}},
+      // The modal's header and footer bands reach its right edge.
+      {"text-modal", "header band", 1250, 100, {25, 36, 49}},
+      {"text-modal", "footer band", 1250, 780, {23, 33, 44}},
+  };
+  for (const FillCase& c : fills) {
+    const auto screen = dump(c.dump);
+    ASSERT_TRUE(screen) << c.dump;
+    EXPECT_EQ(screen->at(c.x, c.y), c.rgb) << c.what;
+  }
+
+  // The progress window over the slots lies below the top slots' view pickers (6 + 28 deep).
+  // Every format, so that the run lasts; its window is on record once shown.
+  std::vector<std::string> every_format = args;
+  every_format.insert(every_format.begin() + 1, "--ui-smoke-all");
+  ASSERT_TRUE(testing::drive_window(
+      folder, every_format, testing::views_ready(4),
+      click(1378, kBarY) + "xdotool mousemove 900 500; i=0; while [ $i -lt 100 ] && ! grep -q "
+      "'\"progress_rect\":\\[' \"$KZ_OUT/ui-preview-state.json\"; do sleep 0.05; "
+      "i=$((i+1)); done; snap exporting; "))
+      << testing::read_all(folder.path() / ".stderr");
+  const Json exporting = state(folder, "exporting");
+  ASSERT_TRUE(exporting.is_object());
+  ASSERT_TRUE(exporting.at("progress_rect").is_array()) << exporting.at("progress_rect").dump();
+  EXPECT_GE(exporting.at("progress_rect")[1].get<double>(), 34.0);
 }
 
 }  // namespace
