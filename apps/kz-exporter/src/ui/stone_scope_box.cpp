@@ -128,8 +128,9 @@ std::optional<std::string_view> scope_prompt(ExporterApp& app, UiContext& ui) {
     app.cancel_scope_selection();
     return std::nullopt;
   }
-  // 3. A request whose preview has finished.
-  if (scope.busy() && !preview_loading(app)) {
+  // 3. A request whose preview has finished; one refused for want of memory waits, computing,
+  //    for the preview asked again once memory is free.
+  if (scope.busy() && !preview_loading(app) && !app.memory_retry_free) {
     app.finish_scope_request();
     return std::nullopt;
   }

@@ -278,6 +278,30 @@ TEST(StoneScopeBox, EscWhileComputingClearsTheRequestAndAsksForAPreview) {
   EXPECT_TRUE(s.world.requests().empty());
 }
 
+// A preview refused for want of memory is no statistics result: the scoped request stays,
+// waiting for the preview the window asks again once memory is free, and its frames come once
+// a second instead of at once.
+TEST(StoneScopeBox, ARequestRefusedForMemoryWaitsForTheRetry) {
+  Armed s;
+  s.frame(std::array<float, 2>{100, 100}, {kPress});
+  s.frame(std::array<float, 2>{200, 200}, {kRelease});
+  ASSERT_TRUE(s.scope().busy());
+  s.world.requests();
+  s.app->render_error = "当前可用内存不足";
+  s.app->memory_retry_free = 0;
+  s.app->preview_pending = s.app->preview_waiting = s.app->statistics_in_flight = false;
+  EXPECT_EQ(s.frame(std::nullopt), "正在计算所选范围… Esc 取消");
+  EXPECT_TRUE(s.scope().busy());
+  EXPECT_EQ(s.app->adjustment_message, std::nullopt);
+  EXPECT_EQ(s.ui.repaint_after, kMemoryPoll);
+  // The retried preview brings the scoped statistics.
+  s.app->memory_retry_free.reset();
+  s.app->render_error.reset();
+  s.frame(std::nullopt);
+  EXPECT_FALSE(s.scope().busy());
+  EXPECT_TRUE(s.app->files[0].stone_scope.has_value());
+}
+
 TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
   // Of two error texts only the schedule's is shown; the selection ends and a preview follows.
   {
