@@ -215,10 +215,13 @@ TEST(LiveWindow, PromptsCanBeRead) {
       {"text-placeholder", click(kTextButton, kBarY),
        {{muted_lo, muted_hi, 185, 356, 520, 392, 150}}},
   };
-  const std::string ready = "xwininfo -root -tree 2>/dev/null | grep -q 'JCD' && sleep 4";
+  // The sheet's menu offers the scope only once the statistics are in: the smoke run's live
+  // state says when the preview has arrived.
   for (const PromptCase& c : cases) {
-    ASSERT_TRUE(testing::drive_window(folder, {model.string()}, ready,
-                                      c.actions + "sleep 0.8; dump shown"))
+    ASSERT_TRUE(testing::drive_window(folder,
+                                      {"--ui-smoke", "--ui-smoke-state-only", "--ui-smoke-output",
+                                       (folder.path() / "out").string(), model.string()},
+                                      testing::views_ready(1), c.actions + "sleep 0.8; dump shown"))
         << c.name << ": " << testing::read_all(folder.path() / ".stderr");
     const auto screen = testing::read_xwd(testing::read_all(folder.path() / "out" / "shown.xwd"));
     ASSERT_TRUE(screen) << c.name;
