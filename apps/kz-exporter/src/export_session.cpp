@@ -41,15 +41,24 @@ ResourceLayout resource_layout(const std::filesystem::path& resource_root,
 std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {
-  auto session = std::make_unique<app::Session>();
+  auto session = open_charged_export_session(model, resource_root, material_directory, nullptr);
+  if (!session) return std::unexpected(session.error().message());
+  return std::move(*session);
+}
+
+std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory,
+    resources::Coordinator* coordinator) {
+  auto session = std::make_unique<app::Session>(coordinator);
   const ResourceLayout layout = resource_layout(resource_root, material_directory);
   if (auto configured = session->configure_resources(layout.material_directory, layout.texture_root,
                                                      std::nullopt, layout.gem_library);
       !configured) {
-    return std::unexpected(configured.error().message());
+    return std::unexpected(std::move(configured.error()));
   }
   if (auto opened = session->open_document(model); !opened) {
-    return std::unexpected(opened.error().message());
+    return std::unexpected(std::move(opened.error()));
   }
   return session;
 }
