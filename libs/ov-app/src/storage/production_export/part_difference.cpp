@@ -206,7 +206,7 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
   }
 
   const auto results = run_scoped_workers<DifferenceOutcomes>(
-      static_cast<std::size_t>(workers), [&d](std::size_t) { return difference_worker(d); },
+      run, static_cast<std::size_t>(workers), [&d](std::size_t) { return difference_worker(d); },
       [&run, &controller] {
         if (controller) run.abandon(true);
       });

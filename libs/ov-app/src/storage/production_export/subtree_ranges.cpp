@@ -150,7 +150,7 @@ std::expected<RangeParts, SessionError> run_pool(const scene::SceneRootLists& tr
   p.threads = threads;
   p.run = &run;
   auto results = run_scoped_workers<RangeOutcomes>(
-      static_cast<std::size_t>(threads), [&p](std::size_t) { return reference_job_worker(p); },
+      run, static_cast<std::size_t>(threads), [&p](std::size_t) { return reference_job_worker(p); },
       [] {});
   bool abnormal = false;
   auto gathered = gather(results, ranges.size(), abnormal);
@@ -342,7 +342,7 @@ std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRoot
   a.queue.assign(jobs.begin(), jobs.end());
   a.run = &run;
   auto results = run_scoped_workers<RangeOutcomes>(
-      static_cast<std::size_t>(std::max<std::uint64_t>(workers, jobs.empty() ? 0 : 1)),
+      run, static_cast<std::size_t>(std::max<std::uint64_t>(workers, jobs.empty() ? 0 : 1)),
       [&a](std::size_t) { return adaptive_reference_worker(a); }, [&run] { run.abandon(true); });
   bool abnormal = false;
   auto gathered = gather(results, ranges.size(), abnormal);
