@@ -15,6 +15,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -282,6 +283,45 @@ TEST(DifferenceWorkers, FailuresCancellationAndOversize) {
   EXPECT_LE(thread_count(), before);
 }
 
+// The first worker to arrive throws once a second one is inside its Boolean; the second fails
+// as the backend does when the flag is raised, but only once it sees the flag.
+class ThrowingWhilePeerRuns final : public PartBackend {
+ public:
+  std::expected<solid::AttributedOperand, solid::SolidError> boolean(
+      solid::ReferenceSolidCache& cache, kernel::BooleanOp,
+      const std::vector<solid::AttributedOperand>&) const override {
+    if (arrivals_.fetch_add(1) == 0) {
+      both_in_.arrive_and_wait();
+      throw std::bad_alloc();
+    }
+    both_in_.count_down();
+    while (!cache.cancel || !cache.cancel->is_cancelled()) std::this_thread::yield();
+    return std::unexpected(solid::SolidError{"reference appearance Boolean cancelled"});
+  }
+
+ private:
+  mutable std::atomic<int> arrivals_{0};
+  mutable std::latch both_in_{2};
+};
+
+// A worker that throws fails the run as an abnormal worker, even though its peers stop on the
+// flag it raised: their stopping never reads as a cancellation.
+TEST(DifferenceWorkers, AThrowingWorkerNeverReadsAsACancellation) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "needs two workers";
+  for (const bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive" : "pool");
+    solid::ReferenceSolidCache cache;
+    cache.worker_limit = 2;
+    auto cut = bounded([&] {
+      return evaluate_difference(row_of_boxes(2), cutters_for(2), cache, true,
+                                 adaptive ? local_controller(UINT64_MAX / 2, 2) : nullptr,
+                                 ThrowingWhilePeerRuns());
+    });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(message_of(cut.error()), "command: 生产导出：减体工作线程异常；未写入目标文件");
+  }
+}
+
 TEST(DifferenceWorkers, PartsComeBackInOrderForEveryWorkerCount) {
   const auto parts = row_of_boxes(7);
   const auto cutters = cutters_for(7);
@@ -534,7 +574,6 @@ TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
 }
 
 TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
-  std::atomic<int> abnormal{0};
   WorkerRun run(core::CancelFlag{}, nullptr);
   const auto results = run_scoped_workers<int>(
       run, 3,
@@ -542,13 +581,13 @@ TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
         if (i == 1) throw std::runtime_error("fault");
         return static_cast<int>(i);
       },
-      [&abnormal] { ++abnormal; });
+      "worker ended abnormally");
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0], 0);
   EXPECT_FALSE(results[1]);
   EXPECT_EQ(results[2], 2);
-  EXPECT_EQ(abnormal.load(), 1);
-  EXPECT_FALSE(run.first_failure());
+  EXPECT_EQ(run.first_failure(), "worker ended abnormally");
+  EXPECT_TRUE(run.cancel().is_cancelled());
 }
 
 // Starts `allowed` threads and then refuses, as the system does at the process's thread limit.

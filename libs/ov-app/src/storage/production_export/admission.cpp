@@ -229,6 +229,14 @@ void WorkerRun::abandon(bool stop_controller) {
   if (stop_controller && controller_) controller_->stop();
 }
 
+void WorkerRun::record_abnormal(std::string_view text) noexcept {
+  try {
+    record_failure(std::string(text));
+  } catch (...) {
+    abandon(true);
+  }
+}
+
 std::optional<std::string> WorkerRun::first_failure() const {
   std::lock_guard guard(failure_mutex_);
   return failure_;

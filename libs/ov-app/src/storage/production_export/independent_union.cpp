@@ -62,6 +62,8 @@ std::unexpected<SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
+constexpr std::string_view kWorkerAbnormal = "独立组合工作线程异常；未写入目标文件";
+
 std::string stop_text(const AdmissionController& controller) {
   return controller.failure().value_or("独立组合计算已取消");
 }
@@ -186,7 +188,7 @@ class ParallelUnion {
           slot->emplace(independent_union_worker(std::move(*held), g, faces, run_));
         } catch (...) {
           slot->reset();
-          run_.abandon(true);
+          run_.record_abnormal(kWorkerAbnormal);
         }
       });
       if (!started) {
@@ -254,8 +256,7 @@ class ParallelUnion {
       }
     }
     if (run_.first_failure()) return std::unexpected(failure_error());
-    if (abnormal)
-      return std::unexpected(production_export_error("独立组合工作线程异常；未写入目标文件"));
+    if (abnormal) return std::unexpected(production_export_error(kWorkerAbnormal));
     for (InFlight& worker : finished) {
       UnionOutcome& outcome = **worker.outcome;
       if (!outcome) return std::unexpected(production_export_error(outcome.error()));

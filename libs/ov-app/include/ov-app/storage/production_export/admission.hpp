@@ -171,6 +171,10 @@ class WorkerRun {
   // A worker ended abnormally: stop the run, raise the flag and, when `stop_controller`, stop the
   // controller so that waiting admissions end too.
   void abandon(bool stop_controller);
+  // A worker ended by an exception: `text` is the run's failure unless one came first, recorded
+  // as record_failure does, so the peers it stops never make it read as a cancellation. When
+  // even the text cannot be kept (no memory left), the run is abandoned.
+  void record_abnormal(std::string_view text) noexcept;
   std::optional<std::string> first_failure() const;
   // Starts one worker thread of this run: through the controller's start when there is one,
   // else the system's; a refusal is its text.
@@ -186,25 +190,25 @@ class WorkerRun {
 };
 
 // Runs `count` scoped worker threads of `run` and joins them in start order before returning.
-// Each result is the worker's value, or nothing when the worker ended by an exception
-// (`on_thrown` then runs on its thread) or was never started. A start the system refuses is the
-// run's failure, with the refusal's own text, recorded before the run's flag is raised: the
-// workers already running stop as on any failure, and their stopping never reads as a
-// cancellation. No further worker is started after a refusal.
+// Each result is the worker's value, or nothing when the worker ended by an exception or was
+// never started. Either way the run fails before its flag is raised, so the workers still
+// running stop as on any failure and their stopping never reads as a cancellation: a worker
+// that throws records `thrown_text` (record_abnormal); a start the system refuses records the
+// refusal's own text, and no further worker is started.
 template <class T>
 std::vector<std::optional<T>> run_scoped_workers(WorkerRun& run, std::size_t count,
                                                  const std::function<T(std::size_t)>& body,
-                                                 const std::function<void()>& on_thrown) {
+                                                 std::string_view thrown_text) {
   std::vector<std::optional<T>> results(count);
   std::vector<std::jthread> threads;
   threads.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto started = run.start_thread([&results, &body, &on_thrown, i] {
+    auto started = run.start_thread([&results, &body, &run, thrown_text, i] {
       try {
         results[i].emplace(body(i));
       } catch (...) {
         results[i].reset();
-        on_thrown();
+        run.record_abnormal(thrown_text);
       }
     });
     if (!started) {
