@@ -9,6 +9,7 @@
 #include "ov-core/stop.hpp"
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/raster/repeated_sum.hpp"
 #include "ov-raster/texture_sampling.hpp"
 #include "ov-raster/texture_uv.hpp"
 #include "snapshot/le_bytes.hpp"
@@ -251,8 +252,10 @@ Colour shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std
     const std::int32_t f = span.first_column;
     for (std::size_t c = 0; c < 3; ++c)
       colour[c] = left[c] + (static_cast<float>(f) - xl) * step[c];
-    for (std::int64_t k = f; k < column; ++k)
-      for (std::size_t c = 0; c < 3; ++c) colour[c] += step[c];
+    if (column > f) {
+      const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - f);
+      for (std::size_t c = 0; c < 3; ++c) colour[c] = repeated_sum(colour[c], step[c], columns);
+    }
   }
   pixel[0] = floor_byte(colour[2]);
   pixel[1] = floor_byte(colour[1]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ov-raster/raster/repeated_sum.hpp"
+
 namespace ov::raster {
 namespace {
 
@@ -13,16 +15,21 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
+// Rows from `from` up to `to`, none when `to` is not below it.
+std::uint64_t rows_between(std::int32_t from, std::int32_t to) {
+  return to > from ? static_cast<std::uint64_t>(std::int64_t{to} - from) : 0;
+}
+
 // A value linear in the row along an edge, evaluated at the edge's first row and walked one row
-// at a time, so it equals the row-by-row walk of the edge.
+// at a time, so it equals the row-by-row walk of the edge; an edge starting far above the image
+// costs no more than one near it.
 float walk(float value, float step, std::int32_t from, std::int32_t to) {
-  for (std::int64_t r = from; r < to; ++r) value += step;
-  return value;
+  return repeated_sum(value, step, rows_between(from, to));
 }
 
 // Values interpolated in single precision along an edge (rows yp to yq): step = (bottom - top) x
 // (1 / (yq - yp)), the value at the edge's first row top + (first row - yp) x step, then walked
-// row by row to r. The elements are independent, so they are walked side by side.
+// row by row to r. The elements are independent, so each is walked on its own.
 template <std::size_t N>
 std::array<float, N> walk_linear(const std::array<float, N>& top,
                                  const std::array<float, N>& bottom, float yp, float yq,
@@ -35,8 +42,7 @@ std::array<float, N> walk_linear(const std::array<float, N>& top,
     step[i] = (bottom[i] - top[i]) * inv;
     value[i] = top[i] + ds * step[i];
   }
-  for (std::int64_t row = first_row; row < r; ++row)
-    for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
+  for (std::size_t i = 0; i < N; ++i) value[i] = walk(value[i], step[i], first_row, r);
   return value;
 }
 
