@@ -254,7 +254,7 @@ Colour shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std
       colour[c] = left[c] + (static_cast<float>(f) - xl) * step[c];
     if (column > f) {
       const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - f);
-      for (std::size_t c = 0; c < 3; ++c) colour[c] = repeated_sum(colour[c], step[c], columns);
+      for (std::size_t c = 0; c < 3; ++c) colour[c] = walked_sum(colour[c], step[c], columns);
     }
   }
   pixel[0] = floor_byte(colour[2]);

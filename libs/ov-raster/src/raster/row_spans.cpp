@@ -24,12 +24,13 @@ std::uint64_t rows_between(std::int32_t from, std::int32_t to) {
 // at a time, so it equals the row-by-row walk of the edge; an edge starting far above the image
 // costs no more than one near it.
 float walk(float value, float step, std::int32_t from, std::int32_t to) {
-  return repeated_sum(value, step, rows_between(from, to));
+  return walked_sum(value, step, rows_between(from, to));
 }
 
 // Values interpolated in single precision along an edge (rows yp to yq): step = (bottom - top) x
 // (1 / (yq - yp)), the value at the edge's first row top + (first row - yp) x step, then walked
-// row by row to r. The elements are independent, so each is walked on its own.
+// row by row to r. The elements are independent: a short walk takes them side by side, a long
+// one each on its own.
 template <std::size_t N>
 std::array<float, N> walk_linear(const std::array<float, N>& top,
                                  const std::array<float, N>& bottom, float yp, float yq,
@@ -42,7 +43,13 @@ std::array<float, N> walk_linear(const std::array<float, N>& top,
     step[i] = (bottom[i] - top[i]) * inv;
     value[i] = top[i] + ds * step[i];
   }
-  for (std::size_t i = 0; i < N; ++i) value[i] = walk(value[i], step[i], first_row, r);
+  const std::uint64_t rows = rows_between(first_row, r);
+  if (rows <= 16) {
+    for (std::uint64_t row = 0; row < rows; ++row)
+      for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
+  } else {
+    for (std::size_t i = 0; i < N; ++i) value[i] = repeated_sum(value[i], step[i], rows);
+  }
   return value;
 }
 
