@@ -46,10 +46,12 @@ Colour vertex_colour(Point3f normal, const Colour& diffuse);
 // triangles rotated to start at their smallest row, ordered, kept when they reach rows
 // first..last, coloured and indexed by row. Nothing without triples; the messages
 // "native triangle plan allocation failed" / "native row plan allocation failed" when an
-// ordering or row plan cannot be allocated.
+// ordering or row plan cannot be allocated. The element-wise steps run on up to `workers`
+// raster-pool workers with the same result.
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
-    const Colour& diffuse, std::int32_t first, std::int32_t last);
+    const Colour& diffuse, std::int32_t first, std::int32_t last,
+    std::uint64_t workers = 1);
 
 }  // namespace ov::raster

@@ -1,0 +1,59 @@
+// Element-wise work of one large object cut into contiguous ranges run on the raster pool: each
+// range writes only its own elements (or its own part of the output, joined in range order), so
+// the result is the same whatever the worker count.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "ov-raster/raster_pool.hpp"
+
+namespace ov::raster {
+
+// Below this many elements per range the hand-over costs more than the work.
+inline constexpr std::uint64_t kMinRangeElements = 16384;
+
+// The ranges `count` elements are cut into for `workers` workers: at least 1.
+inline std::uint64_t range_count(std::uint64_t count, std::uint64_t workers) {
+  return std::max<std::uint64_t>(1, std::min(workers, count / kMinRangeElements));
+}
+
+// Range `part` of `parts` over [0, count): [begin, end), ascending and disjoint.
+inline std::pair<std::uint64_t, std::uint64_t> range_of(std::uint64_t count, std::uint64_t parts,
+                                                        std::uint64_t part) {
+  const std::uint64_t size = (count + parts - 1) / parts;
+  return {std::min(count, part * size), std::min(count, (part + 1) * size)};
+}
+
+// Calls fn(part) for every part below `parts`, on the raster pool when there are several (the
+// calling thread helps). The first exception of a part is rethrown once all parts have ended.
+template <class Fn>
+void run_parts(std::uint64_t parts, Fn&& fn) {
+  if (parts <= 1) {
+    if (parts == 1) fn(std::uint64_t{0});
+    return;
+  }
+  std::vector<std::exception_ptr> failures;
+  {
+    RasterScope scope(parts);
+    for (std::uint64_t part = 0; part < parts; ++part) scope.spawn([&fn, part] { fn(part); });
+    scope.join();
+    failures = scope.take_failures();
+  }
+  if (!failures.empty()) std::rethrow_exception(failures.front());
+}
+
+// Calls fn(begin, end) over [0, count) in the ranges of range_count(count, workers).
+template <class Fn>
+void for_each_range(std::uint64_t count, std::uint64_t workers, Fn&& fn) {
+  const std::uint64_t parts = range_count(count, workers);
+  run_parts(parts, [&](std::uint64_t part) {
+    const auto [begin, end] = range_of(count, parts, part);
+    fn(begin, end);
+  });
+}
+
+}  // namespace ov::raster
