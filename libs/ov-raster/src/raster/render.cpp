@@ -34,6 +34,32 @@ float span_depth_at(const RowSpan& s, float x) {
   return (x - s.x_a) / (s.x_b - s.x_a) * (s.depth_b - s.depth_a) + s.depth_a;
 }
 
+// Span `index` over columns from..to - 1 of the row's depth buffer: it takes a column that has
+// no span yet or holds a farther one (on equal depth the earlier span stays). The depth is
+// span_depth_at's, written branch-free so that the compiler can run several columns at once.
+void depth_run(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
+               std::uint32_t* best_span, float* best_depth) {
+  if (std::fabs(s.x_b - s.x_a) < 0.001f) {
+    const float d = s.depth_a;
+    for (std::uint32_t k = from; k < to; ++k) {
+      const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
+      best_span[k] = take ? index : best_span[k];
+      best_depth[k] = take ? d : best_depth[k];
+    }
+    return;
+  }
+  const float xa = s.x_a;
+  const float dx = s.x_b - s.x_a;
+  const float dd = s.depth_b - s.depth_a;
+  const float da = s.depth_a;
+  for (std::uint32_t k = from; k < to; ++k) {
+    const float d = (static_cast<float>(k) - xa) / dx * dd + da;
+    const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
+    best_span[k] = take ? index : best_span[k];
+    best_depth[k] = take ? d : best_depth[k];
+  }
+}
+
 void write_candidate_lines(const RowSpanLists& lists, std::int32_t k, std::int32_t j,
                            std::uint32_t winner) {
   const float x = static_cast<float>(k);
@@ -160,15 +186,11 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       if (!(s.x_min <= s.x_max)) continue;
       const double start = std::max(0.0, std::ceil(double{s.x_min}));
       if (!(start < static_cast<double>(width))) continue;
-      for (auto k = static_cast<std::uint32_t>(start); k < width; ++k) {
-        const float x = static_cast<float>(k);
-        if (!(x < s.x_max)) break;
-        const float d = span_depth_at(s, x);
-        if (best_span[k] == UINT32_MAX || d > best_depth[k]) {
-          best_span[k] = i;
-          best_depth[k] = d;
-        }
-      }
+      // Columns k with k < x_max are those below ceil(x_max) (the columns are exact in f32).
+      const double stop = std::min(static_cast<double>(width), std::ceil(double{s.x_max}));
+      const auto from = static_cast<std::uint32_t>(start);
+      const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
+      depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
     for (std::uint32_t k = 0; k < width; ++k) {
