@@ -104,7 +104,60 @@ ShadingContext ShadingContext::build(const SnapshotView& view,
   return c;
 }
 
-LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float roughness) {
+namespace {
+
+// The normal turned towards the viewer of pixel (x, y) at `depth`, for the transparency fall-off
+// and the reflection look-ups.
+[[gnu::always_inline]] inline Vec3d view_adjusted(const ShadingContext& context, const Vec3d& n,
+                                                  std::int32_t x, std::int32_t y, float depth) {
+  const Vec3d view_dir = normalised({static_cast<float>(double{context.centre_x} - x),
+                                     static_cast<float>(-(double{context.centre_y} - y)),
+                                     8.0 * context.depth_reference - depth});
+  Vec3d s = n;
+  const double d = dot(view_dir, n);
+  if (d > 0.1) {
+    const double k = (d - 0.1) / d * 0.5555555555555556;
+    s = normalised({n[0] - view_dir[0] * k, n[1] - view_dir[1] * k, n[2] - (view_dir[2] - 1) * k});
+  }
+  return s;
+}
+
+// Diffuse (or, reflective, the larger of ambient and diffuse) screened with the specular.
+[[gnu::always_inline]] inline std::array<double, 3> lit_rgb(const ShadingMaterial& material,
+                                                            bool reflective,
+                                                            const LightWeights& w,
+                                                            const std::array<double, 3>& diffuse,
+                                                            const std::array<double, 3>& ambient) {
+  std::array<double, 3> rgb{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double base = reflective ? std::max(ambient[c], diffuse[c])
+                                   : std::max(ambient[c], diffuse[c] * w.diffuse);
+    const double spec = w.specular * material.specular[c];
+    rgb[c] = spec + base - spec * base;
+  }
+  return rgb;
+}
+
+// `rgb` blended over the pixel's old bytes by `tau` (when positive) and stored.
+[[gnu::always_inline]] inline void blend_into(std::array<double, 3> rgb, double tau,
+                                              std::uint8_t* pixel) {
+  if (tau > 0) {
+    const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
+                                    static_cast<double>(pixel[0])};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double blended = rgb[c] * (1 - tau) + old[c] * tau / 255;
+      rgb[c] = c == 0 ? blended : static_cast<float>(blended);
+    }
+  }
+  pixel[0] = round_byte(rgb[2]);
+  pixel[1] = round_byte(rgb[1]);
+  pixel[2] = round_byte(rgb[0]);
+}
+
+
+// The light weights, inlined into the per-pixel shading.
+[[gnu::always_inline]] inline LightWeights light_weights(const ShadingContext& context, Vec3d n,
+                                                         float roughness) {
   if (n[2] < 0) n = {-n[0], -n[1], -n[2]};
   n = normalised(n);
   const Vec3d light = context.light
@@ -126,6 +179,12 @@ LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float 
   double diffuse = static_cast<float>(u) < 0 ? 0.0 : u;
   diffuse = std::min(diffuse, 1.0);
   return {diffuse, specular};
+}
+
+}  // namespace
+
+LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float roughness) {
+  return light_weights(context, n, roughness);
 }
 
 void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
@@ -151,7 +210,7 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     n = normalised({bd[1] * td[2] - bd[2] * td[1], bd[2] * td[0] - bd[0] * td[2],
                     bd[0] * td[1] - bd[1] * td[0]});
   }
-  const LightWeights w = legacy_light_weights(context, n, material.roughness);
+  const LightWeights w = light_weights(context, n, material.roughness);
   if (n[2] < 0) n = normalised({-n[0], -n[1], -n[2]});
 
   std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1], material.diffuse[2]};
@@ -169,23 +228,9 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
       ambient[c] = ambient[c] * diffuse[c];
     }
   }
-  const Vec3d view_dir = normalised({static_cast<float>(double{context.centre_x} - x),
-                                     static_cast<float>(-(double{context.centre_y} - y)),
-                                     8.0 * context.depth_reference - depth});
-  Vec3d s = n;
-  const double d = dot(view_dir, n);
-  if (d > 0.1) {
-    const double k = (d - 0.1) / d * 0.5555555555555556;
-    s = normalised({n[0] - view_dir[0] * k, n[1] - view_dir[1] * k, n[2] - (view_dir[2] - 1) * k});
-  }
+  Vec3d s = view_adjusted(context, n, x, y, depth);
   const bool reflective = refs.has_reflection != 0;
-  std::array<double, 3> rgb{};
-  for (std::size_t c = 0; c < 3; ++c) {
-    const double base = reflective ? std::max(ambient[c], diffuse[c])
-                                   : std::max(ambient[c], diffuse[c] * w.diffuse);
-    const double spec = w.specular * material.specular[c];
-    rgb[c] = spec + base - spec * base;
-  }
+  std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
   if (probed)
     write_diagnostic_line(fmt::format(
         "MATDBG ({},{}) dw={} sw={} n=[{}] rgb=[{}] x255=({},{},{})\n", x, y, w.diffuse, w.specular,
@@ -222,17 +267,7 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     write_diagnostic_line(fmt::format(
         "BLENDDBG ({},{}) tau={} n_view2={} out=({},{},{}) rgb=({:.17},{:.17},{:.17})\n", x, y, tau,
         s[2], pixel[2], pixel[1], pixel[0], rgb[0], rgb[1], rgb[2]));
-  if (tau > 0) {
-    const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
-                                    static_cast<double>(pixel[0])};
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double blended = rgb[c] * (1 - tau) + old[c] * tau / 255;
-      rgb[c] = c == 0 ? blended : static_cast<float>(blended);
-    }
-  }
-  pixel[0] = round_byte(rgb[2]);
-  pixel[1] = round_byte(rgb[1]);
-  pixel[2] = round_byte(rgb[0]);
+  blend_into(rgb, tau, pixel);
 }
 
 namespace {
@@ -387,6 +422,92 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
   evaluate_material_at_hit(context, material, materials[span.material_index], textures, q[0], q[1],
                            column, image_row, depth, normal, {q[2], q[3], q[4]},
                            {q[8], q[9], q[10]}, {q[11], q[12], q[13]}, pixel, probed);
+}
+
+namespace {
+
+// Whether a material reads no texture map: its pixels are then lit by plain_lit.
+bool untextured(const PreparedMaterial& refs, std::span<const TextureView> textures) {
+  return texture_at(textures, refs.has_bump, refs.bump) == nullptr &&
+         texture_at(textures, refs.has_texture, refs.texture) == nullptr &&
+         texture_at(textures, refs.has_reflection, refs.reflection) == nullptr &&
+         texture_at(textures, refs.has_gloss, refs.gloss) == nullptr;
+}
+
+// evaluate_material_at_hit of a material without texture maps, without diagnostics: the same
+// operations in the same order.
+[[gnu::always_inline]] inline void plain_lit(const ShadingContext& context,
+                                             const ShadingMaterial& material, bool reflective,
+                                             Point3f normal, std::int32_t x, std::int32_t y,
+                                             float depth, std::uint8_t* pixel) {
+  Vec3d n = normalised(vec(normal));
+  const LightWeights w = light_weights(context, n, material.roughness);
+  if (n[2] < 0) n = normalised({-n[0], -n[1], -n[2]});
+  const std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1],
+                                      material.diffuse[2]};
+  const std::array<double, 3> ambient{material.ambient[0], material.ambient[1],
+                                      material.ambient[2]};
+  Vec3d s = view_adjusted(context, n, x, y, depth);
+  const std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
+  double tau = material.transparency;
+  if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
+  if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  blend_into(rgb, tau, pixel);
+}
+
+// A hit of an untextured material whose span state has reached its column.
+struct PlainHit {
+  Point3f normal;
+  float depth = 0;
+  std::int32_t column = 0;
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
+  std::uint8_t* pixel = nullptr;
+};
+
+}  // namespace
+
+void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
+                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const RowHit> hits, std::int32_t image_row,
+                    std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics) {
+  const auto one = [&](const RowHit& h) {
+    shade_row_pixel(context, materials, textures, row, h.span, h.depth, h.column, image_row,
+                    shading_mode, row_bytes + 3 * static_cast<std::size_t>(h.column),
+                    pixel_diagnostics);
+  };
+  if (shading_mode == 0 || pixel_diagnostics || tree_dump_enabled()) {
+    for (const RowHit& h : hits) one(h);
+    return;
+  }
+  std::vector<PlainHit> plain;
+  plain.reserve(hits.size());
+  for (const RowHit& h : hits) {
+    core::require(h.span < row.spans.size(), "span index beyond the row's spans");
+    const RowSpan& span = row.spans[h.span];
+    core::require(
+        span.material_index < materials.size() && span.material_index < context.materials.size(),
+        "span material index beyond the snapshot's materials");
+    const PreparedMaterial& refs = materials[span.material_index];
+    if (!untextured(refs, textures)) {
+      one(h);
+      continue;
+    }
+    core::require(h.span < row.attributes.size(), "span without its attribute record");
+    SpanAttributes& a = row.attributes[h.span];
+    span_attributes_at_ends(a);
+    advance_state(span, a, context.presence[span.material_index], h.column);
+    const AttributeArray& q = a.state.values;
+    plain.push_back({{q[5], q[6], q[7]},
+                     h.depth,
+                     h.column,
+                     &context.materials[span.material_index],
+                     refs.has_reflection != 0,
+                     row_bytes + 3 * static_cast<std::size_t>(h.column)});
+  }
+  // The pixels are independent: lit in one tight pass, neighbours' arithmetic overlaps.
+  for (const PlainHit& p : plain)
+    plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth, p.pixel);
 }
 
 }  // namespace ov::raster

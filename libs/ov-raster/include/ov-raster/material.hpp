@@ -80,4 +80,20 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
                      float depth, std::int32_t column, std::int32_t image_row,
                      std::uint32_t shading_mode, std::uint8_t* pixel, bool pixel_diagnostics);
 
+// One pixel of a row to shade: the span seen there, its depth and the column.
+struct RowHit {
+  std::uint32_t span = 0;
+  float depth = 0;
+  std::int32_t column = 0;
+};
+
+// Colours the row's hits (distinct columns, ascending) into the row's bytes `row_bytes`, with
+// exactly the bytes shade_row_pixel gives them one after the other. In material shading without
+// diagnostics the hits of materials without texture maps first have their spans' running states
+// moved to them and are then lit in one pass over the row.
+void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
+                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const RowHit> hits, std::int32_t image_row,
+                    std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics);
+
 }  // namespace ov::raster

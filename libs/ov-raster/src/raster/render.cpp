@@ -150,6 +150,8 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
   std::vector<std::uint32_t> best_span(width);
+  std::vector<RowHit> hits;
+  hits.reserve(width);
 
   for (std::int32_t j = first; j < end; ++j) {
     if (core::is_cancelled(rq.cancel)) return false;
@@ -193,9 +195,22 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+    if (!diag) {
+      hits.clear();
+      for (std::uint32_t k = 0; k < width; ++k) {
+        if (best_span[k] == UINT32_MAX) continue;
+        const std::size_t cell = local * width + k;
+        const float seen = best_depth[k];
+        if (depth_test && !(seen > depth[cell])) continue;
+        depth[cell] = seen;
+        hits.push_back({best_span[k], seen, static_cast<std::int32_t>(k)});
+      }
+      shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
+      continue;
+    }
     for (std::uint32_t k = 0; k < width; ++k) {
       const auto column = static_cast<std::int32_t>(k);
-      if (diag && probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
+      if (probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
       if (best_span[k] == UINT32_MAX) continue;
       const std::size_t cell = local * width + k;
       const float seen = best_depth[k];
