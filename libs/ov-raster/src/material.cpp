@@ -482,6 +482,14 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   }
   std::vector<PlainHit> plain;
   plain.reserve(hits.size());
+  // The pixels are independent, but layers of one pixel blend in order: the untextured hits
+  // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
+  const auto flush = [&] {
+    for (const PlainHit& p : plain)
+      plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
+                p.pixel);
+    plain.clear();
+  };
   for (const RowHit& h : hits) {
     core::require(h.span < row.spans.size(), "span index beyond the row's spans");
     const RowSpan& span = row.spans[h.span];
@@ -490,6 +498,7 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
         "span material index beyond the snapshot's materials");
     const PreparedMaterial& refs = materials[span.material_index];
     if (!untextured(refs, textures)) {
+      flush();
       one(h);
       continue;
     }
@@ -505,9 +514,7 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
                      refs.has_reflection != 0,
                      row_bytes + 3 * static_cast<std::size_t>(h.column)});
   }
-  // The pixels are independent: lit in one tight pass, neighbours' arithmetic overlaps.
-  for (const PlainHit& p : plain)
-    plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth, p.pixel);
+  flush();
 }
 
 }  // namespace ov::raster

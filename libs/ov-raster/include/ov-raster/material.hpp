@@ -87,10 +87,11 @@ struct RowHit {
   std::int32_t column = 0;
 };
 
-// Colours the row's hits (distinct columns, ascending) into the row's bytes `row_bytes`, with
-// exactly the bytes shade_row_pixel gives them one after the other. In material shading without
-// diagnostics the hits of materials without texture maps first have their spans' running states
-// moved to them and are then lit in one pass over the row.
+// Colours the row's hits into the row's bytes `row_bytes`, with exactly the bytes
+// shade_row_pixel gives them one after the other in this order (each span's hits in ascending
+// columns; a pixel's layers far to near). In material shading without diagnostics or tree dumps
+// the hits of materials without texture maps have their spans' running states moved to them
+// first and are lit together, before the next hit of another material.
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
                     std::span<const TextureView> textures, ShadedRow row,
                     std::span<const RowHit> hits, std::int32_t image_row,
