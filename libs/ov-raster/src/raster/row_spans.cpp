@@ -44,7 +44,7 @@ std::array<float, N> walk_linear(const std::array<float, N>& top,
     value[i] = top[i] + ds * step[i];
   }
   const std::uint64_t rows = rows_between(first_row, r);
-  if (rows <= 16) {
+  if (rows <= kLoopedWalk) {
     for (std::uint64_t row = 0; row < rows; ++row)
       for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
   } else {

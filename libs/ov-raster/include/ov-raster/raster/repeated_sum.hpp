@@ -14,9 +14,12 @@ namespace ov::raster {
 // bounded by the number of binades crossed (a few hundred at most), never by `count`.
 float repeated_sum(float value, float step, std::uint64_t count);
 
-// The same, with short walks (most of them: a row or column or a few) as the plain loop inline.
+// Walks up to this long cost less as the plain loop than the run-taking set-up.
+inline constexpr std::uint64_t kLoopedWalk = 1024;
+
+// The same, with walks within an image (rows or columns of a triangle) as the plain loop inline.
 inline float walked_sum(float value, float step, std::uint64_t count) {
-  if (count > 16) return repeated_sum(value, step, count);
+  if (count > kLoopedWalk) return repeated_sum(value, step, count);
   for (std::uint64_t n = 0; n < count; ++n) value += step;
   return value;
 }
