@@ -8,13 +8,6 @@
 namespace ov::raster {
 namespace {
 
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
-
 // Rows from `from` up to `to`, none when `to` is not below it.
 std::uint64_t rows_between(std::int32_t from, std::int32_t to) {
   return to > from ? static_cast<std::uint64_t>(std::int64_t{to} - from) : 0;
@@ -103,13 +96,6 @@ Colour lit_colour(Point3f n, const Colour& colour) {
   for (std::size_t c = 0; c < 3; ++c)
     out[c] = std::min(1.0f, static_cast<float>(double{colour[c]} * light));
   return out;
-}
-
-CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
-  const std::int32_t first = saturate_i32(std::trunc(double{x_min} + 0.9999));
-  const std::int32_t end = saturate_i32(std::trunc(double{x_max} + 0.9999));
-  if (end < 0 || first == end || first > last_column) return {};
-  return {std::max(first, 0), end};
 }
 
 namespace {

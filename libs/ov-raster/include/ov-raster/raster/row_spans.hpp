@@ -4,7 +4,9 @@
 // a row for its spans and append them, object after object, to the row's lists.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -140,6 +142,17 @@ struct CoveredColumns {
   std::int32_t end = kNoEndColumn;
   bool empty() const { return first == kNoFirstColumn; }
 };
-CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column);
+inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
+  const auto column = [](double v) {
+    if (std::isnan(v)) return std::int32_t{0};
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+  };
+  const std::int32_t first = column(std::trunc(double{x_min} + 0.9999));
+  const std::int32_t end = column(std::trunc(double{x_max} + 0.9999));
+  if (end < 0 || first == end || first > last_column) return {};
+  return {std::max(first, 0), end};
+}
 
 }  // namespace ov::raster
