@@ -21,6 +21,9 @@ namespace ov::raster {
 namespace {
 
 constexpr std::int32_t kParallelMinRows = 64;
+// A chunk of many rows is run as up to this many jobs of at least kJobRows rows.
+constexpr std::uint32_t kJobsPerChunk = 4;
+constexpr std::uint32_t kJobRows = 16;
 
 // Triangle span mode of a row job: keep empty spans without a tree or when asked to.
 std::uint8_t native_span_mode(bool has_tree) {
@@ -258,27 +261,38 @@ bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count
   const std::uint64_t pool_threads = pool.resident_workers() > 0 ? pool.target_threads() : 0;
   const std::vector<std::uint32_t> chunks = row_chunks(rows, thread_count, pool_threads);
   std::atomic<std::uint64_t> finished{0};
+  std::uint64_t jobs = 0;
   {
     const std::uint64_t wanted = std::max<std::uint64_t>(
         1, std::min<std::uint64_t>(std::max<std::uint64_t>(pool_threads, 1), chunks.size()));
     RasterScope scope =
         coordinator != nullptr ? RasterScope(wanted, *coordinator) : RasterScope(wanted);
+    // Admitted one worker (a busy machine): the band as one job on this thread, the
+    // single-threaded renderer itself.
+    if (scope.limit() <= 1 || scope.runs_inline()) return run_chunk(rq, rq.start_row, rows, rq.output);
+    // Each chunk goes as a few shorter jobs, so the pool evens out chunks of unequal cost (an
+    // image's middle rows against its empty top and bottom); rows never depend on the cut.
     std::int32_t first = rq.start_row;
     std::size_t offset = 0;
     for (const std::uint32_t chunk_rows : chunks) {
-      const std::span<std::uint8_t> chunk = rq.output.subspan(offset, chunk_rows * row_bytes);
-      scope.spawn([&rq, &finished, first, chunk_rows, chunk] {
-        if (run_chunk(rq, first, chunk_rows, chunk))
-          finished.fetch_add(1, std::memory_order_relaxed);
-      });
-      first += static_cast<std::int32_t>(chunk_rows);
-      offset += chunk_rows * row_bytes;
+      const std::uint32_t parts = std::clamp<std::uint32_t>(chunk_rows / kJobRows, 1, kJobsPerChunk);
+      for (std::uint32_t part = 0; part < parts; ++part) {
+        const std::uint32_t job_rows =
+            chunk_rows / parts + (part < chunk_rows % parts ? 1u : 0u);
+        const std::span<std::uint8_t> job = rq.output.subspan(offset, job_rows * row_bytes);
+        scope.spawn([&rq, &finished, first, job_rows, job] {
+          if (run_chunk(rq, first, job_rows, job)) finished.fetch_add(1, std::memory_order_relaxed);
+        });
+        ++jobs;
+        first += static_cast<std::int32_t>(job_rows);
+        offset += job_rows * row_bytes;
+      }
     }
     scope.join();
     const auto failures = scope.take_failures();
     if (!failures.empty()) std::rethrow_exception(failures.front());
   }
-  return finished.load() == chunks.size();
+  return finished.load() == jobs;
 }
 
 bool render_snapshot(const RenderRequest& rq) {
