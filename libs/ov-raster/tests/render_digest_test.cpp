@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,26 @@ Scene far_vertices(std::uint32_t mode) {
   return s;
 }
 
+// A sphere with a bright specular highlight behind a half-transparent box, under a light that
+// is not the view axis; with `tree` under a union, so the box lets the sphere through.
+Scene glass(bool tree) {
+  Scene s(128, 1);
+  const float light[3] = {0.3f, -0.4f, 0.8660254f};
+  std::memcpy(s.in.shading_state.data(), light, sizeof light);
+  s.in.shading_state[12] = 1;
+  scene::RenderMaterial shiny = gold();
+  shiny.specular = {0.9f, 0.85f, 0.8f};
+  shiny.shininess_squared = 0.2f;
+  s.add(lat_long(64, 64, 48, 0, 40, 40), shiny);
+  scene::RenderMaterial clear = gold();
+  clear.diffuse = {0.3f, 0.5f, 0.9f};
+  clear.specular = {0.4f, 0.4f, 0.4f};
+  clear.transparency = 0.5f;
+  s.add(box(20, 30, 40, 100, 90, 70), clear);
+  if (tree) s.tree(RenderNode::kUnion);
+  return s;
+}
+
 struct Case {
   const char* name;
   Scene (*make)();
@@ -202,6 +223,8 @@ const Case kFacetCases[] = {
     {"textured body", textured, 0x2e54f207b19ea0ef},
     {"far vertices", [] { return far_vertices(1); }, 0x051c59854ab22325},
     {"far vertices, vertex colours", [] { return far_vertices(0); }, 0x65a37281e5818325},
+    {"specular sphere behind glass", [] { return glass(false); }, 0xe27b5308fd072f2f},
+    {"specular sphere behind glass, union", [] { return glass(true); }, 0x6a6970f0af0f6e7e},
 };
 
 void check(const Case& c) {
