@@ -1,5 +1,7 @@
 #include "ov-raster/material.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -465,6 +467,120 @@ struct PlainHit {
   std::uint8_t* pixel = nullptr;
 };
 
+// plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
+// add, multiply, divide, square root, f32 conversions, ordered compares), each branch a choice
+// between lanes, so each pixel gets exactly its scalar bytes.
+struct Lanes {
+  __m128d x, y, z;
+};
+
+inline __m128d choose(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+inline __m128d pair(double a, double b) { return _mm_set_pd(b, a); }
+inline __m128d through_f32(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline __m128d negated(__m128d v) { return _mm_xor_pd(v, _mm_set1_pd(-0.0)); }
+inline Lanes negated(const Lanes& v) { return {negated(v.x), negated(v.y), negated(v.z)}; }
+inline Lanes choose(__m128d mask, const Lanes& yes, const Lanes& no) {
+  return {choose(mask, yes.x, no.x), choose(mask, yes.y, no.y), choose(mask, yes.z, no.z)};
+}
+// std::min(a, 1.0) and std::max(a, b) as the standard library defines them.
+inline __m128d min_one(__m128d a) {
+  const __m128d one = _mm_set1_pd(1.0);
+  return choose(_mm_cmplt_pd(one, a), one, a);
+}
+inline __m128d larger(__m128d a, __m128d b) { return choose(_mm_cmplt_pd(a, b), b, a); }
+
+inline Lanes normalised(const Lanes& v) {
+  const __m128d q =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(v.x, v.x), _mm_mul_pd(v.y, v.y)), _mm_mul_pd(v.z, v.z));
+  const __m128d ok = _mm_cmpgt_pd(q, _mm_set1_pd(kNormaliseFloor));
+  const __m128d len = _mm_sqrt_pd(q);
+  return choose(ok, {_mm_div_pd(v.x, len), _mm_div_pd(v.y, len), _mm_div_pd(v.z, len)}, v);
+}
+
+inline __m128d dot(const Lanes& a, const Lanes& b) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)),
+                    _mm_mul_pd(a.z, b.z));
+}
+
+void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const PlainHit& b,
+                    std::int32_t y) {
+  const ShadingMaterial& ma = *a.material;
+  const ShadingMaterial& mb = *b.material;
+  const auto lanes_of = [](Point3f p, Point3f q) {
+    return Lanes{pair(p.x, q.x), pair(p.y, q.y), pair(p.z, q.z)};
+  };
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  Lanes n = normalised(lanes_of(a.normal, b.normal));
+
+  // The light weights (light_weights).
+  Lanes m = choose(_mm_cmplt_pd(n.z, zero), negated(n), n);
+  m = normalised(m);
+  const Lanes light = context.light ? Lanes{_mm_set1_pd((*context.light)[0]),
+                                            _mm_set1_pd((*context.light)[1]),
+                                            _mm_set1_pd((*context.light)[2])}
+                                    : Lanes{zero, zero, one};
+  const __m128d r = pair(ma.roughness, mb.roughness);
+  const __m128d rest = _mm_sub_pd(one, r);
+  const __m128d scale = choose(_mm_cmpge_pd(rest, _mm_set1_pd(0.001)), _mm_div_pd(one, rest), zero);
+  const __m128d u = dot(m, light);
+  const __m128d v = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), m.z), u), light.z);
+  const __m128d vf = through_f32(v);
+  const __m128d over = _mm_sub_pd(vf, r);
+  __m128d specular = choose(_mm_cmpge_pd(over, zero), _mm_mul_pd(scale, over), zero);
+  specular = choose(_mm_cmpge_pd(vf, one), one, specular);
+  specular = choose(_mm_cmplt_pd(vf, zero), zero, specular);
+  specular = min_one(specular);
+  __m128d diffuse_weight = choose(_mm_cmplt_pd(through_f32(u), zero), zero, u);
+  diffuse_weight = min_one(diffuse_weight);
+
+  n = choose(_mm_cmplt_pd(n.z, zero), normalised(negated(n)), n);
+
+  // The normal turned towards the viewer (view_adjusted).
+  const __m128d xs = pair(a.column, b.column);
+  const __m128d ys = _mm_set1_pd(y);
+  const Lanes view = normalised(
+      {through_f32(_mm_sub_pd(_mm_set1_pd(context.centre_x), xs)),
+       through_f32(negated(_mm_sub_pd(_mm_set1_pd(context.centre_y), ys))),
+       _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(8.0), _mm_set1_pd(context.depth_reference)),
+                  pair(a.depth, b.depth))});
+  const __m128d d = dot(view, n);
+  const __m128d k =
+      _mm_mul_pd(_mm_div_pd(_mm_sub_pd(d, _mm_set1_pd(0.1)), d), _mm_set1_pd(0.5555555555555556));
+  const Lanes turned = normalised({_mm_sub_pd(n.x, _mm_mul_pd(view.x, k)),
+                                   _mm_sub_pd(n.y, _mm_mul_pd(view.y, k)),
+                                   _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
+  __m128d s2 = choose(_mm_cmpgt_pd(d, _mm_set1_pd(0.1)), turned.z, n.z);
+
+  // lit_rgb.
+  const __m128d reflective =
+      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
+  __m128d rgb[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
+    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
+    const __m128d base = choose(reflective, larger(ambient, diffuse),
+                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
+    const __m128d spec = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
+    rgb[c] = _mm_sub_pd(_mm_add_pd(spec, base), _mm_mul_pd(spec, base));
+  }
+
+  // The transparency fall-off, then each pixel's blend and bytes.
+  __m128d tau = pair(ma.transparency, mb.transparency);
+  s2 = choose(_mm_cmplt_pd(s2, zero), negated(s2), s2);
+  const __m128d fall = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)),
+                                  _mm_set1_pd(0.75));
+  tau = choose(_mm_cmplt_pd(s2, _mm_set1_pd(0.25)), _mm_mul_pd(tau, fall), tau);
+  alignas(16) double out[3][2];
+  alignas(16) double taus[2];
+  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
+  _mm_store_pd(taus, tau);
+  blend_into({out[0][0], out[1][0], out[2][0]}, taus[0], a.pixel);
+  blend_into({out[0][1], out[1][1], out[2][1]}, taus[1], b.pixel);
+}
+
 }  // namespace
 
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
@@ -485,9 +601,13 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
   const auto flush = [&] {
-    for (const PlainHit& p : plain)
+    std::size_t i = 0;
+    for (; i + 1 < plain.size(); i += 2) plain_lit_pair(context, plain[i], plain[i + 1], image_row);
+    for (; i < plain.size(); ++i) {
+      const PlainHit& p = plain[i];
       plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
                 p.pixel);
+    }
     plain.clear();
   };
   for (const RowHit& h : hits) {
