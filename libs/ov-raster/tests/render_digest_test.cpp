@@ -17,6 +17,9 @@
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"
+#include "../../ov-resources/tests/fake_probe.hpp"
+#include "ov-resources/coordinator.hpp"
+#include "ov-resources/ledger_store.hpp"
 #include "scene_fixture.hpp"
 
 namespace ov::raster {
@@ -104,8 +107,10 @@ struct Scene {
   }
 };
 
-// The image of a scene prepared over the whole image and rendered with `threads` threads.
-std::vector<std::uint8_t> rendered(const RasterSceneInput& in, std::uint64_t threads) {
+// The image of a scene prepared over the whole image and rendered with `threads` threads, the
+// workers admitted by `coordinator` (the process's when null).
+std::vector<std::uint8_t> rendered(const RasterSceneInput& in, std::uint64_t threads,
+                                   resources::Coordinator* coordinator = nullptr) {
   const QtrsSnapshot blob = *write_qtrs_snapshot(in);
   const SnapshotView view = *view_qtrs_snapshot(blob.bytes);
   const auto height = static_cast<std::int32_t>(view.height());
@@ -126,7 +131,7 @@ std::vector<std::uint8_t> rendered(const RasterSceneInput& in, std::uint64_t thr
   rq.start_row = 0;
   rq.end_row = height;
   rq.output = image;
-  if (!render_snapshot_threads(rq, threads)) return {};
+  if (!render_snapshot_threads(rq, threads, coordinator)) return {};
   return image;
 }
 
@@ -241,6 +246,22 @@ void check(const Case& c) {
 
 TEST(RenderDigest, FacetScenesAtOneFourAndThirtyTwoThreads) {
   for (const Case& c : kFacetCases) check(c);
+}
+
+// A machine with one processor admits one raster worker whatever is asked: the band then runs
+// as the single-threaded renderer, with the same bytes.
+TEST(RenderDigest, OneAdmittedWorkerGivesTheSameBytes) {
+  resources::testing::FakeMachine machine;
+  machine.processors = 1;
+  machine.start(4242);
+  machine.memory = platform::MemoryStatus{std::uint64_t{64} << 30, std::uint64_t{32} << 30,
+                                          std::uint64_t{32} << 30};
+  resources::testing::FakeProbe probe(machine, 4242);
+  resources::Coordinator coordinator(resources::make_local_store(), probe);
+  for (const Case& c : kFacetCases) {
+    const Scene s = c.make();
+    EXPECT_EQ(fnv1a(rendered(s.in, 32, &coordinator)), c.digest) << c.name;
+  }
 }
 
 // A tube surface open at both ends (capped) and a small Block prism, under a union.
