@@ -63,8 +63,12 @@ struct SpanInterpolationState {
   float depth_step = 0;
   float row = 0;
   float row_step = 0;
-  AttributeArray values{};
-  AttributeArray steps{};
+  AttributeArray values;  // zero, or unset until shading starts the state (Unset)
+  AttributeArray steps;
+
+  SpanInterpolationState() : values{}, steps{} {}
+  struct Unset {};
+  explicit SpanInterpolationState(Unset) {}
 };
 
 // The per-span record of material shading: the vertex attributes at both ends and, with pixel
@@ -72,8 +76,8 @@ struct SpanInterpolationState {
 // A triangle span's two end attributes are worked out when shading first reads them (most spans
 // of a row are never seen): read them through span_attributes_at_ends.
 struct SpanAttributes {
-  AttributeArray attributes_a{};
-  AttributeArray attributes_b{};
+  AttributeArray attributes_a;
+  AttributeArray attributes_b;
   Colour colour_a{};
   Colour colour_b{};
   SpanInterpolationState state;
@@ -85,6 +89,14 @@ struct SpanAttributes {
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
   } deferred;
+
+  // Everything zero.
+  SpanAttributes() : attributes_a{}, attributes_b{} {}
+  // A deferred triangle span's record (most are never shaded): the end attributes and the
+  // running values are left unset, written by span_attributes_at_ends and by shading's start of
+  // the state before anything reads them.
+  explicit SpanAttributes(const Deferred& d)
+      : state(SpanInterpolationState::Unset{}), deferred(d) {}
 };
 
 // Fills a deferred record's end attributes (the same values the rasteriser would have stored).
