@@ -198,14 +198,13 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       out.end_vectors.push_back(v);
     }
     if (want_attributes) {
-      SpanAttributes::Deferred deferred;
-      deferred.object = &object;
-      deferred.triangle = index;
-      deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
-                         static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
-      deferred.first_rows = {ea.first_row, eb.first_row};
-      deferred.row = r;
-      SpanAttributes& a = out.attributes.emplace_back(deferred);
+      SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
+      a.deferred.object = &object;
+      a.deferred.triangle = index;
+      a.deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
+                           static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
+      a.deferred.first_rows = {ea.first_row, eb.first_row};
+      a.deferred.row = r;
       if (pixel_diagnostics) {
         span_attributes_at_ends(a);
         a.colour_a = lit_colour(normal_of(a.attributes_a), diffuse);

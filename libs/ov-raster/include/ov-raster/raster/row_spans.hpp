@@ -92,11 +92,11 @@ struct SpanAttributes {
 
   // Everything zero.
   SpanAttributes() : attributes_a{}, attributes_b{} {}
-  // A deferred triangle span's record (most are never shaded): the end attributes and the
-  // running values are left unset, written by span_attributes_at_ends and by shading's start of
-  // the state before anything reads them.
-  explicit SpanAttributes(const Deferred& d)
-      : state(SpanInterpolationState::Unset{}), deferred(d) {}
+  // The record of a deferred triangle span (most are never shaded), its `deferred` to be filled
+  // by the rasteriser: the end attributes and the running values are left unset, written by
+  // span_attributes_at_ends and by shading's start of the state before anything reads them.
+  struct DeferredTag {};
+  explicit SpanAttributes(DeferredTag) : state(SpanInterpolationState::Unset{}) {}
 };
 
 // Fills a deferred record's end attributes (the same values the rasteriser would have stored).
