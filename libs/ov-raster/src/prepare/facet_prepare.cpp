@@ -42,7 +42,7 @@ std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
     corners += size;  // at most 2^32 x 1024: cannot wrap
   }
   if (4 * corners > payload.size() - head) return std::nullopt;
-  mesh.corners.resize(corners);
+  size_on_workers(mesh.corners, corners, workers);
   std::atomic<bool> bad_index{false};
   for_each_range(corners, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
@@ -55,7 +55,7 @@ std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
     }
   });
   if (bad_index.load()) return std::nullopt;
-  mesh.points.resize(points);
+  size_on_workers(mesh.points, points, workers);
   for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) mesh.points[i] = le::point(payload.data() + 12 * i);
   });
@@ -102,8 +102,10 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
     const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
     std::uint32_t material_index, Band band, std::uint64_t workers) {
   const std::uint64_t faces = mesh.sizes.size();
-  std::vector<Point3f> corner_screen(mesh.corners.size());
-  std::vector<VertexAttributes> corner_attributes(mesh.corners.size());
+  std::vector<Point3f> corner_screen;
+  std::vector<VertexAttributes> corner_attributes;
+  size_on_workers(corner_screen, mesh.corners.size(), workers);
+  size_on_workers(corner_attributes, mesh.corners.size(), workers);
   const std::uint64_t ranges = range_count(faces, workers);
   std::vector<std::vector<std::array<std::uint32_t, 3>>> range_triples(ranges);
   std::atomic<bool> uncut{false};
@@ -239,7 +241,8 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   if (!mesh) return std::optional<PreparedObject>{};
   const Mat4 n_matrix = object_view_matrix(view, record);
   const Mat4 to_screen = geometry::transform::mat4_mul(n_matrix, view.projection_matrix());
-  std::vector<Point3f> screen(mesh->points.size());
+  std::vector<Point3f> screen;
+  size_on_workers(screen, mesh->points.size(), workers);
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i)
       screen[i] = project_point(to_screen, mesh->points[i]);
@@ -272,7 +275,8 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   const std::uint64_t faces = mesh->sizes.size();
   std::vector<std::uint64_t> first_corner(faces + 1, 0);
   for (std::uint64_t f = 0; f < faces; ++f) first_corner[f + 1] = first_corner[f] + mesh->sizes[f];
-  std::vector<Point3f> face_normals(faces);
+  std::vector<Point3f> face_normals;
+  size_on_workers(face_normals, faces, workers);
   for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t f = begin; f < end; ++f)
       face_normals[f] = face_normal(*mesh, first_corner[f], n_matrix);
@@ -281,7 +285,7 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   std::vector<Point3f> vertex_normals;
   if (!flat) {
     // Each vertex sums its faces' normals in face order: one pass, since f32 sums depend on it.
-    vertex_normals.assign(mesh->points.size(), Point3f{});
+    size_on_workers(vertex_normals, mesh->points.size(), workers);
     for (std::uint64_t f = 0; f < faces; ++f) {
       for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c) {
         Point3f& sum = vertex_normals[mesh->corners[c]];

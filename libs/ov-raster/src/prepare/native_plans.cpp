@@ -119,7 +119,8 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
     }
   });
-  std::vector<TriangleKey> keys(triples.size());
+  std::vector<TriangleKey> keys;
+  size_on_workers(keys, triples.size(), workers);
   for_each_range(triples.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       const auto& t = triples[i];
@@ -150,7 +151,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     if (k.end_row > first && k.first_row <= last) kept.push_back(i);
   }
   order = std::nullopt;
-  object.triangles.resize(kept.size());
+  size_on_workers(object.triangles, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
       const TriangleKey& k = keys[kept[n]];
@@ -162,7 +163,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       t.facing = facing_of(t.screen);
     }
   });
-  object.colours.resize(attributes.size());
+  size_on_workers(object.colours, attributes.size(), workers);
   for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i)
       object.colours[i] = vertex_colour(attributes[i].normal, diffuse);

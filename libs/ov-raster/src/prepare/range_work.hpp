@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -54,6 +56,22 @@ void for_each_range(std::uint64_t count, std::uint64_t workers, Fn&& fn) {
     const auto [begin, end] = range_of(count, parts, part);
     fn(begin, end);
   });
+}
+
+// Sizes `v` (empty) to `count` value-initialised elements whose memory the workers touch first,
+// range by range: the page faults of a large fresh vector are then taken by all of them rather
+// than by the one thread that would clear it.
+template <class T>
+void size_on_workers(std::vector<T>& v, std::uint64_t count, std::uint64_t workers) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (range_count(count, workers) > 1) {
+    v.reserve(count);
+    auto* bytes = reinterpret_cast<unsigned char*>(v.data());
+    for_each_range(count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      std::memset(bytes + begin * sizeof(T), 0, (end - begin) * sizeof(T));
+    });
+  }
+  v.resize(count);
 }
 
 }  // namespace ov::raster
