@@ -76,6 +76,7 @@ float repeated_sum(float value, float step, std::uint64_t count) {
     value += step;
     --count;
     if (same_bits(value, before) || std::isnan(value)) return value;
+    if (!std::isfinite(value)) continue;  // overflowed: the loop above takes it from here
     // Settled: `before`, the sum that gave `value` and `value` lie in one binade, so the sum was
     // rounded with that binade's spacing (on a tie to an even significand, after which every
     // later tie rounds the same way) and the rounded increment no longer changes there.
