@@ -245,10 +245,8 @@ class MesaSession {
     EglInt configs = 0;
     const EglInt context_attributes[] = {
         kEglContextMajor, 3, kEglContextMinor, 3, kEglContextProfile, kEglCoreProfileBit, kEglNone};
-    if (gl_.choose_config(display_, config_attributes, &config, 1, &configs) == 0 ||
-        configs < 1 ||
-        (context_ = gl_.create_context(display_, config, nullptr, context_attributes)) ==
-            nullptr ||
+    if (gl_.choose_config(display_, config_attributes, &config, 1, &configs) == 0 || configs < 1 ||
+        (context_ = gl_.create_context(display_, config, nullptr, context_attributes)) == nullptr ||
         gl_.make_current(display_, nullptr, nullptr, context_) == 0) {
       error_ = "no OpenGL 3.3 core context";
       return;
@@ -320,8 +318,7 @@ class MesaSession {
     gl_.gen_renderbuffers(2, buffers);
     gl_.bind_renderbuffer(kGlRenderbuffer, buffers[0]);
     gl_.renderbuffer_storage(kGlRenderbuffer, kGlRgba8, size_, size_);
-    gl_.framebuffer_renderbuffer(kGlFramebuffer, kGlColourAttachment0, kGlRenderbuffer,
-                                 buffers[0]);
+    gl_.framebuffer_renderbuffer(kGlFramebuffer, kGlColourAttachment0, kGlRenderbuffer, buffers[0]);
     gl_.bind_renderbuffer(kGlRenderbuffer, buffers[1]);
     gl_.renderbuffer_storage(kGlRenderbuffer, kGlDepth24, size_, size_);
     gl_.framebuffer_renderbuffer(kGlFramebuffer, kGlDepthAttachment, kGlRenderbuffer, buffers[1]);
@@ -503,10 +500,9 @@ int main(int argc, char** argv) {
     for (const std::int64_t size : {1024, 4096})
       for (const std::int64_t ktri : {200, 2000})
         for (const std::int64_t threads : {1, 4, 32})
-          for (const auto& [name, fn] :
-               {std::pair<const char*, void (*)(benchmark::State&)>{"BM_PeerLlvmpipe",
-                                                                    BM_PeerLlvmpipe},
-                {"BM_PeerProject", BM_PeerProject}})
+          for (const auto& [name, fn] : {std::pair<const char*, void (*)(benchmark::State&)>{
+                                             "BM_PeerLlvmpipe", BM_PeerLlvmpipe},
+                                         {"BM_PeerProject", BM_PeerProject}})
             benchmark::RegisterBenchmark(name, fn)
                 ->ArgNames({"size", "ktri", "threads", "prepare"})
                 ->Args({size, ktri, threads, prepare})

@@ -126,8 +126,7 @@ namespace {
 
 // Diffuse (or, reflective, the larger of ambient and diffuse) screened with the specular.
 [[gnu::always_inline]] inline std::array<double, 3> lit_rgb(const ShadingMaterial& material,
-                                                            bool reflective,
-                                                            const LightWeights& w,
+                                                            bool reflective, const LightWeights& w,
                                                             const std::array<double, 3>& diffuse,
                                                             const std::array<double, 3>& ambient) {
   std::array<double, 3> rgb{};
@@ -155,7 +154,6 @@ namespace {
   pixel[1] = round_byte(rgb[1]);
   pixel[2] = round_byte(rgb[0]);
 }
-
 
 // The light weights, inlined into the per-pixel shading.
 [[gnu::always_inline]] inline LightWeights light_weights(const ShadingContext& context, Vec3d n,
@@ -500,8 +498,7 @@ inline Lanes normalised(const Lanes& v) {
 }
 
 inline __m128d dot(const Lanes& a, const Lanes& b) {
-  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)),
-                    _mm_mul_pd(a.z, b.z));
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)), _mm_mul_pd(a.z, b.z));
 }
 
 void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const PlainHit& b,
@@ -518,10 +515,10 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
   // The light weights (light_weights).
   Lanes m = choose(_mm_cmplt_pd(n.z, zero), negated(n), n);
   m = normalised(m);
-  const Lanes light = context.light ? Lanes{_mm_set1_pd((*context.light)[0]),
-                                            _mm_set1_pd((*context.light)[1]),
-                                            _mm_set1_pd((*context.light)[2])}
-                                    : Lanes{zero, zero, one};
+  const Lanes light =
+      context.light ? Lanes{_mm_set1_pd((*context.light)[0]), _mm_set1_pd((*context.light)[1]),
+                            _mm_set1_pd((*context.light)[2])}
+                    : Lanes{zero, zero, one};
   const __m128d r = pair(ma.roughness, mb.roughness);
   const __m128d rest = _mm_sub_pd(one, r);
   const __m128d scale = choose(_mm_cmpge_pd(rest, _mm_set1_pd(0.001)), _mm_div_pd(one, rest), zero);
@@ -541,17 +538,17 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
   // The normal turned towards the viewer (view_adjusted).
   const __m128d xs = pair(a.column, b.column);
   const __m128d ys = _mm_set1_pd(y);
-  const Lanes view = normalised(
-      {through_f32(_mm_sub_pd(_mm_set1_pd(context.centre_x), xs)),
-       through_f32(negated(_mm_sub_pd(_mm_set1_pd(context.centre_y), ys))),
-       _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(8.0), _mm_set1_pd(context.depth_reference)),
-                  pair(a.depth, b.depth))});
+  const Lanes view =
+      normalised({through_f32(_mm_sub_pd(_mm_set1_pd(context.centre_x), xs)),
+                  through_f32(negated(_mm_sub_pd(_mm_set1_pd(context.centre_y), ys))),
+                  _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(8.0), _mm_set1_pd(context.depth_reference)),
+                             pair(a.depth, b.depth))});
   const __m128d d = dot(view, n);
   const __m128d k =
       _mm_mul_pd(_mm_div_pd(_mm_sub_pd(d, _mm_set1_pd(0.1)), d), _mm_set1_pd(0.5555555555555556));
-  const Lanes turned = normalised({_mm_sub_pd(n.x, _mm_mul_pd(view.x, k)),
-                                   _mm_sub_pd(n.y, _mm_mul_pd(view.y, k)),
-                                   _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
+  const Lanes turned =
+      normalised({_mm_sub_pd(n.x, _mm_mul_pd(view.x, k)), _mm_sub_pd(n.y, _mm_mul_pd(view.y, k)),
+                  _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
   __m128d s2 = choose(_mm_cmpgt_pd(d, _mm_set1_pd(0.1)), turned.z, n.z);
 
   // lit_rgb.
@@ -570,8 +567,8 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
   // The transparency fall-off, then each pixel's blend and bytes.
   __m128d tau = pair(ma.transparency, mb.transparency);
   s2 = choose(_mm_cmplt_pd(s2, zero), negated(s2), s2);
-  const __m128d fall = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)),
-                                  _mm_set1_pd(0.75));
+  const __m128d fall =
+      _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)), _mm_set1_pd(0.75));
   tau = choose(_mm_cmplt_pd(s2, _mm_set1_pd(0.25)), _mm_mul_pd(tau, fall), tau);
   alignas(16) double out[3][2];
   alignas(16) double taus[2];

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "../../ov-resources/tests/fake_probe.hpp"
 #include "ov-raster/raster/render.hpp"
 #include "ov-raster/raster/render_tree.hpp"
 #include "ov-raster/scene/preparation.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
-#include "ov-scene/facet_mesh.hpp"
-#include "ov-scene/material_resources/render_materials.hpp"
-#include "../../ov-resources/tests/fake_probe.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "ov-resources/ledger_store.hpp"
+#include "ov-scene/facet_mesh.hpp"
+#include "ov-scene/material_resources/render_materials.hpp"
 #include "scene_fixture.hpp"
 
 namespace ov::raster {
@@ -118,7 +118,8 @@ std::vector<std::uint8_t> rendered(const RasterSceneInput& in, std::uint64_t thr
   const std::vector<std::uint64_t> sizes = *tree_subtree_sizes(view);
   const auto groups = group_prepared_by_source(view, prepared.objects);
   std::vector<TextureView> textures;
-  for (const TextureSlice& t : view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count)))
+  for (const TextureSlice& t :
+       view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count)))
     textures.push_back({t.pixels, t.width, t.height, t.stride});
   std::vector<std::uint8_t> image(std::size_t{view.width()} * view.height() * 3);
   RenderRequest rq;
@@ -222,9 +223,11 @@ const Case kFacetCases[] = {
     {"body, vertex colours", [] { return body(0); }, 0xd4cc6aa1b704bf02},
     {"body and box, depth test", [] { return body(1, true); }, 0x7d88461a4195c681},
     {"ring minus cutters", [] { return ring_minus_cutters(1); }, 0x6b033b60db0a4231},
-    {"ring minus cutters, vertex colours", [] { return ring_minus_cutters(0); }, 0x48c8a9f7e3aa4e69},
+    {"ring minus cutters, vertex colours", [] { return ring_minus_cutters(0); },
+     0x48c8a9f7e3aa4e69},
     {"box and sphere intersected", [] { return intersection(1); }, 0x31a5e3f8c374315f},
-    {"box and sphere intersected, vertex colours", [] { return intersection(0); }, 0x95501e670d3896ce},
+    {"box and sphere intersected, vertex colours", [] { return intersection(0); },
+     0x95501e670d3896ce},
     {"textured body", textured, 0x2e54f207b19ea0ef},
     {"far vertices", [] { return far_vertices(1); }, 0x051c59854ab22325},
     {"far vertices, vertex colours", [] { return far_vertices(0); }, 0x65a37281e5818325},
@@ -288,8 +291,8 @@ Scene surface_and_block() {
   side.su = side.sv = 4;
   for (int i = 0; i < 36; ++i) {
     const double a = 2 * kPi * (i % 6) / 3.0;
-    side.points.push_back({72 + 14 * float(std::cos(a)), 60 + 14 * float(std::sin(a)),
-                           float(i / 6) * 14 / 3});
+    side.points.push_back(
+        {72 + 14 * float(std::cos(a)), 60 + 14 * float(std::sin(a)), float(i / 6) * 14 / 3});
   }
   b.surfaces.push_back(side);
   for (const float z : {0.0f, 14.0f}) {

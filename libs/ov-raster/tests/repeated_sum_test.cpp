@@ -28,18 +28,18 @@ struct Walk {
 // increments that vanish, overflow to infinity and NaN.
 const Walk kWalks[] = {
     {0.0f, 0.1f, 100'000},
-    {1.0f, 0x1p-24f, 1000},            // half a spacing: ties to even, the value stays
+    {1.0f, 0x1p-24f, 1000},             // half a spacing: ties to even, the value stays
     {1.0f + 0x1p-23f, 0x1p-24f, 1000},  // odd significand: the first tie moves it
-    {1.0f, 3 * 0x1p-24f, 200'000},     // 1.5 spacings: ties alternate with the parity
+    {1.0f, 3 * 0x1p-24f, 200'000},      // 1.5 spacings: ties alternate with the parity
     {1.0f + 0x1p-23f, 3 * 0x1p-24f, 200'000},
-    {-3.5f, 0.0123f, 300'000},          // through zero upwards
+    {-3.5f, 0.0123f, 300'000},  // through zero upwards
     {2.5f, -1e-3f, 50'000},
-    {0x1p-130f, -0x1p-149f, 100'000},   // subnormal spacing across zero
+    {0x1p-130f, -0x1p-149f, 100'000},  // subnormal spacing across zero
     {-0.0f, 0.0f, 100},
     {0.0f, -0.0f, 100},
     {-0.0f, -0.0f, 100},
-    {1e30f, 1e-10f, 1'000'000},         // the increment rounds away
-    {3e38f, 1e37f, 200},                // up to infinity
+    {1e30f, 1e-10f, 1'000'000},  // the increment rounds away
+    {3e38f, 1e37f, 200},         // up to infinity
     {-3e38f, -2e37f, 200},
     {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 100},
     {std::numeric_limits<float>::quiet_NaN(), 1.0f, 100},
@@ -50,8 +50,8 @@ const Walk kWalks[] = {
 
 TEST(RepeatedSum, EqualsTheLoopBitForBit) {
   for (const Walk& w : kWalks) {
-    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{17},
-                                  w.count / 3, w.count}) {
+    for (const std::uint64_t n :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{17}, w.count / 3, w.count}) {
       EXPECT_EQ(bits(repeated_sum(w.value, w.step, n)), bits(looped(w.value, w.step, n)))
           << w.value << " + " << w.step << " x " << n;
     }

@@ -83,7 +83,7 @@ TEST(SurfaceObject, SamplingBeyondTheBudgetIsNotDrawn) {
     ASSERT_TRUE(r.has_value()) << c.row_steps << "x" << c.column_steps;
     EXPECT_EQ(!r->empty(), c.drawn) << c.row_steps << "x" << c.column_steps;
   }
-  EXPECT_TRUE(surface_sampling_budget_ok(4, 4, 997, 997));   // (997 + 3)^2 = 1,000,000
+  EXPECT_TRUE(surface_sampling_budget_ok(4, 4, 997, 997));  // (997 + 3)^2 = 1,000,000
   EXPECT_FALSE(surface_sampling_budget_ok(4, 4, 997, 998));
   EXPECT_FALSE(surface_sampling_budget_ok(4, 4, 0, 4097));
 }

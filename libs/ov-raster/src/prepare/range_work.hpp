@@ -4,10 +4,10 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -269,16 +269,17 @@ bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count
         coordinator != nullptr ? RasterScope(wanted, *coordinator) : RasterScope(wanted);
     // Admitted one worker (a busy machine): the band as one job on this thread, the
     // single-threaded renderer itself.
-    if (scope.limit() <= 1 || scope.runs_inline()) return run_chunk(rq, rq.start_row, rows, rq.output);
+    if (scope.limit() <= 1 || scope.runs_inline())
+      return run_chunk(rq, rq.start_row, rows, rq.output);
     // Each chunk goes as a few shorter jobs, so the pool evens out chunks of unequal cost (an
     // image's middle rows against its empty top and bottom); rows never depend on the cut.
     std::int32_t first = rq.start_row;
     std::size_t offset = 0;
     for (const std::uint32_t chunk_rows : chunks) {
-      const std::uint32_t parts = std::clamp<std::uint32_t>(chunk_rows / kJobRows, 1, kJobsPerChunk);
+      const std::uint32_t parts =
+          std::clamp<std::uint32_t>(chunk_rows / kJobRows, 1, kJobsPerChunk);
       for (std::uint32_t part = 0; part < parts; ++part) {
-        const std::uint32_t job_rows =
-            chunk_rows / parts + (part < chunk_rows % parts ? 1u : 0u);
+        const std::uint32_t job_rows = chunk_rows / parts + (part < chunk_rows % parts ? 1u : 0u);
         const std::span<std::uint8_t> job = rq.output.subspan(offset, job_rows * row_bytes);
         scope.spawn([&rq, &finished, first, job_rows, job] {
           if (run_chunk(rq, first, job_rows, job)) finished.fetch_add(1, std::memory_order_relaxed);

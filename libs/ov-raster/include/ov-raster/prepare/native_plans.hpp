@@ -51,7 +51,6 @@ Colour vertex_colour(Point3f normal, const Colour& diffuse);
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
-    const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers = 1);
+    const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers = 1);
 
 }  // namespace ov::raster
