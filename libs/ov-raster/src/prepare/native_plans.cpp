@@ -60,7 +60,8 @@ std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const
 }
 
 std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangles,
-                                      std::int32_t first, std::int32_t last) {
+                                      std::int32_t first, std::int32_t last,
+                                      std::uint64_t workers) {
   RowPlan plan;
   plan.base_row = static_cast<std::uint32_t>(first);
   const auto span = bucket_span(first, last);
@@ -71,26 +72,44 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
   };
   try {
     const auto rows = static_cast<std::size_t>(*span) + 1;
-    std::vector<std::uint64_t> counts(rows, 0);
-    for (const PreparedTriangle& t : triangles) {
-      const auto [lo, hi] = rows_of(t);
-      for (std::int64_t r = lo; r < hi; ++r) ++counts[static_cast<std::size_t>(r - first)];
-    }
+    // One count per range and row: a range's entries of a row follow the earlier ranges' ones,
+    // so every row lists its triangles in increasing order, as one pass would.
+    constexpr std::uint64_t kMaxCounts = std::uint64_t{1} << 22;
+    const std::uint64_t parts = std::max<std::uint64_t>(
+        1, std::min(range_count(triangles.size(), workers), kMaxCounts / rows));
+    std::vector<std::uint64_t> counts(parts * rows, 0);
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint64_t* own = counts.data() + part * rows;
+      const auto [begin, end] = range_of(triangles.size(), parts, part);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const auto [lo, hi] = rows_of(triangles[i]);
+        for (std::int64_t r = lo; r < hi; ++r) ++own[static_cast<std::size_t>(r - first)];
+      }
+    });
     plan.offsets.resize(rows + 1);
     std::uint64_t total = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-      total += counts[r];
+      for (std::uint64_t part = 0; part < parts; ++part) {
+        std::uint64_t& count = counts[part * rows + r];
+        const std::uint64_t n = count;
+        count = total;  // where this range's entries of the row start
+        total += n;
+      }
       if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
       plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
     }
     plan.entries.resize(total);
-    std::vector<std::uint32_t> cursor(plan.offsets.begin(), plan.offsets.end() - 1);
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-      const auto [lo, hi] = rows_of(triangles[i]);
-      for (std::int64_t r = lo; r < hi; ++r) {
-        plan.entries[cursor[static_cast<std::size_t>(r - first)]++] = static_cast<std::uint32_t>(i);
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint64_t* cursor = counts.data() + part * rows;
+      const auto [begin, end] = range_of(triangles.size(), parts, part);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const auto [lo, hi] = rows_of(triangles[i]);
+        for (std::int64_t r = lo; r < hi; ++r) {
+          plan.entries[cursor[static_cast<std::size_t>(r - first)]++] =
+              static_cast<std::uint32_t>(i);
+        }
       }
-    }
+    });
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -170,7 +189,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
   });
   object.attributes = std::move(attributes);
   auto plan = build_row_plan(object.triangles, std::max(first, smallest_first),
-                             std::min(largest_end, last));
+                             std::min(largest_end, last), workers);
   if (!plan) return std::unexpected(std::string("native row plan allocation failed"));
   object.row_plan = std::move(*plan);
   object.material_index = material_index;
