@@ -417,7 +417,13 @@ def pdf_image_page(canvas, folder, view, page_w, page_h):
         canvas.drawImage(ImageReader(picture.convert("RGB")), 0, 0, page_w, page_h)
 
 
-def pdf_tiles_page(canvas, folder, view, page_w, page_h):
+def pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content):
+    """Draws the page's tiles. Tiles with the same bytes (the empty background bands) are drawn
+    by the file name of the first of them, so the PDF library decodes and stores them once: it
+    reuses an image drawn again from the same file name. `first_of_content` maps a tile's bytes
+    to that file, across the drawing's pages."""
+    import hashlib
+
     from PIL import Image
     from reportlab.lib.utils import ImageReader
 
@@ -435,14 +441,13 @@ def pdf_tiles_page(canvas, folder, view, page_w, page_h):
         with Image.open(path) as picture:
             if picture.format != "PNG" or picture.size != (width, rows):
                 raise Refused(f"tile size differs from its description: {path}")
+            if picture.mode == "RGB":
+                with open(path, "rb") as f:
+                    image = first_of_content.setdefault(hashlib.sha256(f.read()).digest(), path)
+            else:
+                image = ImageReader(picture.convert("RGB"))
             top = page_h - y * scale_y
-            canvas.drawImage(
-                ImageReader(picture.convert("RGB")),
-                0,
-                top - rows * scale_y,
-                page_w,
-                rows * scale_y,
-            )
+            canvas.drawImage(image, 0, top - rows * scale_y, page_w, rows * scale_y)
 
 
 def pdf(spec_path, output):
@@ -470,6 +475,7 @@ def pdf(spec_path, output):
     font = pdf_font()
 
     def write(f):
+        first_of_content = {}
         canvas = Canvas(f, pagesize=(page_w, page_h), pageCompression=1)
         canvas.setTitle(title)
         canvas.setCreator("KZ Exporter")
@@ -483,7 +489,7 @@ def pdf(spec_path, output):
             elif kind == "image":
                 pdf_image_page(canvas, folder, view, page_w, page_h)
             elif kind == "tiles":
-                pdf_tiles_page(canvas, folder, view, page_w, page_h)
+                pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content)
             else:
                 raise Refused(f"view kind is unknown: {kind}")
             annotations = view.get("annotations", [])

@@ -8,6 +8,7 @@
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/output_names.hpp"
+#include "kz-exporter/pdf_tile_writer.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "kz-exporter/side_by_side.hpp"
 #include "kz-exporter/vector_lines.hpp"
@@ -138,36 +139,28 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
       entry["path"] = std::move(*path);
       entry["effective_anti_alias"] = page_settings.anti_alias;
     } else if (kind == PdfPageKind::Tiles) {
-      Json tiles = Json::array();
+      PdfTileWriter writer(c.work_folder, i, page_w);
       auto rendered = run_with_activity(
           view_phase(label, "分段渲染"), nullptr, c.cancel, sink,
           [&](Activity& activity) -> std::expected<void, std::string> {
             return render_pdf_view_tiles(
                 session, settings, code, page_w, page_h, {label, c.cancel, activity},
                 [&](std::uint32_t first, std::uint32_t end,
-                    std::span<std::uint8_t> band) -> std::expected<void, std::string> {
-                  const Path file = c.work_folder / fmt::format("pdf-view-{}-row-{}.png", i, first);
-                  auto png = app::encode_png(page_w, end - first, band);
-                  if (!png) return std::unexpected(png.error());
-                  if (auto failed = write_bytes(file, *png)) return std::unexpected(*failed);
-                  auto path = path_to_json(file);
-                  if (!path) return std::unexpected(path.error());
-                  tiles.push_back(Json{{"height", end - first},
-                                       {"path", std::move(*path)},
-                                       {"width", page_w},
-                                       {"y", first}});
-                  return {};
-                });
+                    std::span<std::uint8_t> band) { return writer.add(first, end, band); });
           });
+      // A band that failed to be written came before any later failure of the render.
+      auto tiles = writer.finish();
+      if (!tiles) return std::unexpected(tiles.error());
       if (!rendered) return std::unexpected(rendered.error());
       entry["kind"] = "tiles";
-      entry["tiles"] = std::move(tiles);
+      entry["tiles"] = std::move(*tiles);
       entry["effective_anti_alias"] = 1;
     }
     return entry;
   };
   Json views = Json::array();
-  for (auto& entry : run_side_by_side(selected.size(), [&](std::size_t k) { return page(selected[k]); })) {
+  auto entries = run_side_by_side(selected.size(), [&](std::size_t k) { return page(selected[k]); });
+  for (auto& entry : entries) {
     if (!entry) return std::unexpected(entry.error());
     views.push_back(std::move(*entry));
   }
