@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
+#include <string_view>
 
 #include "kz-exporter/pdf_number.hpp"
 #include "ov-core/stop.hpp"
@@ -111,7 +113,8 @@ void VectorPathSet::add_polyline(std::span<const FramePoint> points) {
 }
 
 std::vector<std::vector<std::uint32_t>> VectorPathSet::polylines(
-    const std::function<bool(std::uint32_t, std::uint32_t)>& alone) const {
+    const std::function<bool(std::uint32_t, std::uint32_t)>& alone,
+    std::size_t* lone_count) const {
   std::vector<std::uint64_t> keys = segments_;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -132,6 +135,7 @@ std::vector<std::vector<std::uint32_t>> VectorPathSet::polylines(
   }
   std::sort(segments.begin(), segments.end());
   segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+  if (lone_count != nullptr) *lone_count = lines.size();
   const Incidence g = incidence_of(segments, points_.size());
   std::vector<bool> used(segments.size(), false);
   std::vector<std::uint32_t> cursor(g.offsets.begin(), g.offsets.end() - 1);
@@ -190,14 +194,59 @@ std::expected<std::string, std::string> VectorPathSet::page_operators(double pag
   auto axis_aligned = [&](std::uint32_t a, std::uint32_t b) {
     return x_text(a) == x_text(b) || y_text(a) == y_text(b);
   };
+  std::size_t lone = 0;
+  const auto lines = polylines(axis_aligned, &lone);
   std::string out;
-  for (const std::vector<std::uint32_t>& line : polylines(axis_aligned)) {
+  auto append_line = [&](std::span<const std::uint32_t> line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
       out.append(texts, starts[line[i]], starts[line[i] + 1] - starts[line[i]]);
       out.append(i == 0 ? " m " : " l ");
     }
     out.append("S\n");
+  };
+  // Lone level lines by their Y text and plumb lines by their X text, each as an interval
+  // along the line (page coordinates), merged where they overlap or touch.
+  struct Interval {
+    double low = 0, high = 0;
+    std::uint32_t from = 0, to = 0;
+  };
+  std::map<std::string_view, std::vector<Interval>> level, plumb;
+  for (std::size_t k = 0; k < lone; ++k) {
+    const std::uint32_t a = lines[k][0], b = lines[k][1];
+    const bool same_x = x_text(a) == x_text(b), same_y = y_text(a) == y_text(b);
+    if (same_x == same_y) {  // a dot
+      append_line(lines[k]);
+      continue;
+    }
+    const int axis = same_y ? 0 : 1;
+    auto along = [&](std::uint32_t p) {
+      return axis == 0 ? points_[p][0] * page_width : page_height - points_[p][1] * page_height;
+    };
+    Interval v{along(a), along(b), a, b};
+    if (v.high < v.low) v = {v.high, v.low, b, a};
+    (same_y ? level[y_text(a)] : plumb[x_text(a)]).push_back(v);
   }
+  for (auto* groups : {&level, &plumb}) {
+    for (auto& [text, intervals] : *groups) {
+      std::sort(intervals.begin(), intervals.end(), [](const Interval& l, const Interval& r) {
+        return std::pair{l.low, l.high} < std::pair{r.low, r.high};
+      });
+      Interval run = intervals.front();
+      for (std::size_t k = 1; k <= intervals.size(); ++k) {
+        if (k < intervals.size() && intervals[k].low <= run.high) {
+          if (intervals[k].high > run.high) {
+            run.high = intervals[k].high;
+            run.to = intervals[k].to;
+          }
+          continue;
+        }
+        const std::uint32_t ends[] = {run.from, run.to};
+        append_line(ends);
+        if (k < intervals.size()) run = intervals[k];
+      }
+    }
+  }
+  for (std::size_t k = lone; k < lines.size(); ++k) append_line(lines[k]);
   return out;
 }
 

@@ -98,9 +98,9 @@ TEST(VectorPaths, PageOperatorsTextWithLoneLevelAndPlumbSegments) {
   set.add_polyline(std::vector<FramePoint>{{0.1, 0.1}, {0.1, 0.1}});
   auto text = set.page_operators(100.0, 50.0);
   ASSERT_TRUE(text) << text.error();
-  // The level, the plumb and the zero-length segment are paths of their own, first.
+  // The zero-length, the level and the plumb segment are paths of their own, first.
   EXPECT_EQ(*text,
-            "25 25 m 75 25 l S\n75 25 m 75 0 l S\n10 45 m 10 45 l S\n"
+            "10 45 m 10 45 l S\n25 25 m 75 25 l S\n75 0 m 75 25 l S\n"
             "10 40 m 30 20 l 50 40 l S\n");
   EXPECT_EQ(VectorPathSet{}.page_operators(100.0, 50.0).value(), "");
 }
@@ -115,7 +115,7 @@ TEST(VectorPaths, StepsInsideLongerPolylinesAreDrawnAsInsideAPath) {
   set.add_polyline(std::vector<FramePoint>{{0.9, 0.9}, {0.9, 0.9}, {0.9, 0.9}});
   auto text = set.page_operators(100.0, 50.0);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, "10 40 m 30 40 l S\n90 5 m 90 5 l S\n10 40 m 30 40 l 50 20 l S\n");
+  EXPECT_EQ(*text, "90 5 m 90 5 l S\n10 40 m 30 40 l S\n10 40 m 30 40 l 50 20 l S\n");
 }
 
 TEST(VectorPaths, EndsThatPrintAlikeMakeALoneSegment) {

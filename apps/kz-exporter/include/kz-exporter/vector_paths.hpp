@@ -29,9 +29,11 @@ class VectorPathSet {
   // `points()`. A two-point line added from a point to itself, or one for which `alone(a, b)`
   // holds (indices of its ends, lower first), is a polyline of its own; the same segment met
   // inside a longer polyline is joined with the others as well. Every other segment is in
-  // exactly one polyline. The order depends only on the segments added and their order.
+  // exactly one polyline. The lone polylines come first; `lone_count`, when given, receives how
+  // many there are. The order depends only on the segments added and their order.
   std::vector<std::vector<std::uint32_t>> polylines(
-      const std::function<bool(std::uint32_t, std::uint32_t)>& alone = {}) const;
+      const std::function<bool(std::uint32_t, std::uint32_t)>& alone = {},
+      std::size_t* lone_count = nullptr) const;
   const std::vector<FramePoint>& points() const { return points_; }
 
   // The path operators of every polyline on a page of page_width × page_height units whose
@@ -39,7 +41,8 @@ class VectorPathSet {
   // page_height − y·page_height); each polyline is "X Y m X Y l … S" and a line feed, with
   // numbers as `append_pdf_number` writes them. A two-point line whose ends have the same X
   // or the same Y text stays a path of its own: a viewer may place a lone level or plumb line on
-  // whole pixels, which it does not do inside a longer path. Fails with "PDF 线图坐标无效" when a page
+  // whole pixels, which it does not do inside a longer path. Lone level lines on one Y text (and
+  // plumb lines on one X text) that overlap or touch are one lone line over their union. Fails with "PDF 线图坐标无效" when a page
   // coordinate is not finite.
   std::expected<std::string, std::string> page_operators(double page_width,
                                                          double page_height) const;
