@@ -15,6 +15,7 @@ PdfTileWriter::~PdfTileWriter() { tasks_.wait(); }
 
 std::optional<std::string> PdfTileWriter::first_error() const {
   for (const Tile& t : tiles_) {
+    if (t.exception) std::rethrow_exception(t.exception);
     if (t.error) return t.error;
   }
   return std::nullopt;
@@ -31,20 +32,27 @@ std::expected<void, std::string> PdfTileWriter::add(std::uint32_t first, std::ui
   tile.first = first;
   tile.end = end;
   tasks_.run([this, &tile, pixels = std::vector<std::uint8_t>(band.begin(), band.end())] {
-    const std::filesystem::path file =
-        folder_ / fmt::format("pdf-view-{}-row-{}.png", view_, tile.first);
-    auto png = app::encode_png(width_, tile.end - tile.first, pixels);
-    if (!png) {
-      tile.error = png.error();
-    } else if (auto failed = write_file_bytes(file, *png)) {
-      tile.error = *failed;
-    } else if (auto path = path_to_json(file); !path) {
-      tile.error = path.error();
-    } else {
-      tile.path = std::move(*path);
+    struct Release {
+      std::counting_semaphore<kPending>& slots;
+      ~Release() { slots.release(); }
+    } release{slots_};
+    try {
+      const std::filesystem::path file =
+          folder_ / fmt::format("pdf-view-{}-row-{}.png", view_, tile.first);
+      auto png = app::encode_png(width_, tile.end - tile.first, pixels);
+      if (!png) {
+        tile.error = png.error();
+      } else if (auto failed = write_file_bytes(file, *png)) {
+        tile.error = *failed;
+      } else if (auto path = path_to_json(file); !path) {
+        tile.error = path.error();
+      } else {
+        tile.path = std::move(*path);
+      }
+    } catch (...) {
+      tile.exception = std::current_exception();
     }
-    if (tile.error) failed_.store(true);
-    slots_.release();
+    if (tile.error || tile.exception) failed_.store(true);
   });
   return {};
 }

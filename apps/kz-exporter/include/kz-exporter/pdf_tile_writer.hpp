@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -46,7 +47,9 @@ class PdfTileWriter {
     std::uint32_t end = 0;
     std::optional<Json> path;
     std::optional<std::string> error;
+    std::exception_ptr exception;  // rethrown by add or finish, in row order with the errors
   };
+  // The first failure in row order (after every task ended); a band's exception is rethrown.
   std::optional<std::string> first_error() const;
 
   std::filesystem::path folder_;
