@@ -112,8 +112,8 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
       if (!paths_path) return std::unexpected(paths_path.error());
       entry["kind"] = "vector";
       entry["path"] = std::move(*path);
-      entry["paths"] = Json{{"file", std::move(*paths_path)},
-                            {"page", Json::array({points_w, points_h})}};
+      entry["paths"] =
+          Json{{"file", std::move(*paths_path)}, {"page", Json::array({points_w, points_h})}};
       entry["segments"] = *segments;
       entry["aspect"] = Json::array({kVectorCanvasWidth, canvas_h});
     } else {
@@ -145,8 +145,9 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
           [&](Activity& activity) -> std::expected<void, std::string> {
             return render_pdf_view_tiles(
                 session, settings, code, page_w, page_h, {label, c.cancel, activity},
-                [&](std::uint32_t first, std::uint32_t end,
-                    std::span<std::uint8_t> band) { return writer.add(first, end, band); });
+                [&](std::uint32_t first, std::uint32_t end, std::span<std::uint8_t> band) {
+                  return writer.add(first, end, band);
+                });
           });
       // A band that failed to be written came before any later failure of the render.
       auto tiles = writer.finish();
@@ -159,7 +160,8 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
     return entry;
   };
   Json views = Json::array();
-  auto entries = run_side_by_side(selected.size(), [&](std::size_t k) { return page(selected[k]); });
+  auto entries =
+      run_side_by_side(selected.size(), [&](std::size_t k) { return page(selected[k]); });
   for (auto& entry : entries) {
     if (!entry) return std::unexpected(entry.error());
     views.push_back(std::move(*entry));

@@ -62,9 +62,10 @@ std::expected<Json, std::string> PdfTileWriter::finish() {
   if (auto error = first_error()) return std::unexpected(std::move(*error));
   Json entries = Json::array();
   for (Tile& t : tiles_) {
-    entries.push_back(
-        Json{{"height", t.end - t.first}, {"path", std::move(*t.path)}, {"width", width_},
-             {"y", t.first}});
+    entries.push_back(Json{{"height", t.end - t.first},
+                           {"path", std::move(*t.path)},
+                           {"width", width_},
+                           {"y", t.first}});
   }
   return entries;
 }

@@ -113,8 +113,7 @@ void VectorPathSet::add_polyline(std::span<const FramePoint> points) {
 }
 
 std::vector<std::vector<std::uint32_t>> VectorPathSet::polylines(
-    const std::function<bool(std::uint32_t, std::uint32_t)>& alone,
-    std::size_t* lone_count) const {
+    const std::function<bool(std::uint32_t, std::uint32_t)>& alone, std::size_t* lone_count) const {
   std::vector<std::uint64_t> keys = segments_;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

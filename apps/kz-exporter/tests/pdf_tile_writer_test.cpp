@@ -22,11 +22,13 @@ std::vector<std::uint8_t> band_of(std::uint32_t width, std::uint32_t rows, std::
 TEST(PdfTileWriter, WritesEveryBandAndListsThemInRowOrder) {
   ScratchFolder scratch;
   PdfTileWriter writer(scratch.path(), 6, 5);
-  const std::uint32_t firsts[] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60,
-                                  64, 68, 72, 76};  // more bands than may wait at once
+  const std::uint32_t firsts[] = {
+      0,  4,  8,  12, 16, 20, 24, 28, 32, 36,
+      40, 44, 48, 52, 56, 60, 64, 68, 72, 76};  // more bands than may wait at once
   for (const std::uint32_t first : firsts) {
     const std::uint32_t rows = first == 76 ? 2 : 4;
-    ASSERT_TRUE(writer.add(first, first + rows, band_of(5, rows, static_cast<std::uint8_t>(first))));
+    ASSERT_TRUE(
+        writer.add(first, first + rows, band_of(5, rows, static_cast<std::uint8_t>(first))));
   }
   auto entries = writer.finish();
   ASSERT_TRUE(entries) << entries.error();

@@ -1,7 +1,8 @@
 // The stroked paths of a vector PDF page: the page's projected segments with exact duplicates
 // dropped (a segment and its reverse are one), joined end to end into polylines, and written as
 // PDF path operators in page units. Stroking these paths with round caps and joins covers the
-// same points as stroking every segment on its own.
+// same points as stroking every segment on its own; with anti-aliasing, lines that were stroked
+// several times over (shared edges) come out lighter, as they are now stroked once.
 #pragma once
 
 #include <array>
@@ -42,8 +43,8 @@ class VectorPathSet {
   // numbers as `append_pdf_number` writes them. A two-point line whose ends have the same X
   // or the same Y text stays a path of its own: a viewer may place a lone level or plumb line on
   // whole pixels, which it does not do inside a longer path. Lone level lines on one Y text (and
-  // plumb lines on one X text) that overlap or touch are one lone line over their union. Fails with "PDF 线图坐标无效" when a page
-  // coordinate is not finite.
+  // plumb lines on one X text) that overlap or touch are one lone line over their union. Fails
+  // with "PDF 线图坐标无效" when a page coordinate is not finite.
   std::expected<std::string, std::string> page_operators(double page_width,
                                                          double page_height) const;
 
@@ -56,7 +57,8 @@ class VectorPathSet {
   std::size_t recent_next_ = 0;
   std::vector<FramePoint> points_;
   std::vector<std::uint32_t> slots_;  // open addressing into points_; kEmpty when free
-  std::vector<std::uint64_t> segments_;  // (low index << 32) | high index, as added
+  // (low index << 32) | high index as added, the top bit set for a step of a longer polyline.
+  std::vector<std::uint64_t> segments_;
 };
 
 }  // namespace ov::exporter
