@@ -17,6 +17,22 @@ TEST(SideBySide, ResultsComeInJobOrder) {
   EXPECT_TRUE(run_side_by_side(0, [](std::size_t) { return 1; }).empty());
 }
 
+TEST(SideBySide, NoMoreThanTheLimitRunAtOnce) {
+  std::atomic<int> running{0}, most{0};
+  const auto results = run_side_by_side(
+      9,
+      [&](std::size_t k) {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        --running;
+        return k;
+      },
+      2);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(results, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(SideBySide, AnExceptionIsRethrownAfterEveryJobEnded) {
   std::atomic<int> ended{0};
   EXPECT_THROW(run_side_by_side(4,
