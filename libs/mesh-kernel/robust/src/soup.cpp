@@ -13,6 +13,8 @@
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
+#include "mesh-kernel/robust/plane_side_filter.hpp"
+#include "collider_self_pairs.hpp"
 
 namespace ov::kernel::robust {
 namespace soup {
@@ -71,9 +73,16 @@ std::vector<double> corner_properties_of(const Solid& solid) {
 
 namespace {
 
-// Triangles below which the pair test stays on the calling thread, and the pool's chunk size.
+// Triangles below which the pair test stays on the calling thread; the parts of the walk the
+// pool shares out above it; candidate pairs tested between two looks at a hit elsewhere or a
+// cancel request.
 constexpr std::size_t k_parallel_pairs = 4096;
-constexpr std::size_t k_pair_grain = 256;
+constexpr std::size_t k_walk_parts = 8192;
+constexpr std::size_t k_pairs_between_looks = 256;
+// The flags of a face: not degenerate (tested at all), and its first halfedge has a pair.
+constexpr std::uint8_t k_usable = 1, k_paired = 2;
+// Triangles per task when their boxes and usability are found on the pool.
+constexpr std::size_t k_prepare_grain = 4096;
 
 Box box_of(const Triangle9& t) {
   Box b;
@@ -81,10 +90,9 @@ Box box_of(const Triangle9& t) {
   return b;
 }
 
-bool all_finite(const TriangleSoup& tris) {
-  for (const Triangle9& t : tris)
-    for (const double v : t)
-      if (!std::isfinite(v)) return false;
+bool finite(const Triangle9& t) {
+  for (const double v : t)
+    if (!std::isfinite(v)) return false;
   return true;
 }
 
@@ -104,13 +112,29 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   const TriangleSoup tris = soup::triangles_of(solid);
   const std::size_t n = tris.size();
   if (n < 2) return false;
-  if (!all_finite(tris)) return true;
+  // Each triangle writes only its own slots: the pool for many.
   std::vector<Box> boxes(n);
   std::vector<std::uint8_t> usable(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    boxes[t] = box_of(tris[t]);
-    usable[t] = graph_geom::triangle_is_degenerate(tris[t]) ? 0 : 1;
+  std::atomic<bool> non_finite{false};
+  const auto prepare = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!finite(tris[t])) {
+        non_finite.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      boxes[t] = box_of(tris[t]);
+      usable[t] = static_cast<std::uint8_t>(
+          (graph_geom::triangle_is_degenerate(tris[t]) ? 0 : k_usable) |
+          (solid.halfedge[3 * t].paired_halfedge < 0 ? 0 : k_paired));
+    }
+  };
+  if (n < k_parallel_pairs) {
+    prepare(0, n);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_prepare_grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { prepare(r.begin(), r.end()); });
   }
+  if (non_finite.load()) return true;
 
   // The solid's own hierarchy when it covers exactly these triangles (leaf j is triangle j);
   // otherwise one over the usable triangles in Morton order.
@@ -120,7 +144,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   if (solid.collider.leaf_count() != n) {
     Box reference;
     for (std::size_t t = 0; t < n; ++t)
-      if (usable[t]) {
+      if (usable[t] & k_usable) {
         leaf_triangle.push_back(static_cast<std::uint32_t>(t));
         reference.unite(boxes[t]);
       }
@@ -145,58 +169,91 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     collider = &built;
   }
 
+  // Leaf j's box for the walk: the solid's own tree was built with the empty box for a face
+  // without a pair, and a degenerate face is never tested, so both take the empty box there; a
+  // built tree holds only usable triangles.
+  const bool own = collider == &solid.collider;
+  const auto leaf_box = [&](std::uint32_t leaf) -> Box {
+    if (!own) return boxes[leaf_triangle[leaf]];
+    return usable[leaf] == (k_usable | k_paired) ? boxes[leaf] : Box{};
+  };
+  const auto triangle_of = [&](std::uint32_t leaf) -> std::size_t {
+    const std::size_t t = own ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
+    if (t >= n) internal_error(message::k_index_out_of_range);
+    return t;
+  };
+  // One candidate pair (their boxes overlap), the lower index first as the narrow phase asks.
+  // Nearly every candidate of a clean mesh lies, but for the corners the two share, wholly on
+  // one side of the other's plane: the floating-point look settles those before any exact test.
+  const auto pair_meets = [&](std::uint32_t i, std::uint32_t j, NarrowPhaseCounters& counters) {
+    const std::size_t m = std::min(triangle_of(i), triangle_of(j));
+    const std::size_t p = std::max(triangle_of(i), triangle_of(j));
+    if (!(usable[m] & usable[p] & k_usable)) return false;
+    if (PlaneSideFilter(tris[m]).clear_of(tris[p]) || PlaneSideFilter(tris[p]).clear_of(tris[m]))
+      return false;
+    return coincident(tris[m], tris[p]) ||
+           intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
+  };
+
   // Whether any candidate pair intersects does not depend on the order the pairs are tested:
-  // above the threshold the first triangles are split over the pool and the first hit stops
-  // every task. A cancel request seen anywhere is the run's answer unless a hit came first.
+  // above the threshold the tasks are split over the pool and the first hit stops every task. A
+  // cancel request seen anywhere is the run's answer unless a hit came first.
   std::atomic<bool> hit{false}, stopped{false};
-  const auto test_range = [&](std::size_t begin, std::size_t end) {
-    NarrowPhaseCounters counters;
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t m = begin; m < end; ++m) {
-      if (hit.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return;
-      if (!usable[m]) continue;
-      if (is_cancelled(cancel)) {
-        stopped.store(true, std::memory_order_relaxed);
-        return;
-      }
-      candidates.clear();
-      const auto add = [&](std::uint32_t leaf) {
-        const std::uint32_t t = static_cast<std::uint32_t>(
-            leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n));
-        if (t >= n) internal_error(message::k_index_out_of_range);
-        candidates.push_back(t);
-      };
-      if (collider == &solid.collider) {
-        // query_faces with the faces' boxes read from the list (the same boxes: corners united
-        // in order, a face without a pair the empty box); the faces come out in increasing
-        // index.
-        solid.collider.query_box(
-            boxes[m],
-            [&](std::uint32_t f) {
-              return solid.halfedge[3 * std::size_t{f}].paired_halfedge < 0 ? Box{} : boxes[f];
-            },
-            add);
-      } else {
-        collider->query_box(boxes[m], add);
-        std::sort(candidates.begin(), candidates.end());
-      }
-      for (const std::uint32_t p : candidates) {
-        if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;
-        if (coincident(tris[m], tris[p]) ||
-            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters)) {
-          hit.store(true, std::memory_order_relaxed);
-          return;
-        }
-      }
+  // Whether this task is to stop, looked at every so many pairs.
+  const auto should_stop = [&](std::size_t& visited) {
+    if (++visited % k_pairs_between_looks != 0) return false;
+    if (hit.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return true;
+    if (!is_cancelled(cancel)) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
+  };
+  const auto meets = [&](std::uint32_t i, std::uint32_t j, NarrowPhaseCounters& counters) {
+    if (!pair_meets(i, j, counters)) return false;
+    hit.store(true, std::memory_order_relaxed);
+    return true;
+  };
+  const auto run_tasks = [&](std::size_t count, const auto& task) {
+    if (n < k_parallel_pairs) {
+      task(0, count);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) { task(r.begin(), r.end()); });
     }
   };
-  if (n < k_parallel_pairs) {
-    test_range(0, n);
-  } else {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n, k_pair_grain),
-        [&](const tbb::blocked_range<std::size_t>& r) { test_range(r.begin(), r.end()); });
-  }
+  if (is_cancelled(cancel)) return std::nullopt;
+
+  // Every pair of faces in the tree whose boxes overlap, each pair once.
+  const SelfPairWalk walk(*collider, leaf_box);
+  const std::vector<NodePair> parts = walk.parts(n < k_parallel_pairs ? 1 : k_walk_parts);
+  run_tasks(parts.size(), [&](std::size_t begin, std::size_t end) {
+    NarrowPhaseCounters counters;
+    std::vector<NodePairEntry> stack;
+    std::size_t visited = 0;
+    for (std::size_t k = begin; k < end; ++k)
+      if (walk.walk(parts[k], stack, [&](std::uint32_t i, std::uint32_t j) {
+            return should_stop(visited) || meets(i, j, counters);
+          }))
+        return;
+  });
+
+  // A usable face without a pair is not in its solid's tree: it meets the faces of the tree
+  // after it as a query, as every face once did.
+  std::vector<std::uint32_t> unpaired;
+  if (own && !hit.load() && !stopped.load())
+    for (std::size_t t = 0; t < n; ++t)
+      if (usable[t] == k_usable) unpaired.push_back(static_cast<std::uint32_t>(t));
+  run_tasks(unpaired.size(), [&](std::size_t begin, std::size_t end) {
+    NarrowPhaseCounters counters;
+    std::size_t visited = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint32_t m = unpaired[k];
+      bool stop = false;
+      collider->query_box(boxes[m], leaf_box, [&](std::uint32_t p) {
+        stop = stop || (p > m && (should_stop(visited) || meets(m, p, counters)));
+      });
+      if (stop) return;
+    }
+  });
   if (hit.load()) return true;
   if (stopped.load()) return std::nullopt;
   return false;
