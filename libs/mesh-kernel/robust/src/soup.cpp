@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/face_collider.hpp"
@@ -27,8 +29,14 @@ constexpr std::size_t k_triangle_grain = 1024;
 }  // namespace
 
 TriangleSoup triangles_of(const Solid& solid) {
+  TriangleSoup out(solid.halfedge.size() / 3);
+  write_triangles(solid, out);
+  return out;
+}
+
+void write_triangles(const Solid& solid, std::span<Triangle9> out) {
   const std::size_t n = solid.halfedge.size() / 3;
-  TriangleSoup out(n);
+  if (out.size() != n) internal_error(message::k_index_out_of_range);
   const auto fill = [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       for (std::size_t c = 0; c < 3; ++c) {
@@ -49,7 +57,6 @@ TriangleSoup triangles_of(const Solid& solid) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_triangle_grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
-  return out;
 }
 
 std::vector<double> corner_properties_of(const Solid& solid) {
@@ -84,6 +91,21 @@ constexpr std::uint8_t k_usable = 1, k_paired = 2;
 // Triangles per task when their boxes and usability are found on the pool.
 constexpr std::size_t k_prepare_grain = 4096;
 
+// A face's box as six plain values, so that an array of them starts uninitialised.
+struct FaceBox {
+  double min[3];
+  double max[3];
+  static FaceBox of(const Box& b) {
+    return {{b.min.x, b.min.y, b.min.z}, {b.max.x, b.max.y, b.max.z}};
+  }
+  Box box() const {
+    Box b;
+    b.min = {min[0], min[1], min[2]};
+    b.max = {max[0], max[1], max[2]};
+    return b;
+  }
+};
+
 Box box_of(const Triangle9& t) {
   Box b;
   for (int c = 0; c < 3; ++c) b.unite(Vec3{t[3 * c], t[3 * c + 1], t[3 * c + 2]});
@@ -109,11 +131,15 @@ bool coincident(const Triangle9& m, const Triangle9& p) {
 
 // The answer of one run, or none when cancelled.
 std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* cancel) {
-  const TriangleSoup tris = soup::triangles_of(solid);
-  const std::size_t n = tris.size();
+  // The run's working arrays are written, each slot once, on the pool: left uninitialised
+  // until then, so that no thread clears them first.
+  const std::size_t n = solid.halfedge.size() / 3;
+  const auto tri_store = std::make_unique_for_overwrite<Triangle9[]>(n);
+  const std::span<Triangle9> tris(tri_store.get(), n);
+  soup::write_triangles(solid, tris);
   if (n < 2) return false;
-  // Each triangle writes only its own slots: the pool for many.
-  std::vector<Box> boxes(n);
+  const auto box_store = std::make_unique_for_overwrite<FaceBox[]>(n);
+  const std::span<FaceBox> boxes(box_store.get(), n);
   std::vector<std::uint8_t> usable(n);
   std::atomic<bool> non_finite{false};
   const auto prepare = [&](std::size_t begin, std::size_t end) {
@@ -122,7 +148,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         non_finite.store(true, std::memory_order_relaxed);
         continue;
       }
-      boxes[t] = box_of(tris[t]);
+      boxes[t] = FaceBox::of(box_of(tris[t]));
       usable[t] = static_cast<std::uint8_t>(
           (graph_geom::triangle_is_degenerate(tris[t]) ? 0 : k_usable) |
           (solid.halfedge[3 * t].paired_halfedge < 0 ? 0 : k_paired));
@@ -146,12 +172,12 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     for (std::size_t t = 0; t < n; ++t)
       if (usable[t] & k_usable) {
         leaf_triangle.push_back(static_cast<std::uint32_t>(t));
-        reference.unite(boxes[t]);
+        reference.unite(boxes[t].box());
       }
     if (leaf_triangle.size() < 2) return false;
     std::vector<std::uint32_t> codes(n, NO_CODE);
     for (const std::uint32_t t : leaf_triangle) {
-      const Box& b = boxes[t];
+      const Box b = boxes[t].box();
       const Vec3 centre{(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
       if (!std::isnan(centre.x)) codes[t] = collider::morton_code(centre, reference);
     }
@@ -162,7 +188,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     leaf_boxes.reserve(leaf_triangle.size());
     leaf_codes.reserve(leaf_triangle.size());
     for (const std::uint32_t t : leaf_triangle) {
-      leaf_boxes.push_back(boxes[t]);
+      leaf_boxes.push_back(boxes[t].box());
       leaf_codes.push_back(codes[t]);
     }
     built = Collider(std::move(leaf_boxes), std::move(leaf_codes));
@@ -174,23 +200,20 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   // built tree holds only usable triangles.
   const bool own = collider == &solid.collider;
   const auto leaf_box = [&](std::uint32_t leaf) -> Box {
-    if (!own) return boxes[leaf_triangle[leaf]];
-    return usable[leaf] == (k_usable | k_paired) ? boxes[leaf] : Box{};
+    if (!own) return boxes[leaf_triangle[leaf]].box();
+    return usable[leaf] == (k_usable | k_paired) ? boxes[leaf].box() : Box{};
   };
   const auto triangle_of = [&](std::uint32_t leaf) -> std::size_t {
     const std::size_t t = own ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
     if (t >= n) internal_error(message::k_index_out_of_range);
     return t;
   };
-  // One candidate pair (their boxes overlap), the lower index first as the narrow phase asks.
+  // One candidate pair, the lower index first as the narrow phase asks; `filter_m` is m's.
   // Nearly every candidate of a clean mesh lies, but for the corners the two share, wholly on
   // one side of the other's plane: the floating-point look settles those before any exact test.
-  const auto pair_meets = [&](std::uint32_t i, std::uint32_t j, NarrowPhaseCounters& counters) {
-    const std::size_t m = std::min(triangle_of(i), triangle_of(j));
-    const std::size_t p = std::max(triangle_of(i), triangle_of(j));
-    if (!(usable[m] & usable[p] & k_usable)) return false;
-    if (PlaneSideFilter(tris[m]).clear_of(tris[p]) || PlaneSideFilter(tris[p]).clear_of(tris[m]))
-      return false;
+  const auto pair_meets = [&](std::size_t m, const PlaneSideFilter& filter_m, std::size_t p,
+                              NarrowPhaseCounters& counters) {
+    if (filter_m.clear_of(tris[p]) || PlaneSideFilter(tris[p]).clear_of(tris[m])) return false;
     return coincident(tris[m], tris[p]) ||
            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
   };
@@ -207,10 +230,28 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     stopped.store(true, std::memory_order_relaxed);
     return true;
   };
-  const auto meets = [&](std::uint32_t i, std::uint32_t j, NarrowPhaseCounters& counters) {
-    if (!pair_meets(i, j, counters)) return false;
-    hit.store(true, std::memory_order_relaxed);
-    return true;
+  // The pairs of leaf i with the leaves of run b (those after i only, when `after`) whose
+  // boxes overlap i's; true when the task is to stop.
+  const auto leaf_against_run = [&](std::uint32_t i, LeafRun b, bool after,
+                                    NarrowPhaseCounters& counters, std::size_t& visited) {
+    const Box bi = leaf_box(i);
+    if (bi.inverted()) return false;
+    const std::size_t ti = triangle_of(i);
+    if (!(usable[ti] & k_usable)) return false;
+    const PlaneSideFilter filter_i(tris[ti]);
+    for (std::uint32_t j = after ? i + 1 : b.first; j < b.first + b.count; ++j) {
+      if (!leaf_box(j).overlaps(bi)) continue;
+      if (should_stop(visited)) return true;
+      const std::size_t tj = triangle_of(j);
+      if (!(usable[tj] & k_usable)) continue;
+      const bool meet = ti < tj ? pair_meets(ti, filter_i, tj, counters)
+                                : pair_meets(tj, PlaneSideFilter(tris[tj]), ti, counters);
+      if (meet) {
+        hit.store(true, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    return false;
   };
   const auto run_tasks = [&](std::size_t count, const auto& task) {
     if (n < k_parallel_pairs) {
@@ -230,8 +271,10 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     std::vector<NodePairEntry> stack;
     std::size_t visited = 0;
     for (std::size_t k = begin; k < end; ++k)
-      if (walk.walk(parts[k], stack, [&](std::uint32_t i, std::uint32_t j) {
-            return should_stop(visited) || meets(i, j, counters);
+      if (walk.walk(parts[k], stack, [&](LeafRun a, LeafRun b, bool same) {
+            for (std::uint32_t i = a.first; i < a.first + a.count; ++i)
+              if (leaf_against_run(i, b, same, counters, visited)) return true;
+            return false;
           }))
         return;
   });
@@ -248,8 +291,15 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     for (std::size_t k = begin; k < end; ++k) {
       const std::uint32_t m = unpaired[k];
       bool stop = false;
-      collider->query_box(boxes[m], leaf_box, [&](std::uint32_t p) {
-        stop = stop || (p > m && (should_stop(visited) || meets(m, p, counters)));
+      const PlaneSideFilter filter_m(tris[m]);
+      collider->query_box(boxes[m].box(), leaf_box, [&](std::uint32_t p) {
+        if (stop || p <= m || !(usable[p] & k_usable)) return;
+        if (should_stop(visited)) {
+          stop = true;
+        } else if (pair_meets(m, filter_m, p, counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          stop = true;
+        }
       });
       if (stop) return;
     }
