@@ -77,6 +77,8 @@ class ReferenceSolidCache {
   void insert(const AttributedOperand& operand, const ov::kernel::Solid& solid);
   // insert, taking over the operand and the solid instead of copying them.
   void adopt(AttributedOperand operand, ov::kernel::Solid solid);
+  // adopt, with the operand's key_hash() already computed by the caller.
+  void adopt(AttributedOperand operand, ov::kernel::Solid solid, std::uint64_t key_hash);
 
   // The kernel id of source id `source`, reserving one on first sight; "reference source ID
   // capacity exceeded" (nothing stored) when the kernel's 31-bit id space is used up.
