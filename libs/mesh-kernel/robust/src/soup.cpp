@@ -208,12 +208,14 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     if (t >= n) internal_error(message::k_index_out_of_range);
     return t;
   };
-  // One candidate pair, the lower index first as the narrow phase asks; `filter_m` is m's.
-  // Nearly every candidate of a clean mesh lies, but for the corners the two share, wholly on
-  // one side of the other's plane: the floating-point look settles those before any exact test.
-  const auto pair_meets = [&](std::size_t m, const PlaneSideFilter& filter_m, std::size_t p,
+  // One candidate pair, `filter_i` being i's plane. Nearly every candidate of a clean mesh
+  // lies, but for the corners the two share, wholly on one side of the other's plane: the
+  // floating-point look settles those before any exact test, which takes the lower index first
+  // as the narrow phase asks.
+  const auto pair_meets = [&](std::size_t i, const PlaneSideFilter& filter_i, std::size_t j,
                               NarrowPhaseCounters& counters) {
-    if (filter_m.clear_of(tris[p]) || PlaneSideFilter(tris[p]).clear_of(tris[m])) return false;
+    if (filter_i.clear_of(tris[j]) || PlaneSideFilter(tris[j]).clear_of(tris[i])) return false;
+    const std::size_t m = std::min(i, j), p = std::max(i, j);
     return coincident(tris[m], tris[p]) ||
            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
   };
@@ -244,9 +246,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
       if (should_stop(visited)) return true;
       const std::size_t tj = triangle_of(j);
       if (!(usable[tj] & k_usable)) continue;
-      const bool meet = ti < tj ? pair_meets(ti, filter_i, tj, counters)
-                                : pair_meets(tj, PlaneSideFilter(tris[tj]), ti, counters);
-      if (meet) {
+      if (pair_meets(ti, filter_i, tj, counters)) {
         hit.store(true, std::memory_order_relaxed);
         return true;
       }
