@@ -103,6 +103,22 @@ std::expected<std::uint32_t, SolidError> ReferenceSolidCache::kernel_source_id(
   return id;
 }
 
+void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
+                                const Solid& imported) {
+  const std::optional<bool> answer = imported.self_intersection.get();
+  if (!answer || operand.triangles.empty()) return;
+  // Compared rather than hashed: most entries differ in size, and the one that matches is read
+  // once.
+  for (const ReferenceSolidEntry& e : cache.entries()) {
+    if (e.operand.triangles.size() == operand.triangles.size() &&
+        !e.solid.self_intersection.get() && same_geometry(e.operand, operand) &&
+        e.operand.face_sources == operand.face_sources) {
+      e.solid.self_intersection.set(*answer);
+      return;
+    }
+  }
+}
+
 bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
   return cache.cancel.has_value() && cache.cancel->is_cancelled();
 }

@@ -94,6 +94,13 @@ class ReferenceSolidCache {
   bool source_ids_borrowed_ = false;
 };
 
+// Stores the self-intersection answer `imported` holds (an import of `operand` that a Boolean
+// has since searched) in the operand's cache entry, when it has one and the answer is not
+// there yet: later imports of the same mesh carry it, so they are not searched again. Nothing
+// happens without an answer or an entry.
+void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
+                                const ov::kernel::Solid& imported);
+
 // True when the cache has a cancel flag and it is raised.
 bool reference_cache_cancelled(const ReferenceSolidCache& cache);
 
