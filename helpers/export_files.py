@@ -372,38 +372,35 @@ def pdf_annotations(canvas, font, page_w, page_h, annotations):
             raise Refused("annotation kind is unknown")
 
 
+# The characters of a vector page's path operators: numbers, blanks, line feeds, m, l and S.
+PATH_OPERATOR_BYTES = b"0123456789.- \nmlS"
+
+
 def pdf_vector_page(canvas, folder, view, page_w, page_h):
-    path = inside(folder, field(view, "path", str, "vector view"))
+    """Draws the page's wire lines: the exporter has already joined them into polylines and
+    written their path operators for this page size, in the PDF library's number format, so
+    they go into the page as they are."""
+    inside(folder, field(view, "path", str, "vector view"))
     aspect = field(view, "aspect", list, "vector view")
     if len(aspect) != 2 or not all(number(v) for v in aspect):
         raise Refused("vector view: aspect is not two positive numbers")
+    paths = field(view, "paths", dict, "vector view")
+    path = inside(folder, field(paths, "file", str, "vector paths"))
+    if field(paths, "page", list, "vector paths") != [page_w, page_h]:
+        raise Refused("vector paths: drawn for another page size")
     if os.path.getsize(path) > LINE_FILE_LIMIT:
-        raise Refused("vector line file exceeds 1 GiB")
+        raise Refused("vector paths exceed 1 GiB")
+    with open(path, "rb") as f:
+        operators = f.read(LINE_FILE_LIMIT + 1)
+    if len(operators) > LINE_FILE_LIMIT:
+        raise Refused("vector paths exceed 1 GiB")
+    if operators.translate(None, PATH_OPERATOR_BYTES):
+        raise Refused("vector paths hold more than path operators")
     canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
     canvas.setLineWidth(0.25)
     canvas.setLineCap(1)
     canvas.setLineJoin(1)
-    with open(path, "rb") as lines:
-        for number_of_line, raw in enumerate(lines, 1):
-            try:
-                points = json.loads(raw.decode("utf-8"))
-            except (UnicodeDecodeError, ValueError):
-                raise Refused(f"vector line {number_of_line} is not JSON") from None
-            if not isinstance(points, list) or len(points) < 2:
-                raise Refused(f"vector line {number_of_line} is not a polyline")
-            path_object = canvas.beginPath()
-            for i, p in enumerate(points):
-                if not isinstance(p, list) or len(p) != 2:
-                    raise Refused(f"vector line {number_of_line} holds a bad point")
-                px, py = number(p[0]), number(p[1])
-                if px is None or py is None:
-                    raise Refused(f"vector line {number_of_line} holds a bad point")
-                x, y = px * page_w, page_h - py * page_h
-                if i == 0:
-                    path_object.moveTo(x, y)
-                else:
-                    path_object.lineTo(x, y)
-            canvas.drawPath(path_object, stroke=1, fill=0)
+    canvas.addLiteral(operators.decode("ascii"))
 
 
 def pdf_image_page(canvas, folder, view, page_w, page_h):
@@ -421,7 +418,13 @@ def pdf_image_page(canvas, folder, view, page_w, page_h):
         canvas.drawImage(ImageReader(picture.convert("RGB")), 0, 0, page_w, page_h)
 
 
-def pdf_tiles_page(canvas, folder, view, page_w, page_h):
+def pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content):
+    """Draws the page's tiles. Tiles with the same bytes (the empty background bands) are drawn
+    by the file name of the first of them, so the PDF library decodes and stores them once: it
+    reuses an image drawn again from the same file name. `first_of_content` maps a tile's bytes
+    to that file, across the drawing's pages."""
+    import hashlib
+
     from PIL import Image
     from reportlab.lib.utils import ImageReader
 
@@ -439,19 +442,23 @@ def pdf_tiles_page(canvas, folder, view, page_w, page_h):
         with Image.open(path) as picture:
             if picture.format != "PNG" or picture.size != (width, rows):
                 raise Refused(f"tile size differs from its description: {path}")
+            if picture.mode == "RGB":
+                with open(path, "rb") as f:
+                    image = first_of_content.setdefault(hashlib.sha256(f.read()).digest(), path)
+            else:
+                image = ImageReader(picture.convert("RGB"))
             top = page_h - y * scale_y
-            canvas.drawImage(
-                ImageReader(picture.convert("RGB")),
-                0,
-                top - rows * scale_y,
-                page_w,
-                rows * scale_y,
-            )
+            canvas.drawImage(image, 0, top - rows * scale_y, page_w, rows * scale_y)
 
 
 def pdf(spec_path, output):
+    from reportlab import rl_config
     from reportlab.lib.pagesizes import A3, A4, landscape
     from reportlab.pdfgen.canvas import Canvas
+
+    # Page and image streams are Flate only: the ASCII base-85 layer over them adds a quarter
+    # to their size and is encoded in Python, byte by byte.
+    rl_config.useA85 = 0
 
     folder = os.path.dirname(os.path.realpath(spec_path))
     spec = read_json(spec_path)
@@ -469,6 +476,7 @@ def pdf(spec_path, output):
     font = pdf_font()
 
     def write(f):
+        first_of_content = {}
         canvas = Canvas(f, pagesize=(page_w, page_h), pageCompression=1)
         canvas.setTitle(title)
         canvas.setCreator("KZ Exporter")
@@ -482,7 +490,7 @@ def pdf(spec_path, output):
             elif kind == "image":
                 pdf_image_page(canvas, folder, view, page_w, page_h)
             elif kind == "tiles":
-                pdf_tiles_page(canvas, folder, view, page_w, page_h)
+                pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content)
             else:
                 raise Refused(f"view kind is unknown: {kind}")
             annotations = view.get("annotations", [])

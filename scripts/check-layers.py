@@ -7,7 +7,8 @@ later library is an upward include. Programs (apps/, tools/) sit above every lib
 library graph the includes draw must also be free of cycles; with a strict order an upward
 include is the only way to make one, but the cycle is printed too so that it can be read.
 
-Usage: scripts/check-layers.py [project root]. Exit 0 when clean, 1 with one line per fault.
+Usage: scripts/check-layers.py [project root, default: the one holding this script]. Exit 0 when
+clean, 1 with one line per fault.
 """
 import pathlib
 import re
@@ -49,7 +50,8 @@ def include_folders(root, unit, units):
 
 
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    default = pathlib.Path(__file__).resolve().parent.parent
+    root = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else default
     order = library_order(root)
     rank = {unit: i for i, unit in enumerate(order)}
     rank["programs"] = len(order)

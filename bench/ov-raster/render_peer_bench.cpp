@@ -1,8 +1,12 @@
-// The peer of the CPU renderer's benchmark: Mesa's software rasteriser (llvmpipe) through EGL
-// drawing the same 20k-triangle closed body with a depth test and per-vertex lighting into an
-// offscreen image of the same size, LP_NUM_THREADS equal to the thread count, timed after a
-// warm-up and without context creation. EGL and GL are loaded at run time (libEGL.so.1), so the
-// benchmark builds without their headers and skips itself where they are missing.
+// The CPU renderer against Mesa's software rasteriser (llvmpipe) through EGL: the same closed
+// body of revolution (a sphere of rings x segments quads, two triangles each, radius 0.4 size,
+// centred) drawn at the same size with a depth test and per-vertex lighting into an offscreen
+// image, both sides timed alike: llvmpipe clears, draws and reads the pixels back
+// (glReadPixels), the project renders a prepared snapshot in material shading into its own
+// buffer; LP_NUM_THREADS equals the project's thread count. With "prepare" the project's
+// preparation (prepare_rows) and llvmpipe's vertex upload are timed with the frame. Contexts are
+// made and warmed up outside the timing. EGL and GL are loaded at run time (libEGL.so.1), so the
+// benchmark builds without their headers and skips llvmpipe where they are missing.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -10,8 +14,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ov-raster/raster/render.hpp"
+#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/snapshot/snapshot_build.hpp"
+#include "ov-scene/facet_mesh.hpp"
+#include "ov-scene/material_resources/render_materials.hpp"
 
 namespace {
 
@@ -53,6 +65,8 @@ constexpr GlEnum kGlVertexShader = 0x8B31;
 constexpr GlEnum kGlFragmentShader = 0x8B30;
 constexpr GlEnum kGlCompileStatus = 0x8B81;
 constexpr GlEnum kGlLinkStatus = 0x8B82;
+constexpr GlEnum kGlRgba = 0x1908;
+constexpr GlEnum kGlUnsignedByte = 0x1401;
 
 // The entry points used, looked up once per context.
 struct Gl {
@@ -96,6 +110,7 @@ struct Gl {
   void (*enable_vertex_attrib_array)(GlUint) = nullptr;
   void (*draw_arrays)(GlEnum, GlInt, GlInt) = nullptr;
   void (*finish)() = nullptr;
+  void (*read_pixels)(GlInt, GlInt, GlInt, GlInt, GlEnum, GlEnum, void*) = nullptr;
 };
 
 template <class F>
@@ -128,169 +143,251 @@ out vec4 pixel;
 void main() { pixel = vec4(colour, 1.0); }
 )";
 
-// Position and normal of the 20,000 triangles of the body of the renderer's benchmark: a sphere
-// of 100 rings by 100 segments, radius 0.4 size, centred in the image.
-std::vector<float> sphere(float size) {
-  constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = 3.14159265358979323846;
+
+// The unit direction of ring i (0..rings, pole to pole) and segment j of the body.
+std::array<double, 3> direction(std::uint32_t i, std::uint32_t j, std::uint32_t rings,
+                                std::uint32_t segments) {
+  const double a = kPi * i / rings;
+  const double b = 2 * kPi * (j % segments) / segments;
+  return {std::sin(a) * std::cos(b), std::sin(a) * std::sin(b), std::cos(a)};
+}
+
+// Position and normal of every vertex of the body's 2 x rings x segments triangles, for llvmpipe.
+std::vector<float> sphere(float size, std::uint32_t rings, std::uint32_t segments) {
   const double c = size / 2;
   const double radius = 0.4 * size;
-  auto point = [&](std::uint32_t i, std::uint32_t j) {
-    const double a = kPi * i / 100;
-    const double b = 2 * kPi * (j % 100) / 100;
-    return std::array<double, 3>{std::sin(a) * std::cos(b), std::sin(a) * std::sin(b), std::cos(a)};
-  };
   std::vector<float> out;
+  out.reserve(std::size_t{rings} * segments * 36);
   auto push = [&](const std::array<double, 3>& n) {
     out.insert(out.end(),
                {static_cast<float>(c + radius * n[0]), static_cast<float>(c + radius * n[1]),
                 static_cast<float>(radius * n[2]), static_cast<float>(n[0]),
                 static_cast<float>(n[1]), static_cast<float>(n[2])});
   };
-  for (std::uint32_t i = 0; i < 100; ++i)
-    for (std::uint32_t j = 0; j < 100; ++j)
+  for (std::uint32_t i = 0; i < rings; ++i)
+    for (std::uint32_t j = 0; j < segments; ++j)
       for (const auto& [di, dj] :
            {std::pair{0u, 0u}, {0u, 1u}, {1u, 1u}, {0u, 0u}, {1u, 1u}, {1u, 0u}})
-        push(point(i + di, j + dj));
+        push(direction(i + di, j + dj, rings, segments));
   return out;
 }
 
-void BM_MesaPeer(benchmark::State& state) {
-  const auto size = static_cast<std::int32_t>(state.range(0));
-  const std::string threads = std::to_string(state.range(1));
-  ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  void* lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-  Gl gl;
-  if (lib == nullptr || !load(lib, "eglGetProcAddress", gl.get_proc) ||
-      !load(lib, "eglGetPlatformDisplay", gl.get_platform_display) ||
-      !load(lib, "eglInitialize", gl.initialize) || !load(lib, "eglTerminate", gl.terminate) ||
-      !load(lib, "eglBindAPI", gl.bind_api) || !load(lib, "eglChooseConfig", gl.choose_config) ||
-      !load(lib, "eglCreateContext", gl.create_context) ||
-      !load(lib, "eglDestroyContext", gl.destroy_context) ||
-      !load(lib, "eglMakeCurrent", gl.make_current)) {
-    state.SkipWithError("libEGL.so.1 not available");
-    return;
+// The same body as an indexed facet mesh, for the project's renderer.
+ov::scene::FacetMesh sphere_mesh(float size, std::uint32_t rings, std::uint32_t segments) {
+  const double c = size / 2;
+  const double radius = 0.4 * size;
+  ov::scene::FacetMesh m;
+  for (std::uint32_t i = 0; i <= rings; ++i)
+    for (std::uint32_t j = 0; j < segments; ++j) {
+      const auto n = direction(i, j, rings, segments);
+      m.points.push_back({static_cast<float>(c + radius * n[0]),
+                          static_cast<float>(c + radius * n[1]),
+                          static_cast<float>(radius * n[2])});
+    }
+  for (std::uint32_t i = 0; i < rings; ++i)
+    for (std::uint32_t j = 0; j < segments; ++j) {
+      const std::uint32_t n = (j + 1) % segments;
+      const std::uint32_t a = i * segments + j;
+      const std::uint32_t b = i * segments + n;
+      const std::uint32_t d = (i + 1) * segments + n;
+      const std::uint32_t e = (i + 1) * segments + j;
+      m.polygon_sizes.insert(m.polygon_sizes.end(), {3, 3});
+      m.polygon_indices.insert(m.polygon_indices.end(), {a, b, d, a, d, e});
+    }
+  return m;
+}
+
+// Rings (= segments) of the bodies by triangle count: 20k, 200k, 2M.
+std::uint32_t rings_of(std::int64_t kilo_triangles) {
+  switch (kilo_triangles) {
+    case 20:
+      return 100;
+    case 200:
+      return 316;
+    default:
+      return 1000;
   }
-  EglDisplay display = gl.get_platform_display(kEglPlatformSurfaceless, nullptr, nullptr);
-  EglInt major = 0;
-  EglInt minor = 0;
-  if (display == nullptr || gl.initialize(display, &major, &minor) == 0 ||
-      gl.bind_api(kEglOpenGlApi) == 0) {
-    state.SkipWithError("no surfaceless EGL display");
-    return;
+}
+
+// One llvmpipe context drawing into a size x size framebuffer: the context, the program and the
+// framebuffer are made by the constructor, the vertices by upload.
+class MesaSession {
+ public:
+  MesaSession(std::int32_t size, std::int64_t threads) : size_(size) {
+    const std::string count = std::to_string(threads);
+    ::setenv("LP_NUM_THREADS", count.c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    void* lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr || !load(lib, "eglGetProcAddress", gl_.get_proc) ||
+        !load(lib, "eglGetPlatformDisplay", gl_.get_platform_display) ||
+        !load(lib, "eglInitialize", gl_.initialize) || !load(lib, "eglTerminate", gl_.terminate) ||
+        !load(lib, "eglBindAPI", gl_.bind_api) ||
+        !load(lib, "eglChooseConfig", gl_.choose_config) ||
+        !load(lib, "eglCreateContext", gl_.create_context) ||
+        !load(lib, "eglDestroyContext", gl_.destroy_context) ||
+        !load(lib, "eglMakeCurrent", gl_.make_current)) {
+      error_ = "libEGL.so.1 not available";
+      return;
+    }
+    display_ = gl_.get_platform_display(kEglPlatformSurfaceless, nullptr, nullptr);
+    EglInt major = 0;
+    EglInt minor = 0;
+    if (display_ == nullptr || gl_.initialize(display_, &major, &minor) == 0 ||
+        gl_.bind_api(kEglOpenGlApi) == 0) {
+      display_ = nullptr;
+      error_ = "no surfaceless EGL display";
+      return;
+    }
+    const EglInt config_attributes[] = {kEglRenderableType, kEglOpenGlBit, kEglSurfaceType, 0,
+                                        kEglNone};
+    EglConfig config = nullptr;
+    EglInt configs = 0;
+    const EglInt context_attributes[] = {
+        kEglContextMajor, 3, kEglContextMinor, 3, kEglContextProfile, kEglCoreProfileBit, kEglNone};
+    if (gl_.choose_config(display_, config_attributes, &config, 1, &configs) == 0 || configs < 1 ||
+        (context_ = gl_.create_context(display_, config, nullptr, context_attributes)) == nullptr ||
+        gl_.make_current(display_, nullptr, nullptr, context_) == 0) {
+      error_ = "no OpenGL 3.3 core context";
+      return;
+    }
+    if (!set_up()) error_ = "OpenGL set-up failed";
   }
-  const EglInt config_attributes[] = {kEglRenderableType, kEglOpenGlBit, kEglSurfaceType, 0,
-                                      kEglNone};
-  EglConfig config = nullptr;
-  EglInt configs = 0;
-  const EglInt context_attributes[] = {
-      kEglContextMajor, 3, kEglContextMinor, 3, kEglContextProfile, kEglCoreProfileBit, kEglNone};
-  EglContext context = nullptr;
-  if (gl.choose_config(display, config_attributes, &config, 1, &configs) == 0 || configs < 1 ||
-      (context = gl.create_context(display, config, nullptr, context_attributes)) == nullptr ||
-      gl.make_current(display, nullptr, nullptr, context) == 0) {
-    gl.terminate(display);
-    state.SkipWithError("no OpenGL 3.3 core context");
-    return;
+  MesaSession(const MesaSession&) = delete;
+  MesaSession& operator=(const MesaSession&) = delete;
+  ~MesaSession() {
+    if (display_ == nullptr) return;
+    gl_.make_current(display_, nullptr, nullptr, nullptr);
+    if (context_ != nullptr) gl_.destroy_context(display_, context_);
+    gl_.terminate(display_);
   }
-  bool ok =
-      proc(gl, "glGenFramebuffers", gl.gen_framebuffers) &&
-      proc(gl, "glBindFramebuffer", gl.bind_framebuffer) &&
-      proc(gl, "glGenRenderbuffers", gl.gen_renderbuffers) &&
-      proc(gl, "glBindRenderbuffer", gl.bind_renderbuffer) &&
-      proc(gl, "glRenderbufferStorage", gl.renderbuffer_storage) &&
-      proc(gl, "glFramebufferRenderbuffer", gl.framebuffer_renderbuffer) &&
-      proc(gl, "glCheckFramebufferStatus", gl.check_framebuffer_status) &&
-      proc(gl, "glViewport", gl.viewport) && proc(gl, "glEnable", gl.enable) &&
-      proc(gl, "glDepthFunc", gl.depth_func) && proc(gl, "glClearColor", gl.clear_colour) &&
-      proc(gl, "glClear", gl.clear) && proc(gl, "glCreateShader", gl.create_shader) &&
-      proc(gl, "glShaderSource", gl.shader_source) &&
-      proc(gl, "glCompileShader", gl.compile_shader) &&
-      proc(gl, "glGetShaderiv", gl.get_shader_iv) &&
-      proc(gl, "glCreateProgram", gl.create_program) &&
-      proc(gl, "glAttachShader", gl.attach_shader) && proc(gl, "glLinkProgram", gl.link_program) &&
-      proc(gl, "glGetProgramiv", gl.get_program_iv) && proc(gl, "glUseProgram", gl.use_program) &&
-      proc(gl, "glGenVertexArrays", gl.gen_vertex_arrays) &&
-      proc(gl, "glBindVertexArray", gl.bind_vertex_array) &&
-      proc(gl, "glGenBuffers", gl.gen_buffers) && proc(gl, "glBindBuffer", gl.bind_buffer) &&
-      proc(gl, "glBufferData", gl.buffer_data) &&
-      proc(gl, "glVertexAttribPointer", gl.vertex_attrib_pointer) &&
-      proc(gl, "glEnableVertexAttribArray", gl.enable_vertex_attrib_array) &&
-      proc(gl, "glDrawArrays", gl.draw_arrays) && proc(gl, "glFinish", gl.finish);
-  GlUint framebuffer = 0;
-  GlUint buffers[2] = {};
-  if (ok) {
-    gl.gen_framebuffers(1, &framebuffer);
-    gl.bind_framebuffer(kGlFramebuffer, framebuffer);
-    gl.gen_renderbuffers(2, buffers);
-    gl.bind_renderbuffer(kGlRenderbuffer, buffers[0]);
-    gl.renderbuffer_storage(kGlRenderbuffer, kGlRgba8, size, size);
-    gl.framebuffer_renderbuffer(kGlFramebuffer, kGlColourAttachment0, kGlRenderbuffer, buffers[0]);
-    gl.bind_renderbuffer(kGlRenderbuffer, buffers[1]);
-    gl.renderbuffer_storage(kGlRenderbuffer, kGlDepth24, size, size);
-    gl.framebuffer_renderbuffer(kGlFramebuffer, kGlDepthAttachment, kGlRenderbuffer, buffers[1]);
-    ok = gl.check_framebuffer_status(kGlFramebuffer) == kGlFramebufferComplete;
+
+  const char* error() const { return error_; }
+
+  void upload(const std::vector<float>& vertices) {
+    gl_.buffer_data(kGlArrayBuffer, static_cast<std::intptr_t>(vertices.size() * sizeof(float)),
+                    vertices.data(), kGlStaticDraw);
+    count_ = static_cast<GlInt>(vertices.size() / 6);
   }
-  GlUint program = 0;
-  if (ok) {
-    program = gl.create_program();
+
+  // Clear, draw, and with `read` the pixels read back.
+  void draw(bool read) {
+    gl_.clear(kGlColourBit | kGlDepthBit);
+    gl_.draw_arrays(kGlTriangles, 0, count_);
+    if (read) {
+      gl_.read_pixels(0, 0, size_, size_, kGlRgba, kGlUnsignedByte, pixels_.data());
+    } else {
+      gl_.finish();
+    }
+  }
+
+ private:
+  bool set_up() {
+    bool ok =
+        proc(gl_, "glGenFramebuffers", gl_.gen_framebuffers) &&
+        proc(gl_, "glBindFramebuffer", gl_.bind_framebuffer) &&
+        proc(gl_, "glGenRenderbuffers", gl_.gen_renderbuffers) &&
+        proc(gl_, "glBindRenderbuffer", gl_.bind_renderbuffer) &&
+        proc(gl_, "glRenderbufferStorage", gl_.renderbuffer_storage) &&
+        proc(gl_, "glFramebufferRenderbuffer", gl_.framebuffer_renderbuffer) &&
+        proc(gl_, "glCheckFramebufferStatus", gl_.check_framebuffer_status) &&
+        proc(gl_, "glViewport", gl_.viewport) && proc(gl_, "glEnable", gl_.enable) &&
+        proc(gl_, "glDepthFunc", gl_.depth_func) && proc(gl_, "glClearColor", gl_.clear_colour) &&
+        proc(gl_, "glClear", gl_.clear) && proc(gl_, "glCreateShader", gl_.create_shader) &&
+        proc(gl_, "glShaderSource", gl_.shader_source) &&
+        proc(gl_, "glCompileShader", gl_.compile_shader) &&
+        proc(gl_, "glGetShaderiv", gl_.get_shader_iv) &&
+        proc(gl_, "glCreateProgram", gl_.create_program) &&
+        proc(gl_, "glAttachShader", gl_.attach_shader) &&
+        proc(gl_, "glLinkProgram", gl_.link_program) &&
+        proc(gl_, "glGetProgramiv", gl_.get_program_iv) &&
+        proc(gl_, "glUseProgram", gl_.use_program) &&
+        proc(gl_, "glGenVertexArrays", gl_.gen_vertex_arrays) &&
+        proc(gl_, "glBindVertexArray", gl_.bind_vertex_array) &&
+        proc(gl_, "glGenBuffers", gl_.gen_buffers) && proc(gl_, "glBindBuffer", gl_.bind_buffer) &&
+        proc(gl_, "glBufferData", gl_.buffer_data) &&
+        proc(gl_, "glVertexAttribPointer", gl_.vertex_attrib_pointer) &&
+        proc(gl_, "glEnableVertexAttribArray", gl_.enable_vertex_attrib_array) &&
+        proc(gl_, "glDrawArrays", gl_.draw_arrays) && proc(gl_, "glFinish", gl_.finish) &&
+        proc(gl_, "glReadPixels", gl_.read_pixels);
+    if (!ok) return false;
+    GlUint framebuffer = 0;
+    GlUint buffers[2] = {};
+    gl_.gen_framebuffers(1, &framebuffer);
+    gl_.bind_framebuffer(kGlFramebuffer, framebuffer);
+    gl_.gen_renderbuffers(2, buffers);
+    gl_.bind_renderbuffer(kGlRenderbuffer, buffers[0]);
+    gl_.renderbuffer_storage(kGlRenderbuffer, kGlRgba8, size_, size_);
+    gl_.framebuffer_renderbuffer(kGlFramebuffer, kGlColourAttachment0, kGlRenderbuffer, buffers[0]);
+    gl_.bind_renderbuffer(kGlRenderbuffer, buffers[1]);
+    gl_.renderbuffer_storage(kGlRenderbuffer, kGlDepth24, size_, size_);
+    gl_.framebuffer_renderbuffer(kGlFramebuffer, kGlDepthAttachment, kGlRenderbuffer, buffers[1]);
+    if (gl_.check_framebuffer_status(kGlFramebuffer) != kGlFramebufferComplete) return false;
+    const GlUint program = gl_.create_program();
     for (const auto& [kind, text] :
          {std::pair{kGlVertexShader, kVertexShader}, {kGlFragmentShader, kFragmentShader}}) {
-      const GlUint shader = gl.create_shader(kind);
-      gl.shader_source(shader, 1, &text, nullptr);
-      gl.compile_shader(shader);
+      const GlUint shader = gl_.create_shader(kind);
+      gl_.shader_source(shader, 1, &text, nullptr);
+      gl_.compile_shader(shader);
       GlInt compiled = 0;
-      gl.get_shader_iv(shader, kGlCompileStatus, &compiled);
+      gl_.get_shader_iv(shader, kGlCompileStatus, &compiled);
       ok = ok && compiled != 0;
-      gl.attach_shader(program, shader);
+      gl_.attach_shader(program, shader);
     }
-    gl.link_program(program);
+    gl_.link_program(program);
     GlInt linked = 0;
-    gl.get_program_iv(program, kGlLinkStatus, &linked);
-    ok = ok && linked != 0;
-  }
-  std::vector<float> vertices;
-  if (ok) {
-    gl.use_program(program);
+    gl_.get_program_iv(program, kGlLinkStatus, &linked);
+    if (!ok || linked == 0) return false;
+    gl_.use_program(program);
     auto uniform =
-        reinterpret_cast<GlInt (*)(GlUint, const char*)>(gl.get_proc("glGetUniformLocation"));
-    auto set = reinterpret_cast<void (*)(GlInt, float)>(gl.get_proc("glUniform1f"));
+        reinterpret_cast<GlInt (*)(GlUint, const char*)>(gl_.get_proc("glGetUniformLocation"));
+    auto set = reinterpret_cast<void (*)(GlInt, float)>(gl_.get_proc("glUniform1f"));
     if (uniform != nullptr && set != nullptr)
-      set(uniform(program, "size"), static_cast<float>(size));
+      set(uniform(program, "size"), static_cast<float>(size_));
     GlUint array = 0;
     GlUint buffer = 0;
-    gl.gen_vertex_arrays(1, &array);
-    gl.bind_vertex_array(array);
-    gl.gen_buffers(1, &buffer);
-    gl.bind_buffer(kGlArrayBuffer, buffer);
-    vertices = sphere(static_cast<float>(size));
-    gl.buffer_data(kGlArrayBuffer, static_cast<std::intptr_t>(vertices.size() * sizeof(float)),
-                   vertices.data(), kGlStaticDraw);
-    gl.vertex_attrib_pointer(0, 3, kGlFloat, 0, 24, nullptr);
-    gl.vertex_attrib_pointer(1, 3, kGlFloat, 0, 24, reinterpret_cast<const void*>(12));
-    gl.enable_vertex_attrib_array(0);
-    gl.enable_vertex_attrib_array(1);
-    gl.viewport(0, 0, size, size);
-    gl.enable(kGlDepthTest);
-    gl.depth_func(kGlLess);
-    gl.clear_colour(200.0f / 255, 200.0f / 255, 200.0f / 255, 1);
+    gl_.gen_vertex_arrays(1, &array);
+    gl_.bind_vertex_array(array);
+    gl_.gen_buffers(1, &buffer);
+    gl_.bind_buffer(kGlArrayBuffer, buffer);
+    gl_.vertex_attrib_pointer(0, 3, kGlFloat, 0, 24, nullptr);
+    gl_.vertex_attrib_pointer(1, 3, kGlFloat, 0, 24, reinterpret_cast<const void*>(12));
+    gl_.enable_vertex_attrib_array(0);
+    gl_.enable_vertex_attrib_array(1);
+    gl_.viewport(0, 0, size_, size_);
+    gl_.enable(kGlDepthTest);
+    gl_.depth_func(kGlLess);
+    gl_.clear_colour(200.0f / 255, 200.0f / 255, 200.0f / 255, 1);
+    pixels_.assign(std::size_t(size_) * std::size_t(size_) * 4, 0);
+    return true;
   }
-  const auto draw = [&] {
-    gl.clear(kGlColourBit | kGlDepthBit);
-    gl.draw_arrays(kGlTriangles, 0, static_cast<GlInt>(vertices.size() / 6));
-    gl.finish();
-  };
-  if (!ok) {
-    state.SkipWithError("OpenGL set-up failed");
-  } else {
-    draw();  // warm-up: shader compilation and first-use costs
-    for (auto _ : state) draw();
-    state.counters["Mpixel/s"] = benchmark::Counter(double(size) * double(size) * 1e-6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+
+  Gl gl_;
+  std::int32_t size_ = 0;
+  EglDisplay display_ = nullptr;
+  EglContext context_ = nullptr;
+  GlInt count_ = 0;
+  std::vector<std::uint8_t> pixels_;
+  const char* error_ = nullptr;
+};
+
+void pixel_rate(benchmark::State& state, std::int64_t size) {
+  state.counters["Mpixel/s"] = benchmark::Counter(double(size) * double(size) * 1e-6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The 20k-triangle body of the renderer's benchmark, drawn without the read-back.
+void BM_MesaPeer(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  MesaSession mesa(size, state.range(1));
+  if (mesa.error() != nullptr) {
+    state.SkipWithError(mesa.error());
+    return;
   }
-  gl.make_current(display, nullptr, nullptr, nullptr);
-  gl.destroy_context(display, context);
-  gl.terminate(display);
+  mesa.upload(sphere(static_cast<float>(size), 100, 100));
+  mesa.draw(false);  // warm-up: shader compilation and first-use costs
+  for (auto _ : state) mesa.draw(false);
+  pixel_rate(state, size);
 }
 BENCHMARK(BM_MesaPeer)
     ->ArgNames({"size", "threads"})
@@ -299,6 +396,121 @@ BENCHMARK(BM_MesaPeer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// llvmpipe: clear + draw + read-back; with `prepare` 1 the vertex upload is timed too.
+void BM_PeerLlvmpipe(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  const std::uint32_t rings = rings_of(state.range(1));
+  const bool prepare = state.range(3) != 0;
+  MesaSession mesa(size, state.range(2));
+  if (mesa.error() != nullptr) {
+    state.SkipWithError(mesa.error());
+    return;
+  }
+  const std::vector<float> vertices = sphere(static_cast<float>(size), rings, rings);
+  mesa.upload(vertices);
+  mesa.draw(true);
+  for (auto _ : state) {
+    if (prepare) mesa.upload(vertices);
+    mesa.draw(true);
+  }
+  pixel_rate(state, size);
+}
+
+// The project's snapshot of the body, and with it prepared once.
+struct ProjectFrame {
+  ov::raster::QtrsSnapshot blob;
+  ov::raster::SnapshotView view;
+  ov::raster::PreparedScene prepared;
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::vector<std::uint32_t>> groups;
+  std::vector<std::uint8_t> image;
+};
+
+std::unique_ptr<ProjectFrame> project_frame(std::uint32_t size, std::uint32_t rings) {
+  using namespace ov::raster;
+  const ov::scene::FacetMesh mesh = sphere_mesh(static_cast<float>(size), rings, rings);
+  RasterSceneInput in;
+  in.width = in.height = size;
+  in.shading_mode = 1;
+  const float n = static_cast<float>(size);
+  in.shading_point = {n / 2, n / 2, n / 2};
+  RasterObject o;
+  o.kind = kFacetKind;
+  o.payload = ov::scene::facet_mesh_bytes(mesh);
+  o.point_count = static_cast<std::uint32_t>(mesh.points.size());
+  o.polygon_count = static_cast<std::uint32_t>(mesh.polygon_sizes.size());
+  in.objects.push_back(std::move(o));
+  ov::scene::RenderMaterial m;
+  m.ambient = {0.2f, 0.16f, 0.06f};
+  m.diffuse = {0.85f, 0.68f, 0.25f};
+  m.shininess_squared = 0.5f;
+  in.materials.push_back(ov::scene::render_material_bytes(m));
+  auto f = std::make_unique<ProjectFrame>();
+  f->blob = *write_qtrs_snapshot(in);
+  f->view = *view_qtrs_snapshot(f->blob.bytes);
+  f->image.assign(std::size_t{size} * size * 3, 0);
+  return f;
+}
+
+// The project: render_snapshot_threads over the prepared snapshot; with `prepare` 1
+// prepare_rows (on as many preparation threads) is timed too.
+void BM_PeerProject(benchmark::State& state) {
+  using namespace ov::raster;
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const auto threads = static_cast<std::uint64_t>(state.range(2));
+  const bool timed_prepare = state.range(3) != 0;
+  const std::string count = std::to_string(threads);
+  ::setenv("OV_KELVO_PREP_THREADS", count.c_str(), 1);
+  auto f = project_frame(size, rings_of(state.range(1)));
+  const auto last = static_cast<std::int32_t>(size) - 1;
+  const auto prepare_all = [&] {
+    f->prepared = *prepare_rows(f->view, 0, last);
+    f->sizes = *tree_subtree_sizes(f->view);
+    f->groups = group_prepared_by_source(f->view, f->prepared.objects);
+  };
+  const auto render = [&] {
+    RenderRequest rq;
+    rq.view = &f->view;
+    rq.prepared = f->prepared.objects;
+    rq.materials = f->prepared.materials;
+    rq.subtree_sizes = f->sizes;
+    rq.source_groups = f->groups;
+    rq.start_row = 0;
+    rq.end_row = static_cast<std::int32_t>(size);
+    rq.output = f->image;
+    return render_snapshot_threads(rq, threads);
+  };
+  prepare_all();
+  benchmark::DoNotOptimize(render());
+  for (auto _ : state) {
+    if (timed_prepare) prepare_all();
+    benchmark::DoNotOptimize(render());
+  }
+  ::unsetenv("OV_KELVO_PREP_THREADS");
+  pixel_rate(state, size);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// size, kilo-triangles, threads, prepare: the twelve frames and then their preparations, each
+// case on llvmpipe and right after it on the project, so both sides see the same machine load.
+int main(int argc, char** argv) {
+  ::setenv("OV_KELVO_RASTER_THREADS", "32", 0);  // the raster pool is sized once per process
+  for (const std::int64_t prepare : {0, 1})
+    for (const std::int64_t size : {1024, 4096})
+      for (const std::int64_t ktri : {200, 2000})
+        for (const std::int64_t threads : {1, 4, 32})
+          for (const auto& [name, fn] : {std::pair<const char*, void (*)(benchmark::State&)>{
+                                             "BM_PeerLlvmpipe", BM_PeerLlvmpipe},
+                                         {"BM_PeerProject", BM_PeerProject}})
+            benchmark::RegisterBenchmark(name, fn)
+                ->ArgNames({"size", "ktri", "threads", "prepare"})
+                ->Args({size, ktri, threads, prepare})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

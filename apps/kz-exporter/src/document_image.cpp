@@ -10,6 +10,7 @@
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
 #include "kz-exporter/record_json.hpp"
+#include "kz-exporter/side_by_side.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
 #include "kz-exporter/view_line_pass.hpp"
 #include "ov-app/image_encoding.hpp"
@@ -96,16 +97,21 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
                             file_image != nullptr ? image.document_canvas_size : std::nullopt);
   if (!layout) return std::unexpected(layout.error());
 
-  Json views = Json::array();
-  for (std::size_t k = 0; k < layout->cells.size() && k < image.document_views.size(); ++k) {
+  // The views render side by side; their entries, and the first failure, are taken in order.
+  std::size_t count = 0;
+  while (count < layout->cells.size() && count < image.document_views.size() &&
+         image.document_views[count]) {
+    ++count;
+  }
+  SerialSink sink(c.sink);
+  auto view = [&](std::size_t k) -> std::expected<Json, std::string> {
     const auto& slot = image.document_views[k];
-    if (!slot) break;
     if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
     if (slot->view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
     const std::string label = view_label(static_cast<ExportView>(slot->view_index));
     const auto [cw, ch] = layout->cells[k];
     auto pixels = run_with_activity(
-        view_phase(label, "准备场景"), nullptr, c.cancel, c.sink, [&](Activity& activity) {
+        view_phase(label, "准备场景"), nullptr, c.cancel, sink, [&](Activity& activity) {
           return render_document_view_image(session, settings, *slot, shaded, cw, ch,
                                             {label, c.cancel, activity});
         });
@@ -119,9 +125,14 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
     if (!annotations) return std::unexpected(annotations.error());
     auto path_json = path_to_json(view_path);
     if (!path_json) return std::unexpected(path_json.error());
-    views.push_back(Json{{"annotations", std::move(*annotations)},
-                         {"label", label},
-                         {"path", std::move(*path_json)}});
+    return Json{{"annotations", std::move(*annotations)},
+                {"label", label},
+                {"path", std::move(*path_json)}};
+  };
+  Json views = Json::array();
+  for (auto& entry : run_side_by_side(count, view)) {
+    if (!entry) return std::unexpected(entry.error());
+    views.push_back(std::move(*entry));
   }
   const auto& r = layout->canvas_rect;
   Json spec{

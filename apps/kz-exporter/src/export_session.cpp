@@ -40,16 +40,18 @@ ResourceLayout resource_layout(const std::filesystem::path& resource_root,
 
 namespace {
 
-// A session with the resources of the layout configured and no document open yet.
-std::expected<std::unique_ptr<app::Session>, std::string> configured_session(
+// A session charging `coordinator` with the resources of the layout configured and no document
+// open yet.
+std::expected<std::unique_ptr<app::Session>, app::SessionError> configured_session(
     const std::filesystem::path& resource_root,
-    const std::optional<std::filesystem::path>& material_directory) {
-  auto session = std::make_unique<app::Session>();
+    const std::optional<std::filesystem::path>& material_directory,
+    resources::Coordinator* coordinator) {
+  auto session = std::make_unique<app::Session>(coordinator);
   const ResourceLayout layout = resource_layout(resource_root, material_directory);
   if (auto configured = session->configure_resources(layout.material_directory, layout.texture_root,
                                                      std::nullopt, layout.gem_library);
       !configured) {
-    return std::unexpected(configured.error().message());
+    return std::unexpected(std::move(configured.error()));
   }
   return session;
 }
@@ -59,10 +61,19 @@ std::expected<std::unique_ptr<app::Session>, std::string> configured_session(
 std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {
-  auto session = configured_session(resource_root, material_directory);
+  auto session = open_charged_export_session(model, resource_root, material_directory, nullptr);
+  if (!session) return std::unexpected(session.error().message());
+  return std::move(*session);
+}
+
+std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory,
+    resources::Coordinator* coordinator) {
+  auto session = configured_session(resource_root, material_directory, coordinator);
   if (!session) return session;
   if (auto opened = (*session)->open_document(model); !opened) {
-    return std::unexpected(opened.error().message());
+    return std::unexpected(std::move(opened.error()));
   }
   return session;
 }
@@ -86,12 +97,12 @@ std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
     const std::optional<std::filesystem::path>& material_directory) {
   const app::DocumentEntry* entry = loaded.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
-  auto session = configured_session(resource_root, material_directory);
-  if (!session) return session;
+  auto session = configured_session(resource_root, material_directory, nullptr);
+  if (!session) return std::unexpected(session.error().message());
   if (auto opened = (*session)->open_document_again(*entry); !opened) {
     return std::unexpected(opened.error().message());
   }
-  return session;
+  return std::move(*session);
 }
 
 std::expected<app::ProductionJob, std::string> prepare_original_stl_job(

@@ -8,7 +8,9 @@
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/output_names.hpp"
+#include "kz-exporter/pdf_tile_writer.hpp"
 #include "kz-exporter/record_json.hpp"
+#include "kz-exporter/side_by_side.hpp"
 #include "kz-exporter/vector_lines.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
 #include "kz-exporter/view_line_pass.hpp"
@@ -39,6 +41,13 @@ PdfPageKind pdf_page_kind(bool pdf_wire, ExportView view, std::uint32_t width,
   return PdfPageKind::Tiles;
 }
 
+std::pair<double, double> pdf_page_points(bool a3) {
+  const double inch = 72.0;
+  const double cm = inch / 2.54;
+  const double mm = cm * 0.1;
+  return a3 ? std::pair{420 * mm, 297 * mm} : std::pair{297 * mm, 210 * mm};
+}
+
 std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height) {
   if (width == 0) return 0;
   double v = std::round(static_cast<double>(height) * kVectorCanvasWidth / width);
@@ -55,9 +64,14 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
   page_settings.anti_alias = pdf_effective_anti_alias(settings);
   const std::uint32_t canvas_h = pdf_vector_canvas_height(page_w, page_h);
 
-  Json views = Json::array();
+  // The pages render side by side; their entries, and the first failure, are taken in page
+  // order.
+  std::vector<std::size_t> selected;
   for (std::size_t i = 0; i < kExportViewCount; ++i) {
-    if (!settings.pdf_views[i]) continue;
+    if (settings.pdf_views[i]) selected.push_back(i);
+  }
+  SerialSink sink(c.sink);
+  auto page = [&](std::size_t i) -> std::expected<Json, std::string> {
     if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
     const auto kind_of_view = static_cast<ExportView>(i);
     const std::string label = view_label(kind_of_view);
@@ -74,16 +88,32 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
                {"layout", "one-view-per-page"}};
     if (kind == PdfPageKind::Vector) {
       const Path file = c.work_folder / fmt::format("pdf-vector-{}.jsonl", i);
+      const Path paths_file = c.work_folder / fmt::format("pdf-vector-{}.paths", i);
+      const auto [points_w, points_h] = pdf_page_points(settings.pdf_a3);
       auto segments = run_with_activity(
-          view_phase(label, "矢量线图"), nullptr, c.cancel, c.sink, [&](Activity&) {
-            return write_vector_lines_file(session, code, kVectorCanvasWidth, canvas_h, file,
-                                           c.cancel);
+          view_phase(label, "矢量线图"), nullptr, c.cancel, sink,
+          [&](Activity&) -> std::expected<std::uint64_t, std::string> {
+            VectorPathSet paths;
+            auto written = write_vector_lines_file(session, code, kVectorCanvasWidth, canvas_h,
+                                                   file, c.cancel, &paths);
+            if (!written) return written;
+            auto operators = paths.page_operators(points_w, points_h);
+            if (!operators) return std::unexpected(operators.error());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(operators->data());
+            if (auto failed = write_bytes(paths_file, {bytes, operators->size()})) {
+              return std::unexpected(*failed);
+            }
+            return written;
           });
       if (!segments) return std::unexpected(segments.error());
       auto path = path_to_json(file);
       if (!path) return std::unexpected(path.error());
+      auto paths_path = path_to_json(paths_file);
+      if (!paths_path) return std::unexpected(paths_path.error());
       entry["kind"] = "vector";
       entry["path"] = std::move(*path);
+      entry["paths"] =
+          Json{{"file", std::move(*paths_path)}, {"page", Json::array({points_w, points_h})}};
       entry["segments"] = *segments;
       entry["aspect"] = Json::array({kVectorCanvasWidth, canvas_h});
     } else {
@@ -94,7 +124,7 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
     }
     if (kind == PdfPageKind::Image) {
       auto pixels = run_with_activity(
-          view_phase(label, "准备场景"), nullptr, c.cancel, c.sink, [&](Activity& activity) {
+          view_phase(label, "准备场景"), nullptr, c.cancel, sink, [&](Activity& activity) {
             return render_pdf_view_image(session, page_settings, code, settings.pdf_wire, page_w,
                                          page_h, {label, c.cancel, activity});
           });
@@ -109,33 +139,32 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
       entry["path"] = std::move(*path);
       entry["effective_anti_alias"] = page_settings.anti_alias;
     } else if (kind == PdfPageKind::Tiles) {
-      Json tiles = Json::array();
+      PdfTileWriter writer(c.work_folder, i, page_w);
       auto rendered = run_with_activity(
-          view_phase(label, "分段渲染"), nullptr, c.cancel, c.sink,
+          view_phase(label, "分段渲染"), nullptr, c.cancel, sink,
           [&](Activity& activity) -> std::expected<void, std::string> {
             return render_pdf_view_tiles(
                 session, settings, code, page_w, page_h, {label, c.cancel, activity},
-                [&](std::uint32_t first, std::uint32_t end,
-                    std::span<std::uint8_t> band) -> std::expected<void, std::string> {
-                  const Path file = c.work_folder / fmt::format("pdf-view-{}-row-{}.png", i, first);
-                  auto png = app::encode_png(page_w, end - first, band);
-                  if (!png) return std::unexpected(png.error());
-                  if (auto failed = write_bytes(file, *png)) return std::unexpected(*failed);
-                  auto path = path_to_json(file);
-                  if (!path) return std::unexpected(path.error());
-                  tiles.push_back(Json{{"height", end - first},
-                                       {"path", std::move(*path)},
-                                       {"width", page_w},
-                                       {"y", first}});
-                  return {};
+                [&](std::uint32_t first, std::uint32_t end, std::span<std::uint8_t> band) {
+                  return writer.add(first, end, band);
                 });
           });
+      // A band that failed to be written came before any later failure of the render.
+      auto tiles = writer.finish();
+      if (!tiles) return std::unexpected(tiles.error());
       if (!rendered) return std::unexpected(rendered.error());
       entry["kind"] = "tiles";
-      entry["tiles"] = std::move(tiles);
+      entry["tiles"] = std::move(*tiles);
       entry["effective_anti_alias"] = 1;
     }
-    views.push_back(std::move(entry));
+    return entry;
+  };
+  Json views = Json::array();
+  auto entries =
+      run_side_by_side(selected.size(), [&](std::size_t k) { return page(selected[k]); });
+  for (auto& entry : entries) {
+    if (!entry) return std::unexpected(entry.error());
+    views.push_back(std::move(*entry));
   }
 
   Json material_list = nullptr;

@@ -198,6 +198,7 @@ std::vector<Json> view_records_without_paths(std::span<const Json> records) {
   for (auto& record : out) {
     if (!record.is_object()) continue;
     record.erase("path");
+    record.erase("paths");
     auto tiles = record.find("tiles");
     if (tiles == record.end() || !tiles->is_array()) continue;
     for (auto& tile : *tiles)

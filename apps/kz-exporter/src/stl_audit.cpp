@@ -78,7 +78,7 @@ std::optional<std::string> output_over_source(const std::string& source,
   return std::nullopt;
 }
 
-std::optional<std::string> audit(const std::vector<std::string>& args) {
+std::optional<std::string> audit(const std::vector<std::string>& args, const StlAuditSteps& steps) {
   const std::string& source = args[0];
   const std::filesystem::path result_path(args[1]);
   const auto raw_positive = option_value(args, "--raw-positive");
@@ -159,9 +159,10 @@ std::optional<std::string> audit(const std::vector<std::string>& args) {
     csg_record["seconds"] = seconds_since(start);
   }
 
+  if (steps.after_samples) steps.after_samples(source);
   auto again = core::hash::sha256_file(source);
   if (!again) return platform::io_error_text(again.error());
-  if (*again != *digest) return "来源变化";
+  if (*again != *digest) return kStlAuditSourceChanged;
 
   const Json result{{"native_positive_triangles", native_count},
                     {"native_preparation_seconds", native_seconds},
@@ -213,10 +214,11 @@ jcd::JcdObject positive_copy(const jcd::JcdObject& node) {
   return copy;
 }
 
-std::optional<std::string> run_stl_audit(const std::vector<std::string>& arguments) {
+std::optional<std::string> run_stl_audit(const std::vector<std::string>& arguments,
+                                         const StlAuditSteps& steps) {
   if (arguments.empty()) return "--audit-stl 缺 JCD 文件";
   if (arguments.size() == 1) return "--audit-stl 缺结果 JSON 路径";
-  return audit(arguments);
+  return audit(arguments, steps);
 }
 
 }  // namespace ov::exporter

@@ -62,13 +62,10 @@ class LineFile {
   std::optional<std::string> error_;
 };
 
-}  // namespace
-
-bool append_vector_line(std::string& out, std::span<const geometry::Point3f> points,
-                        const geometry::Mat4& m, std::uint32_t width, std::uint32_t height) {
-  if (points.size() < 2) return true;
-  std::vector<std::array<double, 2>> projected;
-  projected.reserve(points.size());
+bool project_vector_line(std::span<const geometry::Point3f> points, const geometry::Mat4& m,
+                         std::uint32_t width, std::uint32_t height,
+                         std::vector<FramePoint>& projected) {
+  projected.clear();
   for (const geometry::Point3f& p : points) {
     const auto [x, y] = project_to_frame(m, p);
     const double fx = static_cast<double>(x) / width;
@@ -76,6 +73,10 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
     if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
     projected.push_back({fx, fy});
   }
+  return true;
+}
+
+void append_frame_line(std::string& out, std::span<const FramePoint> projected) {
   out.push_back('[');
   for (std::size_t i = 0; i < projected.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -86,12 +87,22 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
     out.push_back(']');
   }
   out.append("]\n");
+}
+
+}  // namespace
+
+bool append_vector_line(std::string& out, std::span<const geometry::Point3f> points,
+                        const geometry::Mat4& m, std::uint32_t width, std::uint32_t height) {
+  if (points.size() < 2) return true;
+  std::vector<FramePoint> projected;
+  if (!project_vector_line(points, m, width, height, projected)) return false;
+  append_frame_line(out, projected);
   return true;
 }
 
 std::expected<std::uint64_t, std::string> write_vector_lines_file(
     const app::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& path, const core::CancelFlag& cancel) {
+    const std::filesystem::path& path, const core::CancelFlag& cancel, VectorPathSet* paths) {
   if (width == 0 || height == 0) return std::unexpected(std::string("PDF 画幅尺寸无效"));
   const app::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
@@ -110,12 +121,17 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
   if (file.error()) return std::unexpected(*file.error());
   std::uint64_t segments = 0;
   std::string line;
+  std::vector<FramePoint> projected;
   auto write_line = [&](std::span<const geometry::Point3f> points) -> std::optional<std::string> {
     if (cancel.is_cancelled()) return std::string("已取消");
     if (points.size() < 2) return std::nullopt;
+    if (!project_vector_line(points, m, width, height, projected)) {
+      return std::string("PDF 线图坐标无效");
+    }
     line.clear();
-    if (!append_vector_line(line, points, m, width, height)) return std::string("PDF 线图坐标无效");
+    append_frame_line(line, projected);
     if (!file.append(line)) return *file.error();
+    if (paths != nullptr) paths->add_polyline(projected);
     segments += points.size() - 1;
     return std::nullopt;
   };

@@ -8,18 +8,9 @@
 #include <chrono>
 
 #include <latch>
-#include <system_error>
 #include <vector>
 
 namespace ov::exporter {
-
-std::expected<std::jthread, std::string> start_system_thread(std::function<void()> body) {
-  try {
-    return std::jthread(std::move(body));
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
 
 std::size_t startable_threads(std::size_t wanted, const ThreadStarter& start) {
   std::latch release(1);

@@ -111,6 +111,7 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   for (const Json& v : report["views"]) {
     kinds.push_back(v["kind"]);
     EXPECT_FALSE(v.contains("path"));
+    EXPECT_FALSE(v.contains("paths"));
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"vector", "vector", "vector", "image"}));
   const Json& image = report["views"][3];
@@ -119,6 +120,13 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   EXPECT_EQ(image["effective_anti_alias"], 3);
   EXPECT_EQ(report["views"][0]["aspect"], Json::array({8192, 5794}));  // 331 x 8192 / 468
   EXPECT_GT(report["views"][0]["segments"].get<std::uint64_t>(), 100u);
+  // The script draws each vector page from its operators file, made for this page size.
+  const Json described = parse_json(testing::read_all(d.work / "pdf.json")).value();
+  const Json& paths = described["views"][0]["paths"];
+  EXPECT_EQ(paths["page"], Json::array({841.8897637795277, 595.2755905511812}));
+  const std::string operators = testing::read_all(d.work / "pdf-vector-0.paths");
+  EXPECT_TRUE(operators.ends_with(" S\n"));
+  EXPECT_EQ(operators.find_first_not_of("0123456789.- \nmlS"), std::string::npos);
   const std::string drawing = testing::read_all(d.run / "0001-ring.pdf");
   EXPECT_TRUE(drawing.starts_with("%PDF-"));
   std::size_t pages = 0;
@@ -142,6 +150,9 @@ TEST(PdfDrawing, PageKindsAndTiles) {
   EXPECT_EQ(pdf_page_kind(false, ExportView::Front, 7016, 4961), PdfPageKind::Image);
   EXPECT_EQ(pdf_page_kind(false, ExportView::Front, 8193, 100), PdfPageKind::Tiles);
   EXPECT_EQ(pdf_vector_canvas_height(19843, 14032), 5793u);
+  // The export script's PDF library gives landscape A4 and A3 these sizes.
+  EXPECT_EQ(pdf_page_points(false), (std::pair{841.8897637795277, 595.2755905511812}));
+  EXPECT_EQ(pdf_page_points(true), (std::pair{1190.5511811023623, 841.8897637795277}));
 
   DocumentRun d;
   ASSERT_TRUE(d.loaded) << d.loaded.error();

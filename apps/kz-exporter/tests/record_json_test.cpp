@@ -95,10 +95,12 @@ TEST(RecordJson, SmallForms) {
   const Json records[] = {
       Json{{"path", "/w/a.bmp"}, {"view", 1}, {"tiles", Json::array({{{"path", "t"}, {"i", 0}}})}},
       Json{{"path", "/w/b.bmp"}, {"tiles", "kept"}},
+      Json{{"path", "/w/v.jsonl"}, {"paths", {{"file", "/w/v.paths"}}}, {"segments", 2}},
   };
   const auto stripped = view_records_without_paths(records);
   EXPECT_EQ(compact_json(stripped[0]), R"({"tiles":[{"i":0}],"view":1})");
   EXPECT_EQ(compact_json(stripped[1]), R"({"tiles":"kept"})");
+  EXPECT_EQ(compact_json(stripped[2]), R"({"segments":2})");
 }
 
 }  // namespace

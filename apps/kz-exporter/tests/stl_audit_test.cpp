@@ -126,5 +126,26 @@ TEST(StlAudit, NoOutputMayBeTheSourceItself) {
   EXPECT_EQ(fs::hard_link_count(model), 2u);
 }
 
+TEST(StlAudit, AModelEditedDuringTheAuditIsNotReported) {
+  namespace fs = std::filesystem;
+  testing::ScratchFolder scratch;
+  const fs::path model = scratch.path() / "ring.jcd";
+  const fs::path edited = scratch.path() / "edited.jcd";
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, edited));
+  const std::string edit = testing::read_all(edited);
+  const fs::path result = scratch.path() / "audit.json";
+  const fs::path csg = scratch.path() / "csg.stl";
+  StlAuditSteps steps;
+  steps.after_samples = [&](const fs::path& path) {
+    EXPECT_EQ(path, model);
+    testing::write_bytes(model, edit);
+  };
+  EXPECT_EQ(run_stl_audit({model.string(), result.string(), "--positive-csg", csg.string()}, steps),
+            kStlAuditSourceChanged);
+  EXPECT_FALSE(fs::exists(result));
+  EXPECT_EQ(testing::read_all(model), edit);  // the audit wrote nothing over it
+}
+
 }  // namespace
 }  // namespace ov::exporter

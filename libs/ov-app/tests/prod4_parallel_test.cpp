@@ -4,13 +4,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <latch>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -25,6 +30,7 @@
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
 #include "ov-app/storage/production_export/subtree_ranges.hpp"
+#include "ov-core/thread_start.hpp"
 #include "ov-platform/system_status.hpp"
 #include "ov-resources/ledger_store.hpp"
 #include "ov-resources/memory_reservation.hpp"
@@ -65,14 +71,15 @@ auto bounded(F body, std::chrono::seconds limit = std::chrono::seconds(300)) {
 }
 
 // A not-live controller: admission by its own budget alone.
-std::shared_ptr<AdmissionController> local_controller(std::uint64_t budget,
-                                                      std::uint64_t workers = 4) {
+std::shared_ptr<AdmissionController> local_controller(
+    std::uint64_t budget, std::uint64_t workers = 4,
+    core::ThreadStarter start = core::start_system_thread) {
   SchedulerReport figures;
   figures.requested_workers = workers;
   figures.logical_worker_limit = workers;
   figures.admission_budget_bytes = budget;
   figures.memory.live = false;
-  return std::make_shared<AdmissionController>(figures, nullptr);
+  return std::make_shared<AdmissionController>(figures, nullptr, std::move(start));
 }
 
 std::string message_of(const SessionError& error) { return error.message(); }
@@ -274,6 +281,45 @@ TEST(DifferenceWorkers, FailuresCancellationAndOversize) {
   ASSERT_FALSE(sequential);
   EXPECT_EQ(message_of(sequential.error()), "command: 生产导出：boom");
   EXPECT_LE(thread_count(), before);
+}
+
+// The first worker to arrive throws once a second one is inside its Boolean; the second fails
+// as the backend does when the flag is raised, but only once it sees the flag.
+class ThrowingWhilePeerRuns final : public PartBackend {
+ public:
+  std::expected<solid::AttributedOperand, solid::SolidError> boolean(
+      solid::ReferenceSolidCache& cache, kernel::BooleanOp,
+      const std::vector<solid::AttributedOperand>&) const override {
+    if (arrivals_.fetch_add(1) == 0) {
+      both_in_.arrive_and_wait();
+      throw std::bad_alloc();
+    }
+    both_in_.count_down();
+    while (!cache.cancel || !cache.cancel->is_cancelled()) std::this_thread::yield();
+    return std::unexpected(solid::SolidError{"reference appearance Boolean cancelled"});
+  }
+
+ private:
+  mutable std::atomic<int> arrivals_{0};
+  mutable std::latch both_in_{2};
+};
+
+// A worker that throws fails the run as an abnormal worker, even though its peers stop on the
+// flag it raised: their stopping never reads as a cancellation.
+TEST(DifferenceWorkers, AThrowingWorkerNeverReadsAsACancellation) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "needs two workers";
+  for (const bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive" : "pool");
+    solid::ReferenceSolidCache cache;
+    cache.worker_limit = 2;
+    auto cut = bounded([&] {
+      return evaluate_difference(row_of_boxes(2), cutters_for(2), cache, true,
+                                 adaptive ? local_controller(UINT64_MAX / 2, 2) : nullptr,
+                                 ThrowingWhilePeerRuns());
+    });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(message_of(cut.error()), "command: 生产导出：减体工作线程异常；未写入目标文件");
+  }
 }
 
 TEST(DifferenceWorkers, PartsComeBackInOrderForEveryWorkerCount) {
@@ -479,8 +525,8 @@ TEST(SubtreeRanges, GroupedFrontierKeepsAUnionWithOneHeavyCutter) {
   EXPECT_EQ(out, (std::vector<SubtreeRange>{{1, 9}, {9, 10}}));
 }
 
-TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
-  // Two far-apart chains of 33 overlapping boxes: two worker groups.
+// Two far-apart chains of 33 overlapping boxes: two worker groups of an independent union.
+std::vector<ExchangePart> two_chains() {
   std::vector<ExchangePart> parts;
   for (int chain = 0; chain < 2; ++chain)
     for (int i = 0; i < 33; ++i) {
@@ -489,6 +535,11 @@ TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
       parts.push_back(source_part(box_mesh({x, y, 0, x + 1, y + 1, 1}),
                                   static_cast<std::uint64_t>(chain * 33 + i + 1)));
     }
+  return parts;
+}
+
+TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
+  const std::vector<ExchangePart> parts = two_chains();
   solid::ReferenceSolidCache serial_cache;
   serial_cache.grouped_union = true;
   auto serial = compose_overlapping_parts(parts, serial_cache, false, nullptr);
@@ -523,19 +574,90 @@ TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
 }
 
 TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
-  std::atomic<int> abnormal{0};
+  WorkerRun run(core::CancelFlag{}, nullptr);
   const auto results = run_scoped_workers<int>(
-      3,
+      run, 3,
       [](std::size_t i) {
         if (i == 1) throw std::runtime_error("fault");
         return static_cast<int>(i);
       },
-      [&abnormal] { ++abnormal; });
+      "worker ended abnormally");
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0], 0);
   EXPECT_FALSE(results[1]);
   EXPECT_EQ(results[2], 2);
-  EXPECT_EQ(abnormal.load(), 1);
+  EXPECT_EQ(run.first_failure(), "worker ended abnormally");
+  EXPECT_TRUE(run.cancel().is_cancelled());
+}
+
+// Starts `allowed` threads and then refuses, as the system does at the process's thread limit.
+core::ThreadStarter refusing_after(std::size_t allowed) {
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  return
+      [started, allowed](std::function<void()> body) -> std::expected<std::jthread, std::string> {
+        if (started->fetch_add(1) >= allowed)
+          return std::unexpected(std::string("Resource temporarily unavailable"));
+        return core::start_system_thread(std::move(body));
+      };
+}
+
+// A worker the system will not start fails the run with the refusal's own text, however the
+// workers that did start end; only a raised flag reads as a cancellation.
+TEST(Admission, AWorkerThatCannotStartFailsTheRunWithTheRefusal) {
+  TreeBuilder leaves;
+  leaves.branch(kU, 4);
+  for (int i = 0; i < 4; ++i) leaves.leaf(leaves.box({3.0 * i, 0, 0, 3.0 * i + 1, 1, 1}));
+  const auto ranges = child_subtree_ranges(leaves.lists, 0);
+  ASSERT_TRUE(ranges);
+  const auto adaptive_jobs = [&](const std::shared_ptr<AdmissionController>& controller,
+                                 bool cancelled) {
+    RangeSettings settings;
+    settings.depth = 1;
+    settings.worker_count = 4;
+    settings.controller = controller;
+    settings.cancel.emplace();
+    if (cancelled) settings.cancel->cancel();
+    auto lists = evaluate_subtree_ranges(leaves.lists, *ranges, settings);
+    return lists ? std::string("Ok") : message_of(lists.error());
+  };
+  const auto difference = [](const std::shared_ptr<AdmissionController>& controller, bool) {
+    solid::ReferenceSolidCache cache;
+    cache.worker_limit = 4;
+    auto cut = evaluate_difference(row_of_boxes(6), cutters_for(6), cache, true, controller);
+    return cut ? std::string("Ok") : message_of(cut.error());
+  };
+  const std::vector<ExchangePart> chains = two_chains();
+  const auto independent_union = [&](const std::shared_ptr<AdmissionController>& controller, bool) {
+    solid::ReferenceSolidCache cache;
+    cache.grouped_union = true;
+    cache.cancel.emplace();
+    auto united = compose_overlapping_parts(chains, cache, true, controller);
+    return united ? std::string("Ok") : message_of(united.error());
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::shared_ptr<AdmissionController>&, bool)> run;
+    std::size_t allowed_starts;
+    bool cancelled;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"adaptive jobs", adaptive_jobs, 1, false,
+       "command: 生产导出：Resource temporarily unavailable"},
+      {"adaptive jobs, none started", adaptive_jobs, 0, false,
+       "command: 生产导出：Resource temporarily unavailable"},
+      {"adaptive jobs, cancelled", adaptive_jobs, 4, true, "command: 生产导出：模型交换计算已取消"},
+      {"difference workers", difference, 0, false,
+       "command: 生产导出：Resource temporarily unavailable"},
+      {"independent union", independent_union, 1, false,
+       "command: 生产导出：Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto controller = local_controller(UINT64_MAX / 2, 4, refusing_after(c.allowed_starts));
+    EXPECT_EQ(bounded([&] { return c.run(controller, c.cancelled); }), c.expected);
+  }
 }
 
 // The real backend, except that each worker's first call waits until `workers` workers have

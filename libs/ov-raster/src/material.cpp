@@ -1,5 +1,7 @@
 #include "ov-raster/material.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,7 @@
 #include "ov-core/stop.hpp"
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/raster/repeated_sum.hpp"
 #include "ov-raster/texture_sampling.hpp"
 #include "ov-raster/texture_uv.hpp"
 #include "snapshot/le_bytes.hpp"
@@ -103,7 +106,58 @@ ShadingContext ShadingContext::build(const SnapshotView& view,
   return c;
 }
 
-LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float roughness) {
+namespace {
+
+// The normal turned towards the viewer of pixel (x, y) at `depth`, for the transparency fall-off
+// and the reflection look-ups.
+[[gnu::always_inline]] inline Vec3d view_adjusted(const ShadingContext& context, const Vec3d& n,
+                                                  std::int32_t x, std::int32_t y, float depth) {
+  const Vec3d view_dir = normalised({static_cast<float>(double{context.centre_x} - x),
+                                     static_cast<float>(-(double{context.centre_y} - y)),
+                                     8.0 * context.depth_reference - depth});
+  Vec3d s = n;
+  const double d = dot(view_dir, n);
+  if (d > 0.1) {
+    const double k = (d - 0.1) / d * 0.5555555555555556;
+    s = normalised({n[0] - view_dir[0] * k, n[1] - view_dir[1] * k, n[2] - (view_dir[2] - 1) * k});
+  }
+  return s;
+}
+
+// Diffuse (or, reflective, the larger of ambient and diffuse) screened with the specular.
+[[gnu::always_inline]] inline std::array<double, 3> lit_rgb(const ShadingMaterial& material,
+                                                            bool reflective, const LightWeights& w,
+                                                            const std::array<double, 3>& diffuse,
+                                                            const std::array<double, 3>& ambient) {
+  std::array<double, 3> rgb{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double base = reflective ? std::max(ambient[c], diffuse[c])
+                                   : std::max(ambient[c], diffuse[c] * w.diffuse);
+    const double spec = w.specular * material.specular[c];
+    rgb[c] = spec + base - spec * base;
+  }
+  return rgb;
+}
+
+// `rgb` blended over the pixel's old bytes by `tau` (when positive) and stored.
+[[gnu::always_inline]] inline void blend_into(std::array<double, 3> rgb, double tau,
+                                              std::uint8_t* pixel) {
+  if (tau > 0) {
+    const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
+                                    static_cast<double>(pixel[0])};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double blended = rgb[c] * (1 - tau) + old[c] * tau / 255;
+      rgb[c] = c == 0 ? blended : static_cast<float>(blended);
+    }
+  }
+  pixel[0] = round_byte(rgb[2]);
+  pixel[1] = round_byte(rgb[1]);
+  pixel[2] = round_byte(rgb[0]);
+}
+
+// The light weights, inlined into the per-pixel shading.
+[[gnu::always_inline]] inline LightWeights light_weights(const ShadingContext& context, Vec3d n,
+                                                         float roughness) {
   if (n[2] < 0) n = {-n[0], -n[1], -n[2]};
   n = normalised(n);
   const Vec3d light = context.light
@@ -125,6 +179,12 @@ LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float 
   double diffuse = static_cast<float>(u) < 0 ? 0.0 : u;
   diffuse = std::min(diffuse, 1.0);
   return {diffuse, specular};
+}
+
+}  // namespace
+
+LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float roughness) {
+  return light_weights(context, n, roughness);
 }
 
 void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
@@ -150,7 +210,7 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     n = normalised({bd[1] * td[2] - bd[2] * td[1], bd[2] * td[0] - bd[0] * td[2],
                     bd[0] * td[1] - bd[1] * td[0]});
   }
-  const LightWeights w = legacy_light_weights(context, n, material.roughness);
+  const LightWeights w = light_weights(context, n, material.roughness);
   if (n[2] < 0) n = normalised({-n[0], -n[1], -n[2]});
 
   std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1], material.diffuse[2]};
@@ -168,23 +228,9 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
       ambient[c] = ambient[c] * diffuse[c];
     }
   }
-  const Vec3d view_dir = normalised({static_cast<float>(double{context.centre_x} - x),
-                                     static_cast<float>(-(double{context.centre_y} - y)),
-                                     8.0 * context.depth_reference - depth});
-  Vec3d s = n;
-  const double d = dot(view_dir, n);
-  if (d > 0.1) {
-    const double k = (d - 0.1) / d * 0.5555555555555556;
-    s = normalised({n[0] - view_dir[0] * k, n[1] - view_dir[1] * k, n[2] - (view_dir[2] - 1) * k});
-  }
+  Vec3d s = view_adjusted(context, n, x, y, depth);
   const bool reflective = refs.has_reflection != 0;
-  std::array<double, 3> rgb{};
-  for (std::size_t c = 0; c < 3; ++c) {
-    const double base = reflective ? std::max(ambient[c], diffuse[c])
-                                   : std::max(ambient[c], diffuse[c] * w.diffuse);
-    const double spec = w.specular * material.specular[c];
-    rgb[c] = spec + base - spec * base;
-  }
+  std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
   if (probed)
     write_diagnostic_line(fmt::format(
         "MATDBG ({},{}) dw={} sw={} n=[{}] rgb=[{}] x255=({},{},{})\n", x, y, w.diffuse, w.specular,
@@ -221,17 +267,7 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     write_diagnostic_line(fmt::format(
         "BLENDDBG ({},{}) tau={} n_view2={} out=({},{},{}) rgb=({:.17},{:.17},{:.17})\n", x, y, tau,
         s[2], pixel[2], pixel[1], pixel[0], rgb[0], rgb[1], rgb[2]));
-  if (tau > 0) {
-    const std::array<double, 3> old{static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
-                                    static_cast<double>(pixel[0])};
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double blended = rgb[c] * (1 - tau) + old[c] * tau / 255;
-      rgb[c] = c == 0 ? blended : static_cast<float>(blended);
-    }
-  }
-  pixel[0] = round_byte(rgb[2]);
-  pixel[1] = round_byte(rgb[1]);
-  pixel[2] = round_byte(rgb[0]);
+  blend_into(rgb, tau, pixel);
 }
 
 namespace {
@@ -251,8 +287,10 @@ Colour shade_vertex_colours(const RowSpan& span, const SpanEndVectors& ends, std
     const std::int32_t f = span.first_column;
     for (std::size_t c = 0; c < 3; ++c)
       colour[c] = left[c] + (static_cast<float>(f) - xl) * step[c];
-    for (std::int64_t k = f; k < column; ++k)
-      for (std::size_t c = 0; c < 3; ++c) colour[c] += step[c];
+    if (column > f) {
+      const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - f);
+      for (std::size_t c = 0; c < 3; ++c) colour[c] = walked_sum(colour[c], step[c], columns);
+    }
   }
   pixel[0] = floor_byte(colour[2]);
   pixel[1] = floor_byte(colour[1]);
@@ -384,6 +422,216 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
   evaluate_material_at_hit(context, material, materials[span.material_index], textures, q[0], q[1],
                            column, image_row, depth, normal, {q[2], q[3], q[4]},
                            {q[8], q[9], q[10]}, {q[11], q[12], q[13]}, pixel, probed);
+}
+
+namespace {
+
+// Whether a material reads no texture map: its pixels are then lit by plain_lit.
+bool untextured(const PreparedMaterial& refs, std::span<const TextureView> textures) {
+  return texture_at(textures, refs.has_bump, refs.bump) == nullptr &&
+         texture_at(textures, refs.has_texture, refs.texture) == nullptr &&
+         texture_at(textures, refs.has_reflection, refs.reflection) == nullptr &&
+         texture_at(textures, refs.has_gloss, refs.gloss) == nullptr;
+}
+
+// evaluate_material_at_hit of a material without texture maps, without diagnostics: the same
+// operations in the same order.
+[[gnu::always_inline]] inline void plain_lit(const ShadingContext& context,
+                                             const ShadingMaterial& material, bool reflective,
+                                             Point3f normal, std::int32_t x, std::int32_t y,
+                                             float depth, std::uint8_t* pixel) {
+  Vec3d n = normalised(vec(normal));
+  const LightWeights w = light_weights(context, n, material.roughness);
+  if (n[2] < 0) n = normalised({-n[0], -n[1], -n[2]});
+  const std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1],
+                                      material.diffuse[2]};
+  const std::array<double, 3> ambient{material.ambient[0], material.ambient[1],
+                                      material.ambient[2]};
+  Vec3d s = view_adjusted(context, n, x, y, depth);
+  const std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
+  double tau = material.transparency;
+  if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
+  if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  blend_into(rgb, tau, pixel);
+}
+
+// A hit of an untextured material whose span state has reached its column.
+struct PlainHit {
+  Point3f normal;
+  float depth = 0;
+  std::int32_t column = 0;
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
+  std::uint8_t* pixel = nullptr;
+};
+
+// plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
+// add, multiply, divide, square root, f32 conversions, ordered compares), each branch a choice
+// between lanes, so each pixel gets exactly its scalar bytes.
+struct Lanes {
+  __m128d x, y, z;
+};
+
+inline __m128d choose(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+inline __m128d pair(double a, double b) { return _mm_set_pd(b, a); }
+inline __m128d through_f32(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline __m128d negated(__m128d v) { return _mm_xor_pd(v, _mm_set1_pd(-0.0)); }
+inline Lanes negated(const Lanes& v) { return {negated(v.x), negated(v.y), negated(v.z)}; }
+inline Lanes choose(__m128d mask, const Lanes& yes, const Lanes& no) {
+  return {choose(mask, yes.x, no.x), choose(mask, yes.y, no.y), choose(mask, yes.z, no.z)};
+}
+// std::min(a, 1.0) and std::max(a, b) as the standard library defines them.
+inline __m128d min_one(__m128d a) {
+  const __m128d one = _mm_set1_pd(1.0);
+  return choose(_mm_cmplt_pd(one, a), one, a);
+}
+inline __m128d larger(__m128d a, __m128d b) { return choose(_mm_cmplt_pd(a, b), b, a); }
+
+inline Lanes normalised(const Lanes& v) {
+  const __m128d q =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(v.x, v.x), _mm_mul_pd(v.y, v.y)), _mm_mul_pd(v.z, v.z));
+  const __m128d ok = _mm_cmpgt_pd(q, _mm_set1_pd(kNormaliseFloor));
+  const __m128d len = _mm_sqrt_pd(q);
+  return choose(ok, {_mm_div_pd(v.x, len), _mm_div_pd(v.y, len), _mm_div_pd(v.z, len)}, v);
+}
+
+inline __m128d dot(const Lanes& a, const Lanes& b) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)), _mm_mul_pd(a.z, b.z));
+}
+
+void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const PlainHit& b,
+                    std::int32_t y) {
+  const ShadingMaterial& ma = *a.material;
+  const ShadingMaterial& mb = *b.material;
+  const auto lanes_of = [](Point3f p, Point3f q) {
+    return Lanes{pair(p.x, q.x), pair(p.y, q.y), pair(p.z, q.z)};
+  };
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  Lanes n = normalised(lanes_of(a.normal, b.normal));
+
+  // The light weights (light_weights).
+  Lanes m = choose(_mm_cmplt_pd(n.z, zero), negated(n), n);
+  m = normalised(m);
+  const Lanes light =
+      context.light ? Lanes{_mm_set1_pd((*context.light)[0]), _mm_set1_pd((*context.light)[1]),
+                            _mm_set1_pd((*context.light)[2])}
+                    : Lanes{zero, zero, one};
+  const __m128d r = pair(ma.roughness, mb.roughness);
+  const __m128d rest = _mm_sub_pd(one, r);
+  const __m128d scale = choose(_mm_cmpge_pd(rest, _mm_set1_pd(0.001)), _mm_div_pd(one, rest), zero);
+  const __m128d u = dot(m, light);
+  const __m128d v = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), m.z), u), light.z);
+  const __m128d vf = through_f32(v);
+  const __m128d over = _mm_sub_pd(vf, r);
+  __m128d specular = choose(_mm_cmpge_pd(over, zero), _mm_mul_pd(scale, over), zero);
+  specular = choose(_mm_cmpge_pd(vf, one), one, specular);
+  specular = choose(_mm_cmplt_pd(vf, zero), zero, specular);
+  specular = min_one(specular);
+  __m128d diffuse_weight = choose(_mm_cmplt_pd(through_f32(u), zero), zero, u);
+  diffuse_weight = min_one(diffuse_weight);
+
+  n = choose(_mm_cmplt_pd(n.z, zero), normalised(negated(n)), n);
+
+  // The normal turned towards the viewer (view_adjusted).
+  const __m128d xs = pair(a.column, b.column);
+  const __m128d ys = _mm_set1_pd(y);
+  const Lanes view =
+      normalised({through_f32(_mm_sub_pd(_mm_set1_pd(context.centre_x), xs)),
+                  through_f32(negated(_mm_sub_pd(_mm_set1_pd(context.centre_y), ys))),
+                  _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(8.0), _mm_set1_pd(context.depth_reference)),
+                             pair(a.depth, b.depth))});
+  const __m128d d = dot(view, n);
+  const __m128d k =
+      _mm_mul_pd(_mm_div_pd(_mm_sub_pd(d, _mm_set1_pd(0.1)), d), _mm_set1_pd(0.5555555555555556));
+  const Lanes turned =
+      normalised({_mm_sub_pd(n.x, _mm_mul_pd(view.x, k)), _mm_sub_pd(n.y, _mm_mul_pd(view.y, k)),
+                  _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
+  __m128d s2 = choose(_mm_cmpgt_pd(d, _mm_set1_pd(0.1)), turned.z, n.z);
+
+  // lit_rgb.
+  const __m128d reflective =
+      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
+  __m128d rgb[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
+    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
+    const __m128d base = choose(reflective, larger(ambient, diffuse),
+                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
+    const __m128d spec = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
+    rgb[c] = _mm_sub_pd(_mm_add_pd(spec, base), _mm_mul_pd(spec, base));
+  }
+
+  // The transparency fall-off, then each pixel's blend and bytes.
+  __m128d tau = pair(ma.transparency, mb.transparency);
+  s2 = choose(_mm_cmplt_pd(s2, zero), negated(s2), s2);
+  const __m128d fall =
+      _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)), _mm_set1_pd(0.75));
+  tau = choose(_mm_cmplt_pd(s2, _mm_set1_pd(0.25)), _mm_mul_pd(tau, fall), tau);
+  alignas(16) double out[3][2];
+  alignas(16) double taus[2];
+  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
+  _mm_store_pd(taus, tau);
+  blend_into({out[0][0], out[1][0], out[2][0]}, taus[0], a.pixel);
+  blend_into({out[0][1], out[1][1], out[2][1]}, taus[1], b.pixel);
+}
+
+}  // namespace
+
+void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
+                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const RowHit> hits, std::int32_t image_row,
+                    std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics) {
+  const auto one = [&](const RowHit& h) {
+    shade_row_pixel(context, materials, textures, row, h.span, h.depth, h.column, image_row,
+                    shading_mode, row_bytes + 3 * static_cast<std::size_t>(h.column),
+                    pixel_diagnostics);
+  };
+  if (shading_mode == 0 || pixel_diagnostics || tree_dump_enabled()) {
+    for (const RowHit& h : hits) one(h);
+    return;
+  }
+  std::vector<PlainHit> plain;
+  plain.reserve(hits.size());
+  // The pixels are independent, but layers of one pixel blend in order: the untextured hits
+  // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
+  const auto flush = [&] {
+    std::size_t i = 0;
+    for (; i + 1 < plain.size(); i += 2) plain_lit_pair(context, plain[i], plain[i + 1], image_row);
+    for (; i < plain.size(); ++i) {
+      const PlainHit& p = plain[i];
+      plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
+                p.pixel);
+    }
+    plain.clear();
+  };
+  for (const RowHit& h : hits) {
+    core::require(h.span < row.spans.size(), "span index beyond the row's spans");
+    const RowSpan& span = row.spans[h.span];
+    core::require(
+        span.material_index < materials.size() && span.material_index < context.materials.size(),
+        "span material index beyond the snapshot's materials");
+    const PreparedMaterial& refs = materials[span.material_index];
+    if (!untextured(refs, textures)) {
+      flush();
+      one(h);
+      continue;
+    }
+    core::require(h.span < row.attributes.size(), "span without its attribute record");
+    SpanAttributes& a = row.attributes[h.span];
+    span_attributes_at_ends(a);
+    advance_state(span, a, context.presence[span.material_index], h.column);
+    const AttributeArray& q = a.state.values;
+    plain.push_back({{q[5], q[6], q[7]},
+                     h.depth,
+                     h.column,
+                     &context.materials[span.material_index],
+                     refs.has_reflection != 0,
+                     row_bytes + 3 * static_cast<std::size_t>(h.column)});
+  }
+  flush();
 }
 
 }  // namespace ov::raster

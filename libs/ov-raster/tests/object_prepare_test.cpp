@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
+#include "scene_fixture.hpp"
 
 namespace ov::raster {
 namespace {
@@ -147,6 +150,53 @@ TEST(ObjectPrepare, MaterialIndexAndWindows) {
   EXPECT_FALSE(window_overlaps(box, 0, 63));
   box.max_x = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(window_overlaps(box, 0, 63));
+}
+
+// A wavy grid of n x n quads (triangles when `split`) over the 64 x 64 image.
+Facet wavy_grid(std::uint32_t n, bool split) {
+  Facet f;
+  for (std::uint32_t i = 0; i <= n; ++i)
+    for (std::uint32_t j = 0; j <= n; ++j) {
+      const float x = 64.0f * float(j) / float(n);
+      const float y = 64.0f * float(i) / float(n);
+      f.points.push_back({x, y, 3.0f * std::sin(x * 0.3f) * std::cos(y * 0.2f)});
+    }
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t a = i * (n + 1) + j;
+      const std::uint32_t b = a + 1;
+      const std::uint32_t c = a + n + 2;
+      const std::uint32_t d = a + n + 1;
+      if (split) {
+        f.sizes.insert(f.sizes.end(), {3, 3});
+        f.indices.insert(f.indices.end(), {a, b, c, a, c, d});
+      } else {
+        f.sizes.push_back(4);
+        f.indices.insert(f.indices.end(), {a, b, c, d});
+      }
+    }
+  return f;
+}
+
+// One large mesh is prepared in ranges on several workers: every record field is the same as on
+// one, for triangles and quads, in both shading modes, smooth and flat.
+TEST(FacetPrepare, LargeMeshPreparesAlikeOnAnyWorkerCount) {
+  for (const bool split : {true, false}) {
+    for (const std::uint32_t mode : {0u, 1u}) {
+      for (const std::uint32_t options : {0u, 1u}) {
+        Facet mesh = wavy_grid(180, split);
+        mesh.options = options;
+        const Scene s = snapshot({mesh}, mode);
+        const auto one = *prepare_object(s.view, s.materials, 0, 0, 63, {}, nullptr, 1);
+        ASSERT_EQ(one.size(), 1u);
+        for (const std::uint64_t workers : {4u, 32u}) {
+          const auto many = *prepare_object(s.view, s.materials, 0, 0, 63, {}, nullptr, workers);
+          EXPECT_TRUE(fixture::same_objects(one, many))
+              << split << " " << mode << " " << options << " " << workers;
+        }
+      }
+    }
+  }
 }
 
 TEST(ObjectPrepare, Estimates) {

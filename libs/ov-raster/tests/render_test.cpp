@@ -77,6 +77,31 @@ TEST(Render, VertexColourShadingFloorsTheInterpolatedColour) {
   }
 }
 
+// Vertices at rows near +-1.8e21 (finite floats) saturate the first row of their edges to the
+// smallest i32: the edge walks from there to each image row must not cost one addition per row
+// in between (one 8 x 6 image took billions of them per edge and never finished). A box reaching
+// that far up and down renders at once in both shading modes, with and without a tree, drawn
+// over its columns only.
+TEST(Render, VerticesFarOffTheImageCostNoMoreThanNearOnes) {
+  for (const std::uint32_t mode : {0u, 1u}) {
+    for (const bool with_tree : {false, true}) {
+      SceneSetup setup;
+      setup.width = 8;
+      setup.height = 6;
+      setup.shading_mode = mode;
+      if (with_tree) setup.tree = {RenderNode::leaf(0)};
+      setup.facets = {box(1, -1.79856e21f, -2, 6, 1.79856e21f, 2)};
+      const auto image = render_image(prepare_scene(setup));
+      ASSERT_FALSE(image.empty()) << mode << with_tree;
+      for (std::uint32_t y = 0; y < 6; ++y) {
+        EXPECT_EQ(pixel_at(image, 8, 0, y), kGrey) << mode << with_tree << y;
+        EXPECT_NE(pixel_at(image, 8, 3, y), kGrey) << mode << with_tree << y;
+        EXPECT_EQ(pixel_at(image, 8, 7, y), kGrey) << mode << with_tree << y;
+      }
+    }
+  }
+}
+
 TEST(Render, OpenSurfaceUnderATreeIsInvisible) {
   SceneSetup setup;
   setup.facets = {quad(16, 16, 48, 48, 0)};

@@ -62,6 +62,32 @@ TEST(SurfaceObject, HeadChecksMakeTheSurfaceInvisible) {
   EXPECT_FALSE(read_surface_head(std::vector<std::uint8_t>(47, 0)).has_value());
 }
 
+// Sampling is held to the budget of every other surface: subdivisions up to 4096 and at most
+// 1,000,000 points counting two extra rows and columns. A 2 x 2 grid subdivided 6,291,457 times
+// across its rows (3 million triangles and minutes of work before) is not drawn.
+TEST(SurfaceObject, SamplingBeyondTheBudgetIsNotDrawn) {
+  SKIP_WITHOUT_SURFACE_MEMORY();
+  struct Case {
+    std::int32_t row_steps, column_steps;
+    bool drawn;
+  };
+  const std::vector<Point3f> points = flat_grid(2, 2, 10, 10, 20, 20);
+  for (const Case c : {Case{4096, 1, true}, Case{4097, 1, false}, Case{6291457, 1, false},
+                       Case{1, 4097, false}, Case{4096, 4096, false}}) {
+    SceneBuilder sb;
+    SurfaceDescription s = described(points, 2, 2, 1);
+    s.u_subdivisions = c.row_steps;
+    s.v_subdivisions = c.column_steps;
+    sb.surface(s);
+    const auto r = prepare(sb.build());
+    ASSERT_TRUE(r.has_value()) << c.row_steps << "x" << c.column_steps;
+    EXPECT_EQ(!r->empty(), c.drawn) << c.row_steps << "x" << c.column_steps;
+  }
+  EXPECT_TRUE(surface_sampling_budget_ok(4, 4, 997, 997));  // (997 + 3)^2 = 1,000,000
+  EXPECT_FALSE(surface_sampling_budget_ok(4, 4, 997, 998));
+  EXPECT_FALSE(surface_sampling_budget_ok(4, 4, 0, 4097));
+}
+
 TEST(SurfaceObject, RowRangeHalvesSubdivisionsUpTo127Rows) {
   for (const auto& [span, steps] : {std::pair{127.0f, 3ull}, std::pair{128.0f, 5ull}}) {
     const std::vector<Point3f> points{{0, 0, 0}, {0, span, 0}};

@@ -201,7 +201,12 @@ std::expected<AttributedOperand, SolidError> boolean(
     Solid running = std::move((*solids)[0]);
     for (std::size_t i = 1; i < n; ++i) {
       if (reference_cache_cancelled(cache)) return cancelled_error();
-      running = step(running, (*solids)[i], op, cache);
+      Solid next = step(running, (*solids)[i], op, cache);
+      // What the step learnt of its operands stays with their cache entries, so that the next
+      // Boolean on the same mesh need not search it again.
+      if (i == 1) remember_self_intersection(cache, operands[0], running);
+      remember_self_intersection(cache, operands[i], (*solids)[i]);
+      running = std::move(next);
     }
     result = std::move(running);
   }

@@ -78,13 +78,17 @@ void ReferenceSolidCache::insert(const AttributedOperand& operand, const Solid& 
 }
 
 void ReferenceSolidCache::adopt(AttributedOperand operand, Solid solid) {
+  const std::uint64_t hash = operand.key_hash();
+  adopt(std::move(operand), std::move(solid), hash);
+}
+
+void ReferenceSolidCache::adopt(AttributedOperand operand, Solid solid, std::uint64_t hash) {
   const CacheCellBorrow borrow(entries_borrowed_);
   const std::uint64_t added = operand.triangles.size();
   while (!entries_.empty() && cached_triangles_ + added > max_cached_triangles_) {
     cached_triangles_ -= entries_.front().operand.triangles.size();
     entries_.pop_front();
   }
-  const std::uint64_t hash = operand.key_hash();
   entries_.push_back({std::move(operand), hash, std::move(solid)});
   cached_triangles_ += added;
 }
@@ -99,14 +103,33 @@ std::expected<std::uint32_t, SolidError> ReferenceSolidCache::kernel_source_id(
   return id;
 }
 
+void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
+                                const Solid& imported) {
+  const std::optional<bool> answer = imported.self_intersection.get();
+  if (!answer || operand.triangles.empty()) return;
+  // Compared rather than hashed: most entries differ in size, and the one that matches is read
+  // once.
+  for (const ReferenceSolidEntry& e : cache.entries()) {
+    if (e.operand.triangles.size() == operand.triangles.size() &&
+        !e.solid.self_intersection.get() && same_geometry(e.operand, operand) &&
+        e.operand.face_sources == operand.face_sources) {
+      e.solid.self_intersection.set(*answer);
+      return;
+    }
+  }
+}
+
 bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
   return cache.cancel.has_value() && cache.cancel->is_cancelled();
 }
 
-namespace reference_face_sources {
+namespace {
 
-std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
-                                        const AttributedOperand& operand) {
+// import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
+// proof that the operand imports (the new solid itself goes into the cache and an empty solid
+// comes back, so a large operand is neither copied nor hashed twice).
+std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
+                                                const AttributedOperand& operand, bool keep) {
   if (reference_cache_cancelled(cache))
     return solid_failure("reference appearance Boolean cancelled");
   if (operand.face_sources.size() != operand.triangles.size()) {
@@ -118,7 +141,7 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
     if (e.key_hash == hash && same_geometry(e.operand, operand) &&
         e.operand.face_sources == operand.face_sources) {
       ++cache.hits;
-      return e.solid.clone();
+      return keep ? e.solid.clone() : Solid::empty();
     }
   }
 
@@ -154,8 +177,21 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
     return solid_failure(
         fmt::format("attributed reference import: {}", ov::kernel::to_text(solid->status)));
   }
-  cache.insert(operand, *solid);
+  if (!keep) {
+    cache.adopt(operand, std::move(*solid), hash);
+    return Solid::empty();
+  }
+  cache.adopt(operand, solid->clone(), hash);
   return solid;
+}
+
+}  // namespace
+
+namespace reference_face_sources {
+
+std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
+                                        const AttributedOperand& operand) {
+  return import_operand(cache, operand, true);
 }
 
 }  // namespace reference_face_sources
@@ -163,7 +199,7 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
                                                            const AttributedOperand& operand) {
   return run_guarded([&]() -> std::expected<void, SolidError> {
-    auto solid = reference_face_sources::import(cache, operand);
+    auto solid = import_operand(cache, operand, false);
     if (!solid) return std::unexpected(solid.error());
     return {};
   });
@@ -180,7 +216,7 @@ std::expected<void, SolidError> check_reference_mesh(ReferenceSolidCache& cache,
     }
     const AttributedOperand operand{mesh.positions, mesh.triangles,
                                     std::vector<std::uint64_t>(mesh.triangles.size(), 0)};
-    auto solid = reference_face_sources::import(cache, operand);
+    auto solid = import_operand(cache, operand, false);
     if (!solid) return std::unexpected(solid.error());
     return {};
   });

@@ -129,6 +129,21 @@ TEST(AttributedBoolean, OperandCountAndSourceAttribution) {
   EXPECT_NEAR(mesh_signed_volume({united->positions, united->triangles}), 15.0, 1e-9);
 }
 
+// A Boolean searches its imported operands for self-intersections; the answers stay with the
+// operands' cache entries, so the next import of either mesh is not searched again.
+TEST(AttributedBoolean, OperandAnswersStayWithTheirCacheEntries) {
+  ReferenceSolidCache cache;
+  const auto a = cube_operand({0, 0, 0}, 2, 1), b = cube_operand({1, 1, 1}, 2, 2);
+  for (const BooleanOp op : {BooleanOp::Union, BooleanOp::Difference}) {
+    ASSERT_TRUE(attributed_boolean(cache, op, {a, b}));
+    for (const AttributedOperand* operand : {&a, &b}) {
+      const auto again = reference_face_sources::import(cache, *operand);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->self_intersection.get(), std::optional<bool>(false));
+    }
+  }
+}
+
 TEST(AttributedBoolean, DifferenceWithSeparatedCuttersAndSmallestFirstUnion) {
   ReferenceSolidCache cache;
   const std::vector<AttributedOperand> cut = {

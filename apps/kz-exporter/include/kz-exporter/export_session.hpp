@@ -45,6 +45,13 @@ std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
 std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory);
+// The same with the session's file reads charged to `coordinator` (the process coordinator when
+// null), failing with the session error itself, so that a refused memory charge can be told
+// from other failures.
+std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_export_session(
+    const std::filesystem::path& model, const std::filesystem::path& resource_root,
+    const std::optional<std::filesystem::path>& material_directory,
+    resources::Coordinator* coordinator);
 
 // The job that evaluates the document's Booleans for STL: sampled within the settings' tolerance
 // (custom precision) or on the fixed grid, with the settings' workers (at most the machine's

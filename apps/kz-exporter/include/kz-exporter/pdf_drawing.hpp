@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kz-exporter/export_driver.hpp"
@@ -23,6 +24,11 @@ PdfPageKind pdf_page_kind(bool pdf_wire, ExportView view, std::uint32_t width,
 
 // The vector canvas height: the page's aspect at 8192 units wide, rounded half away from zero.
 std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height);
+
+// The landscape A3 or A4 page in PDF units (1/72 inch), computed as the export script's PDF
+// library computes it: millimetres times ((72 / 2.54) × 0.1), so both sides hold the same
+// doubles. A vector page's operators are written for this page and marked with it.
+std::pair<double, double> pdf_page_points(bool a3);
 
 std::expected<std::vector<std::filesystem::path>, std::string> export_pdf_drawing(
     const DocumentExportContext& context, const app::Session& session);

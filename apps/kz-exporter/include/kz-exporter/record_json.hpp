@@ -90,7 +90,8 @@ Json result_to_json(const std::expected<std::uint64_t, std::string>& result);
 Json csg_strategy_to_json(CsgStrategy strategy);
 
 // A copy of view image records without their work-folder "path" members, also inside a "tiles"
-// array (a "tiles" member that is no array is kept as it is).
+// array (a "tiles" member that is no array is kept as it is), and without a vector page's
+// "paths" (its operators file).
 std::vector<Json> view_records_without_paths(std::span<const Json> records);
 
 // Owned copies of a table's headers and rows, as the table editor holds them.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "kz-exporter/vector_paths.hpp"
 #include "ov-app/session.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-core/cancel.hpp"
@@ -28,8 +29,10 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
 // Writes the file and gives the number of segments written. Errors: "PDF 画幅尺寸无效" for a
 // side of 0, "没有模型", a snapshot's text, I/O texts, "PDF 曲面线图：" and the sampler's text,
 // "PDF 线图坐标无效", "已取消" (read before every line). Lines written before a failure stay.
+// With `paths`, every written line is also added to it (its projected points, as written).
 std::expected<std::uint64_t, std::string> write_vector_lines_file(
     const app::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& path, const core::CancelFlag& cancel);
+    const std::filesystem::path& path, const core::CancelFlag& cancel,
+    VectorPathSet* paths = nullptr);
 
 }  // namespace ov::exporter

@@ -12,15 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "ov-core/thread_start.hpp"
+
 namespace ov::exporter {
 
-// Starts one thread running `body`, or gives the reason it could not start.
-using ThreadStarter =
-    std::function<std::expected<std::jthread, std::string>(std::function<void()> body)>;
-
-// The system's thread start; a refusal (std::system_error, usually "Resource temporarily
-// unavailable") is its text.
-std::expected<std::jthread, std::string> start_system_thread(std::function<void()> body);
+// Starts one thread running `body`, or gives the reason it could not start; the system's
+// start is core::start_system_thread.
+using core::start_system_thread;
+using core::ThreadStarter;
 
 // How many of `wanted` threads can run at once now: each is started and kept waiting until the
 // last has been tried (or one failed to start), then all are let go and joined.

@@ -7,6 +7,7 @@
 #include "kz-exporter/ui/material_path.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
 #include "kz-exporter/ui/preview_worker.hpp"
+#include "kz-exporter/ui/scripted_memory.hpp"
 #include "kz-exporter/ui/view_icons.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-resources/coordinator.hpp"
@@ -105,17 +106,30 @@ ExporterApp::ExporterApp(AppContext context, std::vector<std::string> arguments)
       preview_results(core::unbounded_channel<PreviewResult>().second),
       context_(std::move(context)),
       arguments_(std::move(arguments)) {
+  if (smoke::smoke_mode(arguments_)) {
+    if (const auto file = option_value(arguments_, "--ui-smoke-memory-file")) {
+      scripted_memory_ = std::make_unique<ScriptedMemory>(std::filesystem::path(std::string(*file)));
+    }
+  }
+  resources::Coordinator* memory =
+      scripted_memory_ ? &scripted_memory_->coordinator() : nullptr;
+  if (!context_.free_memory_budget) {
+    context_.free_memory_budget = [memory] {
+      return free_memory_budget(memory ? *memory : resources::process_coordinator());
+    };
+  }
   if (!context_.cpu_worker_limit)
     context_.cpu_worker_limit = [] { return resources::cpu_worker_limit(); };
   if (!context_.note_user_input) context_.note_user_input = [] { resources::note_user_input(); };
   if (!context_.start_preview_worker) {
     // The worker ends once the application drops its request sender; the destructor joins it.
     context_.start_preview_worker =
-        [this, cpu_only = smoke::forces_cpu_preview(arguments_)](PreviewWorkerEnds ends) {
+        [this, memory, cpu_only = smoke::forces_cpu_preview(arguments_)](PreviewWorkerEnds ends) {
           preview_thread_.emplace(
-              [ends = std::move(ends), redraw = context_.request_redraw, cpu_only]() mutable {
+              [ends = std::move(ends), redraw = context_.request_redraw, cpu_only, memory]() mutable {
                 PreviewWorkerOptions options;
                 options.request_redraw = std::move(redraw);
+                options.coordinator = memory;
                 if (cpu_only) options.gpu_state = [] { return std::optional<PreviewGpuState>(); };
                 preview_worker_loop(std::move(ends), std::move(options));
               });
@@ -604,6 +618,15 @@ FrameOutput ExporterApp::update(const FrameInput& input) {
     request_preview();
   }
 
+  // A preview refused for want of memory, asked again once the shared budget has grown.
+  if (memory_retry_free && !preview_pending && now - memory_checked_at >= kMemoryPoll) {
+    memory_checked_at = now;
+    if (context_.free_memory_budget() > *memory_retry_free) {
+      memory_retry_free.reset();
+      request_preview();
+    }
+  }
+
   // 6. Close during an export: cancel the export and close once it has ended.
   if (input.close_requested && export_events) {
     output.cancel_close = true;
@@ -634,6 +657,8 @@ FrameOutput ExporterApp::update(const FrameInput& input) {
   } else if (preview_pending || preview_waiting || dialog_results || export_events ||
              resize_pending) {
     output.repaint_after = std::chrono::milliseconds(80);
+  } else if (memory_retry_free) {
+    output.repaint_after = kMemoryPoll;
   }
 
   // 15. Smoke frames.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kz-exporter/ui/document_view_picker.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
 namespace ov::exporter::layout {
@@ -99,11 +100,16 @@ ViewStripPlacement view_strip_placement(const ScreenRect& panel, const OverlayBa
   return strip;
 }
 
-ProgressPlacement export_progress_placement(const ScreenRect& panel, const OverlayBand& band) {
+ProgressPlacement export_progress_placement(const ScreenRect& panel, const OverlayBand& band,
+                                            bool slots_shown) {
   ProgressPlacement progress;
   progress.width = std::clamp(band.available - 16, 180.0f, 340.0f);
   progress.x = std::max(band.left + (band.available - progress.width) / 2, panel.min_x);
   progress.y = panel.min_y + 12;
+  if (slots_shown) {
+    progress.y = std::max(progress.y, panel.min_y + document_view_picker::kInset +
+                                          document_view_picker::kAreaHeight + 8);
+  }
   return progress;
 }
 

@@ -115,6 +115,8 @@ MeasureClickInput measure_click_input(const UiContext& context, bool tab_held,
   in.ctrl_or_command = context.ctrl_held || context.command_held;
   in.popup_open = context.popup_open;
   in.pointer = context.pointer;
+  in.over_floating_ui =
+      context.pointer && pointer_over_floating_ui(context, (*context.pointer)[0], (*context.pointer)[1]);
   for (const InputEvent& event : context.events) {
     if (const auto* key = std::get_if<preview_hotkeys::KeyEvent>(&event)) {
       if (key->pressed && key->vk == kVkEscape) in.escape_pressed = true;
@@ -137,7 +139,7 @@ MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
     return frame;
   }
   if (!in.window_focused || in.tab_held || in.ctrl_or_command || pointer_consumed ||
-      in.popup_open || !in.pointer || !app.scene_bounds) {
+      in.popup_open || in.over_floating_ui || !in.pointer || !app.scene_bounds) {
     return frame;
   }
   const auto [x, y] = *in.pointer;

@@ -39,6 +39,21 @@ struct RequestFailed {
   std::string text;
 };
 
+// Why the document could not be opened for a request; `memory` when the coordinator's memory
+// budget refused to charge its read.
+struct LoadFailure {
+  std::string text;
+  bool memory = false;
+};
+
+LoadFailure load_failure(const app::SessionError& error) {
+  const auto* io = error.get_if<app::SessionError::Io>();
+  if (io && io->error.kind == io::IoErrorKind::OutOfMemory) {
+    return LoadFailure{std::string(kPreviewMemoryRefused), true};
+  }
+  return LoadFailure{error.message()};
+}
+
 std::expected<std::string, std::string> default_hash(const fs::path& path) {
   auto digest = core::hash::sha256_file(path);
   if (!digest) return std::unexpected(digest.error().text);
@@ -158,7 +173,7 @@ class PreviewWorker {
 
   // Steps 3 to 6: the digest and the sessions. False (with the result's failure set) when the
   // request cannot go on.
-  std::expected<std::string, std::string> load(const PreviewRequest& request) {
+  std::expected<std::string, LoadFailure> load(const PreviewRequest& request) {
     const auto stamp = file_stamp(request.path);
     const bool force = request.recompute_statistics;
     const bool scoped = request.stone_scope.has_value();
@@ -171,11 +186,11 @@ class PreviewWorker {
       digest = key_->digest;
     } else {
       auto hashed = options_.hash_file(request.path);
-      if (!hashed) return std::unexpected(hashed.error());
+      if (!hashed) return std::unexpected(LoadFailure{hashed.error()});
       digest = *hashed;
     }
     if (scoped && request.stone_scope_source != digest) {
-      return std::unexpected(std::string(kScopeSourceChanged));
+      return std::unexpected(LoadFailure{std::string(kScopeSourceChanged)});
     }
     const bool reuse = same_source && stamp && key_->stamp == *stamp && key_->digest == digest &&
                        key_->alternate == request.alternate_hidden;
@@ -197,17 +212,18 @@ class PreviewWorker {
     }
     std::unique_ptr<app::Session> session, alternate;
     try {
-      auto opened =
-          open_export_session(request.path, settings.resource_root, settings.material_directory);
-      if (!opened) return std::unexpected(opened.error());
+      auto opened = open_charged_export_session(request.path, settings.resource_root,
+                                                settings.material_directory, options_.coordinator);
+      if (!opened) return std::unexpected(load_failure(opened.error()));
       session = std::move(*opened);
       if (request.alternate_hidden) {
-        auto second =
-            open_export_session(request.path, settings.resource_root, settings.material_directory);
-        if (!second) return std::unexpected(second.error());
+        auto second = open_charged_export_session(request.path, settings.resource_root,
+                                                  settings.material_directory,
+                                                  options_.coordinator);
+        if (!second) return std::unexpected(load_failure(second.error()));
         alternate = std::move(*second);
         app::DocumentEntry* entry = alternate->current_document_mut();
-        if (entry == nullptr) return std::unexpected(std::string(kNoPreviewModel));
+        if (entry == nullptr) return std::unexpected(LoadFailure{std::string(kNoPreviewModel)});
         const auto& doc = entry->document;
         const auto rows = api::build_document_snapshot(doc, doc.history, doc.selected_objects,
                                                        doc.layers, api::DisplayRecord{})
@@ -217,14 +233,14 @@ class PreviewWorker {
           if (!row.deleted && row.state >= 0 && row.state <= 3) indices.push_back(row.index);
         }
         auto toggled = api::set_objects_visibility(entry->edit_content(), indices);
-        if (!toggled) return std::unexpected(toggled.error().display());
+        if (!toggled) return std::unexpected(LoadFailure{toggled.error().display()});
       }
     } catch (...) {
-      return std::unexpected(panic_message(std::current_exception()));
+      return std::unexpected(LoadFailure{panic_message(std::current_exception())});
     }
     auto again = options_.hash_file(request.path);
-    if (!again) return std::unexpected(again.error());
-    if (*again != digest) return std::unexpected(std::string(kChangedWhileLoading));
+    if (!again) return std::unexpected(LoadFailure{again.error()});
+    if (*again != digest) return std::unexpected(LoadFailure{std::string(kChangedWhileLoading)});
     key_ = DocumentKey{request.path,
                        settings.resource_root,
                        settings.material_directory,
@@ -261,7 +277,8 @@ class PreviewWorker {
                                  request.cancel};
     auto digest = load(request);
     if (!digest) {
-      result.outcome = digest.error();
+      result.outcome = std::move(digest.error().text);
+      result.memory_refused = digest.error().memory;
       return send(std::move(result));
     }
     result.source_sha256 = *digest;

@@ -88,9 +88,14 @@ void ExporterApp::poll_preview_results() {
 
 void ExporterApp::apply_preview_outcome(PreviewResult& result) {
   const std::array<std::uint32_t, 2> size = result.size;
+  memory_retry_free.reset();
   if (auto* failure = std::get_if<std::string>(&result.outcome)) {
     render_error = std::move(*failure);
     statistics_in_flight = false;
+    if (result.memory_refused) {
+      memory_retry_free = context_.free_memory_budget();
+      memory_checked_at = now();
+    }
     return;
   }
   if (auto* image = std::get_if<DocumentImageOutcome>(&result.outcome)) {
@@ -205,7 +210,10 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
 void ExporterApp::finish_scope_request() {
   ScopeTool& scope = tools.scope_tool;
   if (!scope.busy() || !selected_file || scope.document != selected_file) return;
+  // Statistics refused for want of memory come with the preview asked again later.
+  if (memory_retry_free) return;
   const ScopeRequest request = std::exchange(scope.request, ScopeRequest::None);
+  const bool load = scope.load_result;
   std::optional<app::SelectionScope> selection = std::exchange(scope.pending_scope, std::nullopt);
   std::optional<std::string> source = std::exchange(scope.request_source, std::nullopt);
   scope.recompute_statistics = false;
@@ -241,11 +249,13 @@ void ExporterApp::finish_scope_request() {
   entry.stone_sheet.scope_metal_pieces = scope_object_count.value_or(0);
   std::optional<double> volume;
   if (mass_estimate) volume = mass_estimate->volume_mm3;
-  table_editor.load_stone_table(build_stone_schedule(entry.stone_sheet, *schedule_result, volume));
+  table_editor.load_stone_table(
+      load ? std::optional(build_stone_schedule(entry.stone_sheet, *schedule_result, volume))
+           : std::nullopt);
   if (rectangle) {
     table_editor.clear_message();
   } else {
-    adjustment_message = std::string(kScopeWholeRestored);
+    adjustment_message = std::string(load ? kScopeWholeRestored : kScopeClearedDraftKept);
   }
   scope = ScopeTool{};
 }

@@ -108,6 +108,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
            {"rects", stored_rects(memory, adjustment_tools::ids::color_rects())},
            {"background_swatch", stored_rect(memory, adjustment_tools::ids::background_swatch())},
            {"popup_open", popup_open}};
+  s["adjustment_message"] = optional_text(app.adjustment_message);
   s["adjustment_tools"] = Json{{"order", text_list({"石单", "颜色", "测量", "文字", "材质路径"})},
                                {"rects", stored_rects(memory, ui_id("adjustment-tool-rects"))},
                                {"panel", stored_rect(memory, ui_ids::adjustment_panel_rect())}};
@@ -153,12 +154,17 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   s["document_views"] = view_keys(app.viewport_views);
   s["drop_home_visible"] = current == nullptr;
   s["file_switch_results"] = Json(app.smoke_file_results);
+  s["floating_menu_rects"] = [&] {
+    const auto list = memory.get<MenuRectList>(ui_ids::floating_menu_rects());
+    return rects_to_json(list ? std::optional(list->rects) : std::nullopt);
+  }();
   s["goz_mesh_mode"] = mesh_mode_text(app.settings.mesh_mode);
   s["gpu_state"] = app.gpu_state ? *app.gpu_state : Json(nullptr);
   s["header_removed"] = true;
   Json loaded = Json::array();
   for (const auto& entry : app.files) loaded.push_back(path_text(entry.path));
   s["loaded_files"] = std::move(loaded);
+  s["measurement_count"] = current ? Json(current->measure.measurements.size()) : Json(nullptr);
   s["material_directory"] =
       app.settings.material_directory ? path_text(*app.settings.material_directory) : nullptr;
   s["notice"] = optional_text(app.notice);
@@ -183,6 +189,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
            {"background_presets", color_presets_to_json(adjustment_tools::kBackgroundColors)},
            {"rects", std::move(quick_rects)}};
   s["recursive"] = app.recursive;
+  s["render_error"] = optional_text(app.render_error);
   s["rendered_pan"] =
       json_f32_pair(app.rendered_document_camera.pan[0], app.rendered_document_camera.pan[1]);
   s["rendered_zoom"] = f32(app.rendered_document_camera.zoom);
@@ -194,6 +201,16 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
         optional_text(preview_hotkeys::command_key_text(app.hotkeys.file.bindings, command));
   }
   s["shortcuts"] = std::move(shortcuts);
+  Json cameras = Json::array();
+  for (const app::ViewCamera& camera : app.viewport_cameras) {
+    cameras.push_back(Json{{"oriented", camera.orientation.has_value()},
+                           {"pan", json_f32_pair(camera.pan[0], camera.pan[1])},
+                           {"pitch", f32(camera.pitch)},
+                           {"yaw", f32(camera.yaw)},
+                           {"zoom", f32(camera.zoom)}});
+  }
+  s["slot_cameras"] = std::move(cameras);
+  s["stone_sheet_draft"] = app.table_editor.user_changed;
   s["stl_mesh_mode"] = mesh_mode_text(app.settings.stl_mesh_mode);
   if (current && current->stone_scope) {
     const auto& scope = *current->stone_scope;

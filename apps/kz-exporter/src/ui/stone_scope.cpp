@@ -153,61 +153,63 @@ void ExporterApp::begin_scope_selection(bool arm) {
     table_editor.message = std::string(kScopeStatisticsUpdating);
     return;
   }
+  DocumentTableEditor& editor = table_editor;
+  const bool sheet_shown =
+      editor.table_document == document_sheet_id(entry.path) && editor.working_table.has_value();
   if (!schedule_result) {
     if (!arm && entry.stone_scope) {
       scope = ScopeTool{};
       scope.request = ScopeRequest::Whole;
       scope.document = current;
+      scope.load_result = sheet_shown && !editor.user_changed;
       request_preview();
       return;
     }
-    table_editor.message = std::string(kScopeNoStatistics);
+    editor.message = std::string(kScopeNoStatistics);
     return;
   }
 
-  // The sheet must hold no unsaved manual change: a selection would replace it.
+  // A selection replaces the sheet, so it must hold no unsaved manual change. Clearing the
+  // scope asks for the whole model's statistics all the same; a draft then stays as it is and
+  // the statistics are not loaded over it.
   const std::optional<double> volume =
       mass_estimate ? std::optional(mass_estimate->volume_mm3) : std::nullopt;
   const StoneTable latest = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
-  DocumentTableEditor& editor = table_editor;
-  if (editor.table_document != document_sheet_id(entry.path) || !editor.working_table) {
-    editor.message = std::string(kScopeSheetEdited);
-    return;
-  }
   const auto& annotations = entry.active_annotations();
-  if (!editor.user_changed) {
+  bool sheet_free = sheet_shown;
+  bool refresh = false;
+  if (sheet_free && !editor.user_changed) {
     if (!same_cells(*editor.working_table, latest)) {
       const bool placed = std::any_of(annotations.begin(), annotations.end(), [&](const auto& a) {
         return a.table && app::annotation_table_eq(*a.table, *editor.working_table);
       });
       const bool saved = editor.saved_table &&
                          app::annotation_table_eq(*editor.working_table, *editor.saved_table);
-      if (!placed && !saved) {
-        editor.message = std::string(kScopeSheetEdited);
-        return;
-      }
-      editor.load_stone_table(latest);
+      sheet_free = placed || saved;
+      refresh = sheet_free;
     }
-  } else {
+  } else if (sheet_free) {
     const app::TextAnnotation* source =
         editor.editing_index && *editor.editing_index < annotations.size()
             ? &annotations[*editor.editing_index]
             : nullptr;
-    const bool kept = source && source->table &&
-                      ((editor.saved_table &&
-                        app::annotation_table_eq(*editor.working_table, *editor.saved_table)) ||
-                       app::annotation_table_eq(*source->table, *editor.working_table));
-    if (!kept) {
-      editor.message = std::string(kScopeSheetEdited);
-      return;
-    }
+    sheet_free = source && source->table &&
+                 ((editor.saved_table &&
+                   app::annotation_table_eq(*editor.working_table, *editor.saved_table)) ||
+                  app::annotation_table_eq(*source->table, *editor.working_table));
   }
+  if (!sheet_free && arm) {
+    editor.message = std::string(kScopeSheetEdited);
+    return;
+  }
+  if (refresh) editor.load_stone_table(latest);
 
   tools.measurement_busy = false;
   scope = ScopeTool{};
   scope.expected_source_sha256 = preview_source_sha256;
   scope.armed = arm;
   scope.document = current;
+  scope.load_result = sheet_free;
   if (!arm) {
     scope.request = ScopeRequest::Whole;
     scope.recompute_statistics = true;

@@ -97,6 +97,24 @@ bool scope_pointer_blocked(const UiContext& ui, std::array<float, 2> point,
          (progress && progress->contains(x, y));
 }
 
+std::array<float, 2> prompt_origin(const ScreenRect& screen, std::array<float, 2> size,
+                                   const std::optional<ScreenRect>& avoid) {
+  constexpr float kGap = 8.0f;
+  const float top = screen.min_y + kPromptTop;
+  const auto centred_in = [&](float left, float right) { return (left + right - size[0]) / 2; };
+  const std::array<float, 2> centred{centred_in(screen.min_x, screen.max_x), top};
+  if (!avoid || avoid->is_empty()) return centred;
+  const ScreenRect shown{centred[0], top, centred[0] + size[0], top + size[1]};
+  const bool overlaps = shown.min_x <= avoid->max_x && avoid->min_x <= shown.max_x &&
+                        shown.min_y <= avoid->max_y && avoid->min_y <= shown.max_y;
+  if (!overlaps) return centred;
+  const float right_room = screen.max_x - kGap - (avoid->max_x + kGap);
+  if (right_room >= size[0]) return {centred_in(avoid->max_x + kGap, screen.max_x - kGap), top};
+  const float left_room = avoid->min_x - kGap - (screen.min_x + kGap);
+  if (left_room >= size[0]) return {centred_in(screen.min_x + kGap, avoid->min_x - kGap), top};
+  return {centred[0], avoid->max_y + kGap};
+}
+
 std::optional<std::string_view> scope_prompt(ExporterApp& app, UiContext& ui) {
   ScopeTool& scope = app.tools.scope_tool;
   if (!scope.running()) return std::nullopt;
@@ -110,8 +128,9 @@ std::optional<std::string_view> scope_prompt(ExporterApp& app, UiContext& ui) {
     app.cancel_scope_selection();
     return std::nullopt;
   }
-  // 3. A request whose preview has finished.
-  if (scope.busy() && !preview_loading(app)) {
+  // 3. A request whose preview has finished; one refused for want of memory waits, computing,
+  //    for the preview asked again once memory is free.
+  if (scope.busy() && !preview_loading(app) && !app.memory_retry_free) {
     app.finish_scope_request();
     return std::nullopt;
   }
@@ -127,7 +146,8 @@ std::optional<ScreenRect> scope_box(ExporterApp& app, UiContext& ui,
   ScopeTool& scope = app.tools.scope_tool;
   // 5. Statistics on their way: keep the frames coming until they arrive.
   if (scope.busy()) {
-    ui.request_repaint(std::chrono::milliseconds(0));
+    // A preview waiting for memory is looked after by the application's once-a-second check.
+    ui.request_repaint(app.memory_retry_free ? kMemoryPoll : std::chrono::milliseconds(0));
     return std::nullopt;
   }
   if (!scope.armed) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
+#include "kz-exporter/ui/preview_worker.hpp"
 #include "ui/app_world.hpp"
 
 namespace ov::exporter {
@@ -446,6 +447,50 @@ TEST(FloatingMenus, NarrowAreasNarrowTheMenu) {
             (std::array<float, 4>{500, 172, 830, 792}));
   EXPECT_EQ(floating_menu_rect(1, {0, 0, 200, 60}, 50), (std::array<float, 4>{8, -28, 192, 52}));
   EXPECT_EQ(floating_menu_rect(0, {0, 0, 60, 800}, 0), (std::array<float, 4>{8, 172, 88, 792}));
+}
+
+// A preview refused for want of memory waits for the shared budget: looked at once a second,
+// the preview asked again as soon as more is free than when it was refused, not before.
+TEST(ExporterApp, RefusedPreviewIsAskedAgainOnceTheBudgetGrows) {
+  World world;
+  auto free = std::make_shared<std::uint64_t>(1000);
+  AppContext context = world.context();
+  context.free_memory_budget = [free] { return *free; };
+  auto app = std::make_unique<ExporterApp>(std::move(context),
+                                           std::vector<std::string>{world.model("a.jcd").string()});
+  FrameInput frame;
+  app->request_preview();
+  auto sent = world.requests();
+  ASSERT_FALSE(sent.empty());
+  PreviewResult refused;
+  refused.generation = sent.back().generation;
+  refused.document_page = app->document_page;
+  refused.outcome = std::string(kPreviewMemoryRefused);
+  refused.memory_refused = true;
+  (*world.worker)->results.send(refused);
+  app->update(frame);
+  EXPECT_EQ(app->render_error, std::string(kPreviewMemoryRefused));
+  EXPECT_EQ(app->memory_retry_free, 1000u);
+  EXPECT_EQ(app->update(frame).repaint_after, kMemoryPoll);
+
+  struct Step {
+    std::chrono::milliseconds later;
+    std::uint64_t free;
+    bool asked;
+  };
+  const Step steps[] = {
+      {500ms, 5000, false},   // grown, but looked at only once a second
+      {600ms, 1000, false},   // looked at: no more free than before
+      {400ms, 900, false},    // within the second again
+      {700ms, 1001, true},    // looked at: more free
+  };
+  for (const Step& step : steps) {
+    world.now += step.later;
+    *free = step.free;
+    app->update(frame);
+    EXPECT_EQ(!world.requests().empty(), step.asked) << step.later.count() << " " << step.free;
+  }
+  EXPECT_EQ(app->memory_retry_free, std::nullopt);
 }
 
 }  // namespace

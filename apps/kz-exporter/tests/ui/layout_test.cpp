@@ -112,6 +112,9 @@ TEST(CentralPanelOverlays, StripAndProgressPlacement) {
   EXPECT_EQ(progress.x, 12 + (776 - 340) / 2.0f);
   EXPECT_EQ(progress.y, 12);
   EXPECT_EQ(layout::export_progress_placement(panel, {12, 50}).width, 180);
+  // Over the viewport slots it sits below the top slots' view pickers (6 + 28 points deep).
+  EXPECT_EQ(layout::export_progress_placement(panel, {12, 776}, true).y, 42);
+  EXPECT_EQ(layout::export_progress_placement(panel, {12, 776}, true).x, progress.x);
 }
 
 TEST(DocumentViewPicker, ChoosingAViewResetsTheSlotAndRequestsOnePreview) {

@@ -278,6 +278,30 @@ TEST(StoneScopeBox, EscWhileComputingClearsTheRequestAndAsksForAPreview) {
   EXPECT_TRUE(s.world.requests().empty());
 }
 
+// A preview refused for want of memory is no statistics result: the scoped request stays,
+// waiting for the preview the window asks again once memory is free, and its frames come once
+// a second instead of at once.
+TEST(StoneScopeBox, ARequestRefusedForMemoryWaitsForTheRetry) {
+  Armed s;
+  s.frame(std::array<float, 2>{100, 100}, {kPress});
+  s.frame(std::array<float, 2>{200, 200}, {kRelease});
+  ASSERT_TRUE(s.scope().busy());
+  s.world.requests();
+  s.app->render_error = "当前可用内存不足";
+  s.app->memory_retry_free = 0;
+  s.app->preview_pending = s.app->preview_waiting = s.app->statistics_in_flight = false;
+  EXPECT_EQ(s.frame(std::nullopt), "正在计算所选范围… Esc 取消");
+  EXPECT_TRUE(s.scope().busy());
+  EXPECT_EQ(s.app->adjustment_message, std::nullopt);
+  EXPECT_EQ(s.ui.repaint_after, kMemoryPoll);
+  // The retried preview brings the scoped statistics.
+  s.app->memory_retry_free.reset();
+  s.app->render_error.reset();
+  s.frame(std::nullopt);
+  EXPECT_FALSE(s.scope().busy());
+  EXPECT_TRUE(s.app->files[0].stone_scope.has_value());
+}
+
 TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
   // Of two error texts only the schedule's is shown; the selection ends and a preview follows.
   {
@@ -368,6 +392,74 @@ TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
     EXPECT_EQ(s.scope().document, 0u);
     EXPECT_EQ(s.app->files[0].stone_scope, std::nullopt);
     EXPECT_EQ(s.app->adjustment_message, std::nullopt);
+  }
+}
+
+// Clearing the scope asks for the whole model's statistics in every case; they are loaded into
+// the sheet (已恢复全场统计) only when it held no draft of the user's, else the draft stays.
+TEST(StoneScopeBox, ClearingKeepsADraftAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool edit;          // the user changed a cell of the sheet
+    bool other_sheet;   // the editor shows another document's sheet
+    bool statistics;    // statistics were on hand when clearing
+    const char* message;
+  };
+  const Case cases[] = {
+      {"untouched", false, false, true, "已恢复全场统计"},
+      {"draft", true, false, true, "范围已清除，当前草稿已保留；取消后重开可载入新统计"},
+      {"another sheet", false, true, true, "范围已清除，当前草稿已保留；取消后重开可载入新统计"},
+      {"draft, no statistics", true, false, false,
+       "范围已清除，当前草稿已保留；取消后重开可载入新统计"},
+      {"untouched, no statistics", false, false, false, "已恢复全场统计"},
+  };
+  for (const Case& c : cases) {
+    Armed s;
+    s.app->files[0].stone_scope = app::SelectionScope{};
+    s.scope() = ScopeTool{};
+    DocumentTableEditor& editor = s.app->table_editor;
+    if (c.edit) {
+      editor.working_table->rows[0][0] = "my own";
+      editor.user_changed = true;
+    }
+    if (c.other_sheet) editor.table_document += 1;
+    const app::AnnotationTable before = *editor.working_table;
+    const auto schedule = s.app->schedule_result;
+    if (!c.statistics) s.app->schedule_result.reset();
+    s.app->begin_scope_selection(false);
+    ASSERT_EQ(s.scope().request, ScopeRequest::Whole) << c.name;
+    EXPECT_EQ(s.app->table_editor.message, std::nullopt) << c.name;
+    // The whole model's statistics arrive.
+    s.app->schedule_result = schedule;
+    s.app->schedule_result->entries[0].count = 9;
+    s.app->preview_pending = s.app->preview_waiting = s.app->statistics_in_flight = false;
+    s.frame(std::nullopt);
+    EXPECT_EQ(s.app->files[0].stone_scope, std::nullopt) << c.name;
+    EXPECT_EQ(s.app->adjustment_message, c.message) << c.name;
+    const bool loaded = std::string_view(c.message) == "已恢复全场统计";
+    EXPECT_EQ(app::annotation_table_eq(*editor.working_table, before), !loaded) << c.name;
+  }
+}
+
+// The prompt, 370 x 32 points on a 1440 x 900 screen: centred 60 below the top, or clear of
+// the stone sheet's window where that would cover it.
+TEST(StoneScopeBox, PromptStaysClearOfTheSheetWindow) {
+  const ScreenRect screen{0, 0, 1440, 900};
+  const std::array<float, 2> size{370, 32};
+  struct Case {
+    const char* name;
+    std::optional<ScreenRect> avoid;
+    std::array<float, 2> origin;
+  };
+  const Case cases[] = {
+      {"no window", std::nullopt, {535, 60}},
+      {"window below the prompt", ScreenRect{100, 400, 900, 800}, {535, 60}},
+      {"room on the right", ScreenRect{100, 80, 919, 619}, {994.5f, 60}},
+      {"room on the left only", ScreenRect{500, 80, 1400, 619}, {65, 60}},
+      {"no room beside it", ScreenRect{100, 80, 1300, 619}, {535, 627}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stone_scope::prompt_origin(screen, size, c.avoid), c.origin) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <atomic>
@@ -197,6 +198,32 @@ std::vector<std::string> atlas_texts(const ExporterApp& app) {
   return texts;
 }
 
+// Whether a pointer button went down or up in the toolkit's view of this frame. Both edges of a
+// quick click can arrive in one poll: the toolkit then sees the press in one frame and the
+// release in the next, a frame that comes with no new event of its own.
+bool button_edge(const ImGuiIO& io) {
+  for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); ++i) {
+    if (io.MouseClicked[i] || io.MouseReleased[i]) return true;
+  }
+  return false;
+}
+
+// Whether a window was laid out but kept hidden this frame: the toolkit measures a window that
+// has just appeared (an auto-sized panel, a popup, a tooltip) before it shows it, so it appears
+// only in the next frame.
+bool window_waiting_to_show() {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if (window->Active && window->Hidden && (window->Flags & ImGuiWindowFlags_ChildWindow) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Frames drawn in a row only because a window waited to show; more would mean one that never
+// shows, and the loop must not spin on it.
+constexpr int kMaxSettlingFrames = 3;
+
 }  // namespace
 
 std::uint16_t virtual_key_of_glfw(int key) {
@@ -342,6 +369,7 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
     std::uint64_t frame_number = 0;
     std::optional<std::chrono::milliseconds> wait;
     bool extra_frame = true;
+    int settling_frames = 0;
     ImVec2 last_mouse(-1, -1);
     layout::PanelServices services = layout::PanelServices::system();
     std::array<std::uint32_t, 2> preview_area{};
@@ -425,9 +453,17 @@ std::optional<std::string> run_desktop_window(const WindowOptions& options,
       if (out.close_window) glfwSetWindowShouldClose(window, GLFW_TRUE);
       wait = out.repaint_now ? std::optional(std::chrono::milliseconds(0)) : out.repaint_after;
       if (ui.repaint_after && (!wait || *ui.repaint_after < *wait)) wait = ui.repaint_after;
-      extra_frame = frame.has_input_events || !frame.keys.empty() || out.repaint_now;
+      // A frame whose input may have changed state is followed by one more before the loop
+      // waits: panels drawn before the one that took a click show the change only then.
+      const bool input_frame =
+          frame.has_input_events || !frame.keys.empty() || button_edge(io) || out.repaint_now;
 
       ImGui::Render();
+      // A window that appeared this frame is shown by the next one.
+      const bool settling = !input_frame && window_waiting_to_show() &&
+                            settling_frames < kMaxSettlingFrames;
+      settling_frames = settling ? settling_frames + 1 : 0;
+      extra_frame = input_frame || settling;
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
       glViewport(0, 0, width, height);

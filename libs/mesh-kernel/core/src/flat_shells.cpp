@@ -47,6 +47,21 @@ std::size_t face_components(const Solid& solid, impl_mesh::PoolArray<std::int32_
   return count;
 }
 
+// A shell's mean thickness 2 |V| / area is its thickness when it is a sheet and a third of
+// its side when it is a cube; a ball, a cube or a regular tetrahedron has a mean thickness
+// above 1/13 of its box diagonal in any orientation, a sheet far below it.
+constexpr double k_sheet_ratio = 16.0;
+
+// Flat: thinner than the merge precision, and thin in one direction against its extent: a
+// compact shell is a solid however small it is against the precision.
+bool is_flat(double volume, double area, const Box& box, double thickness) {
+  if (!(area > 0.0)) return false;
+  const double mean_thickness = 2.0 * std::fabs(volume) / area;
+  if (!(mean_thickness <= thickness)) return false;
+  const Vec3 d = box.max - box.min;
+  return k_sheet_ratio * mean_thickness <= std::sqrt(length2(d));
+}
+
 }  // namespace
 
 std::size_t remove(Solid& solid) {
@@ -70,17 +85,20 @@ std::size_t remove(Solid& solid) {
   });
   std::vector<double> volume(count, 0.0);
   std::vector<double> area(count, 0.0);
+  std::vector<Box> box(count);
   for (std::size_t f = 0; f < faces; ++f) {
     if (!live(f)) continue;
     const auto k = static_cast<std::size_t>(labels[f]);
     volume[k] += face_volume[f];
     area[k] += face_area[f];
+    for (std::size_t c = 0; c < 3; ++c)
+      box[k].unite(at(solid.vert_pos, solid.halfedge[3 * f + c].start_vert));
   }
   const double thickness = std::max(solid.epsilon, 0.0);
   impl_mesh::PoolArray<std::uint8_t> flat(count, 0);
   std::size_t removed = 0;
   for (std::size_t k = 0; k < flat.size(); ++k) {
-    if (area[k] > 0.0 && std::fabs(volume[k]) <= area[k] * thickness) {
+    if (is_flat(volume[k], area[k], box[k], thickness)) {
       flat[k] = 1;
       ++removed;
     }

@@ -1,4 +1,5 @@
-// Timing lines of the fast Boolean, in their order, read through a timing sink.
+// Timing lines of the fast Boolean, in their order, read through a timing sink: the engine's
+// phases, then the proof that its result is clean.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ TEST(BooleanTiming, LinesInPhaseOrder) {
   const std::vector<std::string> expected = {
       "  Intersect12 P->Q", "  Intersect12 Q->P",    "  Winding03 P",
       "  Winding03 Q",      "Intersections (total)", "Assembly",
-      "Triangulation",      "Simplification",        "Sorting"};
+      "Triangulation",      "Simplification",        "Sorting",
+      "clean-result proof"};
   EXPECT_EQ(labels, expected);
 }
 

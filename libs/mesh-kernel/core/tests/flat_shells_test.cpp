@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -38,6 +39,38 @@ TEST(FlatShells, OnlyTheFlatShellOfManyGoesOnAnyThreadCount) {
       one_thread = s.halfedge;
     else
       EXPECT_TRUE(s.halfedge == one_thread);
+  }
+}
+
+// Flat means thin in one direction, not small: a compact shell within a few merge precisions
+// of its size stays; a sheet thinner than the precision goes, however it lies.
+TEST(FlatShells, OnlyShellsThinInOneDirectionGo) {
+  struct Case {
+    const char* name;
+    Vec3 lo, hi;
+    double epsilon;
+    Vec3 turn;  // rotation angles about x, then z
+    std::size_t removed;
+  };
+  const Case cases[] = {
+      {"cube of side 4/3 epsilon", {0, 0, 0}, {0.5, 0.5, 0.5}, 0.375, {0, 0, 0}, 0},
+      {"cube of side 5 epsilon", {0, 0, 0}, {0.5, 0.5, 0.5}, 0.1, {0, 0, 0}, 0},
+      {"turned cube of side 5 epsilon", {0, 0, 0}, {0.5, 0.5, 0.5}, 0.1, {0.7, 0.6, 0}, 0},
+      {"slab thicker than epsilon", {0, 0, 0}, {8, 8, 0.5}, 0.375, {0, 0, 0}, 0},
+      {"sheet of a tenth epsilon", {0, 0, 0}, {1, 1, 0.001}, 0.01, {0, 0, 0}, 1},
+      {"turned sheet of a tenth epsilon", {0, 0, 0}, {1, 1, 0.001}, 0.01, {0.7, 0.6, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    Solid s = test::box_solid(c.lo, c.hi);
+    for (Vec3& p : s.vert_pos) {
+      const double y = p.y * std::cos(c.turn.x) - p.z * std::sin(c.turn.x);
+      const double z = p.y * std::sin(c.turn.x) + p.z * std::cos(c.turn.x);
+      p = {p.x * std::cos(c.turn.y) - y * std::sin(c.turn.y),
+           p.x * std::sin(c.turn.y) + y * std::cos(c.turn.y), z};
+    }
+    s.epsilon = c.epsilon;
+    EXPECT_EQ(flat_shells::remove(s), c.removed) << c.name;
+    EXPECT_EQ(removed_faces(s), c.removed * 12) << c.name;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "mesh-kernel/clean_result.hpp"
-#include "mesh-kernel/folds.hpp"
 #include "mesh-kernel/robust/robust_boolean.hpp"
 #include "mesh-kernel/same_solid.hpp"
 
@@ -40,9 +39,10 @@ Solid Solid::boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine
     result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   } else {
     result = boolean_fast(a, b, op, cancel);
-    // Faces coplanar to within the merge precision can leave the fast engine undecided; a
-    // fold in its result shows it, and the exact engine answers instead.
-    if (!same && result.status == SolidStatus::NoError && folds::has_fold(result))
+    // Faces coplanar to within the merge precision can leave the fast engine undecided (a
+    // fold), and a sliver far out can pass through a face; the fast result then carries that
+    // status instead, and the exact engine answers.
+    if (result.status == SolidStatus::SelfIntersectingResult)
       result = robust::boolean(a, b, op, robust::WindingRule::Positive, cancel, nullptr);
   }
   // The next Boolean in a chain would search this result for self-intersections; a proof from

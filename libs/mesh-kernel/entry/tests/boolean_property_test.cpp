@@ -2,10 +2,12 @@
 // and nearly collinear vertices (prisms and stepped blocks with extra points on their sides),
 // against shifted, rotated and identical copies. Every result must pass the whole-solid check
 // and the volume identities |A u B| + |A n B| = |A| + |B| and |A - B| = |A| - |A n B|, and come
-// back from export and import unchanged.
+// back from export and import unchanged. The same solids also with a pinch (two vertices at one
+// position), a far spike (one corner at 1e8) or a large import tolerance (0.01 to 0.5).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -122,6 +124,95 @@ TEST(BooleanProperty, FlatFacesWithCollinearPointsOnEveryEngine) {
           EXPECT_NEAR(vu, va, 1e-12);
           EXPECT_NEAR(vi, va, 1e-12);
         }
+      }
+    }
+  }
+}
+
+// The solid's exchange mesh with `tolerance`, imported again: the import merges and collapses
+// within it, and the Booleans decide coplanarity within it.
+Solid with_tolerance(const Solid& s, double tolerance) {
+  KernelMesh m = s.to_kernel_mesh(-1);
+  m.tolerance = tolerance;
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+// The solid with its first vertex of largest x pulled out to x = 1e8 and 1/8 down in y: a
+// spike of unit width 1e8 long whose faces lean out of the solid's planes.
+Solid with_far_spike(const Solid& s) {
+  KernelMesh m = s.to_kernel_mesh(-1);
+  std::size_t far = 0;
+  for (std::size_t v = 0; v < m.vert_properties.size(); v += m.num_prop)
+    if (m.vert_properties[v] > m.vert_properties[far]) far = v;
+  m.vert_properties[far] = 1e8;
+  m.vert_properties[far + 1] -= 0.125;
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+// The solid and a unit box that meets it only at its lowest corner: one solid with two
+// vertices at one position.
+Solid with_pinch(const Solid& s) {
+  const Vec3 c = s.bbox.min;
+  const Solid box = test::box_solid(c - Vec3{1, 1, 1}, c);
+  return Solid::compose_vec({&s, &box});
+}
+
+// Pinches, far spikes and large tolerances: every result on every engine is a whole solid, or
+// the fast engine's status saying it would not be one; whole results keep the volume
+// identities (to the merge precision, which a spike 1e8 long makes 1e-4).
+// Operands: a shifted copy, a unit cube over the solid's top corner (they share a compact
+// corner 0.5 wide, a few merge precisions of a large tolerance; the spike starts there) and
+// the solid itself. A large-tolerance solid is a plain box: its shifted copy would make
+// features below the tolerance, where the fast engine may move the surface by up to it.
+TEST(BooleanProperty, PinchesFarSpikesAndLargeTolerancesOnEveryEngine) {
+  std::mt19937 rng(20261219);
+  const double tolerances[] = {0.01, 0.05, 0.125, 0.25, 0.5};
+  for (int shape = 0; shape < 12; ++shape) {
+    const int kind = shape % 3;
+    const Solid plain = kind == 2
+                            ? test::box_solid({0, 0, 0}, {1 + static_cast<double>(rng() % 5) / 4,
+                                                          1 + static_cast<double>(rng() % 5) / 4,
+                                                          1 + static_cast<double>(rng() % 5) / 4})
+                            : generated_solid(rng, false);
+    const Solid a = kind == 0   ? with_pinch(plain)
+                    : kind == 1 ? with_far_spike(plain)
+                                : with_tolerance(plain, tolerances[rng() % 5]);
+    SCOPED_TRACE(::testing::Message() << "shape " << shape << " kind " << kind);
+    ASSERT_TRUE(test::is_whole_solid(a));
+    const double dx = static_cast<double>(rng() % 5) / 8, dy = static_cast<double>(rng() % 5) / 8;
+    const Solid shifted = moved(a, [&](Vec3 p) { return Vec3{p.x + dx, p.y + dy, p.z + 0.25}; });
+    const Solid cube = test::unit_box(plain.bbox.max - Vec3{0.5, 0.5, 0.5});
+    const double va = test::signed_volume(a);
+    for (const Solid* b : {&shifted, &cube, &a}) {
+      if (kind == 2 && b == &shifted) continue;
+      const double vb = test::signed_volume(*b);
+      // A spike 1e8 long makes the merge precision 1e8 x 1e-12: the clean-up may move each
+      // vertex by that much, along faces 1e8 long.
+      const double scale =
+          1e-9 * std::max(1.0, std::fabs(va) + std::fabs(vb)) +
+          (kind == 1 ? std::max(a.epsilon, b->epsilon) *
+                           (a.volume_or_area(Measure::Area) + b->volume_or_area(Measure::Area))
+                     : 0.0);
+      for (const BooleanEngine engine :
+           {BooleanEngine::Fast, BooleanEngine::Robust, BooleanEngine::Automatic}) {
+        SCOPED_TRACE(::testing::Message() << (b == &shifted ? "shifted"
+                                              : b == &cube  ? "cube"
+                                                            : "identical")
+                                          << " engine " << static_cast<int>(engine));
+        bool whole = true;
+        double v[3];
+        for (int op = 0; op < 3; ++op) {
+          const Solid r = Solid::boolean(a, *b, static_cast<BooleanOp>(op), engine);
+          if (engine == BooleanEngine::Fast && r.status == SolidStatus::SelfIntersectingResult) {
+            whole = false;
+            continue;
+          }
+          EXPECT_TRUE(test::is_whole_solid(r)) << "op " << op;
+          v[op] = test::signed_volume(r);
+        }
+        if (!whole) continue;
+        EXPECT_NEAR(v[0] + v[2], va + vb, scale);
+        EXPECT_NEAR(v[1], va - v[2], scale);
       }
     }
   }

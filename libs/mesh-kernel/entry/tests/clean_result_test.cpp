@@ -72,13 +72,15 @@ TEST(CleanResult, RobustUnionTreeProvesEveryLevel) {
     EXPECT_FALSE(searched(r));
   }
   for (const Solid& s : stones) EXPECT_EQ(s.self_intersection.get(), std::optional<bool>(false));
-  // The fast engine reads no answer: its tree searches nothing.
+  // The fast engine checks its results too: its leaves are searched once and every level is
+  // proved from them.
   std::vector<Solid> fresh;
   for (int i = 0; i < 3; ++i) fresh.push_back(stone({0.8 * i, 0.0, 0.0}));
   const Solid fast = union_tree::balanced_union(
       std::vector<const Solid*>{&fresh[0], &fresh[1], &fresh[2]}, BooleanEngine::Fast, nullptr);
-  EXPECT_FALSE(fast.self_intersection.get().has_value());
-  EXPECT_FALSE(fresh[0].self_intersection.get().has_value());
+  EXPECT_EQ(fast.self_intersection.get(), std::optional<bool>(false));
+  EXPECT_FALSE(searched(fast));
+  for (const Solid& s : fresh) EXPECT_EQ(s.self_intersection.get(), std::optional<bool>(false));
 }
 
 // The face hashes one proof keeps prove the next result alike: a clean union chain, a result

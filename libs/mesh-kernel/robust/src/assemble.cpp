@@ -18,6 +18,7 @@
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/pairing.hpp"
+#include "mesh-kernel/robust/remade_faces.hpp"
 #include "mesh-kernel/robust/rounded_crossings.hpp"
 #include "mesh-kernel/solid_kernel_mesh.hpp"
 #include "mesh-kernel/sort.hpp"
@@ -399,15 +400,30 @@ KernelMesh kernel_mesh_of(std::span<const GraphFace> kept, const ExactPointsView
   return mesh;
 }
 
-Solid assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
-                    std::span<const Point3d> points_f64, const OperandSources* sources,
-                    std::uint64_t widest_edge, ResultUse use) {
-  if (kept.empty()) return Solid::empty();
+bool usable(const Solid& s) {
+  return s.status == SolidStatus::NoError && !s.soup && s.halfedge.size() >= 3;
+}
+
+// An assembled result and, per vertex, whether it is a corner of a face the clean-up passes
+// made (remade_faces.hpp).
+struct Assembled {
+  Solid solid;
+  std::vector<std::uint8_t> remade;
+};
+
+Assembled assemble_once(std::span<const GraphFace> kept, const ExactPointsView& points,
+                        std::span<const Point3d> points_f64, const OperandSources* sources,
+                        std::uint64_t widest_edge, ResultUse use,
+                        SameFaceCollapse same_face = SameFaceCollapse::Run) {
+  if (kept.empty()) return {Solid::empty(), {}};
   // The mesh and the lists that built it go before the passes, which hold the most memory.
   Solid result = import_before_passes(
       kernel_mesh_of(kept, points, points_f64, sources, widest_edge), SoupPolicy::Weld);
   if (sources && sources->refs_p && sources->refs_q) result.face_source = true;
-  return finish_import(std::move(result), use);
+  const std::vector<std::uint64_t> before = remade_faces::face_keys(result);
+  Assembled out{finish_import_with(std::move(result), use, same_face), {}};
+  if (usable(out.solid)) out.remade = remade_faces::corners_of_new_faces(out.solid, before);
+  return out;
 }
 
 // Two vertices closer than this share of the result's largest coordinate, one of them rounded,
@@ -462,10 +478,6 @@ PositionKey key_of(const Point3d& p) {
   // 0.0 and -0.0 are one position.
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
   return {bits(p[0]), bits(p[1]), bits(p[2])};
-}
-
-bool usable(const Solid& s) {
-  return s.status == SolidStatus::NoError && !s.soup && s.halfedge.size() >= 3;
 }
 
 double distance2(const Point3d& a, const Point3d& b) {
@@ -583,28 +595,32 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
                           std::span<const Point3d> points_f64, const OperandSources* sources,
                           std::span<const std::uint8_t> rounded, std::uint64_t widest_edge,
                           ResultUse use) {
-  Solid result = assemble_once(kept, points, points_f64, sources, widest_edge, use);
-  if (rounded.empty() || !usable(result)) return result;
+  Assembled assembled = assemble_once(kept, points, points_f64, sources, widest_edge, use);
+  Solid& result = assembled.solid;
+  if (!usable(result)) return std::move(result);
   // Only faces around a rounded point can have moved into a crossing (a rounded point that no
-  // kept face uses only makes the test look at a vertex that happens to share its position).
+  // kept face uses only makes the test look at a vertex that happens to share its position),
+  // and faces the clean-up passes made (around a pinch of a self-crossing operand, say).
   PositionSet moved;
   for (std::size_t id = 0; id < rounded.size() && id < points_f64.size(); ++id)
     if (rounded[id] != 0) moved.insert(key_of(points_f64[id]));
-  if (moved.empty()) return result;
 
   std::optional<PointMerge> merge;
   std::vector<GraphFace> merged;
   for (int round = 0;; ++round) {
     moved.seal();
-    std::vector<std::uint8_t> suspect(result.vert_pos.size(), 0);
+    std::vector<std::uint8_t> suspect = std::move(assembled.remade);
+    suspect.resize(result.vert_pos.size(), 0);
+    if (moved.empty() && std::find(suspect.begin(), suspect.end(), 1) == suspect.end())
+      return std::move(result);
     for_blocks(suspect.size(), k_corner_block, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t v = lo; v < hi; ++v) {
         const Vec3& p = result.vert_pos[v];
-        suspect[v] = moved.contains(key_of({p.x, p.y, p.z})) ? 1 : 0;
+        if (moved.contains(key_of({p.x, p.y, p.z}))) suspect[v] = 1;
       }
     });
     const auto defects = rounded_crossings::defects_near(result, suspect);
-    if (defects.empty()) return result;
+    if (defects.empty()) return std::move(result);
     if (round == k_merge_rounds) break;
     if (!merge) {
       const Box& box = result.bbox;
@@ -616,19 +632,38 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
     if (!merge->join_near(defect_positions(result, defects))) break;
     merged = merge->merged_faces(kept, moved);
     // Merged points make new edges: the bound no longer holds.
-    result = assemble_once(merged, points, points_f64, sources,
-                           std::numeric_limits<std::uint64_t>::max(), use);
+    assembled = assemble_once(merged, points, points_f64, sources,
+                              std::numeric_limits<std::uint64_t>::max(), use);
     if (!usable(result)) break;
+  }
+  // Merging did not clear them. Where the same-face collapse folded faces around a pinch, the
+  // faces as assembled, without it, are whole: more faces, but the right solid.
+  Assembled unfolded =
+      assemble_once(kept, points, points_f64, sources, widest_edge, use, SameFaceCollapse::Skip);
+  if (usable(unfolded.solid)) {
+    moved.seal();
+    std::vector<std::uint8_t> suspect = std::move(unfolded.remade);
+    suspect.resize(unfolded.solid.vert_pos.size(), 0);
+    for (std::size_t v = 0; v < suspect.size(); ++v) {
+      const Vec3& p = unfolded.solid.vert_pos[v];
+      if (moved.contains(key_of({p.x, p.y, p.z}))) suspect[v] = 1;
+    }
+    if (rounded_crossings::defects_near(unfolded.solid, suspect).empty())
+      return std::move(unfolded.solid);
   }
   return Solid::invalid(SolidStatus::SelfIntersectingResult);
 }
 
 Solid finish_import(Solid result, ResultUse use) {
+  return finish_import_with(std::move(result), use, SameFaceCollapse::Run);
+}
+
+Solid finish_import_with(Solid result, ResultUse use, SameFaceCollapse same_face) {
   if (result.status != SolidStatus::NoError || result.soup || result.halfedge.size() < 3)
     return result;
   if (!result.halfedge.empty()) edge_op::cleanup_topology(result);
   edge_op::collapse_short_edges(result, 0);
-  edge_op::collapse_same_face_edges(result, 0);
+  if (same_face == SameFaceCollapse::Run) edge_op::collapse_same_face_edges(result, 0);
   // Rounding the exact points to doubles can fold a sliver over its neighbour; swapping every
   // sliver within the merge precision of its long edge removes the fold.
   edge_op::swap_collinear_faces(result, std::max(result.epsilon, 0.0));

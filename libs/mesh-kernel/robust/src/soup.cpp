@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/face_collider.hpp"
@@ -13,6 +15,8 @@
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
+#include "mesh-kernel/robust/plane_side_filter.hpp"
+#include "collider_self_pairs.hpp"
 
 namespace ov::kernel::robust {
 namespace soup {
@@ -25,8 +29,14 @@ constexpr std::size_t k_triangle_grain = 1024;
 }  // namespace
 
 TriangleSoup triangles_of(const Solid& solid) {
+  TriangleSoup out(solid.halfedge.size() / 3);
+  write_triangles(solid, out);
+  return out;
+}
+
+void write_triangles(const Solid& solid, std::span<Triangle9> out) {
   const std::size_t n = solid.halfedge.size() / 3;
-  TriangleSoup out(n);
+  if (out.size() != n) internal_error(message::k_index_out_of_range);
   const auto fill = [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       for (std::size_t c = 0; c < 3; ++c) {
@@ -47,7 +57,6 @@ TriangleSoup triangles_of(const Solid& solid) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_triangle_grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
-  return out;
 }
 
 std::vector<double> corner_properties_of(const Solid& solid) {
@@ -71,9 +80,31 @@ std::vector<double> corner_properties_of(const Solid& solid) {
 
 namespace {
 
-// Triangles below which the pair test stays on the calling thread, and the pool's chunk size.
+// Triangles below which the pair test stays on the calling thread; the parts of the walk the
+// pool shares out above it; candidate pairs tested between two looks at a hit elsewhere or a
+// cancel request.
 constexpr std::size_t k_parallel_pairs = 4096;
-constexpr std::size_t k_pair_grain = 256;
+constexpr std::size_t k_walk_parts = 8192;
+constexpr std::size_t k_pairs_between_looks = 256;
+// The flags of a face: not degenerate (tested at all), and its first halfedge has a pair.
+constexpr std::uint8_t k_usable = 1, k_paired = 2;
+// Triangles per task when their boxes and usability are found on the pool.
+constexpr std::size_t k_prepare_grain = 4096;
+
+// A face's box as six plain values, so that an array of them starts uninitialised.
+struct FaceBox {
+  double min[3];
+  double max[3];
+  static FaceBox of(const Box& b) {
+    return {{b.min.x, b.min.y, b.min.z}, {b.max.x, b.max.y, b.max.z}};
+  }
+  Box box() const {
+    Box b;
+    b.min = {min[0], min[1], min[2]};
+    b.max = {max[0], max[1], max[2]};
+    return b;
+  }
+};
 
 Box box_of(const Triangle9& t) {
   Box b;
@@ -81,10 +112,9 @@ Box box_of(const Triangle9& t) {
   return b;
 }
 
-bool all_finite(const TriangleSoup& tris) {
-  for (const Triangle9& t : tris)
-    for (const double v : t)
-      if (!std::isfinite(v)) return false;
+bool finite(const Triangle9& t) {
+  for (const double v : t)
+    if (!std::isfinite(v)) return false;
   return true;
 }
 
@@ -101,16 +131,36 @@ bool coincident(const Triangle9& m, const Triangle9& p) {
 
 // The answer of one run, or none when cancelled.
 std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* cancel) {
-  const TriangleSoup tris = soup::triangles_of(solid);
-  const std::size_t n = tris.size();
+  // The run's working arrays are written, each slot once, on the pool: left uninitialised
+  // until then, so that no thread clears them first.
+  const std::size_t n = solid.halfedge.size() / 3;
+  const auto tri_store = std::make_unique_for_overwrite<Triangle9[]>(n);
+  const std::span<Triangle9> tris(tri_store.get(), n);
+  soup::write_triangles(solid, tris);
   if (n < 2) return false;
-  if (!all_finite(tris)) return true;
-  std::vector<Box> boxes(n);
+  const auto box_store = std::make_unique_for_overwrite<FaceBox[]>(n);
+  const std::span<FaceBox> boxes(box_store.get(), n);
   std::vector<std::uint8_t> usable(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    boxes[t] = box_of(tris[t]);
-    usable[t] = graph_geom::triangle_is_degenerate(tris[t]) ? 0 : 1;
+  std::atomic<bool> non_finite{false};
+  const auto prepare = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!finite(tris[t])) {
+        non_finite.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      boxes[t] = FaceBox::of(box_of(tris[t]));
+      usable[t] = static_cast<std::uint8_t>(
+          (graph_geom::triangle_is_degenerate(tris[t]) ? 0 : k_usable) |
+          (solid.halfedge[3 * t].paired_halfedge < 0 ? 0 : k_paired));
+    }
+  };
+  if (n < k_parallel_pairs) {
+    prepare(0, n);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, k_prepare_grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { prepare(r.begin(), r.end()); });
   }
+  if (non_finite.load()) return true;
 
   // The solid's own hierarchy when it covers exactly these triangles (leaf j is triangle j);
   // otherwise one over the usable triangles in Morton order.
@@ -120,14 +170,14 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   if (solid.collider.leaf_count() != n) {
     Box reference;
     for (std::size_t t = 0; t < n; ++t)
-      if (usable[t]) {
+      if (usable[t] & k_usable) {
         leaf_triangle.push_back(static_cast<std::uint32_t>(t));
-        reference.unite(boxes[t]);
+        reference.unite(boxes[t].box());
       }
     if (leaf_triangle.size() < 2) return false;
     std::vector<std::uint32_t> codes(n, NO_CODE);
     for (const std::uint32_t t : leaf_triangle) {
-      const Box& b = boxes[t];
+      const Box b = boxes[t].box();
       const Vec3 centre{(b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2, (b.min.z + b.max.z) / 2};
       if (!std::isnan(centre.x)) codes[t] = collider::morton_code(centre, reference);
     }
@@ -138,65 +188,122 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     leaf_boxes.reserve(leaf_triangle.size());
     leaf_codes.reserve(leaf_triangle.size());
     for (const std::uint32_t t : leaf_triangle) {
-      leaf_boxes.push_back(boxes[t]);
+      leaf_boxes.push_back(boxes[t].box());
       leaf_codes.push_back(codes[t]);
     }
     built = Collider(std::move(leaf_boxes), std::move(leaf_codes));
     collider = &built;
   }
 
+  // Leaf j's box for the walk: the solid's own tree was built with the empty box for a face
+  // without a pair, and a degenerate face is never tested, so both take the empty box there; a
+  // built tree holds only usable triangles.
+  const bool own = collider == &solid.collider;
+  const auto leaf_box = [&](std::uint32_t leaf) -> Box {
+    if (!own) return boxes[leaf_triangle[leaf]].box();
+    return usable[leaf] == (k_usable | k_paired) ? boxes[leaf].box() : Box{};
+  };
+  const auto triangle_of = [&](std::uint32_t leaf) -> std::size_t {
+    const std::size_t t = own ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n);
+    if (t >= n) internal_error(message::k_index_out_of_range);
+    return t;
+  };
+  // One candidate pair, `filter_i` being i's plane. Nearly every candidate of a clean mesh
+  // lies, but for the corners the two share, wholly on one side of the other's plane: the
+  // floating-point look settles those before any exact test, which takes the lower index first
+  // as the narrow phase asks.
+  const auto pair_meets = [&](std::size_t i, const PlaneSideFilter& filter_i, std::size_t j,
+                              NarrowPhaseCounters& counters) {
+    if (filter_i.clear_of(tris[j]) || PlaneSideFilter(tris[j]).clear_of(tris[i])) return false;
+    const std::size_t m = std::min(i, j), p = std::max(i, j);
+    return coincident(tris[m], tris[p]) ||
+           intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
+  };
+
   // Whether any candidate pair intersects does not depend on the order the pairs are tested:
-  // above the threshold the first triangles are split over the pool and the first hit stops
-  // every task. A cancel request seen anywhere is the run's answer unless a hit came first.
+  // above the threshold the tasks are split over the pool and the first hit stops every task. A
+  // cancel request seen anywhere is the run's answer unless a hit came first.
   std::atomic<bool> hit{false}, stopped{false};
-  const auto test_range = [&](std::size_t begin, std::size_t end) {
-    NarrowPhaseCounters counters;
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t m = begin; m < end; ++m) {
-      if (hit.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return;
-      if (!usable[m]) continue;
-      if (is_cancelled(cancel)) {
-        stopped.store(true, std::memory_order_relaxed);
-        return;
-      }
-      candidates.clear();
-      const auto add = [&](std::uint32_t leaf) {
-        const std::uint32_t t = static_cast<std::uint32_t>(
-            leaf_triangle.empty() ? leaf : (leaf < leaf_triangle.size() ? leaf_triangle[leaf] : n));
-        if (t >= n) internal_error(message::k_index_out_of_range);
-        candidates.push_back(t);
-      };
-      if (collider == &solid.collider) {
-        // query_faces with the faces' boxes read from the list (the same boxes: corners united
-        // in order, a face without a pair the empty box); the faces come out in increasing
-        // index.
-        solid.collider.query_box(
-            boxes[m],
-            [&](std::uint32_t f) {
-              return solid.halfedge[3 * std::size_t{f}].paired_halfedge < 0 ? Box{} : boxes[f];
-            },
-            add);
-      } else {
-        collider->query_box(boxes[m], add);
-        std::sort(candidates.begin(), candidates.end());
-      }
-      for (const std::uint32_t p : candidates) {
-        if (p <= m || !usable[p] || !boxes[m].overlaps(boxes[p])) continue;
-        if (coincident(tris[m], tris[p]) ||
-            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters)) {
-          hit.store(true, std::memory_order_relaxed);
-          return;
-        }
+  // Whether this task is to stop, looked at every so many pairs.
+  const auto should_stop = [&](std::size_t& visited) {
+    if (++visited % k_pairs_between_looks != 0) return false;
+    if (hit.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return true;
+    if (!is_cancelled(cancel)) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
+  };
+  // The pairs of leaf i with the leaves of run b (those after i only, when `after`) whose
+  // boxes overlap i's; true when the task is to stop.
+  const auto leaf_against_run = [&](std::uint32_t i, LeafRun b, bool after,
+                                    NarrowPhaseCounters& counters, std::size_t& visited) {
+    const Box bi = leaf_box(i);
+    if (bi.inverted()) return false;
+    const std::size_t ti = triangle_of(i);
+    if (!(usable[ti] & k_usable)) return false;
+    const PlaneSideFilter filter_i(tris[ti]);
+    for (std::uint32_t j = after ? i + 1 : b.first; j < b.first + b.count; ++j) {
+      if (!leaf_box(j).overlaps(bi)) continue;
+      if (should_stop(visited)) return true;
+      const std::size_t tj = triangle_of(j);
+      if (!(usable[tj] & k_usable)) continue;
+      if (pair_meets(ti, filter_i, tj, counters)) {
+        hit.store(true, std::memory_order_relaxed);
+        return true;
       }
     }
+    return false;
   };
-  if (n < k_parallel_pairs) {
-    test_range(0, n);
-  } else {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n, k_pair_grain),
-        [&](const tbb::blocked_range<std::size_t>& r) { test_range(r.begin(), r.end()); });
-  }
+  const auto run_tasks = [&](std::size_t count, const auto& task) {
+    if (n < k_parallel_pairs) {
+      task(0, count);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) { task(r.begin(), r.end()); });
+    }
+  };
+  if (is_cancelled(cancel)) return std::nullopt;
+
+  // Every pair of faces in the tree whose boxes overlap, each pair once.
+  const SelfPairWalk walk(*collider, leaf_box);
+  const std::vector<NodePair> parts = walk.parts(n < k_parallel_pairs ? 1 : k_walk_parts);
+  run_tasks(parts.size(), [&](std::size_t begin, std::size_t end) {
+    NarrowPhaseCounters counters;
+    std::vector<NodePairEntry> stack;
+    std::size_t visited = 0;
+    for (std::size_t k = begin; k < end; ++k)
+      if (walk.walk(parts[k], stack, [&](LeafRun a, LeafRun b, bool same) {
+            for (std::uint32_t i = a.first; i < a.first + a.count; ++i)
+              if (leaf_against_run(i, b, same, counters, visited)) return true;
+            return false;
+          }))
+        return;
+  });
+
+  // A usable face without a pair is not in its solid's tree: it meets the faces of the tree
+  // after it as a query, as every face once did.
+  std::vector<std::uint32_t> unpaired;
+  if (own && !hit.load() && !stopped.load())
+    for (std::size_t t = 0; t < n; ++t)
+      if (usable[t] == k_usable) unpaired.push_back(static_cast<std::uint32_t>(t));
+  run_tasks(unpaired.size(), [&](std::size_t begin, std::size_t end) {
+    NarrowPhaseCounters counters;
+    std::size_t visited = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint32_t m = unpaired[k];
+      bool stop = false;
+      const PlaneSideFilter filter_m(tris[m]);
+      collider->query_box(boxes[m].box(), leaf_box, [&](std::uint32_t p) {
+        if (stop || p <= m || !(usable[p] & k_usable)) return;
+        if (should_stop(visited)) {
+          stop = true;
+        } else if (pair_meets(m, filter_m, p, counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          stop = true;
+        }
+      });
+      if (stop) return;
+    }
+  });
   if (hit.load()) return true;
   if (stopped.load()) return std::nullopt;
   return false;

@@ -157,6 +157,11 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     return 0;
   TimingStart start = timing_start();
   const bool timing = start.has_value();
+  // Whether timing is on is settled once here: the per-cell phases below read the clock only
+  // then, and never ask again per cell.
+  const auto phase_start = [timing]() -> TimingStart {
+    return timing ? TimingStart{std::chrono::steady_clock::now()} : TimingStart{};
+  };
 
   // Adjacency as one flat list sorted by (cell, neighbour, steps), duplicates removed. Faces
   // between the same two cells repeat one link: blocks of the distinct faces gather their links
@@ -253,7 +258,7 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     ++components;
     if (components >= k_index_seed && !attempted) {
       attempted = true;
-      const TimingStart t = timing_start();
+      const TimingStart t = phase_start();
       for (int operand = 0; operand < 2; ++operand) {
         const std::span<const TriangleBox> b = operand == 0 ? boxes.p : boxes.q;
         const std::uint64_t charge = index_charge(b.size(), budget_used);
@@ -263,7 +268,7 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
       }
       index_sec += seconds_since(t);
     }
-    const TimingStart t_query = timing_start();
+    const TimingStart t_query = phase_start();
     const std::uint64_t face = representative[c] / 2;
     if (face >= graph.faces.size()) internal_error("robust winding: face index outside the graph");
     const auto& v = graph.faces[face].v;
@@ -285,7 +290,7 @@ std::uint64_t propagate_winding(const IntersectionGraph& graph, const CellComple
     winding.determined[c] = 1;
     query_sec += seconds_since(t_query);
 
-    const TimingStart t_bfs = timing_start();
+    const TimingStart t_bfs = phase_start();
     queue.push_back(c);
     while (!queue.empty()) {
       const std::uint64_t e = queue.front();

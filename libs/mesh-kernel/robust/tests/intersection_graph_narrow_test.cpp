@@ -45,11 +45,25 @@ TEST(TrianglePairIntersects, Table) {
        0,
        {0, 0, 1, 0, 0, 0, 0}},
       // Each crosses the other's plane, on opposite rays of the planes' common line: only the
-      // apex, found by the full path.
+      // apex, settled without the full path (B's crossing point leaves A's angle).
       {"shared corner, crossings on opposite rays",
        {0, 0, 0, -2, -2, 1, 0, 0, -1},
        0,
-       {0, 0, 0, 1, 0, 1, 0}},
+       {0, 0, 1, 0, 0, 0, 0}},
+      {"shared corner, B crosses A along A's edge",
+       {0, 0, 0, 2, 0, 1, 2, 0, -1},
+       1,
+       {0, 0, 0, 1, 0, 0, 0}},
+      // B's free corner on the line of A's edge beyond the apex, B's other one below A: a fan of
+      // a fine mesh whose rounded corners fall on one line.
+      {"shared corner, B touches A's plane beyond the apex",
+       {4, 0, 0, 6, 0, 0, 5, 1, -1},
+       0,
+       {0, 0, 1, 0, 0, 0, 0}},
+      {"shared corner, A's middle corner, crossings on opposite rays",
+       {4, 0, 0, 6, -1, 1, 6, 1, -1},
+       0,
+       {0, 0, 1, 0, 0, 0, 0}},
       {"corner of B inside A", {1, 1, 0, 2, 2, 1, 1, 2, 1}, 0, {0, 0, 0, 1, 0, 1, 0}},
       {"disjoint", {0, 0, 1, 1, 0, 1, 0, 1, 1}, 0, {0, 0, 0, 1, 1, 0, 0}},
       {"crossing", {1, 1, -1, 1, 1, 1, 1, 7, 1}, 1, {0, 0, 0, 1, 0, 0, 0}},
@@ -78,12 +92,18 @@ TEST(TrianglePairIntersects, SharedCornerShortcutsAgreeWithTheFullPath) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<double>(static_cast<int>((state >> 33) % 5) - 2);
   };
+  const auto corner_index = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % 3);
+  };
   int tested = 0, settled = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     Triangle9 a, b;
     for (double& v : a) v = coord();
     for (double& v : b) v = coord();
-    for (int k = 0; k < 3; ++k) b[k] = a[k];  // the apex: corner 0 of both
+    // The apex: a corner of each, at every position in either triangle.
+    const std::size_t ka = corner_index(), kb = corner_index();
+    for (std::size_t k = 0; k < 3; ++k) b[3 * kb + k] = a[3 * ka + k];
     if (graph_geom::triangle_is_degenerate(a) || graph_geom::triangle_is_degenerate(b)) continue;
     int shared = 0;
     for (int i = 0; i < 3; ++i)

@@ -19,9 +19,14 @@ void lay_out(std::string& out, std::string_view sci, int plain_min, int plain_ma
   }
   const std::size_t e_pos = sci.find('e');
   ov::core::require(e_pos != std::string_view::npos, "scientific number text without exponent");
-  std::string digits;
+  // At most 17 significant digits for a double: kept on the stack, as this runs per number of
+  // files with millions of them.
+  char digit_buffer[32];
+  ov::core::require(e_pos - i <= sizeof digit_buffer, "scientific number text too long");
+  std::size_t digit_count = 0;
   for (std::size_t k = i; k < e_pos; ++k)
-    if (sci[k] != '.') digits.push_back(sci[k]);
+    if (sci[k] != '.') digit_buffer[digit_count++] = sci[k];
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   const char* first = sci.data() + e_pos + 1;
   if (*first == '+') ++first;
@@ -34,9 +39,9 @@ void lay_out(std::string& out, std::string_view sci, int plain_min, int plain_ma
         out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
         out += ".0";
       } else {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+        out.append(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
+        out.append(digits.substr(static_cast<std::size_t>(exponent + 1)));
       }
     } else {
       out += "0.";
@@ -48,7 +53,7 @@ void lay_out(std::string& out, std::string_view sci, int plain_min, int plain_ma
   out.push_back(digits[0]);
   if (n > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out.append(digits.substr(1));
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');

@@ -80,4 +80,21 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
                      float depth, std::int32_t column, std::int32_t image_row,
                      std::uint32_t shading_mode, std::uint8_t* pixel, bool pixel_diagnostics);
 
+// One pixel of a row to shade: the span seen there, its depth and the column.
+struct RowHit {
+  std::uint32_t span = 0;
+  float depth = 0;
+  std::int32_t column = 0;
+};
+
+// Colours the row's hits into the row's bytes `row_bytes`, with exactly the bytes
+// shade_row_pixel gives them one after the other in this order (each span's hits in ascending
+// columns; a pixel's layers far to near). In material shading without diagnostics or tree dumps
+// the hits of materials without texture maps have their spans' running states moved to them
+// first and are lit together, before the next hit of another material.
+void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
+                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const RowHit> hits, std::int32_t image_row,
+                    std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics);
+
 }  // namespace ov::raster

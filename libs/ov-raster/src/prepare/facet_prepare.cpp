@@ -1,6 +1,7 @@
 #include "ov-raster/prepare/facet_prepare.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "ov-raster/prepare/native_plans.hpp"
 #include "ov-raster/prepare/polygon_triangulation.hpp"
 #include "ov-raster/prepare/prep_helpers.hpp"
+#include "prepare/range_work.hpp"
 #include "snapshot/le_bytes.hpp"
 
 namespace ov::raster {
@@ -24,7 +26,7 @@ struct FacetPayload {
 };
 
 std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
-                                       const ObjectRecord& record) {
+                                       const ObjectRecord& record, std::uint64_t workers) {
   if (payload.empty()) return std::nullopt;
   const std::uint64_t points = record.point_count;
   const std::uint64_t polygons = record.polygon_count;
@@ -40,14 +42,23 @@ std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
     corners += size;  // at most 2^32 x 1024: cannot wrap
   }
   if (4 * corners > payload.size() - head) return std::nullopt;
-  mesh.corners.resize(corners);
-  for (std::uint64_t i = 0; i < corners; ++i) {
-    const std::int32_t index = le::i32(payload.data() + head + 4 * i);
-    if (index < 0 || static_cast<std::uint64_t>(index) >= points) return std::nullopt;
-    mesh.corners[i] = static_cast<std::uint32_t>(index);
-  }
-  mesh.points.resize(points);
-  for (std::uint64_t i = 0; i < points; ++i) mesh.points[i] = le::point(payload.data() + 12 * i);
+  size_on_workers(mesh.corners, corners, workers);
+  std::atomic<bool> bad_index{false};
+  for_each_range(corners, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const std::int32_t index = le::i32(payload.data() + head + 4 * i);
+      if (index < 0 || static_cast<std::uint64_t>(index) >= points) {
+        bad_index.store(true, std::memory_order_relaxed);
+        return;
+      }
+      mesh.corners[i] = static_cast<std::uint32_t>(index);
+    }
+  });
+  if (bad_index.load()) return std::nullopt;
+  size_on_workers(mesh.points, points, workers);
+  for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) mesh.points[i] = le::point(payload.data() + 12 * i);
+  });
   return mesh;
 }
 
@@ -83,34 +94,61 @@ struct Band {
   std::int32_t last;
 };
 
+// Every polygon triangulated, its corners becoming the points of the triangle plans. Polygons
+// are taken in ranges; each range's triangles follow the previous range's, so the triples come
+// out in polygon order whatever the worker count.
 std::expected<std::optional<PreparedObject>, std::string> material_shaded(
-    const FacetPayload& mesh, const std::vector<Point3f>& screen, const FacetShadingContext& ctx,
-    std::uint32_t material_index, Band band) {
+    const FacetPayload& mesh, const std::vector<Point3f>& screen,
+    const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
+    std::uint32_t material_index, Band band, std::uint64_t workers) {
+  const std::uint64_t faces = mesh.sizes.size();
   std::vector<Point3f> corner_screen;
   std::vector<VertexAttributes> corner_attributes;
-  std::vector<std::array<std::uint32_t, 3>> triples;
-  corner_screen.reserve(mesh.corners.size());
-  corner_attributes.reserve(mesh.corners.size());
-  std::vector<Point3f> polygon;
-  std::uint64_t at = 0;
-  for (std::uint64_t face = 0; face < mesh.sizes.size(); ++face) {
-    const std::uint32_t size = mesh.sizes[face];
-    const auto base = static_cast<std::uint32_t>(corner_screen.size());
-    polygon.clear();
-    for (std::uint32_t k = 0; k < size; ++k) {
-      const std::uint32_t v = mesh.corners[at + k];
-      corner_screen.push_back(screen[v]);
-      corner_attributes.push_back(facet_vertex_frame(ctx, face, v));
-      polygon.push_back(mesh.points[v]);
+  size_on_workers(corner_screen, mesh.corners.size(), workers);
+  size_on_workers(corner_attributes, mesh.corners.size(), workers);
+  const std::uint64_t ranges = range_count(faces, workers);
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> range_triples(ranges);
+  std::atomic<bool> uncut{false};
+  run_parts(ranges, [&](std::uint64_t part) {
+    std::vector<Point3f> polygon;
+    std::vector<std::array<std::uint32_t, 3>>& triples = range_triples[part];
+    const auto [begin, end] = range_of(faces, ranges, part);
+    for (std::uint64_t face = begin; face < end; ++face) {
+      if (uncut.load(std::memory_order_relaxed)) return;
+      const std::uint32_t size = mesh.sizes[face];
+      const std::uint64_t at = first_corner[face];
+      const auto base = static_cast<std::uint32_t>(at);
+      polygon.clear();
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::uint32_t v = mesh.corners[at + k];
+        corner_screen[at + k] = screen[v];
+        corner_attributes[at + k] = facet_vertex_frame(ctx, face, v);
+        polygon.push_back(mesh.points[v]);
+      }
+      auto cut = triangulate_projected_polygon(polygon);
+      if (!cut) {
+        uncut.store(true, std::memory_order_relaxed);
+        return;
+      }
+      for (const auto& t : *cut) triples.push_back({base + t[0], base + t[1], base + t[2]});
     }
-    auto cut = triangulate_projected_polygon(polygon);
-    if (!cut) return std::optional<PreparedObject>{};
-    for (const auto& t : *cut) triples.push_back({base + t[0], base + t[1], base + t[2]});
-    at += size;
+  });
+  if (uncut.load()) return std::optional<PreparedObject>{};
+  std::vector<std::array<std::uint32_t, 3>> triples;
+  if (ranges == 1) {
+    triples = std::move(range_triples.front());
+  } else {
+    std::uint64_t total = 0;
+    for (const auto& part : range_triples) total += part.size();
+    triples.reserve(total);
+    for (auto& part : range_triples) {
+      triples.insert(triples.end(), part.begin(), part.end());
+      part = {};
+    }
   }
   return build_native_plans(std::move(corner_screen), std::move(corner_attributes),
                             std::move(triples), material_index, Colour{0, 0, 0}, band.first,
-                            band.last);
+                            band.last, workers);
 }
 
 std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,
@@ -191,20 +229,24 @@ Point3f project_point(const Mat4& m, Point3f p) {
 
 std::optional<std::vector<Point3f>> facet_payload_points(const SnapshotView& view,
                                                          const ObjectRecord& record) {
-  auto mesh = read_facet(object_payload(view, record), record);
+  auto mesh = read_facet(object_payload(view, record), record, 1);
   if (!mesh) return std::nullopt;
   return std::move(mesh->points);
 }
 
 std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
-    const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last) {
-  const auto mesh = read_facet(object_payload(view, record), record);
+    const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last,
+    std::uint64_t workers) {
+  const auto mesh = read_facet(object_payload(view, record), record, workers);
   if (!mesh) return std::optional<PreparedObject>{};
   const Mat4 n_matrix = object_view_matrix(view, record);
   const Mat4 to_screen = geometry::transform::mat4_mul(n_matrix, view.projection_matrix());
-  std::vector<Point3f> screen(mesh->points.size());
-  for (std::size_t i = 0; i < screen.size(); ++i)
-    screen[i] = project_point(to_screen, mesh->points[i]);
+  std::vector<Point3f> screen;
+  size_on_workers(screen, mesh->points.size(), workers);
+  for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i)
+      screen[i] = project_point(to_screen, mesh->points[i]);
+  });
 
   const bool material = view.shading_mode() == 1;
   if (material) {
@@ -230,25 +272,29 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
     }
   }
 
-  std::vector<Point3f> face_normals(mesh->sizes.size());
-  std::uint64_t at = 0;
-  for (std::size_t f = 0; f < face_normals.size(); ++f) {
-    face_normals[f] = face_normal(*mesh, at, n_matrix);
-    at += mesh->sizes[f];
-  }
+  const std::uint64_t faces = mesh->sizes.size();
+  std::vector<std::uint64_t> first_corner(faces + 1, 0);
+  for (std::uint64_t f = 0; f < faces; ++f) first_corner[f + 1] = first_corner[f] + mesh->sizes[f];
+  std::vector<Point3f> face_normals;
+  size_on_workers(face_normals, faces, workers);
+  for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t f = begin; f < end; ++f)
+      face_normals[f] = face_normal(*mesh, first_corner[f], n_matrix);
+  });
   const bool flat = (record.options & 1) != 0;
   std::vector<Point3f> vertex_normals;
   if (!flat) {
-    vertex_normals.assign(mesh->points.size(), Point3f{});
-    at = 0;
-    for (std::size_t f = 0; f < face_normals.size(); ++f) {
-      for (std::uint32_t k = 0; k < mesh->sizes[f]; ++k) {
-        Point3f& sum = vertex_normals[mesh->corners[at + k]];
+    // Each vertex sums its faces' normals in face order: one pass, since f32 sums depend on it.
+    size_on_workers(vertex_normals, mesh->points.size(), workers);
+    for (std::uint64_t f = 0; f < faces; ++f) {
+      for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c) {
+        Point3f& sum = vertex_normals[mesh->corners[c]];
         sum = {sum.x + face_normals[f].x, sum.y + face_normals[f].y, sum.z + face_normals[f].z};
       }
-      at += mesh->sizes[f];
     }
-    for (Point3f& v : vertex_normals) v = normalised(v);
+    for_each_range(vertex_normals.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) vertex_normals[i] = normalised(vertex_normals[i]);
+    });
   }
   FacetShadingContext ctx;
   ctx.face_normals = face_normals;
@@ -258,7 +304,8 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   ctx.flat = flat;
   ctx.shading_mode = view.shading_mode();
   const Band band{first, last};
-  if (material) return material_shaded(*mesh, screen, ctx, record.material_index, band);
+  if (material)
+    return material_shaded(*mesh, screen, first_corner, ctx, record.material_index, band, workers);
   return vertex_colour_shaded(*mesh, screen, ctx, record.material_index, band);
 }
 

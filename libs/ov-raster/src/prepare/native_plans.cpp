@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ov-core/stop.hpp"
+#include "prepare/range_work.hpp"
 
 namespace ov::raster {
 namespace {
@@ -59,7 +60,8 @@ std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const
 }
 
 std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangles,
-                                      std::int32_t first, std::int32_t last) {
+                                      std::int32_t first, std::int32_t last,
+                                      std::uint64_t workers) {
   RowPlan plan;
   plan.base_row = static_cast<std::uint32_t>(first);
   const auto span = bucket_span(first, last);
@@ -70,26 +72,44 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
   };
   try {
     const auto rows = static_cast<std::size_t>(*span) + 1;
-    std::vector<std::uint64_t> counts(rows, 0);
-    for (const PreparedTriangle& t : triangles) {
-      const auto [lo, hi] = rows_of(t);
-      for (std::int64_t r = lo; r < hi; ++r) ++counts[static_cast<std::size_t>(r - first)];
-    }
+    // One count per range and row: a range's entries of a row follow the earlier ranges' ones,
+    // so every row lists its triangles in increasing order, as one pass would.
+    constexpr std::uint64_t kMaxCounts = std::uint64_t{1} << 22;
+    const std::uint64_t parts = std::max<std::uint64_t>(
+        1, std::min(range_count(triangles.size(), workers), kMaxCounts / rows));
+    std::vector<std::uint64_t> counts(parts * rows, 0);
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint64_t* own = counts.data() + part * rows;
+      const auto [begin, end] = range_of(triangles.size(), parts, part);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const auto [lo, hi] = rows_of(triangles[i]);
+        for (std::int64_t r = lo; r < hi; ++r) ++own[static_cast<std::size_t>(r - first)];
+      }
+    });
     plan.offsets.resize(rows + 1);
     std::uint64_t total = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-      total += counts[r];
+      for (std::uint64_t part = 0; part < parts; ++part) {
+        std::uint64_t& count = counts[part * rows + r];
+        const std::uint64_t n = count;
+        count = total;  // where this range's entries of the row start
+        total += n;
+      }
       if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
       plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
     }
     plan.entries.resize(total);
-    std::vector<std::uint32_t> cursor(plan.offsets.begin(), plan.offsets.end() - 1);
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-      const auto [lo, hi] = rows_of(triangles[i]);
-      for (std::int64_t r = lo; r < hi; ++r) {
-        plan.entries[cursor[static_cast<std::size_t>(r - first)]++] = static_cast<std::uint32_t>(i);
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint64_t* cursor = counts.data() + part * rows;
+      const auto [begin, end] = range_of(triangles.size(), parts, part);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const auto [lo, hi] = rows_of(triangles[i]);
+        for (std::int64_t r = lo; r < hi; ++r) {
+          plan.entries[cursor[static_cast<std::size_t>(r - first)]++] =
+              static_cast<std::uint32_t>(i);
+        }
       }
-    }
+    });
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -109,50 +129,67 @@ Colour vertex_colour(Point3f n, const Colour& diffuse) {
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
-    const Colour& diffuse, std::int32_t first, std::int32_t last) {
-  for (Point3f& p : screen) {
-    const double y = p.y;
-    const double snapped = std::floor(y + 0.001);
-    if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
-  }
+    const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers) {
+  for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      Point3f& p = screen[i];
+      const double y = p.y;
+      const double snapped = std::floor(y + 0.001);
+      if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
+    }
+  });
   std::vector<TriangleKey> keys;
-  keys.reserve(triples.size());
-  std::int32_t smallest_first = INT32_MAX;
-  std::int32_t largest_end = INT32_MIN;
-  for (const auto& t : triples) {
-    const auto s = gather_triangle(t, screen);
-    const auto r = row_rotation(s[0].y, s[1].y, s[2].y);
-    TriangleKey k;
-    k.vertices = {t[r[0]], t[r[1]], t[r[2]]};
-    k.first_row = ceil_row(s[r[0]].y);
-    k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
-    smallest_first = std::min(smallest_first, k.first_row);
-    largest_end = std::max(largest_end, k.end_row);
-    keys.push_back(k);
-  }
+  size_on_workers(keys, triples.size(), workers);
+  for_each_range(triples.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const auto& t = triples[i];
+      const auto s = gather_triangle(t, screen);
+      const auto r = row_rotation(s[0].y, s[1].y, s[2].y);
+      TriangleKey& k = keys[i];
+      k.vertices = {t[r[0]], t[r[1]], t[r[2]]};
+      k.first_row = ceil_row(s[r[0]].y);
+      k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
+    }
+  });
   triples = {};
   if (keys.empty()) return std::optional<PreparedObject>{};
+  std::int32_t smallest_first = INT32_MAX;
+  std::int32_t largest_end = INT32_MIN;
+  for (const TriangleKey& k : keys) {
+    smallest_first = std::min(smallest_first, k.first_row);
+    largest_end = std::max(largest_end, k.end_row);
+  }
   auto order = order_triangles_by_row(keys, smallest_first, largest_end);
   if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
 
   PreparedObject object;
+  std::vector<std::uint32_t> kept;
+  kept.reserve(order->size());
   for (std::uint32_t i : *order) {
     const TriangleKey& k = keys[i];
-    if (!(k.end_row > first) || k.first_row > last) continue;
-    PreparedTriangle t;
-    t.screen = gather_triangle(k.vertices, screen);
-    t.vertices = k.vertices;
-    t.first_row = k.first_row;
-    t.end_row = k.end_row;
-    t.facing = facing_of(t.screen);
-    object.triangles.push_back(t);
+    if (k.end_row > first && k.first_row <= last) kept.push_back(i);
   }
-  object.colours.reserve(attributes.size());
-  for (const VertexAttributes& a : attributes)
-    object.colours.push_back(vertex_colour(a.normal, diffuse));
+  order = std::nullopt;
+  size_on_workers(object.triangles, kept.size(), workers);
+  for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t n = begin; n < end; ++n) {
+      const TriangleKey& k = keys[kept[n]];
+      PreparedTriangle& t = object.triangles[n];
+      t.screen = gather_triangle(k.vertices, screen);
+      t.vertices = k.vertices;
+      t.first_row = k.first_row;
+      t.end_row = k.end_row;
+      t.facing = facing_of(t.screen);
+    }
+  });
+  size_on_workers(object.colours, attributes.size(), workers);
+  for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i)
+      object.colours[i] = vertex_colour(attributes[i].normal, diffuse);
+  });
   object.attributes = std::move(attributes);
   auto plan = build_row_plan(object.triangles, std::max(first, smallest_first),
-                             std::min(largest_end, last));
+                             std::min(largest_end, last), workers);
   if (!plan) return std::unexpected(std::string("native row plan allocation failed"));
   object.row_plan = std::move(*plan);
   object.material_index = material_index;

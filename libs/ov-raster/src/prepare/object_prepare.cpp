@@ -91,7 +91,7 @@ bool window_overlaps(const ObjectWindow& window, std::int32_t first, std::int32_
 std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     const SnapshotView& view, std::span<const PreparedMaterial> materials, std::uint64_t index,
     std::int32_t first, std::int32_t last, const ObjectWindow& window,
-    const core::CancelFlag* cancel) {
+    const core::CancelFlag* cancel, std::uint64_t workers) {
   core::require(index < view.object_count, "object index outside the snapshot");
   std::vector<PreparedObject> out;
   const ObjectRecord record = read_object_record(view.object_record(index));
@@ -100,7 +100,7 @@ std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     return out;
   }
   if (record.kind == kFacetKind) {
-    auto facet = prepare_facet_object(view, record, first, last);
+    auto facet = prepare_facet_object(view, record, first, last, workers);
     if (!facet) return std::unexpected(facet.error());
     if (*facet) out.push_back(std::move(**facet));
   } else {

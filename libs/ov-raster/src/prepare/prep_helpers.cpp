@@ -27,14 +27,6 @@ void map_axis(std::vector<std::int32_t>& out, std::uint32_t count, float scale, 
 
 }  // namespace
 
-std::int32_t ceil_row(float y) {
-  if (std::isnan(y)) return 0;
-  const float c = std::ceil(y);
-  if (c >= 2147483648.0f) return INT32_MAX;
-  if (c <= -2147483648.0f) return INT32_MIN;
-  return static_cast<std::int32_t>(c);
-}
-
 std::vector<std::int32_t> sample_index_map(const BackgroundPlacement& placement, std::uint32_t n,
                                            std::uint32_t m) {
   std::vector<std::int32_t> out;

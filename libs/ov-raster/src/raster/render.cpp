@@ -21,6 +21,9 @@ namespace ov::raster {
 namespace {
 
 constexpr std::int32_t kParallelMinRows = 64;
+// A chunk of many rows is run as up to this many jobs of at least kJobRows rows.
+constexpr std::uint32_t kJobsPerChunk = 4;
+constexpr std::uint32_t kJobRows = 16;
 
 // Triangle span mode of a row job: keep empty spans without a tree or when asked to.
 std::uint8_t native_span_mode(bool has_tree) {
@@ -32,6 +35,32 @@ std::uint8_t native_span_mode(bool has_tree) {
 float span_depth_at(const RowSpan& s, float x) {
   if (std::fabs(s.x_b - s.x_a) < 0.001f) return s.depth_a;
   return (x - s.x_a) / (s.x_b - s.x_a) * (s.depth_b - s.depth_a) + s.depth_a;
+}
+
+// Span `index` over columns from..to - 1 of the row's depth buffer: it takes a column that has
+// no span yet or holds a farther one (on equal depth the earlier span stays). The depth is
+// span_depth_at's, written branch-free so that the compiler can run several columns at once.
+void depth_run(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
+               std::uint32_t* best_span, float* best_depth) {
+  if (std::fabs(s.x_b - s.x_a) < 0.001f) {
+    const float d = s.depth_a;
+    for (std::uint32_t k = from; k < to; ++k) {
+      const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
+      best_span[k] = take ? index : best_span[k];
+      best_depth[k] = take ? d : best_depth[k];
+    }
+    return;
+  }
+  const float xa = s.x_a;
+  const float dx = s.x_b - s.x_a;
+  const float dd = s.depth_b - s.depth_a;
+  const float da = s.depth_a;
+  for (std::uint32_t k = from; k < to; ++k) {
+    const float d = (static_cast<float>(k) - xa) / dx * dd + da;
+    const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
+    best_span[k] = take ? index : best_span[k];
+    best_depth[k] = take ? d : best_depth[k];
+  }
 }
 
 void write_candidate_lines(const RowSpanLists& lists, std::int32_t k, std::int32_t j,
@@ -124,6 +153,8 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
   std::vector<std::uint32_t> best_span(width);
+  std::vector<RowHit> hits;
+  hits.reserve(width);
 
   for (std::int32_t j = first; j < end; ++j) {
     if (core::is_cancelled(rq.cancel)) return false;
@@ -160,20 +191,29 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       if (!(s.x_min <= s.x_max)) continue;
       const double start = std::max(0.0, std::ceil(double{s.x_min}));
       if (!(start < static_cast<double>(width))) continue;
-      for (auto k = static_cast<std::uint32_t>(start); k < width; ++k) {
-        const float x = static_cast<float>(k);
-        if (!(x < s.x_max)) break;
-        const float d = span_depth_at(s, x);
-        if (best_span[k] == UINT32_MAX || d > best_depth[k]) {
-          best_span[k] = i;
-          best_depth[k] = d;
-        }
-      }
+      // Columns k with k < x_max are those below ceil(x_max) (the columns are exact in f32).
+      const double stop = std::min(static_cast<double>(width), std::ceil(double{s.x_max}));
+      const auto from = static_cast<std::uint32_t>(start);
+      const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
+      depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+    if (!diag) {
+      hits.clear();
+      for (std::uint32_t k = 0; k < width; ++k) {
+        if (best_span[k] == UINT32_MAX) continue;
+        const std::size_t cell = local * width + k;
+        const float seen = best_depth[k];
+        if (depth_test && !(seen > depth[cell])) continue;
+        depth[cell] = seen;
+        hits.push_back({best_span[k], seen, static_cast<std::int32_t>(k)});
+      }
+      shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
+      continue;
+    }
     for (std::uint32_t k = 0; k < width; ++k) {
       const auto column = static_cast<std::int32_t>(k);
-      if (diag && probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
+      if (probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
       if (best_span[k] == UINT32_MAX) continue;
       const std::size_t cell = local * width + k;
       const float seen = best_depth[k];
@@ -221,27 +261,39 @@ bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count
   const std::uint64_t pool_threads = pool.resident_workers() > 0 ? pool.target_threads() : 0;
   const std::vector<std::uint32_t> chunks = row_chunks(rows, thread_count, pool_threads);
   std::atomic<std::uint64_t> finished{0};
+  std::uint64_t jobs = 0;
   {
     const std::uint64_t wanted = std::max<std::uint64_t>(
         1, std::min<std::uint64_t>(std::max<std::uint64_t>(pool_threads, 1), chunks.size()));
     RasterScope scope =
         coordinator != nullptr ? RasterScope(wanted, *coordinator) : RasterScope(wanted);
+    // Admitted one worker (a busy machine): the band as one job on this thread, the
+    // single-threaded renderer itself.
+    if (scope.limit() <= 1 || scope.runs_inline())
+      return run_chunk(rq, rq.start_row, rows, rq.output);
+    // Each chunk goes as a few shorter jobs, so the pool evens out chunks of unequal cost (an
+    // image's middle rows against its empty top and bottom); rows never depend on the cut.
     std::int32_t first = rq.start_row;
     std::size_t offset = 0;
     for (const std::uint32_t chunk_rows : chunks) {
-      const std::span<std::uint8_t> chunk = rq.output.subspan(offset, chunk_rows * row_bytes);
-      scope.spawn([&rq, &finished, first, chunk_rows, chunk] {
-        if (run_chunk(rq, first, chunk_rows, chunk))
-          finished.fetch_add(1, std::memory_order_relaxed);
-      });
-      first += static_cast<std::int32_t>(chunk_rows);
-      offset += chunk_rows * row_bytes;
+      const std::uint32_t parts =
+          std::clamp<std::uint32_t>(chunk_rows / kJobRows, 1, kJobsPerChunk);
+      for (std::uint32_t part = 0; part < parts; ++part) {
+        const std::uint32_t job_rows = chunk_rows / parts + (part < chunk_rows % parts ? 1u : 0u);
+        const std::span<std::uint8_t> job = rq.output.subspan(offset, job_rows * row_bytes);
+        scope.spawn([&rq, &finished, first, job_rows, job] {
+          if (run_chunk(rq, first, job_rows, job)) finished.fetch_add(1, std::memory_order_relaxed);
+        });
+        ++jobs;
+        first += static_cast<std::int32_t>(job_rows);
+        offset += job_rows * row_bytes;
+      }
     }
     scope.join();
     const auto failures = scope.take_failures();
     if (!failures.empty()) std::rethrow_exception(failures.front());
   }
-  return finished.load() == chunks.size();
+  return finished.load() == jobs;
 }
 
 bool render_snapshot(const RenderRequest& rq) {

@@ -471,6 +471,9 @@ bool render_tree_row(const TreeRenderInputs& in, const ShadingContext& context, 
   }
 
   const RowSpanRanges const_ranges = ranges;
+  // Without diagnostics the row's layers are shaded together once the row is resolved.
+  const bool gather = !in.pixel_diagnostics && !tree_dump_enabled();
+  scratch.hits.clear();
   for (std::int32_t c = 0; c < width; ++c) {
     const auto cu = static_cast<std::size_t>(c);
     scratch.advance_to_column(cu, spans);
@@ -514,6 +517,14 @@ bool render_tree_row(const TreeRenderInputs& in, const ShadingContext& context, 
                                           shortest_float(seen), result[layers[0]].span_index));
       if (!in.depth_test || seen > depth[cell]) {
         depth[cell] = seen;
+        if (gather) {
+          for (std::size_t k = more.size(); k-- > 0;)
+            scratch.hits.push_back({result[more[k]].span_index, result[more[k]].depth, c});
+          for (std::size_t k = layer_count; k-- > 0;)
+            scratch.hits.push_back({result[layers[k]].span_index, result[layers[k]].depth, c});
+          scratch.give_back(std::move(result));
+          continue;
+        }
         std::uint8_t* pixel = rgb.data() + 3 * cell;
         const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
         for (std::size_t k = more.size(); k-- > 0;)
@@ -527,6 +538,12 @@ bool render_tree_row(const TreeRenderInputs& in, const ShadingContext& context, 
       }
     }
     scratch.give_back(std::move(result));
+  }
+  if (gather && !scratch.hits.empty()) {
+    if (row < origin_row) core::stop("tree row precedes its local buffer origin");
+    const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+    shade_row_hits(context, in.materials, in.textures, shaded, scratch.hits, row, in.shading_mode,
+                   rgb.data() + 3 * static_cast<std::size_t>(row - origin_row) * in.width, false);
   }
   return true;
 }

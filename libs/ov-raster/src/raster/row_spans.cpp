@@ -3,26 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ov-raster/raster/repeated_sum.hpp"
+
 namespace ov::raster {
 namespace {
 
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
+// Rows from `from` up to `to`, none when `to` is not below it.
+std::uint64_t rows_between(std::int32_t from, std::int32_t to) {
+  return to > from ? static_cast<std::uint64_t>(std::int64_t{to} - from) : 0;
 }
 
 // A value linear in the row along an edge, evaluated at the edge's first row and walked one row
-// at a time, so it equals the row-by-row walk of the edge.
+// at a time, so it equals the row-by-row walk of the edge; an edge starting far above the image
+// costs no more than one near it.
 float walk(float value, float step, std::int32_t from, std::int32_t to) {
-  for (std::int64_t r = from; r < to; ++r) value += step;
-  return value;
+  return walked_sum(value, step, rows_between(from, to));
 }
 
 // Values interpolated in single precision along an edge (rows yp to yq): step = (bottom - top) x
 // (1 / (yq - yp)), the value at the edge's first row top + (first row - yp) x step, then walked
-// row by row to r. The elements are independent, so they are walked side by side.
+// row by row to r. The elements are independent: a short walk takes them side by side, a long
+// one each on its own.
 template <std::size_t N>
 std::array<float, N> walk_linear(const std::array<float, N>& top,
                                  const std::array<float, N>& bottom, float yp, float yq,
@@ -35,8 +36,13 @@ std::array<float, N> walk_linear(const std::array<float, N>& top,
     step[i] = (bottom[i] - top[i]) * inv;
     value[i] = top[i] + ds * step[i];
   }
-  for (std::int64_t row = first_row; row < r; ++row)
-    for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
+  const std::uint64_t rows = rows_between(first_row, r);
+  if (rows <= kLoopedWalk) {
+    for (std::uint64_t row = 0; row < rows; ++row)
+      for (std::size_t i = 0; i < N; ++i) value[i] += step[i];
+  } else {
+    for (std::size_t i = 0; i < N; ++i) value[i] = repeated_sum(value[i], step[i], rows);
+  }
   return value;
 }
 
@@ -90,13 +96,6 @@ Colour lit_colour(Point3f n, const Colour& colour) {
   for (std::size_t c = 0; c < 3; ++c)
     out[c] = std::min(1.0f, static_cast<float>(double{colour[c]} * light));
   return out;
-}
-
-CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
-  const std::int32_t first = saturate_i32(std::trunc(double{x_min} + 0.9999));
-  const std::int32_t end = saturate_i32(std::trunc(double{x_max} + 0.9999));
-  if (end < 0 || first == end || first > last_column) return {};
-  return {std::max(first, 0), end};
 }
 
 namespace {
@@ -199,7 +198,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       out.end_vectors.push_back(v);
     }
     if (want_attributes) {
-      SpanAttributes& a = out.attributes.emplace_back();
+      SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
       a.deferred.object = &object;
       a.deferred.triangle = index;
       a.deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),

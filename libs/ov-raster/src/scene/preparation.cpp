@@ -120,9 +120,12 @@ std::uint64_t preparation_memory_cap(const SnapshotView& view) {
   return largest > available ? 1 : std::min(available / largest, workers);
 }
 
-std::uint64_t preparation_threads(const SnapshotView& view, std::uint64_t work_count,
-                                  std::uint64_t thread_cap) {
-  if (work_count < kParallelFrom) return 1;
+namespace {
+
+// The preparation's share of the processors: the configured CPU image budget, else
+// OV_KELVO_PREP_THREADS, else the coordinator's worker limit within the cap; at least 1, at
+// most the processor count.
+std::uint64_t preparation_budget(std::uint64_t thread_cap) {
   const std::uint64_t processors = std::max<std::uint32_t>(platform::processor_count(), 1);
   std::uint64_t budget = 0;
   if (const auto configured = cpu_image_budget()) {
@@ -132,8 +135,15 @@ std::uint64_t preparation_threads(const SnapshotView& view, std::uint64_t work_c
   } else {
     budget = std::min(resources::cpu_worker_limit(), thread_cap);
   }
-  const std::uint64_t threads =
-      std::min({std::max<std::uint64_t>(budget, 1), processors, work_count});
+  return std::min(std::max<std::uint64_t>(budget, 1), processors);
+}
+
+}  // namespace
+
+std::uint64_t preparation_threads(const SnapshotView& view, std::uint64_t work_count,
+                                  std::uint64_t thread_cap) {
+  if (work_count < kParallelFrom) return 1;
+  const std::uint64_t threads = std::min(preparation_budget(thread_cap), work_count);
   if (threads <= 1) return 1;
   return std::max<std::uint64_t>(std::min(threads, preparation_memory_cap(view)), 1);
 }
@@ -152,11 +162,16 @@ std::optional<std::vector<PreparedObject>> prepare_rows_parallel(const SnapshotV
   const std::uint64_t threads = preparation_threads(view, count, work.thread_cap);
   std::vector<PreparedObject> out;
   if (threads <= 1) {
+    // Objects one after the other: each large one is then prepared in ranges on the workers
+    // the preparation may use (its memory is not multiplied by them).
+    const std::uint64_t workers = preparation_budget(work.thread_cap);
     for (std::uint64_t item = 0; item < count; ++item) {
       if (core::is_cancelled(work.cancel)) return std::nullopt;
       const std::uint64_t index = object_of(item);
       if (work.keep[index] == 0) continue;
-      auto records = prepare(index);
+      const ObjectWindow& window = work.windows.empty() ? none : work.windows[index];
+      auto records = prepare_object(view, work.materials, index, work.first, work.last, window,
+                                    work.cancel, workers);
       if (!records) return std::nullopt;
       for (PreparedObject& o : *records) out.push_back(std::move(o));
     }

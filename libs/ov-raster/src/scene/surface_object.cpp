@@ -267,6 +267,12 @@ std::expected<std::vector<PreparedObject>, std::string> prepare_surface_object(
   // A grid padded to fewer than 4 rows or columns holds no bicubic patch: a surface the scene
   // accepts is then simply not drawn instead of failing everything rendered with it.
   if (pr < 4 || pc < 4) return result;
+  // Sampled beyond the budget every other surface is held to (millions of subdivisions would
+  // take minutes and gigabytes), the surface is malformed: not drawn, like a bad head.
+  if (!surface_sampling_budget_ok(pr, pc, std::uint64_t(head->row_steps),
+                                  std::uint64_t(head->column_steps))) {
+    return result;
+  }
 
   const std::uint64_t available = available_bytes();
   if (available < mul(12, mul(pr, pc)) || core::is_cancelled(cancel)) {

@@ -204,15 +204,24 @@ std::string_view message(BlockPayloadError error) {
   return "invalid Block payload";
 }
 
+bool surface_sampling_budget_ok(std::uint64_t pu, std::uint64_t pv, std::uint64_t su,
+                                std::uint64_t sv) {
+  if (pu < 4 || pv < 4 || su > kMaxSubdivisions || sv > kMaxSubdivisions) return false;
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::uint64_t samples = 0;
+  if (__builtin_mul_overflow(pu - 3, std::max<std::uint64_t>(su, 1), &rows) ||
+      __builtin_mul_overflow(pv - 3, std::max<std::uint64_t>(sv, 1), &columns) ||
+      __builtin_mul_overflow(rows + 3, columns + 3, &samples)) {
+    return false;
+  }
+  return samples <= 1'000'000;
+}
+
 bool padded_surface_budget_ok(std::uint64_t pu, std::uint64_t pv, std::uint64_t su,
                               std::uint64_t sv) {
   if (pu < 4 || pu > 1027 || pv < 4 || pv > 1027) return false;
-  if (su > kMaxSubdivisions || sv > kMaxSubdivisions) return false;
-  // (1024 x 4096 + 3) fits easily: only the final product can be large.
-  const std::uint64_t rows = (pu - 3) * std::max<std::uint64_t>(su, 1) + 3;
-  const std::uint64_t columns = (pv - 3) * std::max<std::uint64_t>(sv, 1) + 3;
-  std::uint64_t samples = 0;
-  if (__builtin_mul_overflow(rows, columns, &samples) || samples > 1'000'000) return false;
+  if (!surface_sampling_budget_ok(pu, pv, su, sv)) return false;
   if (su != 0 && sv != 0 && (pu - 3) * (pv - 3) * 16 > 4'000'000) return false;
   return true;
 }

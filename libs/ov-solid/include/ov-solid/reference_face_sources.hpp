@@ -77,6 +77,8 @@ class ReferenceSolidCache {
   void insert(const AttributedOperand& operand, const ov::kernel::Solid& solid);
   // insert, taking over the operand and the solid instead of copying them.
   void adopt(AttributedOperand operand, ov::kernel::Solid solid);
+  // adopt, with the operand's key_hash() already computed by the caller.
+  void adopt(AttributedOperand operand, ov::kernel::Solid solid, std::uint64_t key_hash);
 
   // The kernel id of source id `source`, reserving one on first sight; "reference source ID
   // capacity exceeded" (nothing stored) when the kernel's 31-bit id space is used up.
@@ -91,6 +93,13 @@ class ReferenceSolidCache {
   bool entries_borrowed_ = false;
   bool source_ids_borrowed_ = false;
 };
+
+// Stores the self-intersection answer `imported` holds (an import of `operand` that a Boolean
+// has since searched) in the operand's cache entry, when it has one and the answer is not
+// there yet: later imports of the same mesh carry it, so they are not searched again. Nothing
+// happens without an answer or an entry.
+void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
+                                const ov::kernel::Solid& imported);
 
 // True when the cache has a cancel flag and it is raised.
 bool reference_cache_cancelled(const ReferenceSolidCache& cache);

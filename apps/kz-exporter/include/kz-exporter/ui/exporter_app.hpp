@@ -46,6 +46,8 @@ inline constexpr std::string_view kNoDataFolderNotice =
     "不读取也不保存";
 // Camera changes are sent once they have settled for this long.
 inline constexpr auto kCameraSettle = std::chrono::milliseconds(30);
+// How often the memory budget is looked at while a preview waits for memory.
+inline constexpr auto kMemoryPoll = std::chrono::milliseconds(1000);
 // A new preview area size is used once it has stayed unchanged for this long.
 inline constexpr auto kResizeSettle = std::chrono::milliseconds(300);
 
@@ -151,6 +153,9 @@ struct AppContext {
                           std::vector<std::uint8_t> pixels)>
       register_texture;
   std::function<void(TextureId)> release_texture;
+  // What the memory budget the preview's reads are charged to leaves free now (default: the
+  // resource coordinator's, or the smoke test's scripted one).
+  std::function<std::uint64_t()> free_memory_budget;
 };
 
 // One frame's input as the window shell collected it.
@@ -179,6 +184,8 @@ struct FrameOutput {
 };
 
 // The smoke-test fields (SmokeFields) are members of the object itself.
+class ScriptedMemory;
+
 class ExporterApp : public SmokeFields {
  public:
   ExporterApp(AppContext context, std::vector<std::string> arguments);
@@ -215,7 +222,9 @@ class ExporterApp : public SmokeFields {
   // Opens the current document's stone sheet in the table editor.
   void show_stone_sheet();
   // Arms (true) a scope selection of the current document, or clears its scope (false) and asks
-  // for the whole model's statistics; refused with a message in the table editor.
+  // for the whole model's statistics; refused with a message in the table editor. Arming is
+  // refused while the stone sheet holds an unsaved change; clearing goes on and keeps that
+  // draft, the statistics then not loaded over it.
   void begin_scope_selection(bool arm);
   // Applies a released rectangle: the scoped statistics are requested when the preview it was
   // drawn on still matches the source file, else the selection is disarmed and the preview
@@ -335,6 +344,12 @@ class ExporterApp : public SmokeFields {
   std::uint32_t smoke_frame = 0;
   bool recursive = true;
 
+  // A preview refused for want of memory: what the budget left free when it was refused. While
+  // it is set the budget is looked at once a second, and the preview asked again (with its
+  // statistics) as soon as more is free.
+  std::optional<std::uint64_t> memory_retry_free;
+  AppClock::time_point memory_checked_at{};
+
   // The preview area size waiting to settle, and since when.
   std::optional<std::array<std::uint32_t, 2>> resize_pending;
   AppClock::time_point resize_since{};
@@ -358,6 +373,9 @@ class ExporterApp : public SmokeFields {
   AppContext context_;
   std::vector<std::string> arguments_;
   std::optional<std::uint64_t> last_hotkey_frame_;
+  // The smoke test's scripted machine memory ("--ui-smoke-memory-file"); it outlives the
+  // preview worker, whose documents hold charges against it.
+  std::unique_ptr<ScriptedMemory> scripted_memory_;
   // The default preview worker's thread, joined when the application ends.
   std::optional<std::jthread> preview_thread_;
 };

@@ -75,7 +75,11 @@ struct ProgressPlacement {
   float x = 0;
   float y = 0;
 };
-ProgressPlacement export_progress_placement(const ScreenRect& panel, const OverlayBand& band);
+// The export progress window: P = available - 16 within 180..340 wide, centred in the band
+// (never left of the panel), 12 below the panel's top; with the viewport slots shown, clear of
+// the view pickers at the top slots' corners, which would otherwise show through it.
+ProgressPlacement export_progress_placement(const ScreenRect& panel, const OverlayBand& band,
+                                            bool slots_shown = false);
 
 // Whether the loading box shows: a preview is loading, and the slots are off or none has an
 // image.

@@ -85,6 +85,7 @@ struct MeasureClickInput {
   bool ctrl_or_command = false;
   bool popup_open = false;
   std::optional<std::array<float, 2>> pointer;
+  bool over_floating_ui = false;  // the pointer lies on a floating panel, menu or popup
   bool primary_pressed = false;
 };
 // The measuring input of the frame: the context's facts with the held Tab and the widget focus
@@ -102,10 +103,10 @@ struct MeasureFrame {
 // One frame of the measuring tool over the drawn slots and their view pickers, while it is
 // active and a file is current: Escape (no widget focused) drops the pending point and ends the
 // tool; otherwise, with the window focused, no Tab or Ctrl held, the pointer not consumed by the
-// annotations, no popup and the model bounds known, the slot under the pointer (not over its
-// picker) searches its snap index and a primary press adds the hit, or a free point on the work
-// plane, to the file's measuring state; its notices go to the status line (`notice`) and to
-// `snap_message`.
+// annotations, no popup, the pointer off floating UI and the model bounds known, the slot under
+// the pointer (not over its picker) searches its snap index and a primary press adds the hit, or
+// a free point on the work plane, to the file's measuring state; its notices go to the status
+// line (`notice`) and to `snap_message`.
 MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
                                 std::span<const ScreenRect> slots,
                                 std::span<const ScreenRect> pickers, bool pointer_consumed);

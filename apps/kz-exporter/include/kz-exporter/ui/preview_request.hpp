@@ -129,6 +129,9 @@ struct PreviewResult {
   std::optional<Json> gpu_state;
   std::optional<std::string> source_sha256;
   Outcome outcome = std::string();  // a text: the render failed
+  // The failure is the memory budget's refusal to read the document: the window asks again
+  // once the budget has grown.
+  bool memory_refused = false;
 };
 
 // The worker's ends of the two channels and the shared generation.

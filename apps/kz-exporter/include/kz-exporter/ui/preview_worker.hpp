@@ -19,6 +19,10 @@
 #include "kz-exporter/ui/preview_request.hpp"
 #include "kz-exporter/ui/render_dispatch.hpp"
 
+namespace ov::resources {
+class Coordinator;
+}
+
 namespace ov::exporter {
 
 namespace gpu_preview {
@@ -30,6 +34,10 @@ inline constexpr std::string_view kSoftwareAdapter = "当前图形适配器为�
 inline constexpr std::string_view kTooFewVertexAttributes = "当前 GPU 不支持模型顶点属性";
 inline constexpr std::string_view kPipelineInitFailed = "GPU 管线初始化失败";
 inline constexpr std::string_view kGpuInitFailed = "GPU 初始化失败";
+// The document's read was refused by the memory budget the session's processes share: what the
+// user can do, and that the window tries again by itself.
+inline constexpr std::string_view kPreviewMemoryRefused =
+    "当前可用内存不足，暂时无法载入此文件。请关闭其他程序或文件以释放内存；内存足够后预览会自动重新载入";
 
 // The GPU the worker may render on: its adapter, its vertex attribute limit and the maker of the
 // viewport renderer on it.
@@ -70,6 +78,9 @@ struct PreviewWorkerOptions {
   std::function<void(std::string_view)> log = write_preview_log;
   // Replaces the CPU render of every view (tests).
   PreviewCpuPath cpu = render_view_on_cpu;
+  // The coordinator the documents' reads are charged to (the process coordinator when null);
+  // it must outlive the worker.
+  resources::Coordinator* coordinator = nullptr;
 };
 
 // The thread body: returns when the request channel is closed and empty, or when nobody receives

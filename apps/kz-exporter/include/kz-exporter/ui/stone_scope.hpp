@@ -35,6 +35,9 @@ inline constexpr std::string_view kDefaultSheetTitle = "石单";
 // being applied (the text follows), or the whole model's statistics back.
 inline constexpr std::string_view kScopeResultNotApplied = "范围统计未应用：";
 inline constexpr std::string_view kScopeWholeRestored = "已恢复全场统计";
+// The whole model's statistics arrived while the sheet held the user's own draft: kept as it is.
+inline constexpr std::string_view kScopeClearedDraftKept =
+    "范围已清除，当前草稿已保留；取消后重开可载入新统计";
 
 // The statistics the next preview asks for.
 enum class ScopeRequest : std::uint8_t {
@@ -69,6 +72,10 @@ struct ScopeTool {
   bool armed = false;                   // scope_selection_armed
   std::optional<std::size_t> document;  // the document the request is for
   std::optional<ScopeDrag> drag;        // the box being dragged while armed
+  // Whether the statistics, once they arrive, go into the stone sheet's editor (the load flag):
+  // not when the editor holds a draft of the user's, or another document's sheet, when the
+  // request was made.
+  bool load_result = true;
 
   // A rectangle is awaited, or scoped statistics have been asked for.
   bool selection_in_progress() const { return armed || pending_scope.has_value(); }

@@ -30,6 +30,13 @@ inline constexpr float kBoxLineWidth = 2.0f;
 // A box narrower or lower than this is taken for a click and selects nothing.
 inline constexpr float kMinBoxSide = 3.0f;
 
+// The prompt's top-left corner for a prompt of `size` on `screen`: centred under the top edge,
+// kPromptTop below it, unless it would cover `avoid` (the stone sheet's window, which opens at
+// that height): then centred in the room right of that window, else in the room left of it,
+// else centred just below it. The room keeps 8 points from every edge.
+std::array<float, 2> prompt_origin(const ScreenRect& screen, std::array<float, 2> size,
+                                   const std::optional<ScreenRect>& avoid);
+
 // The first slot below the view count (at most four) whose rectangle holds the point while its
 // view picker's does not; edges count as inside.
 std::optional<std::size_t> slot_under_pointer(std::uint64_t view_count,

@@ -149,10 +149,10 @@ class Solid {
   // True when the solid has a non-finite vertex coordinate, or two non-degenerate triangles
   // that coincide or meet in a segment or an area (a single point, or an edge or corner they
   // share, does not count). Exact; the answer is computed once and cached in
-  // self_intersection (first store wins). A set `cancel` (null: none) seen before a
-  // triangle's candidates answers true without caching; a cached answer ignores `cancel`.
-  // Splits its candidate pairs over the pool from 4,096 triangles on (the answer is the same on
-  // any number of threads); safe to call from several threads at once.
+  // self_intersection (first store wins). A set `cancel` (null: none) seen before the search
+  // or between its candidate pairs answers true without caching; a cached answer ignores
+  // `cancel`. Splits its candidate pairs over the pool from 4,096 triangles on (the answer is
+  // the same on any number of threads); safe to call from several threads at once.
   bool self_intersects(const CancelFlag* cancel = nullptr) const;
 
   // The Boolean of a and b (see boolean_entry.hpp): the engine is chosen by `engine`
@@ -161,7 +161,8 @@ class Solid {
   static Solid boolean(const Solid& a, const Solid& b, BooleanOp op, BooleanEngine engine,
                        const CancelFlag* cancel = nullptr);
 
-  // The fast floating-point Boolean of a and b (see boolean_fast.hpp). cancel null: none.
+  // The fast floating-point Boolean of a and b, a whole solid or a status saying it would not
+  // be one (see boolean_fast.hpp). cancel null: none.
   static Solid boolean_fast(const Solid& a, const Solid& b, BooleanOp op,
                             const CancelFlag* cancel = nullptr);
 

@@ -15,7 +15,8 @@
 //   the caller as one of them. With the Robust engine every operand's self-intersection answer
 //   is searched first (side by side, cached in the operands) and each result carries its own
 //   where clean_result::carry proves it, so no Boolean above the leaves runs the exact engine's
-//   self-cut search on a clean result; the Automatic engine's results carry theirs already.
+//   self-cut search on a clean result; the Automatic and Fast engines' results carry theirs
+//   already.
 //   The exact engine's inner results are only operands of the Boolean above them and are made
 //   without vertex normals (robust/result_use.hpp); the root result has them, the serial
 //   tree's bit for bit.

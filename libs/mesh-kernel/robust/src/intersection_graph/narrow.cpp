@@ -54,6 +54,36 @@ bool edge_benign(const Triangle9& a, const Triangle9& b, const Point3d& s0, cons
   return oa != Sign::Zero && ob != Sign::Zero && oa != ob;
 }
 
+// One shared corner, the apex, and u, v the other triangle's free corners: v strictly off t's
+// plane (sign_v: its side), u on the plane or strictly across it. The other triangle meets that
+// plane in a segment from the apex to a point x of the segment uv (u itself when u is on the
+// plane); true when x leaves the apex strictly outside t's angle there, so the pair meets at
+// the apex alone. Within t's plane, oriented by t's normal, x lies on the side of the ray
+// apex→f that orient3d(apex, f, u, v) times sign_v gives; the angle from f0 to f1 turns the way
+// of t's corner order, reversed when the apex is t's middle corner.
+bool apex_angle_excludes(const Triangle9& t, const Point3d& apex, const FreeCorners& f,
+                         const Point3d& u, const Point3d& v, Sign sign_v) {
+  const int turn = same_corner(apex, corner(t, 1)) ? -1 : 1;
+  const auto value = [](Sign s) { return static_cast<int>(s) - 1; };
+  const int from_f0 = turn * value(predicates::orient3d_tight_filter(apex, f[0], u, v)) *
+                      value(sign_v);
+  if (from_f0 < 0) return true;
+  const int to_f1 = -turn * value(predicates::orient3d_tight_filter(apex, f[1], u, v)) *
+                    value(sign_v);
+  return to_f1 < 0;
+}
+
+// One shared corner, the apex; u the other triangle's free corners and s_0, s_1 their sides of
+// t's plane, which differ: true when the other triangle's piece of that plane leaves the apex
+// strictly outside t's angle there. The corner strictly off the plane is v; the other one, on
+// the plane or strictly across it, is u.
+bool meets_plane_at_apex_alone(const Triangle9& t, const Point3d& apex, const FreeCorners& f,
+                               const FreeCorners& u, Sign s_0, Sign s_1) {
+  if (f.size() != 2 || u.size() != 2 || s_0 == s_1) return false;
+  if (s_1 != Sign::Zero) return apex_angle_excludes(t, apex, f, u[0], u[1], s_1);
+  return apex_angle_excludes(t, apex, f, u[1], u[0], s_0);
+}
+
 // One shared corner, the apex: true when the pair only meets there (settled benign).
 bool vert_benign(const Triangle9& a, const Triangle9& b, const Point3d& apex) {
   const FreeCorners g = free_corners(b, a);
@@ -69,7 +99,11 @@ bool vert_benign(const Triangle9& a, const Triangle9& b, const Point3d& apex) {
     if (f.size() != 2) return false;
     const Sign s1 = predicates::orient3d_filtered(b, f[0]);
     const Sign s2 = predicates::orient3d_filtered(b, f[1]);
-    return s1 != Sign::Zero && s1 == s2;
+    if (s1 != Sign::Zero && s1 == s2) return true;
+    // Each crosses or touches the other's plane: the side of the point where one leaves the
+    // other's plane, against the other's angle at the apex, settles the pair.
+    return meets_plane_at_apex_alone(a, apex, f, g, t1, t2) ||
+           meets_plane_at_apex_alone(b, apex, g, f, s1, s2);
   }
   if (f.size() != 2) return false;
   const int axis = detail::dominant_axis_f64(a);

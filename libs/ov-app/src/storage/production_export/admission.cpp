@@ -90,8 +90,9 @@ void AdmissionTicket::release() {
 // ---- AdmissionController ----
 
 AdmissionController::AdmissionController(SchedulerReport figures,
-                                         resources::Coordinator* coordinator)
-    : figures_(figures), coordinator_(coordinator) {}
+                                         resources::Coordinator* coordinator,
+                                         core::ThreadStarter start)
+    : figures_(figures), coordinator_(coordinator), start_(std::move(start)) {}
 
 std::shared_ptr<AdmissionController> AdmissionController::create(
     std::uint64_t workers, resources::Coordinator& coordinator) {
@@ -228,9 +229,22 @@ void WorkerRun::abandon(bool stop_controller) {
   if (stop_controller && controller_) controller_->stop();
 }
 
+void WorkerRun::record_abnormal(std::string_view text) noexcept {
+  try {
+    record_failure(std::string(text));
+  } catch (...) {
+    abandon(true);
+  }
+}
+
 std::optional<std::string> WorkerRun::first_failure() const {
   std::lock_guard guard(failure_mutex_);
   return failure_;
+}
+
+std::expected<std::jthread, std::string> WorkerRun::start_thread(std::function<void()> body) const {
+  if (controller_) return controller_->thread_start()(std::move(body));
+  return core::start_system_thread(std::move(body));
 }
 
 // ---- trace lines ----

@@ -62,6 +62,8 @@ std::unexpected<SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
+constexpr std::string_view kWorkerAbnormal = "独立组合工作线程异常；未写入目标文件";
+
 std::string stop_text(const AdmissionController& controller) {
   return controller.failure().value_or("独立组合计算已取消");
 }
@@ -111,7 +113,7 @@ struct InFlight {
   std::size_t group = 0;
   std::unique_ptr<std::optional<UnionOutcome>> outcome =
       std::make_unique<std::optional<UnionOutcome>>();
-  std::thread thread;
+  std::jthread thread;
 };
 
 class ParallelUnion {
@@ -179,20 +181,24 @@ class ParallelUnion {
       worker.lease = std::move(**lease);
       worker.group = g;
       auto* slot = worker.outcome.get();
-      try {
-        worker.thread = std::thread(
-            [this, slot, job = std::move(**imported), g, faces = figures.triangles]() mutable {
-              try {
-                slot->emplace(independent_union_worker(std::move(job), g, faces, run_));
-              } catch (...) {
-                slot->reset();
-                run_.abandon(true);
-              }
-            });
-      } catch (...) {
+      // The job moves into a shared holder: the starter takes a copyable body.
+      auto held = std::make_shared<solid::GroupedUnionJob>(std::move(**imported));
+      auto started = run_.start_thread([this, slot, held, g, faces = figures.triangles] {
+        try {
+          slot->emplace(independent_union_worker(std::move(*held), g, faces, run_));
+        } catch (...) {
+          slot->reset();
+          run_.record_abnormal(kWorkerAbnormal);
+        }
+      });
+      if (!started) {
+        // The refusal is the failure, recorded before the flag goes up, so the workers it
+        // stops never make it read as a cancellation.
         worker.lease.reset();
-        return abort(production_export_error("独立组合工作线程异常；未写入目标文件"));
+        run_.record_failure(started.error());
+        return abort(production_export_error(started.error()));
       }
+      worker.thread = std::move(*started);
       in_flight_.push_back(std::move(worker));
       ++g;
     }
@@ -250,8 +256,7 @@ class ParallelUnion {
       }
     }
     if (run_.first_failure()) return std::unexpected(failure_error());
-    if (abnormal)
-      return std::unexpected(production_export_error("独立组合工作线程异常；未写入目标文件"));
+    if (abnormal) return std::unexpected(production_export_error(kWorkerAbnormal));
     for (InFlight& worker : finished) {
       UnionOutcome& outcome = **worker.outcome;
       if (!outcome) return std::unexpected(production_export_error(outcome.error()));

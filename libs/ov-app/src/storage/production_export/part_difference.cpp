@@ -155,6 +155,8 @@ std::unexpected<SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
+constexpr std::string_view kWorkerAbnormal = "减体工作线程异常；未写入目标文件";
+
 }  // namespace
 
 std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
@@ -206,10 +208,8 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
   }
 
   const auto results = run_scoped_workers<DifferenceOutcomes>(
-      static_cast<std::size_t>(workers), [&d](std::size_t) { return difference_worker(d); },
-      [&run, &controller] {
-        if (controller) run.abandon(true);
-      });
+      run, static_cast<std::size_t>(workers), [&d](std::size_t) { return difference_worker(d); },
+      kWorkerAbnormal);
 
   bool worker_failed = false;
   DifferenceOutcomes combined;
@@ -221,15 +221,14 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
     for (const auto& outcome : *result) combined.push_back(outcome);
   }
   if (auto failure = run.first_failure()) return fail(*failure);
-  if (worker_failed) return fail("减体工作线程异常；未写入目标文件");
+  if (worker_failed) return fail(kWorkerAbnormal);
   if (controller && run.cancel().is_cancelled()) return fail("减体计算已取消");
   std::sort(combined.begin(), combined.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   // Every part must come back exactly once, whatever ended the workers.
   bool complete = combined.size() == d.parts.size();
   for (std::size_t i = 0; complete && i < combined.size(); ++i) complete = combined[i].first == i;
-  if (!complete)
-    return fail(controller ? "自适应减体任务未完整返回" : "减体工作线程异常；未写入目标文件");
+  if (!complete) return fail(controller ? "自适应减体任务未完整返回" : kWorkerAbnormal);
   for (auto& [index, result] : combined) {
     if (!result) return std::unexpected(std::move(result.error()));
     if (*result) out.push_back(std::move(**result));

@@ -26,6 +26,8 @@ std::unexpected<SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
+constexpr std::string_view kWorkerAbnormal = "模型交换工作线程异常；未写入目标文件";
+
 bool is_cutting(const RenderNode& node) {
   return node.kind == RenderNode::kContainer &&
          (node.mode == RenderNode::kIntersection || node.mode == RenderNode::kDifference);
@@ -150,12 +152,12 @@ std::expected<RangeParts, SessionError> run_pool(const scene::SceneRootLists& tr
   p.threads = threads;
   p.run = &run;
   auto results = run_scoped_workers<RangeOutcomes>(
-      static_cast<std::size_t>(threads), [&p](std::size_t) { return reference_job_worker(p); },
-      [] {});
+      run, static_cast<std::size_t>(threads), [&p](std::size_t) { return reference_job_worker(p); },
+      kWorkerAbnormal);
   bool abnormal = false;
   auto gathered = gather(results, ranges.size(), abnormal);
   if (auto failure = run.first_failure()) return fail(*failure);
-  if (abnormal || !gathered) return fail("模型交换工作线程异常；未写入目标文件");
+  if (abnormal || !gathered) return fail(kWorkerAbnormal);
   return in_order(std::move(*gathered));
 }
 
@@ -342,12 +344,12 @@ std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRoot
   a.queue.assign(jobs.begin(), jobs.end());
   a.run = &run;
   auto results = run_scoped_workers<RangeOutcomes>(
-      static_cast<std::size_t>(std::max<std::uint64_t>(workers, jobs.empty() ? 0 : 1)),
-      [&a](std::size_t) { return adaptive_reference_worker(a); }, [&run] { run.abandon(true); });
+      run, static_cast<std::size_t>(std::max<std::uint64_t>(workers, jobs.empty() ? 0 : 1)),
+      [&a](std::size_t) { return adaptive_reference_worker(a); }, kWorkerAbnormal);
   bool abnormal = false;
   auto gathered = gather(results, ranges.size(), abnormal);
   if (auto failure = run.first_failure()) return fail(*failure);
-  if (abnormal) return fail("模型交换工作线程异常；未写入目标文件");
+  if (abnormal) return fail(kWorkerAbnormal);
   if (run.cancel().is_cancelled()) return fail("模型交换计算已取消");
   if (!gathered) return fail("自适应生产任务未完整返回");
   return in_order(std::move(*gathered));

@@ -32,8 +32,11 @@ std::optional<std::vector<Point3f>> facet_payload_points(const SnapshotView& vie
 // payload that breaks its layout (polygons of 3..1024 corners, indices below the point count,
 // enough bytes), no point in the band, a polygon that cannot be triangulated (material shading)
 // or no edge in the band (vertex-colour shading). The error is an allocation failure message of
-// the triangle plans.
+// the triangle plans. The element-wise steps (reading, projection, normals, triangulation, the
+// triangle plans) run in ranges on up to `workers` raster-pool workers: the same bytes on any
+// count.
 std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
-    const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last);
+    const SnapshotView& view, const ObjectRecord& record, std::int32_t first, std::int32_t last,
+    std::uint64_t workers = 1);
 
 }  // namespace ov::raster

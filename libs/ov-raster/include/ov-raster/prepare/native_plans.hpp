@@ -32,9 +32,11 @@ std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const
 // The row plan of `triangles` (first and end rows) for rows first..last: each triangle listed
 // for the rows max(first row, first)..min(end row, last + 1) - 1. The empty plan (base row
 // `first`) when last < first, the span overflows or reaches 2^20, there are no triangles or a
-// count does not fit 32 bits. Nothing on allocation failure.
+// count does not fit 32 bits. Nothing on allocation failure. Ranges of triangles are counted and
+// filed on up to `workers` raster-pool workers, each into its own share of every row.
 std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangles,
-                                      std::int32_t first, std::int32_t last);
+                                      std::int32_t first, std::int32_t last,
+                                      std::uint64_t workers = 1);
 
 // The vertex colour of a normal: turned towards the viewer when its z is below -0.001, its z
 // over its length (z itself when the squared length is at most 1e-10) clamped to 0..1 (NaN: 0),
@@ -46,10 +48,11 @@ Colour vertex_colour(Point3f normal, const Colour& diffuse);
 // triangles rotated to start at their smallest row, ordered, kept when they reach rows
 // first..last, coloured and indexed by row. Nothing without triples; the messages
 // "native triangle plan allocation failed" / "native row plan allocation failed" when an
-// ordering or row plan cannot be allocated.
+// ordering or row plan cannot be allocated. The element-wise steps run on up to `workers`
+// raster-pool workers with the same result.
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
-    const Colour& diffuse, std::int32_t first, std::int32_t last);
+    const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers = 1);
 
 }  // namespace ov::raster

@@ -26,11 +26,12 @@ bool window_overlaps(const ObjectWindow& window, std::int32_t first, std::int32_
 // empty, its kind is not 3, 4 or 5, its material index is not below the material count, its
 // window misses the rows, or its preparation sees nothing. An error ends the preparation: an
 // allocation failure of the plans, or cancellation. Facet meshes do not poll `cancel`;
-// surfaces do while they sample.
+// surfaces do while they sample. A facet mesh is prepared on up to `workers` raster-pool
+// workers (the same result on any count).
 std::expected<std::vector<PreparedObject>, std::string> prepare_object(
     const SnapshotView& view, std::span<const PreparedMaterial> materials, std::uint64_t index,
     std::int32_t first, std::int32_t last, const ObjectWindow& window,
-    const core::CancelFlag* cancel = nullptr);
+    const core::CancelFlag* cancel = nullptr, std::uint64_t workers = 1);
 
 // Estimated preparation bytes of one object (saturating): facet meshes 224 per polygon and 240
 // per point; surfaces and Blocks from the sizes in their payloads; 0 for an empty or unreadable

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -104,7 +105,14 @@ inline std::int32_t saturating_add(std::int32_t row, std::int32_t delta) {
   return r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(r);
 }
 
-// An f32 row value as an i32 row: the ceiling, saturating, NaN giving 0.
-std::int32_t ceil_row(float y);
+// An f32 row value as an i32 row: the ceiling, saturating, NaN giving 0 (inline: the
+// rasteriser asks it for every triangle of every row).
+inline std::int32_t ceil_row(float y) {
+  if (std::isnan(y)) return 0;
+  const float c = std::ceil(y);
+  if (c >= 2147483648.0f) return INT32_MAX;
+  if (c <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(c);
+}
 
 }  // namespace ov::raster

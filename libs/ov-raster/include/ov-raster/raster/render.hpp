@@ -1,7 +1,9 @@
 // The CPU renderer's entry: renders a band of rows of a validated snapshot whose objects were
 // prepared for those rows into a caller-owned buffer (3 bytes per pixel, blue, green, red, rows
-// from the top without padding). The band is cut into chunks of whole rows, one row job each,
-// run on the raster pool or on the calling thread; the pixels never depend on the thread count.
+// from the top without padding). The band is cut into chunks of whole rows (row_chunks), each
+// run as up to four row jobs of at least 16 rows on the raster pool; a render admitted a single
+// worker runs the whole band as one job on the calling thread. The pixels never depend on the
+// thread count.
 #pragma once
 
 #include <cstdint>

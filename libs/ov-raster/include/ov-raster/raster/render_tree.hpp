@@ -62,6 +62,7 @@ struct TreeRowScratch {
   std::vector<std::vector<std::uint32_t>> cover;  // per column, spans ordered by source
   std::vector<std::uint32_t> active;
   std::vector<CrossingList> pool;
+  std::vector<RowHit> hits;  // the row's layers to shade, in shading order
 
   TreeRowScratch(std::uint64_t object_count, std::uint64_t node_count, std::uint32_t width);
   void reset(std::span<const RowSpan> spans);

@@ -4,7 +4,9 @@
 // a row for its spans and append them, object after object, to the row's lists.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -61,8 +63,12 @@ struct SpanInterpolationState {
   float depth_step = 0;
   float row = 0;
   float row_step = 0;
-  AttributeArray values{};
-  AttributeArray steps{};
+  AttributeArray values;  // zero, or unset until shading starts the state (Unset)
+  AttributeArray steps;
+
+  SpanInterpolationState() : values{}, steps{} {}
+  struct Unset {};
+  explicit SpanInterpolationState(Unset) {}
 };
 
 // The per-span record of material shading: the vertex attributes at both ends and, with pixel
@@ -70,8 +76,8 @@ struct SpanInterpolationState {
 // A triangle span's two end attributes are worked out when shading first reads them (most spans
 // of a row are never seen): read them through span_attributes_at_ends.
 struct SpanAttributes {
-  AttributeArray attributes_a{};
-  AttributeArray attributes_b{};
+  AttributeArray attributes_a;
+  AttributeArray attributes_b;
   Colour colour_a{};
   Colour colour_b{};
   SpanInterpolationState state;
@@ -83,6 +89,14 @@ struct SpanAttributes {
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
   } deferred;
+
+  // Everything zero.
+  SpanAttributes() : attributes_a{}, attributes_b{} {}
+  // The record of a deferred triangle span (most are never shaded), its `deferred` to be filled
+  // by the rasteriser: the end attributes and the running values are left unset, written by
+  // span_attributes_at_ends and by shading's start of the state before anything reads them.
+  struct DeferredTag {};
+  explicit SpanAttributes(DeferredTag) : state(SpanInterpolationState::Unset{}) {}
 };
 
 // Fills a deferred record's end attributes (the same values the rasteriser would have stored).
@@ -140,6 +154,17 @@ struct CoveredColumns {
   std::int32_t end = kNoEndColumn;
   bool empty() const { return first == kNoFirstColumn; }
 };
-CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column);
+inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
+  const auto column = [](double v) {
+    if (std::isnan(v)) return std::int32_t{0};
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+  };
+  const std::int32_t first = column(std::trunc(double{x_min} + 0.9999));
+  const std::int32_t end = column(std::trunc(double{x_max} + 0.9999));
+  if (end < 0 || first == end || first > last_column) return {};
+  return {std::max(first, 0), end};
+}
 
 }  // namespace ov::raster

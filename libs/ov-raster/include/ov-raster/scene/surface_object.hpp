@@ -78,7 +78,8 @@ std::string grid_dump_line(std::uint32_t material, std::int32_t rows, std::int32
 
 // The surface record (when it has triangles) then its caps, for rows first..last; an empty list
 // when the surface cannot be seen there (a malformed payload, outside the band with a two-row
-// margin, fewer than 4 padded rows or columns, nothing produced). An error when memory cannot be
+// margin, fewer than 4 padded rows or columns, sampling beyond surface_sampling_budget_ok,
+// nothing produced). An error when memory cannot be
 // admitted or allocated, on cancellation, or from the triangle plans of a cap.
 std::expected<std::vector<PreparedObject>, std::string> prepare_surface_object(
     const SnapshotView& view, const ObjectRecord& record, const Colour& diffuse, std::int32_t first,

@@ -81,9 +81,14 @@ enum class BlockPayloadError : std::uint8_t {
 };
 std::string_view message(BlockPayloadError error);
 
-// The padded surface budget shared by the writer and both readers: pu and pv in 4..1027,
-// su and sv at most 4096, ((pu - 3) max(su, 1) + 3)((pv - 3) max(sv, 1) + 3) <= 1,000,000
-// without overflow and, when su and sv are both non-zero, (pu - 3)(pv - 3) 16 <= 4,000,000.
+// The sampling budget of one padded surface (pu, pv at least 4): su and sv at most 4096 and
+// ((pu - 3) max(su, 1) + 3)((pv - 3) max(sv, 1) + 3) <= 1,000,000 without overflow. Block sides
+// and the surface objects of a snapshot are both sampled within it.
+bool surface_sampling_budget_ok(std::uint64_t pu, std::uint64_t pv, std::uint64_t su,
+                                std::uint64_t sv);
+
+// The padded surface budget shared by the writer and both readers: pu and pv in 4..1027, the
+// sampling budget above and, when su and sv are both non-zero, (pu - 3)(pv - 3) 16 <= 4,000,000.
 bool padded_surface_budget_ok(std::uint64_t pu, std::uint64_t pv, std::uint64_t su,
                               std::uint64_t sv);
 

@@ -308,7 +308,7 @@ ScreenRect overlay_window(const char* id, ImVec2 pos, float rounding, float alph
 std::optional<ScreenRect> show_progress_window(const ExporterApp& app, const ScreenRect& panel,
                                                const OverlayBand& band) {
   if (!app.export_events || app.export_total_tasks == 0) return std::nullopt;
-  const ProgressPlacement placement = export_progress_placement(panel, band);
+  const ProgressPlacement placement = export_progress_placement(panel, band, app.document_page);
   return overlay_window("preview-export-progress", ImVec2(placement.x, placement.y), 10, 240,
                         [&] { show_export_progress(app, placement.width); });
 }

@@ -19,6 +19,8 @@ constexpr std::array<std::uint8_t, 3> kCardFill{32, 38, 48};
 constexpr std::array<std::uint8_t, 3> kBadgeFill{21, 25, 31};
 constexpr std::array<std::uint8_t, 3> kStageText{64, 201, 176};
 constexpr std::array<std::uint8_t, 3> kButtonText{21, 25, 31};
+constexpr std::array<std::uint8_t, 3> kExportHovered{104, 220, 199};
+constexpr std::array<std::uint8_t, 3> kExportHeld{48, 168, 147};
 
 ImVec4 colour4(const std::array<std::uint8_t, 3>& rgb, float alpha = 1.0f) {
   return ImVec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, alpha);
@@ -173,6 +175,10 @@ ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServic
   take_opener_messages(app, services);
   const MenuFlags flags = ui.memory.read<MenuFlags>(ui_ids::floating_menu_open());
   const MenuAnchors anchors = ui.memory.read<MenuAnchors>(ui_ids::bottom_menu_anchors());
+  // The pointer tools of the next frame run before this panel is drawn: the rectangle drawn now
+  // is what keeps their wheel and clicks off the slots beneath it. A frame without a panel
+  // leaves an empty list, so a closed panel blocks nothing.
+  MenuRectList drawn;
   for (std::size_t j = 0; j < flags.open.size(); ++j) {
     if (!flags.open[j]) continue;
     const float anchor = anchors.rects[j].is_empty() ? area.min_x : anchors.rects[j].min_x;
@@ -187,9 +193,11 @@ ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServic
     ImGui::PopStyleVar();
     show_floating_panel(right - left, bottom - top, j, app, services);
     ImGui::End();
-    return ScreenRect{left, top, right, bottom};
+    drawn.rects.push_back(ScreenRect{left, top, right, bottom});
+    break;
   }
-  return ScreenRect::empty();
+  ui.memory.store(ui_ids::floating_menu_rects(), drawn);
+  return drawn.rects.empty() ? ScreenRect::empty() : drawn.rects.front();
 }
 
 void show_floating_panel(float width, float height, std::uint64_t index, ExporterApp& app,
@@ -211,8 +219,13 @@ void show_floating_panel(float width, float height, std::uint64_t index, Exporte
 }
 
 void show_file_list_header(std::vector<FileEntry>& files) {
+  // The button ends at the content's right edge; the panel's content is a group, whose offset a
+  // position from the window's left edge would add again.
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   heading("文件");
-  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 70, 0.0f));
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(
+      ImVec2(std::max(right - 70, ImGui::GetCursorScreenPos().x), ImGui::GetCursorScreenPos().y));
   const bool all = all_files_included(files);
   ImGui::BeginDisabled(files.empty());
   if (selectable_button("全选", ImVec2(70, 32), all)) {
@@ -348,11 +361,20 @@ void option_card(std::string_view title, const std::function<void()>& content) {
   sized_label(title, 15);
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
   ImGui::PushClipRect(min, ImVec2(min.x + width - 12, FLT_MAX), true);
+  // The content's right edge is the card's inner edge, 12 points inside it: rows that share
+  // out the width left to them end there instead of under the clip.
+  ImGuiWindow& window = *ImGui::GetCurrentWindow();
+  const float content_max = window.ContentRegionRect.Max.x;
+  const float work_max = window.WorkRect.Max.x;
+  window.ContentRegionRect.Max.x = std::min(content_max, min.x + width - 12);
+  window.WorkRect.Max.x = std::min(work_max, min.x + width - 12);
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, 0);
   content();
   ImGui::PopStyleVar();
   ImGui::EndGroup();
+  window.ContentRegionRect.Max.x = content_max;
+  window.WorkRect.Max.x = work_max;
   ImGui::PopClipRect();
   ImGui::PopItemWidth();
   ImGui::EndGroup();
@@ -523,11 +545,15 @@ ScreenRect show_export_button(ExporterApp& app, float width) {
   } else {
     const std::size_t n = included_count(app.files);
     ImGui::BeginDisabled(!export_button_enabled(app));
+    // The main action in the accent in every state: hovered lighter, held darker (the
+    // toolkit's own hover fill would make it look disabled).
     ImGui::PushStyleColor(ImGuiCol_Button, colour4(kAccent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour4(kExportHovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour4(kExportHeld));
     ImGui::PushStyleColor(ImGuiCol_Text, colour4(kButtonText));
     const std::string label = export_button_label(n);
     if (ImGui::Button(label.c_str(), ImVec2(width, 32))) click_export(app);
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
   }
   const ImVec2 min = ImGui::GetItemRectMin();

@@ -128,12 +128,20 @@ void show_text_format_body(UiContext& ui, ContentSize content, DocumentTableEdit
                            bool& cancel) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList& list = *ImGui::GetWindowDrawList();
-  list.AddRectFilled(ImVec2(origin.x - 23, origin.y - 23),
-                     ImVec2(origin.x + content.width - 25, origin.y + 48), rgb(25, 36, 49), 11,
-                     ImDrawFlags_RoundCornersTop);
-  list.AddRectFilled(ImVec2(origin.x - 23, origin.y + content.height - 119),
-                     ImVec2(origin.x + content.width - 25, origin.y + content.height - 25),
-                     rgb(23, 33, 44), 11, ImDrawFlags_RoundCornersBottom);
+  // The header and footer bands span the whole modal inside its 1-point border, their outer
+  // corners rounded as the modal's; drawn past the content's clip, which keeps half the margin.
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const float border = ImGui::GetStyle().WindowBorderSize;
+  const float rounding = std::max(ImGui::GetStyle().WindowRounding - border, 0.0f);
+  const float left = pos.x + border, right = pos.x + size.x - border;
+  list.PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+  list.AddRectFilled(ImVec2(left, pos.y + border), ImVec2(right, origin.y + 48), rgb(25, 36, 49),
+                     rounding, ImDrawFlags_RoundCornersTop);
+  list.AddRectFilled(ImVec2(left, origin.y + content.height - 119),
+                     ImVec2(right, pos.y + size.y - border), rgb(23, 33, 44), rounding,
+                     ImDrawFlags_RoundCornersBottom);
+  list.PopClipRect();
 
   // Title row.
   text_at_size(27, rgb(69, 201, 179), "T");

@@ -95,17 +95,24 @@ bool show_text_box(float width, float height, std::string& text) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float lines4 = ImGui::GetTextLineHeight() * 4 + 24.0f;
   const ImVec2 size(region_width, std::max(height, lines4));
+  // The field is a child window of its own, drawn over this window: its fill is painted here,
+  // beneath it, and the field itself left clear, so that the placeholder painted here too shows
+  // through the empty field.
+  ImDrawList& list = *ImGui::GetWindowDrawList();
+  list.AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y),
+                     ImGui::GetColorU32(ImGuiCol_FrameBg), ImGui::GetStyle().FrameRounding);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 12));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
   TextFieldState state{&text, 0};
   const bool changed =
       ImGui::InputTextMultiline("##text-content", text.data(), text.capacity() + 1, size,
                                 ImGuiInputTextFlags_CallbackResize, text_field_callback, &state);
+  ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   if (text.empty()) {
     const std::string placeholder(kTextPlaceholder);
-    ImGui::GetWindowDrawList()->AddText(ImVec2(origin.x + 14, origin.y + 12),
-                                        ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                        placeholder.c_str());
+    list.AddText(ImVec2(origin.x + 14, origin.y + 12), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                 placeholder.c_str());
   }
   return changed;
 }

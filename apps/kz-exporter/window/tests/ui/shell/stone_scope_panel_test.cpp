@@ -63,16 +63,25 @@ struct Scene {
 const InputEvent kPress = ButtonEvent{PointerButton::Primary, true};
 const InputEvent kRelease = ButtonEvent{PointerButton::Primary, false};
 
-TEST(StoneScopePanel, PromptAtTheTopCentreAndTheBoxOverTheSlot) {
+TEST(StoneScopePanel, PromptClearOfTheSheetWindowAndTheBoxOverTheSlot) {
   Scene s;
-  // The prompt is sized by its text in its first frame and shown from the second.
+  // The prompt is sized by its text in its first frame and shown from the second; the stone
+  // sheet's window fills the top of this narrow screen, so the prompt sits centred below it.
   EXPECT_FALSE(s.frame({500, 300}));
   EXPECT_FALSE(s.frame({500, 300}));
   const ImGuiWindow* prompt = ImGui::FindWindowByName("stone-scope-prompt");
+  const ImGuiWindow* sheet = ImGui::FindWindowByName("###document-table-editor");
   ASSERT_NE(prompt, nullptr);
+  ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(prompt->Active);
   EXPECT_FLOAT_EQ(prompt->Pos.x + prompt->Size.x / 2, 500);
+  EXPECT_FLOAT_EQ(prompt->Pos.y, sheet->Pos.y + sheet->Size.y + 8);
+  // Without the sheet's window it is back at the top centre.
+  s.app->table_editor.table_window_open = false;
+  s.frame({500, 300});
+  s.frame({500, 300});
   EXPECT_FLOAT_EQ(prompt->Pos.y, stone_scope::kPromptTop);
+  s.app->table_editor.table_window_open = true;
 
   // Nothing starts under the export progress window.
   s.app->progress_rect = std::array<float, 4>{450, 250, 550, 350};

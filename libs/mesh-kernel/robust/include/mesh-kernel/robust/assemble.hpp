@@ -74,11 +74,15 @@ bool has_edge_for_fans(std::span<const pairing::PointTriple> triangles, std::siz
 // outside their lists (InternalError). A failed import is returned with its status.
 //
 // `rounded` marks (1) the points whose doubles are not their exact value (empty: none). The
-// faces around those are checked for crossings and zero-area faces that rounding made
+// faces around those, and the faces the import's clean-up passes made (remade_faces.hpp: a
+// collapse re-fans its vertex, which around a pinch of a self-crossing operand can fold the
+// new faces through the other fan's), are checked for crossings and zero-area faces
 // (rounded_crossings::defects_near); where there are some, the near-duplicate points around
 // them (within 1e-7 of the largest coordinate, one of the two rounded) are merged and the
-// faces assembled and checked again, for a few rounds. Crossings that merging does not clear
-// give invalid(SelfIntersectingResult), never a crossing result with NoError.
+// faces assembled and checked again, for a few rounds. Where merging does not clear them, the
+// kept faces are assembled once more without the same-face collapse (finish_import_with),
+// whose re-fanning is what folds faces around a pinch; crossings left then give
+// invalid(SelfIntersectingResult), never a crossing result with NoError.
 //
 // `widest_edge` bounds the number of kept faces on one edge (point pair) from above, as the
 // cell complex knows it. Below four no vertex of the kept faces can need splitting into fans
@@ -99,6 +103,13 @@ Solid assemble_and_import(std::span<const GraphFace> kept, const ExactPointsView
 // returned it; either gives the same solid here. With ResultUse::Operand the vertex normals
 // are not computed, and nothing else changes.
 Solid finish_import(Solid result, ResultUse use = ResultUse::Finished);
+
+// Whether the cleanup collapses the vertices that lie inside one face or on a straight edge
+// between two (edge_op::collapse_same_face_edges).
+enum class SameFaceCollapse : std::uint8_t { Run, Skip };
+
+// finish_import with the same-face collapse run or skipped; finish_import runs it.
+Solid finish_import_with(Solid result, ResultUse use, SameFaceCollapse same_face);
 
 }  // namespace assemble
 }  // namespace ov::kernel::robust

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "ov-app/session_error.hpp"
 #include "ov-app/storage/production_export/scheduler_report.hpp"
 #include "ov-core/cancel.hpp"
+#include "ov-core/thread_start.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "ov-resources/memory_reservation.hpp"
 
@@ -81,8 +83,10 @@ class AdmissionController : public std::enable_shared_from_this<AdmissionControl
   using Lock = std::unique_lock<std::mutex>;
 
   // A controller with the fixed `figures` (their counters are ignored). `coordinator` null: not
-  // live, admission by the controller's own admission budget alone.
-  AdmissionController(SchedulerReport figures, resources::Coordinator* coordinator);
+  // live, admission by the controller's own admission budget alone. `start` starts the worker
+  // threads of every run under this controller.
+  AdmissionController(SchedulerReport figures, resources::Coordinator* coordinator,
+                      core::ThreadStarter start = core::start_system_thread);
 
   // The controller of an adaptive evaluation asking for `workers` workers, from this machine's
   // memory status and processor count, live on `coordinator`.
@@ -92,6 +96,7 @@ class AdmissionController : public std::enable_shared_from_this<AdmissionControl
   bool live() const { return coordinator_ != nullptr; }
   std::uint64_t logical_worker_limit() const { return figures_.logical_worker_limit; }
   std::uint64_t admission_budget_bytes() const { return figures_.admission_budget_bytes; }
+  const core::ThreadStarter& thread_start() const { return start_; }
 
   // The fixed figures with the counters as they are now.
   SchedulerReport report() const;
@@ -134,6 +139,7 @@ class AdmissionController : public std::enable_shared_from_this<AdmissionControl
 
   const SchedulerReport figures_;
   resources::Coordinator* const coordinator_;
+  const core::ThreadStarter start_;
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
   std::uint64_t admitted_workers_ = 0;
@@ -165,7 +171,14 @@ class WorkerRun {
   // A worker ended abnormally: stop the run, raise the flag and, when `stop_controller`, stop the
   // controller so that waiting admissions end too.
   void abandon(bool stop_controller);
+  // A worker ended by an exception: `text` is the run's failure unless one came first, recorded
+  // as record_failure does, so the peers it stops never make it read as a cancellation. When
+  // even the text cannot be kept (no memory left), the run is abandoned.
+  void record_abnormal(std::string_view text) noexcept;
   std::optional<std::string> first_failure() const;
+  // Starts one worker thread of this run: through the controller's start when there is one,
+  // else the system's; a refusal is its text.
+  std::expected<std::jthread, std::string> start_thread(std::function<void()> body) const;
 
  private:
   core::CancelFlag cancel_;
@@ -176,32 +189,35 @@ class WorkerRun {
   std::optional<std::string> failure_;
 };
 
-// Runs `count` scoped worker threads and joins them in start order before returning. Each
-// result is the worker's value, or nothing when the worker ended by an exception or its thread
-// could not be started (`on_abnormal` runs for each such worker, on its own thread for a thrown
-// exception, on the caller's for a failed start).
+// Runs `count` scoped worker threads of `run` and joins them in start order before returning.
+// Each result is the worker's value, or nothing when the worker ended by an exception or was
+// never started. Either way the run fails before its flag is raised, so the workers still
+// running stop as on any failure and their stopping never reads as a cancellation: a worker
+// that throws records `thrown_text` (record_abnormal); a start the system refuses records the
+// refusal's own text, and no further worker is started.
 template <class T>
-std::vector<std::optional<T>> run_scoped_workers(std::size_t count,
+std::vector<std::optional<T>> run_scoped_workers(WorkerRun& run, std::size_t count,
                                                  const std::function<T(std::size_t)>& body,
-                                                 const std::function<void()>& on_abnormal) {
+                                                 std::string_view thrown_text) {
   std::vector<std::optional<T>> results(count);
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   threads.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back([&results, &body, &on_abnormal, i] {
-        try {
-          results[i].emplace(body(i));
-        } catch (...) {
-          results[i].reset();
-          on_abnormal();
-        }
-      });
-    } catch (...) {
-      on_abnormal();
+    auto started = run.start_thread([&results, &body, &run, thrown_text, i] {
+      try {
+        results[i].emplace(body(i));
+      } catch (...) {
+        results[i].reset();
+        run.record_abnormal(thrown_text);
+      }
+    });
+    if (!started) {
+      run.record_failure(std::move(started.error()));
+      break;
     }
+    threads.push_back(std::move(*started));
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::jthread& thread : threads) thread.join();
   return results;
 }
 

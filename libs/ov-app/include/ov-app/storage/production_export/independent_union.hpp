@@ -56,8 +56,9 @@ std::expected<ExchangePart, SessionError> union_group(
 // after "生产导出：": the controller's recorded message or "独立组合计算已取消" when the run is
 // stopped or cancelled; "独立组合任务估算需 {} MiB，超过允许的 {} MiB" (over the limit while
 // workers run) and "减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB" (over it with none running),
-// both also left in the controller; a worker's first failure;
-// "独立组合工作线程异常；未写入目标文件" (a worker ended abnormally or could not start);
+// both also left in the controller; a worker's first failure; the refusal's own text when the
+// system would not start a worker; "独立组合工作线程异常；未写入目标文件" (a worker ended
+// abnormally);
 // "独立组合任务未完整返回". Every worker is joined before the call returns.
 std::expected<std::vector<ExchangePart>, SessionError> run(
     std::vector<std::vector<ExchangePart>> groups, solid::ReferenceSolidCache& cache,

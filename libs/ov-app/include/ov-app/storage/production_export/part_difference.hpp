@@ -48,8 +48,9 @@ std::uint64_t worker_cache_weight_bytes(std::span<const ExchangePart> parts,
 // Otherwise a team of scoped workers (at most the parts, the cache's thread count and the
 // processors; with a controller also its worker limit) claims parts from a shared counter, each
 // worker with a cache of its own; with a controller every worker is first admitted for
-// worker_cache_weight_bytes. Errors then, after "生产导出：": the first failure's display text,
-// "减体工作线程异常；未写入目标文件" (a worker ended abnormally or could not start),
+// worker_cache_weight_bytes. Errors then, after "生产导出：": the first failure's display text
+// (a worker the system would not start: the refusal's own text),
+// "减体工作线程异常；未写入目标文件" (a worker ended abnormally),
 // "减体计算已取消" (cancelled under a controller), "自适应减体任务未完整返回" (a part came back
 // from no worker under a controller; without one the worker text). A weight above what the
 // machine allows leaves "减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB" in the controller.

@@ -58,8 +58,9 @@ struct RangeSettings {
 // on this thread, with the parallel flag set; otherwise, with a controller, the ranges run as
 // adaptive jobs; otherwise on a pool of min(workers, the coordinator's worker limit, ranges,
 // processors) threads. Errors, after "生产导出：": "生产子树长度不一致", the first failure's
-// display text, "模型交换工作线程异常；未写入目标文件" (a worker ended abnormally, could not start,
-// or a range came back from no worker), and those of run_adaptive_jobs.
+// display text (a worker the system would not start: the refusal's own text),
+// "模型交换工作线程异常；未写入目标文件" (a worker ended abnormally, or a range came back from no
+// worker), and those of run_adaptive_jobs.
 std::expected<RangeParts, SessionError> evaluate_subtree_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges,
     const RangeSettings& settings);
@@ -90,7 +91,8 @@ std::optional<std::size_t> first_admissible_job(const AdmissionController& contr
 
 // The ranges as adaptive jobs on min(jobs, the controller's worker limit) workers, each job
 // admitted for its weight and evaluated with a cache of its own. Errors, after "生产导出：": the
-// first failure's display text, "模型交换工作线程异常；未写入目标文件", "模型交换计算已取消",
+// first failure's display text (the refusal's own text when the system would not start a
+// worker), "模型交换工作线程异常；未写入目标文件", "模型交换计算已取消",
 // "自适应生产任务未完整返回" (a job refused as oversized leaves
 // "单个导出任务估算需 {} MiB，超过当前机器允许的 {} MiB" in the controller).
 std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRootLists& tree,

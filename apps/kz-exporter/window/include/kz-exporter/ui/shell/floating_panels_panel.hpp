@@ -39,7 +39,9 @@ void take_opener_messages(ExporterApp& app, PanelServices& services);
 
 // The open floating panel, as the bottom bar's open flags and button anchors in per-id memory
 // say, drawn as a window of its own above the bar inside `area` (the window's content left of
-// and above the bottom panel). Returns its rectangle; empty when no panel is open.
+// and above the bottom panel). Its rectangle is stored as the list "floating-menu-rects" (empty
+// when no panel is open), which the pointer tools of the next frame keep off. Returns the
+// rectangle; empty when no panel is open.
 ScreenRect show_open_floating_panel(ExporterApp& app, UiContext& ui, PanelServices& services,
                                     const ScreenRect& area);
 

@@ -1,15 +1,15 @@
-// The fast Boolean's driver; see boolean_fast.hpp.
+// The fast Boolean engine's driver; see fast_engine.hpp.
 
-#include "mesh-kernel/boolean_fast.hpp"
+#include "mesh-kernel/fast_engine.hpp"
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean_result.hpp"
 #include "mesh-kernel/concatenate.hpp"
 #include "mesh-kernel/same_solid.hpp"
 
-namespace ov::kernel {
+namespace ov::kernel::fast_engine {
 
-Solid Solid::boolean_fast(const Solid& a, const Solid& b, BooleanOp op, const CancelFlag* cancel) {
+Solid boolean(const Solid& a, const Solid& b, BooleanOp op, const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return Solid::cancelled();
   if (a.soup || b.soup) return Solid::invalid(SolidStatus::NotManifold);
   // A failed operand is not an empty one: its failure is the result's.
@@ -29,4 +29,4 @@ Solid Solid::boolean_fast(const Solid& a, const Solid& b, BooleanOp op, const Ca
   return boolean_result::assemble_result(a, b, op, *record, cancel);
 }
 
-}  // namespace ov::kernel
+}  // namespace ov::kernel::fast_engine

@@ -1,10 +1,10 @@
 #pragma once
-// The fast floating-point Boolean's driver (Solid::boolean_fast, declared in solid.hpp). P (a)
-// is the first operand, Q (b) the second; a solid with fewer than 3 halfedges is empty.
-// Failures are carried in the result's status; the result is always a new solid and the
-// operands are only read.
+// The fast floating-point Boolean engine's driver. P (a) is the first operand, Q (b) the
+// second; a solid with fewer than 3 halfedges is empty. Failures are carried in the result's
+// status; the result is always a new solid and the operands are only read. Its result is not
+// checked: Solid::boolean_fast (boolean_fast.hpp) is the fast Boolean callers use.
 //
-// Solid::boolean_fast(a, b, op, cancel), the first rule that applies:
+// fast_engine::boolean(a, b, op, cancel), the first rule that applies:
 //   1. cancel set: Cancelled (also for empty operands).
 //   2. a or b soup-flagged: NotManifold.
 //   3. a failed (status not NoError): a's status; then b failed: b's status (an empty solid
@@ -22,4 +22,11 @@
 //   The operands must carry current vertex and face normals and their face Collider (every
 //   finished solid does).
 
+#include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/solid.hpp"
+
+namespace ov::kernel::fast_engine {
+
+Solid boolean(const Solid& a, const Solid& b, BooleanOp op, const CancelFlag* cancel);
+
+}  // namespace ov::kernel::fast_engine

@@ -1,0 +1,77 @@
+// Element-wise work of one large object cut into contiguous ranges run on the raster pool: each
+// range writes only its own elements (or its own part of the output, joined in range order), so
+// the result is the same whatever the worker count.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ov-raster/raster_pool.hpp"
+
+namespace ov::raster {
+
+// Below this many elements per range the hand-over costs more than the work.
+inline constexpr std::uint64_t kMinRangeElements = 16384;
+
+// The ranges `count` elements are cut into for `workers` workers: at least 1.
+inline std::uint64_t range_count(std::uint64_t count, std::uint64_t workers) {
+  return std::max<std::uint64_t>(1, std::min(workers, count / kMinRangeElements));
+}
+
+// Range `part` of `parts` over [0, count): [begin, end), ascending and disjoint.
+inline std::pair<std::uint64_t, std::uint64_t> range_of(std::uint64_t count, std::uint64_t parts,
+                                                        std::uint64_t part) {
+  const std::uint64_t size = (count + parts - 1) / parts;
+  return {std::min(count, part * size), std::min(count, (part + 1) * size)};
+}
+
+// Calls fn(part) for every part below `parts`, on the raster pool when there are several (the
+// calling thread helps). The first exception of a part is rethrown once all parts have ended.
+template <class Fn>
+void run_parts(std::uint64_t parts, Fn&& fn) {
+  if (parts <= 1) {
+    if (parts == 1) fn(std::uint64_t{0});
+    return;
+  }
+  std::vector<std::exception_ptr> failures;
+  {
+    RasterScope scope(parts);
+    for (std::uint64_t part = 0; part < parts; ++part) scope.spawn([&fn, part] { fn(part); });
+    scope.join();
+    failures = scope.take_failures();
+  }
+  if (!failures.empty()) std::rethrow_exception(failures.front());
+}
+
+// Calls fn(begin, end) over [0, count) in the ranges of range_count(count, workers).
+template <class Fn>
+void for_each_range(std::uint64_t count, std::uint64_t workers, Fn&& fn) {
+  const std::uint64_t parts = range_count(count, workers);
+  run_parts(parts, [&](std::uint64_t part) {
+    const auto [begin, end] = range_of(count, parts, part);
+    fn(begin, end);
+  });
+}
+
+// Sizes `v` (empty) to `count` value-initialised elements whose memory the workers touch first,
+// range by range: the page faults of a large fresh vector are then taken by all of them rather
+// than by the one thread that would clear it.
+template <class T>
+void size_on_workers(std::vector<T>& v, std::uint64_t count, std::uint64_t workers) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (range_count(count, workers) > 1) {
+    v.reserve(count);
+    auto* bytes = reinterpret_cast<unsigned char*>(v.data());
+    for_each_range(count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      std::memset(bytes + begin * sizeof(T), 0, (end - begin) * sizeof(T));
+    });
+  }
+  v.resize(count);
+}
+
+}  // namespace ov::raster
