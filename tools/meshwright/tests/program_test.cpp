@@ -186,6 +186,36 @@ TEST_F(Program, WriteModeHoldsExactlyWhatWasBuilt) {
             (std::vector<std::string>{"out.3dm", "parts.tsv", "precise.bin", "strip.stl"}));
 }
 
+// Each part's closed flag is the library's, whichever process asks it: a closed STL part, an
+// open one and a closed precise part in one run, and the same STL parts again as ranges of one
+// container.
+TEST_F(Program, ClosedFlagsAreTheLibrarys) {
+  const std::vector<Tri32> tetra = {
+      {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}},
+      {{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+  };
+  file("tetra.stl", stl_bytes(tetra));
+  file("strip.stl", stl_bytes(k_strip));
+  std::vector<Tri32> both = tetra;
+  both.insert(both.end(), k_strip.begin(), k_strip.end());
+  file("both.stl", stl_bytes(both));
+  file("precise.bin", testing::kzm64_bytes({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                           {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}));
+  const auto r = meshwright({manifest("tetra.stl\nstrip.stl\nprecise.bin\t2\t0\t4\tsmooth\tf64\n"
+                                      "both.stl\t3\t84\t4\nboth.stl\t4\t284\t3\n"),
+                             (dir_ / "out.3dm").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto line = json::parse(r.out);
+  ASSERT_EQ(line["objects"].size(), 5u);
+  const std::vector<bool> expected{true, false, true, true, false};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(line["objects"][i]["closed"], expected[i]) << "part " << i;
+    EXPECT_EQ(line["objects"][i]["source_component_closed"], expected[i]) << "part " << i;
+  }
+}
+
 TEST_F(Program, VerifyModeComparesWithoutWriting) {
   file("strip.stl", stl_bytes(k_strip));
   auto nudged = k_strip;
