@@ -524,6 +524,24 @@ const OPS = {
     return { result: { closed: get(h.geometry).isClosed } };
   },
 
+  // The closed flag of the mesh that mesh_create builds from the arrays once
+  // mesh_compute_normals has given it the library's normals, in one request; nothing is kept.
+  // A second bridge answers it while the first one goes on with its model. Failures answer with
+  // at most 160 characters, so that a caller can keep many replies waiting in the pipe.
+  mesh_closed_of(h, arrays) {
+    let handle = null;
+    try {
+      handle = OPS.mesh_create(h, arrays).result.handle;
+      OPS.mesh_compute_normals({ geometry: handle });
+      return { result: { closed: get(handle).isClosed } };
+    } catch (e) {
+      if (e instanceof WebAssembly.RuntimeError) throw e;
+      return { error: String(e && e.message ? e.message : e).slice(0, 160) };
+    } finally {
+      if (handle !== null) OPS.release({ handles: [handle] });
+    }
+  },
+
   // The arrays of a mesh in bulk, as listed in h.parts ("v" f32 positions, "f" i32 faces of
   // four, "n" f32 normals, "dv" f64 positions: the double-precision vertices, or the
   // single-precision ones widened when the mesh has none). The library's three.js export copies

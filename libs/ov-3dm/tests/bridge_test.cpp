@@ -66,6 +66,28 @@ TEST(Bridge, ArraysTravelBitForBit) {
   EXPECT_EQ(bridge.hello().value("rhino3dm", ""), k_library_version);
 }
 
+// Requests sent without waiting are answered in their order, refusals in their place.
+TEST(Bridge, SentRequestsAreAnsweredInOrder) {
+  Bridge bridge(k_real);
+  for (const std::uint32_t word : {7U, 8U, 9U}) {
+    const std::vector<std::uint32_t> words{word};
+    ASSERT_TRUE(bridge
+                    .send("echo", nlohmann::json::object(),
+                          {Array::of(Dtype::u32, std::span<const std::uint32_t>(words))})
+                    .has_value());
+    if (word == 8U) {
+      ASSERT_TRUE(bridge.send("no_such_operation").has_value());
+    }
+  }
+  std::vector<std::string> seen;
+  for (int k = 0; k < 4; ++k) {
+    auto reply = bridge.receive();
+    seen.push_back(reply ? std::to_string(reply->arrays.at(0).as<std::uint32_t>().at(0))
+                         : reply.error().text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"7", "8", "unknown operation no_such_operation", "9"}));
+}
+
 TEST(Bridge, RefusalsAreTheReplyText) {
   Bridge bridge(k_real);
   auto reply = bridge.call("no_such_operation");

@@ -92,7 +92,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   }
   bridge_value(library.set_units(model, threedm::k_units_millimeters, 0.001), k_bridge_failed);
 
-  StlClosedness stl_closedness(parts);
+  StlClosedness side_closedness;
   StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
@@ -107,9 +107,11 @@ int run_meshwright(const std::vector<std::string>& args) {
     summary.vertices = static_cast<std::int32_t>(mesh.arrays.vertex_count());
     summary.triangles = static_cast<std::int32_t>(mesh.arrays.face_count());
     summary.precise_f64 = part.precise_f64;
-    // An STL part's closed flag comes from the second library process, taken before the
-    // summary line is made.
-    if (part.precise_f64)
+    // A large STL part's flag comes from the second library process, taken before the summary
+    // line is made.
+    if (StlClosedness::takes(part, mesh.arrays))
+      side_closedness.ask(i, mesh.arrays);
+    else
       summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
     summary.counts = counts;
     if (!part.sidecar_path.empty())
@@ -210,7 +212,7 @@ int run_meshwright(const std::vector<std::string>& args) {
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto& summary = report.parts[i];
-    if (!parts[i].precise_f64) summary.closed = stl_closedness.closed(i);
+    if (side_closedness.asked(i)) summary.closed = side_closedness.closed(i);
     if (parts[i].sidecar_path.empty()) summary.source_component_closed = summary.closed;
   }
 

@@ -1,11 +1,9 @@
 #include "meshwright/stl_closedness.hpp"
 
-#include <stdexcept>
+#include <algorithm>
 
 #include "meshwright/built_mesh.hpp"
-#include "meshwright/stl_range.hpp"
-#include "ov-3dm/bridge.hpp"
-#include "ov-3dm/mesh.hpp"
+#include "ov-core/stop.hpp"
 
 namespace ov::meshwright {
 
@@ -13,44 +11,28 @@ namespace {
 
 constexpr const char* k_bridge_failed = "Official mesh creation failed";
 
-// One flag per part (1 closed, 0 open or not an STL part), part by part until `stop` is set.
-std::vector<std::uint8_t> closed_flags(const std::vector<MeshManifestPart>& parts,
-                                       const std::atomic<bool>& stop) {
-  threedm::Bridge bridge;  // started at the first STL part only
-  threedm::MeshCalls calls(bridge);
-  StlContainerCache cache;
-  std::vector<std::uint8_t> flags(parts.size(), 0);
-  for (std::size_t i = 0; i < parts.size() && !stop.load(std::memory_order_relaxed); ++i) {
-    if (parts[i].precise_f64) continue;
-    // The run's own call sequence up to its closedness question; the run reports an invalid
-    // mesh or failed normals itself.
-    const auto mesh = bridge_value(calls.create(read_stl_part(parts[i], cache)), k_bridge_failed);
-    bridge_value(calls.compute_vertex_normals(mesh), k_bridge_failed);
-    flags[i] = bridge_value(calls.is_closed(mesh), k_bridge_failed) ? 1 : 0;
-    bridge_value(calls.release(mesh), k_bridge_failed);
-  }
-  return flags;
-}
-
 }  // namespace
 
-StlClosedness::StlClosedness(std::vector<MeshManifestPart> parts)
-    : work_(std::async(std::launch::async, [this, parts = std::move(parts)] {
-        return closed_flags(parts, stop_);
-      })) {}
+bool StlClosedness::takes(const MeshManifestPart& part, const threedm::MeshArrays& mesh) {
+  return !part.precise_f64 && mesh.face_count() >= k_side_closed_triangles;
+}
 
-StlClosedness::~StlClosedness() {
-  stop_.store(true, std::memory_order_relaxed);
-  if (work_.valid()) work_.wait();
+void StlClosedness::ask(std::size_t index, const threedm::MeshArrays& mesh) {
+  bridge_value(calls_.request_closed(mesh), k_bridge_failed);
+  asked_.push_back(index);
+}
+
+bool StlClosedness::asked(std::size_t index) const {
+  return std::find(asked_.begin(), asked_.end(), index) != asked_.end();
 }
 
 bool StlClosedness::closed(std::size_t index) {
-  if (!taken_) {
-    flags_ = work_.get();  // rethrows the work's failure
-    taken_ = true;
-  }
-  if (index >= flags_.size()) throw std::logic_error("closed flag of a part beyond the list");
-  return flags_[index] != 0;
+  const auto at = std::find(asked_.begin(), asked_.end(), index);
+  core::require(at != asked_.end(), "closed flag of a part that was not asked");
+  const auto k = static_cast<std::size_t>(at - asked_.begin());
+  while (flags_.size() <= k)
+    flags_.push_back(bridge_value(calls_.closed_reply(), k_bridge_failed) ? 1 : 0);
+  return flags_[k] != 0;
 }
 
 }  // namespace ov::meshwright

@@ -77,6 +77,12 @@ class MeshCalls {
   // present; the copies are dropped afterwards. False when the library could not compute them.
   std::expected<bool, ThreedmError> compute_vertex_normals(Handle mesh);
   std::expected<bool, ThreedmError> is_closed(Handle mesh);
+  // `is_closed` of the mesh that `create` makes of `mesh` once `compute_vertex_normals` has run
+  // on it (`n` is not sent: the library computes the normals), asked in one request that
+  // returns without waiting; `closed_reply` takes the answers in request order. Nothing stays
+  // in the library. Each waiting answer takes at most 200 bytes of the pipe (Bridge::send).
+  std::expected<void, ThreedmError> request_closed(const MeshArrays& mesh);
+  std::expected<bool, ThreedmError> closed_reply();
   // The arrays of a library mesh; `dv` holds the single-precision vertices widened when the
   // mesh has no double-precision ones (see `double_vertices`).
   std::expected<MeshArrays, ThreedmError> arrays(Handle mesh, MeshParts parts = {});
