@@ -524,6 +524,26 @@ const OPS = {
     return { result: { closed: get(h.geometry).isClosed } };
   },
 
+  // The calls an STL part's mesh takes, in one request: mesh_create, mesh_validity, then (for a
+  // valid mesh only) mesh_compute_normals with its duration in seconds, then (when the normals
+  // were computed) the normals as mesh_arrays gives them and, when h.closed, mesh_closed. Each
+  // answer is the one its own operation gives; the mesh is kept as mesh_create keeps it.
+  mesh_build(h, arrays) {
+    const handle = OPS.mesh_create(h, arrays).result.handle;
+    const validity = OPS.mesh_validity({ geometry: handle }).result;
+    const result = { handle, valid: validity.valid, log: validity.log };
+    if (!validity.valid) return { result };
+    const started = process.hrtime.bigint();
+    const normals = OPS.mesh_compute_normals({ geometry: handle }).result;
+    result.normal_seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    result.normals_computed = normals.ok;
+    if (!normals.ok) return { result };
+    const fetched = OPS.mesh_arrays({ geometry: handle, parts: ['n'] });
+    if (fetched.error !== undefined) return fetched;
+    if (h.closed) result.closed = get(handle).isClosed;
+    return { result, arrays: fetched.arrays };
+  },
+
   // The closed flag of the mesh that mesh_create builds from the arrays once
   // mesh_compute_normals has given it the library's normals, in one request; nothing is kept.
   // A second bridge answers it while the first one goes on with its model. Failures answer with

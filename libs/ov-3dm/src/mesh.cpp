@@ -34,6 +34,25 @@ std::expected<Handle, ThreedmError> MeshCalls::create(const MeshArrays& mesh) {
   return Handle{reply->header.at("handle").get<std::int64_t>()};
 }
 
+std::expected<BuiltLibraryMesh, ThreedmError> MeshCalls::build(const MeshArrays& mesh,
+                                                               bool ask_closed) {
+  auto reply = bridge_.call("mesh_build", {{"closed", ask_closed}},
+                            creation_arrays(mesh, std::span(mesh.n)));
+  if (!reply) return std::unexpected(reply.error());
+  const auto& h = reply->header;
+  BuiltLibraryMesh out;
+  out.handle = Handle{h.at("handle").get<std::int64_t>()};
+  out.validity = {h.value("valid", false), h.value("log", std::string())};
+  out.normals_computed = h.value("normals_computed", false);
+  out.normal_seconds = h.value("normal_seconds", 0.0);
+  if (out.normals_computed) {
+    if (reply->arrays.size() != 1) return std::unexpected(malformed("mesh_build"));
+    out.normals = reply->arrays[0].as<float>();
+  }
+  if (h.contains("closed")) out.closed = h.at("closed").get<bool>();
+  return out;
+}
+
 std::expected<MeshValidity, ThreedmError> MeshCalls::validity(Handle mesh) {
   auto reply = bridge_.call("mesh_validity", {{"geometry", mesh.id}});
   if (!reply) return std::unexpected(reply.error());

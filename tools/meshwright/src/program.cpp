@@ -109,7 +109,9 @@ int run_meshwright(const std::vector<std::string>& args) {
     summary.precise_f64 = part.precise_f64;
     // A large STL part's flag comes from the second library process, taken before the summary
     // line is made.
-    if (StlClosedness::takes(part, mesh.arrays))
+    if (mesh.closed)
+      summary.closed = *mesh.closed;
+    else if (StlClosedness::takes(part, mesh.arrays))
       side_closedness.ask(i, mesh.arrays);
     else
       summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
