@@ -88,6 +88,9 @@ function bytesOf(typed) {
   return Buffer.from(typed.buffer, typed.byteOffset, typed.byteLength);
 }
 
+// The operations model_add_created may make its geometry with.
+const CREATE_OPS = ['point_create', 'curve_create', 'polyline_create', 'surface_create'];
+
 const OPS = {
   hello() {
     return { result: { rhino3dm: packageVersion(), node: process.version, ...recordVersions() } };
@@ -226,6 +229,25 @@ const OPS = {
     const id = get(h.model).objects().add(get(h.geometry), attributes);
     attributes.delete();
     return { result: { id } };
+  },
+
+  // A geometry made by the create operation h.create (one of CREATE_OPS, given h.create_header
+  // and the arrays) and added to the model with the attributes of model_add_object, in one
+  // request; no handle is kept. When h.require_valid and the library finds the geometry invalid,
+  // nothing is added and the answer says so.
+  model_add_created(h, arrays) {
+    if (!CREATE_OPS.includes(h.create)) return { error: `not a create operation: ${h.create}` };
+    const made = OPS[h.create](h.create_header ?? {}, arrays);
+    if (made.error !== undefined) return made;
+    const handle = made.result.handle;
+    try {
+      const valid = made.result.valid ?? null;
+      if (h.require_valid && !valid) return { result: { valid } };
+      const added = OPS.model_add_object({ ...h, geometry: handle });
+      return { result: { valid, id: added.result.id } };
+    } finally {
+      OPS.release({ handles: [handle] });
+    }
   },
 
   // A NURBS curve of h.dimension 3, h.order and h.count control points from homogeneous
