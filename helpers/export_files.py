@@ -1032,25 +1032,26 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
         what = f"object {index + 1}"
         attributes = object_attributes(record, len(layers), materials)
         arrays = None
-        if kind == "mesh":
-            op, header, arrays = "point_create", {}, [("f64", [0.0, 0.0, 0.0])]
-            attributes["user_strings"] = [[PLACEHOLDER_KEY, PLACEHOLDER_VALUE]]
-        elif kind == "brep":
+        if kind == "brep":
             written = read_model(bridge, brep_files[index])
             geometry = written["objects"][0]["geometry"]
             held = [geometry, written["objects"][0]["attributes"], written["handle"]]
+            bridge.call("model_add_object", {"model": model, "geometry": geometry, **attributes})
+            # The model holds its own copy.
+            bridge.call("release", {"handles": held})
         else:
-            build = SOURCE_REQUESTS[kind]
-            op, header, arrays = build(record["geometry"], what)
-        if arrays is not None:
-            made = bridge.call(op, header, arrays)[0]
-            geometry = made["handle"]
-            held = [geometry]
+            if kind == "mesh":
+                op, header, arrays = "point_create", {}, [("f64", [0.0, 0.0, 0.0])]
+                attributes["user_strings"] = [[PLACEHOLDER_KEY, PLACEHOLDER_VALUE]]
+            else:
+                op, header, arrays = SOURCE_REQUESTS[kind](record["geometry"], what)
+            # Made and added in one request (the model keeps its own copy): a document's many
+            # stones cost one round trip each.
+            request = {"model": model, "create": op, "create_header": header, **attributes}
+            request["require_valid"] = kind != "mesh"
+            made = bridge.call("model_add_created", request, arrays)[0]
             if kind != "mesh" and not made.get("valid", False):
                 raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
-        bridge.call("model_add_object", {"model": model, "geometry": geometry, **attributes})
-        # The model holds its own copy.
-        bridge.call("release", {"handles": held})
         sent.append((attributes, arrays))
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")

@@ -88,6 +88,9 @@ function bytesOf(typed) {
   return Buffer.from(typed.buffer, typed.byteOffset, typed.byteLength);
 }
 
+// The operations model_add_created may make its geometry with.
+const CREATE_OPS = ['point_create', 'curve_create', 'polyline_create', 'surface_create'];
+
 const OPS = {
   hello() {
     return { result: { rhino3dm: packageVersion(), node: process.version, ...recordVersions() } };
@@ -226,6 +229,25 @@ const OPS = {
     const id = get(h.model).objects().add(get(h.geometry), attributes);
     attributes.delete();
     return { result: { id } };
+  },
+
+  // A geometry made by the create operation h.create (one of CREATE_OPS, given h.create_header
+  // and the arrays) and added to the model with the attributes of model_add_object, in one
+  // request; no handle is kept. When h.require_valid and the library finds the geometry invalid,
+  // nothing is added and the answer says so.
+  model_add_created(h, arrays) {
+    if (!CREATE_OPS.includes(h.create)) return { error: `not a create operation: ${h.create}` };
+    const made = OPS[h.create](h.create_header ?? {}, arrays);
+    if (made.error !== undefined) return made;
+    const handle = made.result.handle;
+    try {
+      const valid = made.result.valid ?? null;
+      if (h.require_valid && !valid) return { result: { valid } };
+      const added = OPS.model_add_object({ ...h, geometry: handle });
+      return { result: { valid, id: added.result.id } };
+    } finally {
+      OPS.release({ handles: [handle] });
+    }
   },
 
   // A NURBS curve of h.dimension 3, h.order and h.count control points from homogeneous
@@ -522,6 +544,44 @@ const OPS = {
 
   mesh_closed(h) {
     return { result: { closed: get(h.geometry).isClosed } };
+  },
+
+  // The calls an STL part's mesh takes, in one request: mesh_create, mesh_validity, then (for a
+  // valid mesh only) mesh_compute_normals with its duration in seconds, then (when the normals
+  // were computed) the normals as mesh_arrays gives them and, when h.closed, mesh_closed. Each
+  // answer is the one its own operation gives; the mesh is kept as mesh_create keeps it.
+  mesh_build(h, arrays) {
+    const handle = OPS.mesh_create(h, arrays).result.handle;
+    const validity = OPS.mesh_validity({ geometry: handle }).result;
+    const result = { handle, valid: validity.valid, log: validity.log };
+    if (!validity.valid) return { result };
+    const started = process.hrtime.bigint();
+    const normals = OPS.mesh_compute_normals({ geometry: handle }).result;
+    result.normal_seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    result.normals_computed = normals.ok;
+    if (!normals.ok) return { result };
+    const fetched = OPS.mesh_arrays({ geometry: handle, parts: ['n'] });
+    if (fetched.error !== undefined) return fetched;
+    if (h.closed) result.closed = get(handle).isClosed;
+    return { result, arrays: fetched.arrays };
+  },
+
+  // The closed flag of the mesh that mesh_create builds from the arrays once
+  // mesh_compute_normals has given it the library's normals, in one request; nothing is kept.
+  // A second bridge answers it while the first one goes on with its model. Failures answer with
+  // at most 160 characters, so that a caller can keep many replies waiting in the pipe.
+  mesh_closed_of(h, arrays) {
+    let handle = null;
+    try {
+      handle = OPS.mesh_create(h, arrays).result.handle;
+      OPS.mesh_compute_normals({ geometry: handle });
+      return { result: { closed: get(handle).isClosed } };
+    } catch (e) {
+      if (e instanceof WebAssembly.RuntimeError) throw e;
+      return { error: String(e && e.message ? e.message : e).slice(0, 160) };
+    } finally {
+      if (handle !== null) OPS.release({ handles: [handle] });
+    }
   },
 
   // The arrays of a mesh in bulk, as listed in h.parts ("v" f32 positions, "f" i32 faces of

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ov-core/stop.hpp"
 #include "ov-platform/child_process.hpp"
 
 namespace ov::threedm {
@@ -165,6 +166,13 @@ std::expected<void, ThreedmError> Bridge::start() {
 
 std::expected<Frame, ThreedmError> Bridge::call(std::string_view op, nlohmann::json fields,
                                                 std::vector<Array> arrays) {
+  if (auto sent = send(op, std::move(fields), std::move(arrays)); !sent)
+    return std::unexpected(sent.error());
+  return receive();
+}
+
+std::expected<void, ThreedmError> Bridge::send(std::string_view op, nlohmann::json fields,
+                                               std::vector<Array> arrays) {
   if (!process_) {
     auto started = start();
     if (!started) {
@@ -186,7 +194,13 @@ std::expected<Frame, ThreedmError> Bridge::call(std::string_view op, nlohmann::j
               p.child.input().write_all(std::as_bytes(std::span(header))).has_value();
   for (const auto& a : arrays) sent = sent && p.child.input().write_all(a.bytes).has_value();
   if (!sent) return std::unexpected(p.end());
+  return {};
+}
 
+std::expected<Frame, ThreedmError> Bridge::receive() {
+  core::require(process_ != nullptr, "3DM bridge reply awaited before any request");
+  Process& p = *process_;
+  if (p.ended) return std::unexpected(*p.ended);
   std::uint32_t reply_length = 0;
   auto got = p.child.output().read_exact(std::as_writable_bytes(std::span(&reply_length, 1)));
   if (!got || !*got) return std::unexpected(p.end());

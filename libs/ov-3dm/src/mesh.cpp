@@ -12,19 +12,45 @@ ThreedmError malformed(std::string_view op) {
   return {ThreedmErrorKind::refused, std::string("malformed reply to ") + std::string(op)};
 }
 
-}  // namespace
-
-std::expected<Handle, ThreedmError> MeshCalls::create(const MeshArrays& mesh) {
+// The arrays of a mesh_create request: the double-precision vertices when there are any, else
+// the single-precision ones, the faces and `normals`.
+std::vector<Array> creation_arrays(const MeshArrays& mesh, std::span<const float> normals) {
   std::vector<Array> arrays;
   if (mesh.has_double_vertices())
     arrays.push_back(Array::of(Dtype::f64, std::span<const double>(mesh.dv)));
   else
     arrays.push_back(Array::of(Dtype::f32, std::span<const float>(mesh.v)));
   arrays.push_back(Array::of(Dtype::i32, std::span<const std::int32_t>(mesh.f)));
-  arrays.push_back(Array::of(Dtype::f32, std::span<const float>(mesh.n)));
-  auto reply = bridge_.call("mesh_create", json::object(), std::move(arrays));
+  arrays.push_back(Array::of(Dtype::f32, normals));
+  return arrays;
+}
+
+}  // namespace
+
+std::expected<Handle, ThreedmError> MeshCalls::create(const MeshArrays& mesh) {
+  auto reply =
+      bridge_.call("mesh_create", json::object(), creation_arrays(mesh, std::span(mesh.n)));
   if (!reply) return std::unexpected(reply.error());
   return Handle{reply->header.at("handle").get<std::int64_t>()};
+}
+
+std::expected<BuiltLibraryMesh, ThreedmError> MeshCalls::build(const MeshArrays& mesh,
+                                                               bool ask_closed) {
+  auto reply = bridge_.call("mesh_build", {{"closed", ask_closed}},
+                            creation_arrays(mesh, std::span(mesh.n)));
+  if (!reply) return std::unexpected(reply.error());
+  const auto& h = reply->header;
+  BuiltLibraryMesh out;
+  out.handle = Handle{h.at("handle").get<std::int64_t>()};
+  out.validity = {h.value("valid", false), h.value("log", std::string())};
+  out.normals_computed = h.value("normals_computed", false);
+  out.normal_seconds = h.value("normal_seconds", 0.0);
+  if (out.normals_computed) {
+    if (reply->arrays.size() != 1) return std::unexpected(malformed("mesh_build"));
+    out.normals = reply->arrays[0].as<float>();
+  }
+  if (h.contains("closed")) out.closed = h.at("closed").get<bool>();
+  return out;
 }
 
 std::expected<MeshValidity, ThreedmError> MeshCalls::validity(Handle mesh) {
@@ -42,6 +68,17 @@ std::expected<bool, ThreedmError> MeshCalls::compute_vertex_normals(Handle mesh)
 
 std::expected<bool, ThreedmError> MeshCalls::is_closed(Handle mesh) {
   auto reply = bridge_.call("mesh_closed", {{"geometry", mesh.id}});
+  if (!reply) return std::unexpected(reply.error());
+  return reply->header.value("closed", false);
+}
+
+std::expected<void, ThreedmError> MeshCalls::request_closed(const MeshArrays& mesh) {
+  return bridge_.send("mesh_closed_of", json::object(),
+                      creation_arrays(mesh, std::span<const float>()));
+}
+
+std::expected<bool, ThreedmError> MeshCalls::closed_reply() {
+  auto reply = bridge_.receive();
   if (!reply) return std::unexpected(reply.error());
   return reply->header.value("closed", false);
 }

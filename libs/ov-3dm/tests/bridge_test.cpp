@@ -66,6 +66,57 @@ TEST(Bridge, ArraysTravelBitForBit) {
   EXPECT_EQ(bridge.hello().value("rhino3dm", ""), k_library_version);
 }
 
+// Requests sent without waiting are answered in their order, refusals in their place.
+TEST(Bridge, SentRequestsAreAnsweredInOrder) {
+  Bridge bridge(k_real);
+  for (const std::uint32_t word : {7U, 8U, 9U}) {
+    const std::vector<std::uint32_t> words{word};
+    ASSERT_TRUE(bridge
+                    .send("echo", nlohmann::json::object(),
+                          {Array::of(Dtype::u32, std::span<const std::uint32_t>(words))})
+                    .has_value());
+    if (word == 8U) {
+      ASSERT_TRUE(bridge.send("no_such_operation").has_value());
+    }
+  }
+  std::vector<std::string> seen;
+  for (int k = 0; k < 4; ++k) {
+    auto reply = bridge.receive();
+    seen.push_back(reply ? std::to_string(reply->arrays.at(0).as<std::uint32_t>().at(0))
+                         : reply.error().text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"7", "8", "unknown operation no_such_operation", "9"}));
+}
+
+// A geometry made and added in one request: an invalid one is not added when validity is
+// required, a valid one is, and only the create operations may make it.
+TEST(Bridge, AddCreatedAddsOnlyWhatIsValid) {
+  Bridge bridge(k_real);
+  auto model = bridge.call("model_new");
+  ASSERT_TRUE(model.has_value()) << model.error().display();
+  const auto handle = model->header.at("handle");
+  auto add = [&](const std::vector<double>& points) {
+    return bridge.call("model_add_created",
+                       {{"model", handle}, {"create", "polyline_create"}, {"require_valid", true},
+                        {"name", "line"}},
+                       {Array::of(Dtype::f64, std::span<const double>(points))});
+  };
+  const auto lone = add({1, 2, 3});
+  ASSERT_TRUE(lone.has_value()) << lone.error().display();
+  EXPECT_EQ(lone->header, (nlohmann::json{{"valid", false}}));
+  const auto line = add({0, 0, 0, 1, 0, 0});
+  ASSERT_TRUE(line.has_value()) << line.error().display();
+  EXPECT_EQ(line->header.at("valid"), true);
+  EXPECT_TRUE(line->header.at("id").is_string());
+  const auto listed = bridge.call("model_objects", {{"model", handle}});
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->header.at("objects").size(), 1U);
+  EXPECT_EQ(listed->header.at("objects")[0].at("name"), "line");
+  const auto refused = bridge.call("model_add_created", {{"model", handle}, {"create", "model_new"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "not a create operation: model_new");
+}
+
 TEST(Bridge, RefusalsAreTheReplyText) {
   Bridge bridge(k_real);
   auto reply = bridge.call("no_such_operation");

@@ -12,7 +12,7 @@ void log_line(const std::string& text) {
 
 BuiltMesh create_checked(threedm::MeshCalls& calls, threedm::MeshArrays arrays, bool& valid) {
   constexpr const char* k_failed = "Official mesh creation failed";
-  BuiltMesh built{std::move(arrays), {}};
+  BuiltMesh built{std::move(arrays), {}, {}};
   built.handle = bridge_value(calls.create(built.arrays), k_failed);
   const auto validity = bridge_value(calls.validity(built.handle), k_failed);
   if (!validity.valid) log_line(validity.log);

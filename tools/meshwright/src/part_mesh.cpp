@@ -1,10 +1,10 @@
 #include "meshwright/part_mesh.hpp"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "meshwright/appearance_partition.hpp"
 #include "meshwright/precise_mesh.hpp"
+#include "meshwright/stl_closedness.hpp"
 
 namespace ov::meshwright {
 
@@ -14,23 +14,22 @@ constexpr const char* k_bridge_failed = "Official mesh creation failed";
 
 BuiltMesh build_stl_mesh(const MeshManifestPart& part, StlContainerCache& cache,
                          threedm::MeshCalls& calls, double& normal_seconds) {
-  bool valid = false;
-  BuiltMesh built = create_checked(calls, read_stl_part(part, cache), valid);
-  if (!valid) throw std::runtime_error("Invalid openNURBS mesh");
-  const auto started = std::chrono::steady_clock::now();
-  const bool computed = bridge_value(calls.compute_vertex_normals(built.handle), k_bridge_failed);
-  const auto ended = std::chrono::steady_clock::now();
-  if (!computed) throw std::runtime_error("Official vertex normal computation failed");
-  normal_seconds +=
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count()) /
-      1e9;
-  const auto normals =
-      bridge_value(calls.arrays(built.handle, {.v = false, .dv = false, .f = false, .n = true}),
-                   k_bridge_failed);
-  if (normals.n.size() != built.arrays.v.size())
+  BuiltMesh built{read_stl_part(part, cache), {}, {}};
+  // A large part's closed flag is asked of a second library process (StlClosedness).
+  const bool ask_closed = built.arrays.face_count() < k_side_closed_triangles;
+  auto library = bridge_value(calls.build(built.arrays, ask_closed), k_bridge_failed);
+  built.handle = library.handle;
+  if (!library.validity.valid) {
+    log_line(library.validity.log);
+    throw std::runtime_error("Invalid openNURBS mesh");
+  }
+  if (!library.normals_computed)
+    throw std::runtime_error("Official vertex normal computation failed");
+  normal_seconds += library.normal_seconds;
+  if (library.normals.size() != built.arrays.v.size())
     throw std::runtime_error("Dropping redundant double storage changed normals");
-  built.arrays.n = normals.n;
+  built.arrays.n = std::move(library.normals);
+  built.closed = library.closed;
   return built;
 }
 

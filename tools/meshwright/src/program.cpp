@@ -15,6 +15,7 @@
 #include "meshwright/mesh_manifest.hpp"
 #include "meshwright/part_mesh.hpp"
 #include "meshwright/readback.hpp"
+#include "meshwright/stl_closedness.hpp"
 #include "meshwright/summary.hpp"
 #include "ov-3dm/appearance.hpp"
 #include "ov-3dm/bridge.hpp"
@@ -91,6 +92,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   }
   bridge_value(library.set_units(model, threedm::k_units_millimeters, 0.001), k_bridge_failed);
 
+  StlClosedness side_closedness;
   StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
@@ -105,10 +107,17 @@ int run_meshwright(const std::vector<std::string>& args) {
     summary.vertices = static_cast<std::int32_t>(mesh.arrays.vertex_count());
     summary.triangles = static_cast<std::int32_t>(mesh.arrays.face_count());
     summary.precise_f64 = part.precise_f64;
-    summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
+    // A large STL part's flag comes from the second library process, taken before the summary
+    // line is made.
+    if (mesh.closed)
+      summary.closed = *mesh.closed;
+    else if (StlClosedness::takes(part, mesh.arrays))
+      side_closedness.ask(i, mesh.arrays);
+    else
+      summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
     summary.counts = counts;
-    summary.source_component_closed =
-        part.sidecar_path.empty() ? summary.closed : precise_source_cache().source_info.closed;
+    if (!part.sidecar_path.empty())
+      summary.source_component_closed = precise_source_cache().source_info.closed;
     report.parts.push_back(summary);
     report.vertices += mesh.arrays.vertex_count();
     add_part_triangles(report.triangles, mesh.arrays.face_count());
@@ -202,6 +211,12 @@ int run_meshwright(const std::vector<std::string>& args) {
   }
   if (assemble) threedm::verify_appearance_readback(library, back.model, *appearance);
   report.verify_seconds = seconds_since(verify_start);
+
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto& summary = report.parts[i];
+    if (side_closedness.asked(i)) summary.closed = side_closedness.closed(i);
+    if (parts[i].sidecar_path.empty()) summary.source_component_closed = summary.closed;
+  }
 
   if (pending) {
     auto committed = std::move(*pending).commit();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "meshwright/assembly.hpp"
+#include "meshwright/stl_closedness.hpp"
 #include "meshwright/stl_range.hpp"
 #include "ov-3dm/library.hpp"
 #include "ov-3dm/mesh.hpp"
@@ -184,6 +186,59 @@ TEST_F(Program, WriteModeHoldsExactlyWhatWasBuilt) {
                   corners[9 * t + 3 * j + c]);
   EXPECT_EQ(files(),
             (std::vector<std::string>{"out.3dm", "parts.tsv", "precise.bin", "strip.stl"}));
+}
+
+// A closed torus of 2 x around x across triangles (all corners shared by exact position).
+std::vector<Tri32> torus(int around, int across) {
+  auto point = [&](int i, int j) {
+    const double u = 2 * M_PI * (i % around) / around;
+    const double v = 2 * M_PI * (j % across) / across;
+    return std::array<float, 3>{static_cast<float>((10 + 3 * std::cos(v)) * std::cos(u)),
+                                static_cast<float>((10 + 3 * std::cos(v)) * std::sin(u)),
+                                static_cast<float>(3 * std::sin(v))};
+  };
+  std::vector<Tri32> tris;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      tris.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+      tris.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
+    }
+  return tris;
+}
+
+// Each part's closed flag is the library's, whichever process asks it: a closed STL part, an
+// open one and a closed precise part in one run, the same STL parts again as ranges of one
+// container, and large parts (asked of a second library process), closed and open.
+TEST_F(Program, ClosedFlagsAreTheLibrarys) {
+  auto large = torus(250, 201);
+  ASSERT_GE(large.size() - 1, k_side_closed_triangles);
+  file("large.stl", stl_bytes(large));
+  large.pop_back();
+  file("large-open.stl", stl_bytes(large));
+  const std::vector<Tri32> tetra = {
+      {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}},
+      {{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+  };
+  file("tetra.stl", stl_bytes(tetra));
+  file("strip.stl", stl_bytes(k_strip));
+  std::vector<Tri32> both = tetra;
+  both.insert(both.end(), k_strip.begin(), k_strip.end());
+  file("both.stl", stl_bytes(both));
+  file("precise.bin", testing::kzm64_bytes({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                           {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}));
+  const auto r = meshwright({manifest("tetra.stl\nstrip.stl\nprecise.bin\t2\t0\t4\tsmooth\tf64\n"
+                                      "both.stl\t3\t84\t4\nboth.stl\t4\t284\t3\nlarge.stl\nlarge-open.stl\n"),
+                             (dir_ / "out.3dm").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto line = json::parse(r.out);
+  ASSERT_EQ(line["objects"].size(), 7u);
+  const std::vector<bool> expected{true, false, true, true, false, true, false};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(line["objects"][i]["closed"], expected[i]) << "part " << i;
+    EXPECT_EQ(line["objects"][i]["source_component_closed"], expected[i]) << "part " << i;
+  }
 }
 
 TEST_F(Program, VerifyModeComparesWithoutWriting) {

@@ -77,6 +77,16 @@ class Bridge {
                                           nlohmann::json fields = nlohmann::json::object(),
                                           std::vector<Array> arrays = {});
 
+  // `call` in two halves, so that a second bridge can work on a request while its caller does
+  // other work: `send` writes the request and returns at once, `receive` reads the next reply;
+  // replies come back in request order. The bridge blocks while writing a reply that nobody
+  // reads, so the replies not yet taken must fit the pipe (64 KiB at the least); a caller keeps
+  // few and small ones outstanding. Errors as for `call` (`send` reports unavailable and ended).
+  std::expected<void, ThreedmError> send(std::string_view op,
+                                         nlohmann::json fields = nlohmann::json::object(),
+                                         std::vector<Array> arrays = {});
+  std::expected<Frame, ThreedmError> receive();
+
   // The hello reply of the started bridge (library version, record versions).
   const nlohmann::json& hello() const;
 

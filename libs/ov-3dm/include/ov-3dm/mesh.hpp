@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,18 @@ struct ModelBoxes {
   std::vector<Box> objects;  // each object's geometry box, in model order
 };
 
+// What `build` answers: the library's copy of the mesh and what the separate calls would have
+// answered on it.
+struct BuiltLibraryMesh {
+  Handle handle;
+  MeshValidity validity;
+  // Only for a valid mesh: whether the library computed vertex normals, and how long it took.
+  bool normals_computed = false;
+  double normal_seconds = 0;
+  std::vector<float> normals;  // only when computed: 3 floats per vertex, as `arrays` gives them
+  std::optional<bool> closed;  // only when asked and the normals were computed
+};
+
 class MeshCalls {
  public:
   explicit MeshCalls(Bridge& bridge) : bridge_(bridge) {}
@@ -72,11 +85,21 @@ class MeshCalls {
   // A library mesh of the arrays: double-precision vertices when `dv` is filled (the library
   // rounds them to `v` itself), normals stored bit for bit when `n` is filled.
   std::expected<Handle, ThreedmError> create(const MeshArrays& mesh);
+  // `create`, `validity`, then for a valid mesh `compute_vertex_normals` (timed in the
+  // library's process), then when the normals were computed their `arrays` and, when
+  // `ask_closed`, `is_closed`: one request for the calls a mesh read from STL takes.
+  std::expected<BuiltLibraryMesh, ThreedmError> build(const MeshArrays& mesh, bool ask_closed);
   std::expected<MeshValidity, ThreedmError> validity(Handle mesh);
   // The library's vertex normals, computed while double-precision copies of the vertices are
   // present; the copies are dropped afterwards. False when the library could not compute them.
   std::expected<bool, ThreedmError> compute_vertex_normals(Handle mesh);
   std::expected<bool, ThreedmError> is_closed(Handle mesh);
+  // `is_closed` of the mesh that `create` makes of `mesh` once `compute_vertex_normals` has run
+  // on it (`n` is not sent: the library computes the normals), asked in one request that
+  // returns without waiting; `closed_reply` takes the answers in request order. Nothing stays
+  // in the library. Each waiting answer takes at most 200 bytes of the pipe (Bridge::send).
+  std::expected<void, ThreedmError> request_closed(const MeshArrays& mesh);
+  std::expected<bool, ThreedmError> closed_reply();
   // The arrays of a library mesh; `dv` holds the single-precision vertices widened when the
   // mesh has no double-precision ones (see `double_vertices`).
   std::expected<MeshArrays, ThreedmError> arrays(Handle mesh, MeshParts parts = {});

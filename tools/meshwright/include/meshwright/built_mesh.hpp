@@ -2,6 +2,7 @@
 // A part mesh as the run holds it: our arrays (what was built, and what the readback is
 // compared with) and the library's copy of the same mesh.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace ov::meshwright {
 struct BuiltMesh {
   threedm::MeshArrays arrays;
   threedm::Handle handle;
+  std::optional<bool> closed;  // the library's closed flag when it came with the build
 };
 
 // Writes a diagnostic line to standard error (failures to write are ignored).

@@ -1,0 +1,93 @@
+// Mesh calls through the bridge: a mesh built in one request, and a closedness question sent in
+// one request, answer as the library does for the mesh built and given normals call by call.
+#include "ov-3dm/mesh.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ov::threedm {
+namespace {
+
+MeshArrays tetrahedron() {
+  MeshArrays m;
+  m.v = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  m.f = {0, 2, 1, 1, 0, 1, 3, 3, 0, 3, 2, 2, 1, 2, 3, 3};
+  return m;
+}
+
+MeshArrays open_tetrahedron() {
+  MeshArrays m = tetrahedron();
+  m.f.resize(12);
+  return m;
+}
+
+TEST(MeshCalls, ClosedAskedInOneRequestIsTheLibrarysFlag) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  const std::vector<MeshArrays> meshes{tetrahedron(), open_tetrahedron(), tetrahedron()};
+  std::vector<bool> by_calls;
+  for (const auto& mesh : meshes) {
+    const auto handle = calls.create(mesh);
+    ASSERT_TRUE(handle.has_value()) << handle.error().display();
+    ASSERT_TRUE(calls.compute_vertex_normals(*handle).value_or(false));
+    by_calls.push_back(calls.is_closed(*handle).value_or(false));
+    ASSERT_TRUE(calls.release(*handle).has_value());
+  }
+  EXPECT_EQ(by_calls, (std::vector<bool>{true, false, true}));
+
+  for (const auto& mesh : meshes) ASSERT_TRUE(calls.request_closed(mesh).has_value());
+  std::vector<bool> by_request;
+  for (std::size_t k = 0; k < meshes.size(); ++k) {
+    const auto closed = calls.closed_reply();
+    ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    by_request.push_back(*closed);
+  }
+  EXPECT_EQ(by_request, by_calls);
+}
+
+// An invalid mesh (a face naming a vertex it does not have) stops after its validity.
+MeshArrays invalid_mesh() {
+  MeshArrays m = tetrahedron();
+  m.f[0] = 9;
+  return m;
+}
+
+TEST(MeshCalls, BuildInOneRequestAnswersAsTheSeparateCalls) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  for (const auto& mesh : {tetrahedron(), open_tetrahedron(), invalid_mesh()}) {
+    const auto handle = calls.create(mesh);
+    ASSERT_TRUE(handle.has_value());
+    const auto validity = calls.validity(*handle);
+    ASSERT_TRUE(validity.has_value());
+    for (const bool ask_closed : {false, true}) {
+      const auto built = calls.build(mesh, ask_closed);
+      ASSERT_TRUE(built.has_value()) << built.error().display();
+      EXPECT_EQ(built->validity.valid, validity->valid);
+      EXPECT_EQ(built->validity.log, validity->log);
+      if (!validity->valid) {
+        EXPECT_FALSE(built->normals_computed);
+        EXPECT_FALSE(built->closed.has_value());
+        continue;
+      }
+      ASSERT_TRUE(calls.compute_vertex_normals(*handle).value_or(false));
+      EXPECT_TRUE(built->normals_computed);
+      const auto normals = calls.arrays(*handle, {.v = false, .dv = false, .f = false, .n = true});
+      ASSERT_TRUE(normals.has_value());
+      EXPECT_EQ(built->normals, normals->n);
+      EXPECT_EQ(built->closed.has_value(), ask_closed);
+      if (ask_closed) {
+        EXPECT_EQ(*built->closed, calls.is_closed(*handle).value_or(!*built->closed));
+      }
+      // The mesh itself is kept, as `create` keeps it.
+      const auto kept = calls.arrays(built->handle);
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(kept->f, mesh.f);
+      EXPECT_EQ(kept->n, normals->n);
+      ASSERT_TRUE(calls.release(built->handle).has_value());
+    }
+    ASSERT_TRUE(calls.release(*handle).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace ov::threedm
