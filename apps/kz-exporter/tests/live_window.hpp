@@ -24,7 +24,9 @@ inline bool live_window_available() {
 // Starts the program with `args` (its output folder is $KZ_OUT, the scratch folder's "out"),
 // waits up to 90 s for the shell condition `ready`, focuses the window, runs `actions` and ends
 // the program. In `actions`, `snap NAME` copies the live state file to $KZ_OUT/NAME.json and
-// `dump NAME` writes the screen to $KZ_OUT/NAME.xwd. A run whose window never became ready (a
+// `dump NAME` writes the screen to $KZ_OUT/NAME.xwd once it has settled (two dumps a quarter
+// second apart agree, for at most five seconds): on a loaded machine a frame can come late, and
+// a screen that never changes, the fault such a test looks for, settles at once. A run whose window never became ready (a
 // loaded machine) is tried again, up to three times. Returns whether one run got through.
 inline bool drive_window(const ScratchFolder& folder, const std::vector<std::string>& args,
                          const std::string& ready, const std::string& actions) {
@@ -32,7 +34,10 @@ inline bool drive_window(const ScratchFolder& folder, const std::vector<std::str
   const std::filesystem::path marker = folder.path() / ".driven";
   const std::string script =
       "snap() { cp \"$KZ_OUT/ui-preview-state.json\" \"$KZ_OUT/$1.json\"; }; "
-      "dump() { xwd -root -silent > \"$KZ_OUT/$1.xwd\"; }; "
+      "dump() { f=\"$KZ_OUT/$1.xwd\"; xwd -root -silent > \"$f\"; n=0; "
+      "while [ $n -lt 20 ]; do sleep 0.25; xwd -root -silent > \"$f.next\"; "
+      "if cmp -s \"$f\" \"$f.next\"; then break; fi; mv \"$f.next\" \"$f\"; n=$((n+1)); "
+      "done; rm -f \"$f.next\"; }; "
       "\"$0\" \"$@\" 2>\"$KZ_ERR\" & pid=$!; i=0; up=0; "
       "while [ $i -lt 900 ] && kill -0 $pid 2>/dev/null; do "
       "if " + ready + "; then up=1; break; fi; sleep 0.1; i=$((i+1)); done; "
