@@ -50,10 +50,25 @@ std::expected<std::vector<Solid>, SolidError> import_all(
   return solids;
 }
 
+// What a step searched of a batch of cutters holds for its members: a batch without crossings
+// has none in any member, and a batch of one is its member.
+void remember_batch(const ReferenceSolidCache& cache,
+                    const std::vector<AttributedOperand>& operands,
+                    const std::vector<Solid>& solids, const std::vector<std::size_t>& batch,
+                    const Solid& cutter) {
+  const std::optional<bool> answer = cutter.self_intersection.get();
+  if (!answer || (*answer && batch.size() != 1)) return;
+  for (const std::size_t k : batch) {
+    solids[k + 1].self_intersection.set(*answer);
+    remember_self_intersection(cache, operands[k + 1], solids[k + 1]);
+  }
+}
+
 // Cutters in order, composed into batches of pairwise separated solids, then subtracted from
-// the base one batch at a time.
-std::expected<Solid, SolidError> difference_in_batches(ReferenceSolidCache& cache,
-                                                       std::vector<Solid>& solids) {
+// the base one batch at a time. `solids` are the imports of `operands`, slot by slot.
+std::expected<Solid, SolidError> difference_in_batches(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
+    std::vector<Solid>& solids) {
   std::vector<SeparationBounds> bounds;
   std::vector<std::uint64_t> triangles;
   for (std::size_t i = 1; i < solids.size(); ++i) {
@@ -61,36 +76,59 @@ std::expected<Solid, SolidError> difference_in_batches(ReferenceSolidCache& cach
     bounds.push_back(SeparationBounds::from_points(solids[i].vert_pos));
     triangles.push_back(solids[i].num_faces());
   }
+  const std::vector<std::vector<std::size_t>> batches = cutter_batches(bounds, triangles);
   std::vector<Solid> cutters;
-  for (const std::vector<std::size_t>& batch : cutter_batches(bounds, triangles)) {
+  for (const std::vector<std::size_t>& batch : batches) {
     std::vector<const Solid*> members;
     for (const std::size_t k : batch) members.push_back(&solids[k + 1]);
     cutters.push_back(Solid::compose_vec(members));  // reads the cutters only
   }
   Solid running = std::move(solids[0]);
-  for (const Solid& cutter : cutters) {
+  for (std::size_t k = 0; k < cutters.size(); ++k) {
     if (reference_cache_cancelled(cache)) return cancelled_error();
-    running = step(running, cutter, BooleanOp::Difference, cache);
+    Solid next = step(running, cutters[k], BooleanOp::Difference, cache);
+    // What the step learnt of the imported operands stays with their cache entries.
+    if (k == 0) remember_self_intersection(cache, operands[0], running);
+    remember_batch(cache, operands, solids, batches[k], cutters[k]);
+    running = std::move(next);
   }
   return running;
 }
 
+// A solid of the smallest-first union with the operand it was imported from (null for a
+// step's result).
+struct UnionItem {
+  Solid solid;
+  const AttributedOperand* operand;
+};
+
 // Repeatedly unites the two smallest solids (ties to the lower slot), the first one left.
-std::expected<Solid, SolidError> union_smallest_first(ReferenceSolidCache& cache,
-                                                      std::vector<Solid>& solids) {
-  return merge_smallest_first(
-      std::move(solids), [](const Solid& s) { return std::uint64_t{s.num_faces()}; },
+// `solids` are the imports of `operands`, slot by slot.
+std::expected<Solid, SolidError> union_smallest_first(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
+    std::vector<Solid>& solids) {
+  std::vector<UnionItem> items;
+  items.reserve(solids.size());
+  for (std::size_t i = 0; i < solids.size(); ++i)
+    items.push_back({std::move(solids[i]), &operands[i]});
+  auto united = merge_smallest_first(
+      std::move(items), [](const UnionItem& s) { return std::uint64_t{s.solid.num_faces()}; },
       [&]() -> std::expected<void, SolidError> {
         if (reference_cache_cancelled(cache)) return cancelled_error();
         return {};
       },
-      [&](const Solid& a, const Solid& b) -> std::expected<Solid, SolidError> {
-        Solid r = step(a, b, BooleanOp::Union, cache);
+      [&](const UnionItem& a, const UnionItem& b) -> std::expected<UnionItem, SolidError> {
+        Solid r = step(a.solid, b.solid, BooleanOp::Union, cache);
+        // What the step learnt of the imported operands stays with their cache entries.
+        for (const UnionItem* item : {&a, &b})
+          if (item->operand) remember_self_intersection(cache, *item->operand, item->solid);
         if (r.status != ov::kernel::SolidStatus::NoError) {
           return solid_failure(fmt::format("attributed union: {}", ov::kernel::to_text(r.status)));
         }
-        return r;
+        return UnionItem{std::move(r), nullptr};
       });
+  if (!united) return std::unexpected(united.error());
+  return std::move(united->solid);
 }
 
 // The checks and imports shared by the grouped union and its two-step form; no value when it
@@ -194,9 +232,9 @@ std::expected<AttributedOperand, SolidError> boolean(
   }
   std::expected<Solid, SolidError> result = std::unexpected(SolidError{});
   if (op == BooleanOp::Difference && n >= 3) {
-    result = difference_in_batches(cache, *solids);
+    result = difference_in_batches(cache, operands, *solids);
   } else if (op == BooleanOp::Union && n >= 3) {
-    result = union_smallest_first(cache, *solids);
+    result = union_smallest_first(cache, operands, *solids);
   } else {
     Solid running = std::move((*solids)[0]);
     for (std::size_t i = 1; i < n; ++i) {

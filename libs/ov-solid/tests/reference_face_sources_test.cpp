@@ -130,16 +130,32 @@ TEST(AttributedBoolean, OperandCountAndSourceAttribution) {
 }
 
 // A Boolean searches its imported operands for self-intersections; the answers stay with the
-// operands' cache entries, so the next import of either mesh is not searched again.
+// operands' cache entries, so the next import of any of them is not searched again: two
+// operands (one step), a difference with cutters in separated batches and a smallest-first
+// union.
 TEST(AttributedBoolean, OperandAnswersStayWithTheirCacheEntries) {
-  ReferenceSolidCache cache;
-  const auto a = cube_operand({0, 0, 0}, 2, 1), b = cube_operand({1, 1, 1}, 2, 2);
-  for (const BooleanOp op : {BooleanOp::Union, BooleanOp::Difference}) {
-    ASSERT_TRUE(attributed_boolean(cache, op, {a, b}));
-    for (const AttributedOperand* operand : {&a, &b}) {
-      const auto again = reference_face_sources::import(cache, *operand);
+  struct Case {
+    BooleanOp op;
+    std::vector<AttributedOperand> operands;
+  };
+  const auto base = cube_operand({0, 0, 0}, 2, 1);
+  const std::vector<Case> cases = {
+      {BooleanOp::Union, {base, cube_operand({1, 1, 1}, 2, 2)}},
+      {BooleanOp::Difference, {base, cube_operand({1, 1, 1}, 2, 2)}},
+      {BooleanOp::Difference,
+       {cube_operand({0, 0, 0}, 10, 3), cube_operand({-0.5, -0.5, -0.5}, 1, 4),
+        cube_operand({9.5, -0.5, -0.5}, 1, 5), cube_operand({9.3, 0.2, -0.4}, 1, 6)}},
+      {BooleanOp::Union,
+       {cube_operand({0, 0, 0}, 1, 7), cube_operand({0.5, 0, 0}, 1, 8),
+        cube_operand({5, 0, 0}, 1, 9), cube_operand({5.5, 0, 0}, 1, 10)}}};
+  for (const Case& c : cases) {
+    ReferenceSolidCache cache;
+    ASSERT_TRUE(attributed_boolean(cache, c.op, c.operands));
+    for (std::size_t k = 0; k < c.operands.size(); ++k) {
+      const auto again = reference_face_sources::import(cache, c.operands[k]);
       ASSERT_TRUE(again);
-      EXPECT_EQ(again->self_intersection.get(), std::optional<bool>(false));
+      EXPECT_EQ(again->self_intersection.get(), std::optional<bool>(false))
+          << "operand " << k << " of " << c.operands.size();
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/face_collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/robust/edge_direction_filter.hpp"
 #include "mesh-kernel/robust/graph_geom_triangle.hpp"
 #include "mesh-kernel/robust/internal_error.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
@@ -129,6 +130,15 @@ bool coincident(const Triangle9& m, const Triangle9& p) {
   return true;
 }
 
+// Some corner of m is, coordinate by coordinate, a corner of p.
+bool shares_a_corner(const Triangle9& m, const Triangle9& p) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (m[3 * i] == p[3 * j] && m[3 * i + 1] == p[3 * j + 1] && m[3 * i + 2] == p[3 * j + 2])
+        return true;
+  return false;
+}
+
 // The answer of one run, or none when cancelled.
 std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* cancel) {
   // The run's working arrays are written, each slot once, on the pool: left uninitialised
@@ -209,12 +219,16 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     return t;
   };
   // One candidate pair, `filter_i` being i's plane. Nearly every candidate of a clean mesh
-  // lies, but for the corners the two share, wholly on one side of the other's plane: the
-  // floating-point look settles those before any exact test, which takes the lower index first
-  // as the narrow phase asks.
+  // lies, but for the corners the two share, wholly on one side of the other's plane, or is
+  // kept apart along an edge direction: the floating-point looks settle those before any exact
+  // test, which takes the lower index first as the narrow phase asks.
   const auto pair_meets = [&](std::size_t i, const PlaneSideFilter& filter_i, std::size_t j,
                               NarrowPhaseCounters& counters) {
     if (filter_i.clear_of(tris[j]) || PlaneSideFilter(tris[j]).clear_of(tris[i])) return false;
+    // Each crosses the other's plane. Sliver faces with loose boxes give many such pairs far
+    // from any shared corner, and a direction across an edge of each settles nearly all of them.
+    if (!shares_a_corner(tris[i], tris[j]) && apart_by_edge_directions(tris[i], tris[j]))
+      return false;
     const std::size_t m = std::min(i, j), p = std::max(i, j);
     return coincident(tris[m], tris[p]) ||
            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
