@@ -8,7 +8,7 @@
 
 #include "ov-app/storage/production_export/evaluated_exchange.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
-#include "prod3_fixtures.hpp"
+#include "production_fixtures.hpp"
 
 namespace ov::app {
 namespace {

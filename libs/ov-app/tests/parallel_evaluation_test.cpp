@@ -34,7 +34,7 @@
 #include "ov-platform/system_status.hpp"
 #include "ov-resources/ledger_store.hpp"
 #include "ov-resources/memory_reservation.hpp"
-#include "prod3_fixtures.hpp"
+#include "production_fixtures.hpp"
 
 namespace ov::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ov-app/storage/production_export/part_welding.hpp"
-#include "prod3_fixtures.hpp"
+#include "production_fixtures.hpp"
 
 namespace ov::app {
 namespace {

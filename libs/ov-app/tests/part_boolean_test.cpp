@@ -14,7 +14,7 @@
 #include "ov-app/storage/production_export/part_difference.hpp"
 #include "ov-app/storage/production_export/production_tree.hpp"
 #include "ov-solid/panic_guard.hpp"
-#include "prod3_fixtures.hpp"
+#include "production_fixtures.hpp"
 
 namespace ov::app {
 namespace {
