@@ -15,8 +15,8 @@ measured in the same run where there is one:
   3dm        3DM (mesh geometry) of the benchmark model
   goz        GoZ (merged) of the benchmark model
   many       100 copies of the sample ring as native STL in one process (documents per second)
-The models are written by the build's own sample generator into the work folder (kept between
-runs: the benchmark model takes a few seconds to write).
+The models are written by the build's own sample generator into the work folder when missing and
+kept between runs, so that two builds timed with one work folder export the same files.
 """
 import argparse
 import os
@@ -65,7 +65,8 @@ class Bench:
         if not self.bench_model.exists():
             subprocess.run([self.generator, "--stones", "1000", "--shank-triangles", "2000000",
                             str(self.bench_model)], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([self.generator, str(self.ring)], check=True, stdout=subprocess.DEVNULL)
+        if not self.ring.exists():
+            subprocess.run([self.generator, str(self.ring)], check=True, stdout=subprocess.DEVNULL)
 
     def export(self, models, *options, runs=None):
         out = self.work / "out"
