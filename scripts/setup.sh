@@ -15,6 +15,7 @@ packages=(
   libcgal-dev  # the peer in the Boolean benchmarks only; never linked into the product
   python3 python3-pil python3-reportlab fonts-wqy-zenhei  # the export script (JPG, PDF, CJK text)
   fonts-dejavu-core  # tools/glyph-catalogue: the glyph outlines it digests
+  poppler-utils  # scripts/compare-builds.py: PDF pages rendered for a pixel comparison
 )
 
 missing=()
