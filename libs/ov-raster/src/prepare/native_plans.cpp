@@ -98,7 +98,7 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
       if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
       plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
     }
-    plan.entries.resize(total);
+    size_on_workers(plan.entries, total, parts);
     run_parts(parts, [&](std::uint64_t part) {
       std::uint64_t* cursor = counts.data() + part * rows;
       const auto [begin, end] = range_of(triangles.size(), parts, part);
@@ -163,13 +163,13 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
   if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
 
   PreparedObject object;
-  std::vector<std::uint32_t> kept;
-  kept.reserve(order->size());
-  for (std::uint32_t i : *order) {
-    const TriangleKey& k = keys[i];
-    if (k.end_row > first && k.first_row <= last) kept.push_back(i);
-  }
+  // The triangles that reach the band, kept in plan order in the order's own storage.
+  std::vector<std::uint32_t> kept = std::move(*order);
   order = std::nullopt;
+  std::erase_if(kept, [&](std::uint32_t i) {
+    const TriangleKey& k = keys[i];
+    return !(k.end_row > first && k.first_row <= last);
+  });
   size_on_workers(object.triangles, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
@@ -182,6 +182,11 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       t.facing = facing_of(t.screen);
     }
   });
+  // The keys, the kept list and the screen points are done with: their memory goes back before
+  // the colours and the row plan take theirs.
+  keys = {};
+  kept = {};
+  screen = {};
   size_on_workers(object.colours, attributes.size(), workers);
   for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i)
