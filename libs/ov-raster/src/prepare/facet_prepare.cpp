@@ -138,21 +138,9 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
     }
   });
   if (uncut.load()) return std::optional<PreparedObject>{};
-  std::vector<std::array<std::uint32_t, 3>> triples;
-  if (ranges == 1) {
-    triples = std::move(range_triples.front());
-  } else {
-    std::uint64_t total = 0;
-    for (const auto& part : range_triples) total += part.size();
-    triples.reserve(total);
-    for (auto& part : range_triples) {
-      triples.insert(triples.end(), part.begin(), part.end());
-      part = {};
-    }
-  }
-  return build_native_plans(std::move(corner_screen), std::move(corner_attributes),
-                            std::move(triples), material_index, Colour{0, 0, 0}, band.first,
-                            band.last, workers);
+  return build_native_plans_from_parts(std::move(corner_screen), std::move(corner_attributes),
+                                       std::move(range_triples), material_index, Colour{0, 0, 0},
+                                       band.first, band.last, workers);
 }
 
 std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,

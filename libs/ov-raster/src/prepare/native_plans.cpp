@@ -130,6 +130,17 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
     const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers) {
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> parts(1);
+  parts.front() = std::move(triples);
+  return build_native_plans_from_parts(std::move(screen), std::move(attributes), std::move(parts),
+                            material_index, diffuse, first, last, workers);
+}
+
+std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
+    std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
+    std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
+    std::uint64_t workers) {
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       Point3f& p = screen[i];
@@ -138,11 +149,19 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
     }
   });
+  // part_starts[p]: the overall index of part p's first triple.
+  std::vector<std::uint64_t> part_starts(triple_parts.size() + 1, 0);
+  for (std::size_t p = 0; p < triple_parts.size(); ++p)
+    part_starts[p + 1] = part_starts[p] + triple_parts[p].size();
+  const std::uint64_t triangle_count = part_starts.back();
   std::vector<TriangleKey> keys;
-  size_on_workers(keys, triples.size(), workers);
-  for_each_range(triples.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+  size_on_workers(keys, triangle_count, workers);
+  for_each_range(triangle_count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    auto part = static_cast<std::size_t>(
+        std::upper_bound(part_starts.begin(), part_starts.end(), begin) - part_starts.begin() - 1);
     for (std::uint64_t i = begin; i < end; ++i) {
-      const auto& t = triples[i];
+      while (i >= part_starts[part + 1]) ++part;
+      const auto& t = triple_parts[part][i - part_starts[part]];
       const auto s = gather_triangle(t, screen);
       const auto r = row_rotation(s[0].y, s[1].y, s[2].y);
       TriangleKey& k = keys[i];
@@ -151,7 +170,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
     }
   });
-  triples = {};
+  triple_parts = {};
   if (keys.empty()) return std::optional<PreparedObject>{};
   std::int32_t smallest_first = INT32_MAX;
   std::int32_t largest_end = INT32_MIN;
