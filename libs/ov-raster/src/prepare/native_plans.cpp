@@ -133,7 +133,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
   std::vector<std::vector<std::array<std::uint32_t, 3>>> parts(1);
   parts.front() = std::move(triples);
   return build_native_plans_from_parts(std::move(screen), std::move(attributes), std::move(parts),
-                            material_index, diffuse, first, last, workers);
+                                       material_index, diffuse, first, last, workers);
 }
 
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
