@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ov::raster {
 namespace {
 
@@ -79,6 +81,38 @@ TEST(NativePlans, RowPlanListsTrianglesForTheBandOnly) {
   const auto empty = *build_row_plan(o.triangles, 5, 4);
   EXPECT_EQ(empty, (RowPlan{5, {}, {}}));
   EXPECT_TRUE(build_row_plan(o.triangles, 0, 1 << 20)->offsets.empty());
+}
+
+TEST(NativePlans, TriplesInPartsMakeTheObjectOfTheJoinedList) {
+  // A staircase of triangles over rows 0..40, some leaving the band 0..30, split every way.
+  std::vector<Point3f> screen;
+  Triples all;
+  for (std::uint32_t t = 0; t < 9; ++t) {
+    const auto top = static_cast<float>(37 - 4 * t);
+    screen.push_back({0, top, 0.5f});
+    screen.push_back({3, top + 2.5f, 0.25f});
+    screen.push_back({1, top + 5.0f, 0.75f});
+    all.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+  }
+  const std::vector<VertexAttributes> attributes(screen.size());
+  const auto joined = **build_native_plans(screen, attributes, all, 3, {1, 1, 1}, 0, 30);
+  const std::vector<std::vector<std::size_t>> cuts{{}, {0}, {9}, {4}, {0, 2, 2, 5, 9}};
+  for (const auto& cut : cuts) {
+    std::vector<Triples> parts(1);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (const std::size_t at : cut)
+        if (at == i) parts.emplace_back();
+      parts.back().push_back(all[i]);
+    }
+    const auto made =
+        **build_native_plans_from_parts(screen, attributes, parts, 3, {1, 1, 1}, 0, 30);
+    EXPECT_EQ(made.triangles, joined.triangles) << cut.size() << " cuts";
+    EXPECT_EQ(made.row_plan, joined.row_plan);
+    EXPECT_EQ(made.attributes, joined.attributes);
+    EXPECT_EQ(made.colours, joined.colours);
+    EXPECT_EQ(std::tie(made.first_row, made.last_row, made.material_index),
+              std::tie(joined.first_row, joined.last_row, joined.material_index));
+  }
 }
 
 TEST(NativePlans, VertexColour) {

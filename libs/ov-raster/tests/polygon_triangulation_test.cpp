@@ -65,5 +65,36 @@ TEST(PolygonTriangulation, RepeatedPointsDoNotBlockAndWorkIsBounded) {
   EXPECT_FALSE(triangulate_projected_polygon(star, &cancel));
 }
 
+TEST(PolygonTriangulation, AppendingWithOneScratchGivesEachPolygonsOwnTriples) {
+  // A split polygon grows the scratch lists; the smaller ones after it must not see leftovers.
+  const std::vector<std::vector<Point3f>> polygons{
+      {{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 4, 0}, {0, 4, 0}},
+      {{0, 1, 0}, {1, 0, 0}, {2, 1, 0}, {1, 3, 0}},
+      {{0, 2, 0}, {1, 0, 0}, {2, 2, 0}},
+      {{0, 0, 0}, {4, 1, 0}, {1, 1.5f, 0}, {1.5f, 3, 0}, {0.8f, 1.2f, 0}, {-1, 3, 0}},
+      {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0.00005f, 0, 0}, {0, 2, 0}},
+  };
+  PolygonCutScratch scratch;
+  Triples appended{{7, 7, 7}};
+  Triples expected{{7, 7, 7}};
+  for (const auto& polygon : polygons) {
+    const auto alone = triangulate_projected_polygon(polygon);
+    ASSERT_TRUE(alone);
+    expected.insert(expected.end(), alone->begin(), alone->end());
+    ASSERT_TRUE(append_polygon_triangles(polygon, scratch, appended));
+    EXPECT_EQ(appended, expected);
+  }
+  core::CancelFlag cancel;
+  cancel.cancel();
+  std::vector<Point3f> star;
+  for (int i = 0; i < 400; ++i) {
+    const double angle = i * 2.0 * 3.14159265358979 * 0.377;
+    star.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0});
+  }
+  EXPECT_FALSE(append_polygon_triangles(star, scratch, appended, &cancel));
+  EXPECT_FALSE(append_polygon_triangles(std::vector<Point3f>{{0, 0, 0}}, scratch, appended));
+  EXPECT_EQ(appended, expected);
+}
+
 }  // namespace
 }  // namespace ov::raster

@@ -111,8 +111,11 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
   std::atomic<bool> uncut{false};
   run_parts(ranges, [&](std::uint64_t part) {
     std::vector<Point3f> polygon;
+    PolygonCutScratch scratch;
     std::vector<std::array<std::uint32_t, 3>>& triples = range_triples[part];
     const auto [begin, end] = range_of(faces, ranges, part);
+    // A simple polygon of n corners gives n - 2 triangles.
+    triples.reserve(first_corner[end] - first_corner[begin] - 2 * (end - begin));
     for (std::uint64_t face = begin; face < end; ++face) {
       if (uncut.load(std::memory_order_relaxed)) return;
       const std::uint32_t size = mesh.sizes[face];
@@ -125,30 +128,19 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
         corner_attributes[at + k] = facet_vertex_frame(ctx, face, v);
         polygon.push_back(mesh.points[v]);
       }
-      auto cut = triangulate_projected_polygon(polygon);
-      if (!cut) {
+      const std::size_t from = triples.size();
+      if (!append_polygon_triangles(polygon, scratch, triples)) {
         uncut.store(true, std::memory_order_relaxed);
         return;
       }
-      for (const auto& t : *cut) triples.push_back({base + t[0], base + t[1], base + t[2]});
+      for (std::size_t i = from; i < triples.size(); ++i)
+        for (std::uint32_t& corner : triples[i]) corner += base;
     }
   });
   if (uncut.load()) return std::optional<PreparedObject>{};
-  std::vector<std::array<std::uint32_t, 3>> triples;
-  if (ranges == 1) {
-    triples = std::move(range_triples.front());
-  } else {
-    std::uint64_t total = 0;
-    for (const auto& part : range_triples) total += part.size();
-    triples.reserve(total);
-    for (auto& part : range_triples) {
-      triples.insert(triples.end(), part.begin(), part.end());
-      part = {};
-    }
-  }
-  return build_native_plans(std::move(corner_screen), std::move(corner_attributes),
-                            std::move(triples), material_index, Colour{0, 0, 0}, band.first,
-                            band.last, workers);
+  return build_native_plans_from_parts(std::move(corner_screen), std::move(corner_attributes),
+                                       std::move(range_triples), material_index, Colour{0, 0, 0},
+                                       band.first, band.last, workers);
 }
 
 std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,

@@ -98,7 +98,7 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
       if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
       plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
     }
-    plan.entries.resize(total);
+    size_on_workers(plan.entries, total, parts);
     run_parts(parts, [&](std::uint64_t part) {
       std::uint64_t* cursor = counts.data() + part * rows;
       const auto [begin, end] = range_of(triangles.size(), parts, part);
@@ -130,6 +130,17 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
     const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers) {
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> parts(1);
+  parts.front() = std::move(triples);
+  return build_native_plans_from_parts(std::move(screen), std::move(attributes), std::move(parts),
+                                       material_index, diffuse, first, last, workers);
+}
+
+std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
+    std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
+    std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
+    std::uint64_t workers) {
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       Point3f& p = screen[i];
@@ -138,11 +149,19 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       if (y - snapped < 0.001) p.y = static_cast<float>(snapped);
     }
   });
+  // part_starts[p]: the overall index of part p's first triple.
+  std::vector<std::uint64_t> part_starts(triple_parts.size() + 1, 0);
+  for (std::size_t p = 0; p < triple_parts.size(); ++p)
+    part_starts[p + 1] = part_starts[p] + triple_parts[p].size();
+  const std::uint64_t triangle_count = part_starts.back();
   std::vector<TriangleKey> keys;
-  size_on_workers(keys, triples.size(), workers);
-  for_each_range(triples.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+  size_on_workers(keys, triangle_count, workers);
+  for_each_range(triangle_count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    auto part = static_cast<std::size_t>(
+        std::upper_bound(part_starts.begin(), part_starts.end(), begin) - part_starts.begin() - 1);
     for (std::uint64_t i = begin; i < end; ++i) {
-      const auto& t = triples[i];
+      while (i >= part_starts[part + 1]) ++part;
+      const auto& t = triple_parts[part][i - part_starts[part]];
       const auto s = gather_triangle(t, screen);
       const auto r = row_rotation(s[0].y, s[1].y, s[2].y);
       TriangleKey& k = keys[i];
@@ -151,7 +170,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
     }
   });
-  triples = {};
+  triple_parts = {};
   if (keys.empty()) return std::optional<PreparedObject>{};
   std::int32_t smallest_first = INT32_MAX;
   std::int32_t largest_end = INT32_MIN;
@@ -163,13 +182,13 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
   if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
 
   PreparedObject object;
-  std::vector<std::uint32_t> kept;
-  kept.reserve(order->size());
-  for (std::uint32_t i : *order) {
-    const TriangleKey& k = keys[i];
-    if (k.end_row > first && k.first_row <= last) kept.push_back(i);
-  }
+  // The triangles that reach the band, kept in plan order in the order's own storage.
+  std::vector<std::uint32_t> kept = std::move(*order);
   order = std::nullopt;
+  std::erase_if(kept, [&](std::uint32_t i) {
+    const TriangleKey& k = keys[i];
+    return !(k.end_row > first && k.first_row <= last);
+  });
   size_on_workers(object.triangles, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
@@ -182,6 +201,11 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
       t.facing = facing_of(t.screen);
     }
   });
+  // The keys, the kept list and the screen points are done with: their memory goes back before
+  // the colours and the row plan take theirs.
+  keys = {};
+  kept = {};
+  screen = {};
   size_on_workers(object.colours, attributes.size(), workers);
   for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i)

@@ -10,36 +10,28 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// The cycle records (vertex, next, previous) and the sweep list threaded through them.
-struct Cycles {
-  std::vector<std::uint32_t> vertex;
-  std::vector<std::uint32_t> next;
-  std::vector<std::uint32_t> prev;
-  std::vector<std::uint32_t> sweep_next;
-  std::vector<std::uint32_t> sweep_prev;
-  std::uint32_t sweep_head = kNone;
+// A copy of cycle record r placed right after it in the sweep list.
+std::uint32_t copy_after(PolygonCutScratch& c, std::uint32_t r) {
+  const auto n = static_cast<std::uint32_t>(c.vertex.size());
+  c.vertex.push_back(c.vertex[r]);
+  c.next.push_back(kNone);
+  c.prev.push_back(kNone);
+  c.sweep_prev.push_back(r);
+  c.sweep_next.push_back(c.sweep_next[r]);
+  if (c.sweep_next[r] != kNone) c.sweep_prev[c.sweep_next[r]] = n;
+  c.sweep_next[r] = n;
+  return n;
+}
 
-  std::uint32_t copy_after(std::uint32_t r) {
-    const auto c = static_cast<std::uint32_t>(vertex.size());
-    vertex.push_back(vertex[r]);
-    next.push_back(kNone);
-    prev.push_back(kNone);
-    sweep_prev.push_back(r);
-    sweep_next.push_back(sweep_next[r]);
-    if (sweep_next[r] != kNone) sweep_prev[sweep_next[r]] = c;
-    sweep_next[r] = c;
-    return c;
-  }
-  void leave_sweep(std::uint32_t r) {
-    const std::uint32_t a = sweep_prev[r];
-    const std::uint32_t b = sweep_next[r];
-    if (a != kNone)
-      sweep_next[a] = b;
-    else
-      sweep_head = b;
-    if (b != kNone) sweep_prev[b] = a;
-  }
-};
+void leave_sweep(PolygonCutScratch& c, std::uint32_t r) {
+  const std::uint32_t a = c.sweep_prev[r];
+  const std::uint32_t b = c.sweep_next[r];
+  if (a != kNone)
+    c.sweep_next[a] = b;
+  else
+    c.sweep_head = b;
+  if (b != kNone) c.sweep_prev[b] = a;
+}
 
 std::int32_t sign(float v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
@@ -52,8 +44,18 @@ bool near(Point3f a, Point3f b) {
 
 std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_polygon(
     std::span<const Point3f> points, const core::CancelFlag* cancel) {
+  PolygonCutScratch scratch;
+  std::vector<std::array<std::uint32_t, 3>> triples;
+  if (points.size() >= 3) triples.reserve(points.size() - 2);
+  if (!append_polygon_triangles(points, scratch, triples, cancel)) return std::nullopt;
+  return triples;
+}
+
+bool append_polygon_triangles(std::span<const Point3f> points, PolygonCutScratch& c,
+                              std::vector<std::array<std::uint32_t, 3>>& out,
+                              const core::CancelFlag* cancel) {
   const std::size_t n = points.size();
-  if (n < 3 || n > kNone / 4) return std::nullopt;
+  if (n < 3 || n > kNone / 4) return false;
   const Point3f p0 = points[0], p1 = points[1], p2 = points[2];
   const Point3f e1{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
   const Point3f e2{p1.x - p2.x, p1.y - p2.y, p1.z - p2.z};
@@ -78,9 +80,9 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t l, std::uint32_t r) { return points[l][s] < points[r][s]; });
     const std::uint32_t v = order[0];
-    return std::vector<std::array<std::uint32_t, 3>>{{v, (v + 1) % 3, (v + 2) % 3}};
+    out.push_back({v, (v + 1) % 3, (v + 2) % 3});
+    return true;
   }
-  Cycles c;
   c.vertex.resize(n);
   c.next.resize(n);
   c.prev.resize(n);
@@ -90,7 +92,8 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
     c.prev[i] = static_cast<std::uint32_t>((i + n - 1) % n);
   }
   // Sweep order: ascending sweep coordinate; ties, and comparisons with NaN, keep record order.
-  std::vector<std::uint32_t> order(n);
+  std::vector<std::uint32_t>& order = c.order;
+  order.resize(n);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t l, std::uint32_t r) { return points[l][s] < points[r][s]; });
@@ -102,14 +105,17 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
     c.sweep_prev[order[i]] = order[i - 1];
   }
 
-  std::vector<std::array<std::uint32_t, 3>> triples;
-  triples.reserve(n - 2);
+  const std::size_t kept = out.size();
+  const auto fail = [&] {
+    out.resize(kept);
+    return false;
+  };
   const std::uint64_t bound = std::max<std::uint64_t>(32, 4 * std::uint64_t{n} * n);
   std::uint64_t iterations = 0;
   std::uint64_t work = 0;
   while (c.sweep_head != kNone) {
-    if (++iterations > bound) return std::nullopt;
-    if (iterations % 1024 == 0 && core::is_cancelled(cancel)) return std::nullopt;
+    if (++iterations > bound) return fail();
+    if (iterations % 1024 == 0 && core::is_cancelled(cancel)) return fail();
     const std::uint32_t v = c.sweep_head;
     const std::uint32_t p = c.prev[v];
     const std::uint32_t q = c.next[v];
@@ -123,8 +129,8 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
       const float reach = std::max(A[s], C[s]);
       std::uint32_t blocker = kNone;
       for (std::uint32_t r = c.sweep_head; r != kNone; r = c.sweep_next[r]) {
-        if (++work > kPolygonTriangulationWork) return std::nullopt;
-        if (work % 1024 == 0 && core::is_cancelled(cancel)) return std::nullopt;
+        if (++work > kPolygonTriangulationWork) return fail();
+        if (work % 1024 == 0 && core::is_cancelled(cancel)) return fail();
         const Point3f R = points[c.vertex[r]];
         if (R[s] >= reach) break;
         if (near(R, B) || near(R, A) || near(R, C)) continue;
@@ -141,8 +147,8 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
       if (blocker != kNone) {
         const std::uint32_t r = blocker;
         const std::uint32_t r_prev = c.prev[r];
-        const std::uint32_t v2 = c.copy_after(v);
-        const std::uint32_t r2 = c.copy_after(r);
+        const std::uint32_t v2 = copy_after(c, v);
+        const std::uint32_t r2 = copy_after(c, r);
         c.next[v] = r;
         c.prev[r] = v;
         c.next[v2] = q;
@@ -154,18 +160,18 @@ std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_p
         continue;
       }
     }
-    triples.push_back({c.vertex[v], c.vertex[q], c.vertex[p]});
+    out.push_back({c.vertex[v], c.vertex[q], c.vertex[p]});
     if (c.next[c.next[q]] == v) {
-      c.leave_sweep(v);
-      c.leave_sweep(q);
-      c.leave_sweep(p);
+      leave_sweep(c, v);
+      leave_sweep(c, q);
+      leave_sweep(c, p);
     } else {
       c.next[p] = q;
       c.prev[q] = p;
-      c.leave_sweep(v);
+      leave_sweep(c, v);
     }
   }
-  return triples;
+  return true;
 }
 
 }  // namespace ov::raster

@@ -55,4 +55,12 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     std::vector<std::array<std::uint32_t, 3>> triples, std::uint32_t material_index,
     const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers = 1);
 
+// The same object from triples handed over in parts: the parts' triples in part order are the
+// one list above, so nothing needs to join them first.
+std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
+    std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
+    std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
+    std::uint64_t workers = 1);
+
 }  // namespace ov::raster

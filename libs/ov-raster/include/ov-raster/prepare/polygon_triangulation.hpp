@@ -29,4 +29,23 @@ inline constexpr std::uint64_t kPolygonTriangulationWork = 100'000'000;
 std::optional<std::vector<std::array<std::uint32_t, 3>>> triangulate_projected_polygon(
     std::span<const Point3f> points, const core::CancelFlag* cancel = nullptr);
 
+// The working lists of one cut: the cycle records (vertex, next, previous), the sweep list
+// threaded through them and the sweep order. Kept by a caller that cuts many polygons so that
+// their memory is reused from one polygon to the next; the contents between calls mean nothing.
+struct PolygonCutScratch {
+  std::vector<std::uint32_t> vertex;
+  std::vector<std::uint32_t> next;
+  std::vector<std::uint32_t> prev;
+  std::vector<std::uint32_t> sweep_next;
+  std::vector<std::uint32_t> sweep_prev;
+  std::vector<std::uint32_t> order;
+  std::uint32_t sweep_head = 0;
+};
+
+// The triples of triangulate_projected_polygon appended to `out`, true when it gives them; on
+// false `out` is left as it was. The same triples in the same order, cut with `scratch`.
+bool append_polygon_triangles(std::span<const Point3f> points, PolygonCutScratch& scratch,
+                              std::vector<std::array<std::uint32_t, 3>>& out,
+                              const core::CancelFlag* cancel = nullptr);
+
 }  // namespace ov::raster
