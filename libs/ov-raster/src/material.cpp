@@ -133,8 +133,8 @@ namespace {
   for (std::size_t c = 0; c < 3; ++c) {
     const double base = reflective ? std::max(ambient[c], diffuse[c])
                                    : std::max(ambient[c], diffuse[c] * w.diffuse);
-    const double spec = w.specular * material.specular[c];
-    rgb[c] = spec + base - spec * base;
+    const double highlight = w.specular * material.specular[c];
+    rgb[c] = highlight + base - highlight * base;
   }
   return rgb;
 }
@@ -560,8 +560,8 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
     const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
     const __m128d base = choose(reflective, larger(ambient, diffuse),
                                 larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
-    const __m128d spec = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
-    rgb[c] = _mm_sub_pd(_mm_add_pd(spec, base), _mm_mul_pd(spec, base));
+    const __m128d highlight = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
+    rgb[c] = _mm_sub_pd(_mm_add_pd(highlight, base), _mm_mul_pd(highlight, base));
   }
 
   // The transparency fall-off, then each pixel's blend and bytes.
