@@ -69,7 +69,10 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
   SolidMesh mesh;
   mesh.triangles.reserve(triangles.size());
   // Any lookup structure gives the same numbering: indices follow first use.
-  WeldTable welded(std::min(positions.size(), triangles.size() * 3));
+  const std::size_t most_positions = std::min(positions.size(), triangles.size() * 3);
+  // Saved meshes rarely repeat a position, so the bound is close and spares the copies of growth.
+  mesh.positions.reserve(most_positions);
+  WeldTable welded(most_positions);
   for (const Triangle& t : triangles) {
     const Point3& a = positions[t[0]];
     const Point3& b = positions[t[1]];
