@@ -27,7 +27,7 @@ def library_order(root):
 
 
 def unit_of(path, root, units):
-    """The deepest unit folder holding path (ov-raster/texture before ov-raster)."""
+    """The deepest unit folder holding path (a library nested in another one)."""
     rel = path.relative_to(root).as_posix()
     best = None
     for unit in units:

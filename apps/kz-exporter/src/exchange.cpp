@@ -9,7 +9,7 @@
 #include "ov-app/resources.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"
-#include "ov-raster/bmp_reader.hpp"
+#include "ov-texture/bmp_reader.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-scene/material_resources/material_textures.hpp"
 

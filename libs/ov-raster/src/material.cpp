@@ -12,8 +12,8 @@
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/raster/diagnostics.hpp"
 #include "ov-raster/raster/repeated_sum.hpp"
-#include "ov-raster/texture_sampling.hpp"
-#include "ov-raster/texture_uv.hpp"
+#include "ov-texture/texture_sampling.hpp"
+#include "ov-texture/texture_uv.hpp"
 #include "snapshot/le_bytes.hpp"
 
 namespace ov::raster {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ov-api/group_state.hpp"
-#include "ov-raster/texture_uv.hpp"
+#include "ov-texture/texture_uv.hpp"
 #include "ov-scene/reference_chain.hpp"
 #include "scene_builder.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../ov-raster/texture/tests/bmp_fixtures.hpp"
+#include "../../ov-texture/tests/bmp_fixtures.hpp"
 #include "material_fixtures.hpp"
 
 namespace ov::scene {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../../ov-raster/texture/tests/bmp_fixtures.hpp"
+#include "../../ov-texture/tests/bmp_fixtures.hpp"
 #include "material_fixtures.hpp"
 
 namespace ov::scene {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../../ov-raster/texture/tests/bmp_fixtures.hpp"
+#include "../../ov-texture/tests/bmp_fixtures.hpp"
 #include "material_fixtures.hpp"
 
 namespace ov::scene {

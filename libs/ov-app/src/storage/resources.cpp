@@ -4,7 +4,7 @@
 #include <set>
 
 #include "ov-api/reference_chain.hpp"
-#include "ov-raster/bmp_reader.hpp"
+#include "ov-texture/bmp_reader.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-scene/material_resources/mtl_file.hpp"
 #include "path_text.hpp"

@@ -13,7 +13,7 @@
 #include "ov-raster/raster/row_spans.hpp"
 #include "ov-raster/snapshot/snapshot.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 
 namespace ov::raster {
 

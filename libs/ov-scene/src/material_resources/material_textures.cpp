@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "outside_file.hpp"
-#include "ov-raster/bmp_reader.hpp"
+#include "ov-texture/bmp_reader.hpp"
 
 namespace ov::scene {
 namespace {

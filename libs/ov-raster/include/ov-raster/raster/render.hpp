@@ -16,7 +16,7 @@
 #include "ov-raster/raster/row_spans.hpp"
 #include "ov-raster/scene/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 
 namespace ov::resources {
 class Coordinator;

@@ -17,7 +17,7 @@
 
 #include "ov-geometry/contour_triangulation.hpp"
 #include "ov-geometry/transform.hpp"
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 
 namespace ov::raster {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 
 namespace ov::scene {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ov-geometry/transform.hpp"
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 
 namespace ov::raster {
 

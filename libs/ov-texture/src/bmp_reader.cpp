@@ -1,4 +1,4 @@
-#include "ov-raster/bmp_reader.hpp"
+#include "ov-texture/bmp_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "ov-raster/texture_sampling.hpp"
+#include "ov-texture/texture_sampling.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "ov-raster/texture_uv.hpp"
+#include "ov-texture/texture_uv.hpp"
 
 namespace ov::raster {
 namespace {

@@ -1,4 +1,4 @@
-#include "ov-raster/texture_sampling.hpp"
+#include "ov-texture/texture_sampling.hpp"
 
 #include <gtest/gtest.h>
 

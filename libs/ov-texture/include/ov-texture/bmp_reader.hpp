@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "ov-raster/texture_image.hpp"
+#include "ov-texture/texture_image.hpp"
 
 namespace ov::raster {
 

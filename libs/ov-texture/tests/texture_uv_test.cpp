@@ -1,4 +1,4 @@
-#include "ov-raster/texture_uv.hpp"
+#include "ov-texture/texture_uv.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ov-raster/bmp_reader.hpp"
+#include "ov-texture/bmp_reader.hpp"
 
 namespace {
 
