@@ -125,8 +125,8 @@ BENCHMARK(BM_PreviewRequest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-const app::Session& ring_session() {
-  static const std::unique_ptr<app::Session> session = [] {
+const session::Session& ring_session() {
+  static const std::unique_ptr<session::Session> session = [] {
     auto opened =
         exporter::open_export_session(bench_folder() / "a.jcd", bench_folder(), std::nullopt);
     if (!opened) std::abort();

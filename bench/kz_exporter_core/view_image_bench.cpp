@@ -44,8 +44,8 @@ fs::path bench_folder() {
   return folder;
 }
 
-const app::Session& ring_session() {
-  static const std::unique_ptr<app::Session> session = [] {
+const session::Session& ring_session() {
+  static const std::unique_ptr<session::Session> session = [] {
     const fs::path model = bench_folder() / "ring.jcd";
     if (!sample::write_sample_ring({}, model)) std::abort();
     auto opened = exporter::open_export_session(model, bench_folder(), std::nullopt);

@@ -13,7 +13,7 @@
 
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/storage/exchange_source/curve_source.hpp"
 #include "ov-app/storage/exchange_source/json_text.hpp"
 #include "ov-app/storage/exchange_source/manifest.hpp"
@@ -57,13 +57,13 @@ jcd::Curve curve(std::size_t k, std::uint32_t subdivision) {
   return c;
 }
 
-app::DocumentEntry document(std::size_t surfaces, std::size_t curves) {
+session::DocumentEntry document(std::size_t surfaces, std::size_t curves) {
   jcd::JcdDocument doc;
   doc.objects.emplace();
   for (std::size_t k = 0; k < surfaces; ++k) doc.objects->push_back({surface(k), ':'});
   for (std::size_t k = 0; k < curves; ++k) doc.objects->push_back({curve(k, 0), ':'});
   auto staged = api::stage_jcd_document(jcd::write_jcd_document(doc));
-  app::DocumentEntry entry(app::DocumentId::from_number(1), std::move(*staged), {});
+  session::DocumentEntry entry(session::DocumentId::from_number(1), std::move(*staged), {});
   entry.refresh_indexes();
   return entry;
 }
@@ -94,7 +94,7 @@ BENCHMARK(BM_CubicCurveRecords)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillise
 // Surfaces and as many polyline curves (no controls charged to the budget).
 void BM_ManifestBuild(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const app::DocumentEntry entry = document(n, n);
+  const session::DocumentEntry entry = document(n, n);
   for (auto _ : state) {
     auto manifest = app::exchange_source::build(entry, false);
     if (!manifest) state.SkipWithError(manifest.error().message().c_str());

@@ -55,7 +55,7 @@ void BM_WriteExchangeStl(benchmark::State& state) {
   for (auto _ : state) {
     const auto target = scratch.path / "model.stl";
     auto summary =
-        ov::app::write_exchange_stl(job, parts, target, ov::app::ProgressHandle{}, false, true);
+        ov::app::write_exchange_stl(job, parts, target, ov::session::ProgressHandle{}, false, true);
     if (!summary) {
       state.SkipWithError(summary.error().message().c_str());
       break;
@@ -86,7 +86,7 @@ void BM_ReadBackDigest(benchmark::State& state) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
-    auto digest = ov::app::sha256_file_with_progress(ov::app::ProgressHandle{}, fd);
+    auto digest = ov::app::sha256_file_with_progress(ov::session::ProgressHandle{}, fd);
     benchmark::DoNotOptimize(digest);
   }
   ::close(fd);

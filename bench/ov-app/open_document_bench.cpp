@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "orvacad-jcd/writer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-io/native_project.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ double peak_rss_bytes() {
 void open_repeatedly(benchmark::State& state, const std::filesystem::path& path,
                      std::size_t file_bytes) {
   for (auto _ : state) {
-    ov::app::Session session;
+    ov::session::Session session;
     auto id = session.open_document(path);
     if (!id) state.SkipWithError(id.error().message().c_str());
     benchmark::DoNotOptimize(session.current_document());

@@ -28,7 +28,7 @@ void run(benchmark::State& state, const ov::scene::SceneRootLists& tree) {
   job.csg_strategy = static_cast<ov::app::CsgStrategy>(state.range(2));
   job.adaptive = state.range(3) != 0;
   const auto parts = measure_parts(
-      state, [&] { return ov::app::evaluate_exchange_tree(job, ov::app::ProgressHandle()); });
+      state, [&] { return ov::app::evaluate_exchange_tree(job, ov::session::ProgressHandle()); });
   if (!parts) return;
   state.counters["parts"] = static_cast<double>(*parts);
   state.counters["peak_MiB"] = peak_mib();

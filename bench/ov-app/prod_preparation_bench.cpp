@@ -52,7 +52,7 @@ jcd::Bytes document_bytes(std::vector<jcd::JcdObject> objects) {
 }
 
 // `roots` Groups of ten Refs each, spread over 1,000 library slots of one facet each.
-app::DocumentEntry shared_reference_document(std::size_t roots) {
+session::DocumentEntry shared_reference_document(std::size_t roots) {
   constexpr std::uint32_t kSlots = 1000;
   std::vector<jcd::JcdObject> slots(kSlots, tetra());
   auto library = scene::load_gem_library(document_bytes(std::move(slots)));
@@ -68,7 +68,7 @@ app::DocumentEntry shared_reference_document(std::size_t roots) {
     objects.push_back(std::move(g));
   }
   auto staged = api::stage_jcd_document(document_bytes(std::move(objects)));
-  app::DocumentEntry entry(app::DocumentId::from_number(1), std::move(*staged), {});
+  session::DocumentEntry entry(session::DocumentId::from_number(1), std::move(*staged), {});
   entry.refresh_indexes();
   entry.gem_library = std::make_shared<const scene::GemLibrary>(std::move(*library));
   return entry;
@@ -76,7 +76,7 @@ app::DocumentEntry shared_reference_document(std::size_t roots) {
 
 void BM_PrepareSharedReferences(benchmark::State& state) {
   const auto roots = static_cast<std::size_t>(state.range(0));
-  const app::DocumentEntry entry = shared_reference_document(roots);
+  const session::DocumentEntry entry = shared_reference_document(roots);
   for (auto _ : state) {
     auto job = app::ProductionJob::prepare_with_tolerance(entry, false, 0.01);
     if (!job) state.SkipWithError(job.error().message().c_str());

@@ -26,7 +26,7 @@ struct Library {
     budget.coordinator = &coordinator;
     budget.reservation = budget.open_reservation();
     budget.limit = 1ull << 30;
-    ov::app::ProgressHandle progress;
+    ov::session::ProgressHandle progress;
     data = ov::app::library_weight::library_stone_volumes(
                ov::scene::embedded_gemlib::standard_gemlib().gem_library, progress, budget)
                .value();
@@ -67,7 +67,7 @@ BENCHMARK(BM_MeasureLibrary)->Unit(benchmark::kMicrosecond);
 void BM_MatchThousandMeshes(benchmark::State& state) {
   const Library library;
   const auto meshes = gem_meshes(library.data);
-  ov::app::ProgressHandle progress;
+  ov::session::ProgressHandle progress;
   std::size_t matched = 0;
   for (auto _ : state) {
     matched = 0;

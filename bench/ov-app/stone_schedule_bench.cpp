@@ -14,7 +14,7 @@
 #include <string>
 
 #include "orvacad-jcd/writer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_schedule/assembly_copies.hpp"
 #include "ov-app/stone_schedule/collection.hpp"
 #include "ov-app/stone_schedule/compute.hpp"
@@ -111,8 +111,8 @@ jcd::JcdDocument earrings(int groups, int segments, bool distinct = false) {
 // A session holding one document written to a temporary file.
 struct OpenDocument {
   fs::path file;
-  app::Session session;
-  const app::DocumentEntry* entry = nullptr;
+  session::Session session;
+  const session::DocumentEntry* entry = nullptr;
 
   explicit OpenDocument(const jcd::JcdDocument& doc)
       : file(fs::temp_directory_path() /
@@ -128,8 +128,8 @@ struct OpenDocument {
 
 // What one computation charges: the copies, the schedule and the deduplicated schedule on one
 // budget, as compute runs them.
-std::uint64_t charged_bytes(const app::DocumentEntry& entry) {
-  app::ProgressHandle progress;
+std::uint64_t charged_bytes(const session::DocumentEntry& entry) {
+  session::ProgressHandle progress;
   app::ScheduleBudget budget;
   const auto status = resources::resource_status();
   budget.limit =
@@ -151,7 +151,7 @@ void run_compute(benchmark::State& state, const OpenDocument& open) {
   }
   std::uint64_t stones = 0, copies = 0;
   for (auto _ : state) {
-    app::ProgressHandle progress;
+    session::ProgressHandle progress;
     auto schedule = app::stone_schedule::compute(*open.entry, false, progress);
     if (!schedule) {
       state.SkipWithError(schedule.error().message().c_str());
@@ -193,7 +193,7 @@ void BM_CopySearch(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    app::ProgressHandle progress;
+    session::ProgressHandle progress;
     app::ScheduleBudget budget;
     budget.limit = 1ull << 40;
     budget.reservation = budget.open_reservation();

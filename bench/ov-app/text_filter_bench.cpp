@@ -12,7 +12,7 @@
 #include <string>
 
 #include "orvacad-jcd/writer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/text_filter.hpp"
 #include "sample-model/sample_model.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 
 struct OpenDocument {
   fs::path file;
-  app::Session session;
+  session::Session session;
   std::size_t roots = 0;
 
   explicit OpenDocument(const jcd::JcdDocument& doc)

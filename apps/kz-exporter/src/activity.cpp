@@ -29,7 +29,7 @@ constexpr std::array<PhaseRow, 7> kHandlePhases{{{"原版", "原版网格"},
                                                  {"提交", "保存文件"}}};
 
 // Moves a running handle to "cancel requested"; a handle in commit is left alone.
-void carry_cancellation(const app::ProgressHandle& handle) { handle.cancel(); }
+void carry_cancellation(const session::ProgressHandle& handle) { handle.cancel(); }
 
 std::expected<void, std::string> as_expected(std::optional<std::string> error) {
   if (error) return std::unexpected(std::move(*error));
@@ -55,10 +55,10 @@ ActivitySnapshot Activity::snapshot() const {
   return state_;
 }
 
-ActivitySnapshot Activity::snapshot_with_progress(const app::ProgressHandle* handle) const {
+ActivitySnapshot Activity::snapshot_with_progress(const session::ProgressHandle* handle) const {
   ActivitySnapshot snap = snapshot();
   if (handle == nullptr) return snap;
-  app::ProgressSnapshot progress = handle->snapshot();
+  session::ProgressSnapshot progress = handle->snapshot();
   if (progress.stage.empty()) return snap;
   snap.phase = handle_phase_label(progress.stage);
   snap.done = progress.done;
@@ -93,7 +93,7 @@ bool DoneSignal::wait_for(const ProgressClock& clock, std::chrono::nanoseconds t
 }
 
 void activity_heartbeat(const Activity& activity, const core::CancelFlag& cancel,
-                        const app::ProgressHandle* handle, ProgressSink& sink, DoneSignal& done,
+                        const session::ProgressHandle* handle, ProgressSink& sink, DoneSignal& done,
                         const ProgressClock& clock) {
   ActivitySnapshot last = activity.snapshot();
   ProgressClock::Instant last_time = clock.now();
@@ -111,13 +111,13 @@ void activity_heartbeat(const Activity& activity, const core::CancelFlag& cancel
   }
 }
 
-std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
+std::expected<std::unique_ptr<session::Session>, std::string> run_load_stage(
     const std::filesystem::path& source, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory, const core::CancelFlag& cancel,
     ProgressSink& sink, std::string& source_sha256, const ProgressClock& clock) {
   return run_with_activity(
       kLoadStageLabel, nullptr, cancel, sink,
-      [&](Activity&) -> std::expected<std::unique_ptr<app::Session>, std::string> {
+      [&](Activity&) -> std::expected<std::unique_ptr<session::Session>, std::string> {
         auto opened = open_export_session(source, resource_root, material_directory);
         if (opened) {
           source_sha256 = source_sha256_text(**opened);
@@ -141,10 +141,10 @@ std::string unresolved_text_message(const std::vector<std::string>& unresolved_p
                      shown);
 }
 
-std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage(
+std::expected<std::unique_ptr<session::Session>, std::string> run_text_removal_stage(
     const core::CancelFlag& cancel, ProgressSink& sink, const TextRemovalInputs& in,
     const ProgressClock& clock) {
-  using Result = std::expected<std::unique_ptr<app::Session>, std::string>;
+  using Result = std::expected<std::unique_ptr<session::Session>, std::string>;
   return run_with_activity(
       kTextRemovalStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> Result {

@@ -47,14 +47,14 @@ app::RenderCamera export_view_camera(app::StandardView view, const app::Bounds& 
                                              camera.to_render_camera(base));
 }
 
-std::expected<app::Bounds, std::string> document_render_bounds(const app::Session& session,
+std::expected<app::Bounds, std::string> document_render_bounds(const session::Session& session,
                                                                app::StandardView view,
                                                                std::uint32_t width,
                                                                std::uint32_t height) {
   if (width == 0 || height == 0 || width > kBoundsSideLimit || height > kBoundsSideLimit) {
     return std::unexpected(std::string("预览尺寸无效"));
   }
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
   auto snapshot = entry->render_snapshot(width, height, static_cast<std::uint8_t>(view), {}, 1);
   if (!snapshot) return std::unexpected(snapshot.error().message());
@@ -82,7 +82,7 @@ std::optional<std::array<float, 2>> project_point_to_view(
 }
 
 std::expected<Json, std::string> project_annotations_for_export(
-    const app::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
+    const session::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
     AnnotationScope scope, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height) {
   Json out = Json::array();

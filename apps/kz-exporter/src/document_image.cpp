@@ -82,7 +82,7 @@ std::expected<DocumentImageLayout, std::string> document_image_layout(
 }
 
 std::expected<Path, std::string> build_document_composite(const DocumentExportContext& c,
-                                                          const app::Session& session) {
+                                                          const session::Session& session) {
   if (c.document_composite != nullptr && c.document_composite->has_value()) {
     return **c.document_composite;
   }
@@ -165,7 +165,7 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
 }
 
 std::expected<std::vector<Path>, std::string> export_document_image(const DocumentExportContext& c,
-                                                                    const app::Session& session) {
+                                                                    const session::Session& session) {
   auto composite = build_document_composite(c, session);
   if (!composite) return std::unexpected(composite.error());
   Path source = *composite;

@@ -6,7 +6,7 @@
 
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
-#include "ov-app/resources.hpp"
+#include "ov-session/resources.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"
 #include "ov-texture/bmp_reader.hpp"
@@ -299,10 +299,10 @@ void material_binding(const scene::MaterialLibrary* library, Json& record, Json&
   if (!materials.contains(key)) materials[key] = unresolved_material();
 }
 
-std::expected<Json, std::string> write_source_json(Json description, const app::Session& session,
+std::expected<Json, std::string> write_source_json(Json description, const session::Session& session,
                                                    std::string_view source_sha256,
                                                    std::string_view title) {
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   description["source_sha256"] = std::string(source_sha256);
   description["title"] = std::string(title);
@@ -340,7 +340,7 @@ std::expected<Json, std::string> write_source_json(Json description, const app::
 }
 
 std::expected<Json, std::string> gather_3dm_textures(const Json& config,
-                                                     const app::Session& session,
+                                                     const session::Session& session,
                                                      const Path& config_path,
                                                      const core::CancelFlag& cancel) {
   if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
@@ -352,11 +352,11 @@ std::expected<Json, std::string> gather_3dm_textures(const Json& config,
         std::string("没有可导出的几何对象，未生成 3DM "
                     "文件。请检查对象与图层的显示状态；布尔运算结果也可能为空。"));
   Json copy = config;
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   const Path folder = config_path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("缺交换目录"));
-  const app::DocumentResources resources = app::resolve_document_resources(*entry);
+  const session::DocumentResources resources = session::resolve_document_resources(*entry);
   scene::TextureSources sources;
   sources.texture_root = resources.texture_root;
   sources.texture_folders = resources.material_folders;
@@ -416,7 +416,7 @@ std::expected<Json, std::string> gather_3dm_textures(const Json& config,
   return copy;
 }
 
-std::expected<void, std::string> write_3dm_bundle(const Json& config, const app::Session& session,
+std::expected<void, std::string> write_3dm_bundle(const Json& config, const session::Session& session,
                                                   const Path& config_path, const Path& model_path,
                                                   const core::CancelFlag& cancel) {
   auto completed = gather_3dm_textures(config, session, config_path, cancel);

@@ -17,7 +17,7 @@
 #include "kz-exporter/output_names.hpp"
 #include "kz-exporter/pdf_drawing.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "ov-app/progress.hpp"
+#include "ov-session/progress.hpp"
 #include "ov-app/storage/exchange_source/manifest.hpp"
 #include "ov-app/storage/production_export/exchange_package.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
@@ -85,9 +85,9 @@ bool non_empty_array(const Json& object, const char* key) {
 // Step A of a 3DM export: the configuration (source objects where they are exact, finished
 // meshes where they are not), with the mesh package it needs reused or built.
 std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c,
-                                                  const app::Session& session,
-                                                  const app::ProgressHandle& handle) {
-  const app::DocumentEntry* entry = session.current_document();
+                                                  const session::Session& session,
+                                                  const session::ProgressHandle& handle) {
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   const ThreeDmGeometry mode = c.settings.three_dm_geometry;
   std::optional<Json> manifest;
@@ -166,8 +166,8 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
 }
 
 std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c,
-                                                  const app::Session& session) {
-  const app::ProgressHandle handle;
+                                                  const session::Session& session) {
+  const session::ProgressHandle handle;
   auto config = run_with_activity(kPrepareThreeDmStageLabel, &handle, c.cancel, c.sink,
                                   [&](Activity&) { return prepare_three_dm(c, session, handle); });
   if (!config) return std::unexpected(std::move(config.error()));
@@ -223,13 +223,13 @@ std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive) {
 }
 
 std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeometryRequest& r) {
-  const app::ProgressHandle handle;
+  const session::ProgressHandle handle;
   return run_with_activity(
       kExchangeGeometryStageLabel, &handle, r.cancel, r.sink,
       [&](Activity& activity) -> std::expected<void, std::string> {
         if (auto staged = handle.set_stage(kPrepareExchangeGeometryStage); !staged)
           return std::unexpected(staged.error().message());
-        const app::DocumentEntry* entry = r.session.current_document();
+        const session::DocumentEntry* entry = r.session.current_document();
         if (entry == nullptr) return std::unexpected(std::string("没有文档"));
         const auto t0 = std::chrono::steady_clock::now();
         std::expected<app::ProductionJob, std::string> job =
@@ -307,7 +307,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
     const DocumentExportContext& c) {
   using Paths = std::vector<std::filesystem::path>;
   if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
-  const app::Session* session = nullptr;
+  const session::Session* session = nullptr;
   if (image_format(c.format)) {
     if (!c.loaded) return std::unexpected(c.loaded.error());
     session = c.loaded->get();

@@ -42,11 +42,11 @@ namespace {
 
 // A session charging `coordinator` with the resources of the layout configured and no document
 // open yet.
-std::expected<std::unique_ptr<app::Session>, app::SessionError> configured_session(
+std::expected<std::unique_ptr<session::Session>, session::SessionError> configured_session(
     const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory,
     resources::Coordinator* coordinator) {
-  auto session = std::make_unique<app::Session>(coordinator);
+  auto session = std::make_unique<session::Session>(coordinator);
   const ResourceLayout layout = resource_layout(resource_root, material_directory);
   if (auto configured = session->configure_resources(layout.material_directory, layout.texture_root,
                                                      std::nullopt, layout.gem_library);
@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<app::Session>, app::SessionError> configured_sessi
 
 }  // namespace
 
-std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
+std::expected<std::unique_ptr<session::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {
   auto session = open_charged_export_session(model, resource_root, material_directory, nullptr);
@@ -66,7 +66,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
   return std::move(*session);
 }
 
-std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_export_session(
+std::expected<std::unique_ptr<session::Session>, session::SessionError> open_charged_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory,
     resources::Coordinator* coordinator) {
@@ -79,23 +79,23 @@ std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_exp
 }
 
 const io::FileStamp* source_stamp(
-    const std::expected<std::unique_ptr<app::Session>, std::string>& loaded) {
+    const std::expected<std::unique_ptr<session::Session>, std::string>& loaded) {
   if (!loaded || !*loaded) return nullptr;
-  const app::DocumentEntry* entry = (*loaded)->current_document();
+  const session::DocumentEntry* entry = (*loaded)->current_document();
   if (entry == nullptr || !entry->source_record || !entry->source_record->stamp) return nullptr;
   return &*entry->source_record->stamp;
 }
 
-std::string source_sha256_text(const app::Session& session) {
-  const app::DocumentEntry* entry = session.current_document();
+std::string source_sha256_text(const session::Session& session) {
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr || !entry->source_sha256) return {};
   return entry->source_sha256->text();
 }
 
-std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
-    const app::Session& loaded, const std::filesystem::path& resource_root,
+std::expected<std::unique_ptr<session::Session>, std::string> reopen_export_session(
+    const session::Session& loaded, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory) {
-  const app::DocumentEntry* entry = loaded.current_document();
+  const session::DocumentEntry* entry = loaded.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   auto session = configured_session(resource_root, material_directory, nullptr);
   if (!session) return std::unexpected(session.error().message());
@@ -106,7 +106,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
 }
 
 std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
-    const app::DocumentEntry& entry, const ExportSettings& settings) {
+    const session::DocumentEntry& entry, const ExportSettings& settings) {
   auto job = settings.precision == Precision::Custom
                  ? app::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
                  : app::ProductionJob::prepare_grid(entry, false);

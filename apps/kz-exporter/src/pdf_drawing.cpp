@@ -57,7 +57,7 @@ std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height
 }
 
 std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentExportContext& c,
-                                                                 const app::Session& session) {
+                                                                 const session::Session& session) {
   const ExportSettings& settings = c.settings;
   const auto [page_w, page_h] = pdf_page_pixels(settings);
   ExportSettings page_settings = settings.clone();

@@ -7,13 +7,13 @@
 #include "kz-exporter/ui/document_table.hpp"
 #include "ov-app/metal_mass.hpp"
 #include "ov-app/metal_mass/scoped.hpp"
-#include "ov-app/progress.hpp"
+#include "ov-session/progress.hpp"
 #include "ov-app/stone_schedule/compute.hpp"
 
 namespace ov::exporter {
 
 std::expected<MetalOutcome, std::string> estimate_document_metal(
-    const app::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
+    const session::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
     const core::CancelFlag& cancel) {
   MetalOutcome outcome;
   if (scope) {
@@ -43,13 +43,13 @@ std::expected<StoneTable, std::string> run_schedule_stage(const core::CancelFlag
                                                           ProgressSink& sink,
                                                           const ScheduleStageInputs& in,
                                                           const ProgressClock& clock) {
-  const app::DocumentEntry* entry = in.session.current_document();
+  const session::DocumentEntry* entry = in.session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
   const FileImageSettings* image = in.image_settings;
   const std::optional<app::SelectionScope> scope =
       image != nullptr ? image->stone_scope : std::nullopt;
 
-  const app::ProgressHandle handle;
+  const session::ProgressHandle handle;
   auto schedule = run_with_activity(
       kScheduleStageLabel, &handle, cancel, sink,
       [&](Activity&) -> std::expected<app::StoneSchedule, std::string> {

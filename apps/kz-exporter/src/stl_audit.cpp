@@ -97,7 +97,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   const TextRemovalReport text = std::move(*classified);
   if (!text.unresolved_paths.empty()) return "文字身份待确认";
 
-  const app::DocumentEntry* entry = (*session)->current_document();
+  const session::DocumentEntry* entry = (*session)->current_document();
   if (entry == nullptr) return "没有文档";
   // The saved grid job lives only for its count and the raw sample; it is never exported.
   std::uint64_t saved_triangles = 0;
@@ -127,7 +127,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   }
   const double native_seconds = seconds_since(start);
 
-  app::DocumentEntry* editable = (*session)->current_document_mut();
+  session::DocumentEntry* editable = (*session)->current_document_mut();
   if (editable == nullptr) return "没有文档";
   auto live = api::collect_live_objects(editable->document);
   if (!live) return live.error().display();

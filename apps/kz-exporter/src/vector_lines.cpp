@@ -101,10 +101,10 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
 }
 
 std::expected<std::uint64_t, std::string> write_vector_lines_file(
-    const app::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
+    const session::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& path, const core::CancelFlag& cancel, VectorPathSet* paths) {
   if (width == 0 || height == 0) return std::unexpected(std::string("PDF 画幅尺寸无效"));
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
   auto snapshot = entry->render_snapshot(width, height, static_cast<std::uint8_t>(view), {}, 0);
   if (!snapshot) return std::unexpected(snapshot.error().message());

@@ -11,7 +11,7 @@
 
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/view_line_pass.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/wireframe.hpp"
 #include "ov-raster/raster/render.hpp"
 #include "ov-raster/raster/render_tree.hpp"
@@ -173,11 +173,11 @@ struct PipelineRequest {
 };
 
 // Steps shared by both entry points, from the document lookup to the down-sampled pixels.
-std::expected<Pixels, std::string> render_view(const app::Session& session,
+std::expected<Pixels, std::string> render_view(const session::Session& session,
                                                const ExportSettings& settings,
                                                const PipelineRequest& request,
                                                const ViewProgress& progress) {
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
   auto prepared = app::image_export::prepare_view_render(
       *entry, false,
@@ -228,7 +228,7 @@ std::expected<Pixels, std::string> render_view(const app::Session& session,
 }  // namespace
 
 std::string raster_failure_text() {
-  return app::SessionError::command(std::string(kRasterFailure)).message();
+  return session::SessionError::command(std::string(kRasterFailure)).message();
 }
 
 std::uint32_t background_word(std::array<std::uint8_t, 3> rgb) {
@@ -278,7 +278,7 @@ std::expected<Pixels, std::string> downsample(std::span<const std::uint8_t> samp
 }
 
 std::expected<Pixels, std::string> render_document_view_image(
-    const app::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
+    const session::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
     bool shaded, std::uint32_t width, std::uint32_t height, const ViewProgress& progress) {
   if (view.view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
   const auto code =
@@ -297,7 +297,7 @@ std::expected<Pixels, std::string> render_document_view_image(
 }
 
 std::expected<Pixels, std::string> render_preview_view_image(
-    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, app::StandardView view,
     std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const ViewProgress& progress) {
   auto bounds = document_render_bounds(session, view, width, height);
@@ -314,7 +314,7 @@ std::expected<Pixels, std::string> render_preview_view_image(
   return render_view(session, settings, request, progress);
 }
 
-std::expected<Pixels, std::string> render_pdf_view_image(const app::Session& session,
+std::expected<Pixels, std::string> render_pdf_view_image(const session::Session& session,
                                                          const ExportSettings& settings,
                                                          app::StandardView view, bool pdf_wire,
                                                          std::uint32_t width, std::uint32_t height,
@@ -328,9 +328,9 @@ std::expected<Pixels, std::string> render_pdf_view_image(const app::Session& ses
 }
 
 std::expected<void, std::string> render_pdf_view_tiles(
-    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, app::StandardView view,
     std::uint32_t width, std::uint32_t height, const ViewProgress& progress, const BandSink& sink) {
-  const app::DocumentEntry* entry = session.current_document();
+  const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   auto prepared =
       app::image_export::prepare_view_render(*entry, false, {{}, width, height, 1, view}, true);

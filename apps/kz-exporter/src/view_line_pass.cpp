@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ov-api/picking/surface.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -66,12 +66,12 @@ std::string view_phase(std::string_view label, std::string_view phase) {
 }
 
 std::string image_output_cancelled() {
-  return app::SessionError::command("图片输出已取消").message();
+  return session::SessionError::command("图片输出已取消").message();
 }
 
 std::string ViewProgress::failure(std::string text) const {
   if (plain_texts) return text;
-  return app::SessionError::command(std::move(text)).message();
+  return session::SessionError::command(std::move(text)).message();
 }
 
 void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geometry::Point3f p1,

@@ -155,7 +155,7 @@ TEST(Activity, HandleProgressIsShownInTheExportsOwnWords) {
     Activity activity("label");
     activity.set_phase("label", 1, 2);
     activity.set_detail("own");
-    app::ProgressHandle handle;
+    session::ProgressHandle handle;
     handle.replace({c.stage, c.detail, 5, 9});
     EXPECT_EQ(activity.snapshot_with_progress(&handle), c.expected) << c.stage;
   }
@@ -170,7 +170,7 @@ TEST(Activity, RunCancellationReachesARunningHandleButNeverACommit) {
     RecordingSink sink(clock);
     core::CancelFlag cancel;
     cancel.cancel();
-    app::ProgressHandle handle;
+    session::ProgressHandle handle;
     if (committing) {
       ASSERT_TRUE(handle.begin_commit());
     }
@@ -182,7 +182,7 @@ TEST(Activity, RunCancellationReachesARunningHandleButNeverACommit) {
         clock);
     EXPECT_EQ(handle.is_cancelled(), !committing);
     EXPECT_EQ(handle.run_state(),
-              committing ? app::RunState::Committing : app::RunState::CancelRequested);
+              committing ? session::RunState::Committing : session::RunState::CancelRequested);
   }
 }
 

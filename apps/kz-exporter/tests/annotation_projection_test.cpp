@@ -23,7 +23,7 @@ app::TextAnnotation text(std::uint64_t slot, std::uint64_t view, std::string wor
 }
 
 TEST(AnnotationProjection, SelectionByViewAndSlotTextsBeforeTables) {
-  const app::Session session;
+  const session::Session session;
   FileImageSettings s;                       // default viewports: front, right, top, 3d
   s.document_views[2] = DocumentViewSlot{};  // a second front viewport
   s.text_annotations = {text(0, 0, "a"), text(1, 0, "shows right now"), text(2, 0, "b"),
@@ -75,7 +75,7 @@ TEST(AnnotationProjection, MeasurementLabelsSizesAndRefusals) {
   EXPECT_NE((*oblique)[0], 50);
 
   // A selected measurement needs the document's bounds; without a document it fails.
-  const app::Session empty;
+  const session::Session empty;
   FileImageSettings s;
   Measurement m;
   m.second = {3, 4, 0};
@@ -107,7 +107,7 @@ TEST(VectorLines, LineTextAndRefusals) {
 
   ScratchFolder scratch;
   const core::CancelFlag cancel;
-  const app::Session empty;
+  const session::Session empty;
   EXPECT_EQ(write_vector_lines_file(empty, app::StandardView::Front, 0, 10,
                                     scratch.path() / "a.jsonl", cancel)
                 .error(),

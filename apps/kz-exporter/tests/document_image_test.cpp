@@ -177,7 +177,7 @@ TEST(PdfDrawing, PageKindsAndTiles) {
                                   })
                 .error(),
             "command: 图片输出已取消");
-  EXPECT_EQ(render_pdf_view_tiles(app::Session{}, d.settings, app::StandardView::ThreeD, 300, 150,
+  EXPECT_EQ(render_pdf_view_tiles(session::Session{}, d.settings, app::StandardView::ThreeD, 300, 150,
                                   {"立体", d.cancel, activity},
                                   [](std::uint32_t, std::uint32_t, std::span<std::uint8_t>) {
                                     return std::expected<void, std::string>();

@@ -44,7 +44,7 @@ struct Stage {
   ExportSettings settings;
   ExchangeState exchange;
   std::vector<Json> mesh_reports;
-  std::unique_ptr<app::Session> session;
+  std::unique_ptr<session::Session> session;
   fs::path model;
 
   Stage() {
@@ -133,7 +133,7 @@ TEST(ExchangeGeometryStage, StlWithThreeDmGoesThroughTheExchangePackage) {
 
 TEST(ExchangeGeometryStage, AFailureAppendsNoReport) {
   Stage stage;
-  stage.session = std::make_unique<app::Session>();
+  stage.session = std::make_unique<session::Session>();
   EXPECT_EQ(stage.run(false).error(), "没有文档");
   EXPECT_TRUE(stage.mesh_reports.empty());
 }

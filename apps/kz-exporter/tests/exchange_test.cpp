@@ -117,7 +117,7 @@ TEST(ExchangeConfig, ConnectedComponentsPullTheirRootsIntoTheReplacement) {
 
 struct Document {
   ScratchFolder folder;
-  std::unique_ptr<app::Session> session;
+  std::unique_ptr<session::Session> session;
   Document() {
     const auto model = folder.path() / "ring.jcd";
     EXPECT_TRUE(sample::write_sample_ring({.stones = 1, .shank_triangles = 96}, model));
@@ -158,7 +158,7 @@ TEST(ExchangeSourceJson, NamesRolesKindsAndLayers) {
   EXPECT_EQ((*named)["objects"][9999]["name"], "t · 部件10000");
 
   EXPECT_EQ(write_source_json(Json::object(), *doc.session, "", "t").error(), "交换对象列表无效");
-  app::Session empty;
+  session::Session empty;
   EXPECT_EQ(write_source_json(description, empty, "", "t").error(), "没有文档");
 }
 
@@ -281,7 +281,7 @@ TEST(ThreeDmBundle, RefusalsAndCancel) {
   for (const auto& c : cases) {
     EXPECT_EQ(gather_3dm_textures(c.config, *doc.session, c.path, cancel).error(), c.message);
   }
-  app::Session none;
+  session::Session none;
   EXPECT_EQ(gather_3dm_textures(no_paths, none, config_path, cancel).error(), "没有文档");
 
   // Cancelled while the textures are gathered: nothing is written past that point.

@@ -57,7 +57,7 @@ TEST(ExportSession, OriginalStlJobTakesTheSettings) {
   const auto model = root.write("ring.jcd", std::string("SILKIDEASIGN0100#"));
   const auto session = open_export_session(model, root.path(), std::nullopt);
   ASSERT_TRUE(session.has_value()) << session.error();
-  const app::DocumentEntry& entry = *(*session)->current_document();
+  const session::DocumentEntry& entry = *(*session)->current_document();
   ExportSettings settings = default_export_settings(root.path());
   const std::uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
   struct Case {

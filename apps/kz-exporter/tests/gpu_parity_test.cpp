@@ -118,7 +118,7 @@ void write_materials(const std::filesystem::path& folder) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-std::unique_ptr<app::Session> open_fixture(const ScratchFolder& dir, const Fixture& fixture) {
+std::unique_ptr<session::Session> open_fixture(const ScratchFolder& dir, const Fixture& fixture) {
   jcd::JcdDocument document;
   document.objects.emplace();
   for (const auto& object : fixture.objects) document.objects->push_back({object});

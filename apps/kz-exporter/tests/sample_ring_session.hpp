@@ -14,7 +14,7 @@ namespace ov::exporter::testing {
 
 struct SampleRingSession {
   ScratchFolder scratch;
-  std::unique_ptr<app::Session> session;
+  std::unique_ptr<session::Session> session;
   explicit SampleRingSession(sample::SampleOptions options = {.stones = 2, .shank_triangles = 96}) {
     EXPECT_TRUE(sample::write_sample_ring(options, path()));
     auto opened = open_export_session(path(), scratch.path(), std::nullopt);

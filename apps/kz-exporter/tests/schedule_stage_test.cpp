@@ -27,7 +27,7 @@ struct Stage {
   ScratchFolder folder;
   NullSink sink;
   core::CancelFlag cancel;
-  std::unique_ptr<app::Session> session;
+  std::unique_ptr<session::Session> session;
   fs::path model;
   std::string sha = std::string(64, 'a');
   std::vector<Json> diagnostics;
@@ -47,7 +47,7 @@ struct Stage {
   std::expected<StoneTable, std::string> run(const FileImageSettings* image,
                                              const fs::path& source) {
     ScheduleStageInputs inputs{*session, image, sha, source, diagnostics};
-    inputs.estimate_metal = [&](const app::DocumentEntry&,
+    inputs.estimate_metal = [&](const session::DocumentEntry&,
                                 const std::optional<app::SelectionScope>&,
                                 const core::CancelFlag&) {
       ++estimates;
@@ -154,7 +154,7 @@ TEST(ScheduleStage, CancellingDuringTheEstimateEndsWithoutADiagnostic) {
 
 TEST(ScheduleStage, NoCurrentDocument) {
   Stage stage;
-  stage.session = std::make_unique<app::Session>();
+  stage.session = std::make_unique<session::Session>();
   EXPECT_EQ(stage.run().error(), "没有模型");
 }
 

@@ -51,12 +51,12 @@ struct Stage {
     model = folder.write("m.jcd", jcd_text(std::move(objects)));
     sha = *core::hash::sha256_file(model);
   }
-  std::expected<std::unique_ptr<app::Session>, std::string> run(
-      const std::expected<std::unique_ptr<app::Session>, std::string>& loaded) {
+  std::expected<std::unique_ptr<session::Session>, std::string> run(
+      const std::expected<std::unique_ptr<session::Session>, std::string>& loaded) {
     return run_text_removal_stage(
         cancel, sink, {loaded, model, folder.path(), std::nullopt, marks, sha, reports});
   }
-  std::expected<std::unique_ptr<app::Session>, std::string> run() {
+  std::expected<std::unique_ptr<session::Session>, std::string> run() {
     return run(open_export_session(model, folder.path(), std::nullopt));
   }
 };
@@ -99,7 +99,7 @@ TEST(TextRemovalStage, MarkedTextIsRemovedFromANewSessionOnly) {
 
 TEST(TextRemovalStage, FailuresBeforeTheFilterAppendNothing) {
   Stage stage({smooth_block()});
-  const std::expected<std::unique_ptr<app::Session>, std::string> failed =
+  const std::expected<std::unique_ptr<session::Session>, std::string> failed =
       std::unexpected(std::string("读取失败"));
   EXPECT_EQ(stage.run(failed).error(), "读取失败");
 

@@ -189,10 +189,10 @@ TEST(ViewImage, LimitsAndCancellationTexts) {
     settings.anti_alias = 1;
     DocumentViewSlot bad;
     bad.view_index = 7;
-    EXPECT_EQ(render_document_view_image(app::Session{}, settings, bad, false, 100, 100, progress)
+    EXPECT_EQ(render_document_view_image(session::Session{}, settings, bad, false, 100, 100, progress)
                   .error(),
               "文档视口方向无效");
-    EXPECT_EQ(render_pdf_view_image(app::Session{}, settings, app::StandardView::Front, false, 100,
+    EXPECT_EQ(render_pdf_view_image(session::Session{}, settings, app::StandardView::Front, false, 100,
                                     100, progress)
                   .error(),
               "没有模型");

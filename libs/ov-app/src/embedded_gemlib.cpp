@@ -124,7 +124,7 @@ bool digest_text_eq(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_standard_gem_library(std::optional<GemLibrarySummary> summary) {
+bool is_standard_gem_library(std::optional<session::GemLibrarySummary> summary) {
   if (!summary || summary->sha256_hex.size() != 64) return false;
   for (const std::string_view digest : embedded_gemlib::kStandardGemlibDigests) {
     if (digest_text_eq(summary->sha256_hex, digest)) return true;

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "ov-api/staging.hpp"
-#include "ov-app/resources.hpp"
-#include "ov-app/selection_mask.hpp"
+#include "ov-session/resources.hpp"
+#include "ov-session/selection_mask.hpp"
 #include "ov-app/wireframe.hpp"
 
 namespace ov::app::image_export {
@@ -22,28 +22,28 @@ constexpr const char* kNoSelection = "没有选中对象可导出";
 constexpr const char* kSelectionMismatch = "选中对象与文档对象不一致，无法只导出选中对象";
 constexpr std::size_t kLayerCount = 20;
 
-std::optional<SessionError> check_limits(const ViewRenderRequest& request, bool pdf) {
+std::optional<session::SessionError> check_limits(const ViewRenderRequest& request, bool pdf) {
   const std::uint32_t limit = pdf ? 32768 : 8192;
   const char* size_message = pdf ? kPdfSize : kImageSize;
   const auto in_range = [&](std::uint32_t v) { return v >= 1 && v <= limit; };
   if (!in_range(request.width) || !in_range(request.height) || request.anti_alias < 1 ||
       request.anti_alias > 3 || (pdf && request.anti_alias != 1)) {
-    return SessionError::command(size_message);
+    return session::SessionError::command(size_message);
   }
   const std::uint64_t samples = std::uint64_t{request.width} * request.anti_alias *
                                 (std::uint64_t{request.height} * request.anti_alias);
   if (samples > (pdf ? 320'000'000u : 64'000'000u)) {
-    return SessionError::command(pdf ? kPdfSamples : kImageSamples);
+    return session::SessionError::command(pdf ? kPdfSamples : kImageSamples);
   }
   return std::nullopt;
 }
 
 // The walk's failure is kept in the shared cache as a box of NaNs, so a later request on the
 // same document fails the same way instead of fitting to nothing.
-VisibleBounds compute_bounds(const RenderSnapshot& snapshot) {
+session::VisibleBounds compute_bounds(const session::RenderSnapshot& snapshot) {
   const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
   const auto box = visible_object_bounds(*snapshot.document, layers, snapshot.gem_library.get());
-  VisibleBounds result;
+  session::VisibleBounds result;
   if (!box) {
     const double nan = std::nan("");
     result.box = {{{nan, nan, nan}, {nan, nan, nan}}};
@@ -54,15 +54,15 @@ VisibleBounds compute_bounds(const RenderSnapshot& snapshot) {
   return result;
 }
 
-std::expected<Bounds, SessionError> model_bounds(const RenderSnapshot& snapshot) {
-  const VisibleBounds cached = snapshot.visible_bounds(compute_bounds);
+std::expected<Bounds, session::SessionError> model_bounds(const session::RenderSnapshot& snapshot) {
+  const session::VisibleBounds cached = snapshot.visible_bounds(compute_bounds);
   if (!cached.box) return Bounds{-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
   const auto& [lo, hi] = *cached.box;
   if (std::isnan(lo[0])) {
     // Recompute to report the walk's own message.
     const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
     const auto box = visible_object_bounds(*snapshot.document, layers, snapshot.gem_library.get());
-    if (!box) return std::unexpected(SessionError::command(box.error()));
+    if (!box) return std::unexpected(session::SessionError::command(box.error()));
     return *box;
   }
   return Bounds{static_cast<float>(lo[0]), static_cast<float>(lo[1]), static_cast<float>(lo[2]),
@@ -70,16 +70,16 @@ std::expected<Bounds, SessionError> model_bounds(const RenderSnapshot& snapshot)
 }
 
 // Keeps only the selected top-level objects of the snapshot's (copied) document.
-std::optional<SessionError> narrow_to_selection(const DocumentEntry& entry,
-                                                RenderSnapshot& snapshot) {
+std::optional<session::SessionError> narrow_to_selection(const session::DocumentEntry& entry,
+                                                session::RenderSnapshot& snapshot) {
   const std::vector<std::size_t> ids = entry.selected_object_ids();
-  if (ids.empty()) return SessionError::command(kNoSelection);
+  if (ids.empty()) return session::SessionError::command(kNoSelection);
   auto live = api::collect_live_objects(entry.document);
-  if (!live) return SessionError::command(live.error().display());
+  if (!live) return session::SessionError::command(live.error().display());
   auto narrowed = std::make_shared<jcd::JcdDocument>(*snapshot.document);
   if (narrowed->objects) {
-    const std::vector<bool> mask = selected_object_mask(*live, ids);
-    if (!retain_marked_objects(*narrowed, mask)) return SessionError::command(kSelectionMismatch);
+    const std::vector<bool> mask = session::selected_object_mask(*live, ids);
+    if (!session::retain_marked_objects(*narrowed, mask)) return session::SessionError::command(kSelectionMismatch);
   }
   snapshot.document = std::move(narrowed);
   return std::nullopt;
@@ -98,13 +98,13 @@ RenderCamera sample_camera(const RenderCamera& camera, std::uint32_t anti_alias)
   return s;
 }
 
-std::expected<PreparedViewRender, SessionError> prepare_view_render(
-    const DocumentEntry& entry, bool selected_only, const ViewRenderRequest& request, bool pdf) {
+std::expected<PreparedViewRender, session::SessionError> prepare_view_render(
+    const session::DocumentEntry& entry, bool selected_only, const ViewRenderRequest& request, bool pdf) {
   if (auto refused = check_limits(request, pdf)) return std::unexpected(std::move(*refused));
   const std::uint32_t a = request.anti_alias;
   auto snapshot =
       entry.render_snapshot(request.width * a, request.height * a,
-                            static_cast<std::uint8_t>(request.view), RenderRequestOptions{}, 1);
+                            static_cast<std::uint8_t>(request.view), session::RenderRequestOptions{}, 1);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
   const auto bounds = model_bounds(*snapshot);
@@ -117,7 +117,7 @@ std::expected<PreparedViewRender, SessionError> prepare_view_render(
     }
   }
   const auto roots = snapshot->scene_root_lists();
-  auto materials = render_materials(snapshot->resources, *roots, snapshot->material_library.get());
+  auto materials = session::render_materials(snapshot->resources, *roots, snapshot->material_library.get());
 
   PreparedViewRender prepared{.snapshot = std::move(*snapshot),
                               .materials = std::move(materials),

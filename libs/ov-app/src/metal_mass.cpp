@@ -8,14 +8,14 @@
 
 #include "metal_mass/expansion.hpp"
 #include "ov-api/group_state.hpp"
-#include "ov-app/render_snapshot.hpp"
+#include "ov-session/render_snapshot.hpp"
 #include "ov-scene/reference_chain.hpp"
 
 namespace ov::app {
 namespace {
 
-std::unexpected<SessionError> refuse(std::string text) {
-  return std::unexpected(SessionError::command(std::move(text)));
+std::unexpected<session::SessionError> refuse(std::string text) {
+  return std::unexpected(session::SessionError::command(std::move(text)));
 }
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -32,7 +32,7 @@ std::int32_t member_state(const jcd::JcdObject& group, std::size_t i) {
 
 // Counts one visit of the walks: the counter may not overflow, and the object is refused when
 // 16,384 objects came before it or it lies 129 or more levels deep.
-std::expected<void, SessionError> count_visit(std::uint64_t& visits, std::uint32_t depth) {
+std::expected<void, session::SessionError> count_visit(std::uint64_t& visits, std::uint32_t depth) {
   if (visits == kMax) return std::unexpected(metal_mass::err_object_count_overflow());
   const std::uint64_t before = visits++;
   if (before >= kMassMaxDocumentObjects || depth > kMassMaxDepth)
@@ -40,7 +40,7 @@ std::expected<void, SessionError> count_visit(std::uint64_t& visits, std::uint32
   return {};
 }
 
-std::expected<void, SessionError> collect_surface(MassExpansionTotals& totals,
+std::expected<void, session::SessionError> collect_surface(MassExpansionTotals& totals,
                                                   const jcd::Surface& s) {
   const bool complete = static_cast<std::uint32_t>(s.row_subdivision) <= 4096 &&
                         static_cast<std::uint32_t>(s.column_subdivision) <= 4096 &&
@@ -50,7 +50,7 @@ std::expected<void, SessionError> collect_surface(MassExpansionTotals& totals,
   return charge_expansion_budget(totals, std::uint64_t{s.columns} * s.rows, 0, 0);
 }
 
-std::expected<void, SessionError> collect_facet(MassExpansionTotals& totals, const jcd::Facet& f) {
+std::expected<void, session::SessionError> collect_facet(MassExpansionTotals& totals, const jcd::Facet& f) {
   bool complete = !f.points.empty() && !f.polygon_sizes.empty();
   std::uint64_t corners = 0;
   for (const std::int32_t size : f.polygon_sizes) {
@@ -65,7 +65,7 @@ std::expected<void, SessionError> collect_facet(MassExpansionTotals& totals, con
   return charge_expansion_budget(totals, f.points.size(), f.polygon_indices.size(), 0);
 }
 
-std::expected<void, SessionError> collect_block(MassExpansionTotals& totals, const jcd::Block& b,
+std::expected<void, session::SessionError> collect_block(MassExpansionTotals& totals, const jcd::Block& b,
                                                 bool inside_gem_reference) {
   if (inside_gem_reference) return refuse("宝石切刀中的块暂不支持安全估重");
   bool complete = b.segments.size() == b.segment_count;
@@ -96,24 +96,24 @@ bool skipped_subtractive_group(const jcd::JcdObject& object, bool in_cutter) {
 
 namespace metal_mass {
 
-SessionError err_point_count_overflow() { return SessionError::command("估重点数溢出"); }
-SessionError err_outline_point_count_overflow() {
-  return SessionError::command("估重轮廓点数溢出");
+session::SessionError err_point_count_overflow() { return session::SessionError::command("估重点数溢出"); }
+session::SessionError err_outline_point_count_overflow() {
+  return session::SessionError::command("估重轮廓点数溢出");
 }
-SessionError err_index_count_overflow() { return SessionError::command("估重索引数溢出"); }
-SessionError err_object_count_overflow() { return SessionError::command("估重对象数溢出"); }
-SessionError err_missing_gem_library() { return SessionError::command("估重缺少宝石资料库"); }
-SessionError err_reference_count_overflow() { return SessionError::command("估重引用数溢出"); }
-SessionError err_out_of_memory() { return SessionError::command("估重内存不足"); }
+session::SessionError err_index_count_overflow() { return session::SessionError::command("估重索引数溢出"); }
+session::SessionError err_object_count_overflow() { return session::SessionError::command("估重对象数溢出"); }
+session::SessionError err_missing_gem_library() { return session::SessionError::command("估重缺少宝石资料库"); }
+session::SessionError err_reference_count_overflow() { return session::SessionError::command("估重引用数溢出"); }
+session::SessionError err_out_of_memory() { return session::SessionError::command("估重内存不足"); }
 
-std::expected<void, SessionError> check_cancel(const core::CancelFlag* cancel) {
+std::expected<void, session::SessionError> check_cancel(const core::CancelFlag* cancel) {
   if (core::is_cancelled(cancel)) return refuse("估重已取消");
   return {};
 }
 
 }  // namespace metal_mass
 
-std::expected<void, SessionError> check_mass_free_memory(const MassEnvironment& env) {
+std::expected<void, session::SessionError> check_mass_free_memory(const MassEnvironment& env) {
   const auto status = env.memory ? env.memory() : platform::query_memory_status();
   if (status &&
       std::min(status->available_physical, status->available_page_file) <= kMassMinFreeMemory)
@@ -121,7 +121,7 @@ std::expected<void, SessionError> check_mass_free_memory(const MassEnvironment& 
   return {};
 }
 
-std::expected<void, SessionError> check_mass_clone_budget(std::span<const jcd::JcdEntry> objects,
+std::expected<void, session::SessionError> check_mass_clone_budget(std::span<const jcd::JcdEntry> objects,
                                                           const core::CancelFlag* cancel) {
   if (objects.size() > kMassMaxDocumentObjects) return refuse("估重文档对象超过安全容量");
   std::vector<std::pair<const jcd::JcdObject*, std::uint32_t>> stack;
@@ -165,7 +165,7 @@ std::expected<void, SessionError> check_mass_clone_budget(std::span<const jcd::J
   return {};
 }
 
-std::expected<void, SessionError> charge_expansion_budget(MassExpansionTotals& totals,
+std::expected<void, session::SessionError> charge_expansion_budget(MassExpansionTotals& totals,
                                                           std::uint64_t points,
                                                           std::uint64_t indices,
                                                           std::uint64_t contour_points) {
@@ -183,7 +183,7 @@ std::expected<void, SessionError> charge_expansion_budget(MassExpansionTotals& t
   return {};
 }
 
-std::expected<void, SessionError> collect_mass_geometry(
+std::expected<void, session::SessionError> collect_mass_geometry(
     MassExpansionTotals& totals, const jcd::JcdObject& object, std::int32_t state, bool in_cutter,
     bool forced, bool inside_gem_reference, const scene::GemLibrary* library, std::uint32_t depth,
     const core::CancelFlag* cancel) {
@@ -233,14 +233,14 @@ void hide_for_mass(jcd::JcdObject& object) {
 
 namespace {
 
-std::expected<api::RootClass, SessionError> classify(const jcd::JcdObject& object) {
+std::expected<api::RootClass, session::SessionError> classify(const jcd::JcdObject& object) {
   auto c = api::classify_root(object);
   if (!c) return refuse(c.error().display());
   return *c;
 }
 
 // Refuses a Group about to be hidden for metal when anything below it is a global cutter.
-std::expected<void, SessionError> check_no_cutter_below(const jcd::JcdObject& object) {
+std::expected<void, session::SessionError> check_no_cutter_below(const jcd::JcdObject& object) {
   std::vector<const jcd::JcdObject*> stack{&object};
   while (!stack.empty()) {
     const auto* group = std::get_if<jcd::Group>(&stack.back()->kind);
@@ -261,7 +261,7 @@ std::expected<void, SessionError> check_no_cutter_below(const jcd::JcdObject& ob
 
 namespace metal_mass {
 
-std::expected<bool, SessionError> expand_objects(std::uint64_t& visits, jcd::JcdObject& object,
+std::expected<bool, session::SessionError> expand_objects(std::uint64_t& visits, jcd::JcdObject& object,
                                                  std::int32_t state, bool in_cutter,
                                                  std::uint32_t depth,
                                                  const core::CancelFlag* cancel, bool scoped) {
@@ -301,21 +301,21 @@ std::expected<bool, SessionError> expand_objects(std::uint64_t& visits, jcd::Jcd
 
 }  // namespace metal_mass
 
-std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
+std::expected<bool, session::SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
                                                       std::int32_t state, bool in_cutter,
                                                       std::uint32_t depth,
                                                       const core::CancelFlag* cancel) {
   return metal_mass::expand_objects(visits, object, state, in_cutter, depth, cancel, false);
 }
 
-bool mass_layer_shown(const LayerState& layers, std::uint32_t state_word) {
+bool mass_layer_shown(const session::LayerState& layers, std::uint32_t state_word) {
   const std::uint32_t layer = state_word >> 16;
   return layer < 20 && layers[layer] == 1;
 }
 
 namespace metal_mass {
 
-std::expected<RenderSnapshot, SessionError> mass_snapshot(const DocumentEntry& entry,
+std::expected<session::RenderSnapshot, session::SessionError> mass_snapshot(const session::DocumentEntry& entry,
                                                           const core::CancelFlag* cancel,
                                                           const MassEnvironment& env) {
   if (auto ok = check_mass_free_memory(env); !ok) return std::unexpected(ok.error());
@@ -328,8 +328,8 @@ std::expected<RenderSnapshot, SessionError> mass_snapshot(const DocumentEntry& e
   return snapshot;
 }
 
-std::expected<std::optional<std::vector<jcd::JcdEntry>>, SessionError> expand_clone(
-    const std::vector<jcd::JcdEntry>& objects, const LayerState& layers,
+std::expected<std::optional<std::vector<jcd::JcdEntry>>, session::SessionError> expand_clone(
+    const std::vector<jcd::JcdEntry>& objects, const session::LayerState& layers,
     const core::CancelFlag* cancel, bool scoped) {
   std::vector<jcd::JcdEntry> clone = objects;
   std::uint64_t visits = 0;
@@ -338,7 +338,7 @@ std::expected<std::optional<std::vector<jcd::JcdEntry>>, SessionError> expand_cl
     if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
     if (!mass_layer_shown(layers, e.object.header().state)) continue;
     auto held =
-        expand_objects(visits, e.object, jcd_object_state(e.object), false, 0, cancel, scoped);
+        expand_objects(visits, e.object, session::jcd_object_state(e.object), false, 0, cancel, scoped);
     if (!held) return std::unexpected(held.error());
     metal = metal || *held;
   }
@@ -347,7 +347,7 @@ std::expected<std::optional<std::vector<jcd::JcdEntry>>, SessionError> expand_cl
 }
 
 scene::SceneRootLists clone_scene(std::span<const jcd::JcdEntry> clone,
-                                  const RenderSnapshot& snapshot) {
+                                  const session::RenderSnapshot& snapshot) {
   scene::LayerOptions layers;
   layers.bytes = snapshot.layer_state;
   return scene::build_scene_root_lists(clone, 0, snapshot.gem_library.get(), layers);
@@ -355,8 +355,8 @@ scene::SceneRootLists clone_scene(std::span<const jcd::JcdEntry> clone,
 
 }  // namespace metal_mass
 
-std::expected<std::optional<MetalMassEstimate>, SessionError> estimate_metal_mass(
-    const DocumentEntry& entry, const core::CancelFlag* cancel, const MassEnvironment& env) {
+std::expected<std::optional<MetalMassEstimate>, session::SessionError> estimate_metal_mass(
+    const session::DocumentEntry& entry, const core::CancelFlag* cancel, const MassEnvironment& env) {
   if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
   const auto snapshot = metal_mass::mass_snapshot(entry, cancel, env);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -365,7 +365,7 @@ std::expected<std::optional<MetalMassEstimate>, SessionError> estimate_metal_mas
   MassExpansionTotals totals;
   for (const jcd::JcdEntry& e : *objects) {
     if (!mass_layer_shown(snapshot->layer_state, e.object.header().state)) continue;
-    if (auto ok = collect_mass_geometry(totals, e.object, jcd_object_state(e.object), false, false,
+    if (auto ok = collect_mass_geometry(totals, e.object, session::jcd_object_state(e.object), false, false,
                                         false, snapshot->gem_library.get(), 0, cancel);
         !ok)
       return std::unexpected(ok.error());

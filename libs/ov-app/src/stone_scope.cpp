@@ -25,7 +25,7 @@ std::vector<geometry::Point3d> points_to_f64(std::span<const geometry::Point3f> 
 
 namespace stone_scope {
 
-std::expected<void, SessionError> validate_scope(const SelectionScope& scope) {
+std::expected<void, session::SessionError> validate_scope(const SelectionScope& scope) {
   const auto& m = scope.view_projection;
   bool finite = std::isfinite(scope.x0) && std::isfinite(scope.y0) && std::isfinite(scope.x1) &&
                 std::isfinite(scope.y1);
@@ -43,7 +43,7 @@ namespace {
 using geometry::Mat4;
 using geometry::Point3f;
 
-std::unexpected<SessionError> scope_error(std::string_view text) {
+std::unexpected<session::SessionError> scope_error(std::string_view text) {
   return std::unexpected(scope_statistics_error(text));
 }
 
@@ -86,8 +86,8 @@ std::uint32_t hidden_state_word(const jcd::JcdObject& member) {
 }
 
 // Keeps the connected stones of a marked mesh that lie wholly inside the scope.
-std::expected<bool, SessionError> select_mesh_stones(const SelectionScope& scope, jcd::Facet& facet,
-                                                     const ProgressHandle& progress) {
+std::expected<bool, session::SessionError> select_mesh_stones(const SelectionScope& scope, jcd::Facet& facet,
+                                                     const session::ProgressHandle& progress) {
   const std::uint64_t vertex_count = facet.points.size();
   const std::span<const std::uint32_t> sizes(
       reinterpret_cast<const std::uint32_t*>(facet.polygon_sizes.data()),
@@ -145,14 +145,14 @@ std::expected<bool, SessionError> select_mesh_stones(const SelectionScope& scope
 
 }  // namespace
 
-std::expected<ScopeCoverage, SessionError> object_in_scope(
+std::expected<ScopeCoverage, session::SessionError> object_in_scope(
     const SelectionScope& scope, const jcd::JcdObject& object, const scene::GemLibrary* library,
-    const geometry::Mat4& transform, std::uint32_t depth, const ProgressHandle& progress) {
+    const geometry::Mat4& transform, std::uint32_t depth, const session::ProgressHandle& progress) {
   if (auto stage = progress.set_stage("正在核对范围几何"); !stage)
     return std::unexpected(std::move(stage.error()));
   if (depth > kScopeMaxDepth) return scope_error("引用或对象层次超过范围容量");
   const auto points_inside =
-      [&](std::span<const jcd::JcdPoint> points) -> std::expected<ScopeCoverage, SessionError> {
+      [&](std::span<const jcd::JcdPoint> points) -> std::expected<ScopeCoverage, session::SessionError> {
     if (auto valid = validate_scope(scope); !valid)
       return std::unexpected(std::move(valid.error()));
     auto inside = exchange_source::scope_contains_points(scope, placed_points(points, transform));
@@ -197,9 +197,9 @@ std::expected<ScopeCoverage, SessionError> object_in_scope(
   return ScopeCoverage{false, true};  // Axis
 }
 
-std::expected<bool, SessionError> select_scope_stones(
+std::expected<bool, session::SessionError> select_scope_stones(
     const SelectionScope& scope, jcd::JcdObject& object, const scene::GemLibrary* library,
-    bool inherited_mark, const ProgressHandle& progress, std::uint32_t depth) {
+    bool inherited_mark, const session::ProgressHandle& progress, std::uint32_t depth) {
   if (depth > kScopeMaxDepth) return scope_error("对象层次超过范围容量");
   if (auto stage = progress.set_stage("正在筛选范围宝石"); !stage)
     return std::unexpected(std::move(stage.error()));
@@ -247,10 +247,10 @@ std::expected<bool, SessionError> select_scope_stones(
 
 }  // namespace stone_scope
 
-std::expected<bool, SessionError> object_wholly_in_scope(const SelectionScope& scope,
+std::expected<bool, session::SessionError> object_wholly_in_scope(const SelectionScope& scope,
                                                          const jcd::JcdObject& object,
                                                          const scene::GemLibrary* library,
-                                                         const ProgressHandle& progress) {
+                                                         const session::ProgressHandle& progress) {
   auto coverage =
       stone_scope::object_in_scope(scope, object, library, geometry::Mat4::identity(), 0, progress);
   if (!coverage) return std::unexpected(std::move(coverage.error()));

@@ -511,13 +511,13 @@ std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std
 }
 
 std::expected<TextRemovalReport, std::string> classify_model_text(
-    Session& session, const std::optional<std::filesystem::path>& text_marks,
+    session::Session& session, const std::optional<std::filesystem::path>& text_marks,
     std::string_view key) {
   return classify_model_text(session, text_marks, key, glyph_catalogue());
 }
 
 std::expected<TextRemovalReport, std::string> classify_model_text(
-    Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key,
+    session::Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key,
     const GlyphCatalogue& catalogue) {
   MarkSets marks;
   if (text_marks) {
@@ -525,7 +525,7 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
     if (!read) return std::unexpected(std::move(read.error()));
     marks = std::move(*read);
   }
-  DocumentEntry* entry = session.current_document_mut();
+  session::DocumentEntry* entry = session.current_document_mut();
   if (entry == nullptr) return std::unexpected(std::string(kNoModelText));
   // Roots are decoded only where the walk can act on them; any other root is neither decoded
   // nor written back (the shank of a ring is by far its largest object).

@@ -60,7 +60,7 @@ ExchangePart merged() {
 }
 
 std::optional<std::vector<ExchangePart>> partitions(const ProductionJob& j, const ExchangePart& p) {
-  auto result = partition_by_source(j, p, ProgressHandle{});
+  auto result = partition_by_source(j, p, session::ProgressHandle{});
   EXPECT_TRUE(result.has_value()) << result.error().message();
   return result.value_or(std::nullopt);
 }
@@ -146,11 +146,11 @@ TEST(AppearancePartitions, Errors) {
       {std::move(two_corners), "生产导出：多边形没有有效平面"},
   };
   for (const auto& c : cases) {
-    auto result = partition_by_source(c.job, merged(), ProgressHandle{});
+    auto result = partition_by_source(c.job, merged(), session::ProgressHandle{});
     ASSERT_FALSE(result.has_value()) << c.message;
     EXPECT_EQ(result.error().message(), "command: " + c.message);
   }
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto stopped = partition_by_source(job(), merged(), cancelled);
   ASSERT_FALSE(stopped.has_value());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::app {
@@ -71,12 +71,12 @@ TEST(CommittedFile, CommitReplacesTargetOnceAndLeavesNoTemporary) {
   test::ScratchFolder folder;
   const auto target = folder.path() / "bundle.json";
   folder.write("bundle.json", "old");
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   progress.replace({"earlier", "detail", 3, 9});
   ASSERT_TRUE(write_committed_file(target, bytes_of("{\n  \"a\": 1\n}"), progress).has_value());
   EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}");
-  EXPECT_EQ(progress.snapshot(), (ProgressSnapshot{"正在提交输出文件", "", 0, 0}));
-  EXPECT_EQ(progress.run_state(), RunState::Committing);
+  EXPECT_EQ(progress.snapshot(), (session::ProgressSnapshot{"正在提交输出文件", "", 0, 0}));
+  EXPECT_EQ(progress.run_state(), session::RunState::Committing);
 
   // The run is committed: a second commit is refused and changes nothing.
   auto again = write_committed_file(target, bytes_of("new"), progress);
@@ -85,13 +85,13 @@ TEST(CommittedFile, CommitReplacesTargetOnceAndLeavesNoTemporary) {
   EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}");
   EXPECT_EQ(names_besides_locks(folder.path()), std::vector<std::string>{"bundle.json"});
   // The lock was released: a new run commits the same target.
-  EXPECT_TRUE(write_committed_file(target, bytes_of("x"), ProgressHandle{}).has_value());
+  EXPECT_TRUE(write_committed_file(target, bytes_of("x"), session::ProgressHandle{}).has_value());
 }
 
 TEST(CommittedFile, CancelledOrLockedCommitLeavesNothing) {
   test::ScratchFolder folder;
   const auto target = folder.path() / "bundle.json";
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto refused = write_committed_file(target, bytes_of("x"), cancelled);
   ASSERT_FALSE(refused.has_value());
@@ -99,10 +99,10 @@ TEST(CommittedFile, CancelledOrLockedCommitLeavesNothing) {
 
   auto lock = io::acquire_write_lock(target);
   ASSERT_TRUE(lock.has_value());
-  auto locked = write_committed_file(target, bytes_of("x"), ProgressHandle{});
+  auto locked = write_committed_file(target, bytes_of("x"), session::ProgressHandle{});
   ASSERT_FALSE(locked.has_value());
-  ASSERT_TRUE(locked.error().is<SessionError::Io>());
-  EXPECT_EQ(locked.error().get_if<SessionError::Io>()->error.kind, io::IoErrorKind::WouldBlock);
+  ASSERT_TRUE(locked.error().is<session::SessionError::Io>());
+  EXPECT_EQ(locked.error().get_if<session::SessionError::Io>()->error.kind, io::IoErrorKind::WouldBlock);
   EXPECT_TRUE(names_besides_locks(folder.path()).empty());
 }
 
@@ -116,7 +116,7 @@ TEST(CommittedFile, RefusingRenameNeverOverwrites) {
     ASSERT_TRUE(temp->write_all(bytes_of("new")).has_value());
     auto renamed = temp->rename_onto(target, CommittedTemp::Existing::Refuse);
     ASSERT_FALSE(renamed.has_value());
-    EXPECT_EQ(renamed.error().get_if<SessionError::Io>()->error.os_error, EEXIST);
+    EXPECT_EQ(renamed.error().get_if<session::SessionError::Io>()->error.os_error, EEXIST);
   }
   EXPECT_EQ(read_text(target), "kept");
   EXPECT_EQ(names_besides_locks(folder.path()), std::vector<std::string>{"p.mesh64"});
@@ -139,7 +139,7 @@ TEST(CommittedFile, ReadBackDigestFromCurrentPosition) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
-    ProgressHandle progress;
+    session::ProgressHandle progress;
     auto digest = sha256_file_with_progress(progress, fd);
     ::close(fd);
     ASSERT_TRUE(digest.has_value()) << size;
@@ -153,12 +153,12 @@ TEST(CommittedFile, CancelledReadBackFailsEvenAtTheFinalRead) {
   const auto path = folder.write("empty.bin", "");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   progress.cancel();
   auto digest = sha256_file_with_progress(progress, fd);
   ::close(fd);
   ASSERT_FALSE(digest.has_value());
-  const auto* io = digest.error().get_if<SessionError::Io>();
+  const auto* io = digest.error().get_if<session::SessionError::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->error.kind, io::IoErrorKind::Other);
   EXPECT_EQ(io->error.message, "command: 操作已取消");

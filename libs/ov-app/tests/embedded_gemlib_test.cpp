@@ -32,7 +32,7 @@ TEST(StandardDigests, NameTheBuiltInLibraryInBothTerminators) {
 }
 
 bool standard(std::string sha256_hex) {
-  GemLibrarySummary summary;
+  session::GemLibrarySummary summary;
   summary.sha256_hex = std::move(sha256_hex);
   return is_standard_gem_library(std::move(summary));
 }

@@ -7,12 +7,12 @@
 namespace ov::app {
 namespace {
 
-ProgressSnapshot expected_progress(std::uint64_t done, std::uint64_t total) {
+session::ProgressSnapshot expected_progress(std::uint64_t done, std::uint64_t total) {
   return {std::string(kEvaluationStage), std::string(kEvaluationDetail), done, total};
 }
 
 TEST(EvaluationProgress, ReportReplacesStageDetailAndCountsClampedToTheUnits) {
-  ProgressHandle handle;
+  session::ProgressHandle handle;
   ASSERT_TRUE(handle.set_stage("earlier"));
   handle.set_detail("old detail");
   EvaluationProgress progress({0, 4, 9}, handle);
@@ -28,7 +28,7 @@ TEST(EvaluationProgress, ReportReplacesStageDetailAndCountsClampedToTheUnits) {
 }
 
 TEST(EvaluationProgress, UnitsInAFinishedRangeCountOnce) {
-  ProgressHandle handle;
+  session::ProgressHandle handle;
   EvaluationProgress progress({0, 4, 9}, handle);
   EXPECT_EQ(progress.mark_range(3, 10), 2u);  // units at 4 and 9
   EXPECT_EQ(handle.snapshot(), expected_progress(2, 3));

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
 
 using scene::RenderNode;
 
-std::string error_text(const SessionError& e) {
-  const auto* command = e.get_if<SessionError::Command>();
+std::string error_text(const session::SessionError& e) {
+  const auto* command = e.get_if<session::SessionError::Command>();
   return command ? command->text : e.message();
 }
 
@@ -127,7 +127,7 @@ TEST(ExchangeEvaluation, NativeTessellationErrors) {
 TEST(ExchangeEvaluation, StartEmptiesTheReportAndChecksTheTolerance) {
   const auto job = native_job({facet_object(0, kSquare, {4}, {0, 1, 2, 3})});
   job.set_scheduler_report(nlohmann::ordered_json{{"schema", "old"}});
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto plain = evaluate_exchange_solids(job, progress, false, std::nan(""));
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_FALSE(plain->compaction);
@@ -137,12 +137,12 @@ TEST(ExchangeEvaluation, StartEmptiesTheReportAndChecksTheTolerance) {
 
   const double inf = std::numeric_limits<double>::infinity();
   for (const double t : {0.0100001, 0.0, std::nan(""), inf}) {
-    auto refused = evaluate_exchange_solids(job, ProgressHandle{}, true, t);
+    auto refused = evaluate_exchange_solids(job, session::ProgressHandle{}, true, t);
     ASSERT_FALSE(refused) << t;
     EXPECT_EQ(error_text(refused.error()), "生产导出：成品简化公差须在 0.000001..0.01 mm");
   }
   for (const double t : {0.01, 0.000001}) {
-    ProgressHandle simplifying;
+    session::ProgressHandle simplifying;
     auto simplified = evaluate_exchange_solids(job, simplifying, true, t);
     ASSERT_TRUE(simplified) << simplified.error().message();
     ASSERT_TRUE(simplified->compaction);
@@ -153,7 +153,7 @@ TEST(ExchangeEvaluation, StartEmptiesTheReportAndChecksTheTolerance) {
 
   // A cancelled run stops at the first stage, before the tolerance is looked at.
   job.set_scheduler_report(nlohmann::ordered_json{{"schema", "old"}});
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto stopped = evaluate_exchange_solids(job, cancelled, true, 5.0);
   ASSERT_FALSE(stopped);
@@ -164,7 +164,7 @@ TEST(ExchangeEvaluation, StartEmptiesTheReportAndChecksTheTolerance) {
 TEST(ExchangeEvaluation, EvaluatedJobWithoutNodesHasNoParts) {
   ProductionJob job;
   job.grid = true;
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto evaluation = evaluate_exchange_solids(job, progress, true, 0.01);
   ASSERT_TRUE(evaluation) << evaluation.error().message();
   EXPECT_TRUE(evaluation->parts.empty());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::app {
@@ -47,7 +47,7 @@ ExchangePartsSource three_parts() {
     parts.push_back(part(0, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
     parts.push_back(part(1, {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}));
     parts.push_back(part(2, {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {{0, 1, 2}}));
-    return std::expected<ExchangeEvaluation, SessionError>(
+    return std::expected<ExchangeEvaluation, session::SessionError>(
         ExchangeEvaluation{std::move(parts), {}});
   };
 }
@@ -55,7 +55,7 @@ ExchangePartsSource three_parts() {
 TEST(ExchangePackage, ContainerRecordsSidecarsAndBundle) {
   test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto package = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, progress, folder,
                                          three_parts());
   ASSERT_TRUE(package.has_value()) << package.error().message();
@@ -93,12 +93,12 @@ TEST(ExchangePackage, ContainerRecordsSidecarsAndBundle) {
   EXPECT_EQ(text, bundle_text(bundle));
   EXPECT_TRUE(text.starts_with("{\n  \"aggregate_stl\": {\n    \"bytes\": 234,"));
   EXPECT_TRUE(text.ends_with("\"units\": \"mm\"\n}"));
-  EXPECT_EQ(progress.run_state(), RunState::Committing);
+  EXPECT_EQ(progress.run_state(), session::RunState::Committing);
 
   // The same job exported again gives the same ids.
   const auto again_folder = scratch.path() / "again";
   auto again = export_exchange_package(grid_job(), {again_folder / "mesh.stl", true},
-                                       ProgressHandle{}, again_folder, three_parts());
+                                       session::ProgressHandle{}, again_folder, three_parts());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->bundle["objects"][1]["id"], objects[1]["id"]);
 }
@@ -118,7 +118,7 @@ TEST(ExchangePackage, RefusalsBeforeAnythingIsCreated) {
   };
   for (const auto& c : cases) {
     auto result =
-        export_exchange_package(grid_job(), c.target, ProgressHandle{}, folder, three_parts());
+        export_exchange_package(grid_job(), c.target, session::ProgressHandle{}, folder, three_parts());
     ASSERT_FALSE(result.has_value()) << c.message;
     EXPECT_EQ(result.error().message(), "command: " + c.message);
   }
@@ -126,12 +126,12 @@ TEST(ExchangePackage, RefusalsBeforeAnythingIsCreated) {
 
   // An existing folder, even empty, is refused; an existing container first.
   std::filesystem::create_directory(folder);
-  auto existing = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, ProgressHandle{},
+  auto existing = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, session::ProgressHandle{},
                                           folder, three_parts());
   ASSERT_FALSE(existing.has_value());
-  EXPECT_TRUE(existing.error().is<SessionError::Io>());
+  EXPECT_TRUE(existing.error().is<session::SessionError::Io>());
   scratch.write("exchange/mesh.stl", "x");
-  auto taken = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, ProgressHandle{},
+  auto taken = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, session::ProgressHandle{},
                                        folder, three_parts());
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().message(), "command: 生产导出：交换聚合目标须为新的隔离路径");
@@ -141,8 +141,8 @@ TEST(ExchangePackage, NoTrianglesNoBundle) {
   test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   auto result = export_exchange_package(
-      grid_job(), {folder / "mesh.stl", true}, ProgressHandle{}, folder,
-      [] { return std::expected<ExchangeEvaluation, SessionError>(ExchangeEvaluation{}); });
+      grid_job(), {folder / "mesh.stl", true}, session::ProgressHandle{}, folder,
+      [] { return std::expected<ExchangeEvaluation, session::SessionError>(ExchangeEvaluation{}); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "command: 生产导出：当前范围没有可导出的三维面");
   EXPECT_FALSE(std::filesystem::exists(folder / "bundle.json"));
@@ -176,11 +176,11 @@ TEST(ExchangePackage, NativePartSplitsIntoPartitionFiles) {
     p.provenance.all_sources = {0, 1};
     std::vector<ExchangePart> parts;
     parts.push_back(std::move(p));
-    return std::expected<ExchangeEvaluation, SessionError>(
+    return std::expected<ExchangeEvaluation, session::SessionError>(
         ExchangeEvaluation{std::move(parts), {}});
   };
   auto package =
-      export_exchange_package(job, {folder / "mesh.stl", true}, ProgressHandle{}, folder, merged);
+      export_exchange_package(job, {folder / "mesh.stl", true}, session::ProgressHandle{}, folder, merged);
   ASSERT_TRUE(package.has_value()) << package.error().message();
   EXPECT_EQ(package->bundle["mode"], "native");
   const auto& objects = package->bundle["objects"];

@@ -29,7 +29,7 @@ TEST(ExchangeSimplification, FailingPartsKeepTheirMeshAndFaceSources) {
     part.provenance.face_sources = std::make_shared<const FaceSources>(FaceSources::Uniform{7});
   }
   const auto original = parts[3].mesh;
-  auto report = simplify_exchange_parts(parts, 0.01, ProgressHandle{});
+  auto report = simplify_exchange_parts(parts, 0.01, session::ProgressHandle{});
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->tolerance_mm, 0.01);
   EXPECT_EQ(report->kernel_tolerance_mm, 0.005);
@@ -42,7 +42,7 @@ TEST(ExchangeSimplification, FailingPartsKeepTheirMeshAndFaceSources) {
   EXPECT_EQ(parts[3].mesh, original);
   EXPECT_NE(parts[3].provenance.face_sources, nullptr);
 
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto stopped = simplify_exchange_parts(parts, 0.01, cancelled);
   ASSERT_FALSE(stopped.has_value());

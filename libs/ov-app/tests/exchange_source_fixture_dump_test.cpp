@@ -23,19 +23,19 @@ using test::entry_of;
 using test::group_of;
 using test::surface_of;
 
-std::vector<std::pair<std::string, DocumentEntry>> fixtures() {
-  std::vector<std::pair<std::string, DocumentEntry>> out;
+std::vector<std::pair<std::string, session::DocumentEntry>> fixtures() {
+  std::vector<std::pair<std::string, session::DocumentEntry>> out;
   out.emplace_back("curves", entry_of({curve_of(5), curve_of(5, 8), curve_of(4, 0, 0, 0, 1)}));
   out.emplace_back("subtraction-group",
                    entry_of({group_of({surface_of(4, 4), surface_of(4, 4), surface_of(4, 4)}, 4)}));
   out.emplace_back(
       "whole-root-fallback",
       entry_of({group_of({curve_of(3), surface_of(4, 4), test::tetra()}), curve_of(3)}));
-  DocumentEntry brep = entry_of({test::axis(), test::axis()});
+  session::DocumentEntry brep = entry_of({test::axis(), test::axis()});
   test::attach_brep(brep, 0, test::box());
   test::attach_brep(brep, 1, test::box_with_fifth_point());
   out.emplace_back("brep-roots", std::move(brep));
-  DocumentEntry refs = entry_of({test::ref_to(0), test::ref_to(9)});
+  session::DocumentEntry refs = entry_of({test::ref_to(0), test::ref_to(9)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({curve_of(4), ':'});
   refs.reference_library = library;

@@ -10,11 +10,11 @@
 #include "../../ov-geometry/tests/brep_fixtures.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-doc/feature/recipe.hpp"
 #include "ov-geometry/brep.hpp"
 #include "ov-geometry/brep_block.hpp"
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app::test {
 
@@ -97,7 +97,7 @@ inline geometry::Brep box_with_split_top() {
 }
 
 // Gives the live object at `index` a recipe holding the B-rep block with the optional frames.
-inline void attach_block(DocumentEntry& entry, std::size_t index, std::vector<std::uint8_t> block,
+inline void attach_block(session::DocumentEntry& entry, std::size_t index, std::vector<std::uint8_t> block,
                          std::optional<doc::feature::Matrix16> frame = std::nullopt,
                          std::optional<doc::feature::Matrix16> output = std::nullopt) {
   doc::feature::FeatureRecipe recipe;
@@ -109,7 +109,7 @@ inline void attach_block(DocumentEntry& entry, std::size_t index, std::vector<st
   entry.document.objects[index].extension.assign(text.begin(), text.end());
 }
 
-inline void attach_brep(DocumentEntry& entry, std::size_t index, const geometry::Brep& brep,
+inline void attach_brep(session::DocumentEntry& entry, std::size_t index, const geometry::Brep& brep,
                         std::optional<doc::feature::Matrix16> frame = std::nullopt,
                         std::optional<doc::feature::Matrix16> output = std::nullopt) {
   attach_block(entry, index, *geometry::brep::write_qbrep(brep), frame, output);

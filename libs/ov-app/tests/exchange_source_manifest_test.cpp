@@ -22,13 +22,13 @@ using test::entry_of;
 using test::group_of;
 using test::surface_of;
 
-json built(const DocumentEntry& entry, bool selected_only = false) {
+json built(const session::DocumentEntry& entry, bool selected_only = false) {
   auto manifest = build(entry, selected_only);
   EXPECT_TRUE(manifest) << manifest.error().message();
   return manifest ? *manifest : json();
 }
 
-std::string failure(const DocumentEntry& entry, bool selected_only = false) {
+std::string failure(const session::DocumentEntry& entry, bool selected_only = false) {
   auto manifest = build(entry, selected_only);
   return manifest ? "built" : manifest.error().message();
 }
@@ -54,7 +54,7 @@ const std::string kBudget = "command: 来源几何：来源组或引用超过 64
 
 TEST(ExchangeSourceManifest, RootsThatShowNothingLeaveEveryListEmpty) {
   const std::uint32_t cutter = api::kCutterFlag;
-  DocumentEntry entry = entry_of({
+  session::DocumentEntry entry = entry_of({
       with_flags(test::tetra(true, 2), cutter),           // hidden
       with_flags(test::tetra(true, 3), cutter),           // hidden and selected
       with_flags(test::tetra(true, 0x140000), cutter),    // layer 20
@@ -72,7 +72,7 @@ TEST(ExchangeSourceManifest, RootsThatShowNothingLeaveEveryListEmpty) {
 }
 
 TEST(ExchangeSourceManifest, SubtractionGroupListsBaseAndCutters) {
-  const DocumentEntry entry =
+  const session::DocumentEntry entry =
       entry_of({test::axis(), group_of({surface_of(4, 4), surface_of(4, 4), surface_of(3, 3)}, 4)});
   const json m = built(entry);
   EXPECT_EQ(json_text(m["converted_roots"]), "[1]");
@@ -93,7 +93,7 @@ TEST(ExchangeSourceManifest, RolesLayersAndNonBooleanGroups) {
   hidden.header.state = 2;
   jcd::Curve low_layer = curve_of(3);
   low_layer.header.state = 0xFFFE0000;  // layer -2 inside a Group is only written
-  const DocumentEntry entry =
+  const session::DocumentEntry entry =
       entry_of({group_of({with_flags(curve_of(3), api::kCutterFlag | 0x200),
                           with_flags(curve_of(3), 0x80000), hidden, group_of({low_layer}, 7)},
                          9)});
@@ -108,7 +108,7 @@ TEST(ExchangeSourceManifest, RolesLayersAndNonBooleanGroups) {
 }
 
 TEST(ExchangeSourceManifest, OneFallbackTurnsTheWholeRootIntoAMesh) {
-  const DocumentEntry entry = entry_of({
+  const session::DocumentEntry entry = entry_of({
       group_of({curve_of(3), surface_of(4, 4), curve_of(4, 2), test::tetra()}),
       with_flags(test::square_block(), api::kCutterFlag),
       curve_of(3),
@@ -133,7 +133,7 @@ TEST(ExchangeSourceManifest, OneFallbackTurnsTheWholeRootIntoAMesh) {
 }
 
 TEST(ExchangeSourceManifest, ReferencesMaterialiseThroughTheLibrary) {
-  DocumentEntry entry = entry_of({test::ref_to(0), group_of({test::ref_to(5)}, 0)});
+  session::DocumentEntry entry = entry_of({test::ref_to(0), group_of({test::ref_to(5)}, 0)});
   entry.reference_library = nullptr;
   json m = built(entry);
   EXPECT_EQ(
@@ -159,7 +159,7 @@ TEST(ExchangeSourceManifest, ReferencesMaterialiseThroughTheLibrary) {
 }
 
 TEST(ExchangeSourceManifest, BrepRootsAndTheCuboidTest) {
-  DocumentEntry entry = entry_of({test::axis(), test::axis(), test::axis(), test::axis()});
+  session::DocumentEntry entry = entry_of({test::axis(), test::axis(), test::axis(), test::axis()});
   test::attach_brep(entry, 0, test::box());
   doc::feature::Matrix16 moved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
   test::attach_brep(entry, 1, test::box(), std::nullopt, moved);
@@ -200,7 +200,7 @@ TEST(ExchangeSourceManifest, BoxWithASplitFaceIsNoCuboid) {
 }
 
 TEST(ExchangeSourceManifest, BlockFailingValidationFallsBackWithItsText) {
-  DocumentEntry entry = entry_of({curve_of(3)});
+  session::DocumentEntry entry = entry_of({curve_of(3)});
   std::vector<std::uint8_t> block = *geometry::brep::write_qbrep(test::box());
   const double tolerance = 5;  // outside 0.000001..1 mm
   std::memcpy(block.data() + 8, &tolerance, sizeof tolerance);
@@ -225,7 +225,7 @@ TEST(ExchangeSourceManifest, BlockFailingValidationFallsBackWithItsText) {
 TEST(ExchangeSourceManifest, SelectionLimitsTheRoots) {
   jcd::Curve selected = curve_of(3);
   selected.header.state = 1;
-  const DocumentEntry entry = entry_of({curve_of(3), selected});
+  const session::DocumentEntry entry = entry_of({curve_of(3), selected});
   EXPECT_EQ(json_text(built(entry, true)["converted_roots"]), "[1]");
   EXPECT_EQ(json_text(built(entry, false)["converted_roots"]), "[0,1]");
   EXPECT_EQ(failure(entry_of({curve_of(3)}), true), "command: 来源几何：当前没有选中的对象");
@@ -235,7 +235,7 @@ TEST(ExchangeSourceManifest, DepthBudgetIsSixtyFourLevels) {
   EXPECT_EQ(json_text(built(entry_of({nested(curve_of(3), 64)}))["converted_roots"]), "[0]");
   EXPECT_EQ(failure(entry_of({nested(curve_of(3), 65)})), kBudget);
   // A reference hop is a level too.
-  DocumentEntry entry = entry_of({nested(test::ref_to(0), 64)});
+  session::DocumentEntry entry = entry_of({nested(test::ref_to(0), 64)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({curve_of(3), ':'});
   entry.reference_library = library;
@@ -243,12 +243,12 @@ TEST(ExchangeSourceManifest, DepthBudgetIsSixtyFourLevels) {
 }
 
 void* build_deepest(void* entry) {
-  return new std::string(failure(*static_cast<const DocumentEntry*>(entry)));
+  return new std::string(failure(*static_cast<const session::DocumentEntry*>(entry)));
 }
 
 TEST(ExchangeSourceManifest, DeepestWalkFitsASmallThreadStack) {
   // 64 Group levels with a Ref at the bottom: the deepest document the walk accepts.
-  DocumentEntry entry = entry_of({nested(test::ref_to(0), 63)});
+  session::DocumentEntry entry = entry_of({nested(test::ref_to(0), 63)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({surface_of(4, 4), ':'});
   entry.reference_library = library;
@@ -265,7 +265,7 @@ TEST(ExchangeSourceManifest, DeepestWalkFitsASmallThreadStack) {
 }
 
 TEST(ExchangeSourceManifest, BudgetsAreInclusive) {
-  const DocumentEntry entry = entry_of({});
+  const session::DocumentEntry entry = entry_of({});
   ExchangeSourceCollector collector(entry);
   const json ten = {{"control", json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})}};
   collector.control_total = kControlBudget - 10;

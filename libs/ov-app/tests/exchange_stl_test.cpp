@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/write_lock.hpp"
 
@@ -66,7 +66,7 @@ TEST(ExchangeStl, FileLayoutRangesAndDigest) {
   test::ScratchFolder folder;
   const auto target = folder.path() / "model.stl";
   const auto job = make_job(true, false);
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto summary = write_exchange_stl(job, two_parts(), target, progress, false, false);
   ASSERT_TRUE(summary.has_value()) << summary.error().message();
 
@@ -94,7 +94,7 @@ TEST(ExchangeStl, FileLayoutRangesAndDigest) {
   EXPECT_EQ(bytes[r + 48], 0);
   EXPECT_EQ(bytes[r + 49], 0);
 
-  EXPECT_EQ(progress.run_state(), RunState::Committing);
+  EXPECT_EQ(progress.run_state(), session::RunState::Committing);
   EXPECT_EQ(progress.snapshot().stage, "正在提交输出文件");
   EXPECT_EQ(entries(folder.path()), 1u);
   // The run is committed: a second plain call is refused at the commit and changes nothing.
@@ -111,7 +111,7 @@ TEST(ExchangeStl, IsolatedAndEmptyFiles) {
   std::vector<ExchangePart> degenerate;
   degenerate.push_back(part({{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}));
   degenerate.push_back(part({}, {}));
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto refused =
       write_exchange_stl(job, degenerate, folder.path() / "a.stl", progress, false, true);
   ASSERT_FALSE(refused.has_value());
@@ -125,7 +125,7 @@ TEST(ExchangeStl, IsolatedAndEmptyFiles) {
   EXPECT_EQ(empty->sha256, core::hash::digest_hex(core::hash::sha256(bytes)));
   EXPECT_EQ(empty->ranges, (std::vector<PartTriangleRange>{{0, 0}, {0, 0}}));
   // Isolated commits leave the caller's run open for further files.
-  EXPECT_EQ(progress.run_state(), RunState::Running);
+  EXPECT_EQ(progress.run_state(), session::RunState::Running);
   EXPECT_EQ(progress.snapshot().stage, "正在保存隔离交换部件");
   EXPECT_TRUE(write_exchange_stl(job, two_parts(), folder.path() / "b.stl", progress, false, false)
                   .has_value());
@@ -154,12 +154,12 @@ TEST(ExchangeStl, RefusalsLeaveTheTargetAlone) {
       {not_finite, "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm"},
   };
   for (const auto& c : cases) {
-    auto result = write_exchange_stl(job, c.parts, target, ProgressHandle{}, false, false);
+    auto result = write_exchange_stl(job, c.parts, target, session::ProgressHandle{}, false, false);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), c.message);
   }
 
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto stopped = write_exchange_stl(job, two_parts(), target, cancelled, false, false);
   ASSERT_FALSE(stopped.has_value());
@@ -167,10 +167,10 @@ TEST(ExchangeStl, RefusalsLeaveTheTargetAlone) {
 
   auto lock = io::acquire_write_lock(target);
   ASSERT_TRUE(lock.has_value());
-  auto locked = write_exchange_stl(job, two_parts(), target, ProgressHandle{}, false, false);
+  auto locked = write_exchange_stl(job, two_parts(), target, session::ProgressHandle{}, false, false);
   ASSERT_FALSE(locked.has_value());
-  ASSERT_TRUE(locked.error().is<SessionError::Io>());
-  EXPECT_EQ(locked.error().get_if<SessionError::Io>()->error.kind, io::IoErrorKind::WouldBlock);
+  ASSERT_TRUE(locked.error().is<session::SessionError::Io>());
+  EXPECT_EQ(locked.error().get_if<session::SessionError::Io>()->error.kind, io::IoErrorKind::WouldBlock);
 
   EXPECT_EQ(read_bytes(target),
             (std::vector<std::uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
@@ -216,12 +216,12 @@ TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
     std::string name = "m";
     name += std::to_string(threads);
     const auto target = folder.path() / (name + ".stl");
-    auto summary = write_exchange_stl(job, parts, target, ProgressHandle{}, false, false);
+    auto summary = write_exchange_stl(job, parts, target, session::ProgressHandle{}, false, false);
     ASSERT_TRUE(summary.has_value()) << summary.error().message();
     EXPECT_EQ(summary->ranges[2].count, 100'000u - 14'286u);
     files.push_back(read_bytes(target));
     auto failed =
-        write_exchange_stl(job, broken, folder.path() / "x.stl", ProgressHandle{}, false, false);
+        write_exchange_stl(job, broken, folder.path() / "x.stl", session::ProgressHandle{}, false, false);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(),
               "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm")
@@ -239,7 +239,7 @@ TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
   const double inf = std::numeric_limits<double>::infinity();
   const auto write = [&](const ExchangePart& p) {
     return write_exchange_stl(job, std::vector<ExchangePart>{p}, folder.path() / "n.stl",
-                              ProgressHandle{}, false, false);
+                              session::ProgressHandle{}, false, false);
   };
   ExchangePart square = part({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   ASSERT_TRUE(write(square).has_value());

@@ -13,7 +13,7 @@
 #include "ov-api/staging.hpp"
 #include "ov-app/storage/production_export/exchange_package.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
@@ -58,7 +58,7 @@ std::vector<FixtureDocument> fixture_documents() {
 TEST(ExportFixtures, NativeAndEvaluatedOutputsStayInTheBuildTree) {
   const auto root = std::filesystem::current_path() / "export_fixtures";
   for (const auto& document : fixture_documents()) {
-    const DocumentEntry entry = test::entry_of(document.objects);
+    const session::DocumentEntry entry = test::entry_of(document.objects);
     for (const bool native : {true, false}) {
       SCOPED_TRACE(document.name + (native ? " native" : " evaluated"));
       const auto folder = root / (document.name + (native ? "-native" : "-evaluated"));
@@ -68,13 +68,13 @@ TEST(ExportFixtures, NativeAndEvaluatedOutputsStayInTheBuildTree) {
                         : ProductionJob::prepare_grid(entry, false);
       ASSERT_TRUE(job) << job.error().message();
 
-      auto stl = export_finished_stl(*job, {folder / "model.stl", true}, ProgressHandle{});
+      auto stl = export_finished_stl(*job, {folder / "model.stl", true}, session::ProgressHandle{});
       ASSERT_TRUE(stl) << stl.error().message();
       EXPECT_GT(stl->triangles, 0u);
       EXPECT_EQ(std::filesystem::file_size(folder / "model.stl"), stl->bytes);
 
       const auto exchange = folder / "exchange";
-      auto package = export_exchange_package(*job, {exchange / "mesh.stl", true}, ProgressHandle{},
+      auto package = export_exchange_package(*job, {exchange / "mesh.stl", true}, session::ProgressHandle{},
                                              false, 0, exchange);
       ASSERT_TRUE(package) << package.error().message();
       EXPECT_EQ(package->container.sha256, stl->sha256);

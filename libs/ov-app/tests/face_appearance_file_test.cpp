@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::app {
@@ -39,7 +39,7 @@ TEST(FaceAppearanceFile, WordsCarryTheKeyAndTheFlatBit) {
   const auto job = job_with_paths({false, false, false, false, false, true, false});
   const std::uint64_t key = (std::uint64_t{7} << 32) + 5;
   const std::vector<std::uint64_t> keys = {(std::uint64_t{7} << 32) + 4, key, 0};
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto target = folder.path() / "KZ-1.face64";
   auto digest = write_face_appearance_sidecar(target, keys, progress, job);
   ASSERT_TRUE(digest.has_value()) << digest.error().message();
@@ -53,7 +53,7 @@ TEST(FaceAppearanceFile, WordsCarryTheKeyAndTheFlatBit) {
   EXPECT_EQ(word_at(bytes, 32), 0u);
   EXPECT_EQ(*digest, core::hash::digest_hex(core::hash::sha256(bytes)));
   EXPECT_EQ(progress.snapshot().stage, "正在提交内部逐面外观来源");
-  EXPECT_EQ(progress.run_state(), RunState::Running);
+  EXPECT_EQ(progress.run_state(), session::RunState::Running);
 
   // The target must be new: an existing file is never overwritten.
   auto again = write_face_appearance_sidecar(target, {}, progress, job);
@@ -70,11 +70,11 @@ TEST(FaceAppearanceFile, UnknownSourceOrCancelLeavesNoFile) {
   const auto job = job_with_paths({false, true});
   const auto target = folder.path() / "x.face64";
   auto unknown = write_face_appearance_sidecar(target, std::vector<std::uint64_t>{1, 2},
-                                               ProgressHandle{}, job);
+                                               session::ProgressHandle{}, job);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "command: 生产导出：逐面法线来源不存在");
 
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   auto stopped =
       write_face_appearance_sidecar(target, std::vector<std::uint64_t>{1}, cancelled, job);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::app::face_provenance {
@@ -59,7 +59,7 @@ TEST(FaceProfiles, OneProfileGoesIntoTheRecord) {
   test::ScratchFolder folder;
   nlohmann::json record = {{"id", "KZ-1"}, {"normal_policy", "old"}};
   const auto sources = std::make_shared<const FaceSources>(FaceSources::Uniform{kKey7});
-  ASSERT_TRUE(describe_faces(job(), 1000, sources, record, ProgressHandle{}, folder.path()));
+  ASSERT_TRUE(describe_faces(job(), 1000, sources, record, session::ProgressHandle{}, folder.path()));
   const nlohmann::json expected = {
       {"id", "KZ-1"},
       {"material_name", "Silver"},
@@ -78,7 +78,7 @@ TEST(FaceProfiles, OneProfileGoesIntoTheRecord) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
   nlohmann::json untouched = {{"id", "KZ-2"}};
-  ASSERT_TRUE(describe_faces(job(), 3, nullptr, untouched, ProgressHandle{}, folder.path()));
+  ASSERT_TRUE(describe_faces(job(), 3, nullptr, untouched, session::ProgressHandle{}, folder.path()));
   EXPECT_EQ(untouched, (nlohmann::json{{"id", "KZ-2"}}));
 }
 
@@ -89,7 +89,7 @@ TEST(FaceProfiles, SeveralProfilesWriteTheAppearanceFile) {
   const std::uint64_t b = 5 * kSingleSourceKeyFactor;
   nlohmann::json record = {{"id", "KZ-ab"}};
   ASSERT_TRUE(
-      describe_faces(job(), 3, per_face({b, a, b}), record, ProgressHandle{}, folder.path()));
+      describe_faces(job(), 3, per_face({b, a, b}), record, session::ProgressHandle{}, folder.path()));
   const auto& profiles = record["face_appearances"];
   ASSERT_EQ(profiles.size(), 2u);
   EXPECT_EQ(profiles[0]["profile"], std::to_string(b));
@@ -121,7 +121,7 @@ TEST(FaceProfiles, SeveralProfilesWriteTheAppearanceFile) {
   // The file exists now: a second description refuses to overwrite it.
   nlohmann::json again = {{"id", "KZ-ab"}};
   auto refused =
-      describe_faces(job(), 3, per_face({b, a, b}), again, ProgressHandle{}, folder.path());
+      describe_faces(job(), 3, per_face({b, a, b}), again, session::ProgressHandle{}, folder.path());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "command: 生产导出：逐面来源目标须为新文件");
   EXPECT_EQ(again, (nlohmann::json{{"id", "KZ-ab"}}));
@@ -146,7 +146,7 @@ TEST(FaceProfiles, RefusalsLeaveTheRecordAlone) {
   for (const auto& c : cases) {
     auto record = c.record;
     auto result =
-        describe_faces(job(), c.triangles, c.sources, record, ProgressHandle{}, folder.path());
+        describe_faces(job(), c.triangles, c.sources, record, session::ProgressHandle{}, folder.path());
     ASSERT_FALSE(result.has_value()) << c.message;
     EXPECT_EQ(result.error().message(), "command: 生产导出：" + c.message);
     EXPECT_EQ(record, c.record);

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
 
-std::string error_text(const SessionError& e) {
-  const auto* command = e.get_if<SessionError::Command>();
+std::string error_text(const session::SessionError& e) {
+  const auto* command = e.get_if<session::SessionError::Command>();
   return command ? command->text : e.message();
 }
 
@@ -42,7 +42,7 @@ TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
   const auto target = scratch.path() / "model.stl";
   const auto job = native_tetra_job();
   EXPECT_EQ(job.expected_triangle_count(), 8u);
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto summary = export_finished_stl(job, {target, true}, progress);
   ASSERT_TRUE(summary) << summary.error().message();
   const auto bytes = read_text(target);
@@ -51,7 +51,7 @@ TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
   EXPECT_EQ(summary->bytes, bytes.size());
   EXPECT_EQ(summary->sha256, digest_of(bytes));
   EXPECT_TRUE(summary->ranges.empty());
-  EXPECT_EQ(progress.run_state(), RunState::Committing);
+  EXPECT_EQ(progress.run_state(), session::RunState::Committing);
   EXPECT_FALSE(job.scheduler_report());
 
   // The handle has committed: a second output on it is refused and the file stays.
@@ -72,7 +72,7 @@ TEST(FinishedStl, RefusalsComeBeforeAnyEvaluation) {
   const auto target = scratch.path() / "model.stl";
   const auto job = native_tetra_job();
   // A cancelled handle would stop the evaluation at its first stage: these errors come first.
-  ProgressHandle cancelled;
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   const std::string not_binary = "生产导出：模型交换模式只支持二进制 STL";
   EXPECT_EQ(error_text(write_finished_stl(job, {target, false}, cancelled, false, 0).error()),
@@ -92,7 +92,7 @@ TEST(FinishedStl, RefusalsComeBeforeAnyEvaluation) {
 TEST(FinishedStl, SimplifiedOutputCarriesItsReport) {
   test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto finished =
       export_simplified_finished_stl(native_tetra_job(), {target, true}, progress, 0.01);
   ASSERT_TRUE(finished) << finished.error().message();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 
 namespace ov::app::image_export {
 namespace {
@@ -19,7 +19,7 @@ class ViewRenders : public testing::Test {
     ASSERT_TRUE(session_.open_document(folder_.write("ring.jcd", test::three_curves())));
     entry_ = session_.current_document_mut();
   }
-  std::expected<PreparedViewRender, SessionError> prepare(std::uint32_t w, std::uint32_t h,
+  std::expected<PreparedViewRender, session::SessionError> prepare(std::uint32_t w, std::uint32_t h,
                                                           std::uint32_t a, bool pdf,
                                                           bool selected_only = false) {
     ViewRenderRequest request;
@@ -31,8 +31,8 @@ class ViewRenders : public testing::Test {
   }
 
   test::ScratchFolder folder_;
-  Session session_;
-  DocumentEntry* entry_ = nullptr;
+  session::Session session_;
+  session::DocumentEntry* entry_ = nullptr;
 };
 
 TEST_F(ViewRenders, Limits) {

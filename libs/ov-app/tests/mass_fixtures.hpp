@@ -6,7 +6,7 @@
 
 #include "../../ov-raster/tests/mass_fixture.hpp"
 #include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-app/metal_mass.hpp"
 
 namespace ov::app::test {
@@ -31,9 +31,9 @@ class MassDocumentTest : public ::testing::Test {
                        },
                        {{}, roomy_.coordinator.get()}};
   ScratchFolder folder_;
-  Session session_;
+  session::Session session_;
 
-  DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
+  session::DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
     const auto path = folder_.write("model.jcd", jcd_bytes(std::move(objects)));
     EXPECT_TRUE(session_.open_document(path));
     return *session_.current_document_mut();

@@ -17,7 +17,7 @@ using testing::top_view;
 using ScopedMass = test::MassDocumentTest;
 
 TEST_F(ScopedMass, OnlyRoutesWhollyInsideCount) {
-  DocumentEntry& e = open({box_facet(0, 0, 0, 2, 2, 1), box_facet(10, 0, 0, 14, 2, 1)});
+  session::DocumentEntry& e = open({box_facet(0, 0, 0, 2, 2, 1), box_facet(10, 0, 0, 14, 2, 1)});
   const auto one = estimate_scoped_metal_mass(e, top_view(-1, -1, 3, 3), nullptr, env_);
   ASSERT_TRUE(one) << one.error().message();
   EXPECT_EQ(one->routes, 1u);
@@ -31,7 +31,7 @@ TEST_F(ScopedMass, OnlyRoutesWhollyInsideCount) {
 }
 
 TEST_F(ScopedMass, AGlobalSubtractorCutsInFullEvenWhenItReachesOutside) {
-  DocumentEntry& e = open({box_facet(0, 0, 0, 4, 4, 2), box_facet(10, 0, 0, 12, 2, 1),
+  session::DocumentEntry& e = open({box_facet(0, 0, 0, 4, 4, 2), box_facet(10, 0, 0, 12, 2, 1),
                            box_facet(3, -1, -1, 8, 1, 3, fx::kCutter)});
   const auto r = estimate_scoped_metal_mass(e, top_view(-1, -1, 5, 5), nullptr, env_);
   ASSERT_TRUE(r) << r.error().message();
@@ -45,7 +45,7 @@ TEST_F(ScopedMass, AGlobalSubtractorCutsInFullEvenWhenItReachesOutside) {
 }
 
 TEST_F(ScopedMass, RefusalsOfTheScopeAndTheClone) {
-  DocumentEntry& e = open({box_facet(0, 0, 0, 2, 2, 1)});
+  session::DocumentEntry& e = open({box_facet(0, 0, 0, 2, 2, 1)});
   // w = z - 0.5: the camera plane runs through the model.
   SelectionScope inside_camera = top_view(-1, -1, 3, 3);
   inside_camera.view_projection[11] = 1;
@@ -56,7 +56,7 @@ TEST_F(ScopedMass, RefusalsOfTheScopeAndTheClone) {
             "command: 范围统计失败：投影或选择框无效");
 
   // A gem-marked Group holding a global cutter: the whole model is fine, the scope is not.
-  DocumentEntry& marked =
+  session::DocumentEntry& marked =
       open({box_facet(0, 0, 0, 2, 2, 1),
             fx::group(2, {box_facet(0, 0, 0, 1, 1, 1, fx::kCutter)}, "", 0x200)});
   EXPECT_TRUE(estimate_metal_mass(marked, nullptr, env_));

@@ -58,11 +58,11 @@ double kernel_volume(const jcd::Facet& f) {
 
 class MetalMassDocument : public test::MassDocumentTest {
  protected:
-  std::expected<std::optional<MetalMassEstimate>, SessionError> estimate(const DocumentEntry& e) {
+  std::expected<std::optional<MetalMassEstimate>, session::SessionError> estimate(const session::DocumentEntry& e) {
     return estimate_metal_mass(e, nullptr, env_);
   }
   // The first Facet slot of the mounted gem library.
-  static std::int32_t first_gem_facet(const DocumentEntry& e) {
+  static std::int32_t first_gem_facet(const session::DocumentEntry& e) {
     for (const scene::LibrarySlot& slot : *e.gem_library)
       if (slot.kind == jcd::Facet::kTypeId) return static_cast<std::int32_t>(slot.library_index);
     return -1;
@@ -95,7 +95,7 @@ TEST_F(MetalMassDocument, ACubeMinusAThroughCylinder) {
 }
 
 TEST_F(MetalMassDocument, PlacedGemsAndHiddenObjectsAreNoMetal) {
-  DocumentEntry& gems = open({fx::ref(0), fx::ref(1)});
+  session::DocumentEntry& gems = open({fx::ref(0), fx::ref(1)});
   const auto none = estimate(gems);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(none->has_value());
@@ -106,7 +106,7 @@ TEST_F(MetalMassDocument, PlacedGemsAndHiddenObjectsAreNoMetal) {
   on_layer_3.header.state = 3u << 16;
   jcd::Facet flagged = box_facet(0, 0, 0, 1, 1, 1);
   flagged.header.flags = 0x200;
-  DocumentEntry& e = open({hidden, on_layer_3, flagged});
+  session::DocumentEntry& e = open({hidden, on_layer_3, flagged});
   e.edit_content().switches[3] = 0;
   const auto r = estimate(e);
   ASSERT_TRUE(r) << r.error().message();
@@ -116,12 +116,12 @@ TEST_F(MetalMassDocument, PlacedGemsAndHiddenObjectsAreNoMetal) {
 TEST_F(MetalMassDocument, AGemCutterInASubtractingMemberCutsItsSeat) {
   const std::vector<jcd::JcdObject> bases{box_facet(-3, -3, -2, 3, 3, 2), fx::square_block()};
   for (const jcd::JcdObject& base : bases) {
-    DocumentEntry& plain = open({base});
+    session::DocumentEntry& plain = open({base});
     const auto whole = estimate(plain);
     ASSERT_TRUE(whole && whole->has_value()) << base.type_id();
     const std::int32_t gem = first_gem_facet(plain);
     ASSERT_GE(gem, 0);
-    DocumentEntry& e = open({fx::group(4, {base, fx::ref(gem)})});
+    session::DocumentEntry& e = open({fx::group(4, {base, fx::ref(gem)})});
     const auto cut = estimate(e);
     ASSERT_TRUE(cut) << cut.error().message();
     ASSERT_TRUE(cut->has_value());
@@ -135,7 +135,7 @@ TEST_F(MetalMassDocument, AGemCutterInASubtractingMemberCutsItsSeat) {
 }
 
 TEST_F(MetalMassDocument, FreeMemoryFloorAndCancellation) {
-  DocumentEntry& e = open({box_facet(0, 0, 0, 1, 1, 1)});
+  session::DocumentEntry& e = open({box_facet(0, 0, 0, 1, 1, 1)});
   for (const std::uint64_t available : {700 * kMiB, std::uint64_t{0}}) {
     MassEnvironment tight = env_;
     tight.memory = [&] { return platform::MemoryStatus{64ull << 30, available, 32ull << 30}; };
@@ -158,7 +158,7 @@ scene::GemLibrary tiny_library() {
   return {slot};
 }
 
-std::expected<void, SessionError> collect(const jcd::JcdObject& object, MassExpansionTotals& totals,
+std::expected<void, session::SessionError> collect(const jcd::JcdObject& object, MassExpansionTotals& totals,
                                           const scene::GemLibrary* library = nullptr) {
   return collect_mass_geometry(totals, object, 0, false, false, false, library, 0, nullptr);
 }

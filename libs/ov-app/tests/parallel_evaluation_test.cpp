@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/evaluated_exchange.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
@@ -82,7 +82,7 @@ std::shared_ptr<AdmissionController> local_controller(
   return std::make_shared<AdmissionController>(figures, nullptr, std::move(start));
 }
 
-std::string message_of(const SessionError& error) { return error.message(); }
+std::string message_of(const session::SessionError& error) { return error.message(); }
 
 // ---- figures ----
 
@@ -367,7 +367,7 @@ TreeBuilder sample_tree() {
   return t;
 }
 
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_job(
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_job(
     const scene::SceneRootLists& tree, std::uint64_t workers, CsgStrategy strategy, bool adaptive,
     ProductionJob* keep = nullptr) {
   ProductionJob own;
@@ -377,7 +377,7 @@ std::expected<std::vector<ExchangePart>, SessionError> evaluate_job(
   job.worker_limit = workers;
   job.csg_strategy = strategy;
   job.adaptive = adaptive;
-  return bounded([&] { return evaluate_exchange_tree(job, ProgressHandle()); });
+  return bounded([&] { return evaluate_exchange_tree(job, session::ProgressHandle()); });
 }
 
 TEST(ParallelEvaluation, PartsAreIdenticalForEveryWorkerCountStrategyAndAdmission) {
@@ -743,7 +743,7 @@ TEST(ParallelEvaluation, FinishedStlBytesDoNotDependOnWorkersOrAdmission) {
     const auto target =
         scratch.path() / fmt::format("{}-{}-{}.stl", workers, as_str(strategy), adaptive);
     auto written = bounded([&] {
-      return export_finished_stl(job, {target, true}, ProgressHandle());
+      return export_finished_stl(job, {target, true}, session::ProgressHandle());
     });
     EXPECT_TRUE(written) << written.error().message();
     std::ifstream in(target, std::ios::binary);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::app {
@@ -46,7 +46,7 @@ TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
   ProductionJob job;
   nlohmann::json record = {{"id", "KZ-00ab"}};
   ASSERT_TRUE(
-      write_precise_mesh_sidecar(job, tetra_part(), record, ProgressHandle{}, folder.path()));
+      write_precise_mesh_sidecar(job, tetra_part(), record, session::ProgressHandle{}, folder.path()));
   const auto bytes = read_bytes(folder.path() / "KZ-00ab.mesh64");
   ASSERT_EQ(bytes.size(), 24u + 24u * 4u + 12u * 4u);
   EXPECT_TRUE(
@@ -68,7 +68,7 @@ TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
 
   // A second call for the same record: the target must be new.
   auto again =
-      write_precise_mesh_sidecar(job, tetra_part(), record, ProgressHandle{}, folder.path());
+      write_precise_mesh_sidecar(job, tetra_part(), record, session::ProgressHandle{}, folder.path());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "command: 生产导出：双精度交换目标须为新文件");
 
@@ -76,7 +76,7 @@ TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
   ExchangePart lone;
   lone.mesh.positions = {{1, 2, 3}};
   nlohmann::json small = {{"id", "KZ-1"}};
-  ASSERT_TRUE(write_precise_mesh_sidecar(job, lone, small, ProgressHandle{}, folder.path()));
+  ASSERT_TRUE(write_precise_mesh_sidecar(job, lone, small, session::ProgressHandle{}, folder.path()));
   EXPECT_EQ(small["render_mesh"]["bytes"], 48);
   EXPECT_EQ(read_bytes(folder.path() / "KZ-1.mesh64").size(), 48u);
 }
@@ -100,7 +100,7 @@ TEST(PreciseMeshFile, RefusalsWriteNothing) {
   };
   for (const auto& c : cases) {
     auto record = c.record;
-    auto result = write_precise_mesh_sidecar(job, c.part, record, ProgressHandle{}, folder.path());
+    auto result = write_precise_mesh_sidecar(job, c.part, record, session::ProgressHandle{}, folder.path());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(record, c.record);
@@ -111,7 +111,7 @@ TEST(PreciseMeshFile, RefusalsWriteNothing) {
   native.native = true;
   nlohmann::json record = {{"id", "KZ-4"}};
   ASSERT_TRUE(
-      write_precise_mesh_sidecar(native, tetra_part(), record, ProgressHandle{}, folder.path()));
+      write_precise_mesh_sidecar(native, tetra_part(), record, session::ProgressHandle{}, folder.path()));
   EXPECT_FALSE(record.contains("render_mesh"));
   EXPECT_TRUE(names_besides_locks(folder.path()).empty());
 }

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {

@@ -10,7 +10,7 @@
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-app/modeling/production_mesh.hpp"
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
@@ -19,8 +19,8 @@ using test::entry_of;
 using test::group_of;
 using test::tetra;
 
-std::string error_text(const SessionError& e) {
-  const auto* command = e.get_if<SessionError::Command>();
+std::string error_text(const session::SessionError& e) {
+  const auto* command = e.get_if<session::SessionError::Command>();
   return command ? command->text : e.message();
 }
 
@@ -31,7 +31,7 @@ jcd::JcdObject nested(jcd::JcdObject leaf, std::size_t levels) {
 
 TEST(ProductionJob, ToleranceIsCheckedBeforeCollecting) {
   // Nothing is selected: a collection would fail with its own text.
-  const DocumentEntry entry = entry_of({tetra()});
+  const session::DocumentEntry entry = entry_of({tetra()});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const double t : {0.0000009, 0.1000001, nan, std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(error_text(ProductionJob::prepare_with_tolerance(entry, true, t).error()),
@@ -49,7 +49,7 @@ TEST(ProductionJob, RootFilterKeepsShownRootsOnEnabledLayers) {
   jcd::Facet far_layer = tetra(true, 0xFFFF0000);  // a layer that reads -1 as a signed half
   jcd::Facet hidden = tetra(true, 2);
   jcd::Facet selected = tetra(true, 1);
-  DocumentEntry entry =
+  session::DocumentEntry entry =
       entry_of({tetra(), group_of({}), hidden, on_layer_3, far_layer, selected, test::axis()});
   auto job = ProductionJob::prepare_grid(entry, false);
   ASSERT_TRUE(job) << job.error().message();
@@ -76,7 +76,7 @@ TEST(ProductionJob, PrecisionRoundsOrSnapsEveryVertex) {
 
   jcd::Facet fine = tetra();
   fine.points[1] = {0.38490435f, 0.46507245f, 0.30804405f, 0};
-  const DocumentEntry entry = entry_of({fine});
+  const session::DocumentEntry entry = entry_of({fine});
   EXPECT_EQ(error_text(ProductionJob::prepare_with_tolerance(entry, false, 0.000001).error()),
             "生产导出：STL 输入坐标超过误差预算");
   auto grid = ProductionJob::prepare_grid(entry, false);
@@ -103,7 +103,7 @@ TEST(ProductionJob, ReferencesNeedTheGemLibraryWhenShown) {
   // A reference that reaches nothing solid becomes an Axis.
   auto library = std::make_shared<const scene::GemLibrary>(
       scene::GemLibrary{test::slot(test::axis(), 0), test::slot(tetra(), 1)});
-  const DocumentEntry entry = entry_of({test::ref_to(0), test::ref_to(1)}, library);
+  const session::DocumentEntry entry = entry_of({test::ref_to(0), test::ref_to(1)}, library);
   auto axis = convert_export_object(entry, test::ref_to(0), true, 0, 0, std::nullopt, false, true);
   ASSERT_TRUE(axis) << axis.error().message();
   EXPECT_EQ(axis->type_id(), jcd::Axis::kTypeId);
@@ -115,7 +115,7 @@ TEST(ProductionJob, ReferencesNeedTheGemLibraryWhenShown) {
 TEST(ProductionJob, LibraryToleranceFollowsTheLargestReferenceScale) {
   auto library =
       std::make_shared<const scene::GemLibrary>(scene::GemLibrary{test::slot(tetra(), 0)});
-  const DocumentEntry entry = entry_of(
+  const session::DocumentEntry entry = entry_of(
       {tetra(), test::ref_to(0, test::scaled(4, 4, 4)), test::ref_to(0, test::scaled(2, 1, 1))},
       library);
   auto live = api::collect_live_objects(entry.document);
@@ -127,7 +127,7 @@ TEST(ProductionJob, LibraryToleranceFollowsTheLargestReferenceScale) {
 TEST(ProductionJob, NativeExportsTakeNoRootAsACutter) {
   jcd::Facet cutter = tetra();
   cutter.header.flags |= api::kCutterFlag;
-  const DocumentEntry entry = entry_of({tetra(), cutter});
+  const session::DocumentEntry entry = entry_of({tetra(), cutter});
   const auto cutters = [&](bool native) {
     auto lists = collect_export_sources(entry, false, std::nullopt, native, !native);
     EXPECT_TRUE(lists) << lists.error().message();
@@ -145,7 +145,7 @@ TEST(ProductionJob, NestingDepthLimit) {
 
 TEST(ProductionJob, NativeSubtractiveGroupsKeepTheirBaseUnlessSubtractorsShow) {
   const jcd::JcdObject group = group_of({tetra(), tetra(), tetra()}, 4);
-  const DocumentEntry entry = entry_of({group});
+  const session::DocumentEntry entry = entry_of({group});
   auto native = convert_export_object(entry, group, true, 0, 0, std::nullopt, true, false);
   ASSERT_TRUE(native) << native.error().message();
   const auto& g = std::get<jcd::Group>(native->kind);
@@ -160,7 +160,7 @@ TEST(ProductionJob, NativeSubtractiveGroupsKeepTheirBaseUnlessSubtractorsShow) {
 
 TEST(ProductionJob, BlocksComeOutOutwardOutsideNativeMode) {
   const jcd::JcdObject mirrored = test::square_block(3, test::scaled(1, 1, -1));
-  const DocumentEntry entry = entry_of({mirrored});
+  const session::DocumentEntry entry = entry_of({mirrored});
   auto facet = convert_export_object(entry, mirrored, true, 0, 0, std::nullopt, false, true);
   ASSERT_TRUE(facet) << facet.error().message();
   const auto& f = std::get<jcd::Facet>(facet->kind);
@@ -207,7 +207,7 @@ TEST(ProductionJob, RootListErrorsInListForm) {
 }
 
 TEST(ProductionMesh, OnlySurfacesAndBlocksAreSampled) {
-  const DocumentEntry entry = entry_of({tetra()});
+  const session::DocumentEntry entry = entry_of({tetra()});
   auto refused = production_mesh(entry, false, 0, tetra(), std::nullopt, true, true);
   EXPECT_EQ(error_text(refused.error()), "生产实体求值失败：内部错误：采样分支收到非原生对象");
   EXPECT_TRUE(production_mesh(entry, false, 0, test::square_block(), std::nullopt, false, true));

@@ -20,7 +20,7 @@ constexpr std::uint32_t kU = RenderNode::kUnion;
 constexpr std::uint32_t kI = RenderNode::kIntersection;
 constexpr std::uint32_t kD = RenderNode::kDifference;
 
-std::expected<std::vector<ExchangePart>, SessionError> evaluate(
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate(
     const scene::SceneRootLists& tree, std::uint64_t& cursor,
     EvaluationProgress* progress = nullptr, solid::ReferenceSolidCache* given = nullptr) {
   solid::ReferenceSolidCache own;
@@ -261,7 +261,7 @@ TEST(ProductionTree, MarksEachCountedUnitOnce) {
   const auto units = evaluation_unit_starts(t.lists);
   ASSERT_EQ(units, (std::vector<std::uint64_t>{0, 3, 7}));
 
-  ProgressHandle handle;
+  session::ProgressHandle handle;
   EvaluationProgress progress(units, handle);
   std::uint64_t cursor = 7;
   ASSERT_TRUE(evaluate(t.lists, cursor, &progress));
@@ -315,7 +315,7 @@ TEST(EvaluatedExchange, EvaluatesAJobAndCompletesItsProgress) {
   job.precision.value = ProductionPrecision::Tolerance{0.1};
   EXPECT_DOUBLE_EQ(evaluation_vertex_tolerance(job), 0.0005);
 
-  ProgressHandle handle;
+  session::ProgressHandle handle;
   auto none = evaluate_exchange_tree(job, handle);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

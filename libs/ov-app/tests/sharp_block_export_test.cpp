@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ov-solid/representation.hpp"
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app::sharp_block_export {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::string refusal(const jcd::JcdObject& object) {
   auto mesh = export_block(object);
   if (mesh) return "ok";
-  return mesh.error().get_if<SessionError::Command>()->text;
+  return mesh.error().get_if<session::SessionError::Command>()->text;
 }
 
 std::pair<double, double> z_range(const solid::SolidMesh& mesh) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using test::group_of;
 using test::tetra;
 
-std::string error_text(const SessionError& e) { return e.get_if<SessionError::Command>()->text; }
+std::string error_text(const session::SessionError& e) { return e.get_if<session::SessionError::Command>()->text; }
 
 // A node table that mirrors `object` (preorder, every member a node).
 void mirror(const jcd::JcdObject& object, std::optional<std::uint64_t> parent,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "prod_fixtures.hpp"
+#include "../../ov-session/tests/prod_fixtures.hpp"
 
 namespace ov::app {
 namespace {
@@ -15,7 +15,7 @@ using test::group_of;
 using test::ref_to;
 using test::tetra;
 
-std::string error_text(const SessionError& e) { return e.get_if<SessionError::Command>()->text; }
+std::string error_text(const session::SessionError& e) { return e.get_if<session::SessionError::Command>()->text; }
 
 jcd::JcdObject nested(jcd::JcdObject leaf, std::size_t levels) {
   for (std::size_t i = 0; i < levels; ++i) leaf = group_of({std::move(leaf)});

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-app/stone_schedule/collection.hpp"
 #include "ov-app/stone_schedule/compute.hpp"
 #include "stone_fixtures.hpp"
@@ -69,8 +69,8 @@ Piece at(const geometry::Mat4& m, bool metal = true, bool stone = true) {
 class AssemblyCopies : public ::testing::Test {
  protected:
   test::ScratchFolder folder_;
-  Session session_;
-  ProgressHandle progress_;
+  session::Session session_;
+  session::ProgressHandle progress_;
 
   Copies copies_of(std::vector<Piece> pieces, bool include_hidden = false,
                    const std::optional<SelectionScope>& scope = std::nullopt) {
@@ -154,7 +154,7 @@ TEST_F(AssemblyCopies, ScopesAndTheDeduplicatedSchedule) {
   // The deduplicated collection is charged on top of the first: collections leave their
   // charges on the computation's budget.
   testing::Budget shared;
-  const DocumentEntry& entry = *session_.current_document();
+  const session::DocumentEntry& entry = *session_.current_document();
   ASSERT_TRUE(stone_schedule::collect(entry, false, progress_, shared.budget, {}, std::nullopt));
   const std::uint64_t first = shared.budget.charged;
   EXPECT_GT(first, 65536u);

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
-#include "ov-app/session.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_schedule/collection.hpp"
 #include "ov-app/stone_schedule/compute.hpp"
 #include "ov-app/stone_schedule/object_walk.hpp"
@@ -68,20 +68,20 @@ doc::feature::FeatureParameters prong_head(double diameter) {
 class StoneCollection : public ::testing::Test {
  protected:
   test::ScratchFolder folder_;
-  Session session_;
-  ProgressHandle progress_;
+  session::Session session_;
+  session::ProgressHandle progress_;
 
-  DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
+  session::DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
     const auto path = folder_.write("model.jcd", test::jcd_bytes(std::move(objects)));
     EXPECT_TRUE(session_.open_document(path));
-    DocumentEntry& entry = *session_.current_document_mut();
+    session::DocumentEntry& entry = *session_.current_document_mut();
     entry.refresh_indexes();
     return entry;
   }
-  core::identity::PersistentId id(const DocumentEntry& entry, std::uint64_t index) {
+  core::identity::PersistentId id(const session::DocumentEntry& entry, std::uint64_t index) {
     return *entry.persistent_roots.id_of_root(index);
   }
-  static void attach(DocumentEntry& entry, std::uint64_t index, std::vector<std::uint8_t> json) {
+  static void attach(session::DocumentEntry& entry, std::uint64_t index, std::vector<std::uint8_t> json) {
     entry.edit_content().objects[index].extension = std::move(json);
   }
 };
@@ -99,7 +99,7 @@ TEST_F(StoneCollection, CountsEveryKindOfStone) {
   hidden_stone.header.state = 2;
   jcd::Curve marked_curve = test::curve();
   marked_curve.header.flags = 0x80000;
-  DocumentEntry& entry =
+  session::DocumentEntry& entry =
       open({library_stone, facet_of(three, kGem), test::curve(), octagon(kGem), marked_curve,
             hidden_stone, ref(500), facet_of(testing::cube(20), 0)});
   using P = doc::feature::FeatureParameters;
@@ -149,7 +149,7 @@ TEST_F(StoneCollection, FeatureStonesOnMeshesAndReferences) {
       testing::joined(testing::joined(testing::cube(0), testing::cube(3)), testing::cube(6));
   jcd::Axis axis;
   axis.header = header();
-  DocumentEntry& entry = open({facet_of(three, kGem), facet_of(testing::cube(0), kGem), axis,
+  session::DocumentEntry& entry = open({facet_of(three, kGem), facet_of(testing::cube(0), kGem), axis,
                                jcd::JcdObject(scene::testing::square_block(1, kGem)),
                                facet_of(testing::cube(9), kGem)});
   P::PlacedLibraryStone lib{};
@@ -191,8 +191,8 @@ TEST_F(StoneCollection, FeatureStonesOnMeshesAndReferences) {
 }
 
 TEST_F(StoneCollection, CancellationAndMemory) {
-  DocumentEntry& entry = open({facet_of(testing::cube(0), kGem), ref(0)});
-  ProgressHandle cancelled;
+  session::DocumentEntry& entry = open({facet_of(testing::cube(0), kGem), ref(0)});
+  session::ProgressHandle cancelled;
   cancelled.cancel();
   EXPECT_EQ(compute(entry, false, cancelled).error().message(), "command: 操作已取消");
   // Inside a loop the cancellation carries the schedule's prefix.
@@ -217,14 +217,14 @@ TEST_F(StoneCollection, CancellationAndMemory) {
 }
 
 TEST_F(StoneCollection, EmptyDocumentAndScopes) {
-  DocumentEntry& empty = open({});
+  session::DocumentEntry& empty = open({});
   auto none = compute(empty, false, progress_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->entries.empty());
   EXPECT_EQ(none->total_counted, 0u);
   EXPECT_EQ(none->total_carat_estimate, 0.0);
 
-  DocumentEntry& entry = open({facet_of(testing::joined(testing::cube(0), testing::cube(5)), kGem),
+  session::DocumentEntry& entry = open({facet_of(testing::joined(testing::cube(0), testing::cube(5)), kGem),
                                ref(0), facet_of(testing::cube(20), kGem)});
   const SelectionScope scope = testing::top_view(-2, -2, 2, 2);
   // Only the first cube and the library stone lie inside; the far mesh is skipped.
@@ -248,7 +248,7 @@ TEST_F(StoneCollection, EmptyDocumentAndScopes) {
   EXPECT_EQ(compute_in_scope(entry, behind, progress_).error().message(),
             "command: 范围统计失败：范围几何跨越相机平面");
   // A reference without a gem library.
-  DocumentEntry& bare = open({ref(0)});
+  session::DocumentEntry& bare = open({ref(0)});
   bare.gem_library.reset();
   EXPECT_EQ(compute_in_scope(bare, scope, progress_).error().message(),
             "command: 范围统计失败：范围宝石缺少资料库");

@@ -41,7 +41,7 @@ FeatureStone round_stone(std::optional<double> diameter) {
 }
 
 TEST(FeatureStone, RoundStonesAreSizedByAProngHeadAmongTheirSources) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   FeatureMap features;
   features[id(1)] = recipe(prong_head(1.3));
   features[id(2)] = recipe({FeatureParameters::PlacedRoundStone{}}, {id(9), id(1)});
@@ -69,7 +69,7 @@ TEST(FeatureStone, RoundStonesAreSizedByAProngHeadAmongTheirSources) {
 }
 
 TEST(FeatureStone, LibraryStonesCarryTheirDimensionsThroughUniformScales) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   FeatureMap features;
   features[id(1)] = recipe(library_stone(3, 1.5, doc::feature::Vec3{2, 1, 0.5}));
   features[id(2)] = recipe(scale(3, 3, 3), {id(1)});
@@ -86,7 +86,7 @@ TEST(FeatureStone, LibraryStonesCarryTheirDimensionsThroughUniformScales) {
 }
 
 TEST(FeatureStone, CyclesEndTheWalk) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   FeatureMap features;
   features[id(1)] = recipe({FeatureParameters::Array{}}, {id(2)});
   features[id(2)] = recipe(scale(1, 1, 1), {id(1)});

@@ -80,7 +80,7 @@ struct Budget {
 // The measured stones of `slots`.
 inline LibraryStoneData measured(std::shared_ptr<const scene::GemLibrary> slots, bool standard) {
   Budget budget;
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto data = library_weight::library_stone_volumes(std::move(slots), progress, budget.budget);
   if (!data) std::abort();
   data->standard_library = standard;

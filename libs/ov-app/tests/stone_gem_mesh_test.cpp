@@ -11,7 +11,7 @@
 namespace ov::app::stone_schedule {
 namespace {
 
-std::string text(const SessionError& error) { return error.message(); }
+std::string text(const session::SessionError& error) { return error.message(); }
 
 TEST(SplitMeshComponents, GroupsFacesSharingVerticesAndSkipsUnusedOnes) {
   // Two triangles sharing an edge, a separate quad, and vertex 4 used by nothing.
@@ -77,7 +77,7 @@ TEST(SplitConnectedShells, RenumbersEachShellAndRefusesBrokenInput) {
 }
 
 TEST(GemMeshHelpers, StopOnACancelRequest) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   progress.cancel();
   const auto cube = testing::cube();
   const std::string cancelled = "command: 石单统计失败：操作已取消";

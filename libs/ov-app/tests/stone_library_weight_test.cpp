@@ -11,10 +11,10 @@ namespace ov::app::library_weight {
 namespace {
 
 using testing::cube;
-std::string text(const SessionError& error) { return error.message(); }
+std::string text(const session::SessionError& error) { return error.message(); }
 
 TEST(ShellVolume, WeighsAUnitCubeInEitherOrientation) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   for (const bool inward : {false, true}) {
     const auto m = cube(5, inward);
     EXPECT_NEAR(shell_volume(m.points, m.sizes, m.indices, progress).value().value(), 1.0, 1e-12);
@@ -28,7 +28,7 @@ TEST(ShellVolume, WeighsAUnitCubeInEitherOrientation) {
 }
 
 TEST(ShellVolume, RefusesBrokenFaces) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto m = cube();
   auto with = [&](std::vector<std::uint32_t> sizes, std::vector<std::uint32_t> indices) {
     return shell_volume(m.points, sizes, indices, progress);
@@ -58,7 +58,7 @@ TEST(ShellVolume, RefusesBrokenFaces) {
 
 TEST(LibraryStoneVolumes, MeasuresEveryFacetSlotOfTheBuiltInLibrary) {
   testing::Budget budget;
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto library = scene::embedded_gemlib::standard_gemlib().gem_library;
   const auto data = library_stone_volumes(library, progress, budget.budget);
   ASSERT_TRUE(data.has_value()) << text(data.error());
@@ -81,7 +81,7 @@ TEST(LibraryStoneVolumes, MeasuresEveryFacetSlotOfTheBuiltInLibrary) {
 }
 
 TEST(LibraryStoneVolumes, ChargesAndRefuses) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   {
     testing::Budget budget;
     const auto data = library_stone_volumes(nullptr, progress, budget.budget);
@@ -113,7 +113,7 @@ TEST(LibraryStoneVolumes, WeighsButDoesNotMeasureAStoneOfMoreThan600000Vertices)
   auto library = std::make_shared<scene::GemLibrary>(1);
   (*library)[0].facet_mesh = scene::FacetMesh{big.points, big.sizes, big.indices};
   testing::Budget budget(64 * 1024);
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto data = library_stone_volumes(library, progress, budget.budget);
   ASSERT_TRUE(data.has_value()) << text(data.error());
   EXPECT_NEAR(data->volumes.at(0), 1.0, 1e-12);

@@ -20,7 +20,7 @@ const scene::FacetMesh& blank(std::uint64_t slot) {
 std::optional<PlacedLibraryStone> match(const LibraryStoneData& data,
                                         const std::vector<geometry::Point3f>& points,
                                         const scene::FacetMesh& topology) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto result =
       match_library_stone(data, points, topology.polygon_sizes, topology.polygon_indices, progress);
   if (!result) ADD_FAILURE() << result.error().message();
@@ -121,7 +121,7 @@ TEST(MeshCut, NeverMatchesFlatOrBrokenCandidates) {
   // Only the slot of the same topology is a candidate.
   EXPECT_EQ(match(testing::standard_library(), blank(9).points, blank(9))->cut_name,
             "三角钻石 #9（0.80×0.87×0.59 mm）");
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   progress.cancel();
   EXPECT_EQ(match_library_stone(testing::standard_library(), blank(0).points,
                                 blank(0).polygon_sizes, blank(0).polygon_indices, progress)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-app/stone_schedule/mesh_cut.hpp"
 #include "stone_fixtures.hpp"
 
@@ -24,13 +24,13 @@ jcd::Facet facet_of(const std::vector<geometry::Point3f>& points,
 // A walk over the measured built-in library with a roomy budget.
 struct Walk {
   testing::Budget budget;
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   StoneMaps maps;
   std::uint64_t unsized = 0;
   scene::MaterialColorNamer colours{{}, {}, {}, nullptr};
   WalkContext context{testing::standard_library(), colours, maps, unsized, budget.budget, progress};
 
-  std::expected<void, SessionError> count(const jcd::JcdObject& object, bool include_hidden = false,
+  std::expected<void, session::SessionError> count(const jcd::JcdObject& object, bool include_hidden = false,
                                           std::int32_t state = 0) {
     return count_object(object, include_hidden, false, state, context);
   }
@@ -78,7 +78,7 @@ TEST(ObjectWalk, MeshesAsLibraryCopiesOrMeasuredStones) {
   const geometry::Mat4 twice = testing::placement({2, 0, 0, 0, 2, 0, 0, 0, 2}, {5, 0, 0});
   const auto copy = testing::placed(slot.points, twice);
   ASSERT_TRUE(walk.count(facet_of(copy, slot.polygon_sizes, slot.polygon_indices)));
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto expected = mesh_cut::match_library_stone(
       testing::standard_library(), copy, slot.polygon_sizes, slot.polygon_indices, progress);
   ASSERT_TRUE(expected && *expected);

@@ -13,7 +13,7 @@ using testing::placement;
 
 PlacedLibraryStone place(const LibraryStoneData& data, std::uint32_t index,
                          const geometry::Mat4& m) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   auto stone = placed_library_stone(data, index, m, progress);
   if (!stone || !*stone) ADD_FAILURE() << "stone " << index << " not weighed";
   return stone && *stone ? **stone : PlacedLibraryStone{};
@@ -46,7 +46,7 @@ TEST(PlacedLibraryStone, NamesEverySlotOfTheBuiltInLibrary) {
     EXPECT_NEAR(stone.carat, c.carat, 1e-7) << c.index;
   }
   // The surface slot has no mesh to weigh.
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   EXPECT_EQ(placed_library_stone(data, 5, geometry::Mat4::identity(), progress).value(),
             std::nullopt);
   EXPECT_EQ(placed_library_stone(data, 10, geometry::Mat4::identity(), progress).value(),
@@ -121,7 +121,7 @@ TEST(PlacedLibraryStone, WorldRuleDividesByThePerspectiveTerm) {
 }
 
 TEST(PlacedLibraryStone, CancelRequestStopsTheVertexPass) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   progress.cancel();
   const auto result =
       placed_library_stone(testing::standard_library(), 0, geometry::Mat4::identity(), progress);

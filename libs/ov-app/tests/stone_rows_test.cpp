@@ -40,7 +40,7 @@ StoneRowKey key(std::string name, std::uint64_t diameter_key, bool round,
 }
 
 TEST(StoneRows, MergesRowsOfOneTenth) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   // 1.00 and 1.04 mm share 1.0 mm; 1.05 mm rounds half up to 1.1 mm.
   StoneCountMap map{{key("圆钻", 100, true, 10'000'000), 1},
                     {key("圆钻", 104, true, 10'000'000), 2},
@@ -82,7 +82,7 @@ TEST(StoneRows, MergesRowsOfOneTenth) {
 }
 
 TEST(StoneRows, RewritesSizeSuffixesAndOrdersByNameThenSize) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   StoneCountMap map{{key("异形钻（5.04×3.00×1.86 mm）", 504, false), 1},
                     {key("异形钻（3 mm）", 300, false), 1},    // no ×: kept
                     {key("异形钻（5×3 in）", 500, false), 1},  // no " mm）": kept

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../../ov-scene/tests/scene_fixtures.hpp"
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
 #include "stone_fixtures.hpp"
@@ -26,7 +26,7 @@ jcd::JcdObject nested(std::size_t levels, jcd::JcdObject leaf) {
 std::string message(const auto& result) { return result.error().message(); }
 
 TEST(ScopeSelection, KeepsTheStonesOfAMeshWhollyInside) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   // Cubes at x 0..1 (inside), 5..6 (inside) and 9..10 (crossing x1 = 9.5).
   const testing::Mesh three =
       testing::joined(testing::joined(testing::cube(0), testing::cube(5)), testing::cube(9));
@@ -64,7 +64,7 @@ TEST(ScopeSelection, KeepsTheStonesOfAMeshWhollyInside) {
 }
 
 TEST(ScopeSelection, APointBehindTheCameraFailsTheWhole) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   SelectionScope scope = top_view(-1, -1, 20, 2);
   scope.view_projection[11] = -0.5f;  // w = 1 - z / 2: the cube at z 2..3 is behind
   testing::Mesh lifted = testing::cube(9);
@@ -75,7 +75,7 @@ TEST(ScopeSelection, APointBehindTheCameraFailsTheWhole) {
 }
 
 TEST(ScopeSelection, GroupsHideMembersThatKeepNothing) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const SelectionScope scope = top_view(-1, -1, 2, 2);
   jcd::JcdObject inside = facet_of(testing::cube(0), 0);
   jcd::JcdObject outside = facet_of(testing::cube(5), 0, 0x30000);  // layer 3
@@ -103,7 +103,7 @@ TEST(ScopeSelection, GroupsHideMembersThatKeepNothing) {
 }
 
 TEST(ScopeSelection, ReferencesAndDepthLimits) {
-  ProgressHandle progress;
+  session::ProgressHandle progress;
   const auto library = scene::embedded_gemlib::standard_gemlib().gem_library;
   const SelectionScope scope = top_view(-5, -5, 5, 5);
   jcd::JcdObject ref = scene::testing::ref(0);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fixtures.hpp"
+#include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
 
@@ -158,7 +158,7 @@ jcd::JcdObject model_block() { return block({kOuter}, {0, 1, 2}, 4); }
 
 struct Opened {
   test::ScratchFolder folder;
-  Session session;
+  session::Session session;
   Opened(std::vector<jcd::JcdObject> objects) {
     EXPECT_TRUE(session.open_document(folder.write("m.jcd", test::jcd_bytes(std::move(objects)))));
   }
@@ -238,7 +238,7 @@ TEST(TextFilterWalk, NoMarksAndNoLetteringWritesEveryRootBack) {
 // The document every root gives when walked one by one and written back whole: what a
 // classification must leave, however much of the document it skips.
 std::pair<jcd::Bytes, TextRemovalReport> walked_and_written_back(Opened& doc, MarkSets marks) {
-  DocumentEntry& entry = *doc.session.current_document_mut();
+  session::DocumentEntry& entry = *doc.session.current_document_mut();
   auto live = api::collect_live_objects(entry.document);
   std::vector<jcd::JcdObject> roots;
   for (auto& o : *live) roots.push_back(o.entry.object);

@@ -13,7 +13,7 @@
 
 #include "orvacad-jcd/reader.hpp"
 #include "orvacad-jcd/writer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/finished_stl.hpp"
 #include "ov-app/text_filter.hpp"
@@ -119,7 +119,7 @@ TEST(SampleModel, WrittenRingOpensAndExportsItsVisibleParts) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   auto count = [&](const SampleOptions& options) -> std::uint64_t {
     EXPECT_TRUE(write_sample_ring(options, path).has_value());
-    app::Session session;
+    session::Session session;
     EXPECT_TRUE(session.open_document(path).has_value());
     auto job = app::ProductionJob::prepare_native(*session.current_document(), false);
     EXPECT_TRUE(job.has_value()) << job.error().message();
@@ -140,7 +140,7 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
   std::filesystem::create_directories(folder);
   const auto path = folder / "ring.jcd";
   ASSERT_TRUE(write_sample_ring({.stones = 2, .shank_triangles = 96}, path).has_value());
-  app::Session session;
+  session::Session session;
   ASSERT_TRUE(session.open_document(path).has_value());
   auto native_triangles = [&] {
     auto job = app::ProductionJob::prepare_native(*session.current_document(), false);
@@ -154,7 +154,7 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
   // The letters leave the mesh: the count falls to that of a ring without lettering.
   ASSERT_TRUE(write_sample_ring({.stones = 2, .shank_triangles = 96, .lettering = false}, path)
                   .has_value());
-  app::Session plain;
+  session::Session plain;
   ASSERT_TRUE(plain.open_document(path).has_value());
   auto plain_job = app::ProductionJob::prepare_native(*plain.current_document(), false);
   ASSERT_TRUE(plain_job.has_value());
@@ -188,7 +188,7 @@ class Exporter {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    app::Session session;
+    session::Session session;
     EXPECT_TRUE(session.open_document(path).has_value());
     if (remove_text) {
       EXPECT_TRUE(app::text_filter::classify_model_text(session, std::nullopt, "ring").has_value());

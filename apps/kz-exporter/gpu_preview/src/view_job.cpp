@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "kz-exporter/gpu_preview/material.hpp"
-#include "ov-app/resources.hpp"
+#include "ov-session/resources.hpp"
 #include "ov-app/wireframe.hpp"
 #include "ov-raster/viewport_mesh.hpp"
 
@@ -183,7 +183,7 @@ void GpuViewportRenderer::release_targets() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRenderer& renderer,
-                                                                   const app::Session& session,
+                                                                   const session::Session& session,
                                                                    const GpuViewJob& job) {
   const auto cancelled = [&] { return job.cancelled && job.cancelled(); };
   const auto body = [&]() -> std::expected<std::vector<std::uint8_t>, std::string> {
@@ -194,7 +194,7 @@ std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRe
     }
     if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok)
       return std::unexpected(ok.error());
-    const app::DocumentEntry* entry = session.current_document();
+    const session::DocumentEntry* entry = session.current_document();
     if (entry == nullptr) return std::unexpected(std::string(kNoModel));
     auto snapshot = entry->render_snapshot(job.width, job.height, job.view, {}, job.display_mode);
     if (!snapshot) return std::unexpected(snapshot.error().message());
@@ -252,7 +252,7 @@ std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRe
         const auto roots = snapshot->scene_root_lists();
         if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok) return ok;
         auto materials =
-            app::render_materials(snapshot->resources, *roots, snapshot->material_library.get());
+            session::render_materials(snapshot->resources, *roots, snapshot->material_library.get());
         if (!materials) return std::unexpected(materials.error());
         if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok) return ok;
         auto mesh = raster::build_viewport_mesh(*roots, std::move(*materials), budget.buffer,

@@ -29,8 +29,8 @@ GpuAuditEnvironment test_environment() {
   GpuAuditEnvironment environment;
   environment.open_session =
       [](const fs::path& model,
-         const fs::path&) -> std::expected<std::unique_ptr<app::Session>, std::string> {
-    auto session = std::make_unique<app::Session>();
+         const fs::path&) -> std::expected<std::unique_ptr<session::Session>, std::string> {
+    auto session = std::make_unique<session::Session>();
     if (auto opened = session->open_document(model); !opened) {
       return std::unexpected(opened.error().message());
     }

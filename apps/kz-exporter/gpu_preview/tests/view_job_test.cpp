@@ -28,14 +28,14 @@ std::uint64_t painted(const std::vector<std::uint8_t>& image) {
 }
 
 // A session with `document` open and current.
-std::unique_ptr<app::Session> open(const testing::ScratchFolder& dir,
+std::unique_ptr<session::Session> open(const testing::ScratchFolder& dir,
                                    const jcd::JcdDocument& document, const std::string& name) {
   const auto path = dir.path() / name;
   const auto bytes = jcd::write_jcd_document(document);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  auto session = std::make_unique<app::Session>();
+  auto session = std::make_unique<session::Session>();
   EXPECT_TRUE(session->open_document(path));
   return session;
 }

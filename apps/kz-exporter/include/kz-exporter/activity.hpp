@@ -33,8 +33,8 @@
 #include "kz-exporter/progress_clock.hpp"
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/progress_sink.hpp"
-#include "ov-app/progress.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/internal_error.hpp"
 #include "ov-io/file_stamp.hpp"
@@ -71,7 +71,7 @@ class Activity {
   // The snapshot with a handle's progress merged in: when the handle's stage text is not empty,
   // the phase becomes handle_phase_label of it, the counters the handle's, and the detail the
   // handle's when that is not empty.
-  ActivitySnapshot snapshot_with_progress(const app::ProgressHandle* handle) const;
+  ActivitySnapshot snapshot_with_progress(const session::ProgressHandle* handle) const;
 
  private:
   mutable std::mutex mutex_;
@@ -102,7 +102,7 @@ class DoneSignal {
 // snapshot when it changed and 200 ms have passed since the last emission, or when 1 s has.
 // Emits nothing when it stops.
 void activity_heartbeat(const Activity& activity, const core::CancelFlag& cancel,
-                        const app::ProgressHandle* handle, ProgressSink& sink, DoneSignal& done,
+                        const session::ProgressHandle* handle, ProgressSink& sink, DoneSignal& done,
                         const ProgressClock& clock);
 
 // Runs `work` with a heartbeat thread beside it: raises `done` on every way out of `work`
@@ -111,7 +111,7 @@ void activity_heartbeat(const Activity& activity, const core::CancelFlag& cancel
 template <typename Work>
 std::invoke_result_t<Work> with_heartbeat(const Activity& activity, DoneSignal& done,
                                           const core::CancelFlag& cancel,
-                                          const app::ProgressHandle* handle, ProgressSink& sink,
+                                          const session::ProgressHandle* handle, ProgressSink& sink,
                                           const ProgressClock& clock, Work&& work) {
   std::exception_ptr heartbeat_fault;
   std::thread heartbeat([&] {
@@ -154,7 +154,7 @@ std::invoke_result_t<Work> with_heartbeat(const Activity& activity, DoneSignal& 
 // that throws ends the stage without the final event.
 template <typename Body>
 std::invoke_result_t<Body, Activity&> run_with_activity(
-    std::string_view label, const app::ProgressHandle* handle, const core::CancelFlag& cancel,
+    std::string_view label, const session::ProgressHandle* handle, const core::CancelFlag& cancel,
     ProgressSink& sink, Body&& body, const ProgressClock& clock = system_progress_clock()) {
   Activity activity(label);
   sink.emit(ProgressEvent::Progress{activity.snapshot()});
@@ -176,7 +176,7 @@ std::invoke_result_t<Body, Activity&> run_with_activity(
 // the SHA-256 of the bytes it read. When the load fails the file is hashed as it is (the digest
 // names the document in the report), and a file that cannot be hashed fails with the hashing
 // failure's text instead of the load's.
-std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
+std::expected<std::unique_ptr<session::Session>, std::string> run_load_stage(
     const std::filesystem::path& source, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory, const core::CancelFlag& cancel,
     ProgressSink& sink, std::string& source_sha256,
@@ -184,7 +184,7 @@ std::expected<std::unique_ptr<app::Session>, std::string> run_load_stage(
 
 // What the text removal stage reads; it appends to `text_reports` alone.
 struct TextRemovalInputs {
-  const std::expected<std::unique_ptr<app::Session>, std::string>& loaded;
+  const std::expected<std::unique_ptr<session::Session>, std::string>& loaded;
   const std::filesystem::path& source;
   const std::filesystem::path& resource_root;
   const std::optional<std::filesystem::path>& material_directory;
@@ -193,7 +193,7 @@ struct TextRemovalInputs {
   std::vector<Json>& text_reports;
   // `loaded` itself when nothing reads it after this stage: its session is taken over (and
   // `loaded` left holding none) instead of the document being opened a second time.
-  std::expected<std::unique_ptr<app::Session>, std::string>* spare = nullptr;
+  std::expected<std::unique_ptr<session::Session>, std::string>* spare = nullptr;
 };
 
 // "识别文字": the load stage's text unchanged when it failed; else the model opened again into a
@@ -202,7 +202,7 @@ struct TextRemovalInputs {
 // "source_sha256", "text"} is appended before the unresolved check, so a document stopped by
 // "有 N 个折线块待确认文字身份，停止去字导出：p1, …" (its first six paths) keeps its report. A
 // source path that is not UTF-8 fails with "path contains invalid UTF-8 characters".
-std::expected<std::unique_ptr<app::Session>, std::string> run_text_removal_stage(
+std::expected<std::unique_ptr<session::Session>, std::string> run_text_removal_stage(
     const core::CancelFlag& cancel, ProgressSink& sink, const TextRemovalInputs& inputs,
     const ProgressClock& clock = system_progress_clock());
 

@@ -13,7 +13,7 @@
 
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 
 namespace ov::exporter {
@@ -28,7 +28,7 @@ struct AnnotationScope {
 // The f32 box of the visible objects of the session's current document, from its snapshot for
 // `width` × `height` and the view. "预览尺寸无效" for a side of 0 or above 8192, "没有模型"
 // without a current document, a snapshot's error as its text.
-std::expected<app::Bounds, std::string> document_render_bounds(const app::Session& session,
+std::expected<app::Bounds, std::string> document_render_bounds(const session::Session& session,
                                                                app::StandardView view,
                                                                std::uint32_t width,
                                                                std::uint32_t height);
@@ -38,7 +38,7 @@ std::expected<app::Bounds, std::string> document_render_bounds(const app::Sessio
 // empty. A measurement that cannot be projected fails the whole list with
 // "测量标注无法投影到导出视图"; a bounds failure with its text.
 std::expected<Json, std::string> project_annotations_for_export(
-    const app::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
+    const session::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
     AnnotationScope scope, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height);
 

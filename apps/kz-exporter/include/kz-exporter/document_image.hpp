@@ -35,10 +35,10 @@ std::expected<DocumentImageLayout, std::string> document_image_layout(
 // Builds the composite when the context holds none yet (view BMPs, document-image.json, the
 // script in mode "document-image") and remembers it in the context.
 std::expected<std::filesystem::path, std::string> build_document_composite(
-    const DocumentExportContext& context, const app::Session& session);
+    const DocumentExportContext& context, const session::Session& session);
 
 // The BMP or JPG format of one document: the committed `<stem>.bmp` or `<stem>.jpg`.
 std::expected<std::vector<std::filesystem::path>, std::string> export_document_image(
-    const DocumentExportContext& context, const app::Session& session);
+    const DocumentExportContext& context, const session::Session& session);
 
 }  // namespace ov::exporter

@@ -11,7 +11,7 @@
 
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-scene/material_resources/material_library.hpp"
 
@@ -38,7 +38,7 @@ void material_binding(const scene::MaterialLibrary* library, Json& record, Json&
 // 20 `layers`, and per record `color`, `material_resolved`, `name` ("<title> · <role>0001") and
 // `kind` ("mesh" when missing); the shared `materials` table. Errors: "没有文档",
 // "交换对象列表无效".
-std::expected<Json, std::string> write_source_json(Json description, const app::Session& session,
+std::expected<Json, std::string> write_source_json(Json description, const session::Session& session,
                                                    std::string_view source_sha256,
                                                    std::string_view title);
 
@@ -48,7 +48,7 @@ std::expected<Json, std::string> write_source_json(Json description, const app::
 // script in mode "3dm-bundle" writing `model_path` and its summary. Errors: "已取消", "3DM
 // 交换数据缺少对象列表", the empty-model text, "没有文档", "缺交换目录", "缺交换材料", I/O texts,
 // the script's text.
-std::expected<void, std::string> write_3dm_bundle(const Json& config, const app::Session& session,
+std::expected<void, std::string> write_3dm_bundle(const Json& config, const session::Session& session,
                                                   const std::filesystem::path& config_path,
                                                   const std::filesystem::path& model_path,
                                                   const core::CancelFlag& cancel);
@@ -56,7 +56,7 @@ std::expected<void, std::string> write_3dm_bundle(const Json& config, const app:
 // The configuration `write_3dm_bundle` writes, without running the script: `texture_assets` per
 // material and `texture_issues`, texture files written under `textures`.
 std::expected<Json, std::string> gather_3dm_textures(const Json& config,
-                                                     const app::Session& session,
+                                                     const session::Session& session,
                                                      const std::filesystem::path& config_path,
                                                      const core::CancelFlag& cancel);
 

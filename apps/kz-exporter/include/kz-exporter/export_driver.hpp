@@ -16,13 +16,13 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/progress_sink.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-core/cancel.hpp"
 
 namespace ov::exporter {
 
 // An export session opened by a stage, or that stage's error text.
-using SessionResult = std::expected<std::unique_ptr<app::Session>, std::string>;
+using SessionResult = std::expected<std::unique_ptr<session::Session>, std::string>;
 
 // The exchange geometry of one exchange folder: computed at most once per document; a failure
 // is remembered and repeated for a later format without a second attempt.
@@ -37,7 +37,7 @@ struct ExchangeState {
 struct ExchangeGeometryRequest {
   const core::CancelFlag& cancel;
   ProgressSink& sink;
-  const app::Session& session;
+  const session::Session& session;
   bool native_mesh;
   const ExportSettings& settings;
   ExchangeState& exchange;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kz-exporter/export_settings.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/storage/production_export.hpp"
 
 namespace ov::exporter {
@@ -29,26 +29,26 @@ ResourceLayout resource_layout(const std::filesystem::path& resource_root,
 // The stamp of the source file taken before the current document of `loaded` was read, or none
 // (a failed load, or a document that keeps no stamp).
 const io::FileStamp* source_stamp(
-    const std::expected<std::unique_ptr<app::Session>, std::string>& loaded);
+    const std::expected<std::unique_ptr<session::Session>, std::string>& loaded);
 
 // The SHA-256 of the source bytes the current document of `session` was read from; empty when
 // it has none.
-std::string source_sha256_text(const app::Session& session);
+std::string source_sha256_text(const session::Session& session);
 
 // A second session with the current document of `loaded` open again from the source bytes that
 // session read: what open_export_session gives for the unchanged file, without reading it.
-std::expected<std::unique_ptr<app::Session>, std::string> reopen_export_session(
-    const app::Session& loaded, const std::filesystem::path& resource_root,
+std::expected<std::unique_ptr<session::Session>, std::string> reopen_export_session(
+    const session::Session& loaded, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory);
 
 // The session with the model open and current, or the session error's display text.
-std::expected<std::unique_ptr<app::Session>, std::string> open_export_session(
+std::expected<std::unique_ptr<session::Session>, std::string> open_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory);
 // The same with the session's file reads charged to `coordinator` (the process coordinator when
 // null), failing with the session error itself, so that a refused memory charge can be told
 // from other failures.
-std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_export_session(
+std::expected<std::unique_ptr<session::Session>, session::SessionError> open_charged_export_session(
     const std::filesystem::path& model, const std::filesystem::path& resource_root,
     const std::optional<std::filesystem::path>& material_directory,
     resources::Coordinator* coordinator);
@@ -57,7 +57,7 @@ std::expected<std::unique_ptr<app::Session>, app::SessionError> open_charged_exp
 // (custom precision) or on the fixed grid, with the settings' workers (at most the machine's
 // processors, 1 for 0), strategy and adaptive scheduling; errors are the session error's text.
 std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
-    const app::DocumentEntry& entry, const ExportSettings& settings);
+    const session::DocumentEntry& entry, const ExportSettings& settings);
 
 // The workers a job may use: 1 for a request of 0, else the request capped at the machine's
 // logical processors (at least 1).

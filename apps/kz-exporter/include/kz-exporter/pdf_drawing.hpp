@@ -31,6 +31,6 @@ std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height
 std::pair<double, double> pdf_page_points(bool a3);
 
 std::expected<std::vector<std::filesystem::path>, std::string> export_pdf_drawing(
-    const DocumentExportContext& context, const app::Session& session);
+    const DocumentExportContext& context, const session::Session& session);
 
 }  // namespace ov::exporter

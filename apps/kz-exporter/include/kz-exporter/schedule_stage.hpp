@@ -17,7 +17,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/stone_table.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-core/cancel.hpp"
 
@@ -37,11 +37,11 @@ struct MetalOutcome {
 
 // Estimates the metal of the document, inside the scope when one is given; an error is its text.
 using MetalEstimator = std::function<std::expected<MetalOutcome, std::string>(
-    const app::DocumentEntry&, const std::optional<app::SelectionScope>&, const core::CancelFlag&)>;
+    const session::DocumentEntry&, const std::optional<app::SelectionScope>&, const core::CancelFlag&)>;
 
 // The raster estimate of the whole model or of the scope.
 std::expected<MetalOutcome, std::string> estimate_document_metal(
-    const app::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
+    const session::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
     const core::CancelFlag& cancel);
 
 // Receives a diagnostic line (line break included); the default writes it to standard error and
@@ -50,7 +50,7 @@ using DiagnosticWriter = std::function<void(std::string_view)>;
 void write_standard_error(std::string_view line);
 
 struct ScheduleStageInputs {
-  const app::Session& session;
+  const session::Session& session;
   const FileImageSettings* image_settings;  // the document's entry, or null
   const std::string& source_sha256;
   const std::filesystem::path& source;

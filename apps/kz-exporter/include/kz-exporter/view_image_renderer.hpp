@@ -22,7 +22,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/view_line_pass.hpp"
 #include "ov-app/image_export.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 
@@ -37,7 +37,7 @@ std::string raster_failure_text();
 // index above 6 (before the document is read), document_render_bounds' errors, then the common
 // pipeline. Shaded renders never get fallback lines.
 std::expected<Pixels, std::string> render_document_view_image(
-    const app::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
+    const session::Session& session, const ExportSettings& settings, const DocumentViewSlot& view,
     bool shaded, std::uint32_t width, std::uint32_t height, const ViewProgress& progress);
 
 // One preview view on the CPU, framed by the viewport's camera: display mode 0 draws only the
@@ -45,14 +45,14 @@ std::expected<Pixels, std::string> render_document_view_image(
 // other mode the shaded model with every wire in the render's colours. document_render_bounds'
 // errors first, then the common pipeline.
 std::expected<Pixels, std::string> render_preview_view_image(
-    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, app::StandardView view,
     std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const ViewProgress& progress);
 
 // One PDF page view in one piece, with the default camera of the standard view; shaded unless
 // `pdf_wire` is set and the view is not the 3d view. `settings.anti_alias` is the page's
 // effective factor.
-std::expected<Pixels, std::string> render_pdf_view_image(const app::Session& session,
+std::expected<Pixels, std::string> render_pdf_view_image(const session::Session& session,
                                                          const ExportSettings& settings,
                                                          app::StandardView view, bool pdf_wire,
                                                          std::uint32_t width, std::uint32_t height,
@@ -68,7 +68,7 @@ using BandSink = std::function<std::expected<void, std::string>(
 // "command: 图片输出已取消" (cancelled before rendering), materials and snapshot texts,
 // raster_failure_text(), "已取消" (cancelled between bands) and the sink's text.
 std::expected<void, std::string> render_pdf_view_tiles(
-    const app::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, app::StandardView view,
     std::uint32_t width, std::uint32_t height, const ViewProgress& progress, const BandSink& sink);
 
 // The box filter of the down-sampling: each output channel is the sum S of its factor × factor

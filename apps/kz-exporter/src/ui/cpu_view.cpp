@@ -6,7 +6,7 @@
 namespace ov::exporter {
 
 std::expected<Pixels, std::string> render_view_on_cpu(
-    const app::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
+    const session::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
     std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const PreviewCancelTest& cancelled) {
   if (cancelled && cancelled()) return std::unexpected(std::string(kPreviewCancelledText));

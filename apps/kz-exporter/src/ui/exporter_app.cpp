@@ -331,7 +331,7 @@ void ExporterApp::open_files_dialog() {
 void ExporterApp::request_preview() {
   if (!selected_file) return;
   cancel_preview_in_flight();
-  app::ProgressHandle progress;
+  session::ProgressHandle progress;
   core::CancelFlag cancel;
   preview_progress = progress;
   preview_cancel = cancel;

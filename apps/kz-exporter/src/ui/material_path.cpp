@@ -30,13 +30,13 @@ bool named_material(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> user_data_folder(const app::EnvironmentLookup& lookup) {
-  const auto base = app::local_app_data_base(lookup);
+std::optional<fs::path> user_data_folder(const session::EnvironmentLookup& lookup) {
+  const auto base = session::local_app_data_base(lookup);
   if (!base) return std::nullopt;
-  return app::resolve_data_dir(*base);
+  return session::resolve_data_dir(*base);
 }
 
-std::optional<fs::path> material_path_settings_file(const app::EnvironmentLookup& lookup) {
+std::optional<fs::path> material_path_settings_file(const session::EnvironmentLookup& lookup) {
   auto folder = user_data_folder(lookup);
   if (!folder) return std::nullopt;
   return *folder / kMaterialPathSettingName;

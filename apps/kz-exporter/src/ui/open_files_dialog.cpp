@@ -25,7 +25,7 @@ std::vector<std::string> dialog_arguments(const std::optional<fs::path>& folder)
   return args;
 }
 
-std::optional<fs::path> find_on_path(std::string_view name, const app::EnvironmentLookup& lookup) {
+std::optional<fs::path> find_on_path(std::string_view name, const session::EnvironmentLookup& lookup) {
   const char* path = lookup("PATH");
   if (path == nullptr) return std::nullopt;
   std::string_view rest(path);

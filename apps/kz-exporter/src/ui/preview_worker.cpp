@@ -46,8 +46,8 @@ struct LoadFailure {
   bool memory = false;
 };
 
-LoadFailure load_failure(const app::SessionError& error) {
-  const auto* io = error.get_if<app::SessionError::Io>();
+LoadFailure load_failure(const session::SessionError& error) {
+  const auto* io = error.get_if<session::SessionError::Io>();
   if (io && io->error.kind == io::IoErrorKind::OutOfMemory) {
     return LoadFailure{std::string(kPreviewMemoryRefused), true};
   }
@@ -210,7 +210,7 @@ class PreviewWorker {
         renderer_ = panic_message(std::current_exception());
       }
     }
-    std::unique_ptr<app::Session> session, alternate;
+    std::unique_ptr<session::Session> session, alternate;
     try {
       auto opened = open_charged_export_session(request.path, settings.resource_root,
                                                 settings.material_directory, options_.coordinator);
@@ -222,7 +222,7 @@ class PreviewWorker {
                                                   options_.coordinator);
         if (!second) return std::unexpected(load_failure(second.error()));
         alternate = std::move(*second);
-        app::DocumentEntry* entry = alternate->current_document_mut();
+        session::DocumentEntry* entry = alternate->current_document_mut();
         if (entry == nullptr) return std::unexpected(LoadFailure{std::string(kNoPreviewModel)});
         const auto& doc = entry->document;
         const auto rows = api::build_document_snapshot(doc, doc.history, doc.selected_objects,
@@ -254,7 +254,7 @@ class PreviewWorker {
     return digest;
   }
 
-  const app::Session& shown_session() const { return alternate_ ? *alternate_ : *session_; }
+  const session::Session& shown_session() const { return alternate_ ? *alternate_ : *session_; }
 
   PreviewResult new_result(const PreviewRequest& request) const {
     PreviewResult result;
@@ -389,7 +389,7 @@ class PreviewWorker {
       out.schedule = *schedule_;
       return;
     }
-    const app::DocumentEntry* entry = shown_session().current_document();
+    const session::DocumentEntry* entry = shown_session().current_document();
     if (entry == nullptr) {
       out.schedule_error = std::string(kNoModel);
       return;
@@ -398,8 +398,8 @@ class PreviewWorker {
       out.schedule_error = std::string(kScheduleSourceChanged);
       return;
     }
-    std::expected<app::StoneSchedule, app::SessionError> computed =
-        std::unexpected(app::SessionError::command(""));
+    std::expected<app::StoneSchedule, session::SessionError> computed =
+        std::unexpected(session::SessionError::command(""));
     if (!request.stone_scope) {
       computed = app::stone_schedule::compute(*entry, false, request.progress);
     } else {
@@ -424,7 +424,7 @@ class PreviewWorker {
     const auto [width, height] = request.viewport_size;
     const std::uint8_t display_mode = request.color ? 1 : 0;
     if (!capture_ || capture_->first != display_mode) {
-      const app::DocumentEntry* entry = shown_session().current_document();
+      const session::DocumentEntry* entry = shown_session().current_document();
       if (entry == nullptr) throw RequestFailed{std::string(kNoModel)};
       std::variant<SharedSnapCapture, std::string> built;
       auto snapshot = entry->render_snapshot(width, height, standard_of(request.viewport_views[0]),
@@ -490,7 +490,7 @@ class PreviewWorker {
     }
     MetalOutcome outcome;
     std::optional<std::uint64_t> objects;
-    const app::DocumentEntry* entry = shown_session().current_document();
+    const session::DocumentEntry* entry = shown_session().current_document();
     if (entry == nullptr) {
       outcome = std::string(kNoModel);
     } else {
@@ -529,8 +529,8 @@ class PreviewWorker {
   PreviewWorkerOptions options_;
   PreviewRendererSlot renderer_;
   std::optional<DocumentKey> key_;
-  std::unique_ptr<app::Session> session_;
-  std::unique_ptr<app::Session> alternate_;
+  std::unique_ptr<session::Session> session_;
+  std::unique_ptr<session::Session> alternate_;
   std::optional<app::SelectionScope> scope_copy_;
   std::optional<app::StoneSchedule> schedule_;
   std::optional<std::pair<MetalOutcome, std::optional<std::uint64_t>>> metal_;

@@ -55,7 +55,7 @@ std::uint8_t preview_standard_view(std::uint64_t view_index) {
 }
 
 PreviewGpuPath renderer_gpu_path(gpu_preview::GpuViewportRenderer& renderer,
-                                 const app::Session& session, std::uint8_t display_mode,
+                                 const session::Session& session, std::uint8_t display_mode,
                                  std::uint32_t width, std::uint32_t height,
                                  PreviewCancelTest cancelled) {
   PreviewGpuPath path;

@@ -118,7 +118,7 @@ class ObjectCapture {
 bool snap_capture_cancelled(const PreviewWithdrawal& withdrawal) {
   return (withdrawal.generation &&
           withdrawal.generation->load() != withdrawal.request_generation) ||
-         withdrawal.progress.run_state() == app::RunState::CancelRequested ||
+         withdrawal.progress.run_state() == session::RunState::CancelRequested ||
          withdrawal.cancel.is_cancelled();
 }
 
@@ -187,7 +187,7 @@ std::expected<SharedSnapCapture, std::string> capture_wire_batches(
 }
 
 std::expected<SharedSnapCapture, std::string> prepare_snap_capture(
-    const PreviewWithdrawal& withdrawal, const app::RenderSnapshot& snapshot) {
+    const PreviewWithdrawal& withdrawal, const session::RenderSnapshot& snapshot) {
   if (snap_capture_cancelled(withdrawal)) {
     return std::unexpected(std::string(kPreparationCancelled));
   }

@@ -53,7 +53,7 @@ TEST(CpuView, DisplayModesOfTheRing) {
 
   EXPECT_EQ(render_view_on_cpu(*ring.session, settings, front, 1, {}, 8193, 64, never).error(),
             "预览尺寸无效");
-  EXPECT_EQ(render_view_on_cpu(app::Session{}, settings, front, 1, {}, 96, 64, never).error(),
+  EXPECT_EQ(render_view_on_cpu(session::Session{}, settings, front, 1, {}, 96, 64, never).error(),
             "没有模型");
 }
 

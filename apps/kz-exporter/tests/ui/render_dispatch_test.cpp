@@ -15,7 +15,7 @@ using GpuAnswer = std::expected<RgbaPixels, std::string>;
 // A dispatch over fakes: the GPU answers from a queue, the CPU fills every pixel with the
 // background plus a fixed offset, or fails with `cpu_failure`.
 struct Harness {
-  app::Session session;
+  session::Session session;
   ExportSettings settings;
   PreviewRendererNote note;
   std::optional<Json> stats;
@@ -42,7 +42,7 @@ struct Harness {
     }
     PreviewViewContext c{session, [this] { return cancel; }, gpu, settings, 2, 1, 1, note, stats,
                          startup};
-    c.cpu = [this](const app::Session&, const ExportSettings& s, std::uint8_t, std::uint8_t,
+    c.cpu = [this](const session::Session&, const ExportSettings& s, std::uint8_t, std::uint8_t,
                    const app::ViewCamera&, std::uint32_t w, std::uint32_t h,
                    const PreviewCancelTest&) -> std::expected<Pixels, std::string> {
       cpu_backgrounds.push_back(s.background);

@@ -113,7 +113,7 @@ TEST(SnapCapture, LimitsAndWithdrawal) {
 TEST(SnapCapture, IndexOfTheSampleRing) {
   testing::SampleRingSession ring;
   ASSERT_TRUE(ring.session);
-  const app::DocumentEntry* entry = ring.session->current_document();
+  const session::DocumentEntry* entry = ring.session->current_document();
   ASSERT_NE(entry, nullptr);
   auto snapshot = entry->render_snapshot(200, 150, 0, {}, 2);
   ASSERT_TRUE(snapshot);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/render_snapshot.hpp"
+#include "ov-session/render_snapshot.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
 
@@ -52,7 +52,7 @@ bool digest_text_eq(std::string_view a, std::string_view b);
 
 // True when a document's mounted gem library (its summary; absent when none is mounted) has a
 // SHA-256 text of 64 bytes that names one of the standard digests, in either letter case.
-bool is_standard_gem_library(std::optional<GemLibrarySummary> summary);
+bool is_standard_gem_library(std::optional<session::GemLibrarySummary> summary);
 
 // The size text of a row: the numbers of a trailing "（a×b×c mm）" in its cut name, each
 // rounded to one decimal ("5.0×3.0×1.9 mm"); the suffix's inside unchanged when a piece is not

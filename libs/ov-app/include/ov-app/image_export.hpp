@@ -8,9 +8,9 @@
 #include <expected>
 #include <string>
 
-#include "ov-app/render_snapshot.hpp"
-#include "ov-app/session.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/render_snapshot.hpp"
+#include "ov-session/session.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"
 
@@ -28,7 +28,7 @@ struct ViewRenderRequest {
 
 // What the raster scene builder and the line passes of a view render consume.
 struct PreparedViewRender {
-  RenderSnapshot snapshot;  // built for W × H = (w·a) × (h·a); narrowed for a selection
+  session::RenderSnapshot snapshot;  // built for W × H = (w·a) × (h·a); narrowed for a selection
   std::expected<scene::RenderMaterials, std::string> materials;  // or why they failed
   RenderCamera camera;                                           // output size w × h
   RenderCamera sample_camera;                                    // the same view at W × H
@@ -55,7 +55,7 @@ RenderCamera sample_camera(const RenderCamera& camera, std::uint32_t anti_alias)
 // "选中对象与文档对象不一致，无法只导出选中对象" when the live objects and the rendered document
 // disagree on the object count. Snapshot errors pass unchanged; a material failure is kept in
 // the result.
-std::expected<PreparedViewRender, SessionError> prepare_view_render(
-    const DocumentEntry& entry, bool selected_only, const ViewRenderRequest& request, bool pdf);
+std::expected<PreparedViewRender, session::SessionError> prepare_view_render(
+    const session::DocumentEntry& entry, bool selected_only, const ViewRenderRequest& request, bool pdf);
 
 }  // namespace ov::app::image_export

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-platform/system_status.hpp"
 #include "ov-raster/raster/render/scene_metal_mass.hpp"
@@ -37,15 +37,15 @@ inline constexpr std::uint32_t kMassExclusionMask = 0x80200;
 
 namespace metal_mass {
 
-SessionError err_point_count_overflow();          // "估重点数溢出"
-SessionError err_outline_point_count_overflow();  // "估重轮廓点数溢出"
-SessionError err_index_count_overflow();          // "估重索引数溢出"
-SessionError err_object_count_overflow();         // "估重对象数溢出"
-SessionError err_missing_gem_library();           // "估重缺少宝石资料库"
-SessionError err_reference_count_overflow();      // "估重引用数溢出"
-SessionError err_out_of_memory();                 // "估重内存不足"
+session::SessionError err_point_count_overflow();          // "估重点数溢出"
+session::SessionError err_outline_point_count_overflow();  // "估重轮廓点数溢出"
+session::SessionError err_index_count_overflow();          // "估重索引数溢出"
+session::SessionError err_object_count_overflow();         // "估重对象数溢出"
+session::SessionError err_missing_gem_library();           // "估重缺少宝石资料库"
+session::SessionError err_reference_count_overflow();      // "估重引用数溢出"
+session::SessionError err_out_of_memory();                 // "估重内存不足"
 // "估重已取消" when the flag is set.
-std::expected<void, SessionError> check_cancel(const core::CancelFlag* cancel);
+std::expected<void, session::SessionError> check_cancel(const core::CancelFlag* cancel);
 
 }  // namespace metal_mass
 
@@ -67,29 +67,29 @@ struct MassEnvironment {
 
 // Refused when the smaller of the available physical memory and the available page file is at
 // most 805,306,367 bytes ("可用内存不足，暂不能估重"); a failed query passes.
-std::expected<void, SessionError> check_mass_free_memory(const MassEnvironment& environment);
+std::expected<void, session::SessionError> check_mass_free_memory(const MassEnvironment& environment);
 
 // The walk over the whole object list before it is copied: at most 16,384 roots, 16,384 visited
 // objects and 128 levels, 1,000,000 points and 4,000,000 Facet indices.
-std::expected<void, SessionError> check_mass_clone_budget(std::span<const jcd::JcdEntry> objects,
+std::expected<void, session::SessionError> check_mass_clone_budget(std::span<const jcd::JcdEntry> objects,
                                                           const core::CancelFlag* cancel);
 
 // Adds the three amounts to the totals (each sum checked for overflow), then refuses totals above
 // 300,000 points, 1,200,000 indices or 25,000 contour points ("估重几何展开超过安全容量").
-std::expected<void, SessionError> charge_expansion_budget(MassExpansionTotals& totals,
+std::expected<void, session::SessionError> charge_expansion_budget(MassExpansionTotals& totals,
                                                           std::uint64_t points,
                                                           std::uint64_t indices,
                                                           std::uint64_t contour_points);
 
 // Charges the metal geometry of `object` (and of the gem shapes that its subtracting members cut)
 // to the totals and checks that it is complete.
-std::expected<void, SessionError> collect_mass_geometry(
+std::expected<void, session::SessionError> collect_mass_geometry(
     MassExpansionTotals& totals, const jcd::JcdObject& object, std::int32_t state, bool in_cutter,
     bool forced, bool inside_gem_reference, const scene::GemLibrary* library, std::uint32_t depth,
     const core::CancelFlag* cancel);
 
 // Hides what is not metal in `object` (a clone) and says whether it holds metal.
-std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
+std::expected<bool, session::SessionError> expand_mass_objects(std::uint64_t& visits, jcd::JcdObject& object,
                                                       std::int32_t state, bool in_cutter,
                                                       std::uint32_t depth,
                                                       const core::CancelFlag* cancel);
@@ -99,12 +99,12 @@ std::expected<bool, SessionError> expand_mass_objects(std::uint64_t& visits, jcd
 void hide_for_mass(jcd::JcdObject& object);
 
 // Whether `layer` (0 to 19) is shown in a snapshot's layer table.
-bool mass_layer_shown(const LayerState& layers, std::uint32_t state_word);
+bool mass_layer_shown(const session::LayerState& layers, std::uint32_t state_word);
 
 // The metal of the document: nothing when it has no object list or nothing shown is metal.
 // Errors are SessionError::Command texts, except the render snapshot's own errors.
-std::expected<std::optional<MetalMassEstimate>, SessionError> estimate_metal_mass(
-    const DocumentEntry& entry, const core::CancelFlag* cancel,
+std::expected<std::optional<MetalMassEstimate>, session::SessionError> estimate_metal_mass(
+    const session::DocumentEntry& entry, const core::CancelFlag* cancel,
     const MassEnvironment& environment = {});
 
 }  // namespace ov::app

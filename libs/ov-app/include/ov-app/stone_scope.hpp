@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/gem_library.hpp"
@@ -49,7 +49,7 @@ namespace stone_scope {
 //   "投影退化，不能确定选择范围"   |m0·m5 − m1·m4| + |m0·m9 − m1·m8| + |m4·m9 − m5·m8| (the
 //                                 2×2 minors of the x and y columns, in f32) is exactly zero.
 // A sum that is not a number (an f32 overflow) passes.
-std::expected<void, SessionError> validate_scope(const SelectionScope& scope);
+std::expected<void, session::SessionError> validate_scope(const SelectionScope& scope);
 
 // The deepest level either walk below accepts; the top-level object is depth 0.
 inline constexpr std::uint32_t kScopeMaxDepth = 128;
@@ -62,9 +62,9 @@ inline constexpr std::uint32_t kScopeMaxDepth = 128;
 // "范围统计失败：" + text: "引用或对象层次超过范围容量" (depth above 128), "块对象暂不支持确定完整
 // 范围", "范围宝石缺少资料库", the reference chain's own text, "宝石放置矩阵无效" (a resolved
 // matrix not finite or whose last column is not (0, 0, 0, 1)), and the point test's.
-std::expected<ScopeCoverage, SessionError> object_in_scope(
+std::expected<ScopeCoverage, session::SessionError> object_in_scope(
     const SelectionScope& scope, const jcd::JcdObject& object, const scene::GemLibrary* library,
-    const geometry::Mat4& transform, std::uint32_t depth, const ProgressHandle& progress);
+    const geometry::Mat4& transform, std::uint32_t depth, const session::ProgressHandle& progress);
 
 // Reduces a decoded copy of a document object to the gems inside the scope; true when anything
 // remains selected. Gem-marked (or marked by `inherited_mark`) Surfaces and references count
@@ -76,16 +76,16 @@ std::expected<ScopeCoverage, SessionError> object_in_scope(
 // "正在筛选独立宝石壳". Errors, each "范围统计失败：" + text: "对象层次超过范围容量" (depth above
 // 128), "此标记对象不支持完整宝石范围判断" (a marked Curve or Block), "对象没有可统计几何", and
 // those of object_in_scope and of the component split.
-std::expected<bool, SessionError> select_scope_stones(
+std::expected<bool, session::SessionError> select_scope_stones(
     const SelectionScope& scope, jcd::JcdObject& object, const scene::GemLibrary* library,
-    bool inherited_mark, const ProgressHandle& progress, std::uint32_t depth);
+    bool inherited_mark, const session::ProgressHandle& progress, std::uint32_t depth);
 
 }  // namespace stone_scope
 
 // object_in_scope with the identity placement at depth 0: whether the object lies wholly inside;
 // "范围统计失败：对象没有可统计几何" when it has nothing to test.
-std::expected<bool, SessionError> object_wholly_in_scope(const SelectionScope& scope,
+std::expected<bool, session::SessionError> object_wholly_in_scope(const SelectionScope& scope,
                                                          const jcd::JcdObject& object,
                                                          const scene::GemLibrary* library,
-                                                         const ProgressHandle& progress);
+                                                         const session::ProgressHandle& progress);
 }  // namespace ov::app

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 
 namespace ov::app {
 
@@ -149,9 +149,9 @@ std::optional<jcd::JcdObject> walk_objects(const jcd::JcdObject& node, const std
 // removed Group root is emptied) as one edit, and returns the report. On any failure the
 // document is unchanged.
 std::expected<TextRemovalReport, std::string> classify_model_text(
-    Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key);
+    session::Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key);
 std::expected<TextRemovalReport, std::string> classify_model_text(
-    Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key,
+    session::Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key,
     const GlyphCatalogue& catalogue);
 
 }  // namespace text_filter

@@ -22,17 +22,17 @@ namespace {
 using scene::RenderNode;
 using Range = std::pair<std::uint64_t, std::uint64_t>;
 
-std::unexpected<SessionError> routing_error(std::string_view text) {
-  return std::unexpected(SessionError::command(fmt::format("范围估重失败：{}", text)));
+std::unexpected<session::SessionError> routing_error(std::string_view text) {
+  return std::unexpected(session::SessionError::command(fmt::format("范围估重失败：{}", text)));
 }
 
-std::unexpected<SessionError> command(std::string text) {
-  return std::unexpected(SessionError::command(std::move(text)));
+std::unexpected<session::SessionError> command(std::string text) {
+  return std::unexpected(session::SessionError::command(std::move(text)));
 }
 
 // Every point of `points` inside the scope, each widened to the eight corners of its box of
 // half-size e; the first error ends the test, an outside corner does not.
-std::expected<bool, SessionError> boxes_inside(const SelectionScope& scope,
+std::expected<bool, session::SessionError> boxes_inside(const SelectionScope& scope,
                                                std::span<const Point3f> points, float e) {
   if (auto valid = stone_scope::validate_scope(scope); !valid)
     return std::unexpected(valid.error());
@@ -66,7 +66,7 @@ SurfaceNetDescriptor surface_net_of(const scene::SurfaceGridRecord& g) {
           static_cast<std::int32_t>(g.u_subdivisions)};
 }
 
-std::expected<bool, SessionError> collect_scope_surface_nets(
+std::expected<bool, session::SessionError> collect_scope_surface_nets(
     const SelectionScope& scope, std::span<const geometry::Point3f> controls,
     std::uint64_t control_count, const SurfaceNetDescriptor& net, const geometry::Mat4& placement) {
   const auto& f = net.flags;
@@ -108,7 +108,7 @@ std::expected<bool, SessionError> collect_scope_surface_nets(
   return boxes_inside(scope, *padded, largest * 0x1p-16f);
 }
 
-std::expected<std::uint64_t, SessionError> scope_subtree_end(const scene::SceneRootLists& roots,
+std::expected<std::uint64_t, session::SessionError> scope_subtree_end(const scene::SceneRootLists& roots,
                                                              std::uint64_t node,
                                                              std::uint32_t depth) {
   const auto& tree = roots.render_tree;
@@ -123,7 +123,7 @@ std::expected<std::uint64_t, SessionError> scope_subtree_end(const scene::SceneR
   return next;
 }
 
-std::expected<std::vector<Range>, SessionError> scope_child_ranges(
+std::expected<std::vector<Range>, session::SessionError> scope_child_ranges(
     const scene::SceneRootLists& roots, std::uint64_t node) {
   if (node >= roots.render_tree.size()) return routing_error("布尔树越界");
   std::vector<Range> ranges;
@@ -137,7 +137,7 @@ std::expected<std::vector<Range>, SessionError> scope_child_ranges(
   return ranges;
 }
 
-std::expected<void, SessionError> expect_route_node(std::span<const RenderNode> nodes,
+std::expected<void, session::SessionError> expect_route_node(std::span<const RenderNode> nodes,
                                                     std::uint64_t index, std::uint32_t mode,
                                                     std::uint32_t child_count) {
   if (index >= nodes.size()) return routing_error("缺少原始路由节点");
@@ -147,7 +147,7 @@ std::expected<void, SessionError> expect_route_node(std::span<const RenderNode> 
   return {};
 }
 
-std::expected<bool, SessionError> scope_object_routes(const scene::SceneRootLists& roots,
+std::expected<bool, session::SessionError> scope_object_routes(const scene::SceneRootLists& roots,
                                                       std::uint64_t node,
                                                       const SelectionScope& scope,
                                                       const core::CancelFlag* cancel,
@@ -208,7 +208,7 @@ struct RouteShape {
   Range subtractors{0, 0};
 };
 
-std::expected<RouteShape, SessionError> route_shape(const scene::SceneRootLists& roots) {
+std::expected<RouteShape, session::SessionError> route_shape(const scene::SceneRootLists& roots) {
   const auto& nodes = roots.render_tree;
   const auto [p, g, i] = roots.category_counts;
   auto top = scope_child_ranges(roots, 0);
@@ -257,7 +257,7 @@ std::expected<RouteShape, SessionError> route_shape(const scene::SceneRootLists&
 
 }  // namespace
 
-std::expected<std::uint64_t, SessionError> route_scope_boolean_tree(
+std::expected<std::uint64_t, session::SessionError> route_scope_boolean_tree(
     scene::SceneRootLists& roots, const SelectionScope& scope, const core::CancelFlag* cancel) {
   if (core::is_cancelled(cancel)) return command("估重已取消");
   if (auto valid = stone_scope::validate_scope(scope); !valid)
@@ -311,7 +311,7 @@ std::expected<std::uint64_t, SessionError> route_scope_boolean_tree(
   return kept;
 }
 
-std::expected<bool, SessionError> expand_scoped_mass_objects(std::uint64_t& visits,
+std::expected<bool, session::SessionError> expand_scoped_mass_objects(std::uint64_t& visits,
                                                              jcd::JcdObject& object,
                                                              std::int32_t state, bool in_cutter,
                                                              std::uint32_t depth,
@@ -319,8 +319,8 @@ std::expected<bool, SessionError> expand_scoped_mass_objects(std::uint64_t& visi
   return metal_mass::expand_objects(visits, object, state, in_cutter, depth, cancel, true);
 }
 
-std::expected<ScopedMassResult, SessionError> estimate_scoped_metal_mass(
-    const DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
+std::expected<ScopedMassResult, session::SessionError> estimate_scoped_metal_mass(
+    const session::DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
     const MassEnvironment& env) {
   if (auto valid = stone_scope::validate_scope(scope); !valid)
     return std::unexpected(valid.error());
@@ -338,7 +338,7 @@ std::expected<ScopedMassResult, SessionError> estimate_scoped_metal_mass(
     if (!mass_layer_shown(snapshot->layer_state, e.object.header().state)) continue;
     const auto c = api::classify_root(e.object);
     if (!c) return command(c.error().display());
-    if (auto ok = collect_mass_geometry(totals, e.object, jcd_object_state(e.object),
+    if (auto ok = collect_mass_geometry(totals, e.object, session::jcd_object_state(e.object),
                                         *c == api::RootClass::kCutter, false, false,
                                         snapshot->gem_library.get(), 0, cancel);
         !ok)

@@ -4,16 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "ov-app/modeling/feature_recipe.hpp"
+#include "ov-session/feature_recipe.hpp"
 #include "ov-solid/native_mesh.hpp"
 
 namespace ov::app {
 namespace {
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   std::string message(kProductionSamplingPrefix);
   message.append(text);
-  return std::unexpected(SessionError::command(std::move(message)));
+  return std::unexpected(session::SessionError::command(std::move(message)));
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ api::SurfacePoles sphere_poles(const doc::feature::FeatureRecipe& recipe) {
   return {1, f32(lower), f32(upper)};
 }
 
-std::expected<solid::SolidMesh, SessionError> production_mesh(const DocumentEntry& entry,
+std::expected<solid::SolidMesh, session::SessionError> production_mesh(const session::DocumentEntry& entry,
                                                               bool top_level, std::uint64_t index,
                                                               const jcd::JcdObject& object,
                                                               std::optional<double> tolerance,
@@ -47,7 +47,7 @@ std::expected<solid::SolidMesh, SessionError> production_mesh(const DocumentEntr
     case jcd::Surface::kTypeId: {
       api::SurfacePoles poles;
       if (top_level) {
-        auto recipe = feature_recipe_of_object(entry, index);
+        auto recipe = session::feature_recipe_of_object(entry, index);
         if (!recipe) return std::unexpected(std::move(recipe.error()));
         if (*recipe) poles = sphere_poles(**recipe);
       }

@@ -112,10 +112,10 @@ bool append_frame_point(CopySignature& signature, const std::array<double, 3>& p
   return true;
 }
 
-std::expected<bool, SessionError> append_signature_points(CopySignature& signature,
+std::expected<bool, session::SessionError> append_signature_points(CopySignature& signature,
                                                           std::span<const jcd::JcdPoint> points,
                                                           const Placement& m,
-                                                          const ProgressHandle& progress) {
+                                                          const session::ProgressHandle& progress) {
   append_word(signature, points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (i % stone_schedule::kCancelStride == 0) {
@@ -129,10 +129,10 @@ std::expected<bool, SessionError> append_signature_points(CopySignature& signatu
   return true;
 }
 
-std::expected<bool, SessionError> append_signature(CopySignature& signature,
+std::expected<bool, session::SessionError> append_signature(CopySignature& signature,
                                                    const jcd::JcdObject& object, const Placement& m,
                                                    bool inherited_mark, std::uint32_t depth,
-                                                   const ProgressHandle& progress) {
+                                                   const session::ProgressHandle& progress) {
   if (auto stage = progress.set_stage("正在核对首饰副本"); !stage)
     return std::unexpected(std::move(stage.error()));
   if (depth > kMaxSignatureDepth) return false;
@@ -238,13 +238,13 @@ std::set<std::uint64_t> find_copies(std::span<const CopyCandidate> candidates) {
   return copies;
 }
 
-std::expected<std::set<std::uint64_t>, SessionError> identify(
-    const DocumentEntry& entry, bool include_hidden, const ProgressHandle& progress,
+std::expected<std::set<std::uint64_t>, session::SessionError> identify(
+    const session::DocumentEntry& entry, bool include_hidden, const session::ProgressHandle& progress,
     ScheduleBudget& budget, const std::optional<SelectionScope>& scope) {
   const doc::Document& document = entry.document;
   const api::DocumentSnapshot snapshot = api::build_document_snapshot(
       document, document.history, document.selected_objects, document.layers, api::DisplayRecord{});
-  const LayerState layers = entry.layer_state();
+  const session::LayerState layers = entry.layer_state();
   std::vector<CopyCandidate> candidates;
   for (const api::SnapshotObjectRow& row : snapshot.rows) {
     if (row.deleted) continue;

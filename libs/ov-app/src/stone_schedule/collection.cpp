@@ -10,8 +10,8 @@
 #include "ov-api/snapshot.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-app/embedded_gemlib.hpp"
-#include "ov-app/modeling/feature_recipe.hpp"
-#include "ov-app/resources.hpp"
+#include "ov-session/feature_recipe.hpp"
+#include "ov-session/resources.hpp"
 #include "ov-app/stone_schedule/feature_stone.hpp"
 #include "ov-app/stone_schedule/gem_mesh.hpp"
 #include "ov-app/stone_schedule/library_weight.hpp"
@@ -24,16 +24,16 @@ namespace {
 
 constexpr std::uint64_t kKiB64 = 65536;
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(schedule_failure(text));
 }
 
-std::expected<void, SessionError> charge(ScheduleBudget& budget, std::uint64_t bytes) {
+std::expected<void, session::SessionError> charge(ScheduleBudget& budget, std::uint64_t bytes) {
   if (auto charged = budget.charge(bytes); !charged) return fail(charged.error());
   return {};
 }
 
-std::expected<void, SessionError> stage(const ProgressHandle& progress, std::string_view text) {
+std::expected<void, session::SessionError> stage(const session::ProgressHandle& progress, std::string_view text) {
   return progress.set_stage(text);
 }
 
@@ -41,8 +41,8 @@ std::span<const std::uint32_t> size_words(std::span<const std::int32_t> sizes) {
   return {reinterpret_cast<const std::uint32_t*>(sizes.data()), sizes.size()};
 }
 
-scene::MaterialColorNamer colour_namer(const DocumentEntry& entry, const ProgressHandle& progress) {
-  const DocumentResources resources = resolve_document_resources(entry);
+scene::MaterialColorNamer colour_namer(const session::DocumentEntry& entry, const session::ProgressHandle& progress) {
+  const session::DocumentResources resources = session::resolve_document_resources(entry);
   scene::TextureSources sources;
   sources.texture_root = resources.texture_root;
   sources.texture_folders = resources.material_folders;
@@ -53,13 +53,13 @@ scene::MaterialColorNamer colour_namer(const DocumentEntry& entry, const Progres
 }
 
 // The feature record of every live object that has one, by its bound identity.
-std::expected<FeatureMap, SessionError> read_features(const DocumentEntry& entry,
+std::expected<FeatureMap, session::SessionError> read_features(const session::DocumentEntry& entry,
                                                       std::span<const std::uint64_t> live,
-                                                      const ProgressHandle& progress) {
+                                                      const session::ProgressHandle& progress) {
   FeatureMap features;
   for (const std::uint64_t index : live) {
     if (cancel_requested(progress)) return fail(kCancelledText);
-    auto recipe = feature_recipe_of_object(entry, index);
+    auto recipe = session::feature_recipe_of_object(entry, index);
     if (!recipe) return std::unexpected(std::move(recipe.error()));
     if (!*recipe) continue;
     const auto id = entry.persistent_roots.id_of_root(index);
@@ -69,15 +69,15 @@ std::expected<FeatureMap, SessionError> read_features(const DocumentEntry& entry
   return features;
 }
 
-bool row_shown(const api::SnapshotObjectRow& row, const LayerState& layers) {
+bool row_shown(const api::SnapshotObjectRow& row, const session::LayerState& layers) {
   if (row.hidden || row.layer < 0 || row.layer >= 20) return false;
   return layers[static_cast<std::size_t>(row.layer)] == 1;
 }
 
 // What the collection keeps while it walks the rows.
 struct Collection {
-  const DocumentEntry& entry;
-  const ProgressHandle& progress;
+  const session::DocumentEntry& entry;
+  const session::ProgressHandle& progress;
   const LibraryStoneData& library;
   scene::MaterialColorNamer& colours;
   StoneMaps& maps;
@@ -86,7 +86,7 @@ struct Collection {
 
 // Counts a stone that the feature records describe (a found feature stone on a marked object
 // that is no placed library stone).
-std::expected<void, SessionError> count_feature_stone(Collection& c, FeatureStone f,
+std::expected<void, session::SessionError> count_feature_stone(Collection& c, FeatureStone f,
                                                       const jcd::JcdObject& object,
                                                       ScheduleBudget& object_budget) {
   const auto* ref = std::get_if<jcd::Ref>(&object.kind);
@@ -157,8 +157,8 @@ std::expected<void, SessionError> count_feature_stone(Collection& c, FeatureSton
 
 }  // namespace
 
-std::expected<StoneSchedule, SessionError> collect(const DocumentEntry& entry, bool include_hidden,
-                                                   const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> collect(const session::DocumentEntry& entry, bool include_hidden,
+                                                   const session::ProgressHandle& progress,
                                                    ScheduleBudget& budget,
                                                    const std::set<std::uint64_t>& copies,
                                                    const std::optional<SelectionScope>& scope) {
@@ -189,7 +189,7 @@ std::expected<StoneSchedule, SessionError> collect(const DocumentEntry& entry, b
   }
   const api::DocumentSnapshot snapshot = api::build_document_snapshot(
       document, document.history, document.selected_objects, document.layers, api::DisplayRecord{});
-  const LayerState layers = entry.layer_state();
+  const session::LayerState layers = entry.layer_state();
   scene::MaterialColorNamer colours = colour_namer(entry, progress);
 
   if (auto ok = stage(progress, "正在识别宝石切型"); !ok) return std::unexpected(ok.error());

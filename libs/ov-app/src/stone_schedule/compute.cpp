@@ -10,8 +10,8 @@
 namespace ov::app::stone_schedule {
 namespace {
 
-std::expected<StoneSchedule, SessionError> run(const DocumentEntry& entry, bool include_hidden,
-                                               const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> run(const session::DocumentEntry& entry, bool include_hidden,
+                                               const session::ProgressHandle& progress,
                                                resources::Coordinator* coordinator,
                                                const std::optional<SelectionScope>& scope) {
   const resources::ResourceStatus status =
@@ -38,15 +38,15 @@ std::expected<StoneSchedule, SessionError> run(const DocumentEntry& entry, bool 
 
 }  // namespace
 
-std::expected<StoneSchedule, SessionError> compute(const DocumentEntry& entry, bool include_hidden,
-                                                   const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, bool include_hidden,
+                                                   const session::ProgressHandle& progress,
                                                    resources::Coordinator* coordinator) {
   return run(entry, include_hidden, progress, coordinator, std::nullopt);
 }
 
-std::expected<StoneSchedule, SessionError> compute_in_scope(const DocumentEntry& entry,
+std::expected<StoneSchedule, session::SessionError> compute_in_scope(const session::DocumentEntry& entry,
                                                             const SelectionScope& scope,
-                                                            const ProgressHandle& progress,
+                                                            const session::ProgressHandle& progress,
                                                             resources::Coordinator* coordinator) {
   if (auto valid = stone_scope::validate_scope(scope); !valid)
     return std::unexpected(std::move(valid.error()));

@@ -7,33 +7,33 @@
 namespace ov::app {
 namespace {
 
-SessionError prefixed(std::string_view prefix, std::string_view text) {
+session::SessionError prefixed(std::string_view prefix, std::string_view text) {
   std::string message(prefix);
   message += text;
-  return SessionError::command(std::move(message));
+  return session::SessionError::command(std::move(message));
 }
 
 }  // namespace
 
-SessionError stone_schedule_error(const api::ApiError& error) {
+session::SessionError stone_schedule_error(const api::ApiError& error) {
   return prefixed(stone_schedule::kScheduleErrorPrefix, error.display());
 }
 
-SessionError scope_statistics_error(std::string_view text) {
+session::SessionError scope_statistics_error(std::string_view text) {
   return prefixed(stone_schedule::kScopeErrorPrefix, text);
 }
 
 namespace stone_schedule {
 
-SessionError schedule_failure(std::string_view text) {
+session::SessionError schedule_failure(std::string_view text) {
   return prefixed(kScheduleErrorPrefix, text);
 }
 
-bool cancel_requested(const ProgressHandle* progress) {
-  return progress != nullptr && progress->run_state() == RunState::CancelRequested;
+bool cancel_requested(const session::ProgressHandle* progress) {
+  return progress != nullptr && progress->run_state() == session::RunState::CancelRequested;
 }
 
-std::expected<void, SessionError> live_objects_by_index(std::span<std::uint64_t> indices,
+std::expected<void, session::SessionError> live_objects_by_index(std::span<std::uint64_t> indices,
                                                         const doc::Document& document) {
   for (std::uint64_t& index : indices) {
     const auto size = api::object_payload_size(document, index);

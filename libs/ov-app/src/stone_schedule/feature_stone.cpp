@@ -13,7 +13,7 @@ namespace {
 using Parameters = doc::feature::FeatureParameters;
 
 // Marks `id` visited; false when the walk must stop there.
-bool enter(const PersistentId& id, VisitedFeatures& visited, const ProgressHandle* progress) {
+bool enter(const PersistentId& id, VisitedFeatures& visited, const session::ProgressHandle* progress) {
   if (cancel_requested(progress)) return false;
   return visited.insert(id).second;
 }
@@ -32,7 +32,7 @@ std::optional<double> uniform_factor(const doc::feature::Vec3& factors) {
 
 std::optional<FeatureStone> feature_stone(const PersistentId& id, const FeatureMap& features,
                                           VisitedFeatures& visited,
-                                          const ProgressHandle* progress) {
+                                          const session::ProgressHandle* progress) {
   // Transforms and arrays pass the walk on to their first source; the transforms met on the way
   // are applied to the stone found at the end, innermost first. A loop rather than recursion, so
   // a long chain of records cannot exhaust the stack.
@@ -92,14 +92,14 @@ std::optional<FeatureStone> feature_stone(const PersistentId& id, const FeatureM
 
 std::optional<FeatureStone> feature_stone_of_root(const PersistentId& id,
                                                   const FeatureMap& features,
-                                                  const ProgressHandle* progress) {
+                                                  const session::ProgressHandle* progress) {
   VisitedFeatures visited;
   return feature_stone(id, features, visited, progress);
 }
 
 std::optional<double> prong_head_diameter(const PersistentId& id, const FeatureMap& features,
                                           VisitedFeatures& visited,
-                                          const ProgressHandle* progress) {
+                                          const session::ProgressHandle* progress) {
   // Depth first through the sources in order, with an explicit stack of (record, next source).
   std::vector<std::pair<const doc::feature::FeatureRecipe*, std::size_t>> stack;
   auto visit = [&](const PersistentId& at) -> std::optional<double> {

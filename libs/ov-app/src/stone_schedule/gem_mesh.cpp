@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::uint64_t kNoOwner = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(schedule_failure(text));
 }
 
 // Runs `take(i)` for i in 0..count, with the gathering helpers' cancellation points.
 template <class T, class Take>
 std::expected<std::vector<T>, std::string_view> gather(std::size_t count,
-                                                       const ProgressHandle* progress, Take take) {
+                                                       const session::ProgressHandle* progress, Take take) {
   if (cancel_requested(progress)) return std::unexpected(kCancelledText);
   std::vector<T> out;
   out.reserve(count);
@@ -34,9 +34,9 @@ Point3f position(const jcd::JcdPoint& p) { return {p.x, p.y, p.z}; }
 
 }  // namespace
 
-std::expected<std::uint64_t, SessionError> union_find_root(std::span<std::uint64_t> parent,
+std::expected<std::uint64_t, session::SessionError> union_find_root(std::span<std::uint64_t> parent,
                                                            std::uint64_t x,
-                                                           const ProgressHandle* progress) {
+                                                           const session::ProgressHandle* progress) {
   core::require(x < parent.size(), "union-find element outside its table");
   for (std::uint64_t step = 0; parent[x] != x; ++step) {
     if (cancel_due(progress, step)) return fail(kCancelledText);
@@ -46,9 +46,9 @@ std::expected<std::uint64_t, SessionError> union_find_root(std::span<std::uint64
   return x;
 }
 
-std::expected<std::vector<MeshComponent>, SessionError> split_mesh_components(
+std::expected<std::vector<MeshComponent>, session::SessionError> split_mesh_components(
     std::uint64_t vertex_count, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle* progress) {
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle* progress) {
   if (cancel_requested(progress)) return fail(kCancelledText);
   std::vector<std::uint64_t> rep(vertex_count);
   std::vector<std::uint8_t> used(vertex_count, 0);
@@ -93,10 +93,10 @@ std::expected<std::vector<MeshComponent>, SessionError> split_mesh_components(
   return *std::move(components);
 }
 
-std::expected<std::vector<ConnectedShell>, SessionError> split_connected_shells(
+std::expected<std::vector<ConnectedShell>, session::SessionError> split_connected_shells(
     std::uint64_t vertex_count, std::span<const std::int32_t> polygon_sizes,
     std::span<const std::uint32_t> polygon_indices, std::span<const MeshComponent> components,
-    const ProgressHandle* progress) {
+    const session::ProgressHandle* progress) {
   struct Owner {
     std::uint64_t shell = kNoOwner;
     std::uint32_t position = 0;
@@ -140,7 +140,7 @@ std::expected<std::vector<ConnectedShell>, SessionError> split_connected_shells(
 }
 
 std::expected<std::optional<geometry::GemGirdle>, std::string_view> measure_gem_checked(
-    std::span<const Point3f> points, const ProgressHandle* progress) {
+    std::span<const Point3f> points, const session::ProgressHandle* progress) {
   if (cancel_requested(progress)) return std::unexpected(kCancelledText);
   auto girdle = geometry::gem_measurement::measure_gem(points);
   if (cancel_requested(progress)) return std::unexpected(kCancelledText);
@@ -148,14 +148,14 @@ std::expected<std::optional<geometry::GemGirdle>, std::string_view> measure_gem_
 }
 
 std::expected<std::vector<Point3f>, std::string_view> gather_points(
-    std::span<const jcd::JcdPoint> points, const ProgressHandle* progress) {
+    std::span<const jcd::JcdPoint> points, const session::ProgressHandle* progress) {
   return gather<Point3f>(points.size(), progress,
                          [&](std::size_t i) { return position(points[i]); });
 }
 
 std::expected<std::vector<Point3f>, std::string_view> gather_points_by_index(
     std::span<const jcd::JcdPoint> points, std::span<const std::uint64_t> indices,
-    const ProgressHandle* progress) {
+    const session::ProgressHandle* progress) {
   return gather<Point3f>(indices.size(), progress, [&](std::size_t i) {
     core::require(indices[i] < points.size(), "gathered point index out of range");
     return position(points[indices[i]]);
@@ -164,7 +164,7 @@ std::expected<std::vector<Point3f>, std::string_view> gather_points_by_index(
 
 std::expected<std::vector<jcd::JcdPoint>, std::string_view> gather_stored_points_by_index(
     std::span<const jcd::JcdPoint> points, std::span<const std::uint64_t> indices,
-    const ProgressHandle* progress) {
+    const session::ProgressHandle* progress) {
   return gather<jcd::JcdPoint>(indices.size(), progress, [&](std::size_t i) {
     core::require(indices[i] < points.size(), "gathered point index out of range");
     return points[indices[i]];
@@ -172,7 +172,7 @@ std::expected<std::vector<jcd::JcdPoint>, std::string_view> gather_stored_points
 }
 
 std::expected<std::vector<MeshComponent>, std::string_view> collect_components(
-    std::map<std::uint64_t, MeshComponent>&& by_representative, const ProgressHandle* progress) {
+    std::map<std::uint64_t, MeshComponent>&& by_representative, const session::ProgressHandle* progress) {
   auto it = by_representative.begin();
   return gather<MeshComponent>(by_representative.size(), progress,
                                [&](std::size_t) { return std::move((it++)->second); });

@@ -21,7 +21,7 @@ using stone_schedule::Vec3d;
 
 namespace {
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(schedule_failure(text));
 }
 
@@ -75,9 +75,9 @@ std::expected<Vec3d, std::string_view> shell_vertex(std::span<const geometry::Po
   return Vec3d{p.x - reference[0], p.y - reference[1], p.z - reference[2]};
 }
 
-std::expected<std::optional<double>, SessionError> shell_volume(
+std::expected<std::optional<double>, session::SessionError> shell_volume(
     std::span<const geometry::Point3f> vertices, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle& progress) {
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle& progress) {
   if (vertices.empty()) return std::nullopt;
   const Vec3d reference = {vertices[0].x, vertices[0].y, vertices[0].z};
   auto corner = [&](std::uint64_t at) {
@@ -111,9 +111,9 @@ std::expected<std::optional<double>, SessionError> shell_volume(
   return std::nullopt;
 }
 
-std::expected<std::optional<double>, SessionError> stone_carats(
+std::expected<std::optional<double>, session::SessionError> stone_carats(
     std::span<const geometry::Point3f> vertices, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle& progress) {
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle& progress) {
   const auto components =
       stone_schedule::split_mesh_components(vertices.size(), face_sizes, face_indices, &progress);
   if (!components) return std::unexpected(components.error());
@@ -158,8 +158,8 @@ std::expected<std::optional<double>, SessionError> stone_carats(
   return carats;
 }
 
-std::expected<LibraryStoneData, SessionError> library_stone_volumes(
-    std::shared_ptr<const scene::GemLibrary> slots, const ProgressHandle& progress,
+std::expected<LibraryStoneData, session::SessionError> library_stone_volumes(
+    std::shared_ptr<const scene::GemLibrary> slots, const session::ProgressHandle& progress,
     ScheduleBudget& budget) {
   if (cancel_requested(progress)) return fail(kCancelledText);
   const std::uint64_t slot_count = slots ? slots->size() : 0;

@@ -21,7 +21,7 @@ Vec3d cross(const Vec3d& a, const Vec3d& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-std::unexpected<SessionError> cancelled() {
+std::unexpected<session::SessionError> cancelled() {
   return std::unexpected(stone_schedule::schedule_failure(stone_schedule::kCancelledText));
 }
 
@@ -47,7 +47,7 @@ bool same_topology(const scene::FacetMesh& library, std::size_t vertex_count,
 
 // The first index whose score is largest (index 0 when all scores are 0 or less).
 template <class Score>
-std::optional<std::size_t> first_largest(std::size_t count, const ProgressHandle& progress,
+std::optional<std::size_t> first_largest(std::size_t count, const session::ProgressHandle& progress,
                                          Score score) {
   std::size_t best = 0;
   double best_score = 0;
@@ -72,7 +72,7 @@ enum class Outcome { fitted, dropped, cancelled };
 
 // Fits one candidate's vertices onto the mesh's.
 Outcome fit_candidate(std::span<const Point3f> lib, std::span<const Point3f> gem, double tol,
-                      const ProgressHandle& progress, Fit& fit) {
+                      const session::ProgressHandle& progress, Fit& fit) {
   const Point3f& l0 = lib[0];
   const auto c = first_largest(lib.size(), progress, [&](std::size_t v) {
     const Vec3d d = sub(lib[v], l0);
@@ -146,10 +146,10 @@ double similarity_deviation(const Mat3d& a, double s) {
   return sum;
 }
 
-std::expected<std::optional<PlacedLibraryStone>, SessionError> match_library_stone(
+std::expected<std::optional<PlacedLibraryStone>, session::SessionError> match_library_stone(
     const LibraryStoneData& data, std::span<const Point3f> vertices,
     std::span<const std::uint32_t> face_sizes, std::span<const std::uint32_t> face_indices,
-    const ProgressHandle& progress) {
+    const session::ProgressHandle& progress) {
   if (!data.slots || data.slots->empty()) return std::nullopt;
   std::optional<double> tol;  // from the mesh alone, computed for the first candidate
   std::optional<Fit> best;

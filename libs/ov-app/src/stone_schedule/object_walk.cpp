@@ -26,7 +26,7 @@ constexpr std::uint64_t kSurfaceBytesPerControl = 128;
 constexpr std::uint64_t kMaxNativeTriangles = 250'000;
 constexpr std::uint64_t kMaxNativeBytes = 67'108'864;
 
-std::unexpected<SessionError> cancelled() {
+std::unexpected<session::SessionError> cancelled() {
   return std::unexpected(schedule_failure(kCancelledText));
 }
 
@@ -35,19 +35,19 @@ std::span<const std::uint32_t> size_words(std::span<const std::int32_t> sizes) {
   return {reinterpret_cast<const std::uint32_t*>(sizes.data()), sizes.size()};
 }
 
-std::expected<void, SessionError> add_placed(WalkContext& context, const jcd::JcdObject& object,
+std::expected<void, session::SessionError> add_placed(WalkContext& context, const jcd::JcdObject& object,
                                              const PlacedLibraryStone& stone) {
   return add_row(context.maps, object, context.colours,
                  make_row_key(stone.cut_name, stone.diameter_mm, stone.round, stone.carat), 1);
 }
 
-std::expected<void, SessionError> add_round(WalkContext& context, const jcd::JcdObject& object,
+std::expected<void, session::SessionError> add_round(WalkContext& context, const jcd::JcdObject& object,
                                             double diameter) {
   return add_row(context.maps, object, context.colours,
                  make_row_key("圆石", diameter, true, std::nullopt), 1);
 }
 
-std::expected<void, SessionError> count_reference(const jcd::JcdObject& object, const jcd::Ref& ref,
+std::expected<void, session::SessionError> count_reference(const jcd::JcdObject& object, const jcd::Ref& ref,
                                                   WalkContext& context) {
   const geometry::Mat4 placement = scene::matrix_of(ref.transform);
   auto stone = placed_library_stone(context.library, ref.target, placement, context.progress);
@@ -59,9 +59,9 @@ std::expected<void, SessionError> count_reference(const jcd::JcdObject& object, 
   return {};
 }
 
-std::expected<void, SessionError> count_mesh(const jcd::JcdObject& object, const jcd::Facet& facet,
+std::expected<void, session::SessionError> count_mesh(const jcd::JcdObject& object, const jcd::Facet& facet,
                                              WalkContext& context) {
-  const ProgressHandle* progress = &context.progress;
+  const session::ProgressHandle* progress = &context.progress;
   const std::uint64_t vertex_count = facet.points.size();
   ScheduleBudget mesh_budget = context.budget.nested();
   if (!mesh_budget.charge(
@@ -151,10 +151,10 @@ std::optional<OctagonSize> measure_octagon(const native_outline::NativeOutline& 
 
 // The native gem path: true when the surface was counted as a sized octagon, false when it is
 // an unsized stone.
-std::expected<bool, SessionError> count_native_gem(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> count_native_gem(const jcd::JcdObject& object,
                                                    const jcd::Surface& surface,
                                                    WalkContext& context) {
-  const ProgressHandle* progress = &context.progress;
+  const session::ProgressHandle* progress = &context.progress;
   if (cancel_requested(progress)) return cancelled();
   const std::uint64_t controls = surface.points.size();
   if (surface.rows < 16 || surface.rows > 1024 || surface.columns < 7 || surface.columns > 1024 ||
@@ -191,7 +191,7 @@ std::expected<bool, SessionError> count_native_gem(const jcd::JcdObject& object,
 
 }  // namespace
 
-std::expected<void, SessionError> count_object(const jcd::JcdObject& object, bool include_hidden,
+std::expected<void, session::SessionError> count_object(const jcd::JcdObject& object, bool include_hidden,
                                                bool inherited_mark, std::int32_t state,
                                                WalkContext& context) {
   if (cancel_requested(context.progress)) return cancelled();

@@ -133,9 +133,9 @@ Point3f world_point(Point3f p, const Mat4& m) {
   return {static_cast<float>(wx), static_cast<float>(wy), static_cast<float>(wz)};
 }
 
-std::expected<std::optional<PlacedLibraryStone>, SessionError> placed_library_stone(
+std::expected<std::optional<PlacedLibraryStone>, session::SessionError> placed_library_stone(
     const LibraryStoneData& data, std::uint32_t index, const Mat4& base,
-    const ProgressHandle& progress) {
+    const session::ProgressHandle& progress) {
   if (!data.slots) return std::nullopt;
   const auto resolved =
       scene::resolve_reference_chain(*data.slots, static_cast<std::int32_t>(index), base);

@@ -73,7 +73,7 @@ std::string normalised_cut_name(std::string_view raw_name) {
   return name;
 }
 
-std::expected<void, SessionError> add_row(StoneMaps& maps, const jcd::JcdObject& object,
+std::expected<void, session::SessionError> add_row(StoneMaps& maps, const jcd::JcdObject& object,
                                           scene::MaterialColorNamer& colours,
                                           const StoneRowKey& key, std::uint64_t count) {
   const std::string material = core::utf8::lossy(object.header().name);
@@ -87,8 +87,8 @@ std::expected<void, SessionError> add_row(StoneMaps& maps, const jcd::JcdObject&
   return {};
 }
 
-std::expected<std::vector<StoneScheduleEntry>, SessionError> finish_rows(
-    const StoneCountMap& rows, const ProgressHandle* progress) {
+std::expected<std::vector<StoneScheduleEntry>, session::SessionError> finish_rows(
+    const StoneCountMap& rows, const session::ProgressHandle* progress) {
   std::map<std::pair<std::string, std::uint64_t>, StoneScheduleEntry> merged;
   for (const auto& [key, count] : rows) {
     if (cancel_requested(progress)) return std::unexpected(schedule_failure(kCancelledText));

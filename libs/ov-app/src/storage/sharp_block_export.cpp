@@ -11,16 +11,16 @@
 
 namespace ov::app {
 
-SessionError command_error_from_display(std::string_view text) {
+session::SessionError command_error_from_display(std::string_view text) {
   std::string message(kSharpBlockPrefix);
   message.append(text);
-  return SessionError::command(std::move(message));
+  return session::SessionError::command(std::move(message));
 }
 
 namespace sharp_block_export {
 namespace {
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(command_error_from_display(text));
 }
 
@@ -43,7 +43,7 @@ std::vector<solid::Ring> profile_rings(std::span<const std::vector<geometry::Poi
   return rings;
 }
 
-std::expected<solid::SolidMesh, SessionError> export_block(const jcd::JcdObject& object) {
+std::expected<solid::SolidMesh, session::SessionError> export_block(const jcd::JcdObject& object) {
   const auto* block = std::get_if<jcd::Block>(&object.kind);
   if (block == nullptr) return fail("仅支持挤出块");
   const auto& w = block->block_params;

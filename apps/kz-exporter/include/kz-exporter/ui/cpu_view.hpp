@@ -12,7 +12,7 @@
 
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 
 namespace ov::exporter {
@@ -31,7 +31,7 @@ using PreviewCancelTest = std::function<bool()>;
 // only the wires (red 30, green 40, blue 55) over the background, 1 the shaded model without
 // wires, any other mode the shaded model with its wires.
 std::expected<Pixels, std::string> render_view_on_cpu(
-    const app::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
+    const session::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
     std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const PreviewCancelTest& cancelled);
 

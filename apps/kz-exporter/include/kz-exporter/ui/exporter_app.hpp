@@ -30,7 +30,7 @@
 #include "kz-exporter/ui/stone_table.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
 #include "ov-app/annotation.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-core/channel.hpp"
 
 namespace ov::exporter {
@@ -130,7 +130,7 @@ struct ToolStates {
 // What the outside world gives the application object: the environment, the clock and the
 // starters of its threads. Tests replace each with a fake.
 struct AppContext {
-  app::EnvironmentLookup environment = std::getenv;
+  session::EnvironmentLookup environment = std::getenv;
   std::function<AppClock::time_point()> clock = AppClock::now;
   std::function<std::uint64_t()> cpu_worker_limit;  // default: the resource coordinator's
   // Called on every frame with input; the resource coordinator keeps the latest input time and
@@ -297,7 +297,7 @@ class ExporterApp : public SmokeFields {
   bool preview_waiting = false;
   bool preview_refit = false;
   PreviewGeneration preview_generation;
-  std::optional<app::ProgressHandle> preview_progress;
+  std::optional<session::ProgressHandle> preview_progress;
   std::optional<core::CancelFlag> preview_cancel;
   bool has_snap_capture = false;
   // Per slot: the snap index of its last preview with what it was prepared for.

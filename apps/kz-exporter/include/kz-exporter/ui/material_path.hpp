@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 
 namespace ov::exporter {
 
@@ -28,11 +28,11 @@ inline constexpr std::string_view kUnreadableSettingMessage =
 // base), or none when no base folder is known. Never the shared temporary folder: another user
 // could plant or race files there.
 std::optional<std::filesystem::path> user_data_folder(
-    const app::EnvironmentLookup& lookup = std::getenv);
+    const session::EnvironmentLookup& lookup = std::getenv);
 
 // The setting file's full path in the user data folder; none without one. Checks nothing.
 std::optional<std::filesystem::path> material_path_settings_file(
-    const app::EnvironmentLookup& lookup = std::getenv);
+    const session::EnvironmentLookup& lookup = std::getenv);
 
 // The material folder to use for `folder`: its "Material" subfolder when there is one and the
 // folder is not itself named material (any ASCII case), else the folder. Errors:

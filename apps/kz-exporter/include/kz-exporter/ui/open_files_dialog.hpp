@@ -50,7 +50,7 @@ void open_files_dialog_thread(core::Sender<DialogMessage> sender,
 
 // `name` found in the folders of PATH, or none.
 std::optional<std::filesystem::path> find_on_path(
-    std::string_view name, const app::EnvironmentLookup& lookup = std::getenv);
+    std::string_view name, const session::EnvironmentLookup& lookup = std::getenv);
 
 // Starts the dialog thread (detached) with zenity from PATH.
 void start_zenity_dialog(core::Sender<DialogMessage> sender,

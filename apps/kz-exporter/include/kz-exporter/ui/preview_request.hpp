@@ -17,7 +17,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
-#include "ov-app/progress.hpp"
+#include "ov-session/progress.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-app/view_camera.hpp"
@@ -50,7 +50,7 @@ struct PreviewRequest {
   std::array<app::ViewCamera, 4> viewport_cameras;
   // The viewports shown (1, 2 or 4): cameras from this one on are absent for the worker.
   std::uint64_t viewport_count = 4;
-  app::ProgressHandle progress;
+  session::ProgressHandle progress;
   core::CancelFlag cancel;
   std::uint64_t document_view = 6;
   std::uint64_t generation = 0;

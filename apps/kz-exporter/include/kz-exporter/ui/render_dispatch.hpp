@@ -18,7 +18,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/cpu_view.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 
 namespace ov::exporter {
@@ -51,7 +51,7 @@ struct PreviewGpuPath {
 
 // The CPU side: render_view_on_cpu unless replaced.
 using PreviewCpuPath = std::function<std::expected<Pixels, std::string>(
-    const app::Session&, const ExportSettings&, std::uint8_t standard_view,
+    const session::Session&, const ExportSettings&, std::uint8_t standard_view,
     std::uint8_t display_mode, const app::ViewCamera&, std::uint32_t width, std::uint32_t height,
     const PreviewCancelTest&)>;
 
@@ -60,7 +60,7 @@ void write_preview_log(std::string_view line);
 
 // What one request's views share.
 struct PreviewViewContext {
-  const app::Session& session;
+  const session::Session& session;
   PreviewCancelTest cancelled;
   std::optional<PreviewGpuPath> gpu;  // none when the GPU could not be started
   const ExportSettings& settings;
@@ -82,7 +82,7 @@ std::uint8_t preview_standard_view(std::uint64_t view_index);
 // The GPU path through the worker's renderer: gpu_view_job on the session's current document;
 // "GPU 文档视口索引无效" for a viewport above 3.
 PreviewGpuPath renderer_gpu_path(gpu_preview::GpuViewportRenderer& renderer,
-                                 const app::Session& session, std::uint8_t display_mode,
+                                 const session::Session& session, std::uint8_t display_mode,
                                  std::uint32_t width, std::uint32_t height,
                                  PreviewCancelTest cancelled);
 

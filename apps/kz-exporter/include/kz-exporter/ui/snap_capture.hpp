@@ -19,8 +19,8 @@
 #include "kz-exporter/ui/preview_request.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
 #include "ov-app/preview_wire.hpp"
-#include "ov-app/progress.hpp"
-#include "ov-app/render_snapshot.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/render_snapshot.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/transform.hpp"
@@ -56,7 +56,7 @@ inline constexpr std::uint64_t kSnapSegmentLimit = 300'000;
 struct PreviewWithdrawal {
   PreviewGeneration generation;
   std::uint64_t request_generation = 0;
-  app::ProgressHandle progress;
+  session::ProgressHandle progress;
   core::CancelFlag cancel;
 };
 
@@ -96,7 +96,7 @@ std::string surface_capture_error(std::string_view error);
 // that stops it: "捕捉准备已取消", "模型实例过多，无法准备自动捕捉", the point and edge limits, a
 // surface's sampling texts or the wire geometry's failure.
 std::expected<SharedSnapCapture, std::string> prepare_snap_capture(
-    const PreviewWithdrawal& withdrawal, const app::RenderSnapshot& snapshot);
+    const PreviewWithdrawal& withdrawal, const session::RenderSnapshot& snapshot);
 
 // The capture of wire batches as the wire geometry gives them (one object per batch).
 std::expected<SharedSnapCapture, std::string> capture_wire_batches(

@@ -43,30 +43,30 @@ SurfaceNetDescriptor surface_net_of(const scene::SurfaceGridRecord& grid);
 // half-size e = max(1, largest |coordinate|) x 2^-16 must have all eight corners inside.
 // Errors "范围统计失败：" + "曲面控制网无效", "有效曲面控制网超出范围容量" (padded below 4 x 4),
 // "有效曲面控制网分配失败", or the point test's own.
-std::expected<bool, SessionError> collect_scope_surface_nets(
+std::expected<bool, session::SessionError> collect_scope_surface_nets(
     const SelectionScope& scope, std::span<const geometry::Point3f> controls,
     std::uint64_t control_count, const SurfaceNetDescriptor& net, const geometry::Mat4& placement);
 
 // The index one past the subtree of `node`. Errors "范围估重失败：布尔树越界" and
 // "范围估重失败：布尔树层次过深" (more than 128 levels below `node`, counted from `depth`).
-std::expected<std::uint64_t, SessionError> scope_subtree_end(const scene::SceneRootLists& roots,
+std::expected<std::uint64_t, session::SessionError> scope_subtree_end(const scene::SceneRootLists& roots,
                                                              std::uint64_t node,
                                                              std::uint32_t depth);
 
 // The node range [first, end) of each child of `node`.
-std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, SessionError>
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, session::SessionError>
 scope_child_ranges(const scene::SceneRootLists& roots, std::uint64_t node);
 
 // Node `index` must be a container of `mode` with `child_count` children: "缺少原始路由节点" when
 // it lies beyond the stream, "原始全局布尔路由不符合可验证结构" otherwise (wrapped).
-std::expected<void, SessionError> expect_route_node(std::span<const scene::RenderNode> nodes,
+std::expected<void, session::SessionError> expect_route_node(std::span<const scene::RenderNode> nodes,
                                                     std::uint64_t index, std::uint32_t mode,
                                                     std::uint32_t child_count);
 
 // Whether the subtree at `node` lies wholly inside: containers by their children (a difference
 // by its first child only), leaves by their Block caps and then their control net (Surfaces) or
 // placed points (Facets).
-std::expected<bool, SessionError> scope_object_routes(const scene::SceneRootLists& roots,
+std::expected<bool, session::SessionError> scope_object_routes(const scene::SceneRootLists& roots,
                                                       std::uint64_t node,
                                                       const SelectionScope& scope,
                                                       const core::CancelFlag* cancel,
@@ -75,21 +75,21 @@ std::expected<bool, SessionError> scope_object_routes(const scene::SceneRootList
 // Checks the tree's shape against the root counts, keeps the routes wholly inside, rebuilds the
 // tree from them (the global subtractors whole) and restricts the scene to it. The number of
 // routes kept; with none the scene is left as it was.
-std::expected<std::uint64_t, SessionError> route_scope_boolean_tree(scene::SceneRootLists& roots,
+std::expected<std::uint64_t, session::SessionError> route_scope_boolean_tree(scene::SceneRootLists& roots,
                                                                     const SelectionScope& scope,
                                                                     const core::CancelFlag* cancel);
 
 // expand_mass_objects for a scoped estimate: global cutters stay shown, and a Group hidden for
 // metal may not hold one ("标记宝石组含全局切刀，不能安全筛选范围估重").
-std::expected<bool, SessionError> expand_scoped_mass_objects(std::uint64_t& visits,
+std::expected<bool, session::SessionError> expand_scoped_mass_objects(std::uint64_t& visits,
                                                              jcd::JcdObject& object,
                                                              std::int32_t state, bool in_cutter,
                                                              std::uint32_t depth,
                                                              const core::CancelFlag* cancel);
 
 // The metal of the routes of the document that lie wholly inside `scope`.
-std::expected<ScopedMassResult, SessionError> estimate_scoped_metal_mass(
-    const DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
+std::expected<ScopedMassResult, session::SessionError> estimate_scoped_metal_mass(
+    const session::DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
     const MassEnvironment& environment = {});
 
 }  // namespace ov::app

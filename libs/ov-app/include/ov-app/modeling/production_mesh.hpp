@@ -10,7 +10,7 @@
 
 #include "orvacad-jcd/model.hpp"
 #include "ov-api/editing/native_mesh.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-doc/feature/recipe.hpp"
 #include "ov-solid/representation.hpp"
 
@@ -30,7 +30,7 @@ api::SurfacePoles sphere_poles(const doc::feature::FeatureRecipe& recipe);
 // 200,000). Errors after "生产实体求值失败：": "内部错误：采样分支收到非原生对象",
 // "原生采样：" + the sampler's text, "接缝索引：" + the native mesh's text. A recipe read error
 // (top-level Surfaces only) is returned as it is.
-std::expected<solid::SolidMesh, SessionError> production_mesh(const DocumentEntry& entry,
+std::expected<solid::SolidMesh, session::SessionError> production_mesh(const session::DocumentEntry& entry,
                                                               bool top_level, std::uint64_t index,
                                                               const jcd::JcdObject& object,
                                                               std::optional<double> tolerance,

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
 
@@ -58,18 +58,18 @@ bool append_frame_point(CopySignature& signature, const std::array<double, 3>& p
 // Appends the stored points: their count, then per point its fourth word and its position in
 // the frame. Sets the stage "正在核对首饰副本几何" every 1024 points from the first (a
 // cancellation comes back as "操作已取消"). False when a position is not finite.
-std::expected<bool, SessionError> append_signature_points(CopySignature& signature,
+std::expected<bool, session::SessionError> append_signature_points(CopySignature& signature,
                                                           std::span<const jcd::JcdPoint> points,
                                                           const Placement& m,
-                                                          const ProgressHandle& progress);
+                                                          const session::ProgressHandle& progress);
 
 // Appends one object and everything below it. False (not comparable) for a Block or Axis, a
 // non-finite coordinate or reference matrix, or nesting deeper than 512. Sets the stage
 // "正在核对首饰副本" first.
-std::expected<bool, SessionError> append_signature(CopySignature& signature,
+std::expected<bool, session::SessionError> append_signature(CopySignature& signature,
                                                    const jcd::JcdObject& object, const Placement& m,
                                                    bool inherited_mark, std::uint32_t depth,
-                                                   const ProgressHandle& progress);
+                                                   const session::ProgressHandle& progress);
 
 // The indices of the copies among `candidates` (in document order): a candidate holding gems
 // that matches an earlier one not already a copy. A whole piece (gems and metal) matches a whole
@@ -82,8 +82,8 @@ std::set<std::uint64_t> find_copies(std::span<const CopyCandidate> candidates);
 // a nested budget of 8 bytes per payload byte + 64 KiB; each candidate's key and values stay
 // charged to `budget`. Errors: "石单统计失败：" + the budget's texts or "object N is absent or
 // deleted", the scope test's, "范围统计失败：对象没有可统计几何", and "操作已取消" from a stage.
-std::expected<std::set<std::uint64_t>, SessionError> identify(
-    const DocumentEntry& entry, bool include_hidden, const ProgressHandle& progress,
+std::expected<std::set<std::uint64_t>, session::SessionError> identify(
+    const session::DocumentEntry& entry, bool include_hidden, const session::ProgressHandle& progress,
     ScheduleBudget& budget, const std::optional<SelectionScope>& scope);
 
 }  // namespace ov::app::assembly_copies

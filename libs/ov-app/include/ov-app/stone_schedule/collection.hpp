@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
 
@@ -22,8 +22,8 @@ namespace ov::app::stone_schedule {
 // "石单统计失败：操作已取消"). Other errors: "石单统计失败：" + the budget's texts, "object N is
 // absent or deleted", "特征身份未绑定" or "关联宝石结果不是切面网格或库引用", and the errors of the
 // feature records, recognisers and scope tests as they are. Nothing is returned in part.
-std::expected<StoneSchedule, SessionError> collect(const DocumentEntry& entry, bool include_hidden,
-                                                   const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> collect(const session::DocumentEntry& entry, bool include_hidden,
+                                                   const session::ProgressHandle& progress,
                                                    ScheduleBudget& budget,
                                                    const std::set<std::uint64_t>& copies,
                                                    const std::optional<SelectionScope>& scope);

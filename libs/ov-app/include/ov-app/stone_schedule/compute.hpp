@@ -6,7 +6,7 @@
 
 #include <expected>
 
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
 
@@ -21,14 +21,14 @@ namespace ov::app::stone_schedule {
 // schedule all charge the same budget, whose reservation is given back on every path. The
 // memory is charged to `coordinator` (the process's own when null). Errors as collect and
 // assembly_copies::identify give them; no partial schedule is returned.
-std::expected<StoneSchedule, SessionError> compute(const DocumentEntry& entry, bool include_hidden,
-                                                   const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, bool include_hidden,
+                                                   const session::ProgressHandle& progress,
                                                    resources::Coordinator* coordinator = nullptr);
 
 // The schedule of the shown stones wholly inside `scope`, checked first with
 // stone_scope::validate_scope (nothing is charged for a scope it refuses).
-std::expected<StoneSchedule, SessionError> compute_in_scope(
-    const DocumentEntry& entry, const SelectionScope& scope, const ProgressHandle& progress,
+std::expected<StoneSchedule, session::SessionError> compute_in_scope(
+    const session::DocumentEntry& entry, const SelectionScope& scope, const session::ProgressHandle& progress,
     resources::Coordinator* coordinator = nullptr);
 
 }  // namespace ov::app::stone_schedule

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "ov-app/progress.hpp"
+#include "ov-session/progress.hpp"
 #include "ov-core/identity.hpp"
 #include "ov-doc/feature/recipe.hpp"
 
@@ -44,16 +44,16 @@ struct FeatureStone {
 // of |f0|) multiplying diameter and dimensions and any other scale leaving it unsized without
 // dimensions; an array the stone of its first source.
 std::optional<FeatureStone> feature_stone(const PersistentId& id, const FeatureMap& features,
-                                          VisitedFeatures& visited, const ProgressHandle* progress);
+                                          VisitedFeatures& visited, const session::ProgressHandle* progress);
 
 // feature_stone with a fresh visited set: the stone of one root object.
 std::optional<FeatureStone> feature_stone_of_root(const PersistentId& id,
                                                   const FeatureMap& features,
-                                                  const ProgressHandle* progress);
+                                                  const session::ProgressHandle* progress);
 
 // The stone diameter of the first prong head found from `id`, depth first through the sources;
 // none when there is none, on a cycle or on cancellation.
 std::optional<double> prong_head_diameter(const PersistentId& id, const FeatureMap& features,
-                                          VisitedFeatures& visited, const ProgressHandle* progress);
+                                          VisitedFeatures& visited, const session::ProgressHandle* progress);
 
 }  // namespace ov::app::stone_schedule

@@ -37,45 +37,45 @@ struct ConnectedShell {
 // 32-bit values. Errors, the first in face order: a negative size (kIntegerConversionText),
 // "面索引溢出", "面索引越界" (a face past the index list), "宝石面退化" (under 3 corners),
 // "顶点索引越界", and "面索引长度不匹配" when the faces leave indices over.
-std::expected<std::vector<MeshComponent>, SessionError> split_mesh_components(
+std::expected<std::vector<MeshComponent>, session::SessionError> split_mesh_components(
     std::uint64_t vertex_count, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle* progress);
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle* progress);
 
 // One shell per component: each polygon goes to the shell of its first vertex. Errors: "shell
 // vertex out of range", "overlapping connected shells", "shell topology overflow", "shell face
 // out of range", "empty shell face", "unassigned shell face", "face crosses connected shells",
 // "shell index count mismatch", and kIntegerConversionText for a negative size.
-std::expected<std::vector<ConnectedShell>, SessionError> split_connected_shells(
+std::expected<std::vector<ConnectedShell>, session::SessionError> split_connected_shells(
     std::uint64_t vertex_count, std::span<const std::int32_t> polygon_sizes,
     std::span<const std::uint32_t> polygon_indices, std::span<const MeshComponent> components,
-    const ProgressHandle* progress);
+    const session::ProgressHandle* progress);
 
 // The root of x in a union-find parent array, halving the path on the way ("石单统计失败：操作已
 // 取消" when cancelled, read before the first step and every 1024 steps). x must be in range.
-std::expected<std::uint64_t, SessionError> union_find_root(std::span<std::uint64_t> parent,
+std::expected<std::uint64_t, session::SessionError> union_find_root(std::span<std::uint64_t> parent,
                                                            std::uint64_t x,
-                                                           const ProgressHandle* progress);
+                                                           const session::ProgressHandle* progress);
 
 // gem_measurement::measure_gem with the cancel request read before and after it.
 std::expected<std::optional<geometry::GemGirdle>, std::string_view> measure_gem_checked(
-    std::span<const Point3f> points, const ProgressHandle* progress);
+    std::span<const Point3f> points, const session::ProgressHandle* progress);
 
 // The gathering helpers read the cancel request before starting, at every 1024th item from the
 // first, and after the last; a request returns kCancelledText and drops what was gathered.
 
 // x, y, z of every stored point.
 std::expected<std::vector<Point3f>, std::string_view> gather_points(
-    std::span<const jcd::JcdPoint> points, const ProgressHandle* progress);
+    std::span<const jcd::JcdPoint> points, const session::ProgressHandle* progress);
 // x, y, z of the stored points named by `indices`, in list order. Every index must be in range.
 std::expected<std::vector<Point3f>, std::string_view> gather_points_by_index(
     std::span<const jcd::JcdPoint> points, std::span<const std::uint64_t> indices,
-    const ProgressHandle* progress);
+    const session::ProgressHandle* progress);
 // The whole stored points named by `indices`, in list order. Every index must be in range.
 std::expected<std::vector<jcd::JcdPoint>, std::string_view> gather_stored_points_by_index(
     std::span<const jcd::JcdPoint> points, std::span<const std::uint64_t> indices,
-    const ProgressHandle* progress);
+    const session::ProgressHandle* progress);
 // The vertex lists of `by_representative`, in key order.
 std::expected<std::vector<MeshComponent>, std::string_view> collect_components(
-    std::map<std::uint64_t, MeshComponent>&& by_representative, const ProgressHandle* progress);
+    std::map<std::uint64_t, MeshComponent>&& by_representative, const session::ProgressHandle* progress);
 
 }  // namespace ov::app::stone_schedule

@@ -40,9 +40,9 @@ namespace library_weight {
 // above 1e-12 and finite. Errors: kIntegerConversionText, "宝石面索引溢出", "宝石面索引越界",
 // "宝石面索引长度不符" (faces leave indices over), the corner errors of shell_vertex, and the
 // cancellation (read before each face).
-std::expected<std::optional<double>, SessionError> shell_volume(
+std::expected<std::optional<double>, session::SessionError> shell_volume(
     std::span<const geometry::Point3f> vertices, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle& progress);
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle& progress);
 
 // The vertex at `corner` minus `reference`: kIntegerConversionText for a negative corner,
 // "宝石顶点越界" past the vertices, "宝石含无效坐标" for a non-finite coordinate.
@@ -54,9 +54,9 @@ std::expected<stone_schedule::Vec3d, std::string_view> shell_vertex(
 // 0.0176, summed. Absent with no component or when one shell has no volume. Errors of the
 // component split, "宝石面索引越界", "宝石面为空", "宝石顶点越界", kIntegerConversionText and
 // the cancellation.
-std::expected<std::optional<double>, SessionError> stone_carats(
+std::expected<std::optional<double>, session::SessionError> stone_carats(
     std::span<const geometry::Point3f> vertices, std::span<const std::uint32_t> face_sizes,
-    std::span<const std::uint32_t> face_indices, const ProgressHandle& progress);
+    std::span<const std::uint32_t> face_indices, const session::ProgressHandle& progress);
 
 // The volume and girdle of every facet slot of the library (`slots` null: none mounted).
 // Charges the budget 1024 bytes per slot for the whole computation, and admits each measured
@@ -64,8 +64,8 @@ std::expected<std::optional<double>, SessionError> stone_carats(
 // 64 KiB, given back before the next slot. Errors: the budget's texts, shell_volume's, and the
 // cancellation (read first and around each slot's measurement). standard_library comes back
 // false.
-std::expected<LibraryStoneData, SessionError> library_stone_volumes(
-    std::shared_ptr<const scene::GemLibrary> slots, const ProgressHandle& progress,
+std::expected<LibraryStoneData, session::SessionError> library_stone_volumes(
+    std::shared_ptr<const scene::GemLibrary> slots, const session::ProgressHandle& progress,
     ScheduleBudget& budget);
 
 }  // namespace library_weight

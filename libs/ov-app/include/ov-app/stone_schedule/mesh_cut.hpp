@@ -23,9 +23,9 @@ double similarity_deviation(const stone_schedule::Mat3d& a, double s);
 // slots the one whose map is closest to a similarity wins, the earlier on equal scores. Meshes
 // of 3 vertices or fewer never match. The only error is the cancellation, read before each slot
 // and each vertex of the fit.
-std::expected<std::optional<PlacedLibraryStone>, SessionError> match_library_stone(
+std::expected<std::optional<PlacedLibraryStone>, session::SessionError> match_library_stone(
     const LibraryStoneData& data, std::span<const geometry::Point3f> vertices,
     std::span<const std::uint32_t> face_sizes, std::span<const std::uint32_t> face_indices,
-    const ProgressHandle& progress);
+    const session::ProgressHandle& progress);
 
 }  // namespace ov::app::mesh_cut

@@ -26,7 +26,7 @@ struct WalkContext {
   StoneMaps& maps;
   std::uint64_t& unsized;
   ScheduleBudget& budget;  // the object's budget; meshes and surfaces nest theirs in it
-  const ProgressHandle& progress;
+  const session::ProgressHandle& progress;
 };
 
 // Counts the stones of `object` shown with visibility `state` (0 and 1 shown, 2 and 3 hidden and
@@ -36,7 +36,7 @@ struct WalkContext {
 // through its base alone, unless `include_hidden`). References count marked or not. Errors:
 // "石单统计失败：操作已取消", "石单统计失败：石单计算的可用内存不足" for a mesh that does not fit,
 // and the recognisers' own; the first error ends the walk.
-std::expected<void, SessionError> count_object(const jcd::JcdObject& object, bool include_hidden,
+std::expected<void, session::SessionError> count_object(const jcd::JcdObject& object, bool include_hidden,
                                                bool inherited_mark, std::int32_t state,
                                                WalkContext& context);
 

@@ -36,9 +36,9 @@ inline constexpr std::string_view kCutDefaultName = "切型";
 // placed x and y extents and named with " #index（dx×dy×dz mm）". Names come from the standard
 // library's index table, the default otherwise. The only error is the cancellation, read before
 // each library vertex.
-std::expected<std::optional<PlacedLibraryStone>, SessionError> placed_library_stone(
+std::expected<std::optional<PlacedLibraryStone>, session::SessionError> placed_library_stone(
     const LibraryStoneData& data, std::uint32_t index, const geometry::Mat4& base,
-    const ProgressHandle& progress);
+    const session::ProgressHandle& progress);
 
 // A library vertex placed by the world rule: mapped in f64 (x' = x m0 + y m4 + z m8 + m12, ...),
 // all three divided by ((m11 - z') x m11 + 1) when m11 is not 0, then stored as f32.

@@ -36,7 +36,7 @@ std::string normalised_cut_name(std::string_view raw_name);
 // key as given, to `maps.display` under the colour name of the object's material (its header
 // name, decoded lossily) followed by the normalised cut name. A material without a colour name
 // adds no colour. Fails with "石单统计失败：" + the colour naming's text; nothing is added then.
-std::expected<void, SessionError> add_row(StoneMaps& maps, const jcd::JcdObject& object,
+std::expected<void, session::SessionError> add_row(StoneMaps& maps, const jcd::JcdObject& object,
                                           scene::MaterialColorNamer& colours,
                                           const StoneRowKey& key, std::uint64_t count);
 
@@ -47,7 +47,7 @@ std::expected<void, SessionError> add_row(StoneMaps& maps, const jcd::JcdObject&
 // both had one; each stays when both are bit-identical (or both absent), else total / count.
 // Rows come out by (name bytes, tenths). The only error is the cancellation (read before each
 // row): "石单统计失败：操作已取消".
-std::expected<std::vector<StoneScheduleEntry>, SessionError> finish_rows(
-    const StoneCountMap& rows, const ProgressHandle* progress);
+std::expected<std::vector<StoneScheduleEntry>, session::SessionError> finish_rows(
+    const StoneCountMap& rows, const session::ProgressHandle* progress);
 
 }  // namespace ov::app::stone_schedule

@@ -18,8 +18,8 @@
 
 #include "orvacad-jcd/model.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/session.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/source_path.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 
@@ -55,16 +55,16 @@ inline constexpr std::uint32_t kConversionDepthLimit = 64;
 class ProductionJob {
  public:
   // Grid precision, evaluated (not native).
-  static std::expected<ProductionJob, SessionError> prepare_grid(const DocumentEntry& entry,
+  static std::expected<ProductionJob, session::SessionError> prepare_grid(const session::DocumentEntry& entry,
                                                                  bool selected_only);
   // The saved tessellation, tolerance 0.005, coordinates kept as sampled.
-  static std::expected<ProductionJob, SessionError> prepare_native(const DocumentEntry& entry,
+  static std::expected<ProductionJob, session::SessionError> prepare_native(const session::DocumentEntry& entry,
                                                                    bool selected_only);
   // Tolerance t in 0.000001..0.1 mm ("STL tolerance must be 0.000001..0.1 mm", checked before
   // anything is collected); sources sampled at 0.7 t and snapped to min(0.1 t, 0.0001), each
   // vertex within 0.1 t of where it was ("STL 输入坐标超过误差预算").
-  static std::expected<ProductionJob, SessionError> prepare_with_tolerance(
-      const DocumentEntry& entry, bool selected_only, double tolerance);
+  static std::expected<ProductionJob, session::SessionError> prepare_with_tolerance(
+      const session::DocumentEntry& entry, bool selected_only, double tolerance);
 
   // Sets `adaptive` and empties the scheduler report; `worker_limit` stays.
   static ProductionJob with_adaptive_csg(ProductionJob job, bool adaptive);
@@ -106,29 +106,29 @@ bool is_export_root(const jcd::JcdObject& object, std::uint64_t index,
 // Errors: "no objects selected for export", the live objects' read error, the walks' and
 // conversions' errors, "无法完整解析引用或曲面：[(3, \"…\")]" for admission errors and
 // reference failures of the lists.
-std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
-    const DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
+std::expected<scene::SceneRootLists, session::SessionError> collect_export_sources(
+    const session::DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
     bool grid);
 
 // The sampling tolerance of library objects: `tolerance` divided by the largest placement scale
 // (reference_placement_scale, at least 1) of the export roots among `live`, so a library object
 // magnified by a reference keeps the document's error. The first walk error is returned.
-std::expected<double, SessionError> library_sampling_tolerance(
-    const DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
+std::expected<double, session::SessionError> library_sampling_tolerance(
+    const session::DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
     double tolerance);
 
 // One object made ready for the export (the document is never changed; an object that needs no
 // change is handed back as given). Errors:
 // "组或引用嵌套过深" (depth above 64), "引用需要挂载原石库", "组成员状态无效", and the errors of
 // the recipe, B-rep, sampling, sharp Block and walk steps.
-std::expected<jcd::JcdObject, SessionError> convert_export_object(
-    const DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
+std::expected<jcd::JcdObject, session::SessionError> convert_export_object(
+    const session::DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
     std::uint32_t depth, std::optional<double> tolerance, bool native, bool grid);
 
 // One source path per node of `sources`, in table order. Errors: the live objects' read error,
 // "交换来源根对象映射不一致", and those of next_source_path_record.
-std::expected<std::vector<ExchangeSourcePath>, SessionError> build_exchange_source_paths(
-    const DocumentEntry& entry, const scene::SceneRootLists& sources, bool selected_only);
+std::expected<std::vector<ExchangeSourcePath>, session::SessionError> build_exchange_source_paths(
+    const session::DocumentEntry& entry, const scene::SceneRootLists& sources, bool selected_only);
 
 // The error entries of root lists in list form: [(3, "text"), (5, "a\"b")], with '"', '\' and
 // control characters escaped by a backslash.

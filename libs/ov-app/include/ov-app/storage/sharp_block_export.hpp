@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-solid/profile.hpp"
 #include "ov-solid/representation.hpp"
@@ -21,7 +21,7 @@ namespace ov::app {
 inline constexpr std::string_view kSharpBlockPrefix = "导出轮廓填充：";
 
 // "导出轮廓填充：" + text.
-SessionError command_error_from_display(std::string_view text);
+session::SessionError command_error_from_display(std::string_view text);
 
 namespace sharp_block_export {
 
@@ -30,7 +30,7 @@ namespace sharp_block_export {
 // "轮廓点数溢出", "轮廓点数不完整" (also for a cap outline without points), "轮廓存在多余点",
 // the Block builder's text, "无侧面", the outline sampler's, the extrusion's and the backend
 // check's texts. The object is only read.
-std::expected<solid::SolidMesh, SessionError> export_block(const jcd::JcdObject& object);
+std::expected<solid::SolidMesh, session::SessionError> export_block(const jcd::JcdObject& object);
 
 // One ring per outline: ring point k is (coordinate a, coordinate b) of outline point k, in f64.
 std::vector<solid::Ring> profile_rings(std::span<const std::vector<geometry::Point3f>> outlines,

@@ -4,7 +4,7 @@
 
 #include "ov-api/group_state.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/modeling/feature_recipe.hpp"
+#include "ov-session/feature_recipe.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-geometry/brep_block.hpp"
@@ -18,13 +18,13 @@ constexpr std::string_view kGeometryPolicy =
 constexpr std::string_view kWholeRootReason =
     "whole-root Mesh fallback avoids duplicate overlapping source geometry";
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(source_geometry_error(text));
 }
 
 // The stored block, or the block of the B-rep placed by the recipe's frames (coordinate frame
 // first, then output transform). A failure here fails the build.
-std::expected<std::vector<std::uint8_t>, SessionError> placed_block(
+std::expected<std::vector<std::uint8_t>, session::SessionError> placed_block(
     const doc::feature::FeatureRecipe& recipe, const std::vector<std::uint8_t>& block) {
   if (!recipe.coordinate_frame && !recipe.output_transform) return block;
   auto brep = geometry::brep::read_qbrep(block);
@@ -41,7 +41,7 @@ std::expected<std::vector<std::uint8_t>, SessionError> placed_block(
 }
 
 // A root whose recipe holds a B-rep: one "brep" entry, or one fallback path entry.
-std::expected<void, SessionError> describe_brep_root(ExchangeSourceCollector& collector,
+std::expected<void, session::SessionError> describe_brep_root(ExchangeSourceCollector& collector,
                                                      const api::LiveObject& root,
                                                      std::int32_t layer,
                                                      const doc::feature::FeatureRecipe& recipe,
@@ -72,7 +72,7 @@ nlohmann::json index_list(const std::vector<std::uint64_t>& indices) {
 
 }  // namespace
 
-std::expected<void, SessionError> ExchangeSourceCollector::push_object(SourceObjectRecord record,
+std::expected<void, session::SessionError> ExchangeSourceCollector::push_object(SourceObjectRecord record,
                                                                        std::string_view kind,
                                                                        nlohmann::json geometry) {
   std::uint64_t controls = 0;
@@ -94,7 +94,7 @@ void ExchangeSourceCollector::push_fallback(SourceObjectRecord record, std::stri
   fallback_paths.push_back(std::move(record));
 }
 
-std::expected<ExchangeSourceManifest, SessionError> build(const DocumentEntry& entry,
+std::expected<ExchangeSourceManifest, session::SessionError> build(const session::DocumentEntry& entry,
                                                           bool selected_only) {
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   if (selected_only && selection.empty()) return fail("当前没有选中的对象");
@@ -116,12 +116,12 @@ std::expected<ExchangeSourceManifest, SessionError> build(const DocumentEntry& e
     const std::size_t fallbacks_before = collector.fallback_paths.size();
     const std::uint64_t controls_before = collector.control_total;
 
-    auto recipe = feature_recipe_of_object(entry, root.index);
+    auto recipe = session::feature_recipe_of_object(entry, root.index);
     if (!recipe) return std::unexpected(std::move(recipe.error()));
     const doc::feature::FeatureParameters::BRep* brep = nullptr;
     if (*recipe)
       brep = std::get_if<doc::feature::FeatureParameters::BRep>(&(*recipe)->parameters.value);
-    std::expected<void, SessionError> described;
+    std::expected<void, session::SessionError> described;
     if (brep != nullptr) {
       described = describe_brep_root(collector, root, layer, **recipe, brep->data);
     } else {

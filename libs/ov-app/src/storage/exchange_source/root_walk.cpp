@@ -36,7 +36,7 @@ bool is_empty_group(const jcd::JcdObject& object) {
   return out;
 }
 
-[[gnu::noinline]] std::unexpected<SessionError> budget_exceeded() {
+[[gnu::noinline]] std::unexpected<session::SessionError> budget_exceeded() {
   return std::unexpected(source_geometry_error("来源组或引用超过 64 层或 100000 对象预算"));
 }
 
@@ -54,7 +54,7 @@ struct Place {
 }
 
 // A Curve or Surface: an entry with its source geometry, or a fallback with the reason.
-[[gnu::noinline]] std::expected<void, SessionError> describe_leaf(
+[[gnu::noinline]] std::expected<void, session::SessionError> describe_leaf(
     ExchangeSourceCollector& collector, const jcd::JcdObject& object, const Place& at) {
   SourceObjectRecord record = record_of(collector, object, at);
   if (object.type_id() == jcd::Curve::kTypeId) {
@@ -96,7 +96,7 @@ struct Place {
   return steps;
 }
 
-std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
+std::expected<void, session::SessionError> walk_group(ExchangeSourceCollector& collector,
                                              const jcd::JcdObject& object,
                                              std::vector<std::uint64_t>& path,
                                              std::span<const nlohmann::json> boolean_path,
@@ -144,7 +144,7 @@ std::expected<void, SessionError> walk_group(ExchangeSourceCollector& collector,
   return std::move(*plain);
 }
 
-std::expected<void, SessionError> walk_reference(ExchangeSourceCollector& collector,
+std::expected<void, session::SessionError> walk_reference(ExchangeSourceCollector& collector,
                                                  const jcd::JcdObject& object, const Place& at,
                                                  std::vector<std::uint64_t>& path,
                                                  std::uint64_t depth) {
@@ -155,7 +155,7 @@ std::expected<void, SessionError> walk_reference(ExchangeSourceCollector& collec
 
 }  // namespace
 
-std::expected<void, SessionError> walk_root(ExchangeSourceCollector& collector,
+std::expected<void, session::SessionError> walk_root(ExchangeSourceCollector& collector,
                                             const jcd::JcdObject& object,
                                             std::vector<std::uint64_t>& path, std::int32_t layer,
                                             std::span<const nlohmann::json> boolean_path,

@@ -7,7 +7,7 @@
 
 namespace ov::app::exchange_source {
 
-std::expected<bool, SessionError> scope_contains_point_slice(
+std::expected<bool, session::SessionError> scope_contains_point_slice(
     const SelectionScope& scope, std::span<const geometry::Point3f> points) {
   if (auto valid = stone_scope::validate_scope(scope); !valid)
     return std::unexpected(std::move(valid.error()));
@@ -30,7 +30,7 @@ std::expected<bool, SessionError> scope_contains_point_slice(
   return inside;
 }
 
-std::expected<bool, SessionError> scope_contains_points(const SelectionScope& scope,
+std::expected<bool, session::SessionError> scope_contains_points(const SelectionScope& scope,
                                                         std::vector<geometry::Point3f> points) {
   const std::vector<geometry::Point3f> owned = std::move(points);
   return scope_contains_point_slice(scope, owned);

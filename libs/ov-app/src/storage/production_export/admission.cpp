@@ -285,7 +285,7 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return "0ns";
 }
 
-std::string outcome_trace_text(const SessionError* error, std::uint64_t triangles) {
+std::string outcome_trace_text(const session::SessionError* error, std::uint64_t triangles) {
   if (error != nullptr) return fmt::format("Err({})", error->debug());
   return fmt::format("Ok({})", triangles);
 }

@@ -42,8 +42,8 @@ std::array<double, 3> point_of(const solid::Point3& p) { return {p.x, p.y, p.z};
 
 }  // namespace
 
-std::expected<std::optional<std::vector<ExchangePart>>, SessionError> partition_by_source(
-    const ProductionJob& job, const ExchangePart& part, const ProgressHandle& progress) {
+std::expected<std::optional<std::vector<ExchangePart>>, session::SessionError> partition_by_source(
+    const ProductionJob& job, const ExchangePart& part, const session::ProgressHandle& progress) {
   const auto& primary = part.provenance.primary_sources;
   if (primary.size() < 2) return NotSplit{};
   const auto flat_of = [&](std::uint64_t s) {

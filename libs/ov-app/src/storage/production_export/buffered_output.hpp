@@ -23,7 +23,7 @@ class BufferedOutput {
     buffer_.reserve(kBufferBytes);
   }
 
-  std::expected<void, SessionError> append(std::span<const std::uint8_t> bytes) {
+  std::expected<void, session::SessionError> append(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > kBufferBytes)
       if (auto flushed = flush(); !flushed) return flushed;
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -31,12 +31,12 @@ class BufferedOutput {
   }
   // Appends a number as its little-endian bytes.
   template <class T>
-  std::expected<void, SessionError> append_value(T value) {
+  std::expected<void, session::SessionError> append_value(T value) {
     std::uint8_t bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     return append(bytes);
   }
-  std::expected<void, SessionError> flush() {
+  std::expected<void, session::SessionError> flush() {
     auto written = file_.write_all(buffer_);
     buffer_.clear();
     return written;

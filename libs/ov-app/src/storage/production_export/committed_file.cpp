@@ -24,7 +24,7 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 // row means something else is wrong.
 constexpr int kMaxTempAttempts = 4096;
 
-SessionError io_from_errno(int err) { return SessionError::io(io::IoError::from_errno(err)); }
+session::SessionError io_from_errno(int err) { return session::SessionError::io(io::IoError::from_errno(err)); }
 
 std::filesystem::path parent_folder(const std::filesystem::path& target) {
   auto parent = target.parent_path();
@@ -32,7 +32,7 @@ std::filesystem::path parent_folder(const std::filesystem::path& target) {
 }
 
 // Flushes a folder so a rename in it survives a crash.
-std::expected<void, SessionError> flush_folder(const std::filesystem::path& folder) {
+std::expected<void, session::SessionError> flush_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_from_errno(errno));
   const int rc = ::fsync(fd);
@@ -74,7 +74,7 @@ void CommittedTemp::close_file() {
   fd_ = -1;
 }
 
-std::expected<void, SessionError> CommittedTemp::write_all(
+std::expected<void, session::SessionError> CommittedTemp::write_all(
     std::span<const std::uint8_t> bytes) const {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -84,18 +84,18 @@ std::expected<void, SessionError> CommittedTemp::write_all(
     }
     if (n == 0)
       return std::unexpected(
-          SessionError::io({io::IoErrorKind::Other, "failed to write whole buffer", 0}));
+          session::SessionError::io({io::IoErrorKind::Other, "failed to write whole buffer", 0}));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, SessionError> CommittedTemp::flush() const {
+std::expected<void, session::SessionError> CommittedTemp::flush() const {
   if (::fsync(fd_) != 0) return std::unexpected(io_from_errno(errno));
   return {};
 }
 
-std::expected<void, SessionError> CommittedTemp::rename_onto(const std::filesystem::path& target,
+std::expected<void, session::SessionError> CommittedTemp::rename_onto(const std::filesystem::path& target,
                                                              Existing existing) {
   close_file();
   const unsigned flags = existing == Existing::Refuse ? RENAME_NOREPLACE : 0u;
@@ -105,7 +105,7 @@ std::expected<void, SessionError> CommittedTemp::rename_onto(const std::filesyst
   return flush_folder(parent_folder(target));
 }
 
-std::expected<CommittedTemp, SessionError> create_committed_temp(
+std::expected<CommittedTemp, session::SessionError> create_committed_temp(
     const std::filesystem::path& target) {
   const auto pid = static_cast<std::uint64_t>(::getpid());
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
@@ -117,9 +117,9 @@ std::expected<CommittedTemp, SessionError> create_committed_temp(
   return std::unexpected(io_from_errno(EEXIST));
 }
 
-std::expected<void, SessionError> commit_on_run(CommittedTemp& temp,
+std::expected<void, session::SessionError> commit_on_run(CommittedTemp& temp,
                                                 const std::filesystem::path& target,
-                                                const ProgressHandle& progress) {
+                                                const session::ProgressHandle& progress) {
   if (auto begun = progress.begin_commit(); !begun) return begun;
   progress.replace({std::string(kCommitStage), {}, 0, 0});
   auto renamed = temp.rename_onto(target, CommittedTemp::Existing::Replace);
@@ -127,9 +127,9 @@ std::expected<void, SessionError> commit_on_run(CommittedTemp& temp,
   return renamed;
 }
 
-std::expected<std::string, SessionError> prove_and_commit_new(CommittedTemp& temp,
+std::expected<std::string, session::SessionError> prove_and_commit_new(CommittedTemp& temp,
                                                               const std::filesystem::path& target,
-                                                              const ProgressHandle& progress,
+                                                              const session::ProgressHandle& progress,
                                                               std::string_view commit_stage) {
   if (::lseek(temp.fd(), 0, SEEK_SET) != 0) return std::unexpected(io_from_errno(errno));
   auto digest = sha256_file_with_progress(progress, temp.fd());
@@ -142,11 +142,11 @@ std::expected<std::string, SessionError> prove_and_commit_new(CommittedTemp& tem
   return core::hash::digest_hex(*digest);
 }
 
-std::expected<void, SessionError> write_committed_file(const std::filesystem::path& target,
+std::expected<void, session::SessionError> write_committed_file(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes,
-                                                       const ProgressHandle& progress) {
+                                                       const session::ProgressHandle& progress) {
   auto lock = io::acquire_write_lock(target);
-  if (!lock) return std::unexpected(SessionError::io(std::move(lock.error())));
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
   if (auto written = temp->write_all(bytes); !written) return written;
@@ -154,15 +154,15 @@ std::expected<void, SessionError> write_committed_file(const std::filesystem::pa
   return commit_on_run(*temp, target, progress);
 }
 
-std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(
-    const ProgressHandle& progress, int fd) {
+std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progress(
+    const session::ProgressHandle& progress, int fd) {
   constexpr std::size_t kBufferSize = 64 * 1024;
   std::vector<std::uint8_t> buffer(kBufferSize);
   core::hash::Sha256Stream stream;
   for (;;) {
     if (auto checkpoint = progress.set_stage(kReadBackStage); !checkpoint)
       return std::unexpected(
-          SessionError::io({io::IoErrorKind::Other, checkpoint.error().message(), 0}));
+          session::SessionError::io({io::IoErrorKind::Other, checkpoint.error().message(), 0}));
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -170,7 +170,7 @@ std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(
     }
     if (n == 0) break;
     if (!stream.update(std::span(buffer).first(static_cast<std::size_t>(n))))
-      return std::unexpected(SessionError::io(err_sha_input_length_overflow()));
+      return std::unexpected(session::SessionError::io(err_sha_input_length_overflow()));
   }
   return stream.finish();
 }

@@ -6,54 +6,54 @@
 namespace ov::app {
 namespace {
 
-SessionError prefixed(std::string_view prefix, std::string_view text) {
+session::SessionError prefixed(std::string_view prefix, std::string_view text) {
   std::string message;
   message.reserve(prefix.size() + text.size());
   message.append(prefix).append(text);
-  return SessionError::command(std::move(message));
+  return session::SessionError::command(std::move(message));
 }
 
 }  // namespace
 
-SessionError err_group_member_state_invalid() {
+session::SessionError err_group_member_state_invalid() {
   return prefixed(kProductionExportPrefix, "组成员状态无效");
 }
-SessionError err_native_samples_not_converted() {
+session::SessionError err_native_samples_not_converted() {
   return prefixed(kProductionExportPrefix, "原生采样未转换为生产网格");
 }
-SessionError err_face_index_incomplete() {
+session::SessionError err_face_index_incomplete() {
   return prefixed(kProductionExportPrefix, "面索引不完整");
 }
 
-SessionError production_export_error(std::string_view text) {
+session::SessionError production_export_error(std::string_view text) {
   return prefixed(kProductionExportPrefix, text);
 }
-SessionError command_from_error(std::string_view display) {
+session::SessionError command_from_error(std::string_view display) {
   return prefixed(kProductionExportPrefix, display);
 }
-SessionError command_from_json_error(const doc::json::ReadError& error) {
+session::SessionError command_from_json_error(const doc::json::ReadError& error) {
   return prefixed(kProductionExportPrefix, error.to_string());
 }
-SessionError project_resource_error(std::string_view text) {
-  return prefixed(kProjectResourcePrefix, text);
+session::SessionError project_resource_error(std::string_view text) {
+  return prefixed(session::kProjectResourcePrefix, text);
 }
-SessionError source_geometry_error(std::string_view text) {
+session::SessionError source_geometry_error(std::string_view text) {
   return prefixed(kSourceGeometryPrefix, text);
 }
-SessionError associative_modeling_error(const doc::json::ReadError& error) {
+session::SessionError associative_modeling_error(const doc::json::ReadError& error) {
   return prefixed(kAssociativeModelingPrefix, error.to_string());
 }
-SessionError command_error_from_io(const io::IoError& error) {
-  return SessionError::command(error.text());
+session::SessionError command_error_from_io(const io::IoError& error) {
+  return session::SessionError::command(error.text());
 }
 
-SessionError command_error_from_session_error(const SessionError& first, SessionError second) {
+session::SessionError command_error_from_session_error(const session::SessionError& first, session::SessionError second) {
   // The inner texts are joined first so each keeps its own "command: " display prefix.
   const std::string inner = first.message() + "; " + second.message();
   return prefixed(kProductionExportPrefix, inner);
 }
 
-SessionError boolean_tree_node_error(std::uint64_t node, SessionError error) {
+session::SessionError boolean_tree_node_error(std::uint64_t node, session::SessionError error) {
   const std::string inner = fmt::format("布尔树结点 {}：{}", node, error.message());
   return prefixed(kProductionExportPrefix, inner);
 }

@@ -40,8 +40,8 @@ std::vector<std::uint64_t> evaluation_unit_starts(const scene::SceneRootLists& t
   return units;
 }
 
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_exchange_tree(
-    const ProductionJob& job, const ProgressHandle& progress, resources::Coordinator* coordinator) {
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_exchange_tree(
+    const ProductionJob& job, const session::ProgressHandle& progress, resources::Coordinator* coordinator) {
   const std::uint64_t w = job.worker_limit;
   job.set_scheduler_report(std::nullopt);
   const CsgStrategy strategy = job.csg_strategy == CsgStrategy::GroupedFrontier && job.adaptive

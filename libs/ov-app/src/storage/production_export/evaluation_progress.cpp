@@ -7,7 +7,7 @@
 namespace ov::app {
 
 EvaluationProgress::EvaluationProgress(std::vector<std::uint64_t> unit_starts,
-                                       ProgressHandle progress)
+                                       session::ProgressHandle progress)
     : unit_starts_(std::move(unit_starts)),
       progress_(std::move(progress)),
       done_flags_(unit_starts_.size(), 0) {}

@@ -16,7 +16,7 @@ namespace ov::app {
 namespace {
 
 // The fan triangles of one object's saved polygons, checked against its corner and point lists.
-std::expected<std::vector<solid::Triangle>, SessionError> native_fan(
+std::expected<std::vector<solid::Triangle>, session::SessionError> native_fan(
     const scene::SceneObject& object, bool mirrored) {
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
@@ -45,7 +45,7 @@ std::expected<std::vector<solid::Triangle>, SessionError> native_fan(
   return triangles;
 }
 
-std::expected<ExchangePart, SessionError> native_part(const ProductionJob& job,
+std::expected<ExchangePart, session::SessionError> native_part(const ProductionJob& job,
                                                       const scene::SceneObject& object) {
   // An object without a facet payload never had its faces sampled.
   if (!object.facet) return std::unexpected(production_export_error("原版 STL 面尚未采样"));
@@ -65,7 +65,7 @@ std::expected<ExchangePart, SessionError> native_part(const ProductionJob& job,
 
 }  // namespace
 
-std::expected<std::vector<ExchangePart>, SessionError> native_exchange_parts(
+std::expected<std::vector<ExchangePart>, session::SessionError> native_exchange_parts(
     const ProductionJob& job) {
   if (auto valid = scene::validate_render_tree(job.sources); !valid)
     return std::unexpected(production_export_error(valid.error()));
@@ -87,8 +87,8 @@ std::expected<std::vector<ExchangePart>, SessionError> native_exchange_parts(
   return parts;
 }
 
-std::expected<ExchangeEvaluation, SessionError> evaluate_exchange_solids(
-    const ProductionJob& job, const ProgressHandle& progress, bool simplify, double tolerance) {
+std::expected<ExchangeEvaluation, session::SessionError> evaluate_exchange_solids(
+    const ProductionJob& job, const session::ProgressHandle& progress, bool simplify, double tolerance) {
   job.set_scheduler_report(std::nullopt);
   if (auto stage = progress.set_stage(job.native ? kNativePrepareStage : kEvaluationStage); !stage)
     return std::unexpected(stage.error());

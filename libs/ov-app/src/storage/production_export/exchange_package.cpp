@@ -15,7 +15,7 @@ namespace ov::app {
 namespace {
 
 // The container's name inside the folder, or the refusal of a container elsewhere.
-std::expected<std::string, SessionError> container_name(const std::filesystem::path& folder,
+std::expected<std::string, session::SessionError> container_name(const std::filesystem::path& folder,
                                                         const std::filesystem::path& container) {
   auto f = folder.begin();
   auto c = container.begin();
@@ -34,16 +34,16 @@ std::expected<std::string, SessionError> container_name(const std::filesystem::p
 
 std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
 
-std::expected<ExchangePackage, SessionError> export_exchange_package(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     bool simplify, double tolerance, const std::filesystem::path& folder) {
   return export_exchange_package(job, target, progress, folder, [&] {
     return evaluate_exchange_solids(job, progress, simplify, tolerance);
   });
 }
 
-std::expected<ExchangePackage, SessionError> export_exchange_package(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     const std::filesystem::path& folder, const ExchangePartsSource& evaluate) {
   if (!target.binary)
     return std::unexpected(production_export_error("模型交换模式只支持二进制 STL"));
@@ -54,7 +54,7 @@ std::expected<ExchangePackage, SessionError> export_exchange_package(
   if (path_is_taken(target.path))
     return std::unexpected(production_export_error("交换聚合目标须为新的隔离路径"));
   if (::mkdir(folder.c_str(), 0777) != 0)
-    return std::unexpected(SessionError::io(io::IoError::from_errno(errno)));
+    return std::unexpected(session::SessionError::io(io::IoError::from_errno(errno)));
 
   auto evaluation = evaluate();
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));
@@ -102,7 +102,7 @@ std::expected<ExchangePackage, SessionError> export_exchange_package(
       if (summary->triangles == 0) {
         std::error_code ec;
         if (!std::filesystem::remove(file, ec) || ec)
-          return std::unexpected(SessionError::io(io::IoError::from_errno(ec.value())));
+          return std::unexpected(session::SessionError::io(io::IoError::from_errno(ec.value())));
         continue;
       }
       (*record)["triangles"] = summary->triangles;

@@ -23,7 +23,7 @@ PointKey key_of(double u, double v) {
   return {std::bit_cast<std::uint64_t>(u + 0.0), std::bit_cast<std::uint64_t>(v + 0.0)};
 }
 
-std::expected<std::vector<IndexTriangle32>, SessionError> fallback(
+std::expected<std::vector<IndexTriangle32>, session::SessionError> fallback(
     std::span<const std::uint32_t> polygon, std::span<const geometry::Point3f> source_points) {
   std::vector<std::int32_t> corners;
   corners.reserve(polygon.size());
@@ -45,7 +45,7 @@ std::expected<std::vector<IndexTriangle32>, SessionError> fallback(
 
 }  // namespace
 
-std::expected<std::vector<IndexTriangle32>, SessionError> triangulate_exchange_polygon(
+std::expected<std::vector<IndexTriangle32>, session::SessionError> triangulate_exchange_polygon(
     std::span<const solid::Point3> positions, std::span<const std::uint32_t> polygon,
     std::span<const geometry::Point3f> source_points) {
   for (const std::uint32_t i : polygon)

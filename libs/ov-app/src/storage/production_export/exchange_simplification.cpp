@@ -13,15 +13,15 @@
 
 namespace ov::app {
 
-std::expected<void, SessionError> check_simplification_tolerance(double tolerance) {
+std::expected<void, session::SessionError> check_simplification_tolerance(double tolerance) {
   if (!std::isfinite(tolerance) || tolerance < kMinSimplificationTolerance ||
       tolerance > kMaxSimplificationTolerance)
     return std::unexpected(production_export_error("成品简化公差须在 0.000001..0.01 mm"));
   return {};
 }
 
-std::expected<SimplificationReport, SessionError> simplify_exchange_parts(
-    std::span<ExchangePart> parts, double tolerance, const ProgressHandle& progress) {
+std::expected<SimplificationReport, session::SessionError> simplify_exchange_parts(
+    std::span<ExchangePart> parts, double tolerance, const session::ProgressHandle& progress) {
   const auto start = std::chrono::steady_clock::now();
   const bool trace = std::getenv("OV_STL_TRACE") != nullptr;
   SimplificationReport report;

@@ -43,7 +43,7 @@ std::array<double, 3> cross(const std::array<double, 3>& u, const std::array<dou
 
 double squared(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
-std::expected<std::optional<StlRecord>, SessionError> evaluated_record(
+std::expected<std::optional<StlRecord>, session::SessionError> evaluated_record(
     const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
   const auto step = finished_rounding_step(job);
   const auto* tolerance = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value);
@@ -75,7 +75,7 @@ std::expected<std::optional<StlRecord>, SessionError> evaluated_record(
 }
 
 // One corner of a native record: the finished point on the 0.0001 grid.
-std::expected<std::array<float, 3>, SessionError> native_corner(const std::array<double, 3>& p) {
+std::expected<std::array<float, 3>, session::SessionError> native_corner(const std::array<double, 3>& p) {
   auto point = finished_point(p, std::nullopt);
   if (!point) return std::unexpected(std::move(point.error()));
   for (const float c : *point)
@@ -89,7 +89,7 @@ std::expected<std::array<float, 3>, SessionError> native_corner(const std::array
 }
 
 // A native record from its three corners already on the grid.
-std::expected<std::optional<StlRecord>, SessionError> native_record_of(StlRecord record) {
+std::expected<std::optional<StlRecord>, session::SessionError> native_record_of(StlRecord record) {
   const auto& [a, b, c] = record.corners;
   const std::array<float, 3> e1 = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   const std::array<float, 3> e2 = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
@@ -117,7 +117,7 @@ std::expected<std::optional<StlRecord>, SessionError> native_record_of(StlRecord
   return record;
 }
 
-std::expected<std::optional<StlRecord>, SessionError> native_record(
+std::expected<std::optional<StlRecord>, session::SessionError> native_record(
     const std::array<std::array<double, 3>, 3>& triangle) {
   StlRecord record;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -164,7 +164,7 @@ std::array<std::uint8_t, kStlRecordBytes> encode(const StlRecord& record) {
 struct EncodedBlock {
   std::vector<std::uint8_t> bytes;
   std::uint32_t records = 0;
-  std::optional<SessionError> error;
+  std::optional<session::SessionError> error;
 };
 
 // `corners` holds the part's native corners for a native job, else is empty.
@@ -221,9 +221,9 @@ std::vector<EncodedBlock> encode_blocks(const ProductionJob& job, const Exchange
   return blocks;
 }
 
-SessionError io_from_errno(int err) { return SessionError::io(io::IoError::from_errno(err)); }
+session::SessionError io_from_errno(int err) { return session::SessionError::io(io::IoError::from_errno(err)); }
 
-std::expected<void, SessionError> seek(int fd, off_t offset) {
+std::expected<void, session::SessionError> seek(int fd, off_t offset) {
   if (::lseek(fd, offset, SEEK_SET) != offset) return std::unexpected(io_from_errno(errno));
   return {};
 }
@@ -238,20 +238,20 @@ std::array<std::uint8_t, 80> exchange_stl_header() {
   return header;
 }
 
-std::expected<void, SessionError> check_exchange_stl_triangles(std::uint64_t total) {
+std::expected<void, session::SessionError> check_exchange_stl_triangles(std::uint64_t total) {
   if (total > kMaxExchangeStlTriangles)
     return std::unexpected(production_export_error("模型交换 STL 超过 1.5 亿三角面"));
   return {};
 }
 
-std::expected<std::optional<StlRecord>, SessionError> exchange_stl_record(
+std::expected<std::optional<StlRecord>, session::SessionError> exchange_stl_record(
     const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
   return job.native ? native_record(triangle) : evaluated_record(job, triangle);
 }
 
-std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
+std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     const ProductionJob& job, std::span<const ExchangePart> parts,
-    const std::filesystem::path& target, const ProgressHandle& progress, bool allow_empty,
+    const std::filesystem::path& target, const session::ProgressHandle& progress, bool allow_empty,
     bool isolated) {
   std::uint64_t total = 0;
   for (const auto& part : parts) total += part.mesh.triangles.size();
@@ -259,7 +259,7 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
     return std::unexpected(limit.error());
 
   auto lock = io::acquire_write_lock(target);
-  if (!lock) return std::unexpected(SessionError::io(std::move(lock.error())));
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
@@ -318,7 +318,7 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
   if (isolated) {
     if (auto stage = progress.set_stage(kIsolatedSaveStage); !stage)
       return std::unexpected(stage.error());
-    const ProgressHandle own;
+    const session::ProgressHandle own;
     if (auto r = commit_on_run(*temp, target, own); !r) return std::unexpected(r.error());
   } else {
     if (auto r = commit_on_run(*temp, target, progress); !r) return std::unexpected(r.error());

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "ov-api/group_state.hpp"
-#include "ov-app/modeling/feature_recipe.hpp"
+#include "ov-session/feature_recipe.hpp"
 #include "ov-app/modeling/production_mesh.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kLayerCount = 20;
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
@@ -32,14 +32,14 @@ bool is_empty_group(const jcd::JcdObject& object) {
   return group != nullptr && group->members.empty();
 }
 
-std::expected<std::vector<api::LiveObject>, SessionError> live_objects(const DocumentEntry& entry) {
+std::expected<std::vector<api::LiveObject>, session::SessionError> live_objects(const session::DocumentEntry& entry) {
   auto live = api::collect_live_objects(entry.document);
   if (!live) return fail(live.error().display());
   return std::move(*live);
 }
 
 // A B-rep feature meshed exactly and stored as a Facet with the object's header.
-std::expected<jcd::JcdObject, SessionError> brep_feature_facet(
+std::expected<jcd::JcdObject, session::SessionError> brep_feature_facet(
     const doc::feature::FeatureRecipe& recipe, const doc::feature::FeatureParameters::BRep& brep,
     const jcd::JcdObject& object) {
   auto read = geometry::brep::read_qbrep(brep.data);
@@ -56,7 +56,7 @@ std::expected<jcd::JcdObject, SessionError> brep_feature_facet(
   return facet_from_mesh(*mesh, object.header());
 }
 
-std::expected<jcd::JcdObject, SessionError> convert_group(const DocumentEntry& entry,
+std::expected<jcd::JcdObject, session::SessionError> convert_group(const session::DocumentEntry& entry,
                                                           jcd::JcdObject object,
                                                           std::uint32_t depth,
                                                           std::optional<double> tolerance,
@@ -108,12 +108,12 @@ bool is_export_root(const jcd::JcdObject& object, std::uint64_t index,
   return true;
 }
 
-std::expected<jcd::JcdObject, SessionError> convert_export_object(
-    const DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
+std::expected<jcd::JcdObject, session::SessionError> convert_export_object(
+    const session::DocumentEntry& entry, jcd::JcdObject object, bool top_level, std::uint64_t index,
     std::uint32_t depth, std::optional<double> tolerance, bool native, bool grid) {
   if (depth > kConversionDepthLimit) return fail("组或引用嵌套过深");
   if (top_level) {
-    auto recipe = feature_recipe_of_object(entry, index);
+    auto recipe = session::feature_recipe_of_object(entry, index);
     if (!recipe) return std::unexpected(std::move(recipe.error()));
     if (*recipe) {
       if (const auto* brep =
@@ -166,7 +166,7 @@ std::string root_list_error_entries(const scene::SceneRootLists& lists) {
   const auto add = [&](std::uint64_t node, std::string_view text) {
     if (!first) out += ", ";
     first = false;
-    out += fmt::format("({}, {})", node, quoted_debug_text(text));
+    out += fmt::format("({}, {})", node, session::quoted_debug_text(text));
   };
   for (const auto& e : lists.admission_errors) add(e.node, e.message);
   for (const auto& e : lists.reference_failures) add(e.node, e.message);
@@ -174,8 +174,8 @@ std::string root_list_error_entries(const scene::SceneRootLists& lists) {
   return out;
 }
 
-std::expected<double, SessionError> library_sampling_tolerance(
-    const DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
+std::expected<double, session::SessionError> library_sampling_tolerance(
+    const session::DocumentEntry& entry, std::span<const api::LiveObject> live, bool selected_only,
     double tolerance) {
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   const auto layers = entry.layer_state();
@@ -192,8 +192,8 @@ std::expected<double, SessionError> library_sampling_tolerance(
   return tolerance / largest;
 }
 
-std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
-    const DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
+std::expected<scene::SceneRootLists, session::SessionError> collect_export_sources(
+    const session::DocumentEntry& entry, bool selected_only, std::optional<double> tolerance, bool native,
     bool grid) {
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   if (selected_only && selection.empty()) return fail("no objects selected for export");
@@ -251,8 +251,8 @@ std::expected<scene::SceneRootLists, SessionError> collect_export_sources(
   return lists;
 }
 
-std::expected<std::vector<ExchangeSourcePath>, SessionError> build_exchange_source_paths(
-    const DocumentEntry& entry, const scene::SceneRootLists& sources, bool selected_only) {
+std::expected<std::vector<ExchangeSourcePath>, session::SessionError> build_exchange_source_paths(
+    const session::DocumentEntry& entry, const scene::SceneRootLists& sources, bool selected_only) {
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   const auto layers = entry.layer_state();
   auto live = live_objects(entry);

@@ -7,12 +7,12 @@
 
 namespace ov::app {
 
-std::expected<std::string, SessionError> write_face_appearance_sidecar(
+std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
-    const ProgressHandle& progress, const ProductionJob& job) {
+    const session::ProgressHandle& progress, const ProductionJob& job) {
   constexpr std::size_t kCheckpointEvery = 4096;
   auto lock = io::acquire_write_lock(target);
-  if (!lock) return std::unexpected(SessionError::io(std::move(lock.error())));
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 

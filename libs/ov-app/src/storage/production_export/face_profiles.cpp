@@ -22,7 +22,7 @@ const scene::SceneObject* object_with_source(const ProductionJob& job, std::uint
 
 }  // namespace
 
-std::expected<nlohmann::json, SessionError> face_profile(const ProductionJob& job,
+std::expected<nlohmann::json, session::SessionError> face_profile(const ProductionJob& job,
                                                          std::uint64_t key,
                                                          std::uint64_t triangles) {
   const std::uint64_t material_source = key >> 32;
@@ -64,9 +64,9 @@ std::expected<nlohmann::json, SessionError> face_profile(const ProductionJob& jo
   };
 }
 
-std::expected<void, SessionError> describe_faces(
+std::expected<void, session::SessionError> describe_faces(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
-    nlohmann::json& record, const ProgressHandle& progress, const std::filesystem::path& folder) {
+    nlohmann::json& record, const session::ProgressHandle& progress, const std::filesystem::path& folder) {
   if (!face_sources) return {};
   auto keys = expand_face_sources(*face_sources, triangle_count);
   if (!keys) return std::unexpected(std::move(keys.error()));

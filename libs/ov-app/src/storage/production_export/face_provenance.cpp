@@ -39,7 +39,7 @@ PartProvenance merge_cutter_provenance(const PartProvenance& base, const PartPro
   return out;
 }
 
-std::expected<std::vector<std::uint64_t>, SessionError> expand_face_sources(
+std::expected<std::vector<std::uint64_t>, session::SessionError> expand_face_sources(
     const FaceSources& sources, std::uint64_t count) {
   if (const auto* uniform = std::get_if<FaceSources::Uniform>(&sources.form())) {
     return std::vector<std::uint64_t>(static_cast<std::size_t>(count), uniform->key);
@@ -50,7 +50,7 @@ std::expected<std::vector<std::uint64_t>, SessionError> expand_face_sources(
   return keys;
 }
 
-std::expected<PartProvenance, SessionError> compose_provenance(
+std::expected<PartProvenance, session::SessionError> compose_provenance(
     std::span<const ExchangePart> parts) {
   PartProvenance out;
   if (!parts.empty()) out = parts.front().provenance;

@@ -7,9 +7,9 @@
 
 namespace ov::app {
 
-std::expected<FinishedStl, SessionError> write_finished_stl(const ProductionJob& job,
+std::expected<FinishedStl, session::SessionError> write_finished_stl(const ProductionJob& job,
                                                             const StlTarget& target,
-                                                            const ProgressHandle& progress,
+                                                            const session::ProgressHandle& progress,
                                                             bool simplify, double tolerance) {
   if (!target.binary)
     return std::unexpected(production_export_error("模型交换模式只支持二进制 STL"));
@@ -24,24 +24,24 @@ std::expected<FinishedStl, SessionError> write_finished_stl(const ProductionJob&
   return out;
 }
 
-std::expected<ExchangeStlSummary, SessionError> export_finished_stl(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress) {
+std::expected<ExchangeStlSummary, session::SessionError> export_finished_stl(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress) {
   auto finished = write_finished_stl(job, target, progress, false, 0.0);
   if (!finished) return std::unexpected(std::move(finished.error()));
   return std::move(finished->stl);
 }
 
-std::expected<FinishedStl, SessionError> export_simplified_finished_stl(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<FinishedStl, session::SessionError> export_simplified_finished_stl(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     double tolerance) {
   if (auto checked = check_simplification_tolerance(tolerance); !checked)
     return std::unexpected(std::move(checked.error()));
   return write_finished_stl(job, target, progress, true, tolerance);
 }
 
-std::expected<ExchangeStlSummary, SessionError> export_finished_stl_unobserved(
+std::expected<ExchangeStlSummary, session::SessionError> export_finished_stl_unobserved(
     const ProductionJob& job, const StlTarget& target) {
-  return export_finished_stl(job, target, ProgressHandle{});
+  return export_finished_stl(job, target, session::ProgressHandle{});
 }
 
 }  // namespace ov::app

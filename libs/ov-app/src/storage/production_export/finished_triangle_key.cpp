@@ -15,7 +15,7 @@ std::optional<double> finished_rounding_step(const ProductionJob& job) {
   return std::nullopt;
 }
 
-std::expected<FinishedPoint, SessionError> finished_point(const SourcePoint& point,
+std::expected<FinishedPoint, session::SessionError> finished_point(const SourcePoint& point,
                                                           std::optional<double> step) {
   SourcePoint rounded = point;
   if (step)
@@ -48,7 +48,7 @@ bool pattern_less(const FinishedPoint& a, const FinishedPoint& b) {
 
 }  // namespace
 
-std::expected<FinishedTriangleKey, SessionError> finished_triangle_key(
+std::expected<FinishedTriangleKey, session::SessionError> finished_triangle_key(
     const ProductionJob& job, const std::array<SourcePoint, 3>& triangle) {
   const auto step = finished_rounding_step(job);
   std::array<FinishedPoint, 3> corners{};

@@ -38,7 +38,7 @@ std::uint64_t group_estimate_bytes(const GroupFigures& figures) {
       saturating_mul(kBytesPerPosition, figures.positions));
 }
 
-std::expected<ExchangePart, SessionError> union_group(std::span<const ExchangePart> group,
+std::expected<ExchangePart, session::SessionError> union_group(std::span<const ExchangePart> group,
                                                       solid::ReferenceSolidCache& cache,
                                                       const PartBackend& backend) {
   core::require(!group.empty(), "an independent union group is never empty");
@@ -58,7 +58,7 @@ using Groups = std::vector<Parts>;
 // A worker's union: the united solid, nothing when the grouped union declined, or its failure.
 using UnionOutcome = std::expected<std::optional<kernel::Solid>, std::string>;
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
@@ -68,7 +68,7 @@ std::string stop_text(const AdmissionController& controller) {
   return controller.failure().value_or("独立组合计算已取消");
 }
 
-std::expected<Parts, SessionError> serial_unions(const Groups& groups,
+std::expected<Parts, session::SessionError> serial_unions(const Groups& groups,
                                                  solid::ReferenceSolidCache& cache,
                                                  const PartBackend& backend) {
   Parts out;
@@ -127,7 +127,7 @@ class ParallelUnion {
         run_(*cache.cancel, controller),
         max_jobs_(controller->logical_worker_limit() >= 8 ? 3 : 2) {}
 
-  std::expected<Parts, SessionError> run() {
+  std::expected<Parts, session::SessionError> run() {
     std::size_t g = 0;
     while (g < groups_.size()) {
       if (run_.stopping() || run_.cancel().is_cancelled()) return abort(failure_error());
@@ -209,13 +209,13 @@ class ParallelUnion {
   }
 
  private:
-  SessionError failure_error() const {
+  session::SessionError failure_error() const {
     if (auto text = run_.first_failure()) return production_export_error(*text);
     return production_export_error(stop_text(controller_));
   }
 
   // A lease, nothing when refused while workers run, or the error that ends the run.
-  std::expected<std::optional<AdmissionTicket>, SessionError> admit(std::uint64_t estimate) {
+  std::expected<std::optional<AdmissionTicket>, session::SessionError> admit(std::uint64_t estimate) {
     auto lock = controller_.lock();
     const bool one_try = !in_flight_.empty();
     for (;;) {
@@ -244,7 +244,7 @@ class ParallelUnion {
   }
 
   // Joins every running worker and turns their unions into parts, in dispatch order.
-  std::expected<void, SessionError> collect_finished() {
+  std::expected<void, session::SessionError> collect_finished() {
     std::vector<InFlight> finished = std::move(in_flight_);
     in_flight_.clear();
     bool abnormal = false;
@@ -282,7 +282,7 @@ class ParallelUnion {
     return {};
   }
 
-  std::unexpected<SessionError> abort(SessionError error) {
+  std::unexpected<session::SessionError> abort(session::SessionError error) {
     run_.abandon(true);
     for (InFlight& worker : in_flight_) {
       worker.thread.join();
@@ -304,7 +304,7 @@ class ParallelUnion {
 
 }  // namespace
 
-std::expected<std::vector<ExchangePart>, SessionError> run(
+std::expected<std::vector<ExchangePart>, session::SessionError> run(
     std::vector<std::vector<ExchangePart>> groups, solid::ReferenceSolidCache& cache,
     const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend) {
   core::require(controller != nullptr, "an independent union runs under a controller");

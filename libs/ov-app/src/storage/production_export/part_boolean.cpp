@@ -15,7 +15,7 @@ using solid::AttributedOperand;
 using solid::SolidError;
 using solid::SolidMesh;
 
-SessionError backend_error(const SolidError& error) { return command_from_error(error.message); }
+session::SessionError backend_error(const SolidError& error) { return command_from_error(error.message); }
 
 // The backend's verdicts on a mesh itself: open, not manifold, self-intersecting, not a valid
 // operand. Whatever else a check returns (the guard's report of an exhausted allocation or an
@@ -45,7 +45,7 @@ bool is_mesh_verdict(const SolidError& error) {
 
 // The backend's check of one part: nothing when it imports as a solid, else the backend's
 // refusal; a face key count that differs from the triangles fails before the check.
-std::expected<std::optional<SolidError>, SessionError> check_part(
+std::expected<std::optional<SolidError>, session::SessionError> check_part(
     const ExchangePart& part, solid::ReferenceSolidCache& cache, const PartBackend& backend) {
   std::expected<void, SolidError> checked;
   if (part.provenance.face_sources) {
@@ -67,7 +67,7 @@ std::optional<std::uint64_t> first_base_source(const ExchangePart& part) {
 
 // The accumulator folded with the remaining operands, 31 per call.
 template <class Operand, class Call>
-std::expected<Operand, SessionError> fold(std::vector<Operand> operands, Call call) {
+std::expected<Operand, session::SessionError> fold(std::vector<Operand> operands, Call call) {
   Operand accumulator = std::move(operands.front());
   std::size_t next = 1;
   while (next < operands.size()) {
@@ -113,7 +113,7 @@ std::expected<SolidMesh, SolidError> PartBackend::plain_boolean(
   return solid::reference_mesh_boolean(cache, op, meshes);
 }
 
-std::expected<AttributedOperand, SessionError> attributed_operand(const ExchangePart& part) {
+std::expected<AttributedOperand, session::SessionError> attributed_operand(const ExchangePart& part) {
   core::require(part.provenance.face_sources != nullptr,
                 "an attributed operand needs a part with face sources");
   auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
@@ -121,7 +121,7 @@ std::expected<AttributedOperand, SessionError> attributed_operand(const Exchange
   return AttributedOperand{part.mesh.positions, part.mesh.triangles, std::move(*keys)};
 }
 
-std::expected<std::vector<AttributedOperand>, SessionError> attributed_operands(
+std::expected<std::vector<AttributedOperand>, session::SessionError> attributed_operands(
     std::span<const ExchangePart> parts) {
   std::vector<AttributedOperand> operands;
   operands.reserve(parts.size());
@@ -138,7 +138,7 @@ const PartBackend& solid_part_backend() {
   return backend;
 }
 
-std::expected<void, SessionError> mesh_to_kernel_solid(const ExchangePart& part,
+std::expected<void, session::SessionError> mesh_to_kernel_solid(const ExchangePart& part,
                                                        solid::ReferenceSolidCache& cache,
                                                        const PartBackend& backend) {
   auto checked = check_part(part, cache, backend);
@@ -147,7 +147,7 @@ std::expected<void, SessionError> mesh_to_kernel_solid(const ExchangePart& part,
   return {};
 }
 
-std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, SessionError>
+std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, session::SessionError>
 partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
                        const PartBackend& backend) {
   std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> out;
@@ -160,7 +160,7 @@ partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCac
   return out;
 }
 
-std::expected<SolidMesh, SessionError> fold_attributed_boolean(BooleanOp op,
+std::expected<SolidMesh, session::SessionError> fold_attributed_boolean(BooleanOp op,
                                                                std::span<const SolidMesh> meshes,
                                                                solid::ReferenceSolidCache& cache,
                                                                const PartBackend& backend) {
@@ -177,7 +177,7 @@ std::expected<SolidMesh, SessionError> fold_attributed_boolean(BooleanOp op,
 
 namespace face_provenance {
 
-std::expected<PartBooleanResult, SessionError> boolean_items(BooleanOp op,
+std::expected<PartBooleanResult, session::SessionError> boolean_items(BooleanOp op,
                                                              std::span<const ExchangePart> parts,
                                                              solid::ReferenceSolidCache& cache,
                                                              bool allow_grouped,

@@ -37,7 +37,7 @@ class PartSets {
 
 }  // namespace
 
-std::expected<std::vector<std::vector<std::size_t>>, SessionError> overlap_groups(
+std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> overlap_groups(
     std::span<const ExchangePart> parts) {
   const std::vector<PartBox> boxes = item_bounds(parts);
   std::vector<std::size_t> order(parts.size());
@@ -65,7 +65,7 @@ std::expected<std::vector<std::vector<std::size_t>>, SessionError> overlap_group
   return groups;
 }
 
-std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts(
+std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend) {
   if (parts.size() < 2) return parts;

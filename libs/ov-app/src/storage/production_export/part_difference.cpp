@@ -14,7 +14,7 @@
 
 namespace ov::app {
 
-std::expected<std::optional<ExchangePart>, SessionError> subtract_overlapping_cutters(
+std::expected<std::optional<ExchangePart>, session::SessionError> subtract_overlapping_cutters(
     const ExchangePart& base, std::span<const ExchangePart> cutters,
     std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
     const PartBackend& backend) {
@@ -79,7 +79,7 @@ std::uint64_t worker_cache_threads(std::uint64_t n) {
 
 namespace {
 
-using DifferenceResult = std::expected<std::optional<ExchangePart>, SessionError>;
+using DifferenceResult = std::expected<std::optional<ExchangePart>, session::SessionError>;
 using DifferenceOutcomes = std::vector<std::pair<std::size_t, DifferenceResult>>;
 
 // One difference run on worker threads.
@@ -151,7 +151,7 @@ DifferenceOutcomes difference_worker(DifferenceRun& d) {
   return outcomes;
 }
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
@@ -159,7 +159,7 @@ constexpr std::string_view kWorkerAbnormal = "减体工作线程异常；未写�
 
 }  // namespace
 
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_difference(
     std::vector<ExchangePart> parts, std::span<const ExchangePart> cutters,
     solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend) {

@@ -50,7 +50,7 @@ nlohmann::json matrix_values_json(const geometry::Mat4& matrix) {
   return out;
 }
 
-std::expected<std::string, SessionError> exchange_part_id(std::int32_t layer, std::string_view mode,
+std::expected<std::string, session::SessionError> exchange_part_id(std::int32_t layer, std::string_view mode,
                                                           std::uint64_t record_index,
                                                           const nlohmann::json& primary_paths,
                                                           const nlohmann::json& source_paths) {
@@ -73,14 +73,14 @@ std::expected<std::string, SessionError> exchange_part_id(std::int32_t layer, st
   return "KZ-" + core::hash::digest_hex(digest).substr(0, 24);
 }
 
-std::expected<std::string, SessionError> exchange_record_id(const nlohmann::json& record) {
+std::expected<std::string, session::SessionError> exchange_record_id(const nlohmann::json& record) {
   const auto id = record.find("id");
   if (id == record.end() || !id->is_string())
     return std::unexpected(production_export_error("交换对象缺少身份"));
   return id->get<std::string>();
 }
 
-std::expected<nlohmann::json, SessionError> exchange_part_record(const ProductionJob& job,
+std::expected<nlohmann::json, session::SessionError> exchange_part_record(const ProductionJob& job,
                                                                  const ExchangePart& part,
                                                                  std::uint64_t record_index,
                                                                  std::string_view mode) {

@@ -61,7 +61,7 @@ class PositionIndex {
 
 }  // namespace
 
-std::expected<solid::SolidMesh, SessionError> weld_exchange_parts(
+std::expected<solid::SolidMesh, session::SessionError> weld_exchange_parts(
     std::span<const ExchangePart> parts) {
   std::uint64_t vertex_total = 0;
   std::uint64_t triangle_total = 0;

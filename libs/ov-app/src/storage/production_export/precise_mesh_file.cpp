@@ -16,10 +16,10 @@ std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t tria
   return 24 + 24 * vertices + 12 * triangles;
 }
 
-std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
                                                              const ExchangePart& part,
                                                              nlohmann::json& record,
-                                                             const ProgressHandle& progress,
+                                                             const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
@@ -31,7 +31,7 @@ std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
   auto lock = io::acquire_write_lock(target);
-  if (!lock) return std::unexpected(SessionError::io(std::move(lock.error())));
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 

@@ -13,7 +13,7 @@ namespace {
 // Applies `snap` to every stored vertex (both coordinate lists) of every object, in list order;
 // the first vertex it refuses ends the pass.
 template <class Snap>
-std::expected<void, SessionError> snap_vertices(scene::SceneRootLists& sources, Snap snap) {
+std::expected<void, session::SessionError> snap_vertices(scene::SceneRootLists& sources, Snap snap) {
   for (auto& object : sources.objects) {
     for (auto* list : {&object.points, &object.placed_points}) {
       for (auto& p : *list) {
@@ -24,14 +24,14 @@ std::expected<void, SessionError> snap_vertices(scene::SceneRootLists& sources, 
   return {};
 }
 
-std::expected<ProductionJob, SessionError> prepare(const DocumentEntry& entry, bool selected_only,
+std::expected<ProductionJob, session::SessionError> prepare(const session::DocumentEntry& entry, bool selected_only,
                                                    ProductionPrecision precision,
                                                    std::optional<double> sampling, bool native,
                                                    bool grid) {
   auto sources = collect_export_sources(entry, selected_only, sampling, native, grid);
   if (!sources) return std::unexpected(std::move(sources.error()));
   if (grid) {
-    (void)snap_vertices(*sources, [](geometry::Point3f& p) -> std::expected<void, SessionError> {
+    (void)snap_vertices(*sources, [](geometry::Point3f& p) -> std::expected<void, session::SessionError> {
       p = {grid_rounded(p.x), grid_rounded(p.y), grid_rounded(p.z)};
       return {};
     });
@@ -40,7 +40,7 @@ std::expected<ProductionJob, SessionError> prepare(const DocumentEntry& entry, b
     const double step = std::min(0.1 * t, kGridStep);
     const double budget = 0.1 * t;
     auto snapped =
-        snap_vertices(*sources, [&](geometry::Point3f& p) -> std::expected<void, SessionError> {
+        snap_vertices(*sources, [&](geometry::Point3f& p) -> std::expected<void, session::SessionError> {
           const geometry::Point3f q{tolerance_snapped(p.x, step), tolerance_snapped(p.y, step),
                                     tolerance_snapped(p.z, step)};
           const double dx = static_cast<double>(p.x) - static_cast<double>(q.x);
@@ -77,19 +77,19 @@ float tolerance_snapped(float c, double step) {
   return static_cast<float>(std::round(static_cast<double>(c) / step) * step);
 }
 
-std::expected<ProductionJob, SessionError> ProductionJob::prepare_grid(const DocumentEntry& entry,
+std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_grid(const session::DocumentEntry& entry,
                                                                        bool selected_only) {
   return prepare(entry, selected_only, {ProductionPrecision::Grid{}}, std::nullopt, false, true);
 }
 
-std::expected<ProductionJob, SessionError> ProductionJob::prepare_native(const DocumentEntry& entry,
+std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_native(const session::DocumentEntry& entry,
                                                                          bool selected_only) {
   return prepare(entry, selected_only, {ProductionPrecision::Tolerance{kNativeTolerance}},
                  std::nullopt, true, false);
 }
 
-std::expected<ProductionJob, SessionError> ProductionJob::prepare_with_tolerance(
-    const DocumentEntry& entry, bool selected_only, double tolerance) {
+std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_with_tolerance(
+    const session::DocumentEntry& entry, bool selected_only, double tolerance) {
   if (!std::isfinite(tolerance) || tolerance < kMinStlTolerance || tolerance > kMaxStlTolerance)
     return std::unexpected(production_export_error("STL tolerance must be 0.000001..0.1 mm"));
   return prepare(entry, selected_only, {ProductionPrecision::Tolerance{tolerance}},

@@ -20,12 +20,12 @@ namespace {
 using scene::RenderNode;
 using Parts = std::vector<ExchangePart>;
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
 // The part of one leaf, or none when its mesh has no triangles.
-std::expected<std::optional<ExchangePart>, SessionError> leaf_part(
+std::expected<std::optional<ExchangePart>, session::SessionError> leaf_part(
     const scene::SceneRootLists& tree, std::int32_t object_index) {
   const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(object_index));
   if (index >= tree.objects.size()) return fail("生产面索引越界");
@@ -78,7 +78,7 @@ std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
 // A union below the top level: the parts the kernel refuses are welded into one part (or kept
 // as they are when too large), the accepted ones united group by group, the still refused ones
 // appended unchanged.
-std::expected<Parts, SessionError> merge_union(
+std::expected<Parts, session::SessionError> merge_union(
     Parts parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller) {
   auto partition = partition_export_items(std::move(parts), cache);
@@ -108,7 +108,7 @@ std::expected<Parts, SessionError> merge_union(
 // the top level (with a cache of two or more threads) their union frontier; used when two or
 // more of them cut, or, under a controller, the children's own ranges when none cuts. Empty:
 // the union runs sequentially.
-std::expected<std::vector<SubtreeRange>, SessionError> parallel_union_ranges(
+std::expected<std::vector<SubtreeRange>, session::SessionError> parallel_union_ranges(
     const scene::SceneRootLists& tree, std::uint64_t node, std::uint32_t depth,
     const solid::ReferenceSolidCache& cache, CsgStrategy strategy,
     const std::shared_ptr<AdmissionController>& controller) {
@@ -128,7 +128,7 @@ std::expected<std::vector<SubtreeRange>, SessionError> parallel_union_ranges(
 
 }  // namespace
 
-std::expected<std::vector<SubtreeRange>, SessionError> child_subtree_ranges(
+std::expected<std::vector<SubtreeRange>, session::SessionError> child_subtree_ranges(
     const scene::SceneRootLists& tree, std::uint64_t node) {
   const auto& nodes = tree.render_tree;
   if (node >= nodes.size()) return fail("生产子树越界");
@@ -161,7 +161,7 @@ std::uint64_t count_cutting_ranges(std::span<const SubtreeRange> ranges,
   return count;
 }
 
-std::expected<Parts, SessionError> intersect_parts(std::span<const ExchangePart> accumulator,
+std::expected<Parts, session::SessionError> intersect_parts(std::span<const ExchangePart> accumulator,
                                                    std::span<const ExchangePart> parts,
                                                    solid::ReferenceSolidCache& cache,
                                                    const PartBackend& backend) {
@@ -186,7 +186,7 @@ std::expected<Parts, SessionError> intersect_parts(std::span<const ExchangePart>
   return out;
 }
 
-std::expected<Parts, SessionError> evaluate_production_tree(
+std::expected<Parts, session::SessionError> evaluate_production_tree(
     const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
     solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
     const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress) {

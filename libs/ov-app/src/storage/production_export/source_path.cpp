@@ -9,7 +9,7 @@
 
 namespace ov::app {
 
-std::expected<ExchangeSourcePath, SessionError> next_source_path_record(
+std::expected<ExchangeSourcePath, session::SessionError> next_source_path_record(
     const SourcePathTable& table, std::uint64_t node) {
   if (node >= table.nodes.size())
     return std::unexpected(production_export_error("交换来源子对象映射不一致"));
@@ -63,7 +63,7 @@ std::expected<ExchangeSourcePath, SessionError> next_source_path_record(
   return out;
 }
 
-std::expected<geometry::Point3f, SessionError> next_finished_point(const geometry::Point3d& point) {
+std::expected<geometry::Point3f, session::SessionError> next_finished_point(const geometry::Point3d& point) {
   const auto refuse = [] {
     return std::unexpected(production_export_error("成品坐标越界或 f32 存储误差超过 0.01 mm"));
   };
@@ -79,7 +79,7 @@ std::expected<geometry::Point3f, SessionError> next_finished_point(const geometr
   return stored;
 }
 
-std::expected<void, SessionError> mark_source_face_positives(
+std::expected<void, session::SessionError> mark_source_face_positives(
     std::span<const scene::RenderNode> tree, std::uint64_t& cursor, std::uint8_t flag,
     std::vector<std::uint8_t>& marks, std::uint32_t depth) {
   if (depth > kSourcePathDepthLimit)

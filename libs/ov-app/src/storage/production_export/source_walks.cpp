@@ -24,12 +24,12 @@ bool member_shown(const jcd::JcdObject& group, std::size_t index) {
   return state && static_cast<std::uint32_t>(*state) < 2;
 }
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
 // Where a Ref leads: the target slot's index and the composed placement.
-std::expected<scene::ResolvedReference, SessionError> resolve(const scene::GemLibrary& library,
+std::expected<scene::ResolvedReference, session::SessionError> resolve(const scene::GemLibrary& library,
                                                               const jcd::Ref& ref,
                                                               const Mat4& placement) {
   auto resolved =
@@ -60,9 +60,9 @@ double placement_stretch(const Mat4& m) {
 
 // Memo of the scale walk: one result per (slot, placement bits, depth).
 using ScaleKey = std::tuple<std::uint64_t, std::array<std::uint32_t, 16>, std::uint32_t>;
-using ScaleMemo = std::map<ScaleKey, std::expected<double, SessionError>>;
+using ScaleMemo = std::map<ScaleKey, std::expected<double, session::SessionError>>;
 
-std::expected<double, SessionError> scale_walk(const jcd::JcdObject& object,
+std::expected<double, session::SessionError> scale_walk(const jcd::JcdObject& object,
                                                const scene::GemLibrary* library,
                                                const Mat4& placement, std::uint32_t depth,
                                                ScaleMemo& memo) {
@@ -95,7 +95,7 @@ std::expected<double, SessionError> scale_walk(const jcd::JcdObject& object,
   return v;
 }
 
-std::expected<void, SessionError> slots_walk(const jcd::JcdObject& object,
+std::expected<void, session::SessionError> slots_walk(const jcd::JcdObject& object,
                                              const scene::GemLibrary& library,
                                              std::set<std::uint64_t>& slots, std::uint32_t depth) {
   if (depth > kSourceWalkDepthLimit) return fail("引用组嵌套过深");
@@ -116,9 +116,9 @@ std::expected<void, SessionError> slots_walk(const jcd::JcdObject& object,
 
 // Memo of the boolean walks: one result per (slot, depth).
 using DepthMemo =
-    std::map<std::pair<std::uint64_t, std::uint32_t>, std::expected<bool, SessionError>>;
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::expected<bool, session::SessionError>>;
 
-std::expected<bool, SessionError> solid_walk(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> solid_walk(const jcd::JcdObject& object,
                                              const scene::GemLibrary& library, std::uint32_t depth,
                                              DepthMemo& memo) {
   if (depth > kSourceWalkDepthLimit) return fail("引用或组嵌套过深");
@@ -152,7 +152,7 @@ std::expected<bool, SessionError> solid_walk(const jcd::JcdObject& object,
   return false;
 }
 
-std::expected<bool, SessionError> flat_walk(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> flat_walk(const jcd::JcdObject& object,
                                             const scene::GemLibrary* library, std::uint32_t depth,
                                             DepthMemo& memo) {
   if (depth > kFlatFacetDepthLimit) return fail("交换法线来源嵌套超过128层");
@@ -184,7 +184,7 @@ std::expected<bool, SessionError> flat_walk(const jcd::JcdObject& object,
 
 }  // namespace
 
-std::expected<double, SessionError> reference_placement_scale(const jcd::JcdObject& object,
+std::expected<double, session::SessionError> reference_placement_scale(const jcd::JcdObject& object,
                                                               const scene::GemLibrary* library,
                                                               const geometry::Mat4& placement,
                                                               std::uint32_t depth) {
@@ -192,28 +192,28 @@ std::expected<double, SessionError> reference_placement_scale(const jcd::JcdObje
   return scale_walk(object, library, placement, depth, memo);
 }
 
-std::expected<void, SessionError> collect_library_slots(const jcd::JcdObject& object,
+std::expected<void, session::SessionError> collect_library_slots(const jcd::JcdObject& object,
                                                         const scene::GemLibrary& library,
                                                         std::set<std::uint64_t>& slots,
                                                         std::uint32_t depth) {
   return slots_walk(object, library, slots, depth);
 }
 
-std::expected<bool, SessionError> subtree_has_solid_geometry(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> subtree_has_solid_geometry(const jcd::JcdObject& object,
                                                              const scene::GemLibrary& library,
                                                              std::uint32_t depth) {
   DepthMemo memo;
   return solid_walk(object, library, depth, memo);
 }
 
-std::expected<bool, SessionError> subtree_has_flat_facets(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> subtree_has_flat_facets(const jcd::JcdObject& object,
                                                           const scene::GemLibrary* library,
                                                           std::uint32_t depth) {
   DepthMemo memo;
   return flat_walk(object, library, depth, memo);
 }
 
-std::expected<jcd::JcdObject, SessionError> facet_from_mesh(const solid::SolidMesh& mesh,
+std::expected<jcd::JcdObject, session::SessionError> facet_from_mesh(const solid::SolidMesh& mesh,
                                                             jcd::JcdObjectHeader header) {
   jcd::Facet facet;
   facet.points.reserve(mesh.positions.size());

@@ -19,10 +19,10 @@ namespace {
 
 using scene::RenderNode;
 using Parts = std::vector<ExchangePart>;
-using RangeResult = std::expected<Parts, SessionError>;
+using RangeResult = std::expected<Parts, session::SessionError>;
 using RangeOutcomes = std::vector<std::pair<std::uint64_t, RangeResult>>;
 
-std::unexpected<SessionError> fail(std::string_view text) {
+std::unexpected<session::SessionError> fail(std::string_view text) {
   return std::unexpected(production_export_error(text));
 }
 
@@ -93,7 +93,7 @@ std::optional<RangeOutcomes> gather(std::vector<std::optional<RangeOutcomes>>& r
   return all;
 }
 
-std::expected<RangeParts, SessionError> in_order(RangeOutcomes outcomes) {
+std::expected<RangeParts, session::SessionError> in_order(RangeOutcomes outcomes) {
   RangeParts out;
   out.reserve(outcomes.size());
   for (auto& [index, result] : outcomes) {
@@ -135,7 +135,7 @@ RangeOutcomes reference_job_worker(PoolRun& p) {
   return outcomes;
 }
 
-std::expected<RangeParts, SessionError> run_pool(const scene::SceneRootLists& tree,
+std::expected<RangeParts, session::SessionError> run_pool(const scene::SceneRootLists& tree,
                                                  std::span<const SubtreeRange> ranges,
                                                  const RangeSettings& settings) {
   std::uint64_t threads =
@@ -234,7 +234,7 @@ RangeOutcomes adaptive_reference_worker(AdaptiveRun& a) {
 
 }  // namespace
 
-std::expected<void, SessionError> expand_union_frontier(const scene::SceneRootLists& tree,
+std::expected<void, session::SessionError> expand_union_frontier(const scene::SceneRootLists& tree,
                                                         SubtreeRange range,
                                                         std::vector<SubtreeRange>& out,
                                                         std::uint32_t depth, CsgStrategy strategy,
@@ -271,7 +271,7 @@ std::expected<void, SessionError> expand_union_frontier(const scene::SceneRootLi
   return {};
 }
 
-std::expected<std::vector<SubtreeRange>, SessionError> plan_job_ranges(
+std::expected<std::vector<SubtreeRange>, session::SessionError> plan_job_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges, std::uint32_t depth,
     CsgStrategy strategy, const solid::ReferenceSolidCache& cache) {
   std::vector<SubtreeRange> out;
@@ -325,7 +325,7 @@ std::optional<std::size_t> first_admissible_job(const AdmissionController& contr
   return std::nullopt;
 }
 
-std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRootLists& tree,
+std::expected<RangeParts, session::SessionError> run_adaptive_jobs(const scene::SceneRootLists& tree,
                                                           std::span<const SubtreeRange> ranges,
                                                           const RangeSettings& settings) {
   const auto& controller = settings.controller;
@@ -355,7 +355,7 @@ std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRoot
   return in_order(std::move(*gathered));
 }
 
-std::expected<RangeParts, SessionError> evaluate_subtree_ranges(
+std::expected<RangeParts, session::SessionError> evaluate_subtree_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges,
     const RangeSettings& settings) {
   std::uint64_t total = 0;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kz-exporter/gpu_preview/renderer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-gpu/device.hpp"
 
 namespace ov::exporter::gpu_preview {
@@ -25,7 +25,7 @@ inline constexpr std::string_view kAuditFailedViews =
 // What the audit reaches outside itself; tests replace parts of it.
 struct GpuAuditEnvironment {
   // The session with the model open and current (model path, resource folder), or its text.
-  std::function<std::expected<std::unique_ptr<app::Session>, std::string>(
+  std::function<std::expected<std::unique_ptr<session::Session>, std::string>(
       const std::filesystem::path&, const std::filesystem::path&)>
       open_session;
   // The audit's own device: headless, a software adapter only with KZ_GPU_ALLOW_SOFTWARE=1.

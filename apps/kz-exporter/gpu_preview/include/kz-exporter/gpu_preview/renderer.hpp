@@ -20,7 +20,7 @@
 #include "kz-exporter/gpu_preview/memory_budget.hpp"
 #include "kz-exporter/gpu_preview/timestamps.hpp"
 #include "kz-exporter/gpu_preview/wire.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
 #include "ov-raster/viewport_mesh.hpp"
@@ -76,8 +76,8 @@ struct GpuCsgResources {
 // show, and an unexpected failure that makes the next job start from scratch.
 struct GpuSceneKey {
   const void* content = nullptr;  // the shared document content (identity, not equality)
-  app::DocumentVersionKey version;
-  app::LayerState layers{};
+  session::DocumentVersionKey version;
+  session::LayerState layers{};
   std::uint8_t display_mode = 0;
   bool operator==(const GpuSceneKey&) const = default;
 };

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kz-exporter/gpu_preview/renderer.hpp"
-#include "ov-app/session.hpp"
+#include "ov-session/session.hpp"
 #include "ov-app/view_camera.hpp"
 
 namespace ov::exporter::gpu_preview {
@@ -89,7 +89,7 @@ struct GpuViewJob {
 // Renders the view of the session's current document; the image or the text that sends it to
 // the CPU (a "[KZ GPU] fallback: " line is written unless the request was cancelled).
 std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRenderer& renderer,
-                                                                   const app::Session& session,
+                                                                   const session::Session& session,
                                                                    const GpuViewJob& job);
 
 }  // namespace ov::exporter::gpu_preview

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/exchange_source/object_record.hpp"
 #include "ov-geometry/brep.hpp"
 
@@ -36,15 +36,15 @@ using ExchangeSourceManifest = nlohmann::json;
 // The working state of one build, lent to the root walk.
 class ExchangeSourceCollector {
  public:
-  explicit ExchangeSourceCollector(const DocumentEntry& entry) : entry_(&entry) {}
+  explicit ExchangeSourceCollector(const session::DocumentEntry& entry) : entry_(&entry) {}
 
-  const DocumentEntry& entry() const { return *entry_; }
+  const session::DocumentEntry& entry() const { return *entry_; }
 
   // Adds the geometry's control count (the length of its "control" array, if any) to the
   // control total, then fails with "来源几何：来源几何超过对象或控制点预算" when the total
   // is above 1,000,000 or 100,000 entries are already listed; otherwise appends the record
   // with "kind" and "geometry" set.
-  std::expected<void, SessionError> push_object(SourceObjectRecord record, std::string_view kind,
+  std::expected<void, session::SessionError> push_object(SourceObjectRecord record, std::string_view kind,
                                                 nlohmann::json geometry);
   // Appends the record with "reason" set: an owned text, or a fixed one.
   void push_fallback(SourceObjectRecord record, std::string reason);
@@ -60,7 +60,7 @@ class ExchangeSourceCollector {
   std::set<std::uint64_t> evaluated_roots;
 
  private:
-  const DocumentEntry* entry_;
+  const session::DocumentEntry* entry_;
 };
 
 // Describes the visible roots (visibility 0 or 1, layer 0..19 shown by the layer table, not an
@@ -71,7 +71,7 @@ class ExchangeSourceCollector {
 // "atomic_root_fallback" diagnostic counts the removed entries. Errors: "来源几何：当前没有选中的
 // 对象", "来源几何：" + the document's decode error, the recipe decoder's error unchanged,
 // "来源几何：" + the text of placing a B-rep, and the budget errors of the walk and push_object.
-std::expected<ExchangeSourceManifest, SessionError> build(const DocumentEntry& entry,
+std::expected<ExchangeSourceManifest, session::SessionError> build(const session::DocumentEntry& entry,
                                                           bool selected_only);
 
 // Describes one object and everything below it. `path` is extended and restored; each call
@@ -83,7 +83,7 @@ std::expected<ExchangeSourceManifest, SessionError> build(const DocumentEntry& e
 // evaluated); a Ref materialises through the reference library and is walked at the Ref's path.
 // Fails with "来源几何：来源组或引用超过 64 层或 100000 对象预算" when depth reaches 65 or more
 // than 100,000 objects have been entered in the whole build.
-std::expected<void, SessionError> walk_root(ExchangeSourceCollector& collector,
+std::expected<void, session::SessionError> walk_root(ExchangeSourceCollector& collector,
                                             const jcd::JcdObject& object,
                                             std::vector<std::uint64_t>& path, std::int32_t layer,
                                             std::span<const nlohmann::json> boolean_path,

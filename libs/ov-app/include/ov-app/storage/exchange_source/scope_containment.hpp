@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-geometry/point.hpp"
 
@@ -18,11 +18,11 @@ namespace ov::app::exchange_source {
 // can still fail it. Errors, each "范围统计失败：" + text: the scope's own (validate_scope),
 // "缺少可确定范围的几何点" (no points), "几何坐标无效" (a coordinate not finite),
 // "范围几何跨越相机平面" (w not finite or w <= 0), "投影坐标溢出" (px or py not finite).
-std::expected<bool, SessionError> scope_contains_point_slice(
+std::expected<bool, session::SessionError> scope_contains_point_slice(
     const SelectionScope& scope, std::span<const geometry::Point3f> points);
 
 // The same test on points handed over; the list is released on every path.
-std::expected<bool, SessionError> scope_contains_points(const SelectionScope& scope,
+std::expected<bool, session::SessionError> scope_contains_points(const SelectionScope& scope,
                                                         std::vector<geometry::Point3f> points);
 
 }  // namespace ov::app::exchange_source

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/scheduler_report.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/thread_start.hpp"
@@ -229,6 +229,6 @@ void write_trace_line(std::string_view line);
 // with the fraction's trailing zeros dropped ("1.5ms", "20µs", "0ns").
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 // "Ok(N)" with the triangle count, or "Err(" + the error's debug form + ")" when `error` is given.
-std::string outcome_trace_text(const SessionError* error, std::uint64_t triangles);
+std::string outcome_trace_text(const session::SessionError* error, std::uint64_t triangles);
 
 }  // namespace ov::app

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kFinishedTrianglesStage = "正在核对成品�
 // integral type conversion attempted", polygon corners beyond the corner list
 // "生产导出：来源外观面索引不完整", and the triangulation's, the finished key's and the progress
 // handle's errors unchanged.
-std::expected<std::optional<std::vector<ExchangePart>>, SessionError> partition_by_source(
-    const ProductionJob& job, const ExchangePart& part, const ProgressHandle& progress);
+std::expected<std::optional<std::vector<ExchangePart>>, session::SessionError> partition_by_source(
+    const ProductionJob& job, const ExchangePart& part, const session::ProgressHandle& progress);
 
 }  // namespace ov::app::appearance

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <span>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::app {
@@ -51,16 +51,16 @@ class CommittedTemp {
 
   // Writes all bytes; interrupted and short writes are repeated; a write that accepts no byte
   // fails with "failed to write whole buffer". Errors are SessionError::Io.
-  std::expected<void, SessionError> write_all(std::span<const std::uint8_t> bytes) const;
+  std::expected<void, session::SessionError> write_all(std::span<const std::uint8_t> bytes) const;
   // Flushes the content to the storage device (the error carries the errno).
-  std::expected<void, SessionError> flush() const;
+  std::expected<void, session::SessionError> flush() const;
 
   // How the rename treats an existing target.
   enum class Existing : std::uint8_t { Replace, Refuse };
   // Closes the file, renames it onto `target` and flushes the folder. With Refuse an existing
   // target is never overwritten (the rename fails with EEXIST). On failure the temporary file is
   // still deleted when this object is dropped.
-  std::expected<void, SessionError> rename_onto(const std::filesystem::path& target,
+  std::expected<void, session::SessionError> rename_onto(const std::filesystem::path& target,
                                                 Existing existing);
 
  private:
@@ -72,24 +72,24 @@ class CommittedTemp {
 
 // Creates the temporary sibling of `target` exclusively (never following a link); a name already
 // taken moves on to the next counter value. Errors are SessionError::Io.
-std::expected<CommittedTemp, SessionError> create_committed_temp(
+std::expected<CommittedTemp, session::SessionError> create_committed_temp(
     const std::filesystem::path& target);
 
 // The commit step on a run: closes the window for cancellation on `progress` ("command:
 // 操作已取消或已提交" when the run was cancelled or already committed), shows the stage
 // "正在提交输出文件" with cleared detail and counters, and renames `temp` over `target`. A failed
 // rename reopens the window, so the run may retry.
-std::expected<void, SessionError> commit_on_run(CommittedTemp& temp,
+std::expected<void, session::SessionError> commit_on_run(CommittedTemp& temp,
                                                 const std::filesystem::path& target,
-                                                const ProgressHandle& progress);
+                                                const session::ProgressHandle& progress);
 
 // The end of a sidecar writer: reads `temp` back from offset 0 for its digest (64 lowercase
 // hexadecimal digits, returned), flushes it, passes the checkpoint `commit_stage` and renames it
 // onto `target`, which must not exist (an existing file is never overwritten). The run state is
 // left alone.
-std::expected<std::string, SessionError> prove_and_commit_new(CommittedTemp& temp,
+std::expected<std::string, session::SessionError> prove_and_commit_new(CommittedTemp& temp,
                                                               const std::filesystem::path& target,
-                                                              const ProgressHandle& progress,
+                                                              const session::ProgressHandle& progress,
                                                               std::string_view commit_stage);
 
 // The final commit of one output file (used for bundle.json): under the write-target lock, write
@@ -98,15 +98,15 @@ std::expected<std::string, SessionError> prove_and_commit_new(CommittedTemp& tem
 // "正在提交输出文件" with cleared detail and counters, rename over the target and flush the folder.
 // Any failure deletes the temporary file; the lock file stays behind and does not hinder a later
 // writer. A held lock fails at once with the lock's I/O error.
-std::expected<void, SessionError> write_committed_file(const std::filesystem::path& target,
+std::expected<void, session::SessionError> write_committed_file(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes,
-                                                       const ProgressHandle& progress);
+                                                       const session::ProgressHandle& progress);
 
 // SHA-256 of the open file `fd` from its current position to the end, read through a 64 KiB
 // buffer. Every read, the final empty one included, is preceded by the checkpoint "正在校验模型交换
 // STL"; a cancelled checkpoint fails with an I/O error (kind Other) carrying the checkpoint's
 // display text. Errors are SessionError::Io.
-std::expected<core::hash::Digest, SessionError> sha256_file_with_progress(
-    const ProgressHandle& progress, int fd);
+std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progress(
+    const session::ProgressHandle& progress, int fd);
 
 }  // namespace ov::app

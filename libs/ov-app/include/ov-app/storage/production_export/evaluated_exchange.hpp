@@ -6,8 +6,8 @@
 #include <expected>
 #include <vector>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-resources/coordinator.hpp"
@@ -36,8 +36,8 @@ std::vector<std::uint64_t> evaluation_unit_starts(const scene::SceneRootLists& t
 // replaces the outcome ("生产导出：" + its text). On success, unless cancelled, every unit is
 // marked done. The tree's errors pass unchanged. With OV_STL_TRACE the adaptive settings and
 // completed report lines are written.
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_exchange_tree(
-    const ProductionJob& job, const ProgressHandle& progress,
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_exchange_tree(
+    const ProductionJob& job, const session::ProgressHandle& progress,
     resources::Coordinator* coordinator = nullptr);
 
 }  // namespace ov::app

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/progress.hpp"
+#include "ov-session/progress.hpp"
 
 namespace ov::app {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kEvaluationDetail =
 class EvaluationProgress {
  public:
   // `unit_starts`: ascending render-tree node indices at which a unit starts; all units open.
-  EvaluationProgress(std::vector<std::uint64_t> unit_starts, ProgressHandle progress);
+  EvaluationProgress(std::vector<std::uint64_t> unit_starts, session::ProgressHandle progress);
 
   std::uint64_t unit_count() const { return unit_starts_.size(); }
 
@@ -38,7 +38,7 @@ class EvaluationProgress {
 
  private:
   std::vector<std::uint64_t> unit_starts_;
-  ProgressHandle progress_;
+  session::ProgressHandle progress_;
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> done_flags_;
   std::uint64_t done_count_ = 0;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/exchange_simplification.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
@@ -33,7 +33,7 @@ struct ExchangeEvaluation {
 // conversion attempted", "原版 STL 多边形不足三个顶点", "原版 STL 面索引不完整",
 // "原版 STL 顶点越界", "原版 STL 多余面索引", the native mesh builder's text, and those of the
 // positive-source walk (an intersection group is refused).
-std::expected<std::vector<ExchangePart>, SessionError> native_exchange_parts(
+std::expected<std::vector<ExchangePart>, session::SessionError> native_exchange_parts(
     const ProductionJob& job);
 
 // Empties the job's scheduler report, sets the stage "正在准备原版网格" (native) or
@@ -41,7 +41,7 @@ std::expected<std::vector<ExchangePart>, SessionError> native_exchange_parts(
 // `simplify` ("生产导出：成品简化公差须在 0.000001..0.01 mm"), builds the parts and, when
 // `simplify`, simplifies them part by part (a part whose simplification fails is kept and
 // reported). The first failure ends the call; no partial list is returned.
-std::expected<ExchangeEvaluation, SessionError> evaluate_exchange_solids(
-    const ProductionJob& job, const ProgressHandle& progress, bool simplify, double tolerance);
+std::expected<ExchangeEvaluation, session::SessionError> evaluate_exchange_solids(
+    const ProductionJob& job, const session::ProgressHandle& progress, bool simplify, double tolerance);
 
 }  // namespace ov::app

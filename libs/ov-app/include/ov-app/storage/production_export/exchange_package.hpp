@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/exchange_evaluation.hpp"
 #include "ov-app/storage/production_export/exchange_stl.hpp"
@@ -41,17 +41,17 @@ struct ExchangePackage {
 // with triangles recorded (shared-container range, or its appearance partitions in files of their
 // own), and bundle.json committed on `progress`. Files committed before an error stay in the
 // folder.
-std::expected<ExchangePackage, SessionError> export_exchange_package(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     bool simplify, double tolerance, const std::filesystem::path& folder);
 
 // Produces the finished parts once the folder exists.
-using ExchangePartsSource = std::function<std::expected<ExchangeEvaluation, SessionError>()>;
+using ExchangePartsSource = std::function<std::expected<ExchangeEvaluation, session::SessionError>()>;
 
 // export_exchange_package with the evaluation supplied by `evaluate` (called once, after the
 // checks and after the folder was created).
-std::expected<ExchangePackage, SessionError> export_exchange_package(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     const std::filesystem::path& folder, const ExchangePartsSource& evaluate);
 
 // The text of bundle.json: two-space indentation, keys in byte order, no final line break.

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-solid/representation.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr double kPolygonPlanarity = 0.000001;
 // outside `positions` "多边形顶点索引越界"; a zero Newell normal (fewer than three corners, or
 // all on one line) "多边形没有有效平面"; the region repair's or the fallback's own text; a corner
 // the repair returns that is not one of the polygon's "多边形三角化产生了未知顶点".
-std::expected<std::vector<IndexTriangle32>, SessionError> triangulate_exchange_polygon(
+std::expected<std::vector<IndexTriangle32>, session::SessionError> triangulate_exchange_polygon(
     std::span<const solid::Point3> positions, std::span<const std::uint32_t> polygon,
     std::span<const geometry::Point3f> source_points);
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 
 namespace ov::app {
@@ -33,14 +33,14 @@ struct SimplificationReport {
 
 // A tolerance t is accepted when finite and 0.000001 <= t <= 0.01; otherwise
 // "生产导出：成品简化公差须在 0.000001..0.01 mm".
-std::expected<void, SessionError> check_simplification_tolerance(double tolerance);
+std::expected<void, session::SessionError> check_simplification_tolerance(double tolerance);
 
 // Simplifies every part in order with the kernel tolerance max(0.5 t, 0.000001): a simplified
 // part loses its face sources; a failing one is kept as it was. Each part passes the checkpoint
 // "正在简化成品网格" first (a cancellation ends the pass). With OV_STL_TRACE set, one
 // "EXCHANGE compact ..." line per part goes to standard error. `tolerance` must have passed
 // check_simplification_tolerance.
-std::expected<SimplificationReport, SessionError> simplify_exchange_parts(
-    std::span<ExchangePart> parts, double tolerance, const ProgressHandle& progress);
+std::expected<SimplificationReport, session::SessionError> simplify_exchange_parts(
+    std::span<ExchangePart> parts, double tolerance, const session::ProgressHandle& progress);
 
 }  // namespace ov::app

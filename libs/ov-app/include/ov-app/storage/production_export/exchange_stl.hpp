@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 
@@ -50,7 +50,7 @@ std::array<std::uint8_t, 80> exchange_stl_header();
 
 // The limit on the total triangle count of the parts: "生产导出：模型交换 STL 超过 1.5 亿三角面"
 // above 150,000,000. Checked before the target is touched.
-std::expected<void, SessionError> check_exchange_stl_triangles(std::uint64_t total);
+std::expected<void, session::SessionError> check_exchange_stl_triangles(std::uint64_t total);
 
 // One stored triangle record: the f32 normal and corners.
 struct StlRecord {
@@ -60,7 +60,7 @@ struct StlRecord {
 
 // The record of one triangle under the job's rule (native or evaluated), none when the
 // triangle is skipped as degenerate, or the first failing corner's or the normal's error.
-std::expected<std::optional<StlRecord>, SessionError> exchange_stl_record(
+std::expected<std::optional<StlRecord>, session::SessionError> exchange_stl_record(
     const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle);
 
 // Writes `parts` into the binary STL `target`. `allow_empty` false refuses a file without records
@@ -69,9 +69,9 @@ std::expected<std::optional<StlRecord>, SessionError> exchange_stl_record(
 // handle, so the caller may commit further files. A triangle index beyond its part's vertices fails
 // with "生产导出：交换部件的面索引超出顶点范围". Any failure deletes the temporary file and leaves
 // the target as it was.
-std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
+std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     const ProductionJob& job, std::span<const ExchangePart> parts,
-    const std::filesystem::path& target, const ProgressHandle& progress, bool allow_empty,
+    const std::filesystem::path& target, const session::ProgressHandle& progress, bool allow_empty,
     bool isolated);
 
 }  // namespace ov::app

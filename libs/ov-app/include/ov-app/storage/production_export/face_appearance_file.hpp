@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 
 namespace ov::app {
@@ -28,8 +28,8 @@ inline constexpr std::string_view kFaceAppearanceCommitStage = "正在提交内�
 // fails with "生产导出：逐面法线来源不存在". Checkpoints every 4096 keys and before the rename.
 // Returns the SHA-256 of the committed file (lowercase hexadecimal). Any failure deletes the
 // temporary file and leaves no target.
-std::expected<std::string, SessionError> write_face_appearance_sidecar(
+std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
-    const ProgressHandle& progress, const ProductionJob& job);
+    const session::ProgressHandle& progress, const ProductionJob& job);
 
 }  // namespace ov::app

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kAppearanceProvenance =
 // texture record the first whose source index is its low half, the normal source the job's source
 // path at the low half. Errors (after "生产导出："): "成品面的材质来源不存在",
 // "成品面的法线来源不存在", "成品面的贴图坐标来源不存在".
-std::expected<nlohmann::json, SessionError> face_profile(const ProductionJob& job,
+std::expected<nlohmann::json, session::SessionError> face_profile(const ProductionJob& job,
                                                          std::uint64_t key,
                                                          std::uint64_t triangles);
 
@@ -40,8 +40,8 @@ std::expected<nlohmann::json, SessionError> face_profile(const ProductionJob& jo
 // not exist yet: "生产导出：逐面来源目标须为新文件") and "appearance_partition_policy". A record
 // without a text "id" fails with "生产导出：交换对象缺少身份", a part without faces with
 // "生产导出：非空网格缺少逐面外观来源". On any error the record is unchanged.
-std::expected<void, SessionError> describe_faces(
+std::expected<void, session::SessionError> describe_faces(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
-    nlohmann::json& record, const ProgressHandle& progress, const std::filesystem::path& folder);
+    nlohmann::json& record, const session::ProgressHandle& progress, const std::filesystem::path& folder);
 
 }  // namespace ov::app::face_provenance

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 #include "ov-solid/representation.hpp"
 
@@ -84,12 +84,12 @@ PartProvenance merge_cutter_provenance(const PartProvenance& base, const PartPro
 
 // One key per triangle: `count` copies of a uniform key, or a copy of a per-face list of exactly
 // `count` keys ("生产导出：成品逐面来源数量与几何不一致" otherwise).
-std::expected<std::vector<std::uint64_t>, SessionError> expand_face_sources(
+std::expected<std::vector<std::uint64_t>, session::SessionError> expand_face_sources(
     const FaceSources& sources, std::uint64_t count);
 
 // The provenance of the mesh made by concatenating `parts` in order: the first part's name and
 // record with every further part's four sets united in; derived when two or more; face keys
 // concatenated and compacted, or absent when any part has none. A failing expansion fails it.
-std::expected<PartProvenance, SessionError> compose_provenance(std::span<const ExchangePart> parts);
+std::expected<PartProvenance, session::SessionError> compose_provenance(std::span<const ExchangePart> parts);
 
 }  // namespace ov::app

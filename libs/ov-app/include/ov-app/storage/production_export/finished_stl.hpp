@@ -5,8 +5,8 @@
 #include <expected>
 #include <optional>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/exchange_simplification.hpp"
 #include "ov-app/storage/production_export/exchange_stl.hpp"
@@ -24,25 +24,25 @@ struct FinishedStl {
 // refused, committed on `progress`, so the handle can commit nothing more). A target that is not
 // binary STL fails first with "生产导出：模型交换模式只支持二进制 STL". Evaluation and writing
 // errors are returned unchanged; the target is only replaced by a complete, proven file.
-std::expected<FinishedStl, SessionError> write_finished_stl(const ProductionJob& job,
+std::expected<FinishedStl, session::SessionError> write_finished_stl(const ProductionJob& job,
                                                             const StlTarget& target,
-                                                            const ProgressHandle& progress,
+                                                            const session::ProgressHandle& progress,
                                                             bool simplify, double tolerance);
 
 // write_finished_stl without simplification.
-std::expected<ExchangeStlSummary, SessionError> export_finished_stl(const ProductionJob& job,
+std::expected<ExchangeStlSummary, session::SessionError> export_finished_stl(const ProductionJob& job,
                                                                     const StlTarget& target,
-                                                                    const ProgressHandle& progress);
+                                                                    const session::ProgressHandle& progress);
 
 // Checks the tolerance first (finite, 0.000001..0.01, else
 // "生产导出：成品简化公差须在 0.000001..0.01 mm"; nothing is evaluated), then write_finished_stl
 // with simplification.
-std::expected<FinishedStl, SessionError> export_simplified_finished_stl(
-    const ProductionJob& job, const StlTarget& target, const ProgressHandle& progress,
+std::expected<FinishedStl, session::SessionError> export_simplified_finished_stl(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
     double tolerance);
 
 // export_finished_stl on a fresh progress handle of its own, where nobody watches or cancels.
-std::expected<ExchangeStlSummary, SessionError> export_finished_stl_unobserved(
+std::expected<ExchangeStlSummary, session::SessionError> export_finished_stl_unobserved(
     const ProductionJob& job, const StlTarget& target);
 
 }  // namespace ov::app

@@ -7,7 +7,7 @@
 #include <expected>
 #include <optional>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 
 namespace ov::app {
@@ -29,13 +29,13 @@ std::optional<double> finished_rounding_step(const ProductionJob& job);
 // away from zero) when given, then checked finite, within ±100,000 and within 0.01 mm of its f32
 // form (Euclidean, in f64); the sign of a zero is kept. Error: "生产导出：成品坐标越界或 f32
 // 存储误差超过 0.01 mm".
-std::expected<FinishedPoint, SessionError> finished_point(const SourcePoint& point,
+std::expected<FinishedPoint, session::SessionError> finished_point(const SourcePoint& point,
                                                           std::optional<double> step);
 
 // The key of a triangle: every corner through finished_point with −0 made +0, then the corner with
 // the smallest f32 bit patterns (x, then y, then z, read as unsigned; the earlier corner on ties)
 // first.
-std::expected<FinishedTriangleKey, SessionError> finished_triangle_key(
+std::expected<FinishedTriangleKey, session::SessionError> finished_triangle_key(
     const ProductionJob& job, const std::array<SourcePoint, 3>& triangle);
 
 }  // namespace ov::app

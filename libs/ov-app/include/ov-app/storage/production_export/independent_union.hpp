@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
 #include "ov-solid/reference_face_sources.hpp"
@@ -43,7 +43,7 @@ std::uint64_t group_estimate_bytes(const GroupFigures& figures);
 // One part for a non-empty group: the union of its meshes (grouped union allowed), the composed
 // provenance of the group with the union's face keys, the layer of the first part. Errors of the
 // provenance composition and of the Boolean pass unchanged.
-std::expected<ExchangePart, SessionError> union_group(
+std::expected<ExchangePart, session::SessionError> union_group(
     std::span<const ExchangePart> group, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
 
@@ -60,7 +60,7 @@ std::expected<ExchangePart, SessionError> union_group(
 // system would not start a worker; "独立组合工作线程异常；未写入目标文件" (a worker ended
 // abnormally);
 // "独立组合任务未完整返回". Every worker is joined before the call returns.
-std::expected<std::vector<ExchangePart>, SessionError> run(
+std::expected<std::vector<ExchangePart>, session::SessionError> run(
     std::vector<std::vector<ExchangePart>> groups, solid::ReferenceSolidCache& cache,
     const std::shared_ptr<AdmissionController>& controller,
     const PartBackend& backend = solid_part_backend());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mesh-kernel/types_kernel_mesh.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 #include "ov-solid/representation.hpp"
@@ -59,16 +59,16 @@ struct PartBooleanResult {
 // The part as an operand of the attributed backend calls: copies of its mesh and its face keys
 // expanded to one per triangle (expand_face_sources' error when they do not match). The part
 // must have face keys.
-std::expected<solid::AttributedOperand, SessionError> attributed_operand(const ExchangePart& part);
+std::expected<solid::AttributedOperand, session::SessionError> attributed_operand(const ExchangePart& part);
 
 // attributed_operand of every part, in order; the first error ends the walk.
-std::expected<std::vector<solid::AttributedOperand>, SessionError> attributed_operands(
+std::expected<std::vector<solid::AttributedOperand>, session::SessionError> attributed_operands(
     std::span<const ExchangePart> parts);
 
 // Whether `part` imports into the solid kernel as a solid (with its face keys when it has them);
 // the import stays in the cache. A face key count that differs from the triangles fails with
 // expand_face_sources' error.
-std::expected<void, SessionError> mesh_to_kernel_solid(
+std::expected<void, session::SessionError> mesh_to_kernel_solid(
     const ExchangePart& part, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
 
@@ -77,14 +77,14 @@ std::expected<void, SessionError> mesh_to_kernel_solid(
 // order. Any other failure of a check (an exhausted allocation or an internal error reported by
 // the solid guard, a cancellation, a capacity) is the result, as is a face key count that
 // differs from the triangles: such a part is no proven non-solid to be set aside.
-std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, SessionError>
+std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, session::SessionError>
 partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
                        const PartBackend& backend = solid_part_backend());
 
 // The Boolean of meshes without face keys: none gives an empty mesh; one is import-checked and
 // copied; more are folded into an accumulator, at most 32 operands per call, ending as soon as
 // the accumulator has no triangles.
-std::expected<solid::SolidMesh, SessionError> fold_attributed_boolean(
+std::expected<solid::SolidMesh, session::SessionError> fold_attributed_boolean(
     kernel::BooleanOp op, std::span<const solid::SolidMesh> meshes,
     solid::ReferenceSolidCache& cache, const PartBackend& backend = solid_part_backend());
 
@@ -97,7 +97,7 @@ namespace face_provenance {
 // difference or intersection relabels every later operand's key to (key & 0xFFFF_FFFF) |
 // (first base source << 32) when the first part has a base source; then the operands are folded
 // 32 at a time, stopping at an empty accumulator. The result keys are compacted.
-std::expected<PartBooleanResult, SessionError> boolean_items(
+std::expected<PartBooleanResult, session::SessionError> boolean_items(
     kernel::BooleanOp op, std::span<const ExchangePart> parts, solid::ReferenceSolidCache& cache,
     bool allow_grouped, const PartBackend& backend = solid_part_backend());
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-app/storage/production_export/independent_union.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
@@ -28,14 +28,14 @@ inline constexpr std::uint64_t kMaxCompositionPairs = 8'000'000;
 // current maximum x tested, meeting boxes joined. Groups are ordered by their representative
 // part index, parts inside a group by index. "生产导出：实体空间组合超过容量" when more than
 // 8,000,000 pairs would be tested.
-std::expected<std::vector<std::vector<std::size_t>>, SessionError> overlap_groups(
+std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> overlap_groups(
     std::span<const ExchangePart> parts);
 
 // The union of the parts of every group, one part per group in group order; fewer than two
 // parts come back unchanged. With `parallel`, the cache's grouped union on, a controller whose
 // worker limit is at least 2 and two or more groups, the groups go to independent_union::run;
 // otherwise they are united one after another on this thread, the first error ending the call.
-std::expected<std::vector<ExchangePart>, SessionError> compose_overlapping_parts(
+std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,
     const PartBackend& backend = solid_part_backend());

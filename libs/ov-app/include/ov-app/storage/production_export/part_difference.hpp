@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-app/storage/production_export/part_boolean.hpp"
@@ -24,7 +24,7 @@ namespace ov::app {
 // cutter's provenance merged into the base's (merge_cutter_provenance) and the result's face
 // keys replacing the provenance's. No meeting cutter: the base unchanged. No value when the
 // result has no triangles. The Boolean's error passes unchanged.
-std::expected<std::optional<ExchangePart>, SessionError> subtract_overlapping_cutters(
+std::expected<std::optional<ExchangePart>, session::SessionError> subtract_overlapping_cutters(
     const ExchangePart& base, std::span<const ExchangePart> cutters,
     std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
@@ -54,7 +54,7 @@ std::uint64_t worker_cache_weight_bytes(std::span<const ExchangePart> parts,
 // "减体计算已取消" (cancelled under a controller), "自适应减体任务未完整返回" (a part came back
 // from no worker under a controller; without one the worker text). A weight above what the
 // machine allows leaves "减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB" in the controller.
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_difference(
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_difference(
     std::vector<ExchangePart> parts, std::span<const ExchangePart> cutters,
     solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,

@@ -7,7 +7,7 @@
 #include <expected>
 #include <span>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 #include "ov-solid/representation.hpp"
 
@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kMaxWeldVertices = 48'000'000;
 // "成品网格坐标非有限数"; per triangle "成品三角面索引越界" (an index not below the
 // concatenated vertex count), "来源网格含退化三角面" (two corners welded into one),
 // "来源网格含零面积三角面" (a cross product exactly zero). No parts: an empty mesh.
-std::expected<solid::SolidMesh, SessionError> weld_exchange_parts(
+std::expected<solid::SolidMesh, session::SessionError> weld_exchange_parts(
     std::span<const ExchangePart> parts);
 
 }  // namespace ov::app

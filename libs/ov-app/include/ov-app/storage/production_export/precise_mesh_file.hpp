@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ov-app/progress.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/progress.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
 
@@ -36,10 +36,10 @@ std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t tria
 // failure of the file deletes the temporary file, leaves no target and leaves the record
 // unchanged. Once committed, the faces are described (face_provenance::describe_faces), whose
 // error is returned with the file kept.
-std::expected<void, SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
                                                              const ExchangePart& part,
                                                              nlohmann::json& record,
-                                                             const ProgressHandle& progress,
+                                                             const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder);
 
 }  // namespace ov::app

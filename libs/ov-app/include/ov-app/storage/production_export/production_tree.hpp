@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/evaluation_progress.hpp"
 #include "ov-app/storage/production_export/face_provenance.hpp"
@@ -51,7 +51,7 @@ inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
 // "未知生产布尔模式" (when an unknown mode's second child is combined), and
 // "布尔树结点 N：" + the display text of a failed difference, N the first node after the
 // difference's subtree. The called steps' errors pass unchanged.
-std::expected<std::vector<ExchangePart>, SessionError> evaluate_production_tree(
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_production_tree(
     const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
     solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
     const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress);
@@ -67,7 +67,7 @@ struct SubtreeRange {
 // The ranges of the `child_count` children that follow the container at `node`, each measured by
 // walking nodes with a pending count (1, minus 1 per node, plus every container's child count)
 // until it reaches 0. "生产导出：生产子树越界" when a child runs past the node list.
-std::expected<std::vector<SubtreeRange>, SessionError> child_subtree_ranges(
+std::expected<std::vector<SubtreeRange>, session::SessionError> child_subtree_ranges(
     const scene::SceneRootLists& tree, std::uint64_t node);
 
 // The number of ranges holding at least one container whose mode is not union. Every range must
@@ -80,7 +80,7 @@ std::uint64_t count_cutting_ranges(std::span<const SubtreeRange> ranges,
 // dropped; a result takes the first part's layer and its provenance with the second's merged in
 // (merge_cutter_provenance) and the result's face keys. Either list empty: empty. More than
 // 50,000 results: "生产导出：交集实体数量超过容量".
-std::expected<std::vector<ExchangePart>, SessionError> intersect_parts(
+std::expected<std::vector<ExchangePart>, session::SessionError> intersect_parts(
     std::span<const ExchangePart> accumulator, std::span<const ExchangePart> parts,
     solid::ReferenceSolidCache& cache, const PartBackend& backend = solid_part_backend());
 

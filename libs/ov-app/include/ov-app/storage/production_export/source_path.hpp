@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ov-api/staging.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 
@@ -45,18 +45,18 @@ struct SourcePathTable {
 // The path of `node`. Errors after "生产导出：": "交换来源路径嵌套过深" (more than 128 levels
 // below its root), "交换来源子对象映射不一致", "交换来源根对象缺失", "交换来源路径不指向原对象",
 // and the flat-facet walk's texts.
-std::expected<ExchangeSourcePath, SessionError> next_source_path_record(
+std::expected<ExchangeSourcePath, session::SessionError> next_source_path_record(
     const SourcePathTable& table, std::uint64_t node);
 
 // The point as f32 when every coordinate is finite and within +-100,000 (tested x, y, z) and the
 // f32 rounding lies at most 0.01 away; else "生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm".
-std::expected<geometry::Point3f, SessionError> next_finished_point(const geometry::Point3d& point);
+std::expected<geometry::Point3f, session::SessionError> next_finished_point(const geometry::Point3d& point);
 
 // Walks the render-tree node at `cursor` and its subtree (advancing the cursor) and ORs `flag`
 // into the mark of every leaf's object reached without passing the cutter side of a difference.
 // Errors after "生产导出：": "原版 STL 树嵌套过深" (depth above 128), "原版 STL 树越界",
 // "原版 STL 路径尚未确认交集组；请使用实体求值导出" (an intersection), "原版 STL 面索引越界".
-std::expected<void, SessionError> mark_source_face_positives(
+std::expected<void, session::SessionError> mark_source_face_positives(
     std::span<const scene::RenderNode> tree, std::uint64_t& cursor, std::uint8_t flag,
     std::vector<std::uint8_t>& marks, std::uint32_t depth);
 

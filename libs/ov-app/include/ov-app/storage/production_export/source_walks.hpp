@@ -14,7 +14,7 @@
 #include <set>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-solid/representation.hpp"
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kFlatFacetDepthLimit = 128;
 // linear part) of every placement met on the way down, at least 1. Errors: "Reference depth
 // exceeded" (depth above 64), "Reference library unavailable", "Invalid reference placement"
 // (not finite), and the reference chain's own texts.
-std::expected<double, SessionError> reference_placement_scale(const jcd::JcdObject& object,
+std::expected<double, session::SessionError> reference_placement_scale(const jcd::JcdObject& object,
                                                               const scene::GemLibrary* library,
                                                               const geometry::Mat4& placement,
                                                               std::uint32_t depth);
@@ -36,7 +36,7 @@ std::expected<double, SessionError> reference_placement_scale(const jcd::JcdObje
 // Adds the slot of every library object the object's references reach (through shown members
 // and library objects) to `slots`; a slot is walked when first inserted. Errors: "引用组嵌套过深"
 // and the reference chain's texts; slots inserted before an error stay.
-std::expected<void, SessionError> collect_library_slots(const jcd::JcdObject& object,
+std::expected<void, session::SessionError> collect_library_slots(const jcd::JcdObject& object,
                                                         const scene::GemLibrary& library,
                                                         std::set<std::uint64_t>& slots,
                                                         std::uint32_t depth);
@@ -44,20 +44,20 @@ std::expected<void, SessionError> collect_library_slots(const jcd::JcdObject& ob
 // True when the object reaches a Surface, Facet or Block (Curves and Axes do not). Every shown
 // member is walked; every reference hop counts as a level. Errors: "引用或组嵌套过深" and the
 // reference chain's texts.
-std::expected<bool, SessionError> subtree_has_solid_geometry(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> subtree_has_solid_geometry(const jcd::JcdObject& object,
                                                              const scene::GemLibrary& library,
                                                              std::uint32_t depth);
 
 // True when the object holds a Facet whose smooth flag (0x20000) is clear; the first such
 // member ends the walk. A Ref addresses `library` directly by its index. Errors:
 // "交换法线来源嵌套超过128层", "交换法线来源引用不存在".
-std::expected<bool, SessionError> subtree_has_flat_facets(const jcd::JcdObject& object,
+std::expected<bool, session::SessionError> subtree_has_flat_facets(const jcd::JcdObject& object,
                                                           const scene::GemLibrary* library,
                                                           std::uint32_t depth);
 
 // The mesh as a Facet with `header`: every vertex through next_finished_point (fourth word 0),
 // one polygon of 3 per triangle. The first refused vertex fails it.
-std::expected<jcd::JcdObject, SessionError> facet_from_mesh(const solid::SolidMesh& mesh,
+std::expected<jcd::JcdObject, session::SessionError> facet_from_mesh(const solid::SolidMesh& mesh,
                                                             jcd::JcdObjectHeader header);
 
 }  // namespace ov::app

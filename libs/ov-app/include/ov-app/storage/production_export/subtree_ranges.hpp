@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "ov-app/session_error.hpp"
+#include "ov-session/session_error.hpp"
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/admission.hpp"
 #include "ov-app/storage/production_export/evaluation_progress.hpp"
@@ -31,14 +31,14 @@ using RangeParts = std::vector<std::vector<ExchangePart>>;
 // than three quarters of the nodes below the union stays whole; any other node is appended as it
 // is. Errors, after "生产导出：": "模型交换计算已取消", "生产树嵌套超过容量" (depth above 128),
 // "生产子树越界", "生产子树边界不一致" (the children do not end at the range's end).
-std::expected<void, SessionError> expand_union_frontier(const scene::SceneRootLists& tree,
+std::expected<void, session::SessionError> expand_union_frontier(const scene::SceneRootLists& tree,
                                                         SubtreeRange range,
                                                         std::vector<SubtreeRange>& out,
                                                         std::uint32_t depth, CsgStrategy strategy,
                                                         const solid::ReferenceSolidCache& cache);
 // The job ranges of a list of root ranges: expand_union_frontier of every range in order, into
 // one new list; the first error ends it.
-std::expected<std::vector<SubtreeRange>, SessionError> plan_job_ranges(
+std::expected<std::vector<SubtreeRange>, session::SessionError> plan_job_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges, std::uint32_t depth,
     CsgStrategy strategy, const solid::ReferenceSolidCache& cache);
 
@@ -61,7 +61,7 @@ struct RangeSettings {
 // display text (a worker the system would not start: the refusal's own text),
 // "模型交换工作线程异常；未写入目标文件" (a worker ended abnormally, or a range came back from no
 // worker), and those of run_adaptive_jobs.
-std::expected<RangeParts, SessionError> evaluate_subtree_ranges(
+std::expected<RangeParts, session::SessionError> evaluate_subtree_ranges(
     const scene::SceneRootLists& tree, std::span<const SubtreeRange> ranges,
     const RangeSettings& settings);
 
@@ -95,7 +95,7 @@ std::optional<std::size_t> first_admissible_job(const AdmissionController& contr
 // worker), "模型交换工作线程异常；未写入目标文件", "模型交换计算已取消",
 // "自适应生产任务未完整返回" (a job refused as oversized leaves
 // "单个导出任务估算需 {} MiB，超过当前机器允许的 {} MiB" in the controller).
-std::expected<RangeParts, SessionError> run_adaptive_jobs(const scene::SceneRootLists& tree,
+std::expected<RangeParts, session::SessionError> run_adaptive_jobs(const scene::SceneRootLists& tree,
                                                           std::span<const SubtreeRange> ranges,
                                                           const RangeSettings& settings);
 
