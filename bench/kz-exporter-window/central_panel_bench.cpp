@@ -72,7 +72,7 @@ void BM_CentralPanelFrame(benchmark::State& state) {
     fixture.frame();
     if (fixture.app->resize_pending) fixture.app->viewport_size = *fixture.app->resize_pending;
     fixture.app->resize_pending.reset();
-    fixture.app->scene_bounds = ov::app::Bounds{-10, -10, -5, 10, 10, 5};
+    fixture.app->scene_bounds = ov::views::Bounds{-10, -10, -5, 10, 10, 5};
     fixture.app->tools.scope_tool.armed = true;
     fixture.app->tools.scope_tool.document = 0;
     fixture.pointer = std::array<float, 2>{200, 150};

@@ -97,8 +97,8 @@ ov::raster::ViewportMesh boolean_scene() {
   return mesh;
 }
 
-ov::app::RenderCamera camera(float shift) {
-  ov::app::RenderCamera camera;
+ov::views::RenderCamera camera(float shift) {
+  ov::views::RenderCamera camera;
   camera.view = ov::geometry::Mat4::identity();
   camera.view[12] = shift;  // a new camera every frame: never a cache hit
   camera.projection = ov::geometry::Mat4::identity();

@@ -5,25 +5,25 @@
 #include <cstddef>
 #include <vector>
 
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::bench {
 
-inline std::vector<app::TextAnnotation> many_annotations(std::size_t count) {
-  std::vector<app::TextAnnotation> list(count);
+inline std::vector<views::TextAnnotation> many_annotations(std::size_t count) {
+  std::vector<views::TextAnnotation> list(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto& a = list[i];
     a.x = static_cast<float>(i % 100) / 100.0f;
     a.y = static_cast<float>(i / 100 % 100) / 100.0f;
     a.size = 0.03f;
     if (i % 3 == 0) {
-      a.table = app::AnnotationTable{
+      a.table = views::AnnotationTable{
           "石单", std::nullopt, {"形状", "尺寸", "数量", "重量"}, {{"圆", "2.5", "3", "0.2"}}};
     } else if (i % 3 == 1) {
       a.text = "KZ 18K";
     } else {
       a.text = "刻字 Line one\r\nline two\tend";
-      a.style = app::TextStyle{};
+      a.style = views::TextStyle{};
     }
   }
   return list;

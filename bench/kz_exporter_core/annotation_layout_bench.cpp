@@ -26,7 +26,7 @@ class FixedMeasure : public text_tool::TextMeasure {
 };
 
 // Lays out the whole list once a frame, topmost annotation first.
-void hit_test_each_frame(benchmark::State& state, const std::vector<ov::app::TextAnnotation>& list,
+void hit_test_each_frame(benchmark::State& state, const std::vector<ov::views::TextAnnotation>& list,
                          ov::exporter::UiContext& ui) {
   const FixedMeasure measure;
   const ov::exporter::ScreenRect viewport{0, 0, 1200, 800};

@@ -173,7 +173,7 @@ void BM_ApplyScopeSelection64MiB(benchmark::State& state) {
   for (auto _ : state) {
     app.tools.scope_tool = ov::exporter::ScopeTool{};
     app.tools.scope_tool.expected_source_sha256 = app.preview_source_sha256;
-    app.apply_scope_selection(ov::app::SelectionScope{});
+    app.apply_scope_selection(ov::views::SelectionScope{});
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (64 << 20));
 }

@@ -47,13 +47,13 @@ struct Fixture {
         std::vector<std::string>{"--ui-smoke", "--ui-smoke-view-count", "4", model.string()});
     FileEntry& entry = app->files.at(0);
     for (int i = 0; i < 20; ++i) {
-      ov::app::TextAnnotation text;
+      ov::views::TextAnnotation text;
       text.text = "标注 " + std::to_string(i);
-      text.style = ov::app::TextStyle{};
+      text.style = ov::views::TextStyle{};
       entry.original_annotations.push_back(text);
-      ov::app::TextAnnotation table;
-      table.table = ov::app::AnnotationTable{"石单",
-                                             ov::app::Rgb{190, 30, 70},
+      ov::views::TextAnnotation table;
+      table.table = ov::views::AnnotationTable{"石单",
+                                             ov::views::Rgb{190, 30, 70},
                                              {"形状", "尺寸", "数量", "重量"},
                                              {{"圆钻", "1.5", "8", "0.09 ct"}}};
       entry.alternate_annotations.push_back(table);

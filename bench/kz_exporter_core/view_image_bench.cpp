@@ -22,7 +22,7 @@
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 #include "ov-platform/process_paths.hpp"
 #include "sample-model/sample_model.hpp"
 
@@ -67,7 +67,7 @@ void BM_ViewImage(benchmark::State& state) {
   for (auto _ : state) {
     exporter::Activity activity("立体");
     auto pixels =
-        exporter::render_pdf_view_image(ring_session(), settings, app::StandardView::ThreeD, false,
+        exporter::render_pdf_view_image(ring_session(), settings, views::StandardView::ThreeD, false,
                                         4000, 3000, {"立体", cancel, activity});
     if (!pixels) {
       state.SkipWithError(pixels.error().c_str());
@@ -91,14 +91,14 @@ void BM_TiledA3Page(benchmark::State& state) {
   for (auto _ : state) {
     exporter::Activity activity("立体");
     auto tiled = exporter::render_pdf_view_tiles(
-        ring_session(), settings, app::StandardView::ThreeD, w, h, {"立体", cancel, activity},
+        ring_session(), settings, views::StandardView::ThreeD, w, h, {"立体", cancel, activity},
         [&](std::uint32_t first, std::uint32_t end,
             std::span<std::uint8_t> band) -> std::expected<void, std::string> {
           if (state.range(1) == 0) {
             benchmark::DoNotOptimize(band.data());
             return {};
           }
-          auto png = app::encode_png(w, end - first, band);
+          auto png = views::encode_png(w, end - first, band);
           if (!png) return std::unexpected(png.error());
           benchmark::DoNotOptimize(png->data());
           return {};
@@ -123,7 +123,7 @@ void write_view_bmp(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> pixels(std::size_t{w} * h * 3, 245);
   for (std::uint32_t y = h / 3; y < 2 * h / 3; ++y)
     for (std::uint32_t x = 0; x < w; ++x) pixels[(std::size_t{y} * w + x) * 3] = 40;
-  exporter::write_file_bytes(path, app::encode_bmp(w, h, pixels).value());
+  exporter::write_file_bytes(path, views::encode_bmp(w, h, pixels).value());
 }
 
 // The script as the built program starts it: <build>/bin/helpers/export_files.py.

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ void BM_EncodeBmp(benchmark::State& state) {
   const auto bgr = picture(side, side);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto bmp = ov::app::encode_bmp(side, side, bgr);
+    auto bmp = ov::views::encode_bmp(side, side, bgr);
     bytes = bmp->size();
     benchmark::DoNotOptimize(bmp->data());
   }
@@ -43,7 +43,7 @@ void BM_EncodePng(benchmark::State& state) {
   const auto side = static_cast<std::uint32_t>(state.range(0));
   const auto bgr = picture(side, side);
   for (auto _ : state) {
-    auto png = ov::app::encode_png(side, side, bgr);
+    auto png = ov::views::encode_png(side, side, bgr);
     benchmark::DoNotOptimize(png->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bgr.size()));

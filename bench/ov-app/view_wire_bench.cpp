@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ void BM_CollectLines(benchmark::State& state) {
   const auto document = curves(static_cast<std::size_t>(state.range(0)));
   std::size_t segments = 0;
   for (auto _ : state) {
-    auto lines = ov::app::wireframe::collect_lines(document, kLayers, nullptr);
+    auto lines = ov::views::wireframe::collect_lines(document, kLayers, nullptr);
     segments = lines->curve_lines.size();
     benchmark::DoNotOptimize(lines->curve_lines.data());
   }
@@ -42,7 +42,7 @@ BENCHMARK(BM_CollectLines)->Arg(100'000)->Unit(benchmark::kMillisecond);
 void BM_VisibleBounds(benchmark::State& state) {
   const auto document = curves(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto box = ov::app::visible_object_bounds(document, kLayers, nullptr);
+    auto box = ov::views::visible_object_bounds(document, kLayers, nullptr);
     benchmark::DoNotOptimize(box);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "kz-exporter/record_json.hpp"
-#include "ov-app/image_export.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/image_export.hpp"
+#include "ov-views/wireframe.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -29,8 +29,8 @@ bool selected(const FileImageSettings& settings, std::uint64_t slot, std::uint64
 
 }  // namespace
 
-app::ViewCamera slot_camera(const DocumentViewSlot& slot) {
-  app::ViewCamera camera;
+views::ViewCamera slot_camera(const DocumentViewSlot& slot) {
+  views::ViewCamera camera;
   if (slot.rotation) camera.orientation = geometry::Mat4{*slot.rotation};
   camera.zoom = slot.zoom;
   camera.pan = slot.pan;
@@ -39,16 +39,16 @@ app::ViewCamera slot_camera(const DocumentViewSlot& slot) {
   return camera;
 }
 
-app::RenderCamera export_view_camera(app::StandardView view, const app::Bounds& bounds,
+views::RenderCamera export_view_camera(views::StandardView view, const views::Bounds& bounds,
                                      std::uint32_t width, std::uint32_t height,
-                                     const app::ViewCamera& camera) {
-  const auto base = app::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
-  return app::RenderCamera::from_view_camera(view, bounds, width, height,
+                                     const views::ViewCamera& camera) {
+  const auto base = views::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
+  return views::RenderCamera::from_view_camera(view, bounds, width, height,
                                              camera.to_render_camera(base));
 }
 
-std::expected<app::Bounds, std::string> document_render_bounds(const session::Session& session,
-                                                               app::StandardView view,
+std::expected<views::Bounds, std::string> document_render_bounds(const session::Session& session,
+                                                               views::StandardView view,
                                                                std::uint32_t width,
                                                                std::uint32_t height) {
   if (width == 0 || height == 0 || width > kBoundsSideLimit || height > kBoundsSideLimit) {
@@ -59,7 +59,7 @@ std::expected<app::Bounds, std::string> document_render_bounds(const session::Se
   auto snapshot = entry->render_snapshot(width, height, static_cast<std::uint8_t>(view), {}, 1);
   if (!snapshot) return std::unexpected(snapshot.error().message());
   const auto layers = std::span<const std::uint8_t>(snapshot->layer_state).first(kLayerCount);
-  return app::visible_object_bounds(*snapshot->document, layers, snapshot->gem_library.get());
+  return views::visible_object_bounds(*snapshot->document, layers, snapshot->gem_library.get());
 }
 
 std::string distance_label(float distance) {
@@ -68,13 +68,13 @@ std::string distance_label(float distance) {
 }
 
 std::optional<std::array<float, 2>> project_point_to_view(
-    std::uint64_t view_index, const app::ViewCamera& camera, const app::Bounds& bounds,
+    std::uint64_t view_index, const views::ViewCamera& camera, const views::Bounds& bounds,
     std::array<float, 3> point, std::uint32_t width, std::uint32_t height) {
   if (view_index > 6 || width < 2 || height < 2) return std::nullopt;
   for (float v : point)
     if (!std::isfinite(v)) return std::nullopt;
   const auto view =
-      static_cast<app::StandardView>(standard_view_code(static_cast<ExportView>(view_index)));
+      static_cast<views::StandardView>(standard_view_code(static_cast<ExportView>(view_index)));
   const auto frame = export_view_camera(view, bounds, width, height, camera);
   const auto p = frame.project_point({point[0], point[1], point[2]});
   if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
@@ -83,11 +83,11 @@ std::optional<std::array<float, 2>> project_point_to_view(
 
 std::expected<Json, std::string> project_annotations_for_export(
     const session::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
-    AnnotationScope scope, const app::ViewCamera& camera, std::uint32_t width,
+    AnnotationScope scope, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height) {
   Json out = Json::array();
   if (settings == nullptr) return out;
-  for (const app::TextAnnotation& a : settings->text_annotations) {
+  for (const views::TextAnnotation& a : settings->text_annotations) {
     if (!selected(*settings, a.slot, a.view_index, view_index, scope)) continue;
     if (a.table) {
       out.push_back(Json{{"kind", "table"},
@@ -107,13 +107,13 @@ std::expected<Json, std::string> project_annotations_for_export(
                          {"style", text_style_to_json(a.style)}});
     }
   }
-  std::optional<app::Bounds> bounds;
+  std::optional<views::Bounds> bounds;
   for (const Measurement& m : settings->measurements) {
     if (!selected(*settings, m.slot, m.view_index, view_index, scope)) continue;
     if (!bounds) {
       if (view_index > 6) return std::unexpected(std::string(kMeasureUnprojectable));
       const auto view =
-          static_cast<app::StandardView>(standard_view_code(static_cast<ExportView>(view_index)));
+          static_cast<views::StandardView>(standard_view_code(static_cast<ExportView>(view_index)));
       auto box = document_render_bounds(session, view, std::min(width, kBoundsSideLimit),
                                         std::min(height, kBoundsSideLimit));
       if (!box) return std::unexpected(box.error());

@@ -13,7 +13,7 @@
 #include "kz-exporter/side_by_side.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
 #include "kz-exporter/view_line_pass.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -117,7 +117,7 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
         });
     if (!pixels) return std::unexpected(pixels.error());
     const Path view_path = c.work_folder / fmt::format("document-view-{}.bmp", k);
-    auto bmp = app::encode_bmp(cw, ch, *pixels);
+    auto bmp = views::encode_bmp(cw, ch, *pixels);
     if (!bmp) return std::unexpected(bmp.error());
     if (auto failed = write_file_bytes(view_path, *bmp)) return std::unexpected(*failed);
     auto annotations = project_annotations_for_export(session, file_image, slot->view_index,

@@ -14,7 +14,7 @@
 #include "kz-exporter/vector_lines.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
 #include "kz-exporter/view_line_pass.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -75,11 +75,11 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
     if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
     const auto kind_of_view = static_cast<ExportView>(i);
     const std::string label = view_label(kind_of_view);
-    const auto code = static_cast<app::StandardView>(standard_view_code(kind_of_view));
+    const auto code = static_cast<views::StandardView>(standard_view_code(kind_of_view));
     const PdfPageKind kind = pdf_page_kind(settings.pdf_wire, kind_of_view, page_w, page_h);
     const bool vector = kind == PdfPageKind::Vector;
     auto annotations = project_annotations_for_export(
-        session, c.file_image, i, {}, app::ViewCamera{}, vector ? kVectorCanvasWidth : page_w,
+        session, c.file_image, i, {}, views::ViewCamera{}, vector ? kVectorCanvasWidth : page_w,
         vector ? canvas_h : page_h);
     if (!annotations) return std::unexpected(annotations.error());
 
@@ -130,7 +130,7 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
           });
       if (!pixels) return std::unexpected(pixels.error());
       const Path file = c.work_folder / fmt::format("pdf-view-{}.bmp", i);
-      auto bmp = app::encode_bmp(page_w, page_h, *pixels);
+      auto bmp = views::encode_bmp(page_w, page_h, *pixels);
       if (!bmp) return std::unexpected(bmp.error());
       if (auto failed = write_bytes(file, *bmp)) return std::unexpected(*failed);
       auto path = path_to_json(file);

@@ -4,7 +4,7 @@
 
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 namespace ov::exporter {
 
@@ -39,7 +39,7 @@ std::expected<void, std::string> PdfTileWriter::add(std::uint32_t first, std::ui
     try {
       const std::filesystem::path file =
           folder_ / fmt::format("pdf-view-{}-row-{}.png", view_, tile.first);
-      auto png = app::encode_png(width_, tile.end - tile.first, pixels);
+      auto png = views::encode_png(width_, tile.end - tile.first, pixels);
       if (!png) {
         tile.error = png.error();
       } else if (auto failed = write_file_bytes(file, *png)) {

@@ -38,8 +38,8 @@ JsonResult path_to_json(const std::filesystem::path& path, PathText mode) {
 Json json_f32_pair(float a, float b) { return Json::array({f32(a), f32(b)}); }
 Json json_f32_quad(const std::array<float, 4>& values) { return f32_array(values); }
 Json json_f32_matrix(const std::array<float, 16>& values) { return f32_array(values); }
-Json json_rgb(const app::Rgb& rgb) { return Json::array({rgb[0], rgb[1], rgb[2]}); }
-Json json_optional_rgb(const std::optional<app::Rgb>& rgb) {
+Json json_rgb(const views::Rgb& rgb) { return Json::array({rgb[0], rgb[1], rgb[2]}); }
+Json json_optional_rgb(const std::optional<views::Rgb>& rgb) {
   return rgb ? json_rgb(*rgb) : Json(nullptr);
 }
 
@@ -143,7 +143,7 @@ Json stone_sheet_settings_to_json(const StoneSheetSettings& settings) {
               {"english", settings.english}};
 }
 
-Json text_style_to_json(const std::optional<app::TextStyle>& style) {
+Json text_style_to_json(const std::optional<views::TextStyle>& style) {
   if (!style) return nullptr;
   return Json{{"font", style->font},
               {"color", json_optional_rgb(style->color)},
@@ -152,7 +152,7 @@ Json text_style_to_json(const std::optional<app::TextStyle>& style) {
               {"tracking_em", f32(style->tracking_em)}};
 }
 
-Json annotations_to_json(std::span<const app::TextAnnotation> annotations) {
+Json annotations_to_json(std::span<const views::TextAnnotation> annotations) {
   Json out = Json::array();
   for (const auto& a : annotations) {
     Json table = nullptr;

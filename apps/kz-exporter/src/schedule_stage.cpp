@@ -13,7 +13,7 @@
 namespace ov::exporter {
 
 std::expected<MetalOutcome, std::string> estimate_document_metal(
-    const session::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
+    const session::DocumentEntry& entry, const std::optional<views::SelectionScope>& scope,
     const core::CancelFlag& cancel) {
   MetalOutcome outcome;
   if (scope) {
@@ -46,7 +46,7 @@ std::expected<StoneTable, std::string> run_schedule_stage(const core::CancelFlag
   const session::DocumentEntry* entry = in.session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
   const FileImageSettings* image = in.image_settings;
-  const std::optional<app::SelectionScope> scope =
+  const std::optional<views::SelectionScope> scope =
       image != nullptr ? image->stone_scope : std::nullopt;
 
   const session::ProgressHandle handle;

@@ -10,7 +10,7 @@
 
 #include "kz-exporter/view_line_pass.hpp"
 #include "ov-api/picking/surface.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-doc/json/number_text.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -101,7 +101,7 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
 }
 
 std::expected<std::uint64_t, std::string> write_vector_lines_file(
-    const session::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
+    const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& path, const core::CancelFlag& cancel, VectorPathSet* paths) {
   if (width == 0 || height == 0) return std::unexpected(std::string("PDF 画幅尺寸无效"));
   const session::DocumentEntry* entry = session.current_document();
@@ -110,11 +110,11 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
   if (!snapshot) return std::unexpected(snapshot.error().message());
   const auto layers = std::span<const std::uint8_t>(snapshot->layer_state).first(kLayerCount);
   const auto* library = snapshot->gem_library.get();
-  auto bounds = app::visible_object_bounds(*snapshot->document, layers, library);
+  auto bounds = views::visible_object_bounds(*snapshot->document, layers, library);
   if (!bounds) return std::unexpected(bounds.error());
   const geometry::Mat4 m =
-      app::RenderCamera::for_standard_view(view, *bounds, width, height, 1.0f).view_projection();
-  auto lines = app::wireframe::collect_lines(*snapshot->document, layers, library);
+      views::RenderCamera::for_standard_view(view, *bounds, width, height, 1.0f).view_projection();
+  auto lines = views::wireframe::collect_lines(*snapshot->document, layers, library);
   if (!lines) return std::unexpected(lines.error());
 
   LineFile file(path);
@@ -149,7 +149,7 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
     }
   }
   for (const auto* list : {&lines->net_lines, &lines->curve_lines}) {
-    for (const app::WireSegment& s : *list) {
+    for (const views::WireSegment& s : *list) {
       const std::array<geometry::Point3f, 2> points = {s.start, s.end};
       if (auto failed = write_line(points)) {
         file.flush();

@@ -12,7 +12,7 @@
 #include "kz-exporter/annotation_projection.hpp"
 #include "kz-exporter/view_line_pass.hpp"
 #include "ov-session/session_error.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-raster/raster/render.hpp"
 #include "ov-raster/raster/render_tree.hpp"
 #include "ov-raster/scene/banded_prepare.hpp"
@@ -24,7 +24,7 @@
 namespace ov::exporter {
 namespace {
 
-using app::image_export::PreparedViewRender;
+using views::image_export::PreparedViewRender;
 using Rgb = std::array<std::uint8_t, 3>;
 
 constexpr std::uint32_t kBandRows = 64;
@@ -78,7 +78,7 @@ std::expected<std::unique_ptr<RasterFrame>, std::string> build_frame(
   if (materials->materials.size() != frame->scene->objects.size()) {
     return std::unexpected(progress.failure("material record count does not match scene"));
   }
-  const app::RenderCamera& camera = prepared.sample_camera;
+  const views::RenderCamera& camera = prepared.sample_camera;
   const raster::SnapshotCamera snapshot_camera{camera.view, camera.projection,
                                                camera.extra_transform};
   auto blob = raster::build_raster_snapshot_with_materials(
@@ -163,8 +163,8 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
 }
 
 struct PipelineRequest {
-  app::ViewCameraParams camera;
-  app::StandardView view = app::StandardView::Front;
+  views::ViewCameraParams camera;
+  views::StandardView view = views::StandardView::Front;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool shaded = false;
@@ -179,7 +179,7 @@ std::expected<Pixels, std::string> render_view(const session::Session& session,
                                                const ViewProgress& progress) {
   const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
-  auto prepared = app::image_export::prepare_view_render(
+  auto prepared = views::image_export::prepare_view_render(
       *entry, false,
       {request.camera, request.width, request.height, settings.anti_alias, request.view}, false);
   if (!prepared) return std::unexpected(prepared.error().message());
@@ -194,7 +194,7 @@ std::expected<Pixels, std::string> render_view(const session::Session& session,
 
   auto frame = build_frame(*prepared, request.shaded, progress);
   if (!frame) return std::unexpected(frame.error());
-  const app::RenderCamera& sample_camera = prepared->sample_camera;
+  const views::RenderCamera& sample_camera = prepared->sample_camera;
   const std::uint32_t sw = sample_camera.width;
   const std::uint32_t sh = sample_camera.height;
   if (!raster_preconditions_hold((*frame)->view, sw, sh)) {
@@ -282,10 +282,10 @@ std::expected<Pixels, std::string> render_document_view_image(
     bool shaded, std::uint32_t width, std::uint32_t height, const ViewProgress& progress) {
   if (view.view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
   const auto code =
-      static_cast<app::StandardView>(standard_view_code(static_cast<ExportView>(view.view_index)));
+      static_cast<views::StandardView>(standard_view_code(static_cast<ExportView>(view.view_index)));
   auto bounds = document_render_bounds(session, code, width, height);
   if (!bounds) return std::unexpected(bounds.error());
-  const auto base = app::RenderCamera::for_standard_view(code, *bounds, width, height, 1.0f);
+  const auto base = views::RenderCamera::for_standard_view(code, *bounds, width, height, 1.0f);
   PipelineRequest request;
   request.camera = slot_camera(view).to_render_camera(base);
   request.view = code;
@@ -297,12 +297,12 @@ std::expected<Pixels, std::string> render_document_view_image(
 }
 
 std::expected<Pixels, std::string> render_preview_view_image(
-    const session::Session& session, const ExportSettings& settings, app::StandardView view,
-    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    const session::Session& session, const ExportSettings& settings, views::StandardView view,
+    std::uint8_t display_mode, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const ViewProgress& progress) {
   auto bounds = document_render_bounds(session, view, width, height);
   if (!bounds) return std::unexpected(bounds.error());
-  const auto base = app::RenderCamera::for_standard_view(view, *bounds, width, height, 1.0f);
+  const auto base = views::RenderCamera::for_standard_view(view, *bounds, width, height, 1.0f);
   PipelineRequest request;
   request.camera = camera.to_render_camera(base);
   request.view = view;
@@ -316,24 +316,24 @@ std::expected<Pixels, std::string> render_preview_view_image(
 
 std::expected<Pixels, std::string> render_pdf_view_image(const session::Session& session,
                                                          const ExportSettings& settings,
-                                                         app::StandardView view, bool pdf_wire,
+                                                         views::StandardView view, bool pdf_wire,
                                                          std::uint32_t width, std::uint32_t height,
                                                          const ViewProgress& progress) {
   PipelineRequest request;
   request.view = view;
   request.width = width;
   request.height = height;
-  request.shaded = !pdf_wire || view == app::StandardView::ThreeD;
+  request.shaded = !pdf_wire || view == views::StandardView::ThreeD;
   return render_view(session, settings, request, progress);
 }
 
 std::expected<void, std::string> render_pdf_view_tiles(
-    const session::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, views::StandardView view,
     std::uint32_t width, std::uint32_t height, const ViewProgress& progress, const BandSink& sink) {
   const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
   auto prepared =
-      app::image_export::prepare_view_render(*entry, false, {{}, width, height, 1, view}, true);
+      views::image_export::prepare_view_render(*entry, false, {{}, width, height, 1, view}, true);
   if (!prepared) return std::unexpected(prepared.error().message());
   prepared->background = settings.background;
   if (prepared->anti_alias != 1 || prepared->options[0] || prepared->options[1]) {
@@ -344,12 +344,12 @@ std::expected<void, std::string> render_pdf_view_tiles(
 
   auto frame = build_frame(*prepared, true, progress);
   if (!frame) return std::unexpected(frame.error());
-  std::vector<app::WireSegment> curves;
+  std::vector<views::WireSegment> curves;
   if ((*frame)->scene->objects.empty()) {
     const auto& snapshot = prepared->snapshot;
     const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
     auto lines =
-        app::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
+        views::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
     if (!lines) return std::unexpected(lines.error());
     curves = std::move(lines->curve_lines);
   }
@@ -363,7 +363,7 @@ std::expected<void, std::string> render_pdf_view_tiles(
       [&](std::uint32_t first, std::uint32_t end,
           std::span<std::uint8_t> band) -> std::expected<void, std::string> {
         LineCanvas canvas{band, width, height, prepared->curve_line_colour, first};
-        for (const app::WireSegment& s : curves)
+        for (const views::WireSegment& s : curves)
           draw_projected_segment(m, s.start, s.end, width, height, canvas);
         if (progress.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
         return sink(first, end, band);

@@ -77,7 +77,7 @@ std::string ViewProgress::failure(std::string text) const {
 void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geometry::Point3f p1,
                             std::uint32_t width, std::uint32_t height, LineCanvas& canvas) {
   const auto clipped =
-      app::clip_segment_to_image(project_to_frame(m, p0), project_to_frame(m, p1), width, height);
+      views::clip_segment_to_image(project_to_frame(m, p0), project_to_frame(m, p1), width, height);
   if (!clipped) return;
   std::int32_t x = (*clipped)[0];
   std::int32_t y = (*clipped)[1];
@@ -104,7 +104,7 @@ void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geome
   }
 }
 
-std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
+std::expected<void, std::string> draw_wire_lines(const views::WireLines& lines,
                                                  const geometry::Mat4& m, bool shaded,
                                                  std::array<std::uint8_t, 3> edge_colour,
                                                  std::array<std::uint8_t, 3> curve_colour,
@@ -131,14 +131,14 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
       }
       ++done;
     }
-    for (const app::WireSegment& s : lines.net_lines) {
+    for (const views::WireSegment& s : lines.net_lines) {
       if (!next_item()) return std::unexpected(progress.failure("图片输出已取消"));
       draw_projected_segment(m, s.start, s.end, canvas.width, canvas.height, canvas);
       ++done;
     }
   }
   canvas.colour = curve_colour;
-  for (const app::WireSegment& s : lines.curve_lines) {
+  for (const views::WireSegment& s : lines.curve_lines) {
     if (!next_item()) return std::unexpected(progress.failure("图片输出已取消"));
     draw_projected_segment(m, s.start, s.end, canvas.width, canvas.height, canvas);
     ++done;
@@ -146,13 +146,13 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
   return {};
 }
 
-std::expected<void, std::string> run_line_pass(const app::image_export::PreparedViewRender& render,
+std::expected<void, std::string> run_line_pass(const views::image_export::PreparedViewRender& render,
                                                bool shaded, LineCanvas& canvas,
                                                const ViewProgress& progress) {
   const auto& snapshot = render.snapshot;
   const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerCount);
   const auto lines =
-      app::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
+      views::wireframe::collect_lines(*snapshot.document, layers, snapshot.gem_library.get());
   if (!lines) return {};
   return draw_wire_lines(*lines, render.sample_camera.view_projection(), shaded,
                          render.net_line_colour, render.curve_line_colour, canvas, progress);

@@ -12,8 +12,8 @@ namespace {
 
 using testing::ScratchFolder;
 
-app::TextAnnotation text(std::uint64_t slot, std::uint64_t view, std::string words) {
-  app::TextAnnotation a;
+views::TextAnnotation text(std::uint64_t slot, std::uint64_t view, std::string words) {
+  views::TextAnnotation a;
   a.slot = slot;
   a.view_index = view;
   a.text = std::move(words);
@@ -28,8 +28,8 @@ TEST(AnnotationProjection, SelectionByViewAndSlotTextsBeforeTables) {
   s.document_views[2] = DocumentViewSlot{};  // a second front viewport
   s.text_annotations = {text(0, 0, "a"), text(1, 0, "shows right now"), text(2, 0, "b"),
                         text(5, 0, "no such slot"), text(0, 3, "other view")};
-  app::TextAnnotation table = text(2, 0, "");
-  table.table = app::AnnotationTable{"T", app::Rgb{1, 2, 3}, {"h"}, {{"c"}}};
+  views::TextAnnotation table = text(2, 0, "");
+  table.table = views::AnnotationTable{"T", views::Rgb{1, 2, 3}, {"h"}, {{"c"}}};
   s.text_annotations.push_back(table);
   s.text_annotations[0].x = std::nanf("");
 
@@ -58,7 +58,7 @@ TEST(AnnotationProjection, MeasurementLabelsSizesAndRefusals) {
   EXPECT_EQ(distance_label(12.34f), "12.3 mm");
   EXPECT_EQ(distance_label(0.25f), "0.3 mm");
 
-  const app::Bounds box{-5, -5, -5, 5, 5, 5};
+  const views::Bounds box{-5, -5, -5, 5, 5, 5};
   const auto centre = project_point_to_view(0, {}, box, {0, 0, 0}, 101, 51);
   ASSERT_TRUE(centre);
   EXPECT_FLOAT_EQ((*centre)[0], 50);
@@ -81,9 +81,9 @@ TEST(AnnotationProjection, MeasurementLabelsSizesAndRefusals) {
   m.second = {3, 4, 0};
   s.measurements.push_back(m);
   EXPECT_EQ(project_annotations_for_export(empty, &s, 0, {}, {}, 100, 50).error(), "没有模型");
-  EXPECT_EQ(document_render_bounds(empty, app::StandardView::Front, 8193, 100).error(),
+  EXPECT_EQ(document_render_bounds(empty, views::StandardView::Front, 8193, 100).error(),
             "预览尺寸无效");
-  EXPECT_EQ(document_render_bounds(empty, app::StandardView::Front, 10, 0).error(), "预览尺寸无效");
+  EXPECT_EQ(document_render_bounds(empty, views::StandardView::Front, 10, 0).error(), "预览尺寸无效");
   // Not selected (its viewport shows another view): no bounds asked for.
   s.measurements[0].view_index = 3;
   EXPECT_TRUE(project_annotations_for_export(empty, &s, 3, {}, {}, 100, 50)->empty());
@@ -108,11 +108,11 @@ TEST(VectorLines, LineTextAndRefusals) {
   ScratchFolder scratch;
   const core::CancelFlag cancel;
   const session::Session empty;
-  EXPECT_EQ(write_vector_lines_file(empty, app::StandardView::Front, 0, 10,
+  EXPECT_EQ(write_vector_lines_file(empty, views::StandardView::Front, 0, 10,
                                     scratch.path() / "a.jsonl", cancel)
                 .error(),
             "PDF 画幅尺寸无效");
-  EXPECT_EQ(write_vector_lines_file(empty, app::StandardView::Front, 10, 10,
+  EXPECT_EQ(write_vector_lines_file(empty, views::StandardView::Front, 10, 10,
                                     scratch.path() / "a.jsonl", cancel)
                 .error(),
             "没有模型");

@@ -66,7 +66,7 @@ TEST(DocumentImage, BmpAndJpgShareOneCompositeAndAFailedBuildIsRetried) {
   EXPECT_FALSE(d.composite);
 
   d.file_image->document_views[0]->view_index = 0;
-  app::TextAnnotation note;
+  views::TextAnnotation note;
   note.text = "<b>注</b>";  // markup stays text
   d.file_image->text_annotations.push_back(note);
   const auto bmp = d.export_format(ExportFormat::Bmp);
@@ -159,7 +159,7 @@ TEST(PdfDrawing, PageKindsAndTiles) {
   Activity activity("立体");
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
   const auto tiled = render_pdf_view_tiles(
-      **d.loaded, d.settings, app::StandardView::ThreeD, 300, 150, {"立体", d.cancel, activity},
+      **d.loaded, d.settings, views::StandardView::ThreeD, 300, 150, {"立体", d.cancel, activity},
       [&](std::uint32_t first, std::uint32_t end, std::span<std::uint8_t> band) {
         EXPECT_EQ(band.size(), std::size_t{end - first} * 300 * 3);
         bands.emplace_back(first, end);
@@ -170,14 +170,14 @@ TEST(PdfDrawing, PageKindsAndTiles) {
             (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 64}, {64, 128}, {128, 150}}));
   core::CancelFlag stop;
   stop.cancel();
-  EXPECT_EQ(render_pdf_view_tiles(**d.loaded, d.settings, app::StandardView::ThreeD, 300, 150,
+  EXPECT_EQ(render_pdf_view_tiles(**d.loaded, d.settings, views::StandardView::ThreeD, 300, 150,
                                   {"立体", stop, activity},
                                   [](std::uint32_t, std::uint32_t, std::span<std::uint8_t>) {
                                     return std::expected<void, std::string>();
                                   })
                 .error(),
             "command: 图片输出已取消");
-  EXPECT_EQ(render_pdf_view_tiles(session::Session{}, d.settings, app::StandardView::ThreeD, 300, 150,
+  EXPECT_EQ(render_pdf_view_tiles(session::Session{}, d.settings, views::StandardView::ThreeD, 300, 150,
                                   {"立体", d.cancel, activity},
                                   [](std::uint32_t, std::uint32_t, std::span<std::uint8_t>) {
                                     return std::expected<void, std::string>();

@@ -76,7 +76,7 @@ struct Fixture {
   std::uint64_t view_index;  // 0 front, 6 the 3d view
   bool translucent = false;
   ViewSlot slot = std::nullopt;  // the document view unless a viewport is named
-  app::ViewCamera camera = {};
+  views::ViewCamera camera = {};
 };
 
 std::vector<Fixture> fixtures() {

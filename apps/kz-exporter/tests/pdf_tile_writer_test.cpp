@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "exporter_test_support.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -42,7 +42,7 @@ TEST(PdfTileWriter, WritesEveryBandAndListsThemInRowOrder) {
     EXPECT_EQ(e["width"], 5);
     const auto file = scratch.path() / ("pdf-view-6-row-" + std::to_string(first) + ".png");
     EXPECT_EQ(e["path"], file.string());
-    const auto want = app::encode_png(5, rows, band_of(5, rows, static_cast<std::uint8_t>(first)));
+    const auto want = views::encode_png(5, rows, band_of(5, rows, static_cast<std::uint8_t>(first)));
     ASSERT_TRUE(want);
     EXPECT_EQ(testing::read_all(file), std::string(want->begin(), want->end()));
   }

@@ -63,13 +63,13 @@ TEST(RecordJson, SingleValuesAreWidenedAndNonFiniteIsNull) {
   EXPECT_EQ(compact_json(image_view_choice_to_json(view)),
             R"({"orbit":[0.0,0.0],"rotation":null,"view_index":6})");
 
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = "A";
   text.x = 0.1f;
-  text.style = app::TextStyle{};
-  app::TextAnnotation table;
-  table.table = app::AnnotationTable{"T", std::nullopt, {"h"}, {{"a", "b"}}};
-  const app::TextAnnotation list[] = {text, table};
+  text.style = views::TextStyle{};
+  views::TextAnnotation table;
+  table.table = views::AnnotationTable{"T", std::nullopt, {"h"}, {{"a", "b"}}};
+  const views::TextAnnotation list[] = {text, table};
   EXPECT_EQ(
       compact_json(annotations_to_json(list)),
       R"([{"size":0.05000000074505806,"slot":0,"style":{"color":[255,255,255],"font":"default",)"

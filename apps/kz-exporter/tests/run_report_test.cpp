@@ -156,7 +156,7 @@ TEST(RunReport, FileImageEntriesCarryTheWholeDocumentImageState) {
   measured.view_index = 3;
   measured.first = {0.0f, 1.0f, 2.0f};
   measured.second = {3.0f, 4.0f, 0.5f};
-  measured.color = app::Rgb{255, 0, 16};
+  measured.color = views::Rgb{255, 0, 16};
   image.measurements = {measured, Measurement{}};
   s.file_images.push_back(image);
   s.file_images.push_back(FileImageSettings{});

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using testing::NullSink;
 using testing::ScratchFolder;
 
-app::SelectionScope everything() {
-  app::SelectionScope scope;
+views::SelectionScope everything() {
+  views::SelectionScope scope;
   scope.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   scope.x0 = scope.y0 = -1000;
   scope.x1 = scope.y1 = 1000;
@@ -48,7 +48,7 @@ struct Stage {
                                              const fs::path& source) {
     ScheduleStageInputs inputs{*session, image, sha, source, diagnostics};
     inputs.estimate_metal = [&](const session::DocumentEntry&,
-                                const std::optional<app::SelectionScope>&,
+                                const std::optional<views::SelectionScope>&,
                                 const core::CancelFlag&) {
       ++estimates;
       during_estimate();

@@ -65,7 +65,7 @@ TEST(LinePass, AFailedPointGridIsDrawnWhenWholeAndOrderAndCancel) {
   grid.row_subdivision = grid.column_subdivision = 5000;
   for (float y : {0.0f, 4.0f})
     for (float x : {0.0f, 4.0f, 8.0f}) grid.points.push_back({x, y, 0, 0});
-  app::WireLines lines;
+  views::WireLines lines;
   lines.surfaces.push_back(grid);
   std::vector<std::uint8_t> pixels(10 * 6 * 3, 0);
   LineCanvas canvas{pixels, 10, 6, {}, 0};
@@ -153,7 +153,7 @@ TEST(ViewImage, LineDrawingAndShadedRendersOfTheRing) {
 
   phases.clear();
   settings.anti_alias = 1;
-  auto shaded = render_pdf_view_image(*ring.session, settings, app::StandardView::ThreeD, true, 90,
+  auto shaded = render_pdf_view_image(*ring.session, settings, views::StandardView::ThreeD, true, 90,
                                       60, progress);
   ASSERT_TRUE(shaded) << shaded.error();
   std::size_t metal = 0;
@@ -177,12 +177,12 @@ TEST(ViewImage, LimitsAndCancellationTexts) {
     EXPECT_EQ(render_document_view_image(*ring.session, settings, slot, false, 8193, 100, progress)
                   .error(),
               "预览尺寸无效");
-    EXPECT_EQ(render_pdf_view_image(*ring.session, settings, app::StandardView::Front, false, 8193,
+    EXPECT_EQ(render_pdf_view_image(*ring.session, settings, views::StandardView::Front, false, 8193,
                                     100, progress)
                   .error(),
               "command: 图片尺寸须在 1..8192，抗锯齿为 1/2/3");
     settings.anti_alias = 3;
-    EXPECT_EQ(render_pdf_view_image(*ring.session, settings, app::StandardView::Front, false, 4000,
+    EXPECT_EQ(render_pdf_view_image(*ring.session, settings, views::StandardView::Front, false, 4000,
                                     3000, progress)
                   .error(),
               "command: 当前图片与抗锯齿组合超过 6400 万采样像素，请降低尺寸或抗锯齿");
@@ -192,7 +192,7 @@ TEST(ViewImage, LimitsAndCancellationTexts) {
     EXPECT_EQ(render_document_view_image(session::Session{}, settings, bad, false, 100, 100, progress)
                   .error(),
               "文档视口方向无效");
-    EXPECT_EQ(render_pdf_view_image(session::Session{}, settings, app::StandardView::Front, false, 100,
+    EXPECT_EQ(render_pdf_view_image(session::Session{}, settings, views::StandardView::Front, false, 100,
                                     100, progress)
                   .error(),
               "没有模型");

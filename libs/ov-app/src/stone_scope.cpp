@@ -10,33 +10,12 @@
 #include "ov-app/stone_schedule/gem_geometry.hpp"
 #include "ov-app/stone_schedule/gem_mesh.hpp"
 #include "ov-app/stone_schedule/object_walk.hpp"
-#include "ov-app/storage/exchange_source/scope_containment.hpp"
+#include "ov-views/selection_scope.hpp"
 #include "ov-scene/reference_chain.hpp"
 
 namespace ov::app {
 
-std::vector<geometry::Point3d> points_to_f64(std::span<const geometry::Point3f> points) {
-  std::vector<geometry::Point3d> out;
-  out.reserve(points.size());
-  for (const auto& p : points)
-    out.push_back({static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)});
-  return out;
-}
-
 namespace stone_scope {
-
-std::expected<void, session::SessionError> validate_scope(const SelectionScope& scope) {
-  const auto& m = scope.view_projection;
-  bool finite = std::isfinite(scope.x0) && std::isfinite(scope.y0) && std::isfinite(scope.x1) &&
-                std::isfinite(scope.y1);
-  for (const float v : m) finite = finite && std::isfinite(v);
-  if (!finite || !(scope.x0 < scope.x1) || !(scope.y0 < scope.y1))
-    return std::unexpected(scope_statistics_error("投影或选择框无效"));
-  const float minors = std::fabs(m[0] * m[5] - m[1] * m[4]) + std::fabs(m[0] * m[9] - m[1] * m[8]) +
-                       std::fabs(m[4] * m[9] - m[5] * m[8]);
-  if (minors == 0.0f) return std::unexpected(scope_statistics_error("投影退化，不能确定选择范围"));
-  return {};
-}
 
 namespace {
 
@@ -44,7 +23,7 @@ using geometry::Mat4;
 using geometry::Point3f;
 
 std::unexpected<session::SessionError> scope_error(std::string_view text) {
-  return std::unexpected(scope_statistics_error(text));
+  return std::unexpected(views::scope_statistics_error(text));
 }
 
 // The stored points placed by `t` (row vectors), each computed in f64 and stored as f32.
@@ -86,7 +65,7 @@ std::uint32_t hidden_state_word(const jcd::JcdObject& member) {
 }
 
 // Keeps the connected stones of a marked mesh that lie wholly inside the scope.
-std::expected<bool, session::SessionError> select_mesh_stones(const SelectionScope& scope, jcd::Facet& facet,
+std::expected<bool, session::SessionError> select_mesh_stones(const views::SelectionScope& scope, jcd::Facet& facet,
                                                      const session::ProgressHandle& progress) {
   const std::uint64_t vertex_count = facet.points.size();
   const std::span<const std::uint32_t> sizes(
@@ -101,7 +80,7 @@ std::expected<bool, session::SessionError> select_mesh_stones(const SelectionSco
   for (const stone_schedule::MeshComponent& component : *components) {
     if (auto stage = progress.set_stage("正在筛选独立宝石壳"); !stage)
       return std::unexpected(std::move(stage.error()));
-    if (auto valid = validate_scope(scope); !valid)
+    if (auto valid = views::validate_scope(scope); !valid)
       return std::unexpected(std::move(valid.error()));
     points.clear();
     points.reserve(component.size());
@@ -109,7 +88,7 @@ std::expected<bool, session::SessionError> select_mesh_stones(const SelectionSco
       const jcd::JcdPoint& p = facet.points[v];
       points.push_back({p.x, p.y, p.z});
     }
-    auto inside = exchange_source::scope_contains_point_slice(scope, points);
+    auto inside = views::scope_contains_point_slice(scope, points);
     if (!inside) return std::unexpected(std::move(inside.error()));
     if (!*inside) continue;
     any = true;
@@ -145,19 +124,19 @@ std::expected<bool, session::SessionError> select_mesh_stones(const SelectionSco
 
 }  // namespace
 
-std::expected<ScopeCoverage, session::SessionError> object_in_scope(
-    const SelectionScope& scope, const jcd::JcdObject& object, const scene::GemLibrary* library,
+std::expected<views::ScopeCoverage, session::SessionError> object_in_scope(
+    const views::SelectionScope& scope, const jcd::JcdObject& object, const scene::GemLibrary* library,
     const geometry::Mat4& transform, std::uint32_t depth, const session::ProgressHandle& progress) {
   if (auto stage = progress.set_stage("正在核对范围几何"); !stage)
     return std::unexpected(std::move(stage.error()));
-  if (depth > kScopeMaxDepth) return scope_error("引用或对象层次超过范围容量");
+  if (depth > views::kScopeMaxDepth) return scope_error("引用或对象层次超过范围容量");
   const auto points_inside =
-      [&](std::span<const jcd::JcdPoint> points) -> std::expected<ScopeCoverage, session::SessionError> {
-    if (auto valid = validate_scope(scope); !valid)
+      [&](std::span<const jcd::JcdPoint> points) -> std::expected<views::ScopeCoverage, session::SessionError> {
+    if (auto valid = views::validate_scope(scope); !valid)
       return std::unexpected(std::move(valid.error()));
-    auto inside = exchange_source::scope_contains_points(scope, placed_points(points, transform));
+    auto inside = views::scope_contains_points(scope, placed_points(points, transform));
     if (!inside) return std::unexpected(std::move(inside.error()));
-    return ScopeCoverage{true, *inside};
+    return views::ScopeCoverage{true, *inside};
   };
   if (const auto* curve = std::get_if<jcd::Curve>(&object.kind))
     return points_inside(curve->points);
@@ -170,12 +149,12 @@ std::expected<ScopeCoverage, session::SessionError> object_in_scope(
     auto inside = collect_scope_surface_nets(scope, controls, controls.size(),
                                              surface_net_of(*surface), transform);
     if (!inside) return std::unexpected(std::move(inside.error()));
-    return ScopeCoverage{true, *inside};
+    return views::ScopeCoverage{true, *inside};
   }
   if (std::holds_alternative<jcd::Block>(object.kind))
     return scope_error("块对象暂不支持确定完整范围");
   if (const auto* group = std::get_if<jcd::Group>(&object.kind)) {
-    ScopeCoverage coverage{false, true};
+    views::ScopeCoverage coverage{false, true};
     for (const jcd::JcdObject& member : group->members) {
       auto inner = object_in_scope(scope, member, library, transform, depth + 1, progress);
       if (!inner) return inner;
@@ -194,13 +173,13 @@ std::expected<ScopeCoverage, session::SessionError> object_in_scope(
     const Mat4 placed = geometry::transform::mat4_mul(resolved->transform, transform);
     return object_in_scope(scope, resolved->slot->object, library, placed, depth + 1, progress);
   }
-  return ScopeCoverage{false, true};  // Axis
+  return views::ScopeCoverage{false, true};  // Axis
 }
 
 std::expected<bool, session::SessionError> select_scope_stones(
-    const SelectionScope& scope, jcd::JcdObject& object, const scene::GemLibrary* library,
+    const views::SelectionScope& scope, jcd::JcdObject& object, const scene::GemLibrary* library,
     bool inherited_mark, const session::ProgressHandle& progress, std::uint32_t depth) {
-  if (depth > kScopeMaxDepth) return scope_error("对象层次超过范围容量");
+  if (depth > views::kScopeMaxDepth) return scope_error("对象层次超过范围容量");
   if (auto stage = progress.set_stage("正在筛选范围宝石"); !stage)
     return std::unexpected(std::move(stage.error()));
   const bool marked = inherited_mark || stone_schedule::stone_marked(object);
@@ -247,14 +226,14 @@ std::expected<bool, session::SessionError> select_scope_stones(
 
 }  // namespace stone_scope
 
-std::expected<bool, session::SessionError> object_wholly_in_scope(const SelectionScope& scope,
+std::expected<bool, session::SessionError> object_wholly_in_scope(const views::SelectionScope& scope,
                                                          const jcd::JcdObject& object,
                                                          const scene::GemLibrary* library,
                                                          const session::ProgressHandle& progress) {
   auto coverage =
       stone_scope::object_in_scope(scope, object, library, geometry::Mat4::identity(), 0, progress);
   if (!coverage) return std::unexpected(std::move(coverage.error()));
-  if (!coverage->has_geometry) return std::unexpected(scope_statistics_error("对象没有可统计几何"));
+  if (!coverage->has_geometry) return std::unexpected(views::scope_statistics_error("对象没有可统计几何"));
   return coverage->all_inside;
 }
 

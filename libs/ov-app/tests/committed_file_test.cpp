@@ -49,7 +49,7 @@ TEST(CommittedFile, TemporarySiblingNames) {
 }
 
 TEST(CommittedFile, TemporariesTakeConsecutiveCountersAndSkipTakenNames) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "a.stl";
   const auto pid = static_cast<std::uint64_t>(::getpid());
   const std::uint64_t n = next_temp_counter();
@@ -68,7 +68,7 @@ TEST(CommittedFile, TemporariesTakeConsecutiveCountersAndSkipTakenNames) {
 }
 
 TEST(CommittedFile, CommitReplacesTargetOnceAndLeavesNoTemporary) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "bundle.json";
   folder.write("bundle.json", "old");
   session::ProgressHandle progress;
@@ -89,7 +89,7 @@ TEST(CommittedFile, CommitReplacesTargetOnceAndLeavesNoTemporary) {
 }
 
 TEST(CommittedFile, CancelledOrLockedCommitLeavesNothing) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "bundle.json";
   session::ProgressHandle cancelled;
   cancelled.cancel();
@@ -107,7 +107,7 @@ TEST(CommittedFile, CancelledOrLockedCommitLeavesNothing) {
 }
 
 TEST(CommittedFile, RefusingRenameNeverOverwrites) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "p.mesh64";
   folder.write("p.mesh64", "kept");
   {
@@ -130,7 +130,7 @@ TEST(CommittedFile, RefusingRenameNeverOverwrites) {
 }
 
 TEST(CommittedFile, ReadBackDigestFromCurrentPosition) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 65536u, 2u * 65536u + 3u}) {
     std::vector<std::uint8_t> content(size + 5);
     for (std::size_t i = 0; i < content.size(); ++i)
@@ -149,7 +149,7 @@ TEST(CommittedFile, ReadBackDigestFromCurrentPosition) {
 }
 
 TEST(CommittedFile, CancelledReadBackFailsEvenAtTheFinalRead) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto path = folder.write("empty.bin", "");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -75,7 +75,7 @@ TEST(ExchangeEvaluation, NativeQuadFansFromItsFirstCornerAndMirrorsReverse) {
 
   // Placed by a reference with a mirroring placement: every fan triangle reversed.
   job.sources.objects[0].instanced = 1;
-  job.sources.objects[0].frame_b = test::scaled(-1, 1, 1);
+  job.sources.objects[0].frame_b = session::test::scaled(-1, 1, 1);
   auto mirrored = native_exchange_parts(job);
   ASSERT_TRUE(mirrored) << mirrored.error().message();
   EXPECT_EQ(corner_triangles((*mirrored)[0]), (Tris{{p0, p2, p1}, {p0, p3, p2}}));

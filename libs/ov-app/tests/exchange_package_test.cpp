@@ -53,7 +53,7 @@ ExchangePartsSource three_parts() {
 }
 
 TEST(ExchangePackage, ContainerRecordsSidecarsAndBundle) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   session::ProgressHandle progress;
   auto package = export_exchange_package(grid_job(), {folder / "mesh.stl", true}, progress, folder,
@@ -104,7 +104,7 @@ TEST(ExchangePackage, ContainerRecordsSidecarsAndBundle) {
 }
 
 TEST(ExchangePackage, RefusalsBeforeAnythingIsCreated) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   const struct {
     StlTarget target;
@@ -138,7 +138,7 @@ TEST(ExchangePackage, RefusalsBeforeAnythingIsCreated) {
 }
 
 TEST(ExchangePackage, NoTrianglesNoBundle) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   auto result = export_exchange_package(
       grid_job(), {folder / "mesh.stl", true}, session::ProgressHandle{}, folder,
@@ -151,7 +151,7 @@ TEST(ExchangePackage, NoTrianglesNoBundle) {
 // Source 0: a triangle in "Gold"; source 1: a collinear triangle in "Silver". One finished part
 // holds both, so it splits; the Silver partition stores no triangle and leaves no file.
 TEST(ExchangePackage, NativePartSplitsIntoPartitionFiles) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto folder = scratch.path() / "exchange";
   auto job = grid_job();
   job.grid = false;

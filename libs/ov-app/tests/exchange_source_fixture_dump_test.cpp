@@ -19,8 +19,8 @@ namespace ov::app::exchange_source {
 namespace {
 
 using test::curve_of;
-using test::entry_of;
-using test::group_of;
+using session::test::entry_of;
+using session::test::group_of;
 using test::surface_of;
 
 std::vector<std::pair<std::string, session::DocumentEntry>> fixtures() {
@@ -30,12 +30,12 @@ std::vector<std::pair<std::string, session::DocumentEntry>> fixtures() {
                    entry_of({group_of({surface_of(4, 4), surface_of(4, 4), surface_of(4, 4)}, 4)}));
   out.emplace_back(
       "whole-root-fallback",
-      entry_of({group_of({curve_of(3), surface_of(4, 4), test::tetra()}), curve_of(3)}));
-  session::DocumentEntry brep = entry_of({test::axis(), test::axis()});
+      entry_of({group_of({curve_of(3), surface_of(4, 4), session::test::tetra()}), curve_of(3)}));
+  session::DocumentEntry brep = entry_of({session::test::axis(), session::test::axis()});
   test::attach_brep(brep, 0, test::box());
   test::attach_brep(brep, 1, test::box_with_fifth_point());
   out.emplace_back("brep-roots", std::move(brep));
-  session::DocumentEntry refs = entry_of({test::ref_to(0), test::ref_to(9)});
+  session::DocumentEntry refs = entry_of({session::test::ref_to(0), session::test::ref_to(9)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({curve_of(4), ':'});
   refs.reference_library = library;

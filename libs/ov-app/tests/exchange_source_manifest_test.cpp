@@ -18,8 +18,8 @@ namespace {
 
 using nlohmann::json;
 using test::curve_of;
-using test::entry_of;
-using test::group_of;
+using session::test::entry_of;
+using session::test::group_of;
 using test::surface_of;
 
 json built(const session::DocumentEntry& entry, bool selected_only = false) {
@@ -55,13 +55,13 @@ const std::string kBudget = "command: 来源几何：来源组或引用超过 64
 TEST(ExchangeSourceManifest, RootsThatShowNothingLeaveEveryListEmpty) {
   const std::uint32_t cutter = api::kCutterFlag;
   session::DocumentEntry entry = entry_of({
-      with_flags(test::tetra(true, 2), cutter),           // hidden
-      with_flags(test::tetra(true, 3), cutter),           // hidden and selected
-      with_flags(test::tetra(true, 0x140000), cutter),    // layer 20
-      with_flags(test::tetra(true, 0xFFFF0000), cutter),  // layer -1
-      with_flags(test::tetra(true, 0x30000), cutter),     // layer 3, switched off below
+      with_flags(session::test::tetra(true, 2), cutter),           // hidden
+      with_flags(session::test::tetra(true, 3), cutter),           // hidden and selected
+      with_flags(session::test::tetra(true, 0x140000), cutter),    // layer 20
+      with_flags(session::test::tetra(true, 0xFFFF0000), cutter),  // layer -1
+      with_flags(session::test::tetra(true, 0x30000), cutter),     // layer 3, switched off below
       with_flags(group_of({}), cutter),                   // empty Group
-      test::axis(),                                       // shown, but gives nothing
+      session::test::axis(),                                       // shown, but gives nothing
   });
   entry.document.switches[3] = 0;
   EXPECT_EQ(json_text(built(entry)),
@@ -73,7 +73,7 @@ TEST(ExchangeSourceManifest, RootsThatShowNothingLeaveEveryListEmpty) {
 
 TEST(ExchangeSourceManifest, SubtractionGroupListsBaseAndCutters) {
   const session::DocumentEntry entry =
-      entry_of({test::axis(), group_of({surface_of(4, 4), surface_of(4, 4), surface_of(3, 3)}, 4)});
+      entry_of({session::test::axis(), group_of({surface_of(4, 4), surface_of(4, 4), surface_of(3, 3)}, 4)});
   const json m = built(entry);
   EXPECT_EQ(json_text(m["converted_roots"]), "[1]");
   EXPECT_EQ(json_text(m["evaluated_roots"]), "[1]");
@@ -109,8 +109,8 @@ TEST(ExchangeSourceManifest, RolesLayersAndNonBooleanGroups) {
 
 TEST(ExchangeSourceManifest, OneFallbackTurnsTheWholeRootIntoAMesh) {
   const session::DocumentEntry entry = entry_of({
-      group_of({curve_of(3), surface_of(4, 4), curve_of(4, 2), test::tetra()}),
-      with_flags(test::square_block(), api::kCutterFlag),
+      group_of({curve_of(3), surface_of(4, 4), curve_of(4, 2), session::test::tetra()}),
+      with_flags(session::test::square_block(), api::kCutterFlag),
       curve_of(3),
   });
   const json m = built(entry);
@@ -133,7 +133,7 @@ TEST(ExchangeSourceManifest, OneFallbackTurnsTheWholeRootIntoAMesh) {
 }
 
 TEST(ExchangeSourceManifest, ReferencesMaterialiseThroughTheLibrary) {
-  session::DocumentEntry entry = entry_of({test::ref_to(0), group_of({test::ref_to(5)}, 0)});
+  session::DocumentEntry entry = entry_of({session::test::ref_to(0), group_of({session::test::ref_to(5)}, 0)});
   entry.reference_library = nullptr;
   json m = built(entry);
   EXPECT_EQ(
@@ -142,7 +142,7 @@ TEST(ExchangeSourceManifest, ReferencesMaterialiseThroughTheLibrary) {
 
   auto library = std::make_shared<api::ReferenceLibrary>();
   jcd::Group pair = group_of({curve_of(3), curve_of(4)});
-  pair.aux_matrix = test::words(geometry::Mat4::identity());
+  pair.aux_matrix = session::test::words(geometry::Mat4::identity());
   library->entries.push_back({pair, ':'});
   entry.reference_library = library;
   m = built(entry);
@@ -159,7 +159,7 @@ TEST(ExchangeSourceManifest, ReferencesMaterialiseThroughTheLibrary) {
 }
 
 TEST(ExchangeSourceManifest, BrepRootsAndTheCuboidTest) {
-  session::DocumentEntry entry = entry_of({test::axis(), test::axis(), test::axis(), test::axis()});
+  session::DocumentEntry entry = entry_of({session::test::axis(), session::test::axis(), session::test::axis(), session::test::axis()});
   test::attach_brep(entry, 0, test::box());
   doc::feature::Matrix16 moved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
   test::attach_brep(entry, 1, test::box(), std::nullopt, moved);
@@ -235,7 +235,7 @@ TEST(ExchangeSourceManifest, DepthBudgetIsSixtyFourLevels) {
   EXPECT_EQ(json_text(built(entry_of({nested(curve_of(3), 64)}))["converted_roots"]), "[0]");
   EXPECT_EQ(failure(entry_of({nested(curve_of(3), 65)})), kBudget);
   // A reference hop is a level too.
-  session::DocumentEntry entry = entry_of({nested(test::ref_to(0), 64)});
+  session::DocumentEntry entry = entry_of({nested(session::test::ref_to(0), 64)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({curve_of(3), ':'});
   entry.reference_library = library;
@@ -248,7 +248,7 @@ void* build_deepest(void* entry) {
 
 TEST(ExchangeSourceManifest, DeepestWalkFitsASmallThreadStack) {
   // 64 Group levels with a Ref at the bottom: the deepest document the walk accepts.
-  session::DocumentEntry entry = entry_of({nested(test::ref_to(0), 63)});
+  session::DocumentEntry entry = entry_of({nested(session::test::ref_to(0), 63)});
   auto library = std::make_shared<api::ReferenceLibrary>();
   library->entries.push_back({surface_of(4, 4), ':'});
   entry.reference_library = library;
@@ -282,13 +282,13 @@ TEST(ExchangeSourceManifest, BudgetsAreInclusive) {
   EXPECT_FALSE(many.push_object(json::object(), "curve", json::object()));
 
   // The visit budget counts every object entered in the build.
-  const jcd::JcdObject pair = group_of({curve_of(3), test::axis()});
+  const jcd::JcdObject pair = group_of({curve_of(3), session::test::axis()});
   ExchangeSourceCollector visits(entry);
   std::vector<std::uint64_t> path{0};
   visits.visit_count = kVisitBudget - 3;
   ASSERT_TRUE(walk_root(visits, pair, path, 0, {}, "source", 0));
   EXPECT_EQ(visits.visit_count, kVisitBudget);
-  EXPECT_EQ(walk_root(visits, test::axis(), path, 0, {}, "source", 0).error().message(), kBudget);
+  EXPECT_EQ(walk_root(visits, session::test::axis(), path, 0, {}, "source", 0).error().message(), kBudget);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ExchangeSourceJson, NumbersAreTheDocumentWritersText) {
 }
 
 TEST(ExchangeSourceObjectRecord, NamesTheObjectByItsPath) {
-  jcd::Block block = test::square_block();
+  jcd::Block block = session::test::square_block();
   block.header.flags = 0x05;               // mapping mode 5
   block.header.placement = jcd::Matrix{};  // singular: the mapping falls back to the identity
   const json r = record(block, {7}, -3);
@@ -116,21 +116,21 @@ TEST(ExchangeSourceObjectRecord, MaterialNameIsDecodedAndTrimmedBytesKept) {
 
 TEST(ExchangeSourceObjectRecord, MappingIsTheInverseOrTheIdentityWhenSingular) {
   jcd::Curve scaled = test::curve_of(2);
-  scaled.header.placement = test::words(test::scaled(2, 4, 0.1f));
+  scaled.header.placement = session::test::words(session::test::scaled(2, 4, 0.1f));
   const json inverse = record(scaled, {0})["material_mapping"]["inverse_matrix"];
   EXPECT_EQ(inverse[0], 0.5);
   EXPECT_EQ(inverse[5], 0.25);
   EXPECT_EQ(inverse[10], static_cast<double>(1.0f / 0.1f));
 
   jcd::Curve singular = test::curve_of(2);
-  singular.header.placement = test::words(test::scaled(1, 0, 1));
+  singular.header.placement = session::test::words(session::test::scaled(1, 0, 1));
   EXPECT_EQ(json_text(record(singular, {0})["material_mapping"]["inverse_matrix"]),
             "[1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0]");
 
   // A Facet maps through its local frame as well.
-  jcd::Facet facet = test::tetra();
-  facet.header.placement = test::words(test::scaled(2, 2, 2));
-  facet.header.facet_frame = test::words(test::scaled(5, 5, 5));
+  jcd::Facet facet = session::test::tetra();
+  facet.header.placement = session::test::words(session::test::scaled(2, 2, 2));
+  facet.header.facet_frame = session::test::words(session::test::scaled(5, 5, 5));
   EXPECT_EQ(record(facet, {0})["material_mapping"]["inverse_matrix"][0],
             static_cast<double>(1.0f / 10.0f));
 }

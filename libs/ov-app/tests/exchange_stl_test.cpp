@@ -63,7 +63,7 @@ std::vector<ExchangePart> two_parts() {
 }
 
 TEST(ExchangeStl, FileLayoutRangesAndDigest) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "model.stl";
   const auto job = make_job(true, false);
   session::ProgressHandle progress;
@@ -106,7 +106,7 @@ TEST(ExchangeStl, FileLayoutRangesAndDigest) {
 }
 
 TEST(ExchangeStl, IsolatedAndEmptyFiles) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto job = make_job(true, false);
   std::vector<ExchangePart> degenerate;
   degenerate.push_back(part({{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}));
@@ -132,7 +132,7 @@ TEST(ExchangeStl, IsolatedAndEmptyFiles) {
 }
 
 TEST(ExchangeStl, RefusalsLeaveTheTargetAlone) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto target = folder.path() / "m.stl";
   folder.write("m.stl", "previous");
   const auto job = make_job(true, false);
@@ -201,7 +201,7 @@ ExchangePart long_strip() {
 // The records are encoded in parallel blocks: the file and the first error in triangle order
 // must not depend on how many threads take part.
 TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto job = make_job(false, true);
   std::vector<ExchangePart> parts = two_parts();
   parts.push_back(long_strip());
@@ -234,7 +234,7 @@ TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
 // A native part computes each vertex's corner once: an unused bad vertex fails nothing, and a
 // triangle using one fails with the first failing corner's error, after an earlier bad index.
 TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto job = make_job(false, true);
   const double inf = std::numeric_limits<double>::infinity();
   const auto write = [&](const ExchangePart& p) {

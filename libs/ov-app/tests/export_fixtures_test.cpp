@@ -30,7 +30,7 @@ jcd::Facet named(jcd::Facet facet, std::string_view name) {
 
 // A tetrahedron of edge 1 with its corner at (o, o, o).
 jcd::Facet tetra_at(float o) {
-  jcd::Facet facet = test::tetra();
+  jcd::Facet facet = session::test::tetra();
   for (auto& p : facet.points) {
     p.x += o;
     p.y += o;
@@ -49,16 +49,16 @@ std::vector<FixtureDocument> fixture_documents() {
   cutter.header.flags |= api::kCutterFlag;
   return {
       {"tetrahedra",
-       {named(test::tetra(), "Gold"), named(tetra_at(3), "Silver"),
-        named(test::tetra(true, 0x20000), "Gold")}},
-      {"block-minus-tetra", {test::square_block(3), cutter}},
+       {named(session::test::tetra(), "Gold"), named(tetra_at(3), "Silver"),
+        named(session::test::tetra(true, 0x20000), "Gold")}},
+      {"block-minus-tetra", {session::test::square_block(3), cutter}},
   };
 }
 
 TEST(ExportFixtures, NativeAndEvaluatedOutputsStayInTheBuildTree) {
   const auto root = std::filesystem::current_path() / "export_fixtures";
   for (const auto& document : fixture_documents()) {
-    const session::DocumentEntry entry = test::entry_of(document.objects);
+    const session::DocumentEntry entry = session::test::entry_of(document.objects);
     for (const bool native : {true, false}) {
       SCOPED_TRACE(document.name + (native ? " native" : " evaluated"));
       const auto folder = root / (document.name + (native ? "-native" : "-evaluated"));

@@ -35,7 +35,7 @@ ProductionJob job_with_paths(std::vector<bool> flat) {
 }
 
 TEST(FaceAppearanceFile, WordsCarryTheKeyAndTheFlatBit) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto job = job_with_paths({false, false, false, false, false, true, false});
   const std::uint64_t key = (std::uint64_t{7} << 32) + 5;
   const std::vector<std::uint64_t> keys = {(std::uint64_t{7} << 32) + 4, key, 0};
@@ -66,7 +66,7 @@ TEST(FaceAppearanceFile, WordsCarryTheKeyAndTheFlatBit) {
 }
 
 TEST(FaceAppearanceFile, UnknownSourceOrCancelLeavesNoFile) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto job = job_with_paths({false, true});
   const auto target = folder.path() / "x.face64";
   auto unknown = write_face_appearance_sidecar(target, std::vector<std::uint64_t>{1, 2},

@@ -56,7 +56,7 @@ SharedFaceSources per_face(std::vector<std::uint64_t> keys) {
 }
 
 TEST(FaceProfiles, OneProfileGoesIntoTheRecord) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   nlohmann::json record = {{"id", "KZ-1"}, {"normal_policy", "old"}};
   const auto sources = std::make_shared<const FaceSources>(FaceSources::Uniform{kKey7});
   ASSERT_TRUE(describe_faces(job(), 1000, sources, record, session::ProgressHandle{}, folder.path()));
@@ -83,7 +83,7 @@ TEST(FaceProfiles, OneProfileGoesIntoTheRecord) {
 }
 
 TEST(FaceProfiles, SeveralProfilesWriteTheAppearanceFile) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   // Material of 9 (no path: null), geometry of 3 (a placed facet); then source 5 alone.
   const std::uint64_t a = (std::uint64_t{9} << 32) | 3;
   const std::uint64_t b = 5 * kSingleSourceKeyFactor;
@@ -128,7 +128,7 @@ TEST(FaceProfiles, SeveralProfilesWriteTheAppearanceFile) {
 }
 
 TEST(FaceProfiles, RefusalsLeaveTheRecordAlone) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const std::uint64_t b = 5 * kSingleSourceKeyFactor;
   const struct {
     std::uint64_t triangles;

@@ -32,13 +32,13 @@ std::string digest_of(const std::string& bytes) {
 // Two tetrahedra of four triangles each, the second on layer 2.
 ProductionJob native_tetra_job() {
   auto job = ProductionJob::prepare_native(
-      test::entry_of({test::tetra(), test::tetra(true, 0x20000)}), false);
+      session::test::entry_of({session::test::tetra(), session::test::tetra(true, 0x20000)}), false);
   EXPECT_TRUE(job) << job.error().message();
   return std::move(*job);
 }
 
 TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";
   const auto job = native_tetra_job();
   EXPECT_EQ(job.expected_triangle_count(), 8u);
@@ -68,7 +68,7 @@ TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
 }
 
 TEST(FinishedStl, RefusalsComeBeforeAnyEvaluation) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";
   const auto job = native_tetra_job();
   // A cancelled handle would stop the evaluation at its first stage: these errors come first.
@@ -90,7 +90,7 @@ TEST(FinishedStl, RefusalsComeBeforeAnyEvaluation) {
 }
 
 TEST(FinishedStl, SimplifiedOutputCarriesItsReport) {
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";
   session::ProgressHandle progress;
   auto finished =

@@ -47,7 +47,7 @@ TEST_F(ScopedMass, AGlobalSubtractorCutsInFullEvenWhenItReachesOutside) {
 TEST_F(ScopedMass, RefusalsOfTheScopeAndTheClone) {
   session::DocumentEntry& e = open({box_facet(0, 0, 0, 2, 2, 1)});
   // w = z - 0.5: the camera plane runs through the model.
-  SelectionScope inside_camera = top_view(-1, -1, 3, 3);
+  views::SelectionScope inside_camera = top_view(-1, -1, 3, 3);
   inside_camera.view_projection[11] = 1;
   inside_camera.view_projection[15] = -0.5f;
   EXPECT_EQ(estimate_scoped_metal_mass(e, inside_camera, nullptr, env_).error().message(),
@@ -69,7 +69,7 @@ TEST(ScopeRouting, ShapeMustMatchTheRootCounts) {
   scene::SceneRootLists roots =
       fx::build({box_facet(0, 0, 0, 1, 1, 1), box_facet(2, 0, 0, 3, 1, 1)});
   ASSERT_EQ(roots.category_counts, (std::array<std::uint64_t, 3>{2, 0, 0}));
-  const SelectionScope scope = top_view(-5, -5, 5, 5);
+  const views::SelectionScope scope = top_view(-5, -5, 5, 5);
   struct Case {
     std::array<std::uint64_t, 3> counts;
     const char* message;
@@ -126,7 +126,7 @@ TEST(ScopeSurfaceNets, ToleranceBoxesAndNetChecks) {
   shifted[12] = 10;
   EXPECT_TRUE(*collect_scope_surface_nets(top_view(9.9f, -0.1f, 13.1f, 3.1f), net, 16, d, shifted));
 
-  const SelectionScope scope = top_view(-5, -5, 5, 5);
+  const views::SelectionScope scope = top_view(-5, -5, 5, 5);
   SurfaceNetDescriptor thin = d;
   thin.rows = 1;
   thin.columns = 16;

@@ -732,7 +732,7 @@ TEST(DifferenceWorkers, TraceLines) {
 
 TEST(ParallelEvaluation, FinishedStlBytesDoNotDependOnWorkersOrAdmission) {
   const TreeBuilder t = sample_tree();
-  test::ScratchFolder scratch;
+  session::test::ScratchFolder scratch;
   const auto stl_of = [&](std::uint64_t workers, CsgStrategy strategy, bool adaptive) {
     ProductionJob job;
     job.sources = t.lists;

@@ -42,7 +42,7 @@ std::vector<std::string> names_besides_locks(const std::filesystem::path& folder
 }
 
 TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   ProductionJob job;
   nlohmann::json record = {{"id", "KZ-00ab"}};
   ASSERT_TRUE(
@@ -82,7 +82,7 @@ TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
 }
 
 TEST(PreciseMeshFile, RefusalsWriteNothing) {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   ProductionJob job;
   auto last_nan = tetra_part();
   last_nan.mesh.positions.back().z = std::numeric_limits<double>::quiet_NaN();

@@ -15,9 +15,9 @@
 namespace ov::app {
 namespace {
 
-using test::entry_of;
-using test::group_of;
-using test::tetra;
+using session::test::entry_of;
+using session::test::group_of;
+using session::test::tetra;
 
 std::string error_text(const session::SessionError& e) {
   const auto* command = e.get_if<session::SessionError::Command>();
@@ -50,7 +50,7 @@ TEST(ProductionJob, RootFilterKeepsShownRootsOnEnabledLayers) {
   jcd::Facet hidden = tetra(true, 2);
   jcd::Facet selected = tetra(true, 1);
   session::DocumentEntry entry =
-      entry_of({tetra(), group_of({}), hidden, on_layer_3, far_layer, selected, test::axis()});
+      entry_of({tetra(), group_of({}), hidden, on_layer_3, far_layer, selected, session::test::axis()});
   auto job = ProductionJob::prepare_grid(entry, false);
   ASSERT_TRUE(job) << job.error().message();
   std::vector<std::string> paths;
@@ -90,33 +90,33 @@ TEST(ProductionJob, PrecisionRoundsOrSnapsEveryVertex) {
 }
 
 TEST(ProductionJob, ReferencesNeedTheGemLibraryWhenShown) {
-  EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({test::ref_to(0)}), false).error()),
+  EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({session::test::ref_to(0)}), false).error()),
             "生产导出：引用需要挂载原石库");
   EXPECT_EQ(error_text(
-                ProductionJob::prepare_grid(entry_of({group_of({tetra(), test::ref_to(0)})}), false)
+                ProductionJob::prepare_grid(entry_of({group_of({tetra(), session::test::ref_to(0)})}), false)
                     .error()),
             "生产导出：引用需要挂载原石库");
   auto hidden = ProductionJob::prepare_grid(
-      entry_of({group_of({tetra(), test::ref_to(0, geometry::Mat4::identity(), 2)})}), false);
+      entry_of({group_of({tetra(), session::test::ref_to(0, geometry::Mat4::identity(), 2)})}), false);
   EXPECT_TRUE(hidden) << hidden.error().message();
 
   // A reference that reaches nothing solid becomes an Axis.
   auto library = std::make_shared<const scene::GemLibrary>(
-      scene::GemLibrary{test::slot(test::axis(), 0), test::slot(tetra(), 1)});
-  const session::DocumentEntry entry = entry_of({test::ref_to(0), test::ref_to(1)}, library);
-  auto axis = convert_export_object(entry, test::ref_to(0), true, 0, 0, std::nullopt, false, true);
+      scene::GemLibrary{session::test::slot(session::test::axis(), 0), session::test::slot(tetra(), 1)});
+  const session::DocumentEntry entry = entry_of({session::test::ref_to(0), session::test::ref_to(1)}, library);
+  auto axis = convert_export_object(entry, session::test::ref_to(0), true, 0, 0, std::nullopt, false, true);
   ASSERT_TRUE(axis) << axis.error().message();
   EXPECT_EQ(axis->type_id(), jcd::Axis::kTypeId);
-  auto kept = convert_export_object(entry, test::ref_to(1), true, 1, 0, std::nullopt, false, true);
+  auto kept = convert_export_object(entry, session::test::ref_to(1), true, 1, 0, std::nullopt, false, true);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->type_id(), jcd::Ref::kTypeId);
 }
 
 TEST(ProductionJob, LibraryToleranceFollowsTheLargestReferenceScale) {
   auto library =
-      std::make_shared<const scene::GemLibrary>(scene::GemLibrary{test::slot(tetra(), 0)});
+      std::make_shared<const scene::GemLibrary>(scene::GemLibrary{session::test::slot(tetra(), 0)});
   const session::DocumentEntry entry = entry_of(
-      {tetra(), test::ref_to(0, test::scaled(4, 4, 4)), test::ref_to(0, test::scaled(2, 1, 1))},
+      {tetra(), session::test::ref_to(0, session::test::scaled(4, 4, 4)), session::test::ref_to(0, session::test::scaled(2, 1, 1))},
       library);
   auto live = api::collect_live_objects(entry.document);
   ASSERT_TRUE(live);
@@ -159,7 +159,7 @@ TEST(ProductionJob, NativeSubtractiveGroupsKeepTheirBaseUnlessSubtractorsShow) {
 }
 
 TEST(ProductionJob, BlocksComeOutOutwardOutsideNativeMode) {
-  const jcd::JcdObject mirrored = test::square_block(3, test::scaled(1, 1, -1));
+  const jcd::JcdObject mirrored = session::test::square_block(3, session::test::scaled(1, 1, -1));
   const session::DocumentEntry entry = entry_of({mirrored});
   auto facet = convert_export_object(entry, mirrored, true, 0, 0, std::nullopt, false, true);
   ASSERT_TRUE(facet) << facet.error().message();
@@ -210,7 +210,7 @@ TEST(ProductionMesh, OnlySurfacesAndBlocksAreSampled) {
   const session::DocumentEntry entry = entry_of({tetra()});
   auto refused = production_mesh(entry, false, 0, tetra(), std::nullopt, true, true);
   EXPECT_EQ(error_text(refused.error()), "生产实体求值失败：内部错误：采样分支收到非原生对象");
-  EXPECT_TRUE(production_mesh(entry, false, 0, test::square_block(), std::nullopt, false, true));
+  EXPECT_TRUE(production_mesh(entry, false, 0, session::test::square_block(), std::nullopt, false, true));
 
   doc::feature::FeatureRecipe recipe;
   doc::feature::SurfacePrimitiveParameters sphere;

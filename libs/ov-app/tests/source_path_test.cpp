@@ -12,8 +12,8 @@
 namespace ov::app {
 namespace {
 
-using test::group_of;
-using test::tetra;
+using session::test::group_of;
+using session::test::tetra;
 
 std::string error_text(const session::SessionError& e) { return e.get_if<session::SessionError::Command>()->text; }
 
@@ -36,16 +36,16 @@ jcd::JcdObject chain(std::size_t levels) {
 
 TEST(SourcePath, PathsNameTheRootAndMemberPositionsWithTheirFlags) {
   // Root 12: Group[ Curve, Facet(flat), Group[ Group[ Ref ] ] ] with a gem bit on the last Group.
-  jcd::Group inner = group_of({group_of({test::ref_to(0)})});
+  jcd::Group inner = group_of({group_of({session::test::ref_to(0)})});
   inner.header.flags = 0x200;
-  api::LiveObject root{12, {group_of({test::axis(), tetra(false), std::move(inner)}), ':'}};
+  api::LiveObject root{12, {group_of({session::test::axis(), tetra(false), std::move(inner)}), ':'}};
   api::LiveObject plain{30, {tetra(true), ':'}};
   std::vector<scene::SceneNode> nodes;
   mirror(root.entry.object, std::nullopt, nodes);
   mirror(plain.entry.object, std::nullopt, nodes);
   const std::vector<std::uint64_t> roots = {0, 6};
   const std::vector<api::LiveObject> objects = {root, plain};
-  const scene::GemLibrary library = {test::slot(tetra(true), 0)};
+  const scene::GemLibrary library = {session::test::slot(tetra(true), 0)};
   const SourcePathTable table{nodes, roots, objects, &library};
 
   const std::vector<ExchangeSourcePath> expected = {

@@ -11,9 +11,9 @@ namespace ov::app {
 namespace {
 
 using geometry::Mat4;
-using test::group_of;
-using test::ref_to;
-using test::tetra;
+using session::test::group_of;
+using session::test::ref_to;
+using session::test::tetra;
 
 std::string error_text(const session::SessionError& e) { return e.get_if<session::SessionError::Command>()->text; }
 
@@ -23,12 +23,12 @@ jcd::JcdObject nested(jcd::JcdObject leaf, std::size_t levels) {
 }
 
 TEST(SourceWalks, PlacementScaleFollowsReferences) {
-  const scene::GemLibrary library = {test::slot(tetra(), 0),
-                                     test::slot(ref_to(0, test::scaled(1, 3, 1)), 1)};
+  const scene::GemLibrary library = {session::test::slot(tetra(), 0),
+                                     session::test::slot(ref_to(0, session::test::scaled(1, 3, 1)), 1)};
   const Mat4 id = Mat4::identity();
   EXPECT_EQ(*reference_placement_scale(tetra(), nullptr, id, 0), 1.0);
-  EXPECT_EQ(*reference_placement_scale(ref_to(0, test::scaled(2, 1, 1)), &library, id, 0), 2.0);
-  EXPECT_EQ(*reference_placement_scale(ref_to(0, test::scaled(4, 4, 4)), &library, id, 0), 4.0);
+  EXPECT_EQ(*reference_placement_scale(ref_to(0, session::test::scaled(2, 1, 1)), &library, id, 0), 2.0);
+  EXPECT_EQ(*reference_placement_scale(ref_to(0, session::test::scaled(4, 4, 4)), &library, id, 0), 4.0);
   // Through a library Ref: the chain's composed placement counts.
   EXPECT_EQ(*reference_placement_scale(ref_to(1), &library, id, 0), 3.0);
   // A shear is bounded from above.
@@ -36,7 +36,7 @@ TEST(SourceWalks, PlacementScaleFollowsReferences) {
   shear[4] = 1.0f;
   EXPECT_GE(*reference_placement_scale(ref_to(0, shear), &library, id, 0), 1.618);
   // A hidden member does not count.
-  const jcd::JcdObject hidden = group_of({tetra(), ref_to(0, test::scaled(5, 5, 5), 2)});
+  const jcd::JcdObject hidden = group_of({tetra(), ref_to(0, session::test::scaled(5, 5, 5), 2)});
   EXPECT_EQ(*reference_placement_scale(hidden, &library, id, 0), 1.0);
 
   EXPECT_EQ(error_text(reference_placement_scale(ref_to(0), nullptr, id, 0).error()),
@@ -52,8 +52,8 @@ TEST(SourceWalks, PlacementScaleFollowsReferences) {
 scene::GemLibrary doubling_library(std::uint32_t levels) {
   scene::GemLibrary library;
   for (std::uint32_t k = 0; k < levels; ++k)
-    library.push_back(test::slot(group_of({ref_to(k + 1), ref_to(k + 1)}), k));
-  library.push_back(test::slot(test::axis(), levels));
+    library.push_back(session::test::slot(group_of({ref_to(k + 1), ref_to(k + 1)}), k));
+  library.push_back(session::test::slot(session::test::axis(), levels));
   return library;
 }
 
@@ -74,8 +74,8 @@ TEST(SourceWalks, SharedSlotsAreWalkedOncePerLevel) {
 }
 
 TEST(SourceWalks, SolidGeometryAndFlatFacets) {
-  const scene::GemLibrary library = {test::slot(tetra(true), 0), test::slot(test::axis(), 1)};
-  EXPECT_TRUE(*subtree_has_solid_geometry(group_of({test::axis(), ref_to(0)}), library, 0));
+  const scene::GemLibrary library = {session::test::slot(tetra(true), 0), session::test::slot(session::test::axis(), 1)};
+  EXPECT_TRUE(*subtree_has_solid_geometry(group_of({session::test::axis(), ref_to(0)}), library, 0));
   EXPECT_FALSE(*subtree_has_solid_geometry(group_of({ref_to(1)}), library, 0));
   EXPECT_FALSE(*subtree_has_solid_geometry(group_of({tetra(true, 2)}), library, 0));  // hidden
   EXPECT_FALSE(*subtree_has_flat_facets(group_of({tetra(false, 2)}), &library, 0));
@@ -96,7 +96,7 @@ TEST(SourceWalks, FacetFromMeshKeepsTheHeaderAndRefusesFarPoints) {
   solid::SolidMesh mesh;
   mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   mesh.triangles = {{0, 1, 2}};
-  const jcd::JcdObjectHeader h = test::header(0x30000, 0x400);
+  const jcd::JcdObjectHeader h = session::test::header(0x30000, 0x400);
   auto facet = facet_from_mesh(mesh, h);
   ASSERT_TRUE(facet);
   const auto& f = std::get<jcd::Facet>(facet->kind);

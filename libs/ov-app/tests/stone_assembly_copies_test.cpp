@@ -68,15 +68,15 @@ Piece at(const geometry::Mat4& m, bool metal = true, bool stone = true) {
 
 class AssemblyCopies : public ::testing::Test {
  protected:
-  test::ScratchFolder folder_;
+  session::test::ScratchFolder folder_;
   session::Session session_;
   session::ProgressHandle progress_;
 
   Copies copies_of(std::vector<Piece> pieces, bool include_hidden = false,
-                   const std::optional<SelectionScope>& scope = std::nullopt) {
+                   const std::optional<views::SelectionScope>& scope = std::nullopt) {
     std::vector<jcd::JcdObject> objects;
     for (const Piece& p : pieces) objects.push_back(p.group());
-    const auto path = folder_.write("copies.jcd", test::jcd_bytes(std::move(objects)));
+    const auto path = folder_.write("copies.jcd", session::test::jcd_bytes(std::move(objects)));
     EXPECT_TRUE(session_.open_document(path));
     testing::Budget budget;
     auto copies =
@@ -136,7 +136,7 @@ TEST_F(AssemblyCopies, GemOnlyGroupsNeedTheirMetalMoved) {
 TEST_F(AssemblyCopies, ScopesAndTheDeduplicatedSchedule) {
   const Piece left;
   const Piece right = at(turned(90, 10, 0));
-  SelectionScope scope = testing::top_view(-1, -1, 9.5f, 4);  // the right piece reaches x = 10
+  views::SelectionScope scope = testing::top_view(-1, -1, 9.5f, 4);  // the right piece reaches x = 10
   EXPECT_EQ(copies_of({left, right}, false, scope), Copies{});
   scope.x1 = 20;
   EXPECT_EQ(copies_of({left, right}, false, scope), (Copies{1}));

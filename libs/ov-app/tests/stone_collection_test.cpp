@@ -67,12 +67,12 @@ doc::feature::FeatureParameters prong_head(double diameter) {
 
 class StoneCollection : public ::testing::Test {
  protected:
-  test::ScratchFolder folder_;
+  session::test::ScratchFolder folder_;
   session::Session session_;
   session::ProgressHandle progress_;
 
   session::DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
-    const auto path = folder_.write("model.jcd", test::jcd_bytes(std::move(objects)));
+    const auto path = folder_.write("model.jcd", session::test::jcd_bytes(std::move(objects)));
     EXPECT_TRUE(session_.open_document(path));
     session::DocumentEntry& entry = *session_.current_document_mut();
     entry.refresh_indexes();
@@ -97,10 +97,10 @@ TEST_F(StoneCollection, CountsEveryKindOfStone) {
   library_stone.header.flags = kGem;
   jcd::Ref hidden_stone = ref(0);
   hidden_stone.header.state = 2;
-  jcd::Curve marked_curve = test::curve();
+  jcd::Curve marked_curve = session::test::curve();
   marked_curve.header.flags = 0x80000;
   session::DocumentEntry& entry =
-      open({library_stone, facet_of(three, kGem), test::curve(), octagon(kGem), marked_curve,
+      open({library_stone, facet_of(three, kGem), session::test::curve(), octagon(kGem), marked_curve,
             hidden_stone, ref(500), facet_of(testing::cube(20), 0)});
   using P = doc::feature::FeatureParameters;
   attach(entry, 2, recipe_json(prong_head(1.3), {}));
@@ -226,7 +226,7 @@ TEST_F(StoneCollection, EmptyDocumentAndScopes) {
 
   session::DocumentEntry& entry = open({facet_of(testing::joined(testing::cube(0), testing::cube(5)), kGem),
                                ref(0), facet_of(testing::cube(20), kGem)});
-  const SelectionScope scope = testing::top_view(-2, -2, 2, 2);
+  const views::SelectionScope scope = testing::top_view(-2, -2, 2, 2);
   // Only the first cube and the library stone lie inside; the far mesh is skipped.
   auto scoped = compute_in_scope(entry, scope, progress_);
   ASSERT_TRUE(scoped) << scoped.error().message();
@@ -239,11 +239,11 @@ TEST_F(StoneCollection, EmptyDocumentAndScopes) {
   EXPECT_EQ(whole_count + whole->marked_unsized, 4u);
 
   // A refused scope fails before anything is charged, even with no budget at all.
-  SelectionScope flat = scope;
+  views::SelectionScope flat = scope;
   flat.x1 = flat.x0;
   EXPECT_EQ(compute_in_scope(entry, flat, progress_).error().message(),
             "command: 范围统计失败：投影或选择框无效");
-  SelectionScope behind = scope;
+  views::SelectionScope behind = scope;
   behind.view_projection[11] = -1;  // w = 1 - z: the cube's top at z = 1 sits on the camera plane
   EXPECT_EQ(compute_in_scope(entry, behind, progress_).error().message(),
             "command: 范围统计失败：范围几何跨越相机平面");

@@ -12,7 +12,7 @@ namespace {
 
 TEST(StoneFailure, PrefixesAndCancelRequests) {
   EXPECT_EQ(stone_schedule_error(api::invalid_data("x")).message(), "command: 石单统计失败：x");
-  EXPECT_EQ(scope_statistics_error("曲面控制网无效").message(),
+  EXPECT_EQ(views::scope_statistics_error("曲面控制网无效").message(),
             "command: 范围统计失败：曲面控制网无效");
   session::ProgressHandle progress;
   EXPECT_FALSE(cancel_requested(progress));

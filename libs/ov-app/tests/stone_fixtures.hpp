@@ -108,8 +108,8 @@ inline jcd::Facet facet_of(const Mesh& mesh, std::uint32_t flags = kGemFlags,
 }
 
 // The top view: projected x and y are the model's x and y.
-inline SelectionScope top_view(float x0, float y0, float x1, float y1) {
-  SelectionScope s;
+inline views::SelectionScope top_view(float x0, float y0, float x1, float y1) {
+  views::SelectionScope s;
   s.view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   s.x0 = x0;
   s.y0 = y0;

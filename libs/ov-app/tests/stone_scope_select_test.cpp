@@ -65,7 +65,7 @@ TEST(ScopeSelection, KeepsTheStonesOfAMeshWhollyInside) {
 
 TEST(ScopeSelection, APointBehindTheCameraFailsTheWhole) {
   session::ProgressHandle progress;
-  SelectionScope scope = top_view(-1, -1, 20, 2);
+  views::SelectionScope scope = top_view(-1, -1, 20, 2);
   scope.view_projection[11] = -0.5f;  // w = 1 - z / 2: the cube at z 2..3 is behind
   testing::Mesh lifted = testing::cube(9);
   for (auto& p : lifted.points) p.z += 2;
@@ -76,7 +76,7 @@ TEST(ScopeSelection, APointBehindTheCameraFailsTheWhole) {
 
 TEST(ScopeSelection, GroupsHideMembersThatKeepNothing) {
   session::ProgressHandle progress;
-  const SelectionScope scope = top_view(-1, -1, 2, 2);
+  const views::SelectionScope scope = top_view(-1, -1, 2, 2);
   jcd::JcdObject inside = facet_of(testing::cube(0), 0);
   jcd::JcdObject outside = facet_of(testing::cube(5), 0, 0x30000);  // layer 3
   jcd::JcdObject hidden = facet_of(testing::cube(5), 0, 2);
@@ -105,7 +105,7 @@ TEST(ScopeSelection, GroupsHideMembersThatKeepNothing) {
 TEST(ScopeSelection, ReferencesAndDepthLimits) {
   session::ProgressHandle progress;
   const auto library = scene::embedded_gemlib::standard_gemlib().gem_library;
-  const SelectionScope scope = top_view(-5, -5, 5, 5);
+  const views::SelectionScope scope = top_view(-5, -5, 5, 5);
   jcd::JcdObject ref = scene::testing::ref(0);
   EXPECT_EQ(message(select_scope_stones(scope, ref, nullptr, false, progress, 0)),
             "command: 范围统计失败：范围宝石缺少资料库");
@@ -127,7 +127,7 @@ TEST(ScopeSelection, ReferencesAndDepthLimits) {
             "command: 范围统计失败：块对象暂不支持确定完整范围");
   const auto axis_only = object_in_scope(scope, jcd::JcdObject(group(2, {jcd::Axis{}})), nullptr,
                                          geometry::Mat4::identity(), 0, progress);
-  EXPECT_EQ(*axis_only, (ScopeCoverage{false, true}));
+  EXPECT_EQ(*axis_only, (views::ScopeCoverage{false, true}));
   EXPECT_EQ(message(object_wholly_in_scope(scope, jcd::JcdObject(group(2, {})), nullptr, progress)),
             "command: 范围统计失败：对象没有可统计几何");
 

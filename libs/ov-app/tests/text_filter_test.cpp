@@ -157,10 +157,10 @@ jcd::JcdObject square(std::uint32_t state = 0) { return block({kSquare}, {0, 1, 
 jcd::JcdObject model_block() { return block({kOuter}, {0, 1, 2}, 4); }
 
 struct Opened {
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   session::Session session;
   Opened(std::vector<jcd::JcdObject> objects) {
-    EXPECT_TRUE(session.open_document(folder.write("m.jcd", test::jcd_bytes(std::move(objects)))));
+    EXPECT_TRUE(session.open_document(folder.write("m.jcd", session::test::jcd_bytes(std::move(objects)))));
   }
   std::vector<jcd::JcdObject> roots() {
     std::vector<jcd::JcdObject> out;
@@ -202,8 +202,8 @@ TEST(TextFilterWalk, TwoGlyphsSeparatedByAModelObjectFlagNothing) {
 }
 
 TEST(TextFilterWalk, MarkedRootStaysHiddenAndAMarkedGroupIsEmptied) {
-  Opened doc({test::group({model_block(), model_block()}, 0x20000), model_block(),
-              test::group({model_block(), square()})});
+  Opened doc({session::test::group({model_block(), model_block()}, 0x20000), model_block(),
+              session::test::group({model_block(), square()})});
   const auto report =
       doc.classify(R"({"documents": {"key": {"text": ["0", "2/1"], "geometry": ["1"]}}})");
   ASSERT_TRUE(report) << report.error();
@@ -216,7 +216,7 @@ TEST(TextFilterWalk, MarkedRootStaysHiddenAndAMarkedGroupIsEmptied) {
 }
 
 TEST(TextFilterWalk, RemovingTheBaseOfASubtractionRemovesTheGroupAndItsUnresolvedPaths) {
-  jcd::Group difference = test::group({glyph(), square(), model_block()});
+  jcd::Group difference = session::test::group({glyph(), square(), model_block()});
   difference.group_kind = 4;
   Opened doc({difference, model_block()});
   const auto report = doc.classify();
@@ -227,7 +227,7 @@ TEST(TextFilterWalk, RemovingTheBaseOfASubtractionRemovesTheGroupAndItsUnresolve
 }
 
 TEST(TextFilterWalk, NoMarksAndNoLetteringWritesEveryRootBack) {
-  Opened doc({model_block(), test::group({model_block()})});
+  Opened doc({model_block(), session::test::group({model_block()})});
   const auto before = doc.bytes();
   const auto report = doc.classify(R"({"documents": {"key": null}})");
   ASSERT_TRUE(report);
@@ -261,9 +261,9 @@ std::pair<jcd::Bytes, TextRemovalReport> walked_and_written_back(Opened& doc, Ma
 }
 
 TEST(TextFilterWalk, ClassifyingLeavesWhatWalkingEveryRootAndWritingItBackLeaves) {
-  jcd::Group difference = test::group({model_block(), glyph(), glyph(20)});
+  jcd::Group difference = session::test::group({model_block(), glyph(), glyph(20)});
   difference.group_kind = 4;
-  jcd::Group shown = test::group({test::curve(0x8000u), model_block()});
+  jcd::Group shown = session::test::group({session::test::curve(0x8000u), model_block()});
   shown.group_kind = 4;
   struct Case {
     std::vector<jcd::JcdObject> objects;
@@ -271,12 +271,12 @@ TEST(TextFilterWalk, ClassifyingLeavesWhatWalkingEveryRootAndWritingItBackLeaves
   };
   const std::vector<Case> cases = {
       {{jcd::Facet{}, glyph(), glyph(20), jcd::Facet{}, square()}, std::nullopt},
-      {{test::group({glyph(), square(0x30000), model_block()}, 0x20000), jcd::Facet{}},
+      {{session::test::group({glyph(), square(0x30000), model_block()}, 0x20000), jcd::Facet{}},
        std::nullopt},
-      {{difference, shown, test::group({test::group({glyph(), glyph(9)})})}, std::nullopt},
-      {{jcd::Facet{}, test::curve(), model_block(), test::group({model_block(), square()})},
+      {{difference, shown, session::test::group({session::test::group({glyph(), glyph(9)})})}, std::nullopt},
+      {{jcd::Facet{}, session::test::curve(), model_block(), session::test::group({model_block(), square()})},
        R"({"documents": {"key": {"text": ["0", "3/1"], "geometry": ["1", "2"]}}})"},
-      {{test::group({model_block()}, 0x10000), jcd::Facet{}, shown}, std::nullopt},
+      {{session::test::group({model_block()}, 0x10000), jcd::Facet{}, shown}, std::nullopt},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     Opened classified(cases[c].objects);
@@ -308,7 +308,7 @@ TEST(TextFilterMarks, RefusedMarksLeaveTheDocumentUnchanged) {
       {R"({"documents": {"key": {"text": ["01"], "geometry": []}}})", tf::kMarkUnusedText},
   };
   for (const auto& c : cases) {
-    Opened doc({model_block(), test::group({model_block()}), model_block()});
+    Opened doc({model_block(), session::test::group({model_block()}), model_block()});
     const auto before = doc.bytes();
     const auto revision = doc.session.current_document()->content_revision;
     const auto report = doc.classify(c.marks);
@@ -332,7 +332,7 @@ TEST(TextFilterMarks, PathsAndFileReading) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("line 2"), std::string::npos) << broken.error();
 
-  test::ScratchFolder folder;
+  session::test::ScratchFolder folder;
   const auto fifo = folder.path() / "marks.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto refused = tf::read_text_marks(fifo, "key");

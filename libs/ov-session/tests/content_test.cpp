@@ -12,7 +12,7 @@
 namespace ov::session {
 namespace {
 
-using test::ScratchFolder;
+using session::test::ScratchFolder;
 
 class ContentLoad : public testing::Test {
  protected:
@@ -26,7 +26,7 @@ class ContentLoad : public testing::Test {
 };
 
 TEST_F(ContentLoad, JcdByContentWithHashesAndFreshNamespaces) {
-  const auto bytes = test::three_curves();
+  const auto bytes = session::test::three_curves();
   const auto path = folder_.write("ring.ov", bytes);  // the name does not decide the kind
   auto first = load(path);
   auto second = load(path);
@@ -56,11 +56,11 @@ TEST_F(ContentLoad, JcdByContentWithHashesAndFreshNamespaces) {
 }
 
 TEST_F(ContentLoad, ReloadGivesTheLoadedEntryFromItsBytesWithoutTheFile) {
-  const auto bytes = test::three_curves();
+  const auto bytes = session::test::three_curves();
   const auto path = folder_.write("ring.jcd", bytes);
   auto loaded = load(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  folder_.write("ring.jcd", test::jcd_bytes({test::curve()}));  // the file changes since
+  folder_.write("ring.jcd", session::test::jcd_bytes({session::test::curve()}));  // the file changes since
   auto again = reload_document_content(*loaded, DocumentId::next(), {}, &coordinator_);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(charged(), 0u);
@@ -79,7 +79,7 @@ TEST_F(ContentLoad, ReloadGivesTheLoadedEntryFromItsBytesWithoutTheFile) {
   bare.source_path = path;
   auto read = reload_document_content(bare, DocumentId::next(), {}, &coordinator_);
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->source_length, test::jcd_bytes({test::curve()}).size());
+  EXPECT_EQ(read->source_length, session::test::jcd_bytes({session::test::curve()}).size());
 }
 
 TEST_F(ContentLoad, RefusalsLeaveNoCharge) {

@@ -8,8 +8,8 @@ namespace ov::session {
 namespace {
 
 TEST(FirstIds, SessionThenDocumentDrawFromOneCounter) {
-  test::ScratchFolder folder;
-  const auto path = folder.write("ring.jcd", test::three_curves());
+  session::test::ScratchFolder folder;
+  const auto path = folder.write("ring.jcd", session::test::three_curves());
   Session session;
   EXPECT_EQ(session.instance_id(), "inst-00000001");
   const auto id = session.open_document(path);

@@ -15,7 +15,7 @@ namespace ov::session {
 namespace {
 
 using core::identity::PersistentId;
-using test::ScratchFolder;
+using session::test::ScratchFolder;
 
 constexpr core::identity::Uint128 kProjectNamespace = 0x1234'5678'9abc'def0ULL;
 
@@ -91,7 +91,7 @@ io::Bytes respaced(io::Bytes image) {
 
 TEST(NativeContent, CanonicalIdentityIsTheNativeFormsDigest) {
   ScratchFolder folder;
-  const auto image = written(project_of(test::three_curves(), 3));
+  const auto image = written(project_of(session::test::three_curves(), 3));
   Session session;
   ASSERT_TRUE(session.open_document(folder.write("ring.ov", image)));
   const DocumentEntry first = std::move(*session.current_document_mut());
@@ -113,12 +113,12 @@ TEST(NativeContent, CanonicalIdentityIsTheNativeFormsDigest) {
   EXPECT_NE(other.source_sha256, other.content_hash);
   // The hash of the JCD form is not the identity of a native project.
   EXPECT_NE(first.content_hash->text(),
-            core::hash::digest_hex(core::hash::sha256(test::three_curves())));
+            core::hash::digest_hex(core::hash::sha256(session::test::three_curves())));
 }
 
 TEST(NativeContent, EmbeddedResourcesOpenAndAssembleBack) {
   ScratchFolder folder;
-  auto project = project_of(test::three_curves(), 3);
+  auto project = project_of(session::test::three_curves(), 3);
   project.resources = gold_resources();
   const auto image = written(project);
   Session session;
@@ -160,7 +160,7 @@ TEST(NativeContent, EmbeddedResourcesOpenAndAssembleBack) {
 class EmbeddedResources : public testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = load_document_content(folder_.write("ring.jcd", test::three_curves()),
+    auto loaded = load_document_content(folder_.write("ring.jcd", session::test::three_curves()),
                                         DocumentId::next(), {});
     ASSERT_TRUE(loaded.has_value());
     entry_.emplace(std::move(*loaded));

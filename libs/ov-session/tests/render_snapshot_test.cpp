@@ -12,12 +12,12 @@
 namespace ov::session {
 namespace {
 
-using test::ScratchFolder;
+using session::test::ScratchFolder;
 
 class RenderSnapshots : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(session_.open_document(folder_.write("ring.jcd", test::three_curves())));
+    ASSERT_TRUE(session_.open_document(folder_.write("ring.jcd", session::test::three_curves())));
     entry_ = session_.current_document_mut();
   }
   RenderSnapshot snapshot() {
@@ -107,8 +107,8 @@ TEST_F(RenderSnapshots, GemLibrarySummaryAndObjectState) {
   entry_->gem_library_hash.reset();
   EXPECT_FALSE(entry_->gem_library_summary().has_value());
 
-  EXPECT_EQ(jcd_object_state(test::group({})), -9999);
-  EXPECT_EQ(jcd_object_state(test::curve((19u << 16) | 2u)), 2);
+  EXPECT_EQ(jcd_object_state(session::test::group({})), -9999);
+  EXPECT_EQ(jcd_object_state(session::test::curve((19u << 16) | 2u)), 2);
 }
 
 TEST_F(RenderSnapshots, DefaultMaterialsWithoutALibrary) {

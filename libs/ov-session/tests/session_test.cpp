@@ -9,11 +9,11 @@ namespace ov::session {
 namespace {
 
 using scene::embedded_gemlib::kStandardGemlibDigest;
-using test::ScratchFolder;
+using session::test::ScratchFolder;
 
 TEST(Session, OpensJcdWithTheBuiltInResources) {
   ScratchFolder folder;
-  const auto path = folder.write("ring.jcd", test::three_curves());
+  const auto path = folder.write("ring.jcd", session::test::three_curves());
   Session session;
   EXPECT_EQ(session.current_document(), nullptr);
   const auto first = session.open_document(path);
@@ -47,7 +47,7 @@ TEST(Session, OpensJcdWithTheBuiltInResources) {
 
 TEST(Session, ConfigureResources) {
   ScratchFolder folder;
-  const auto jcd = folder.write("ring.jcd", test::three_curves());
+  const auto jcd = folder.write("ring.jcd", session::test::three_curves());
   const auto gems = folder.write("lib/gems.jcd", scene::embedded_gemlib::standard_gemlib_bytes());
   const auto not_gems = folder.write("lib/bad.jcd", "not a library");
   const auto huge = folder.write("lib/huge.jcd", "");
@@ -98,7 +98,7 @@ TEST(Session, ConfigureResources) {
 TEST(DocumentEntry, RefreshGivesEveryObjectAnIdAndLiveRootsAPersistentId) {
   ScratchFolder folder;
   Session session;
-  ASSERT_TRUE(session.open_document(folder.write("ring.jcd", test::three_curves())));
+  ASSERT_TRUE(session.open_document(folder.write("ring.jcd", session::test::three_curves())));
   DocumentEntry& entry = *session.current_document_mut();
   EXPECT_EQ(entry.object_ids.by_index().size(), 3u);
   EXPECT_EQ(entry.persistent_roots.roots_by_id().size(), 3u);

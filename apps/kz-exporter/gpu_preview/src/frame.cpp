@@ -42,18 +42,18 @@ std::optional<std::pair<float, float>> corner_range(const std::array<float, 3>& 
   return std::pair{least, greatest};
 }
 
-geometry::Mat4 combined(const app::RenderCamera& camera) {
+geometry::Mat4 combined(const views::RenderCamera& camera) {
   return geometry::transform::mat4_mul(camera.view, camera.projection);
 }
 
-app::RenderCamera describe(const ViewFrameRequest& request) {
-  app::RenderCamera camera = request.camera;
+views::RenderCamera describe(const ViewFrameRequest& request) {
+  views::RenderCamera camera = request.camera;
   camera.width = request.width;
   camera.height = request.height;
   return camera;
 }
 
-WireCamera wire_camera(const app::RenderCamera& camera) {
+WireCamera wire_camera(const views::RenderCamera& camera) {
   return {camera.view, camera.projection, static_cast<float>(camera.width),
           static_cast<float>(camera.height)};
 }
@@ -78,7 +78,7 @@ std::shared_ptr<FrameNotice> attach_notice(gpu::CommandEncoder& encoder,
 
 std::pair<float, float> frame_depth_range(const std::array<float, 3>& bounds_min,
                                           const std::array<float, 3>& bounds_max,
-                                          const app::RenderCamera& camera) {
+                                          const views::RenderCamera& camera) {
   const auto range = corner_range(bounds_min, bounds_max, combined(camera), 2);
   const auto [least, greatest] = range.value_or(std::pair{0.0f, 0.0f});
   const float margin = std::max(std::fabs(greatest - least), 1.0f) * 0.01f;
@@ -105,7 +105,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> frame_bands(std::uint32_t h
   return bands;
 }
 
-bool GpuViewportRenderer::cache_hit(std::uint32_t view, const app::RenderCamera& camera) const {
+bool GpuViewportRenderer::cache_hit(std::uint32_t view, const views::RenderCamera& camera) const {
   const auto& frame = current_frames_[view];
   return frame && frame->camera && *frame->camera == camera && frame->generation == generation_;
 }
@@ -129,7 +129,7 @@ ViewportFrameOutcome GpuViewportRenderer::render_viewports(
       std::any_of(requests.begin(), requests.end(), [&](const ViewFrameRequest& request) {
         if (request.view >= kViewSlots) return false;
         const auto view = static_cast<std::uint32_t>(request.view);
-        const app::RenderCamera camera = describe(request);
+        const views::RenderCamera camera = describe(request);
         if (!check_camera(camera) || pending_frames_[view] || cache_hit(view, camera)) return false;
         const auto& spare = spare_targets_[view];
         return !(spare && spare->width == request.width && spare->height == request.height);
@@ -166,7 +166,7 @@ ViewportFrameOutcome GpuViewportRenderer::render_viewports(
     }
     const auto view = static_cast<std::uint32_t>(request.view);
     seen[view] = true;
-    const app::RenderCamera camera = describe(request);
+    const views::RenderCamera camera = describe(request);
     if (auto checked = check_camera(camera); !checked) {
       outcome.failures.emplace_back(request.view, checked.error());
       continue;
@@ -277,7 +277,7 @@ ViewportFrameOutcome GpuViewportRenderer::render_viewports(
 }
 
 std::expected<bool, std::string> GpuViewportRenderer::render_view(std::uint32_t slot,
-                                                                  const app::RenderCamera& camera) {
+                                                                  const views::RenderCamera& camera) {
   const std::array<ViewFrameRequest, 1> request = {
       ViewFrameRequest{slot, camera, camera.width, camera.height}};
   const ViewportFrameOutcome outcome = render_viewports(request);

@@ -234,7 +234,7 @@ std::expected<void, std::string> GpuViewportRenderer::upload_scene(const raster:
 }
 
 std::expected<void, std::string> GpuViewportRenderer::check_camera(
-    const app::RenderCamera& camera) const {
+    const views::RenderCamera& camera) const {
   const std::uint32_t limit = device_->limits().max_texture_dimension_2d;
   bool ok = camera.width != 0 && camera.height != 0 && camera.width <= limit &&
             camera.height <= limit && finite_all(camera.view.m) && finite_all(camera.projection.m);
@@ -247,7 +247,7 @@ std::expected<void, std::string> GpuViewportRenderer::check_camera(
 }
 
 bool GpuViewportRenderer::frame_is_current(std::uint32_t slot,
-                                           const app::RenderCamera& camera) const {
+                                           const views::RenderCamera& camera) const {
   if (slot >= kViewSlots || !current_frames_[slot]) return false;
   const CurrentFrame& frame = *current_frames_[slot];
   // Float comparison: a NaN entry never matches, not even itself.
@@ -295,7 +295,7 @@ std::uint32_t GpuViewportRenderer::background_packed() const {
   return transparent_ ? 0u : pack_rgba(background_[0], background_[1], background_[2], 255);
 }
 
-CameraUniform GpuViewportRenderer::camera_uniform(const app::RenderCamera& camera) const {
+CameraUniform GpuViewportRenderer::camera_uniform(const views::RenderCamera& camera) const {
   CameraUniform uniform;
   uniform.view = camera.view.m;
   uniform.composed = camera.projection.m;

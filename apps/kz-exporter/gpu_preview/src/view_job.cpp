@@ -10,7 +10,7 @@
 
 #include "kz-exporter/gpu_preview/material.hpp"
 #include "ov-session/resources.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-raster/viewport_mesh.hpp"
 
 namespace ov::exporter::gpu_preview {
@@ -290,11 +290,11 @@ std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRe
 
     if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok)
       return std::unexpected(ok.error());
-    const auto bounds = app::visible_object_bounds(document, layers, library);
+    const auto bounds = views::visible_object_bounds(document, layers, library);
     if (!bounds) return std::unexpected(bounds.error());
-    const auto standard = static_cast<app::StandardView>(job.view);
-    const app::RenderCamera camera =
-        app::RenderCamera::from_view_camera(standard, *bounds, job.width, job.height, job.camera);
+    const auto standard = static_cast<views::StandardView>(job.view);
+    const views::RenderCamera camera =
+        views::RenderCamera::from_view_camera(standard, *bounds, job.width, job.height, job.camera);
 
     renderer.set_display_state(true, 0xFFFFFFFFu, {0, 0, 0});
     renderer.set_net_colour(0xFFA9988Eu);

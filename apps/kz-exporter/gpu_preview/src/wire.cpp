@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "ov-api/picking/surface.hpp"
-#include "ov-app/preview_wire.hpp"
+#include "ov-views/preview_wire.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -170,11 +170,11 @@ std::expected<WireScene, std::string> build_wire_scene(const jcd::JcdDocument& d
                                                        std::span<const std::uint64_t> selected,
                                                        std::uint64_t buffer_limit,
                                                        std::uint64_t allowance) {
-  auto batches = app::preview_wire_geometry(document, layers, library, selected, false);
+  auto batches = views::preview_wire_geometry(document, layers, library, selected, false);
   if (!batches) return std::unexpected(batches.error());
   std::vector<WireSource> sources;
   sources.reserve(batches->size());
-  for (const app::WireBatch& batch : *batches) {
+  for (const views::WireBatch& batch : *batches) {
     WireSource source;
     source.placements = batch.instances;
     source.picked = batch.selected ? 1 : 0;

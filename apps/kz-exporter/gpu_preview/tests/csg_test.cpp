@@ -126,7 +126,7 @@ constexpr std::array<float, 4> kBlue{0, 0, 1, 1};
 std::vector<std::uint8_t> render(GpuViewportRenderer& renderer,
                                  std::vector<CsgViewResult>* results = nullptr) {
   renderer.set_display_state(true, 0xFFFFFFFFu, {0, 0, 0});
-  const app::RenderCamera camera = pixel_camera(kSize);
+  const views::RenderCamera camera = pixel_camera(kSize);
   EXPECT_TRUE(renderer.render_view(0, camera));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!renderer.frame_is_current(0, camera) && std::chrono::steady_clock::now() < deadline) {

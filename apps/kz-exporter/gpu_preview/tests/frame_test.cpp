@@ -51,7 +51,7 @@ TEST(FramePlan, BandsIntervalsAndDepthRange) {
 }
 
 // Polls until the slot shows `camera` (or 10 s pass).
-void collect(GpuViewportRenderer& renderer, std::uint32_t slot, const app::RenderCamera& camera) {
+void collect(GpuViewportRenderer& renderer, std::uint32_t slot, const views::RenderCamera& camera) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!renderer.frame_is_current(slot, camera) && std::chrono::steady_clock::now() < deadline) {
     auto results = renderer.render_csg_views();
@@ -72,7 +72,7 @@ TEST(ViewportFrame, PlainFrameRendersReadsBackAndCachesTheView) {
   OV_GPU_RENDERER(renderer, roomy_sources());
   ASSERT_TRUE(renderer->upload_scene(triangle(), 0));
   renderer->set_display_state(true, 0xFFFFFFFFu, {0, 0, 0});
-  const app::RenderCamera camera = pixel_camera(kSize);
+  const views::RenderCamera camera = pixel_camera(kSize);
   EXPECT_EQ(read_back_audit_rgba(*renderer, 3).error(), kNoImage);
   ASSERT_EQ(renderer->render_view(3, camera), true);
   ASSERT_TRUE(renderer->pending_frame(3));
@@ -93,7 +93,7 @@ TEST(ViewportFrame, PlainFrameRendersReadsBackAndCachesTheView) {
 
   // A camera change reuses the targets; a size change replaces them.
   const auto colour = renderer->current_frame(3)->targets.colour;
-  app::RenderCamera moved = camera;
+  views::RenderCamera moved = camera;
   moved.view[12] = 30;
   ASSERT_EQ(renderer->render_view(3, moved), true);
   collect(*renderer, 3, moved);
@@ -101,7 +101,7 @@ TEST(ViewportFrame, PlainFrameRendersReadsBackAndCachesTheView) {
   // Moved off the frame: the transparent background clears to transparent black.
   EXPECT_EQ(pixel(*read_back_audit_rgba(*renderer, 3), kSize, 1, 1),
             (std::array<int, 4>{0, 0, 0, 0}));
-  app::RenderCamera bigger = pixel_camera(kSize + 1);
+  views::RenderCamera bigger = pixel_camera(kSize + 1);
   ASSERT_EQ(renderer->render_view(3, bigger), true);
   collect(*renderer, 3, bigger);
   EXPECT_NE(renderer->current_frame(3)->targets.colour, colour);
@@ -115,8 +115,8 @@ TEST(ViewportFrame, PlainFrameRendersReadsBackAndCachesTheView) {
 TEST(ViewportFrame, RequestsAreCheckedPerView) {
   OV_GPU_RENDERER(renderer, roomy_sources());
   ASSERT_TRUE(renderer->upload_scene(triangle(), 0));
-  const app::RenderCamera camera = pixel_camera(kSize);
-  app::RenderCamera bad = camera;
+  const views::RenderCamera camera = pixel_camera(kSize);
+  views::RenderCamera bad = camera;
   bad.projection[11] = 0.5f;
   const std::vector<ViewFrameRequest> requests = {{1, camera, kSize, kSize},
                                                   {1, camera, kSize, kSize},
@@ -198,7 +198,7 @@ TEST(ViewportFrame, WireFrameLeavesUncoveredPixelsTransparent) {
   ASSERT_TRUE(scene) << scene.error();
   ASSERT_TRUE(renderer->upload_wire_only_scene(*scene));
   renderer->set_display_state(false, 0xFFFFFFFFu, {200, 200, 200});  // opaque background
-  const app::RenderCamera camera = pixel_camera(kSize);
+  const views::RenderCamera camera = pixel_camera(kSize);
   ASSERT_EQ(renderer->render_view(0, camera), true);
   collect(*renderer, 0, camera);
   const auto image = read_back_audit_rgba(*renderer, 0);

@@ -99,8 +99,8 @@ inline raster::ViewportMesh covering_triangle(std::array<float, 3> normal,
 }
 
 // Pixel-space camera: identity view and projection over a size x size frame.
-inline app::RenderCamera pixel_camera(std::uint32_t size) {
-  app::RenderCamera camera;
+inline views::RenderCamera pixel_camera(std::uint32_t size) {
+  views::RenderCamera camera;
   camera.view = geometry::Mat4::identity();
   camera.projection = geometry::Mat4::identity();
   camera.extra_transform = geometry::Mat4::identity();

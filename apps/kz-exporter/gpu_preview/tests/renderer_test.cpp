@@ -123,7 +123,7 @@ TEST(GpuViewportRenderer, ExhaustedAdapterRefusesEveryUpload) {
 
 TEST(GpuViewportRenderer, CameraCheckAndFrameCurrency) {
   OV_GPU_RENDERER(renderer, roomy_sources());
-  const app::RenderCamera good = pixel_camera(16);
+  const views::RenderCamera good = pixel_camera(16);
   EXPECT_TRUE(renderer->check_camera(good));
   auto perspective = good;
   perspective.projection[11] = 0.01f;

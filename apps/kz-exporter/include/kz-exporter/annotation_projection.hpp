@@ -14,7 +14,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -28,8 +28,8 @@ struct AnnotationScope {
 // The f32 box of the visible objects of the session's current document, from its snapshot for
 // `width` × `height` and the view. "预览尺寸无效" for a side of 0 or above 8192, "没有模型"
 // without a current document, a snapshot's error as its text.
-std::expected<app::Bounds, std::string> document_render_bounds(const session::Session& session,
-                                                               app::StandardView view,
+std::expected<views::Bounds, std::string> document_render_bounds(const session::Session& session,
+                                                               views::StandardView view,
                                                                std::uint32_t width,
                                                                std::uint32_t height);
 
@@ -39,7 +39,7 @@ std::expected<app::Bounds, std::string> document_render_bounds(const session::Se
 // "测量标注无法投影到导出视图"; a bounds failure with its text.
 std::expected<Json, std::string> project_annotations_for_export(
     const session::Session& session, const FileImageSettings* settings, std::uint64_t view_index,
-    AnnotationScope scope, const app::ViewCamera& camera, std::uint32_t width,
+    AnnotationScope scope, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height);
 
 // The label of a measured distance: rounded to one decimal, halves away from zero, and " mm"
@@ -50,16 +50,16 @@ std::string distance_label(float distance);
 // `bounds`; none when the point or the result is not finite, the frame is narrower or lower
 // than 2 pixels, or the view index is above 6.
 std::optional<std::array<float, 2>> project_point_to_view(
-    std::uint64_t view_index, const app::ViewCamera& camera, const app::Bounds& bounds,
+    std::uint64_t view_index, const views::ViewCamera& camera, const views::Bounds& bounds,
     std::array<float, 3> point, std::uint32_t width, std::uint32_t height);
 
 // The render camera of a viewport camera for export view `view` in a width × height frame fitted
 // to `bounds`: the standard view at zoom 1, the viewport camera's working form on top.
-app::RenderCamera export_view_camera(app::StandardView view, const app::Bounds& bounds,
+views::RenderCamera export_view_camera(views::StandardView view, const views::Bounds& bounds,
                                      std::uint32_t width, std::uint32_t height,
-                                     const app::ViewCamera& camera);
+                                     const views::ViewCamera& camera);
 
 // The viewport camera of a document view slot.
-app::ViewCamera slot_camera(const DocumentViewSlot& slot);
+views::ViewCamera slot_camera(const DocumentViewSlot& slot);
 
 }  // namespace ov::exporter

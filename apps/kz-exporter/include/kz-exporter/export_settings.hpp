@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kz-exporter/ui/stone_table.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 #include "ov-app/stone_scope.hpp"
 #include "ov-app/storage/production_export.hpp"
 
@@ -62,7 +62,7 @@ struct Measurement {
   std::array<float, 3> first{};
   std::array<float, 3> second{};
   float size = 0.024f;  // label size as a fraction of the frame
-  std::optional<app::Rgb> color;
+  std::optional<views::Rgb> color;
 };
 
 // The document views of a document without window settings: front, right, top and 3d.
@@ -78,9 +78,9 @@ struct FileImageSettings {
   std::optional<StoneSheetSettings> stone_sheet;
   // The rectangle of a view the document's stone schedule is limited to, and the SHA-256 text of
   // the model it was drawn on.
-  std::optional<app::SelectionScope> stone_scope;
+  std::optional<views::SelectionScope> stone_scope;
   std::optional<std::string> stone_scope_source;
-  std::vector<app::TextAnnotation> text_annotations;
+  std::vector<views::TextAnnotation> text_annotations;
   std::vector<Measurement> measurements;
   // The document image: up to four viewports (the first empty slot ends the list), how many the
   // window shows (1, 2 or 4), the canvas size in the window's units, shaded (true) or lines.

@@ -18,7 +18,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/stone_table.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/text_filter.hpp"
 #include "ov-app/storage/production_export/exchange_simplification.hpp"
@@ -61,8 +61,8 @@ JsonResult path_bytes_to_json(std::string_view bytes, PathText mode = PathText::
 Json json_f32_pair(float a, float b);
 Json json_f32_quad(const std::array<float, 4>& values);
 Json json_f32_matrix(const std::array<float, 16>& values);
-Json json_rgb(const app::Rgb& rgb);
-Json json_optional_rgb(const std::optional<app::Rgb>& rgb);
+Json json_rgb(const views::Rgb& rgb);
+Json json_optional_rgb(const std::optional<views::Rgb>& rgb);
 Json json_text_list(std::span<const std::string> texts);
 Json json_text_rows(std::span<const std::vector<std::string>> rows);
 Json json_text_row4(const std::array<std::string, 4>& texts);
@@ -82,8 +82,8 @@ Json table_to_json(const StoneTable& table);
 // {"edits": [{"column", "row_key", "text"}], "english", "metal": {"density", "preset"},
 //  "mode": "unique" | "all" | "scope", "mode_word"}.
 Json stone_sheet_settings_to_json(const StoneSheetSettings& settings);
-Json text_style_to_json(const std::optional<app::TextStyle>& style);
-Json annotations_to_json(std::span<const app::TextAnnotation> annotations);
+Json text_style_to_json(const std::optional<views::TextStyle>& style);
+Json annotations_to_json(std::span<const views::TextAnnotation> annotations);
 Json simplification_report_to_json(const std::optional<app::SimplificationReport>& report);
 // {"Ok": count} or {"Err": text}.
 Json result_to_json(const std::expected<std::uint64_t, std::string>& result);

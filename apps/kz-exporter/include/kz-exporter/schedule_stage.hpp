@@ -37,11 +37,11 @@ struct MetalOutcome {
 
 // Estimates the metal of the document, inside the scope when one is given; an error is its text.
 using MetalEstimator = std::function<std::expected<MetalOutcome, std::string>(
-    const session::DocumentEntry&, const std::optional<app::SelectionScope>&, const core::CancelFlag&)>;
+    const session::DocumentEntry&, const std::optional<views::SelectionScope>&, const core::CancelFlag&)>;
 
 // The raster estimate of the whole model or of the scope.
 std::expected<MetalOutcome, std::string> estimate_document_metal(
-    const session::DocumentEntry& entry, const std::optional<app::SelectionScope>& scope,
+    const session::DocumentEntry& entry, const std::optional<views::SelectionScope>& scope,
     const core::CancelFlag& cancel);
 
 // Receives a diagnostic line (line break included); the default writes it to standard error and

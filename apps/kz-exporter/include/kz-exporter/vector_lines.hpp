@@ -13,7 +13,7 @@
 
 #include "kz-exporter/vector_paths.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-geometry/transform.hpp"
@@ -31,7 +31,7 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
 // "PDF 线图坐标无效", "已取消" (read before every line). Lines written before a failure stay.
 // With `paths`, every written line is also added to it (its projected points, as written).
 std::expected<std::uint64_t, std::string> write_vector_lines_file(
-    const session::Session& session, app::StandardView view, std::uint32_t width, std::uint32_t height,
+    const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& path, const core::CancelFlag& cancel,
     VectorPathSet* paths = nullptr);
 

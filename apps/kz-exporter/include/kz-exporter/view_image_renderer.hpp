@@ -21,9 +21,9 @@
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/view_line_pass.hpp"
-#include "ov-app/image_export.hpp"
+#include "ov-views/image_export.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 
 namespace ov::exporter {
@@ -45,8 +45,8 @@ std::expected<Pixels, std::string> render_document_view_image(
 // other mode the shaded model with every wire in the render's colours. document_render_bounds'
 // errors first, then the common pipeline.
 std::expected<Pixels, std::string> render_preview_view_image(
-    const session::Session& session, const ExportSettings& settings, app::StandardView view,
-    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    const session::Session& session, const ExportSettings& settings, views::StandardView view,
+    std::uint8_t display_mode, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const ViewProgress& progress);
 
 // One PDF page view in one piece, with the default camera of the standard view; shaded unless
@@ -54,7 +54,7 @@ std::expected<Pixels, std::string> render_preview_view_image(
 // effective factor.
 std::expected<Pixels, std::string> render_pdf_view_image(const session::Session& session,
                                                          const ExportSettings& settings,
-                                                         app::StandardView view, bool pdf_wire,
+                                                         views::StandardView view, bool pdf_wire,
                                                          std::uint32_t width, std::uint32_t height,
                                                          const ViewProgress& progress);
 
@@ -68,7 +68,7 @@ using BandSink = std::function<std::expected<void, std::string>(
 // "command: 图片输出已取消" (cancelled before rendering), materials and snapshot texts,
 // raster_failure_text(), "已取消" (cancelled between bands) and the sink's text.
 std::expected<void, std::string> render_pdf_view_tiles(
-    const session::Session& session, const ExportSettings& settings, app::StandardView view,
+    const session::Session& session, const ExportSettings& settings, views::StandardView view,
     std::uint32_t width, std::uint32_t height, const ViewProgress& progress, const BandSink& sink);
 
 // The box filter of the down-sampling: each output channel is the sum S of its factor × factor

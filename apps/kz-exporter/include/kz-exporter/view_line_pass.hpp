@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "kz-exporter/activity.hpp"
-#include "ov-app/image_export.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/image_export.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -67,7 +67,7 @@ void draw_projected_segment(const geometry::Mat4& m, geometry::Point3f p0, geome
 // shaded render draws only the curves. Colours are pixel bytes (B, G, R). Before every item the
 // phase "<label> · 绘制线图" (items so far of all items) is reported and the cancel flag read:
 // set, the pass ends with "command: 图片输出已取消".
-std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
+std::expected<void, std::string> draw_wire_lines(const views::WireLines& lines,
                                                  const geometry::Mat4& view_projection, bool shaded,
                                                  std::array<std::uint8_t, 3> edge_colour,
                                                  std::array<std::uint8_t, 3> curve_colour,
@@ -75,7 +75,7 @@ std::expected<void, std::string> draw_wire_lines(const app::WireLines& lines,
 
 // The pass over a prepared view: collects the wires of the snapshot's visible objects and draws
 // them with the sample camera and the render's colours. A failed collection draws nothing.
-std::expected<void, std::string> run_line_pass(const app::image_export::PreparedViewRender& render,
+std::expected<void, std::string> run_line_pass(const views::image_export::PreparedViewRender& render,
                                                bool shaded, LineCanvas& canvas,
                                                const ViewProgress& progress);
 

@@ -60,11 +60,11 @@ bool set_measurement_font_size(float value, float viewport_height, float& font_s
   return true;
 }
 
-app::Rgb shown_measure_color(const std::optional<app::Rgb>& color) {
+views::Rgb shown_measure_color(const std::optional<views::Rgb>& color) {
   return color.value_or(kDefaultMeasureColor);
 }
 
-void apply_measure_color(app::Rgb color, std::optional<app::Rgb>& state_color,
+void apply_measure_color(views::Rgb color, std::optional<views::Rgb>& state_color,
                          std::vector<Measurement>& measurements) {
   state_color = color;
   for (Measurement& measurement : measurements) measurement.color = color;
@@ -82,11 +82,11 @@ void undo_measurement(std::vector<Measurement>& measurements,
 }
 
 AnnotationColor annotation_color(const DocumentTableEditor& editor, std::uint64_t key,
-                                 const std::vector<app::TextAnnotation>& annotations, bool table) {
+                                 const std::vector<views::TextAnnotation>& annotations, bool table) {
   AnnotationColor result;
-  std::optional<app::Rgb> color;
+  std::optional<views::Rgb> color;
   const bool valid = editor.active_document == key && editor.active_index < annotations.size();
-  const app::TextAnnotation* active = valid ? &annotations[editor.active_index] : nullptr;
+  const views::TextAnnotation* active = valid ? &annotations[editor.active_index] : nullptr;
   if (active && active->table.has_value() == table) {
     result.selected = true;
     if (table) {
@@ -105,14 +105,14 @@ AnnotationColor annotation_color(const DocumentTableEditor& editor, std::uint64_
 }
 
 void apply_annotation_color(DocumentTableEditor& editor, std::uint64_t key,
-                            std::vector<app::TextAnnotation>& annotations, bool table,
-                            app::Rgb color) {
+                            std::vector<views::TextAnnotation>& annotations, bool table,
+                            views::Rgb color) {
   if (annotation_color(editor, key, annotations, table).selected) {
-    app::TextAnnotation& active = annotations[editor.active_index];
+    views::TextAnnotation& active = annotations[editor.active_index];
     if (table) {
       active.table->text_color = color;
     } else {
-      if (!active.style) active.style = app::TextStyle{};
+      if (!active.style) active.style = views::TextStyle{};
       active.style->color = color;
     }
   }
@@ -126,7 +126,7 @@ void apply_annotation_color(DocumentTableEditor& editor, std::uint64_t key,
   }
 }
 
-std::vector<app::TextAnnotation>& shown_annotations(FileEntry& entry) {
+std::vector<views::TextAnnotation>& shown_annotations(FileEntry& entry) {
   return entry.alternate_hidden ? entry.alternate_annotations : entry.original_annotations;
 }
 
@@ -159,12 +159,12 @@ void place_table_again(DocumentTableEditor& editor) {
   editor.editing_index.reset();
 }
 
-bool can_undo_annotation(const std::vector<app::TextAnnotation>& annotations) {
+bool can_undo_annotation(const std::vector<views::TextAnnotation>& annotations) {
   return !annotations.empty();
 }
 
 void undo_last_annotation(DocumentTableEditor& editor,
-                          std::vector<app::TextAnnotation>& annotations) {
+                          std::vector<views::TextAnnotation>& annotations) {
   if (annotations.empty()) return;
   annotations.pop_back();
   editor.active_document = 0;

@@ -5,19 +5,19 @@
 
 namespace ov::exporter::annotation_painter {
 
-bool dark_background(const app::Rgb& background) {
+bool dark_background(const views::Rgb& background) {
   const std::uint32_t luma = 299u * background[0] + 587u * background[1] + 114u * background[2];
   return luma < 145000u;
 }
 
-DefaultColours default_colours(const app::Rgb& background) {
+DefaultColours default_colours(const views::Rgb& background) {
   if (dark_background(background)) {
     return {{239, 242, 246}, {175, 180, 187}, {255, 255, 255, 18}, {255, 255, 255, 7}};
   }
   return {{20, 26, 32}, {80, 83, 88}, {0, 0, 0, 18}, {0, 0, 0, 6}};
 }
 
-std::optional<float> text_font_size(const app::TextAnnotation& annotation, float slot_height) {
+std::optional<float> text_font_size(const views::TextAnnotation& annotation, float slot_height) {
   if (annotation.table) return std::nullopt;
   const float s = annotation.size * slot_height;
   if (!annotation.style) return std::isnan(s) ? 6.0f : std::clamp(s, 6.0f, 256.0f);
@@ -25,7 +25,7 @@ std::optional<float> text_font_size(const app::TextAnnotation& annotation, float
   return s;
 }
 
-float table_text_size(const app::TextAnnotation& annotation, float slot_height) {
+float table_text_size(const views::TextAnnotation& annotation, float slot_height) {
   const float s = annotation.size * slot_height;
   return std::isnan(s) ? 2.0f : std::clamp(s, 2.0f, 256.0f);
 }

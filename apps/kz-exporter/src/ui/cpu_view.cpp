@@ -7,7 +7,7 @@ namespace ov::exporter {
 
 std::expected<Pixels, std::string> render_view_on_cpu(
     const session::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
-    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    std::uint8_t display_mode, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const PreviewCancelTest& cancelled) {
   if (cancelled && cancelled()) return std::unexpected(std::string(kPreviewCancelledText));
   if (standard_view > 6) return std::unexpected(std::string("文档视口方向无效"));
@@ -19,7 +19,7 @@ std::expected<Pixels, std::string> render_view_on_cpu(
                           if (cancelled && cancelled()) withdrawn.cancel();
                         }};
   progress.plain_texts = true;
-  return render_preview_view_image(session, settings, static_cast<app::StandardView>(standard_view),
+  return render_preview_view_image(session, settings, static_cast<views::StandardView>(standard_view),
                                    display_mode, camera, width, height, progress);
 }
 

@@ -50,11 +50,11 @@ void stamp_if_unset(ExporterApp& app) {
 }
 
 // The x and y translation of the view matrix of camera `k` for the frame `fit`.
-std::array<float, 2> view_translation(app::StandardView view, const app::Bounds& bounds,
+std::array<float, 2> view_translation(views::StandardView view, const views::Bounds& bounds,
                                       std::array<std::uint32_t, 2> size,
-                                      const app::RenderCamera& fit, const app::ViewCamera& k) {
-  const app::RenderCamera camera =
-      app::RenderCamera::from_view_camera(view, bounds, size[0], size[1], k.to_render_camera(fit));
+                                      const views::RenderCamera& fit, const views::ViewCamera& k) {
+  const views::RenderCamera camera =
+      views::RenderCamera::from_view_camera(view, bounds, size[0], size[1], k.to_render_camera(fit));
   return {camera.view[12], camera.view[13]};
 }
 
@@ -70,7 +70,7 @@ std::optional<std::size_t> slot_under_pointer(float x, float y, const SlotRects&
   return std::nullopt;
 }
 
-bool zoom_slot_at(std::array<app::ViewCamera, 4>& cameras, std::size_t slot, const ScreenRect& rect,
+bool zoom_slot_at(std::array<views::ViewCamera, 4>& cameras, std::size_t slot, const ScreenRect& rect,
                   float x, float y, float amount) {
   if (slot > 3) return false;
   const float width = rect.width();
@@ -81,21 +81,21 @@ bool zoom_slot_at(std::array<app::ViewCamera, 4>& cameras, std::size_t slot, con
   return cameras[slot].zoom_at((x - rect.min_x) / width, (y - rect.min_y) / height, factor);
 }
 
-app::ViewCamera dragged_camera(const app::ViewCamera& start, std::uint64_t view_index,
+views::ViewCamera dragged_camera(const views::ViewCamera& start, std::uint64_t view_index,
                                bool pan_mode, std::array<float, 2> delta, const ScreenRect& rect,
-                               const app::Bounds& bounds, std::array<std::uint32_t, 2> pixel_size) {
-  app::ViewCamera c = start;
+                               const views::Bounds& bounds, std::array<std::uint32_t, 2> pixel_size) {
+  views::ViewCamera c = start;
   if (pan_mode) {
     c.pan_by(delta[0] / std::max(rect.width(), 1.0f), delta[1] / std::max(rect.height(), 1.0f));
     return c.normalized();
   }
-  const app::StandardView view = standard_view_of(view_index);
+  const views::StandardView view = standard_view_of(view_index);
   c.orbit(view, 1, delta[0] * kOrbitPerPoint);
   c.orbit(view, 0, delta[1] * kOrbitPerPoint);
   // The orbit turns about the model's centre at the start camera's pan; shift the pan so that
   // the point that was in the middle of the frame stays there.
-  const app::RenderCamera fit =
-      app::RenderCamera::for_standard_view(view, bounds, pixel_size[0], pixel_size[1], 1.0f);
+  const views::RenderCamera fit =
+      views::RenderCamera::for_standard_view(view, bounds, pixel_size[0], pixel_size[1], 1.0f);
   const auto before = view_translation(view, bounds, pixel_size, fit, start);
   const auto after = view_translation(view, bounds, pixel_size, fit, c);
   const float correction_x = (before[0] - after[0]) * fit.scale / divisor(pixel_size[0]);
@@ -121,7 +121,7 @@ bool drag_button_released(const GestureInput& in, PointerButton button) {
   return button == PointerButton::Middle ? in.middle_released : in.primary_released;
 }
 
-bool cameras_differ(const app::ViewCamera& a, const app::ViewCamera& b) {
+bool cameras_differ(const views::ViewCamera& a, const views::ViewCamera& b) {
   if (!(a.zoom == b.zoom) || !(a.pan[0] == b.pan[0]) || !(a.pan[1] == b.pan[1]) ||
       !(a.yaw == b.yaw) || !(a.pitch == b.pitch)) {
     return true;
@@ -207,10 +207,10 @@ void handle_camera_gesture(ExporterApp& app, UiContext& ui, const HeldInput& hel
   if (in.interaction) {
     const std::array<float, 2> delta{(*in.interaction)[0] - gesture->start_pos[0],
                                      (*in.interaction)[1] - gesture->start_pos[1]};
-    const app::ViewCamera c =
+    const views::ViewCamera c =
         dragged_camera(gesture->start_camera, gesture->view_index, gesture->pan_mode, delta,
                        gesture->slot_rect, gesture->model_bounds, gesture->pixel_size);
-    app::ViewCamera& target = app.viewport_cameras[gesture->slot];
+    views::ViewCamera& target = app.viewport_cameras[gesture->slot];
     if (cameras_differ(c, target)) {
       target = c;
       if (app.selected_file) stamp_if_unset(app);

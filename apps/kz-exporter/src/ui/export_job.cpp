@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::array<float, 16>> orientation_of(const app::ViewCamera& camera) {
+std::optional<std::array<float, 16>> orientation_of(const views::ViewCamera& camera) {
   if (!camera.orientation) return std::nullopt;
   return camera.orientation->m;
 }
 
-ImageViewChoice view_choice(std::uint64_t view_index, const app::ViewCamera& camera) {
+ImageViewChoice view_choice(std::uint64_t view_index, const views::ViewCamera& camera) {
   ImageViewChoice choice;
   choice.view_index = view_index;
   choice.orbit = {camera.yaw, camera.pitch};
@@ -40,7 +40,7 @@ FileImageSettings ExporterApp::file_image_settings(const FileEntry& entry) const
   image.text_annotations = entry.active_annotations();
   image.measurements = entry.measure.measurements;
   for (std::size_t k = 0; k < 4; ++k) {
-    const app::ViewCamera& camera = viewport_cameras[k];
+    const views::ViewCamera& camera = viewport_cameras[k];
     DocumentViewSlot slot;
     slot.view_index = viewport_views[k];
     slot.zoom = camera.zoom;

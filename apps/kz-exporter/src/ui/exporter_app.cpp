@@ -290,8 +290,8 @@ void ExporterApp::reset_preview_state() {
   preview_cancel.reset();
   preview_progress.reset();
   preview_waiting = false;
-  document_camera = app::ViewCamera{};
-  rendered_document_camera = app::ViewCamera{};
+  document_camera = views::ViewCamera{};
+  rendered_document_camera = views::ViewCamera{};
   release_texture(document_texture);
   for (auto& texture : viewport_textures) release_texture(texture);
   viewport_errors = {};
@@ -439,7 +439,7 @@ void ExporterApp::run_preview_action(const PreviewAction& action,
       }
       if (a.view >= kPreviewViewCount || app.viewport_views[slot] == a.view) return;
       app.viewport_views[slot] = a.view;
-      app.viewport_cameras[slot] = app::ViewCamera{};
+      app.viewport_cameras[slot] = views::ViewCamera{};
       app.release_texture(app.viewport_textures[slot]);
       app.request_preview();
     }

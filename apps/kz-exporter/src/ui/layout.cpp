@@ -31,8 +31,8 @@ std::array<ScreenRect, 4> slot_rects(const ScreenRect& area, std::uint64_t view_
 }
 
 std::optional<ScreenRect> reprojected_image_rect(const ScreenRect& target,
-                                                 const app::ViewCamera& camera,
-                                                 const app::ViewCamera& rendered) {
+                                                 const views::ViewCamera& camera,
+                                                 const views::ViewCamera& rendered) {
   const auto mapping = camera.reprojection_from(rendered);
   if (!mapping) return std::nullopt;
   const auto [s, ox, oy] = *mapping;
@@ -44,7 +44,7 @@ std::optional<ScreenRect> reprojected_image_rect(const ScreenRect& target,
 }
 
 ScreenRect slot_image_rect(const ScreenRect& slot, std::uint64_t view, std::uint64_t rendered_view,
-                           const app::ViewCamera& camera, const app::ViewCamera& rendered) {
+                           const views::ViewCamera& camera, const views::ViewCamera& rendered) {
   if (view != rendered_view) return slot;
   return reprojected_image_rect(slot, camera, rendered).value_or(slot);
 }
@@ -123,7 +123,7 @@ bool loading_box_shown(const ExporterApp& app) {
 bool apply_picked_view(ExporterApp& app, std::size_t slot, std::uint64_t picked) {
   if (slot >= 4 || picked > 6 || picked == app.viewport_views[slot]) return false;
   app.viewport_views[slot] = picked;
-  app.viewport_cameras[slot] = app::ViewCamera{};
+  app.viewport_cameras[slot] = views::ViewCamera{};
   app.request_preview();
   return true;
 }

@@ -46,10 +46,10 @@ void tell(ExporterApp& app, std::string_view text) {
 }  // namespace
 
 const SnapCache* snap_cache_for_slot(const std::optional<SnapCache>& entry, std::uint64_t view,
-                                     const app::ViewCamera& camera,
+                                     const views::ViewCamera& camera,
                                      std::array<std::uint32_t, 2> size, bool color) {
   if (!entry) return nullptr;
-  const app::ViewCamera& was = entry->camera;
+  const views::ViewCamera& was = entry->camera;
   const bool same = entry->view == view && was.zoom == camera.zoom && was.pan == camera.pan &&
                     was.yaw == camera.yaw && was.pitch == camera.pitch &&
                     same_orientation(was.orientation, camera.orientation) && entry->size == size &&
@@ -71,8 +71,8 @@ std::vector<OverlayShape> slot_measurement_shapes(const ExporterApp& app, std::s
   }
   const MeasureState& state = app.files[*app.selected_file].measure;
   const std::uint64_t view = app.viewport_views[slot];
-  const app::ViewCamera& camera = app.viewport_cameras[slot];
-  const app::Bounds& bounds = *app.scene_bounds;
+  const views::ViewCamera& camera = app.viewport_cameras[slot];
+  const views::Bounds& bounds = *app.scene_bounds;
   const SlotMapping mapping{rect, pixels};
   const auto screen_of = [&](const std::array<float, 3>& point) -> std::optional<Pixel> {
     const auto p = project_point_to_view(view, camera, bounds, point, pixels[0], pixels[1]);
@@ -85,8 +85,8 @@ std::vector<OverlayShape> slot_measurement_shapes(const ExporterApp& app, std::s
     const auto a = screen_of(m.first);
     const auto b = screen_of(m.second);
     if (!a || !b) continue;
-    const app::Rgb line = m.color.value_or(kMeasureLineColour);
-    const app::Rgb label = m.color.value_or(kMeasureLabelColour);
+    const views::Rgb line = m.color.value_or(kMeasureLineColour);
+    const views::Rgb label = m.color.value_or(kMeasureLabelColour);
     shapes.emplace_back(OverlayLine{*a, *b, line, 2});
     shapes.emplace_back(OverlayCircle{*a, 3, line, std::nullopt});
     shapes.emplace_back(OverlayCircle{*b, 3, line, std::nullopt});
@@ -161,7 +161,7 @@ MeasureFrame run_measure_clicks(ExporterApp& app, const MeasureClickInput& in,
   const Pixel q{(x - rect.min_x) / std::max(rect.width(), 1.0f) * static_cast<float>(pixels[0]),
                 (y - rect.min_y) / std::max(rect.height(), 1.0f) * static_cast<float>(pixels[1])};
   const std::uint64_t view = app.viewport_views[i];
-  const app::ViewCamera& camera = app.viewport_cameras[i];
+  const views::ViewCamera& camera = app.viewport_cameras[i];
   const SnapCache* cache =
       snap_cache_for_slot(app.snap_caches[i], view, camera, pixels, app.document_page_color);
   SnapTarget hit;

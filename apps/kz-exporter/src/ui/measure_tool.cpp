@@ -34,13 +34,13 @@ bool push_point(MeasureState& state, std::uint64_t slot, std::uint64_t view,
 }
 
 bool free_point_on_work_plane(MeasureState& state, std::uint64_t slot, std::uint64_t view,
-                              const app::ViewCamera& camera, const app::Bounds& bounds,
+                              const views::ViewCamera& camera, const views::Bounds& bounds,
                               std::array<std::uint32_t, 2> size, std::array<float, 2> pointer,
                               float font_size, float scale) {
   if (view > 6 || size[0] < 2 || size[1] < 2) return false;
-  const auto code = static_cast<app::StandardView>(preview_standard_view(view));
-  const auto base = app::RenderCamera::for_standard_view(code, bounds, size[0], size[1], 1.0f);
-  const auto frame = app::RenderCamera::from_view_camera(code, bounds, size[0], size[1],
+  const auto code = static_cast<views::StandardView>(preview_standard_view(view));
+  const auto base = views::RenderCamera::for_standard_view(code, bounds, size[0], size[1], 1.0f);
+  const auto frame = views::RenderCamera::from_view_camera(code, bounds, size[0], size[1],
                                                          camera.to_render_camera(base));
   const geometry::Mat4 m = frame.view_projection();
   // The plane faces the view most along the axis the camera reads as its depth.

@@ -28,7 +28,7 @@ bool continue_drag(ExporterApp& app, UiContext& ui, const GestureInput& in,
   if (in.interaction) {
     const std::array<float, 2> delta{(*in.interaction)[0] - drag.start_pos[0],
                                      (*in.interaction)[1] - drag.start_pos[1]};
-    const app::ViewCamera c =
+    const views::ViewCamera c =
         document_pointer::dragged_camera(drag.start_camera, drag.view_index, drag.pan_mode, delta,
                                          drag.preview_rect, drag.model_bounds, drag.pixel_size);
     if (document_pointer::cameras_differ(c, app.document_camera)) {

@@ -4,11 +4,11 @@
 
 namespace ov::exporter {
 
-app::StandardView standard_view_of(std::uint64_t view_index) {
-  static constexpr app::StandardView kCodes[kPreviewViewCount] = {
-      app::StandardView::Front, app::StandardView::Back, app::StandardView::Left,
-      app::StandardView::Right, app::StandardView::Top,  app::StandardView::Bottom,
-      app::StandardView::ThreeD};
+views::StandardView standard_view_of(std::uint64_t view_index) {
+  static constexpr views::StandardView kCodes[kPreviewViewCount] = {
+      views::StandardView::Front, views::StandardView::Back, views::StandardView::Left,
+      views::StandardView::Right, views::StandardView::Top,  views::StandardView::Bottom,
+      views::StandardView::ThreeD};
   return kCodes[std::min<std::uint64_t>(view_index, kPreviewViewCount - 1)];
 }
 

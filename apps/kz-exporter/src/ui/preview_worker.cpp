@@ -104,8 +104,8 @@ struct DocumentKey {
 
 using MetalOutcome = std::variant<std::monostate, raster::MetalMassEstimate, std::string>;
 
-bool same_scope(const std::optional<app::SelectionScope>& a,
-                const std::optional<app::SelectionScope>& b) {
+bool same_scope(const std::optional<views::SelectionScope>& a,
+                const std::optional<views::SelectionScope>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   return a->view_projection == b->view_projection && a->x0 == b->x0 && a->y0 == b->y0 &&
@@ -351,7 +351,7 @@ class PreviewWorker {
     const auto [width, height] = request.viewport_size;
     const std::uint64_t count = std::min<std::uint64_t>(request.viewport_count, 4);
     auto bounds = document_render_bounds(
-        shown_session(), static_cast<app::StandardView>(standard_of(request.viewport_views[0])),
+        shown_session(), static_cast<views::StandardView>(standard_of(request.viewport_views[0])),
         width, height);
     if (!bounds) throw RequestFailed{bounds.error()};
     ViewportImagesOutcome out;
@@ -420,7 +420,7 @@ class PreviewWorker {
   }
 
   void capture_step(const PreviewRequest& request, const PreviewWithdrawal& withdrawal,
-                    const app::Bounds& bounds, std::uint64_t count, ViewportImagesOutcome& out) {
+                    const views::Bounds& bounds, std::uint64_t count, ViewportImagesOutcome& out) {
     const auto [width, height] = request.viewport_size;
     const std::uint8_t display_mode = request.color ? 1 : 0;
     if (!capture_ || capture_->first != display_mode) {
@@ -451,9 +451,9 @@ class PreviewWorker {
       if (request.viewport_views[i] > 6 || width < 2 || height < 2) {
         throw RequestFailed{std::string(kSnapCameraInvalid)};
       }
-      const auto view = static_cast<app::StandardView>(standard_of(request.viewport_views[i]));
-      const auto base = app::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
-      const auto frame = app::RenderCamera::from_view_camera(
+      const auto view = static_cast<views::StandardView>(standard_of(request.viewport_views[i]));
+      const auto base = views::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
+      const auto frame = views::RenderCamera::from_view_camera(
           view, bounds, width, height, request.viewport_cameras[i].to_render_camera(base));
       auto index = index_snap_capture(withdrawal, *capture, frame);
       if (!index) {
@@ -469,10 +469,10 @@ class PreviewWorker {
                                             const PreviewViewContext& context) {
     const auto [width, height] = request.viewport_size;
     const std::uint8_t view = standard_of(request.document_view);
-    auto bounds = document_render_bounds(shown_session(), static_cast<app::StandardView>(view),
+    auto bounds = document_render_bounds(shown_session(), static_cast<views::StandardView>(view),
                                          width, height);
     if (!bounds) throw RequestFailed{bounds.error()};
-    app::ViewCamera camera = request.document_camera;
+    views::ViewCamera camera = request.document_camera;
     if (request.refit) camera = fit_document_camera(camera, view, *bounds, width, height);
     auto image =
         render_preview_views(context, std::nullopt, view_of(request.document_view), camera);
@@ -531,7 +531,7 @@ class PreviewWorker {
   std::optional<DocumentKey> key_;
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<session::Session> alternate_;
-  std::optional<app::SelectionScope> scope_copy_;
+  std::optional<views::SelectionScope> scope_copy_;
   std::optional<app::StoneSchedule> schedule_;
   std::optional<std::pair<MetalOutcome, std::optional<std::uint64_t>>> metal_;
   std::optional<std::pair<std::uint8_t, std::variant<SharedSnapCapture, std::string>>> capture_;
@@ -572,11 +572,11 @@ PreviewRendererSlot start_preview_renderer(const std::optional<PreviewGpuState>&
   return std::move(*made);
 }
 
-app::ViewCamera fit_document_camera(const app::ViewCamera& camera, std::uint8_t view,
-                                    const app::Bounds& bounds, std::uint32_t width,
+views::ViewCamera fit_document_camera(const views::ViewCamera& camera, std::uint8_t view,
+                                    const views::Bounds& bounds, std::uint32_t width,
                                     std::uint32_t height) {
-  app::ViewCamera fitted = camera;
-  app::ViewCameraParams params;
+  views::ViewCamera fitted = camera;
+  views::ViewCameraParams params;
   params.orientation = camera.orientation;
   params.zoom = camera.zoom;
   params.yaw = camera.yaw;
@@ -589,11 +589,11 @@ app::ViewCamera fit_document_camera(const app::ViewCamera& camera, std::uint8_t 
   for (float& p : fitted.pan) p = std::isfinite(p) ? std::clamp(p, -1000.0f, 1000.0f) : 0.0f;
   if (width == 0 || height == 0) return fitted;
 
-  const auto code = static_cast<app::StandardView>(std::min<std::uint8_t>(view, 6));
-  const auto base = app::RenderCamera::for_standard_view(code, bounds, width, height, 1.0f);
-  app::ViewCamera at_one = fitted;
+  const auto code = static_cast<views::StandardView>(std::min<std::uint8_t>(view, 6));
+  const auto base = views::RenderCamera::for_standard_view(code, bounds, width, height, 1.0f);
+  views::ViewCamera at_one = fitted;
   at_one.zoom = 1.0f;
-  const auto frame = app::RenderCamera::from_view_camera(code, bounds, width, height,
+  const auto frame = views::RenderCamera::from_view_camera(code, bounds, width, height,
                                                          at_one.to_render_camera(base));
   // The box's extents across the view, in model units.
   const geometry::Point3f centre{(bounds[0] + bounds[3]) * 0.5f, (bounds[1] + bounds[4]) * 0.5f,

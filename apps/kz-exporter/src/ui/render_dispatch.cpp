@@ -61,7 +61,7 @@ PreviewGpuPath renderer_gpu_path(gpu_preview::GpuViewportRenderer& renderer,
   PreviewGpuPath path;
   path.render = [&renderer, &session, display_mode, width, height, cancelled](
                     ViewSlot slot, std::uint64_t view_index,
-                    const app::ViewCamera& camera) -> std::expected<RgbaPixels, std::string> {
+                    const views::ViewCamera& camera) -> std::expected<RgbaPixels, std::string> {
     if (slot && *slot > 3) return std::unexpected(std::string("GPU 文档视口索引无效"));
     const std::uint8_t view = preview_standard_view(view_index);
     gpu_preview::GpuViewJob job;
@@ -74,11 +74,11 @@ PreviewGpuPath renderer_gpu_path(gpu_preview::GpuViewportRenderer& renderer,
     job.height = height;
     job.cancelled = [cancelled] { return cancelled && cancelled(); };
     // The viewport camera read in the frame of the standard view fitted to the model.
-    const auto code = static_cast<app::StandardView>(view);
+    const auto code = static_cast<views::StandardView>(view);
     auto bounds = document_render_bounds(session, code, width, height);
     if (!bounds) return std::unexpected(bounds.error());
     job.camera = camera.to_render_camera(
-        app::RenderCamera::for_standard_view(code, *bounds, width, height, 1.0f));
+        views::RenderCamera::for_standard_view(code, *bounds, width, height, 1.0f));
     return gpu_preview::gpu_view_job(renderer, session, job);
   };
   path.adapter_name = [&renderer] { return renderer.adapter().name; };
@@ -109,7 +109,7 @@ std::expected<RgbaPixels, std::string> alpha_from_black_and_white(
 
 std::expected<RgbaPixels, std::string> render_preview_views(const PreviewViewContext& context,
                                                             ViewSlot slot, std::uint64_t view_index,
-                                                            const app::ViewCamera& camera) {
+                                                            const views::ViewCamera& camera) {
   const auto cancelled = [&] { return context.cancelled && context.cancelled(); };
   if (cancelled()) return cancelled_failure();
   std::vector<std::string> failures;

@@ -214,7 +214,7 @@ void ExporterApp::finish_scope_request() {
   if (memory_retry_free) return;
   const ScopeRequest request = std::exchange(scope.request, ScopeRequest::None);
   const bool load = scope.load_result;
-  std::optional<app::SelectionScope> selection = std::exchange(scope.pending_scope, std::nullopt);
+  std::optional<views::SelectionScope> selection = std::exchange(scope.pending_scope, std::nullopt);
   std::optional<std::string> source = std::exchange(scope.request_source, std::nullopt);
   scope.recompute_statistics = false;
 

@@ -8,7 +8,7 @@
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/smoke_state.hpp"
 #include "kz-exporter/ui/stone_scope_box.hpp"
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 #include "ov-io/temp_file.hpp"
 
 namespace ov::exporter::smoke {
@@ -19,7 +19,7 @@ constexpr std::string_view kSubtractionPhase = "减体计算";
 constexpr std::string_view kPlacedStoneTitle = "Centered Stone Title";
 constexpr std::string_view kSmokeAnnotationText = "测试标注";
 constexpr std::string_view kStonePreviewTitle = "石单预览";
-constexpr app::Rgb kPlacedStoneColour{0xBE, 0x1E, 0x46};
+constexpr views::Rgb kPlacedStoneColour{0xBE, 0x1E, 0x46};
 
 bool has_argument(const ExporterApp& app, std::string_view name) {
   const auto& arguments = app.arguments();
@@ -84,7 +84,7 @@ void add_export_annotations(ExporterApp& app, FileEntry& entry) {
                                                  {x, 0.4f * height}, entry.tool_values[1], height);
   }
 
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = std::string(kSmokeAnnotationText);
   text.view_index = app.viewport_views[0];
   text.x = 0.2f;
@@ -99,12 +99,12 @@ void add_export_annotations(ExporterApp& app, FileEntry& entry) {
 void place_stone_table(ExporterApp& app, FileEntry& entry) {
   const StoneTable table =
       build_stone_schedule(entry.stone_sheet, *app.schedule_result, metal_volume(app));
-  app::TextAnnotation annotation;
+  views::TextAnnotation annotation;
   annotation.view_index = app.viewport_views[0];
   annotation.x = 0.1f;
   annotation.y = 0.5f;
   annotation.size = 0.022f;
-  app::AnnotationTable placed;
+  views::AnnotationTable placed;
   placed.title = std::string(kPlacedStoneTitle);
   placed.headers.assign(table.headers.begin(), table.headers.end());
   for (const auto& row : table.rows) placed.rows.emplace_back(row.begin(), row.end());
@@ -121,7 +121,7 @@ void select_scope(ExporterApp& app, const std::array<float, 4>& rect) {
     if (FileEntry* entry = current_entry(app)) {
       const auto& list = entry->active_annotations();
       const auto table = std::find_if(list.begin(), list.end(),
-                                      [](const app::TextAnnotation& a) { return a.table; });
+                                      [](const views::TextAnnotation& a) { return a.table; });
       if (table != list.end()) {
         app.table_editor.open_annotation(document_sheet_id(entry->path),
                                          static_cast<std::size_t>(table - list.begin()), list);
@@ -139,7 +139,7 @@ void select_scope(ExporterApp& app, const std::array<float, 4>& rect) {
   if (!camera) return;
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  app::SelectionScope scope;
+  views::SelectionScope scope;
   scope.view_projection = camera->camera.view_projection().m;
   scope.x0 = rect[0] * w;
   scope.y0 = rect[1] * h;
@@ -210,7 +210,7 @@ bool write_screenshot_png(const fs::path& path, const Screenshot& screenshot) {
     bgr[3 * i + 1] = screenshot.rgba[4 * i + 1];
     bgr[3 * i + 2] = screenshot.rgba[4 * i];
   }
-  const auto png = app::encode_png(screenshot.width, screenshot.height, bgr);
+  const auto png = views::encode_png(screenshot.width, screenshot.height, bgr);
   return png && write_smoke_file(path, *png);
 }
 

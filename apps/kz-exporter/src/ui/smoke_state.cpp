@@ -202,7 +202,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   }
   s["shortcuts"] = std::move(shortcuts);
   Json cameras = Json::array();
-  for (const app::ViewCamera& camera : app.viewport_cameras) {
+  for (const views::ViewCamera& camera : app.viewport_cameras) {
     cameras.push_back(Json{{"oriented", camera.orientation.has_value()},
                            {"pan", json_f32_pair(camera.pan[0], camera.pan[1])},
                            {"pitch", f32(camera.pitch)},

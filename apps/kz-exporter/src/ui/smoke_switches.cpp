@@ -25,21 +25,21 @@ std::optional<std::uint64_t> number_option(const Arguments& arguments, std::stri
 }
 
 // The fixture of one annotation space: a text, then a table whose one row counts `count`.
-void add_fixture(std::vector<app::TextAnnotation>& list, std::string_view name,
+void add_fixture(std::vector<views::TextAnnotation>& list, std::string_view name,
                  std::uint64_t count) {
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = std::string(name);
   text.x = 0.1f;
   text.y = 0.1f;
   text.size = 0.025f;
   list.push_back(std::move(text));
 
-  app::TextAnnotation table;
+  views::TextAnnotation table;
   table.x = 0.1f;
   table.y = 0.4f;
   table.size = 0.022f;
-  table.table = app::AnnotationTable{std::string(name),
-                                     app::Rgb{180, 20, 30},
+  table.table = views::AnnotationTable{std::string(name),
+                                     views::Rgb{180, 20, 30},
                                      {"Shape", "Count"},
                                      {{"fixture", std::to_string(count)}}};
   list.push_back(std::move(table));

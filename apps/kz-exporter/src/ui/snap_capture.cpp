@@ -6,7 +6,7 @@
 
 #include "orvacad-jcd/model.hpp"
 #include "ov-api/picking/surface.hpp"
-#include "ov-app/preview_wire.hpp"
+#include "ov-views/preview_wire.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -49,9 +49,9 @@ class ObjectCapture {
   }
 
   // Curve segments chained end to start: the ends of an open chain, the centre of a closed one.
-  std::expected<void, std::string> curves(std::span<const app::WireSegment> curve_segments) {
+  std::expected<void, std::string> curves(std::span<const views::WireSegment> curve_segments) {
     std::vector<Point3f> chain;
-    for (const app::WireSegment& s : curve_segments) {
+    for (const views::WireSegment& s : curve_segments) {
       if (auto ok = check(); !ok) return ok;
       if (chain.empty() || distance2(s.start, chain.back()) >= kJoinDistance2) {
         if (auto ok = close_chain(chain); !ok) return ok;
@@ -63,8 +63,8 @@ class ObjectCapture {
     return close_chain(chain);
   }
 
-  std::expected<void, std::string> edges(std::span<const app::WireSegment> edge_segments) {
-    for (const app::WireSegment& s : edge_segments) {
+  std::expected<void, std::string> edges(std::span<const views::WireSegment> edge_segments) {
+    for (const views::WireSegment& s : edge_segments) {
       if (auto ok = check(); !ok) return ok;
       if (auto ok = point(s.start, 0); !ok) return ok;
       if (auto ok = point(s.end, 0); !ok) return ok;
@@ -158,11 +158,11 @@ std::string surface_capture_error(std::string_view error) {
 }
 
 std::expected<SharedSnapCapture, std::string> capture_wire_batches(
-    const PreviewWithdrawal& withdrawal, std::span<const app::WireBatch> batches,
+    const PreviewWithdrawal& withdrawal, std::span<const views::WireBatch> batches,
     std::uint8_t display_mode) {
   auto capture = std::make_shared<SnapCapture>();
   std::uint64_t points = 0, segments = 0, instances = 0;
-  for (const app::WireBatch& batch : batches) {
+  for (const views::WireBatch& batch : batches) {
     if (snap_capture_cancelled(withdrawal)) {
       return std::unexpected(std::string(kPreparationCancelled));
     }
@@ -194,14 +194,14 @@ std::expected<SharedSnapCapture, std::string> prepare_snap_capture(
   if (!snapshot.document) return std::make_shared<const SnapCapture>();
   const auto layers = std::span<const std::uint8_t>(snapshot.layer_state).first(kLayerBytes);
   auto batches =
-      app::preview_wire_geometry(*snapshot.document, layers, snapshot.gem_library.get(), {}, false);
+      views::preview_wire_geometry(*snapshot.document, layers, snapshot.gem_library.get(), {}, false);
   if (!batches) return std::unexpected(batches.error());
   return capture_wire_batches(withdrawal, *batches, snapshot.display_mode);
 }
 
 std::expected<SnapViewIndex, std::string> index_snap_capture(const PreviewWithdrawal& withdrawal,
                                                              const SnapCapture& capture,
-                                                             const app::RenderCamera& frame) {
+                                                             const views::RenderCamera& frame) {
   if (frame.width > 8192 || frame.height > 8192) {
     return std::unexpected(std::string("捕捉视口尺寸无效"));
   }

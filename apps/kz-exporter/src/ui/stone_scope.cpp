@@ -107,7 +107,7 @@ namespace ov::exporter {
 
 namespace {
 
-bool same_cells(const app::AnnotationTable& table, const StoneTable& stone) {
+bool same_cells(const views::AnnotationTable& table, const StoneTable& stone) {
   if (table.headers.size() != 4 || table.rows.size() != stone.rows.size()) return false;
   if (!std::equal(table.headers.begin(), table.headers.end(), stone.headers.begin())) return false;
   for (std::size_t i = 0; i < stone.rows.size(); ++i) {
@@ -181,22 +181,22 @@ void ExporterApp::begin_scope_selection(bool arm) {
   if (sheet_free && !editor.user_changed) {
     if (!same_cells(*editor.working_table, latest)) {
       const bool placed = std::any_of(annotations.begin(), annotations.end(), [&](const auto& a) {
-        return a.table && app::annotation_table_eq(*a.table, *editor.working_table);
+        return a.table && views::annotation_table_eq(*a.table, *editor.working_table);
       });
       const bool saved = editor.saved_table &&
-                         app::annotation_table_eq(*editor.working_table, *editor.saved_table);
+                         views::annotation_table_eq(*editor.working_table, *editor.saved_table);
       sheet_free = placed || saved;
       refresh = sheet_free;
     }
   } else if (sheet_free) {
-    const app::TextAnnotation* source =
+    const views::TextAnnotation* source =
         editor.editing_index && *editor.editing_index < annotations.size()
             ? &annotations[*editor.editing_index]
             : nullptr;
     sheet_free = source && source->table &&
                  ((editor.saved_table &&
-                   app::annotation_table_eq(*editor.working_table, *editor.saved_table)) ||
-                  app::annotation_table_eq(*source->table, *editor.working_table));
+                   views::annotation_table_eq(*editor.working_table, *editor.saved_table)) ||
+                  views::annotation_table_eq(*source->table, *editor.working_table));
   }
   if (!sheet_free && arm) {
     editor.message = std::string(kScopeSheetEdited);
@@ -217,7 +217,7 @@ void ExporterApp::begin_scope_selection(bool arm) {
   }
 }
 
-void ExporterApp::apply_scope_selection(const app::SelectionScope& selection) {
+void ExporterApp::apply_scope_selection(const views::SelectionScope& selection) {
   if (alternate_hidden) {
     table_editor.message = std::string(kScopeAlternateHiddenApply);
     return;

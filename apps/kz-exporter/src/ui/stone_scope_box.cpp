@@ -79,14 +79,14 @@ std::optional<std::size_t> slot_under_pointer(std::uint64_t view_count,
 }
 
 std::optional<SlotCamera> render_camera_for_slot(std::uint64_t view_index,
-                                                 const app::ViewCamera& camera,
-                                                 const app::Bounds& bounds,
+                                                 const views::ViewCamera& camera,
+                                                 const views::Bounds& bounds,
                                                  std::array<std::uint32_t, 2> pixel_size) {
   const auto [width, height] = pixel_size;
   if (width < 2 || height < 2 || view_index > 6) return std::nullopt;
-  const app::StandardView view = standard_view_of(view_index);
-  const auto fitted = app::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
-  return SlotCamera{view, app::RenderCamera::from_view_camera(view, bounds, width, height,
+  const views::StandardView view = standard_view_of(view_index);
+  const auto fitted = views::RenderCamera::for_standard_view(view, bounds, width, height, 1.0f);
+  return SlotCamera{view, views::RenderCamera::from_view_camera(view, bounds, width, height,
                                                               camera.to_render_camera(fitted))};
 }
 
@@ -190,7 +190,7 @@ std::optional<ScreenRect> scope_box(ExporterApp& app, UiContext& ui,
       const auto low = to_pixels(slot, app.viewport_size, box.min_x, box.min_y);
       const auto high = to_pixels(slot, app.viewport_size, box.max_x, box.max_y);
       app.apply_scope_selection(
-          app::SelectionScope{released.view_projection, low[0], low[1], high[0], high[1]});
+          views::SelectionScope{released.view_projection, low[0], low[1], high[0], high[1]});
     }
   }
   return box;

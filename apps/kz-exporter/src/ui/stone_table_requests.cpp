@@ -10,7 +10,7 @@
 namespace ov::exporter {
 namespace {
 
-void take_stone_cells(app::AnnotationTable& table, const StoneTable& stone) {
+void take_stone_cells(views::AnnotationTable& table, const StoneTable& stone) {
   table.headers.assign(stone.headers.begin(), stone.headers.end());
   table.rows.clear();
   table.rows.reserve(stone.rows.size());
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> last_row_of(const StoneTable& table) {
 
 }  // namespace
 
-bool shows_stone_table(const app::AnnotationTable& table, const StoneTable& stone) {
+bool shows_stone_table(const views::AnnotationTable& table, const StoneTable& stone) {
   if (table.headers.size() != stone.headers.size() || table.rows.size() != stone.rows.size()) {
     return false;
   }
@@ -47,9 +47,9 @@ bool shows_stone_table(const app::AnnotationTable& table, const StoneTable& ston
 }
 
 void synchronise_stone_tables(const StoneTable& old_table, const StoneTable& new_table,
-                              std::vector<app::TextAnnotation>& annotations,
+                              std::vector<views::TextAnnotation>& annotations,
                               DocumentTableEditor& editor, std::uint64_t key) {
-  for (app::TextAnnotation& annotation : annotations) {
+  for (views::TextAnnotation& annotation : annotations) {
     if (annotation.table && shows_stone_table(*annotation.table, old_table)) {
       take_stone_cells(*annotation.table, new_table);
     }
@@ -68,7 +68,7 @@ std::uint64_t current_document_key(const ExporterApp& app) {
   return document_sheet_id(app.files[*app.selected_file].path);
 }
 
-std::vector<app::TextAnnotation>* current_annotations(ExporterApp& app) {
+std::vector<views::TextAnnotation>* current_annotations(ExporterApp& app) {
   if (!app.selected_file || *app.selected_file >= app.files.size()) return nullptr;
   FileEntry& entry = app.files[*app.selected_file];
   return app.alternate_hidden ? &entry.alternate_annotations : &entry.original_annotations;
@@ -91,7 +91,7 @@ void apply_stone_table_requests(ExporterApp& app) {
   const auto mode = std::exchange(editor.mode_request, std::nullopt);
   const auto language = std::exchange(editor.language_request, std::nullopt);
   const auto range = std::exchange(editor.range_request, std::nullopt);
-  std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  std::vector<views::TextAnnotation>* annotations = current_annotations(app);
   if (annotations == nullptr) return;
   FileEntry& entry = app.files[*app.selected_file];
   StoneSheetState& state = entry.stone_sheet;

@@ -29,12 +29,12 @@ std::vector<std::vector<std::string>> row_cells(const std::vector<StoneTableRow>
   return cells;
 }
 
-std::optional<std::uint64_t> last_row(const app::AnnotationTable& table) {
+std::optional<std::uint64_t> last_row(const views::AnnotationTable& table) {
   if (table.rows.empty()) return std::nullopt;
   return table.rows.size() - 1;
 }
 
-bool same_cells(const app::AnnotationTable& a, const app::AnnotationTable& b) {
+bool same_cells(const views::AnnotationTable& a, const views::AnnotationTable& b) {
   return a.headers == b.headers && a.rows == b.rows;
 }
 
@@ -43,7 +43,7 @@ bool same_cells(const app::AnnotationTable& a, const app::AnnotationTable& b) {
 void DocumentTableEditor::take_stone_rows(const StoneTable& stone) {
   working_table->headers = header_cells(stone.headers);
   working_table->rows = row_cells(stone.rows);
-  saved_table = app::clone_annotation_table(*working_table);
+  saved_table = views::clone_annotation_table(*working_table);
   selection.reset();
   metal_row = last_row(*working_table);
   metal_weight_edited = false;
@@ -62,13 +62,13 @@ void DocumentTableEditor::open_stone_sheet(std::uint64_t key, std::string title,
                                            const std::optional<StoneTable>& stone,
                                            bool english_names) {
   if (table_document != key || !working_table) {
-    app::AnnotationTable fresh;
+    views::AnnotationTable fresh;
     fresh.title = std::move(title);
     fresh.text_color = table_color_default;
     fresh.headers = header_cells(stone ? stone->headers : stone_table_headers(english_names));
     if (stone) fresh.rows = row_cells(stone->rows);
     working_table = std::move(fresh);
-    saved_table = app::clone_annotation_table(*working_table);
+    saved_table = views::clone_annotation_table(*working_table);
     refresh_pending = !stone;
     metal_row = last_row(*working_table);
     metal_weight_edited = false;
@@ -107,7 +107,7 @@ void DocumentTableEditor::refresh_from_stone_table(std::uint64_t key, const Ston
 }
 
 void DocumentTableEditor::open_annotation(std::uint64_t key, std::size_t index,
-                                          const std::vector<app::TextAnnotation>& annotations) {
+                                          const std::vector<views::TextAnnotation>& annotations) {
   if (index >= annotations.size()) return;
   text_document = 0;
   close_tools();
@@ -115,10 +115,10 @@ void DocumentTableEditor::open_annotation(std::uint64_t key, std::size_t index,
   active_document = key;
   active_index = index;
   message.reset();
-  const app::TextAnnotation& annotation = annotations[index];
+  const views::TextAnnotation& annotation = annotations[index];
   if (annotation.table) {
     table_document = key;
-    working_table = app::clone_annotation_table(*annotation.table);
+    working_table = views::clone_annotation_table(*annotation.table);
     saved_table.reset();
     refresh_pending = false;
     metal_weight_edited = false;
@@ -130,7 +130,7 @@ void DocumentTableEditor::open_annotation(std::uint64_t key, std::size_t index,
     table_window_open = true;
     return;
   }
-  const app::TextStyle style = annotation.style.value_or(app::TextStyle{});
+  const views::TextStyle style = annotation.style.value_or(views::TextStyle{});
   draft.text = annotation.text;
   draft.font = style.font;
   draft.color = style.color;
@@ -145,12 +145,12 @@ void DocumentTableEditor::open_annotation(std::uint64_t key, std::size_t index,
 }
 
 bool DocumentTableEditor::save_annotation(std::uint64_t key,
-                                          std::vector<app::TextAnnotation>& annotations) {
+                                          std::vector<views::TextAnnotation>& annotations) {
   if (table_document != key || !working_table || !editing_index) return false;
   if (spreadsheet::table_char_count(*working_table) > kMaxTableChars) return false;
   const std::size_t index = *editing_index;
   if (index >= annotations.size() || !annotations[index].table) return false;
-  annotations[index].table = app::clone_annotation_table(*working_table);
+  annotations[index].table = views::clone_annotation_table(*working_table);
   editing_index.reset();
   table_window_open = false;
   awaiting_placement = false;
@@ -162,7 +162,7 @@ bool DocumentTableEditor::save_annotation(std::uint64_t key,
 }
 
 void DocumentTableEditor::apply_table_window_result(std::uint64_t current_key,
-                                                    std::vector<app::TextAnnotation>& annotations,
+                                                    std::vector<views::TextAnnotation>& annotations,
                                                     bool open, bool confirm, bool cancel) {
   if (open && !cancel) {
     if (!confirm) return;
@@ -181,7 +181,7 @@ void DocumentTableEditor::apply_table_window_result(std::uint64_t current_key,
   }
   if (table_document == current_key && editing_index && *editing_index < annotations.size() &&
       annotations[*editing_index].table) {
-    working_table = app::clone_annotation_table(*annotations[*editing_index].table);
+    working_table = views::clone_annotation_table(*annotations[*editing_index].table);
     saved_table.reset();
     refresh_pending = false;
     metal_weight_edited = false;

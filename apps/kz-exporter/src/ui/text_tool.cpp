@@ -59,7 +59,7 @@ void set_font_definitions(UiContext& ui, FontDefinitions definitions) {
 }
 
 FontFamily font_family(std::string_view font) {
-  if (font == app::TextStyle::kDefaultFont) return std::nullopt;
+  if (font == views::TextStyle::kDefaultFont) return std::nullopt;
   return std::string(font);
 }
 
@@ -97,7 +97,7 @@ void ensure_font(UiContext& ui, std::string_view font,
 
 ScreenRect annotation_rect(UiContext& ui, const TextMeasure& measure,
                            std::span<const system_fonts::SystemFont> catalogue,
-                           const app::TextAnnotation& annotation, const ScreenRect& viewport) {
+                           const views::TextAnnotation& annotation, const ScreenRect& viewport) {
   const float width = viewport.max_x - viewport.min_x;
   const float height = viewport.max_y - viewport.min_y;
   const float px = viewport.min_x + annotation.x * width;
@@ -125,7 +125,7 @@ ScreenRect annotation_rect(UiContext& ui, const TextMeasure& measure,
     return offset_rect(px, py, 0, 0, std::max(block.width, 8.0f), std::max(block.height, 8.0f));
   }
 
-  const app::TextStyle& style = *annotation.style;
+  const views::TextStyle& style = *annotation.style;
   ensure_font(ui, style.font, catalogue);
   FontFamily family = font_family(style.font);
   if (family && !measure.has_family(*family)) family.reset();

@@ -96,7 +96,7 @@ TEST(AdjustmentTools, MeasurementLabelSizes) {
 }
 
 TEST(AdjustmentTools, QuickColourSetsAndDefaults) {
-  const auto hex = [](const app::Rgb& c) {
+  const auto hex = [](const views::Rgb& c) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", c[0], c[1], c[2]);
     return std::string(text);
@@ -108,18 +108,18 @@ TEST(AdjustmentTools, QuickColourSetsAndDefaults) {
                                                   "金黄#FFAA14", "蓝色#288CEB"}));
   EXPECT_EQ(background, (std::vector<std::string>{"白色#FFFFFF", "黑色#000000", "灰色#808080",
                                                   "浅灰#E1E4E8", "深蓝灰#181E28"}));
-  EXPECT_EQ(shown_measure_color(std::nullopt), (app::Rgb{255, 170, 20}));
-  EXPECT_EQ(shown_measure_color(app::Rgb{1, 2, 3}), (app::Rgb{1, 2, 3}));
+  EXPECT_EQ(shown_measure_color(std::nullopt), (views::Rgb{255, 170, 20}));
+  EXPECT_EQ(shown_measure_color(views::Rgb{1, 2, 3}), (views::Rgb{1, 2, 3}));
   EXPECT_EQ(ids::quick_colors("text"), derived_id(ui_id("adjustment-quick-colors"), "text"));
 }
 
 TEST(AdjustmentTools, MeasureColourAndUndo) {
-  std::optional<app::Rgb> color;
+  std::optional<views::Rgb> color;
   std::vector<Measurement> measurements(3);
-  measurements[1].color = app::Rgb{9, 9, 9};
+  measurements[1].color = views::Rgb{9, 9, 9};
   apply_measure_color({40, 140, 235}, color, measurements);
-  EXPECT_EQ(color, (app::Rgb{40, 140, 235}));
-  for (const auto& m : measurements) EXPECT_EQ(m.color, (app::Rgb{40, 140, 235}));
+  EXPECT_EQ(color, (views::Rgb{40, 140, 235}));
+  for (const auto& m : measurements) EXPECT_EQ(m.color, (views::Rgb{40, 140, 235}));
 
   // A pending first point alone leaves nothing to undo.
   std::vector<Measurement> empty;
@@ -133,15 +133,15 @@ TEST(AdjustmentTools, MeasureColourAndUndo) {
   EXPECT_FALSE(pending);
 }
 
-app::TextAnnotation text_annotation(std::string text) {
-  app::TextAnnotation a;
+views::TextAnnotation text_annotation(std::string text) {
+  views::TextAnnotation a;
   a.text = std::move(text);
   return a;
 }
 
-app::TextAnnotation table_annotation(std::optional<app::Rgb> color) {
-  app::TextAnnotation a;
-  a.table = app::AnnotationTable{};
+views::TextAnnotation table_annotation(std::optional<views::Rgb> color) {
+  views::TextAnnotation a;
+  a.table = views::AnnotationTable{};
   a.table->text_color = color;
   return a;
 }
@@ -149,19 +149,19 @@ app::TextAnnotation table_annotation(std::optional<app::Rgb> color) {
 TEST(AdjustmentTools, AnnotationColourRowsFollowTheActiveAnnotation) {
   constexpr std::uint64_t key = 77;
   DocumentTableEditor editor;
-  std::vector<app::TextAnnotation> list{text_annotation("a"), table_annotation(app::Rgb{1, 1, 1})};
+  std::vector<views::TextAnnotation> list{text_annotation("a"), table_annotation(views::Rgb{1, 1, 1})};
 
   // Nothing active: the draft's colour and the stone sheet default, or the defaults.
   editor.draft.color.reset();
   EXPECT_EQ(annotation_color(editor, key, list, false), (AnnotationColor{{255, 255, 255}, false}));
   EXPECT_EQ(annotation_color(editor, key, list, true), (AnnotationColor{{28, 38, 34}, false}));
-  editor.table_color_default = app::Rgb{5, 5, 5};
-  editor.working_table = app::AnnotationTable{};
-  editor.working_table->text_color = app::Rgb{6, 6, 6};
+  editor.table_color_default = views::Rgb{5, 5, 5};
+  editor.working_table = views::AnnotationTable{};
+  editor.working_table->text_color = views::Rgb{6, 6, 6};
   editor.table_document = key + 1;  // another document's working table
-  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (app::Rgb{5, 5, 5}));
+  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (views::Rgb{5, 5, 5}));
   editor.table_document = key;
-  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (app::Rgb{6, 6, 6}));
+  EXPECT_EQ(annotation_color(editor, key, list, true).shown, (views::Rgb{6, 6, 6}));
 
   // A text annotation active: the text row edits it (given a style first), the table row does
   // not touch it but edits the working table and the default.
@@ -175,20 +175,20 @@ TEST(AdjustmentTools, AnnotationColourRowsFollowTheActiveAnnotation) {
   EXPECT_EQ(list[0].style->width_percent, 100);
   EXPECT_EQ(list[0].style->height_percent, 100);
   EXPECT_EQ(list[0].style->tracking_em, 0);
-  EXPECT_EQ(list[0].style->color, (app::Rgb{40, 140, 235}));
-  EXPECT_EQ(editor.draft.color, (app::Rgb{40, 140, 235}));
+  EXPECT_EQ(list[0].style->color, (views::Rgb{40, 140, 235}));
+  EXPECT_EQ(editor.draft.color, (views::Rgb{40, 140, 235}));
   apply_annotation_color(editor, key, list, true, {255, 170, 20});
   EXPECT_FALSE(list[0].table);
-  EXPECT_EQ(list[1].table->text_color, (app::Rgb{1, 1, 1}));
-  EXPECT_EQ(editor.table_color_default, (app::Rgb{255, 170, 20}));
-  EXPECT_EQ(editor.working_table->text_color, (app::Rgb{255, 170, 20}));
+  EXPECT_EQ(list[1].table->text_color, (views::Rgb{1, 1, 1}));
+  EXPECT_EQ(editor.table_color_default, (views::Rgb{255, 170, 20}));
+  EXPECT_EQ(editor.working_table->text_color, (views::Rgb{255, 170, 20}));
 
   // The table annotation active: its colour shown and changed; an index past the list or
   // another document is no active annotation.
   editor.active_index = 1;
   EXPECT_EQ(annotation_color(editor, key, list, true), (AnnotationColor{{1, 1, 1}, true}));
   apply_annotation_color(editor, key, list, true, {0, 0, 0});
-  EXPECT_EQ(list[1].table->text_color, (app::Rgb{0, 0, 0}));
+  EXPECT_EQ(list[1].table->text_color, (views::Rgb{0, 0, 0}));
   editor.active_index = 2;
   EXPECT_FALSE(annotation_color(editor, key, list, true).selected);
   editor.active_index = 1;
@@ -212,7 +212,7 @@ TEST(AdjustmentTools, TextAndStoneSheetButtons) {
   EXPECT_TRUE(editor.text_tool_on && editor.text_modal_open);
   EXPECT_FALSE(editor.table_tool_on || editor.awaiting_placement);
 
-  std::vector<app::TextAnnotation> list{text_annotation("a"), text_annotation("b")};
+  std::vector<views::TextAnnotation> list{text_annotation("a"), text_annotation("b")};
   editor.active_document = 3;
   editor.drag = text_tool::AnnotationDrag{};
   undo_last_annotation(editor, list);
@@ -223,7 +223,7 @@ TEST(AdjustmentTools, TextAndStoneSheetButtons) {
   EXPECT_FALSE(can_undo_annotation(list));
 
   EXPECT_FALSE(can_place_table_again(editor));
-  editor.working_table = app::AnnotationTable{};
+  editor.working_table = views::AnnotationTable{};
   editor.editing_index = 4;
   place_table_again(editor);
   EXPECT_TRUE(editor.table_tool_on && editor.awaiting_placement);

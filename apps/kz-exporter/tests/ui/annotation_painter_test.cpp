@@ -10,9 +10,9 @@ namespace {
 TEST(AnnotationPainter, DefaultColoursSwitchAt145000) {
   EXPECT_FALSE(dark_background({145, 145, 145}));  // exactly 145000: light
   EXPECT_TRUE(dark_background({145, 145, 144}));
-  EXPECT_EQ(default_colours({0, 0, 0}).text, (app::Rgb{239, 242, 246}));
+  EXPECT_EQ(default_colours({0, 0, 0}).text, (views::Rgb{239, 242, 246}));
   EXPECT_EQ(default_colours({0, 0, 0}).strong_fill, (Rgba{255, 255, 255, 18}));
-  EXPECT_EQ(default_colours({255, 255, 255}).lines, (app::Rgb{80, 83, 88}));
+  EXPECT_EQ(default_colours({255, 255, 255}).lines, (views::Rgb{80, 83, 88}));
   EXPECT_EQ(default_colours({255, 255, 255}).zebra_fill, (Rgba{0, 0, 0, 6}));
 }
 
@@ -36,11 +36,11 @@ TEST(AnnotationPainter, RowFills) {
 
 TEST(AnnotationPainter, TextSizes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  app::TextAnnotation plain;
+  views::TextAnnotation plain;
   plain.size = 0.01f;
   EXPECT_EQ(text_font_size(plain, 100), 6.0f);  // 1 point: drawn at 6
-  app::TextAnnotation styled = plain;
-  styled.style = app::TextStyle{};
+  views::TextAnnotation styled = plain;
+  styled.style = views::TextStyle{};
   EXPECT_FLOAT_EQ(*text_font_size(styled, 100), 1.0f);  // its own size
   for (float size : {0.0f, -1.0f, nan}) {
     styled.size = size;
@@ -50,7 +50,7 @@ TEST(AnnotationPainter, TextSizes) {
   }
   plain.size = 10;
   EXPECT_EQ(text_font_size(plain, 100), 256.0f);
-  plain.table = app::AnnotationTable{};
+  plain.table = views::AnnotationTable{};
   EXPECT_FALSE(text_font_size(plain, 100));
   EXPECT_EQ(table_text_size(plain, 100), 256.0f);
   plain.size = nan;

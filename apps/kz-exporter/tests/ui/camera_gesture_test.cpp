@@ -38,7 +38,7 @@ struct Fixture {
     app = world.make({world.model("ring.jcd").string()});
     app->document_page = slots;
     app->viewport_count = 2;
-    app->scene_bounds = app::Bounds{-5, -5, -5, 5, 5, 5};
+    app->scene_bounds = views::Bounds{-5, -5, -5, 5, 5, 5};
     app->viewport_size = {200, 150};
     app->camera_changed_at.reset();
   }
@@ -78,7 +78,7 @@ TEST(SlotGestures, SlotUnderPointerAndZoomRefusals) {
   EXPECT_EQ(document_pointer::slot_under_pointer(390, 10, kSlots, kPickers), std::nullopt);
   EXPECT_EQ(document_pointer::slot_under_pointer(390, 30, kSlots, kPickers), 1u);
   EXPECT_EQ(document_pointer::slot_under_pointer(10, 200, kSlots, kPickers), std::nullopt);
-  std::array<app::ViewCamera, 4> cameras{};
+  std::array<views::ViewCamera, 4> cameras{};
   const float nan = std::nanf("");
   EXPECT_FALSE(document_pointer::zoom_slot_at(cameras, 4, kSlot0, 10, 10, 1));
   EXPECT_FALSE(document_pointer::zoom_slot_at(cameras, 0, ScreenRect{0, 0, 0, 10}, 0, 0, 1));
@@ -131,17 +131,17 @@ TEST(SlotGestures, DragsStartContinueAndEnd) {
   f.held.tab = true;
   f.slots_frame(100, 75, {kPrimaryDown});
   EXPECT_TRUE(f.slot_dragging());
-  EXPECT_EQ(f.app->viewport_cameras[0], app::ViewCamera{});
+  EXPECT_EQ(f.app->viewport_cameras[0], views::ViewCamera{});
   EXPECT_EQ(f.app->camera_changed_at, std::nullopt);
   EXPECT_EQ(f.ui.cursor, CursorShape::Grabbing);
   // The pointer may leave the slot; the drag keeps its slot.
   f.slots_frame(300, 95);
   EXPECT_TRUE(f.app->viewport_cameras[0].orientation.has_value());
-  EXPECT_EQ(f.app->viewport_cameras[1], app::ViewCamera{});
+  EXPECT_EQ(f.app->viewport_cameras[1], views::ViewCamera{});
   EXPECT_EQ(f.app->camera_changed_at, f.world.now);
   // Escape puts the start camera back.
   f.slots_frame(300, 95, {key_press(0x1B)});
-  EXPECT_EQ(f.app->viewport_cameras[0], app::ViewCamera{});
+  EXPECT_EQ(f.app->viewport_cameras[0], views::ViewCamera{});
   EXPECT_FALSE(f.slot_dragging());
 
   // Tab and Ctrl pan; releasing Tab ends the drag where it is.
@@ -173,12 +173,12 @@ TEST(SlotGestures, FocusLossRestoresWhileOtherChangesKeep) {
   f.held = {true, true, false};
   f.slots_frame(100, 75, {kPrimaryDown});
   f.slots_frame(130, 75);
-  const app::ViewCamera moved = f.app->viewport_cameras[0];
-  ASSERT_NE(moved, app::ViewCamera{});
+  const views::ViewCamera moved = f.app->viewport_cameras[0];
+  ASSERT_NE(moved, views::ViewCamera{});
   f.frame(130, 75);
   f.ui.window_focused = false;
   document_pointer::handle_camera_gesture(*f.app, f.ui, f.held, kSlots, kPickers, std::nullopt);
-  EXPECT_EQ(f.app->viewport_cameras[0], app::ViewCamera{});
+  EXPECT_EQ(f.app->viewport_cameras[0], views::ViewCamera{});
   EXPECT_FALSE(f.slot_dragging());
 
   // Another view in the slot, a resized slot and hidden slots end the drag without restoring.
@@ -187,7 +187,7 @@ TEST(SlotGestures, FocusLossRestoresWhileOtherChangesKeep) {
     g.held = {true, true, false};
     g.slots_frame(100, 75, {kPrimaryDown});
     g.slots_frame(130, 75);
-    const app::ViewCamera kept = g.app->viewport_cameras[0];
+    const views::ViewCamera kept = g.app->viewport_cameras[0];
     g.frame(160, 75);
     SlotRects slots = kSlots;
     if (change == 0) g.app->viewport_views[0] = 5;
@@ -215,7 +215,7 @@ TEST(PreviewPointer, WheelZoomsAndRolls) {
   EXPECT_FLOAT_EQ(f.app->document_camera.zoom, std::pow(1.1f, 3.0f));
 
   // Ctrl rolls the 3d view by half a degree a line, and does nothing elsewhere.
-  const app::ViewCamera before = f.app->document_camera;
+  const views::ViewCamera before = f.app->document_camera;
   f.app->document_view = 0;
   f.ui.ctrl_held = true;
   f.frame(100, 75, {kLineUp});
@@ -226,13 +226,13 @@ TEST(PreviewPointer, WheelZoomsAndRolls) {
   f.frame(100, 75, {kLineUp});
   f.ui.ctrl_held = true;
   preview_pointer::handle_preview_pointer(*f.app, f.ui, f.held, kPanel, {});
-  app::ViewCamera rolled = before;
-  rolled.orbit(app::StandardView::ThreeD, 2, 0.5f * 0.017453292f);
+  views::ViewCamera rolled = before;
+  rolled.orbit(views::StandardView::ThreeD, 2, 0.5f * 0.017453292f);
   EXPECT_EQ(f.app->document_camera, rolled);
   f.ui.ctrl_held = false;
 
   // The view strip, the progress window, a floating menu and a popup take the wheel.
-  const app::ViewCamera now = f.app->document_camera;
+  const views::ViewCamera now = f.app->document_camera;
   f.view_frame(100, 75, {kLineUp}, {ScreenRect{90, 70, 110, 80}, std::nullopt});
   f.view_frame(100, 75, {kLineUp}, {std::nullopt, ScreenRect{90, 70, 110, 80}});
   f.frame(100, 75, {kLineUp});
@@ -250,7 +250,7 @@ TEST(PreviewPointer, DragsOfTheDocumentView) {
   EXPECT_TRUE(f.view_dragging());
   EXPECT_EQ(f.app->camera_changed_at, std::nullopt);
   f.view_frame(110, 95);
-  const app::ViewCamera orbited = f.app->document_camera;
+  const views::ViewCamera orbited = f.app->document_camera;
   EXPECT_TRUE(orbited.orientation.has_value());
   // Twice in one pass applies the drag once (a later position is not read).
   f.ui.pointer = std::array<float, 2>{200, 200};
@@ -258,21 +258,21 @@ TEST(PreviewPointer, DragsOfTheDocumentView) {
   EXPECT_EQ(f.app->document_camera, orbited);
   // Escape restores, and a press in the same frame starts a new drag at once.
   f.view_frame(110, 95, {key_press(0x1B), kPrimaryDown});
-  EXPECT_EQ(f.app->document_camera, app::ViewCamera{});
+  EXPECT_EQ(f.app->document_camera, views::ViewCamera{});
   EXPECT_TRUE(f.view_dragging());
   // Focus loss restores and starts nothing.
   f.view_frame(150, 95);
   f.frame(150, 95, {kPrimaryDown});
   f.ui.window_focused = false;
   preview_pointer::handle_preview_pointer(*f.app, f.ui, f.held, kPanel, {});
-  EXPECT_EQ(f.app->document_camera, app::ViewCamera{});
+  EXPECT_EQ(f.app->document_camera, views::ViewCamera{});
   EXPECT_FALSE(f.view_dragging());
   f.ui.window_focused = true;
   // Ctrl pressed mid-drag ends it where it is.
   f.view_frame(100, 75, {kPrimaryDown});
   f.view_frame(120, 75);
-  const app::ViewCamera kept = f.app->document_camera;
-  ASSERT_NE(kept, app::ViewCamera{});
+  const views::ViewCamera kept = f.app->document_camera;
+  ASSERT_NE(kept, views::ViewCamera{});
   f.ui.begin_pass();
   f.ui.ctrl_held = true;
   f.ui.pointer = std::array<float, 2>{180, 75};

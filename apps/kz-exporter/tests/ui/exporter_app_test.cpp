@@ -110,10 +110,10 @@ TEST(ExporterApp, SwitchingDocumentsRestoresTheirViewState) {
   app->document_page_color = true;
   app->alternate_hidden = true;
   app->settings.background = {1, 2, 3};
-  const app::ViewCamera a_camera = app->document_camera;
+  const views::ViewCamera a_camera = app->document_camera;
 
   app->select_file(1);
-  EXPECT_TRUE(app->document_camera == app::ViewCamera{});
+  EXPECT_TRUE(app->document_camera == views::ViewCamera{});
   EXPECT_EQ(app->document_view, 6u);
   EXPECT_FALSE(app->alternate_hidden);
   EXPECT_EQ(app->settings.background, app->files[1].background);
@@ -174,8 +174,8 @@ TEST(ExporterApp, DirtyMaskOfARequest) {
   app->request_preview();
   EXPECT_EQ(world.requests()[0].viewport_dirty, (std::array<std::uint8_t, 4>{0, 1, 0, 0}));
 
-  app->viewport_cameras[1] = app::ViewCamera{};
-  app->rendered_viewport_cameras[1] = app::ViewCamera{};
+  app->viewport_cameras[1] = views::ViewCamera{};
+  app->rendered_viewport_cameras[1] = views::ViewCamera{};
   app->settings.background = {9, 9, 9};
   app->viewport_count = 2;
   app->request_preview();

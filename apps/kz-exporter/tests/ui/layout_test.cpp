@@ -40,8 +40,8 @@ TEST(ViewportLayout, SlotRectanglesByViewCount) {
 
 TEST(ViewportLayout, StaleImagesAreReprojectedOnlyForTheirOwnView) {
   const ScreenRect slot{0, 0, 200, 100};
-  app::ViewCamera rendered;
-  app::ViewCamera zoomed = rendered;
+  views::ViewCamera rendered;
+  views::ViewCamera zoomed = rendered;
   ASSERT_TRUE(zoomed.zoom_at(0.5f, 0.5f, 2.0f));
   // Zoomed in about the centre: the old image doubles about the slot's centre.
   const ScreenRect moved = layout::slot_image_rect(slot, 3, 3, zoomed, rendered);
@@ -53,8 +53,8 @@ TEST(ViewportLayout, StaleImagesAreReprojectedOnlyForTheirOwnView) {
   EXPECT_EQ(layout::slot_image_rect(slot, 3, 4, zoomed, rendered), slot);
   // Cameras that differ in orientation have no reprojection: full size in a slot, nothing in
   // the document view.
-  app::ViewCamera turned = rendered;
-  ASSERT_TRUE(turned.orbit(app::StandardView::Front, 1, 0.5f));
+  views::ViewCamera turned = rendered;
+  ASSERT_TRUE(turned.orbit(views::StandardView::Front, 1, 0.5f));
   EXPECT_EQ(layout::slot_image_rect(slot, 0, 0, turned, rendered), slot);
   EXPECT_FALSE(layout::reprojected_image_rect(slot, turned, rendered));
   EXPECT_EQ(layout::reprojected_image_rect(slot, rendered, rendered), slot);
@@ -131,7 +131,7 @@ TEST(DocumentViewPicker, ChoosingAViewResetsTheSlotAndRequestsOnePreview) {
   const std::uint64_t other = (shown + 1) % 7;
   EXPECT_TRUE(layout::apply_picked_view(*app, 2, other));
   EXPECT_EQ(app->viewport_views[2], other);
-  EXPECT_EQ(app->viewport_cameras[2], app::ViewCamera{});
+  EXPECT_EQ(app->viewport_cameras[2], views::ViewCamera{});
   EXPECT_EQ(world.requests().size(), 1u);
 
   std::uint64_t selected = 6;

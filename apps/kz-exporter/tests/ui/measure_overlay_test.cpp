@@ -82,7 +82,7 @@ Measurement measurement(std::uint64_t slot, std::uint64_t view, std::array<float
 }
 
 TEST(MeasureOverlay, SnapCacheHoldsOnlyForWhatItWasPreparedFor) {
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   camera.zoom = 2;
   camera.orientation = geometry::Mat4::identity();
   const std::optional<SnapCache> entry =
@@ -90,16 +90,16 @@ TEST(MeasureOverlay, SnapCacheHoldsOnlyForWhatItWasPreparedFor) {
   EXPECT_EQ(layout::snap_cache_for_slot(entry, 3, camera, {640, 480}, true), &*entry);
   EXPECT_EQ(layout::snap_cache_for_slot(std::nullopt, 3, camera, {640, 480}, true), nullptr);
 
-  const std::vector<std::function<void(app::ViewCamera&)>> changes = {
-      [](app::ViewCamera& c) { c.zoom = 2.5f; },
-      [](app::ViewCamera& c) { c.pan[1] = 0.1f; },
-      [](app::ViewCamera& c) { c.yaw = 0.2f; },
-      [](app::ViewCamera& c) { c.pitch = -0.2f; },
-      [](app::ViewCamera& c) { c.orientation.reset(); },
-      [](app::ViewCamera& c) { (*c.orientation)[5] = 0.999f; },
+  const std::vector<std::function<void(views::ViewCamera&)>> changes = {
+      [](views::ViewCamera& c) { c.zoom = 2.5f; },
+      [](views::ViewCamera& c) { c.pan[1] = 0.1f; },
+      [](views::ViewCamera& c) { c.yaw = 0.2f; },
+      [](views::ViewCamera& c) { c.pitch = -0.2f; },
+      [](views::ViewCamera& c) { c.orientation.reset(); },
+      [](views::ViewCamera& c) { (*c.orientation)[5] = 0.999f; },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    app::ViewCamera changed = camera;
+    views::ViewCamera changed = camera;
     changes[i](changed);
     EXPECT_EQ(layout::snap_cache_for_slot(entry, 3, changed, {640, 480}, true), nullptr) << i;
   }
@@ -153,12 +153,12 @@ TEST(MeasureOverlay, MeasurementShowsOnlyInItsSlotAndView) {
   scene.app->viewport_views[0] = 0;
 
   // A colour of its own colours line, dots and label alike.
-  scene.state().measurements[0].color = app::Rgb{1, 2, 3};
+  scene.state().measurements[0].color = views::Rgb{1, 2, 3};
   for (const OverlayShape& s : layout::slot_measurement_shapes(*scene.app, 0, kSlot0)) {
     std::visit(
         [](const auto& shape) {
           if (shape.colour != layout::kLabelShadowColour) {
-            EXPECT_EQ(shape.colour, (app::Rgb{1, 2, 3}));
+            EXPECT_EQ(shape.colour, (views::Rgb{1, 2, 3}));
           }
         },
         s);
@@ -179,10 +179,10 @@ TEST(MeasureOverlay, PendingPointIsALargerDotInTheMeasureColour) {
   ASSERT_EQ(dots.size(), 1u);
   EXPECT_FLOAT_EQ(dots[0].radius, 4);
   EXPECT_EQ(dots[0].colour, layout::kMeasureLineColour);
-  scene.state().color = app::Rgb{9, 9, 9};
+  scene.state().color = views::Rgb{9, 9, 9};
   dots = of_kind<OverlayCircle>(layout::slot_measurement_shapes(*scene.app, 0, kSlot0));
   ASSERT_EQ(dots.size(), 1u);
-  EXPECT_EQ(dots[0].colour, (app::Rgb{9, 9, 9}));
+  EXPECT_EQ(dots[0].colour, (views::Rgb{9, 9, 9}));
   EXPECT_TRUE(layout::slot_measurement_shapes(*scene.app, 1, kSlot1).empty());
 }
 
@@ -314,10 +314,10 @@ TEST(MeasureOverlay, OverlayAndExportGiveTheSamePixel) {
   MeasureScene scene;
   const std::uint32_t w = 320, h = 240;
   for (const std::uint64_t view : {0u, 6u}) {
-    const auto code = static_cast<app::StandardView>(standard_view_code(ExportView(view)));
+    const auto code = static_cast<views::StandardView>(standard_view_code(ExportView(view)));
     const auto bounds = document_render_bounds(*ring.session, code, w, h);
     ASSERT_TRUE(bounds) << bounds.error();
-    app::ViewCamera camera;
+    views::ViewCamera camera;
     camera.zoom = 1.7f;
     camera.pan = {0.1f, -0.05f};
     scene.app->scene_bounds = *bounds;

@@ -13,7 +13,7 @@ using measure_tool::push_point;
 
 TEST(MeasureTool, PointsPairIntoMeasurements) {
   MeasureState state;
-  state.color = app::Rgb{1, 2, 3};
+  state.color = views::Rgb{1, 2, 3};
   EXPECT_FALSE(push_point(state, 0, 0, {NAN, 0, 0}, 0, 0, 14, 600));
   EXPECT_FALSE(state.pending);
   EXPECT_TRUE(push_point(state, 0, 6, {1, 2, 3}, 0, 0, 14, 600));
@@ -25,7 +25,7 @@ TEST(MeasureTool, PointsPairIntoMeasurements) {
   EXPECT_EQ(m.first, (std::array<float, 3>{1, 2, 3}));
   EXPECT_EQ(m.second, (std::array<float, 3>{4, 5, 6}));
   EXPECT_FLOAT_EQ(m.size, 14.0f / 700.0f);
-  EXPECT_EQ(m.color, (app::Rgb{1, 2, 3}));
+  EXPECT_EQ(m.color, (views::Rgb{1, 2, 3}));
   EXPECT_FALSE(state.pending);
 
   // Another slot replaces the pending point instead of completing it.
@@ -56,7 +56,7 @@ TEST(MeasureTool, PointsPairIntoMeasurements) {
 }
 
 TEST(MeasureTool, FreePointsOnTheWorkPlane) {
-  const app::Bounds bounds{-10, -10, -10, 10, 10, 10};
+  const views::Bounds bounds{-10, -10, -10, 10, 10, 10};
   MeasureState state;
   EXPECT_FALSE(measure_tool::free_point_on_work_plane(state, 0, 7, {}, bounds, {100, 100}, {50, 50},
                                                       14, 600));

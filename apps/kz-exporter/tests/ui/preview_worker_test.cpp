@@ -198,7 +198,7 @@ TEST(PreviewWorker, DigestReuseReloadsAndMasks) {
 
   // A scope drawn on another version of the source.
   r = w.request();
-  r.stone_scope = app::SelectionScope{};
+  r.stone_scope = views::SelectionScope{};
   r.stone_scope_source = digest;
   w.requests->send(std::move(r));
   EXPECT_EQ(failure(w.next()), "框选所依据的来源模型已改变，请清除范围并重新预览");
@@ -259,17 +259,17 @@ TEST(PreviewWorker, DocumentViewAndFit) {
 
   // A point model: both extents 0, s = min(width, height), a zoom far below the limit.
   const auto camera = [](float zoom, std::array<float, 2> pan) {
-    app::ViewCamera c;
+    views::ViewCamera c;
     c.zoom = zoom;
     c.pan = pan;
     return c;
   };
-  const app::ViewCamera point =
+  const views::ViewCamera point =
       fit_document_camera(camera(3, {5, 5}), 0, {1, 1, 1, 1, 1, 1}, 40, 30);
   EXPECT_EQ(point.zoom, 0.05f);
   EXPECT_EQ(point.pan, (std::array<float, 2>{0, 0}));
   // Nothing to fit into: the normalised camera with its pan clamped.
-  const app::ViewCamera kept =
+  const views::ViewCamera kept =
       fit_document_camera(camera(100, {5000, NAN}), 0, {0, 0, 0, 1, 1, 1}, 0, 30);
   EXPECT_EQ(kept.zoom, 40.0f);
   EXPECT_EQ(kept.pan, (std::array<float, 2>{1000, 0}));

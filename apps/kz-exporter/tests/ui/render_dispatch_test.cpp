@@ -29,7 +29,7 @@ struct Harness {
   PreviewViewContext context(bool with_gpu, std::optional<std::string> startup = {}) {
     std::optional<PreviewGpuPath> gpu;
     if (with_gpu) {
-      gpu = PreviewGpuPath{[this](ViewSlot, std::uint64_t, const app::ViewCamera&) {
+      gpu = PreviewGpuPath{[this](ViewSlot, std::uint64_t, const views::ViewCamera&) {
                              ++gpu_calls;
                              GpuAnswer a = gpu_answers.front();
                              gpu_answers.pop_front();
@@ -43,7 +43,7 @@ struct Harness {
     PreviewViewContext c{session, [this] { return cancel; }, gpu, settings, 2, 1, 1, note, stats,
                          startup};
     c.cpu = [this](const session::Session&, const ExportSettings& s, std::uint8_t, std::uint8_t,
-                   const app::ViewCamera&, std::uint32_t w, std::uint32_t h,
+                   const views::ViewCamera&, std::uint32_t w, std::uint32_t h,
                    const PreviewCancelTest&) -> std::expected<Pixels, std::string> {
       cpu_backgrounds.push_back(s.background);
       if (cpu_failure) return std::unexpected(*cpu_failure);

@@ -40,7 +40,7 @@ PreviewResult viewport_result(const ExporterApp& app, std::vector<PreviewImageIt
   result.document_page = app.document_page;
   result.size = kSize;
   ViewportImagesOutcome views;
-  for (std::size_t k = 0; k < 4; ++k) views.views.push_back({k, k, app::ViewCamera{}});
+  for (std::size_t k = 0; k < 4; ++k) views.views.push_back({k, k, views::ViewCamera{}});
   views.items = std::move(items);
   views.schedule_error = "没有宝石";
   result.outcome = std::move(views);
@@ -165,7 +165,7 @@ TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
   image.document_page = false;
   image.size = kSize;
   image.renderer = std::array<std::string, 2>{"gpu", "llvmpipe"};
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   camera.zoom = 2.0f;
   image.outcome = DocumentImageOutcome{pixels(), camera, {0, 0, 0, 1, 1, 1}};
   (*world.worker)->results.send(std::move(image));
@@ -206,7 +206,7 @@ TEST(PreviewIntake, DocumentImageFailureAndAGoneWorker) {
 TEST(PreviewIntake, DocumentStatusRecordsTheScopeCountUnlessASelectionRuns) {
   World world;
   auto app = current_page(world);
-  app->files[0].stone_scope = app::SelectionScope{};
+  app->files[0].stone_scope = views::SelectionScope{};
   auto status = [&](std::optional<std::uint64_t> count) {
     PreviewResult result;
     result.generation = app->preview_generation->load();

@@ -55,7 +55,7 @@ struct SmokeDriver {
     }
     ViewportImagesOutcome views;
     for (std::size_t k = 0; k < 4; ++k) {
-      views.views.push_back({k, request.viewport_views[k], app::ViewCamera{}});
+      views.views.push_back({k, request.viewport_views[k], views::ViewCamera{}});
     }
     for (std::size_t k = 0; k < request.viewport_count; ++k) {
       views.items.push_back(

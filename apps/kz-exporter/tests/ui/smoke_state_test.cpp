@@ -89,7 +89,7 @@ TEST(SmokeState, WindowStateOfACurrentDocument) {
   auto app = world.make({"--ui-smoke", a.string()});
   app->alternate_hidden = true;
   app->store_document_view_state();
-  app::TextAnnotation alt;
+  views::TextAnnotation alt;
   alt.text = "alt";
   app->files[0].alternate_annotations.push_back(alt);
   app->viewport_rects_valid = true;

@@ -160,7 +160,7 @@ TEST(SmokeSwitches, AnnotationFixture) {
   ASSERT_TRUE(table.table);
   EXPECT_EQ(table.table->title, "Alternate space");
   EXPECT_EQ(table.table->rows, (std::vector<std::vector<std::string>>{{"fixture", "7"}}));
-  EXPECT_EQ(table.table->text_color, (app::Rgb{180, 20, 30}));
+  EXPECT_EQ(table.table->text_color, (views::Rgb{180, 20, 30}));
   EXPECT_EQ(table.y, 0.4f);
   EXPECT_EQ(entry.original_annotations[1].table->rows[0][1], "31");
 }

@@ -21,8 +21,8 @@ PreviewWithdrawal live_request() {
   return w;
 }
 
-app::WireBatch batch(std::vector<app::WireSegment> curves, std::vector<app::WireSegment> edges) {
-  app::WireBatch b;
+views::WireBatch batch(std::vector<views::WireSegment> curves, std::vector<views::WireSegment> edges) {
+  views::WireBatch b;
   b.lines.curve_lines = std::move(curves);
   b.lines.net_lines = std::move(edges);
   b.instances = {Mat4::identity()};
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> kinds(const SnapCaptureObject& o) {
 TEST(SnapCapture, ChainsEdgesAndDuplicates) {
   const auto w = live_request();
   // A closed square: four kind-1 segments and no corner points (no circle either).
-  const std::vector<app::WireSegment> square = {{{0, 0, 0}, {1, 0, 0}},
+  const std::vector<views::WireSegment> square = {{{0, 0, 0}, {1, 0, 0}},
                                                 {{1, 0, 0}, {1, 1, 0}},
                                                 {{1, 1, 0}, {0, 1, 0}},
                                                 {{0, 1, 0}, {0, 0, 0}}};
@@ -48,8 +48,8 @@ TEST(SnapCapture, ChainsEdgesAndDuplicates) {
   EXPECT_EQ(kinds((**capture)[0]), (std::vector<std::uint8_t>{1, 1, 1, 1}));
 
   // Two open chains meeting in one point intern it once; -0 equals +0; an edge adds its ends.
-  const std::vector<app::WireSegment> chains = {{{0, 0, 0}, {1, 0, 0}}, {{5, 5, 5}, {0, -0.0f, 0}}};
-  const std::vector<app::WireSegment> edges = {{{1, 0, 0}, {2, 0, 0}}, {{3, 3, 3}, {3, 3, 3}}};
+  const std::vector<views::WireSegment> chains = {{{0, 0, 0}, {1, 0, 0}}, {{5, 5, 5}, {0, -0.0f, 0}}};
+  const std::vector<views::WireSegment> edges = {{{1, 0, 0}, {2, 0, 0}}, {{3, 3, 3}, {3, 3, 3}}};
   capture = capture_wire_batches(w, std::vector{batch(chains, edges)}, 2);
   ASSERT_TRUE(capture);
   const SnapCaptureObject& o = (**capture)[0];
@@ -80,7 +80,7 @@ TEST(SnapCapture, ChainsEdgesAndDuplicates) {
 
 TEST(SnapCapture, LimitsAndWithdrawal) {
   auto w = live_request();
-  app::WireBatch many = batch({}, {});
+  views::WireBatch many = batch({}, {});
   many.instances.assign(kSnapInstanceLimit, Mat4::identity());
   EXPECT_TRUE(capture_wire_batches(w, std::vector{many}, 0));
   many.instances.push_back(Mat4::identity());
@@ -122,16 +122,16 @@ TEST(SnapCapture, IndexOfTheSampleRing) {
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_FALSE((*capture)->empty());
 
-  const app::Bounds bounds{-10, -10, -10, 10, 10, 10};
+  const views::Bounds bounds{-10, -10, -10, 10, 10, 10};
   const auto frame =
-      app::RenderCamera::for_standard_view(app::StandardView::Front, bounds, 200, 150, 1.0f);
+      views::RenderCamera::for_standard_view(views::StandardView::Front, bounds, 200, 150, 1.0f);
   auto index = index_snap_capture(w, **capture, frame);
   ASSERT_TRUE(index) << index.error();
   EXPECT_GT(index->entries.size(), 0u);
   EXPECT_EQ(index->columns, 10u);
 
   const auto wide =
-      app::RenderCamera::for_standard_view(app::StandardView::Front, bounds, 8193, 100, 1.0f);
+      views::RenderCamera::for_standard_view(views::StandardView::Front, bounds, 8193, 100, 1.0f);
   EXPECT_EQ(index_snap_capture(w, **capture, wide).error(), "捕捉视口尺寸无效");
   auto withdrawn = live_request();
   withdrawn.cancel.cancel();

@@ -19,7 +19,7 @@ using stone_scope::scope_prompt;
 using stone_scope::slot_under_pointer;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-const app::Bounds kBounds{-2, -1, -1, 2, 1, 1};
+const views::Bounds kBounds{-2, -1, -1, 2, 1, 1};
 const std::array<ScreenRect, 4> kSlots{ScreenRect{0, 0, 400, 300}};
 const std::array<ScreenRect, 4> kPickers{ScreenRect{6, 6, 96, 34}};
 const ScreenRect kPrompt{150, 60, 250, 80};
@@ -50,7 +50,7 @@ TEST(StoneScopeBox, SlotUnderThePointer) {
 }
 
 TEST(StoneScopeBox, RenderCameraOfASlot) {
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   camera.zoom = 2;
   camera.pan = {0.25f, -0.1f};
   EXPECT_FALSE(render_camera_for_slot(7, camera, kBounds, {800, 600}));
@@ -61,11 +61,11 @@ TEST(StoneScopeBox, RenderCameraOfASlot) {
   // View index 1 is the back view; the slot's zoom and pan move the fitted camera.
   const auto slot = render_camera_for_slot(1, camera, kBounds, {800, 600});
   ASSERT_TRUE(slot);
-  EXPECT_EQ(slot->view, app::StandardView::Back);
+  EXPECT_EQ(slot->view, views::StandardView::Back);
   const auto fitted =
-      app::RenderCamera::for_standard_view(app::StandardView::Back, kBounds, 800, 600, 1.0f);
+      views::RenderCamera::for_standard_view(views::StandardView::Back, kBounds, 800, 600, 1.0f);
   EXPECT_EQ(slot->camera,
-            app::RenderCamera::from_view_camera(app::StandardView::Back, kBounds, 800, 600,
+            views::RenderCamera::from_view_camera(views::StandardView::Back, kBounds, 800, 600,
                                                 camera.to_render_camera(fitted)));
   EXPECT_FLOAT_EQ(slot->camera.scale, 2 * fitted.scale);
 }
@@ -192,7 +192,7 @@ TEST(StoneScopeBox, TheBoxIsClampedToTheSlotAndHandedOnInImagePixels) {
   EXPECT_EQ(s.scope().request, ScopeRequest::ForSource);
   const auto sent = s.world.requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].stone_scope, (app::SelectionScope{projection, 600, 300, 800, 600}));
+  EXPECT_EQ(sent[0].stone_scope, (views::SelectionScope{projection, 600, 300, 800, 600}));
   // While the statistics are computed the prompt says so and frames keep coming.
   EXPECT_EQ(s.frame(std::array<float, 2>{10, 10}), text_tool::scope_prompt_text(true));
   EXPECT_EQ(s.ui.repaint_after, std::chrono::milliseconds(0));
@@ -355,7 +355,7 @@ TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
     Armed s;
     s.frame(std::array<float, 2>{100, 100}, {kPress});
     s.frame(std::array<float, 2>{200, 200}, {kRelease});
-    const app::SelectionScope selection = *s.scope().pending_scope;
+    const views::SelectionScope selection = *s.scope().pending_scope;
     s.app->scope_object_count = 4;
     s.app->table_editor.message = "旧消息";
     s.app->preview_pending = s.app->preview_waiting = s.app->statistics_in_flight = false;
@@ -370,7 +370,7 @@ TEST(StoneScopeBox, AFinishedPreviewHandsInTheResult) {
   // The whole view: the document's scope is dropped and the notice says so.
   {
     Armed s;
-    s.app->files[0].stone_scope = app::SelectionScope{};
+    s.app->files[0].stone_scope = views::SelectionScope{};
     s.app->tools.scope_tool = ScopeTool{};
     s.app->begin_scope_selection(false);
     ASSERT_EQ(s.scope().request, ScopeRequest::Whole);
@@ -415,7 +415,7 @@ TEST(StoneScopeBox, ClearingKeepsADraftAndSaysSo) {
   };
   for (const Case& c : cases) {
     Armed s;
-    s.app->files[0].stone_scope = app::SelectionScope{};
+    s.app->files[0].stone_scope = views::SelectionScope{};
     s.scope() = ScopeTool{};
     DocumentTableEditor& editor = s.app->table_editor;
     if (c.edit) {
@@ -423,7 +423,7 @@ TEST(StoneScopeBox, ClearingKeepsADraftAndSaysSo) {
       editor.user_changed = true;
     }
     if (c.other_sheet) editor.table_document += 1;
-    const app::AnnotationTable before = *editor.working_table;
+    const views::AnnotationTable before = *editor.working_table;
     const auto schedule = s.app->schedule_result;
     if (!c.statistics) s.app->schedule_result.reset();
     s.app->begin_scope_selection(false);
@@ -437,7 +437,7 @@ TEST(StoneScopeBox, ClearingKeepsADraftAndSaysSo) {
     EXPECT_EQ(s.app->files[0].stone_scope, std::nullopt) << c.name;
     EXPECT_EQ(s.app->adjustment_message, c.message) << c.name;
     const bool loaded = std::string_view(c.message) == "已恢复全场统计";
-    EXPECT_EQ(app::annotation_table_eq(*editor.working_table, before), !loaded) << c.name;
+    EXPECT_EQ(views::annotation_table_eq(*editor.working_table, before), !loaded) << c.name;
   }
 }
 

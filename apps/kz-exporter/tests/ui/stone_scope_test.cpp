@@ -116,7 +116,7 @@ TEST(ScopeSelection, RefusalsWithTheirMessages) {
     s.app->alternate_hidden = true;
     s.app->begin_scope_selection(true);
     EXPECT_EQ(s.message(), kScopeAlternateHiddenArm);
-    s.app->apply_scope_selection(app::SelectionScope{});
+    s.app->apply_scope_selection(views::SelectionScope{});
     EXPECT_EQ(s.message(), kScopeAlternateHiddenApply);
   }
   {
@@ -148,7 +148,7 @@ TEST(ScopeSelection, RefusalsWithTheirMessages) {
     EXPECT_EQ(s.message(), "当前统计不可用，无法框选");
     EXPECT_TRUE(s.world.requests().empty());
     // With a scope on the document, clearing asks for a preview without one.
-    s.app->files[0].stone_scope = app::SelectionScope{};
+    s.app->files[0].stone_scope = views::SelectionScope{};
     s.message().reset();
     s.app->begin_scope_selection(false);
     EXPECT_EQ(s.message(), std::nullopt);
@@ -167,7 +167,7 @@ TEST(ScopeSelection, ArmApplyAndAStaleSource) {
   EXPECT_TRUE(s.app->tools.scope_tool.armed);
   EXPECT_TRUE(s.world.requests().empty());
 
-  app::SelectionScope scope;
+  views::SelectionScope scope;
   scope.x1 = 10;
   scope.y1 = 10;
   s.app->apply_scope_selection(scope);
@@ -231,7 +231,7 @@ TEST(ScopeSelection, SheetEditsAreNeverOverwritten) {
   EXPECT_FALSE(s.app->tools.scope_tool.armed);
 
   // Placed as an annotation: allowed, the edits stay.
-  app::TextAnnotation placed;
+  views::TextAnnotation placed;
   placed.table = *editor.working_table;
   s.app->files[0].original_annotations.push_back(placed);
   editor.editing_index = 0;

@@ -9,10 +9,10 @@
 namespace ov::exporter {
 namespace {
 
-app::AnnotationTable table_of(const StoneTable& stone, std::string title) {
-  app::AnnotationTable table;
+views::AnnotationTable table_of(const StoneTable& stone, std::string title) {
+  views::AnnotationTable table;
   table.title = std::move(title);
-  table.text_color = app::Rgb{190, 30, 70};
+  table.text_color = views::Rgb{190, 30, 70};
   table.headers.assign(stone.headers.begin(), stone.headers.end());
   for (const auto& row : stone.rows) table.rows.emplace_back(row.begin(), row.end());
   return table;
@@ -32,12 +32,12 @@ struct Requests {
     app->mass_estimate->volume_mm3 = 1000;
     app->show_stone_sheet();
     auto& list = entry().original_annotations;
-    app::TextAnnotation placed;
+    views::TextAnnotation placed;
     placed.table = table_of(latest(), "石单");
     list.push_back(placed);
     placed.table->rows[0][2] = "7 PCS";
     list.push_back(placed);
-    app::TextAnnotation text;
+    views::TextAnnotation text;
     text.text = "形状";
     list.push_back(text);
   }
@@ -61,7 +61,7 @@ TEST(StoneTableRequests, HandOverCopiesTheDocumentsSheetSettings) {
   EXPECT_EQ(r.editor().copies_removed, 4u);
   EXPECT_EQ(r.editor().range_state, 0);
   EXPECT_TRUE(r.editor().english);  // the language is never copied
-  r.entry().stone_scope = app::SelectionScope{};
+  r.entry().stone_scope = views::SelectionScope{};
   r.app->schedule_result.reset();
   hand_over_stone_sheet(*r.app);
   EXPECT_EQ(r.editor().range_state, 1);
@@ -81,7 +81,7 @@ TEST(StoneTableRequests, LanguageSwitchReheadersWhatShowsTheStoneTable) {
   const auto& list = r.entry().original_annotations;
   EXPECT_TRUE(shows_stone_table(*list[0].table, english));
   EXPECT_EQ(list[0].table->title, "石单");
-  EXPECT_EQ(list[0].table->text_color, (app::Rgb{190, 30, 70}));
+  EXPECT_EQ(list[0].table->text_color, (views::Rgb{190, 30, 70}));
   EXPECT_EQ(*list[1].table, edited);  // the user's changed copy is left alone
   EXPECT_EQ(list[2].text, "形状");
   ASSERT_TRUE(r.editor().working_table);
@@ -155,7 +155,7 @@ TEST(StoneTableRequests, AnotherDocumentsSheetIsLeftAlone) {
   const StoneTable old_table = r.latest();
   r.entry().stone_sheet.english = true;
   const StoneTable new_table = r.latest();
-  std::vector<app::TextAnnotation> none;
+  std::vector<views::TextAnnotation> none;
   const auto working = r.editor().working_table;
   synchronise_stone_tables(old_table, new_table, none, r.editor(), r.editor().table_document + 1);
   EXPECT_EQ(r.editor().working_table, working);

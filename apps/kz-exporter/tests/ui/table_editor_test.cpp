@@ -7,21 +7,21 @@ namespace {
 
 constexpr std::uint64_t kDoc = 0x1234;
 
-app::AnnotationTable table_of(std::string title) {
+views::AnnotationTable table_of(std::string title) {
   return {std::move(title),
           std::nullopt,
           {"形状", "尺寸", "数量", "重量"},
           {{"圆", "2.5", "3", "≈1.0 g"}}};
 }
 
-std::vector<app::TextAnnotation> annotations() {
-  app::TextAnnotation text;
+std::vector<views::TextAnnotation> annotations() {
+  views::TextAnnotation text;
   text.text = "刻字";
   text.size = 0.06f;
-  text.style = app::TextStyle{"times", app::Rgb{1, 2, 3}, 80, 120, 0.1f};
-  app::TextAnnotation table;
+  text.style = views::TextStyle{"times", views::Rgb{1, 2, 3}, 80, 120, 0.1f};
+  views::TextAnnotation table;
   table.table = table_of("石单");
-  app::TextAnnotation plain;
+  views::TextAnnotation plain;
   plain.text = "plain";
   return {text, table, plain};
 }
@@ -48,12 +48,12 @@ TEST(DocumentTableEditor, OpenAnnotationTableOrText) {
   EXPECT_EQ(editor.active_index, 0u);
   EXPECT_TRUE(editor.text_tool_on && editor.text_modal_open);
   EXPECT_EQ(editor.draft,
-            (text_tool::TextDraft{"刻字", "times", app::Rgb{1, 2, 3}, 80, 120, 0.1f, 6.0f}));
+            (text_tool::TextDraft{"刻字", "times", views::Rgb{1, 2, 3}, 80, 120, 0.1f, 6.0f}));
   EXPECT_EQ(editor.text_document, kDoc);
 
   editor.open_annotation(kDoc, 2, list);  // no style: the defaults
   EXPECT_EQ(editor.draft,
-            (text_tool::TextDraft{"plain", "default", app::Rgb{255, 255, 255}, 100, 100, 0, 5.0f}));
+            (text_tool::TextDraft{"plain", "default", views::Rgb{255, 255, 255}, 100, 100, 0, 5.0f}));
   EXPECT_EQ(editor.text_index, 2u);
 }
 
@@ -98,7 +98,7 @@ TEST(DocumentTableEditor, SaveRefusedWhenTheSourceIsGone) {
 
 TEST(DocumentTableEditor, NewSheetConfirmAwaitsPlacementAndCancelKeepsIt) {
   DocumentTableEditor editor;
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   editor.open_stone_sheet(kDoc, "石单", std::nullopt, false);
   EXPECT_TRUE(editor.table_tool_on && editor.table_window_open);
   editor.apply_table_window_result(kDoc, list, true, true, false);
@@ -202,9 +202,9 @@ TEST(DocumentTableEditor, RefreshOfAWaitingSheet) {
   edited.refresh_from_stone_table(kDoc, stone);
   EXPECT_TRUE(edited.working_table->rows.empty());
   // Absent and white colours differ.
-  app::AnnotationTable white = table_of("t");
-  white.text_color = app::Rgb{255, 255, 255};
-  EXPECT_FALSE(app::annotation_table_eq(table_of("t"), white));
+  views::AnnotationTable white = table_of("t");
+  white.text_color = views::Rgb{255, 255, 255};
+  EXPECT_FALSE(views::annotation_table_eq(table_of("t"), white));
 }
 
 }  // namespace

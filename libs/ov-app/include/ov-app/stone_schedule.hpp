@@ -56,8 +56,6 @@ namespace stone_schedule {
 
 // Prefix of every error of the schedule and its helpers.
 inline constexpr std::string_view kScheduleErrorPrefix = "石单统计失败：";
-// Prefix of the errors of the selection scope tests.
-inline constexpr std::string_view kScopeErrorPrefix = "范围统计失败：";
 // The text of a cancellation seen by the schedule.
 inline constexpr std::string_view kCancelledText = "操作已取消";
 // Carats per cubic millimetre of gem.

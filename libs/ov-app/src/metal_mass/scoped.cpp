@@ -7,7 +7,7 @@
 #include "metal_mass/expansion.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-app/stone_schedule/failure.hpp"
-#include "ov-app/storage/exchange_source/scope_containment.hpp"
+#include "ov-views/selection_scope.hpp"
 #include "ov-geometry/surface_sampling.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/render_tree.hpp"
@@ -32,18 +32,18 @@ std::unexpected<session::SessionError> command(std::string text) {
 
 // Every point of `points` inside the scope, each widened to the eight corners of its box of
 // half-size e; the first error ends the test, an outside corner does not.
-std::expected<bool, session::SessionError> boxes_inside(const SelectionScope& scope,
+std::expected<bool, session::SessionError> boxes_inside(const views::SelectionScope& scope,
                                                std::span<const Point3f> points, float e) {
-  if (auto valid = stone_scope::validate_scope(scope); !valid)
+  if (auto valid = views::validate_scope(scope); !valid)
     return std::unexpected(valid.error());
-  if (points.empty()) return std::unexpected(scope_statistics_error("缺少可确定范围的几何点"));
+  if (points.empty()) return std::unexpected(views::scope_statistics_error("缺少可确定范围的几何点"));
   bool inside = true;
   std::array<Point3f, 8> corners;
   for (const Point3f& p : points) {
     for (std::size_t k = 0; k < 8; ++k)
       corners[k] = {(k & 1) ? p.x + e : p.x - e, (k & 2) ? p.y + e : p.y - e,
                     (k & 4) ? p.z + e : p.z - e};
-    auto r = exchange_source::scope_contains_point_slice(scope, corners);
+    auto r = views::scope_contains_point_slice(scope, corners);
     if (!r) return r;
     inside = inside && *r;
   }
@@ -67,12 +67,12 @@ SurfaceNetDescriptor surface_net_of(const scene::SurfaceGridRecord& g) {
 }
 
 std::expected<bool, session::SessionError> collect_scope_surface_nets(
-    const SelectionScope& scope, std::span<const geometry::Point3f> controls,
+    const views::SelectionScope& scope, std::span<const geometry::Point3f> controls,
     std::uint64_t control_count, const SurfaceNetDescriptor& net, const geometry::Mat4& placement) {
   const auto& f = net.flags;
   if (net.columns < 2 || net.columns > 1024 || net.rows < 2 || net.rows > 1024 ||
       control_count != std::uint64_t{net.columns} * net.rows || controls.size() < control_count)
-    return std::unexpected(scope_statistics_error("曲面控制网无效"));
+    return std::unexpected(views::scope_statistics_error("曲面控制网无效"));
   const std::uint64_t padded_columns = std::uint64_t{net.columns} +
                                        ((f[0] == 0 || f[4] != 0) ? 1 : 0) +
                                        (f[4] != 0   ? 2
@@ -83,7 +83,7 @@ std::expected<bool, session::SessionError> collect_scope_surface_nets(
                                      : f[3] == 0 ? 1
                                                  : 0);
   if (padded_columns < 4 || padded_rows < 4)
-    return std::unexpected(scope_statistics_error("有效曲面控制网超出范围容量"));
+    return std::unexpected(views::scope_statistics_error("有效曲面控制网超出范围容量"));
   geometry::SurfacePlan plan;
   plan.rows = net.rows;
   plan.columns = net.columns;
@@ -98,7 +98,7 @@ std::expected<bool, session::SessionError> collect_scope_surface_nets(
   plan.padded_columns = padded_columns;
   plan.padded_rows = padded_rows;
   auto padded = geometry::surface_sampling::try_padded_grid(plan, controls.first(control_count));
-  if (!padded) return std::unexpected(scope_statistics_error("有效曲面控制网分配失败"));
+  if (!padded) return std::unexpected(views::scope_statistics_error("有效曲面控制网分配失败"));
   float largest = 1;
   for (Point3f& p : *padded) {
     p = place(placement, p);
@@ -149,7 +149,7 @@ std::expected<void, session::SessionError> expect_route_node(std::span<const Ren
 
 std::expected<bool, session::SessionError> scope_object_routes(const scene::SceneRootLists& roots,
                                                       std::uint64_t node,
-                                                      const SelectionScope& scope,
+                                                      const views::SelectionScope& scope,
                                                       const core::CancelFlag* cancel,
                                                       std::uint32_t depth) {
   if (core::is_cancelled(cancel)) return command("估重已取消");
@@ -178,7 +178,7 @@ std::expected<bool, session::SessionError> scope_object_routes(const scene::Scen
     std::vector<Point3f> points;
     points.reserve(3 * (*caps)->size());
     for (const auto& t : **caps) points.insert(points.end(), {t.a, t.b, t.c});
-    auto r = exchange_source::scope_contains_points(scope, std::move(points));
+    auto r = views::scope_contains_points(scope, std::move(points));
     if (!r) return r;
     if (!*r) return false;
   }
@@ -193,7 +193,7 @@ std::expected<bool, session::SessionError> scope_object_routes(const scene::Scen
                                       Mat4::identity());
   }
   if (object.kind == jcd::Surface::kTypeId || object.kind == jcd::Facet::kTypeId)
-    return exchange_source::scope_contains_point_slice(scope, object.placed_points);
+    return views::scope_contains_point_slice(scope, object.placed_points);
   return routing_error("此对象类型不能证明完整范围");
 }
 
@@ -258,9 +258,9 @@ std::expected<RouteShape, session::SessionError> route_shape(const scene::SceneR
 }  // namespace
 
 std::expected<std::uint64_t, session::SessionError> route_scope_boolean_tree(
-    scene::SceneRootLists& roots, const SelectionScope& scope, const core::CancelFlag* cancel) {
+    scene::SceneRootLists& roots, const views::SelectionScope& scope, const core::CancelFlag* cancel) {
   if (core::is_cancelled(cancel)) return command("估重已取消");
-  if (auto valid = stone_scope::validate_scope(scope); !valid)
+  if (auto valid = views::validate_scope(scope); !valid)
     return std::unexpected(valid.error());
   if (!raster::scene_is_estimable(roots)) return routing_error("原场景有无法解析的几何");
   if (auto valid = scene::validate_render_tree(roots); !valid) return command(valid.error());
@@ -320,9 +320,9 @@ std::expected<bool, session::SessionError> expand_scoped_mass_objects(std::uint6
 }
 
 std::expected<ScopedMassResult, session::SessionError> estimate_scoped_metal_mass(
-    const session::DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
+    const session::DocumentEntry& entry, const views::SelectionScope& scope, const core::CancelFlag* cancel,
     const MassEnvironment& env) {
-  if (auto valid = stone_scope::validate_scope(scope); !valid)
+  if (auto valid = views::validate_scope(scope); !valid)
     return std::unexpected(valid.error());
   if (auto ok = metal_mass::check_cancel(cancel); !ok) return std::unexpected(ok.error());
   const auto snapshot = metal_mass::mass_snapshot(entry, cancel, env);

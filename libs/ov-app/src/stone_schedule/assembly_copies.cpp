@@ -240,7 +240,7 @@ std::set<std::uint64_t> find_copies(std::span<const CopyCandidate> candidates) {
 
 std::expected<std::set<std::uint64_t>, session::SessionError> identify(
     const session::DocumentEntry& entry, bool include_hidden, const session::ProgressHandle& progress,
-    ScheduleBudget& budget, const std::optional<SelectionScope>& scope) {
+    ScheduleBudget& budget, const std::optional<views::SelectionScope>& scope) {
   const doc::Document& document = entry.document;
   const api::DocumentSnapshot snapshot = api::build_document_snapshot(
       document, document.history, document.selected_objects, document.layers, api::DisplayRecord{});
@@ -277,7 +277,7 @@ std::expected<std::set<std::uint64_t>, session::SessionError> identify(
                                                    geometry::Mat4::identity(), 0, progress);
       if (!coverage) return std::unexpected(std::move(coverage.error()));
       if (!coverage->has_geometry)
-        return std::unexpected(scope_statistics_error("对象没有可统计几何"));
+        return std::unexpected(views::scope_statistics_error("对象没有可统计几何"));
       if (!coverage->all_inside) continue;
     }
     if (auto charged = budget.charge(stone_schedule::saturating_add(

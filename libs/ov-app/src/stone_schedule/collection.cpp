@@ -161,7 +161,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
                                                    const session::ProgressHandle& progress,
                                                    ScheduleBudget& budget,
                                                    const std::set<std::uint64_t>& copies,
-                                                   const std::optional<SelectionScope>& scope) {
+                                                   const std::optional<views::SelectionScope>& scope) {
   const doc::Document& document = entry.document;
   if (auto ok = stage(progress, "正在读取宝石统计资料"); !ok) return std::unexpected(ok.error());
   if (auto ok =

@@ -13,7 +13,7 @@ namespace {
 std::expected<StoneSchedule, session::SessionError> run(const session::DocumentEntry& entry, bool include_hidden,
                                                const session::ProgressHandle& progress,
                                                resources::Coordinator* coordinator,
-                                               const std::optional<SelectionScope>& scope) {
+                                               const std::optional<views::SelectionScope>& scope) {
   const resources::ResourceStatus status =
       coordinator != nullptr ? coordinator->resource_status() : resources::resource_status();
   ScheduleBudget budget;
@@ -45,10 +45,10 @@ std::expected<StoneSchedule, session::SessionError> compute(const session::Docum
 }
 
 std::expected<StoneSchedule, session::SessionError> compute_in_scope(const session::DocumentEntry& entry,
-                                                            const SelectionScope& scope,
+                                                            const views::SelectionScope& scope,
                                                             const session::ProgressHandle& progress,
                                                             resources::Coordinator* coordinator) {
-  if (auto valid = stone_scope::validate_scope(scope); !valid)
+  if (auto valid = views::validate_scope(scope); !valid)
     return std::unexpected(std::move(valid.error()));
   return run(entry, false, progress, coordinator, scope);
 }

@@ -19,9 +19,6 @@ session::SessionError stone_schedule_error(const api::ApiError& error) {
   return prefixed(stone_schedule::kScheduleErrorPrefix, error.display());
 }
 
-session::SessionError scope_statistics_error(std::string_view text) {
-  return prefixed(stone_schedule::kScopeErrorPrefix, text);
-}
 
 namespace stone_schedule {
 

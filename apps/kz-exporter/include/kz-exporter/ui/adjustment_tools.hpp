@@ -17,7 +17,7 @@
 #include "kz-exporter/ui/bottom_bar.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -41,7 +41,7 @@ inline constexpr std::array<std::string_view, 4> kColorRowNames{"文字", "石�
 // A swatch of a quick colour row.
 struct QuickColor {
   std::string_view name;
-  app::Rgb rgb;
+  views::Rgb rgb;
 };
 // Rows "text", "table" and "measure" take the annotation set, "background" its own.
 inline constexpr std::array<QuickColor, 5> kAnnotationColors{{
@@ -61,9 +61,9 @@ inline constexpr std::array<QuickColor, 5> kBackgroundColors{{
 std::span<const QuickColor, 5> quick_colors(bool background);
 
 // Colours shown while none is set.
-inline constexpr app::Rgb kDefaultMeasureColor{255, 170, 20};
-inline constexpr app::Rgb kDefaultTextColor{255, 255, 255};
-inline constexpr app::Rgb kDefaultTableColor{28, 38, 34};
+inline constexpr views::Rgb kDefaultMeasureColor{255, 170, 20};
+inline constexpr views::Rgb kDefaultTextColor{255, 255, 255};
+inline constexpr views::Rgb kDefaultTableColor{28, 38, 34};
 // Warnings and messages of the tabs (RGBA).
 inline constexpr std::array<std::uint8_t, 4> kWarningColor{255, 128, 128, 255};
 
@@ -113,8 +113,8 @@ bool set_measurement_font_size(float value, float viewport_height, float& font_s
                                std::vector<Measurement>& measurements);
 
 // The measurement colour shown, and a new one for the file and all its measurements.
-app::Rgb shown_measure_color(const std::optional<app::Rgb>& color);
-void apply_measure_color(app::Rgb color, std::optional<app::Rgb>& state_color,
+views::Rgb shown_measure_color(const std::optional<views::Rgb>& color);
+void apply_measure_color(views::Rgb color, std::optional<views::Rgb>& state_color,
                          std::vector<Measurement>& measurements);
 // "撤销测量": enabled while the file has measurements; drops the last and the pending point.
 bool can_undo_measurement(const std::vector<Measurement>& measurements);
@@ -127,7 +127,7 @@ void undo_measurement(std::vector<Measurement>& measurements,
 // default for what is drawn next (the draft's colour, or the stone sheet default and the
 // document's working table).
 struct AnnotationColor {
-  app::Rgb shown{};
+  views::Rgb shown{};
   bool selected = false;
   bool operator==(const AnnotationColor&) const = default;
 };
@@ -135,13 +135,13 @@ inline constexpr std::string_view kSelectedColorHover = "修改选中对象，�
 inline constexpr std::string_view kDraftColorHover = "修改当前草稿及后续默认色";
 inline constexpr std::string_view kMeasureColorHover = "修改当前文件的全部测量及后续测量";
 AnnotationColor annotation_color(const DocumentTableEditor& editor, std::uint64_t key,
-                                 const std::vector<app::TextAnnotation>& annotations, bool table);
+                                 const std::vector<views::TextAnnotation>& annotations, bool table);
 void apply_annotation_color(DocumentTableEditor& editor, std::uint64_t key,
-                            std::vector<app::TextAnnotation>& annotations, bool table,
-                            app::Rgb color);
+                            std::vector<views::TextAnnotation>& annotations, bool table,
+                            views::Rgb color);
 
 // The annotation list the current document shows (the alternate one in the hidden space).
-std::vector<app::TextAnnotation>& shown_annotations(FileEntry& entry);
+std::vector<views::TextAnnotation>& shown_annotations(FileEntry& entry);
 
 // The text and table tools off: tool and window flags, placement, the edited text and the
 // active annotation cleared, no drag.
@@ -154,9 +154,9 @@ bool switch_measuring(ExporterApp& app, bool on);
 bool can_place_table_again(const DocumentTableEditor& editor);
 void place_table_again(DocumentTableEditor& editor);
 // The text tab's buttons.
-bool can_undo_annotation(const std::vector<app::TextAnnotation>& annotations);
+bool can_undo_annotation(const std::vector<views::TextAnnotation>& annotations);
 void undo_last_annotation(DocumentTableEditor& editor,
-                          std::vector<app::TextAnnotation>& annotations);
+                          std::vector<views::TextAnnotation>& annotations);
 // "再放一份" needs a text that is more than white space.
 bool can_place_text_again(const DocumentTableEditor& editor);
 void place_text_again(DocumentTableEditor& editor);

@@ -8,37 +8,37 @@
 #include <optional>
 #include <vector>
 
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter::annotation_painter {
 
 // A colour with its alpha, unmultiplied.
 using Rgba = std::array<std::uint8_t, 4>;
 
-inline constexpr app::Rgb kSelectionColour{55, 150, 255};
+inline constexpr views::Rgb kSelectionColour{55, 150, 255};
 inline constexpr float kSelectionWidth = 1.5f;
 inline constexpr float kHandleSide = 10.0f;
 
 // The colours an annotation takes when it names none.
 struct DefaultColours {
-  app::Rgb text;
-  app::Rgb lines;
+  views::Rgb text;
+  views::Rgb lines;
   Rgba strong_fill;  // the title row, the header and the last two rows
   Rgba zebra_fill;   // the even rows between them
   friend bool operator==(const DefaultColours&, const DefaultColours&) = default;
 };
 
 // The background is dark when 299 r + 587 g + 114 b is below 145000.
-bool dark_background(const app::Rgb& background);
-DefaultColours default_colours(const app::Rgb& background);
+bool dark_background(const views::Rgb& background);
+DefaultColours default_colours(const views::Rgb& background);
 
 // The font size of a text annotation in a slot `slot_height` points high: a plain text at its
 // size within 6..256 (6 when the size is not a number); a styled one at its own size, none
 // (not drawn) when that is not finite or not above 0. None for a table.
-std::optional<float> text_font_size(const app::TextAnnotation& annotation, float slot_height);
+std::optional<float> text_font_size(const views::TextAnnotation& annotation, float slot_height);
 
 // A table's text height S in a slot: its size within 2..256 points (2 when not a number).
-float table_text_size(const app::TextAnnotation& annotation, float slot_height);
+float table_text_size(const views::TextAnnotation& annotation, float slot_height);
 // The table's width (8.5 S per column) and height (1.8 S per row, two rows more for the title
 // and the header).
 inline constexpr float kRowHeights = 1.8f;

@@ -13,7 +13,7 @@
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/view_image_renderer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -32,7 +32,7 @@ using PreviewCancelTest = std::function<bool()>;
 // wires, any other mode the shaded model with its wires.
 std::expected<Pixels, std::string> render_view_on_cpu(
     const session::Session& session, const ExportSettings& settings, std::uint8_t standard_view,
-    std::uint8_t display_mode, const app::ViewCamera& camera, std::uint32_t width,
+    std::uint8_t display_mode, const views::ViewCamera& camera, std::uint32_t width,
     std::uint32_t height, const PreviewCancelTest& cancelled);
 
 }  // namespace ov::exporter

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -50,13 +50,13 @@ inline constexpr std::string_view kGestureId = "document-camera-gesture";
 
 // The state of one slot drag, kept between frames under kGestureId.
 struct CameraGesture {
-  app::ViewCamera start_camera;
+  views::ViewCamera start_camera;
   std::size_t slot = 0;
   std::uint64_t view_index = 0;
   std::size_t file_index = 0;
   ScreenRect slot_rect;
   std::array<float, 2> start_pos{};
-  app::Bounds model_bounds{};
+  views::Bounds model_bounds{};
   std::array<std::uint32_t, 2> pixel_size{};
   bool pan_mode = false;
   bool primary_started = false;
@@ -75,15 +75,15 @@ std::optional<std::size_t> slot_under_pointer(float x, float y, const SlotRects&
 // Zooms camera `slot` by 1.1^amount (amount clamped to -100..100) about the point taken as
 // fractions of `rect`. False for a slot past 3, a rectangle without positive width and height,
 // or an amount that is zero or not finite.
-bool zoom_slot_at(std::array<app::ViewCamera, 4>& cameras, std::size_t slot, const ScreenRect& rect,
+bool zoom_slot_at(std::array<views::ViewCamera, 4>& cameras, std::size_t slot, const ScreenRect& rect,
                   float x, float y, float amount);
 
 // The camera of a drag: `start` panned by `delta` over the rectangle, or orbited 0.01 radian a
 // point about the view's screen axes with its pan corrected so that the model stays in place;
 // normalised as every camera update.
-app::ViewCamera dragged_camera(const app::ViewCamera& start, std::uint64_t view_index,
+views::ViewCamera dragged_camera(const views::ViewCamera& start, std::uint64_t view_index,
                                bool pan_mode, std::array<float, 2> delta, const ScreenRect& rect,
-                               const app::Bounds& bounds, std::array<std::uint32_t, 2> pixel_size);
+                               const views::Bounds& bounds, std::array<std::uint32_t, 2> pixel_size);
 
 // How a drag starts this frame: a middle press pans; a primary press with Tab held orbits, or
 // pans with Ctrl or Command; anything else starts nothing.
@@ -98,7 +98,7 @@ bool drag_button_down(const GestureInput& in, PointerButton button);
 bool drag_button_released(const GestureInput& in, PointerButton button);
 
 // Whether two cameras differ in zoom, pan, orbit angles or orientation (NaN differs).
-bool cameras_differ(const app::ViewCamera& a, const app::ViewCamera& b);
+bool cameras_differ(const views::ViewCamera& a, const views::ViewCamera& b);
 
 // The slot gestures of one frame; a second call in the same pass does nothing. Called with
 // empty rectangles while the slots are not shown, so that a drag in progress ends.

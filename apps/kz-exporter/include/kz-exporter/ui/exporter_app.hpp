@@ -29,7 +29,7 @@
 #include "kz-exporter/ui/stone_scope.hpp"
 #include "kz-exporter/ui/stone_table.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 #include "ov-session/session.hpp"
 #include "ov-core/channel.hpp"
 
@@ -85,11 +85,11 @@ struct FileEntry {
   // Per-document values of the annotation tools; the second is the measurement label's font
   // size in pixels.
   std::array<float, 2> tool_values{0.0f, 14.0f};
-  std::vector<app::TextAnnotation> original_annotations;
-  std::vector<app::TextAnnotation> alternate_annotations;
+  std::vector<views::TextAnnotation> original_annotations;
+  std::vector<views::TextAnnotation> alternate_annotations;
   std::optional<std::string> stone_scope_source;
-  std::optional<app::SelectionScope> stone_scope;
-  app::ViewCamera document_camera;
+  std::optional<views::SelectionScope> stone_scope;
+  views::ViewCamera document_camera;
   std::uint64_t document_view = 6;
   bool alternate_hidden = false;
   bool export_checked = true;
@@ -101,7 +101,7 @@ struct FileEntry {
   std::optional<FileExportState> export_state;
 
   // The annotation list the document shows now.
-  const std::vector<app::TextAnnotation>& active_annotations() const {
+  const std::vector<views::TextAnnotation>& active_annotations() const {
     return alternate_hidden ? alternate_annotations : original_annotations;
   }
 };
@@ -109,7 +109,7 @@ struct FileEntry {
 // The last viewport image's record: what it shows, as the stale mask compares it.
 struct ViewportResult {
   std::uint64_t view = 0;
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   std::array<std::uint32_t, 2> size{};
   bool color = false;
 };
@@ -229,7 +229,7 @@ class ExporterApp : public SmokeFields {
   // Applies a released rectangle: the scoped statistics are requested when the preview it was
   // drawn on still matches the source file, else the selection is disarmed and the preview
   // refreshed.
-  void apply_scope_selection(const app::SelectionScope& scope);
+  void apply_scope_selection(const views::SelectionScope& scope);
   // Ends the scope selection (armed, dragged or awaiting statistics); asks for a preview when
   // statistics were awaited, and goes back to the stone sheet tool.
   void cancel_scope_selection();
@@ -268,14 +268,14 @@ class ExporterApp : public SmokeFields {
 
   // Preview state.
   bool document_page = true;
-  app::ViewCamera document_camera;
-  app::ViewCamera rendered_document_camera;
+  views::ViewCamera document_camera;
+  views::ViewCamera rendered_document_camera;
   std::uint64_t document_view = 6;
   std::uint64_t viewport_count = 1;
   std::array<std::uint64_t, 4> viewport_views{0, 3, 4, 6};
   std::array<std::uint64_t, 4> rendered_viewport_views{0, 3, 4, 6};
-  std::array<app::ViewCamera, 4> viewport_cameras;
-  std::array<app::ViewCamera, 4> rendered_viewport_cameras;
+  std::array<views::ViewCamera, 4> viewport_cameras;
+  std::array<views::ViewCamera, 4> rendered_viewport_cameras;
   std::array<std::array<float, 4>, 4> viewport_rects{};  // left, top, right, bottom
   bool viewport_rects_valid = false;
   std::array<std::uint32_t, 2> viewport_size{};

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -41,12 +41,12 @@ std::size_t drawn_slots(std::uint64_t view_count);
 // Where an image rendered with `rendered` is drawn in `target` while the camera is `camera`:
 // moved and scaled by the reprojection; none when the cameras differ in more than zoom and pan.
 std::optional<ScreenRect> reprojected_image_rect(const ScreenRect& target,
-                                                 const app::ViewCamera& camera,
-                                                 const app::ViewCamera& rendered);
+                                                 const views::ViewCamera& camera,
+                                                 const views::ViewCamera& rendered);
 // A slot's image rectangle: reprojected when the image was rendered for the view the slot
 // shows and the reprojection exists, the whole slot otherwise.
 ScreenRect slot_image_rect(const ScreenRect& slot, std::uint64_t view, std::uint64_t rendered_view,
-                           const app::ViewCamera& camera, const app::ViewCamera& rendered);
+                           const views::ViewCamera& camera, const views::ViewCamera& rendered);
 
 // The first viewport of the panel rectangle: the panel itself for the document view, else the
 // first slot.

@@ -17,8 +17,8 @@
 
 #include "kz-exporter/ui/snap_tool.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/annotation.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -26,10 +26,10 @@ class ExporterApp;
 
 namespace ov::exporter::layout {
 
-inline constexpr app::Rgb kMeasureLineColour{255, 170, 20};
-inline constexpr app::Rgb kMeasureLabelColour{255, 190, 35};
-inline constexpr app::Rgb kLabelShadowColour{0, 0, 0};
-inline constexpr app::Rgb kSnapColour{64, 201, 176};
+inline constexpr views::Rgb kMeasureLineColour{255, 170, 20};
+inline constexpr views::Rgb kMeasureLabelColour{255, 190, 35};
+inline constexpr views::Rgb kLabelShadowColour{0, 0, 0};
+inline constexpr views::Rgb kSnapColour{64, 201, 176};
 
 inline constexpr std::string_view kSnapPreparingNotice = "正在准备自动捕捉，请稍后";
 inline constexpr std::string_view kWorkPlaneRefusedNotice = "当前视图工作平面不可测量";
@@ -39,14 +39,14 @@ inline constexpr std::string_view kFreePointHint = "自由点（工作平面）"
 struct OverlayLine {
   std::array<float, 2> from{};
   std::array<float, 2> to{};
-  app::Rgb colour{};
+  views::Rgb colour{};
   float width = 1;
 };
 // A filled disc, or a ring of `outline` points when that is set.
 struct OverlayCircle {
   std::array<float, 2> centre{};
   float radius = 0;
-  app::Rgb colour{};
+  views::Rgb colour{};
   std::optional<float> outline;
 };
 enum class TextAnchor : std::uint8_t { BottomCentre, BottomLeft };
@@ -55,7 +55,7 @@ struct OverlayText {
   std::array<float, 2> at{};
   TextAnchor anchor = TextAnchor::BottomLeft;
   float size = 12;
-  app::Rgb colour{};
+  views::Rgb colour{};
   std::string text;
 };
 using OverlayShape = std::variant<OverlayLine, OverlayCircle, OverlayText>;
@@ -63,7 +63,7 @@ using OverlayShape = std::variant<OverlayLine, OverlayCircle, OverlayText>;
 // The slot's snap index when it was prepared for the view, camera (zoom, pan, orbit angles and
 // orientation alike), pixel size and display the slot has now; otherwise none.
 const SnapCache* snap_cache_for_slot(const std::optional<SnapCache>& entry, std::uint64_t view,
-                                     const app::ViewCamera& camera,
+                                     const views::ViewCamera& camera,
                                      std::array<std::uint32_t, 2> size, bool color);
 
 // The label size of a measurement in a slot `slot_height` points high: its size (a fraction of

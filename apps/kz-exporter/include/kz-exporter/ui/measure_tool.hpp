@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kz-exporter/export_settings.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -26,7 +26,7 @@ struct PendingMeasurePoint {
 struct MeasureState {
   std::optional<PendingMeasurePoint> pending;
   std::vector<Measurement> measurements;
-  std::optional<app::Rgb> color;
+  std::optional<views::Rgb> color;
 };
 
 namespace measure_tool {
@@ -42,7 +42,7 @@ bool push_point(MeasureState& state, std::uint64_t slot, std::uint64_t view,
 // A free point under the pointer on the coordinate plane through the origin that faces the view
 // most; false for a view index above 6, a viewport under 2 × 2 pixels or a plane seen edge-on.
 bool free_point_on_work_plane(MeasureState& state, std::uint64_t slot, std::uint64_t view,
-                              const app::ViewCamera& camera, const app::Bounds& bounds,
+                              const views::ViewCamera& camera, const views::Bounds& bounds,
                               std::array<std::uint32_t, 2> size, std::array<float, 2> pointer,
                               float font_size, float scale);
 

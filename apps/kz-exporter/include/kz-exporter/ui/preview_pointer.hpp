@@ -17,12 +17,12 @@ inline constexpr std::string_view kGestureId = "kz-preview-camera-gesture";
 
 // The state of one document view drag, kept between frames under kGestureId.
 struct PreviewCameraGesture {
-  app::ViewCamera start_camera;
+  views::ViewCamera start_camera;
   std::array<float, 2> start_pos{};
   std::size_t file_index = 0;
   std::uint64_t view_index = 0;
   ScreenRect preview_rect;
-  app::Bounds model_bounds{};
+  views::Bounds model_bounds{};
   std::array<std::uint32_t, 2> pixel_size{};
   bool pan_mode = false;
   bool primary_started = false;

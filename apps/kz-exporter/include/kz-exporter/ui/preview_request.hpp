@@ -20,7 +20,7 @@
 #include "ov-session/progress.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/channel.hpp"
 #include "ov-raster/raster/render/scene_metal_mass.hpp"
@@ -36,7 +36,7 @@ using SharedSnapCapture = std::shared_ptr<const SnapCapture>;
 // 5 bottom, 6 3d.
 inline constexpr std::uint64_t kPreviewViewCount = 7;
 // The StandardView code of a preview view index (0..6).
-app::StandardView standard_view_of(std::uint64_t view_index);
+views::StandardView standard_view_of(std::uint64_t view_index);
 
 // A shared preview generation counter: the window increments it, the worker reads it.
 using PreviewGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -46,8 +46,8 @@ struct PreviewRequest {
   ExportSettings settings;
   std::filesystem::path path;
   std::optional<std::string> stone_scope_source;
-  app::ViewCamera document_camera;
-  std::array<app::ViewCamera, 4> viewport_cameras;
+  views::ViewCamera document_camera;
+  std::array<views::ViewCamera, 4> viewport_cameras;
   // The viewports shown (1, 2 or 4): cameras from this one on are absent for the worker.
   std::uint64_t viewport_count = 4;
   session::ProgressHandle progress;
@@ -56,7 +56,7 @@ struct PreviewRequest {
   std::uint64_t generation = 0;
   std::array<std::uint32_t, 2> viewport_size{};
   std::array<std::uint64_t, 4> viewport_views{};
-  std::optional<app::SelectionScope> stone_scope;
+  std::optional<views::SelectionScope> stone_scope;
   std::array<std::uint8_t, 4> viewport_dirty{};
   std::array<std::uint8_t, 4> viewport_stale{};
   // The statistics wanted with this preview: recompute them, restricted to `stone_scope` when
@@ -75,7 +75,7 @@ struct PreviewRequest {
 struct PreviewViewRecord {
   std::size_t slot = 0;
   std::uint64_t view = 0;
-  app::ViewCamera camera;
+  views::ViewCamera camera;
 };
 
 // One image item of a viewport-images result: the pixels of slot `slot` (RGBA, four bytes each,
@@ -88,7 +88,7 @@ struct PreviewImageItem {
 // The document-camera image, the camera it was rendered with and the scene's bounds.
 struct DocumentImageOutcome {
   std::vector<std::uint8_t> pixels;  // RGBA
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   std::array<float, 6> scene_bounds{};
 };
 

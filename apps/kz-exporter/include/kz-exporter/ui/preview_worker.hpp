@@ -90,8 +90,8 @@ void preview_worker_loop(PreviewWorkerEnds ends, PreviewWorkerOptions options);
 // The document camera fitted to the bounds for a width × height view of `view` (a StandardView
 // code): zoom 0.85 × the fitting scale over the frame's scale, within 0.05..40, pan cleared;
 // otherwise the normalised camera with its pan clamped.
-app::ViewCamera fit_document_camera(const app::ViewCamera& camera, std::uint8_t view,
-                                    const app::Bounds& bounds, std::uint32_t width,
+views::ViewCamera fit_document_camera(const views::ViewCamera& camera, std::uint8_t view,
+                                    const views::Bounds& bounds, std::uint32_t width,
                                     std::uint32_t height);
 
 }  // namespace ov::exporter

@@ -19,7 +19,7 @@
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/cpu_view.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -43,7 +43,7 @@ struct PreviewRendererNote {
 // The GPU side of the dispatch: the view job of the worker's renderer, or a stand-in.
 struct PreviewGpuPath {
   std::function<std::expected<RgbaPixels, std::string>(ViewSlot, std::uint64_t view_index,
-                                                       const app::ViewCamera&)>
+                                                       const views::ViewCamera&)>
       render;
   std::function<std::string()> adapter_name;
   std::function<Json()> stats;
@@ -52,7 +52,7 @@ struct PreviewGpuPath {
 // The CPU side: render_view_on_cpu unless replaced.
 using PreviewCpuPath = std::function<std::expected<Pixels, std::string>(
     const session::Session&, const ExportSettings&, std::uint8_t standard_view,
-    std::uint8_t display_mode, const app::ViewCamera&, std::uint32_t width, std::uint32_t height,
+    std::uint8_t display_mode, const views::ViewCamera&, std::uint32_t width, std::uint32_t height,
     const PreviewCancelTest&)>;
 
 // Writes a diagnostic line to standard error; a failed write is ignored.
@@ -91,7 +91,7 @@ PreviewGpuPath renderer_gpu_path(gpu_preview::GpuViewportRenderer& renderer,
 // first failure: …" (and "retry failure: …") and "[KZ CPU] view=… slot=… failure: …" lines.
 std::expected<RgbaPixels, std::string> render_preview_views(const PreviewViewContext& context,
                                                             ViewSlot slot, std::uint64_t view_index,
-                                                            const app::ViewCamera& camera);
+                                                            const views::ViewCamera& camera);
 
 // RGBA from renders over black (`black`) and over white (`white`), both B, G, R: alpha is 255 -
 // the median of the channel differences (each at least 0), colour the black render's limited to

@@ -18,10 +18,10 @@
 
 #include "kz-exporter/ui/preview_request.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
-#include "ov-app/preview_wire.hpp"
+#include "ov-views/preview_wire.hpp"
 #include "ov-session/progress.hpp"
 #include "ov-session/render_snapshot.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -100,7 +100,7 @@ std::expected<SharedSnapCapture, std::string> prepare_snap_capture(
 
 // The capture of wire batches as the wire geometry gives them (one object per batch).
 std::expected<SharedSnapCapture, std::string> capture_wire_batches(
-    const PreviewWithdrawal& withdrawal, std::span<const app::WireBatch> batches,
+    const PreviewWithdrawal& withdrawal, std::span<const views::WireBatch> batches,
     std::uint8_t display_mode);
 
 // The index of one viewport for its frame camera: every item of every placement projected and
@@ -108,6 +108,6 @@ std::expected<SharedSnapCapture, std::string> capture_wire_batches(
 // or the clipping's limit texts.
 std::expected<SnapViewIndex, std::string> index_snap_capture(const PreviewWithdrawal& withdrawal,
                                                              const SnapCapture& capture,
-                                                             const app::RenderCamera& frame);
+                                                             const views::RenderCamera& frame);
 
 }  // namespace ov::exporter

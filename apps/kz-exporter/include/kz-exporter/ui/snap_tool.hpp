@@ -15,7 +15,7 @@
 
 #include "kz-exporter/ui/ui_state.hpp"
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-geometry/transform.hpp"
 
@@ -50,7 +50,7 @@ struct SnapViewIndex {
 struct SnapCache {
   SnapViewIndex index;
   std::uint64_t view = 0;
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   std::array<std::uint32_t, 2> size{};
   bool color = false;
 };

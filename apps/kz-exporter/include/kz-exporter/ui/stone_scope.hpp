@@ -17,7 +17,7 @@
 #include "kz-exporter/ui/ui_state.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/stone_scope.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 
@@ -48,7 +48,7 @@ enum class ScopeRequest : std::uint8_t {
 
 // A scope box being dragged: the slot as it was when the primary button went down.
 struct ScopeDrag {
-  app::ViewCamera camera;
+  views::ViewCamera camera;
   std::size_t slot = 0;
   std::array<float, 2> start{};
   ScreenRect slot_rect;
@@ -67,7 +67,7 @@ struct ScopeTool {
   std::optional<std::string> expected_source_sha256;
   ScopeRequest request = ScopeRequest::None;
   std::optional<std::string> request_source;  // the SHA-256 text of a ForSource request
-  std::optional<app::SelectionScope> pending_scope;
+  std::optional<views::SelectionScope> pending_scope;
   bool recompute_statistics = false;
   bool armed = false;                   // scope_selection_armed
   std::optional<std::size_t> document;  // the document the request is for

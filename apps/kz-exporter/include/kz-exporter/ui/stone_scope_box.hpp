@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -48,12 +48,12 @@ std::optional<std::size_t> slot_under_pointer(std::uint64_t view_count,
 // fitted to the bounds at the pixel size, moved by the slot's camera. None for a view index
 // above 6 or a size under 2 x 2 pixels.
 struct SlotCamera {
-  app::StandardView view = app::StandardView::Front;
-  app::RenderCamera camera;
+  views::StandardView view = views::StandardView::Front;
+  views::RenderCamera camera;
 };
 std::optional<SlotCamera> render_camera_for_slot(std::uint64_t view_index,
-                                                 const app::ViewCamera& camera,
-                                                 const app::Bounds& bounds,
+                                                 const views::ViewCamera& camera,
+                                                 const views::Bounds& bounds,
                                                  std::array<std::uint32_t, 2> pixel_size);
 
 // Whether the point belongs to something over the slots: the prompt, floating UI, or the export

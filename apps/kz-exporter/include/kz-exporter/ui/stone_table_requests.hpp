@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kz-exporter/ui/stone_table.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 
@@ -19,19 +19,19 @@ class DocumentTableEditor;
 
 // True when the table's headers and rows are exactly the stone table's (same counts, same
 // texts); title and colour are not compared.
-bool shows_stone_table(const app::AnnotationTable& table, const StoneTable& stone);
+bool shows_stone_table(const views::AnnotationTable& table, const StoneTable& stone);
 
 // Every table annotation of the list, in list order, and then the editor's working table (of
 // document `key`) that shows `old_table` takes `new_table`'s headers and rows; titles and colours
 // stay. The editor's saved copy follows when it showed the old table too.
 void synchronise_stone_tables(const StoneTable& old_table, const StoneTable& new_table,
-                              std::vector<app::TextAnnotation>& annotations,
+                              std::vector<views::TextAnnotation>& annotations,
                               DocumentTableEditor& editor, std::uint64_t key);
 
 // The document key of the current document (0 without one) and its annotation list of the
 // display space shown (none without a current document).
 std::uint64_t current_document_key(const ExporterApp& app);
-std::vector<app::TextAnnotation>* current_annotations(ExporterApp& app);
+std::vector<views::TextAnnotation>* current_annotations(ExporterApp& app);
 
 // Before the tools are drawn: the current document's alloy, counting mode and range state and
 // the repeated assembly copies of the latest statistics (0 without) go into the editor.

@@ -19,7 +19,7 @@
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 
@@ -43,9 +43,9 @@ struct AssemblyMode {
 class DocumentTableEditor {
  public:
   // The working table and what it came from.
-  std::optional<app::AnnotationTable> working_table;
+  std::optional<views::AnnotationTable> working_table;
   // The working table as last filled from a stone table: tells whether the user changed it.
-  std::optional<app::AnnotationTable> saved_table;
+  std::optional<views::AnnotationTable> saved_table;
   std::uint64_t table_document = 0;  // the document the working table belongs to; 0 none
   // The table annotation being edited; absent while the working table is a sheet not yet placed.
   std::optional<std::size_t> editing_index;
@@ -56,7 +56,7 @@ class DocumentTableEditor {
   bool metal_weight_edited = false;
   // Any cell of the sheet changed by the user since it was opened or filled.
   bool user_changed = false;
-  std::optional<app::Rgb> table_color_default;  // the colour of a new stone sheet table
+  std::optional<views::Rgb> table_color_default;  // the colour of a new stone sheet table
 
   // The stone sheet settings the toolbar shows: the first four are copied from the current
   // document before every frame; only the requests carry the toolbar's changes.
@@ -106,16 +106,16 @@ class DocumentTableEditor {
   // table into the working table and the editor window, a text into the draft and the text
   // modal.
   void open_annotation(std::uint64_t key, std::size_t index,
-                       const std::vector<app::TextAnnotation>& annotations);
+                       const std::vector<views::TextAnnotation>& annotations);
   // Writes the working table back into the annotation being edited; false, changing nothing,
   // when the document differs, there is no working table or edited index, the table is over
   // kMaxTableChars, or the annotation is gone or no longer a table.
-  bool save_annotation(std::uint64_t key, std::vector<app::TextAnnotation>& annotations);
+  bool save_annotation(std::uint64_t key, std::vector<views::TextAnnotation>& annotations);
   // Applies what the editor window reported this frame: confirm saves an edited table or sends
   // a new sheet to placement (over the limit: the message, window open); closing or cancel
   // restores an edited table from its annotation and closes the tool.
   void apply_table_window_result(std::uint64_t current_key,
-                                 std::vector<app::TextAnnotation>& annotations, bool open,
+                                 std::vector<views::TextAnnotation>& annotations, bool open,
                                  bool confirm, bool cancel);
   // At the start of a frame: the tool window's rectangle is cleared, and table editing of
   // another document than the current one ends unsaved.

@@ -10,7 +10,7 @@
 
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter::text_tool {
 
@@ -51,6 +51,6 @@ void ensure_font(UiContext& ui, std::string_view font,
 // character in its style (system font loaded on demand, the default family while it is absent).
 ScreenRect annotation_rect(UiContext& ui, const TextMeasure& measure,
                            std::span<const system_fonts::SystemFont> catalogue,
-                           const app::TextAnnotation& annotation, const ScreenRect& viewport);
+                           const views::TextAnnotation& annotation, const ScreenRect& viewport);
 
 }  // namespace ov::exporter::text_tool

@@ -45,18 +45,18 @@ bool has_visible_text(std::string_view text) {
   return !core::utf8::trim_white_space(lossy).empty();
 }
 
-bool annotation_in_slot(const app::TextAnnotation& annotation, bool table_tool_on,
+bool annotation_in_slot(const views::TextAnnotation& annotation, bool table_tool_on,
                         std::uint64_t slot, const std::array<std::uint64_t, 4>& slot_views) {
   return annotation.table.has_value() == table_tool_on && slot < 4 && annotation.slot == slot &&
          annotation.view_index == slot_views[slot];
 }
 
 std::optional<AnnotationHit> annotation_handle_hit(
-    std::span<const app::TextAnnotation> annotations, std::uint64_t index, bool table_tool_on,
+    std::span<const views::TextAnnotation> annotations, std::uint64_t index, bool table_tool_on,
     std::uint64_t slot, const std::array<std::uint64_t, 4>& slot_views,
     const AnnotationMeasure& measure, const ScreenRect& viewport, std::array<float, 2> pointer) {
   if (index >= annotations.size()) return std::nullopt;
-  const app::TextAnnotation& annotation = annotations[index];
+  const views::TextAnnotation& annotation = annotations[index];
   if (!annotation_in_slot(annotation, table_tool_on, slot, slot_views)) return std::nullopt;
   const ScreenRect whole = measure.rect(annotation, viewport);
   const ScreenRect clipped = clip_to(whole, viewport);
@@ -70,12 +70,12 @@ std::optional<AnnotationHit> annotation_handle_hit(
 }
 
 std::optional<AnnotationHit> topmost_annotation_at(
-    const std::optional<AnnotationHit>& previous, std::span<const app::TextAnnotation> annotations,
+    const std::optional<AnnotationHit>& previous, std::span<const views::TextAnnotation> annotations,
     bool table_tool_on, std::uint64_t slot, const std::array<std::uint64_t, 4>& slot_views,
     const AnnotationMeasure& measure, const ScreenRect& viewport, std::array<float, 2> pointer) {
   if (previous) return previous;
   for (std::size_t i = annotations.size(); i-- > 0;) {
-    const app::TextAnnotation& annotation = annotations[i];
+    const views::TextAnnotation& annotation = annotations[i];
     if (!annotation_in_slot(annotation, table_tool_on, slot, slot_views)) continue;
     const ScreenRect whole = measure.rect(annotation, viewport);
     if (inside(clip_to(whole, viewport), pointer)) {
@@ -87,13 +87,13 @@ std::optional<AnnotationHit> topmost_annotation_at(
 
 AnnotationDrag start_drag(const AnnotationHit& hit, std::uint64_t document, std::uint64_t slot,
                           std::uint64_t slot_view, const ScreenRect& viewport,
-                          std::array<float, 2> pointer, const app::TextAnnotation& annotation) {
+                          std::array<float, 2> pointer, const views::TextAnnotation& annotation) {
   return AnnotationDrag{hit.kind, document, hit.index,    slot,         slot_view,      viewport,
                         pointer,  hit.size, annotation.x, annotation.y, annotation.size};
 }
 
 void apply_drag(const AnnotationDrag& drag, std::array<float, 2> pointer,
-                app::TextAnnotation& annotation) {
+                views::TextAnnotation& annotation) {
   const float dx = pointer[0] - drag.pointer_start[0];
   const float dy = pointer[1] - drag.pointer_start[1];
   const float width = std::max(drag.viewport.width(), 1.0f);
@@ -114,7 +114,7 @@ void apply_drag(const AnnotationDrag& drag, std::array<float, 2> pointer,
   annotation.size = clamp_low(drag.start_scale * scale, lower, upper);
 }
 
-app::TextAnnotation placed_table(const app::AnnotationTable& table, float preferred_height,
+views::TextAnnotation placed_table(const views::AnnotationTable& table, float preferred_height,
                                  const ScreenRect& viewport, std::array<float, 2> pointer) {
   const float width = viewport.width();
   const float height = viewport.height();
@@ -126,8 +126,8 @@ app::TextAnnotation placed_table(const app::AnnotationTable& table, float prefer
   auto [x, y] = press_fraction(viewport, pointer);
   x = std::min(x, std::max(0.0f, 1 - h * columns / width));
   y = std::min(y, std::max(0.0f, 1 - h * rows / height));
-  app::TextAnnotation placed;
-  placed.table = app::clone_annotation_table(table);
+  views::TextAnnotation placed;
+  placed.table = views::clone_annotation_table(table);
   placed.style.reset();
   placed.x = clamp_low(x, 0, 1);
   placed.y = clamp_low(y, 0, 1);
@@ -135,13 +135,13 @@ app::TextAnnotation placed_table(const app::AnnotationTable& table, float prefer
   return placed;
 }
 
-std::optional<app::TextAnnotation> placed_text(const TextDraft& draft, const ScreenRect& viewport,
+std::optional<views::TextAnnotation> placed_text(const TextDraft& draft, const ScreenRect& viewport,
                                                std::array<float, 2> pointer) {
   if (!has_visible_text(draft.text)) return std::nullopt;
   const auto [x, y] = press_fraction(viewport, pointer);
-  app::TextAnnotation placed;
+  views::TextAnnotation placed;
   placed.text = draft.text;
-  placed.style = app::TextStyle{draft.font, draft.color, draft.width_percent, draft.height_percent,
+  placed.style = views::TextStyle{draft.font, draft.color, draft.width_percent, draft.height_percent,
                                 draft.tracking_em};
   placed.size = draft.size_percent / 100;
   placed.x = clamp_low(x, 0, 1);

@@ -25,19 +25,19 @@ void append_joined(std::string& out, std::span<const std::string> cells) {
 
 }  // namespace
 
-app::Rgb text_colour(const app::AnnotationTable& table) {
+views::Rgb text_colour(const views::AnnotationTable& table) {
   return table.text_color.value_or(kDefaultTextColour);
 }
 
-app::Rgb grid_colour(const app::AnnotationTable& table) {
+views::Rgb grid_colour(const views::AnnotationTable& table) {
   return table.text_color.value_or(kDefaultGridColour);
 }
 
-void fit_rows_to_headers(app::AnnotationTable& table) {
+void fit_rows_to_headers(views::AnnotationTable& table) {
   for (auto& row : table.rows) row.resize(table.headers.size());
 }
 
-void drop_stale_selection(std::optional<CellPos>& selection, const app::AnnotationTable& table) {
+void drop_stale_selection(std::optional<CellPos>& selection, const views::AnnotationTable& table) {
   if (selection &&
       (selection->column >= table.headers.size() || selection->row > table.rows.size())) {
     selection.reset();
@@ -94,7 +94,7 @@ std::string_view limit_chars(std::string_view text, std::size_t max_chars) {
   return text;
 }
 
-std::size_t table_char_count(const app::AnnotationTable& table) {
+std::size_t table_char_count(const views::AnnotationTable& table) {
   std::size_t total = char_count(table.title);
   for (const auto& h : table.headers) total += char_count(h);
   for (const auto& row : table.rows) {
@@ -103,7 +103,7 @@ std::size_t table_char_count(const app::AnnotationTable& table) {
   return total;
 }
 
-bool can_add_row(const app::AnnotationTable& table) { return table.rows.size() < kMaxDataRows; }
+bool can_add_row(const views::AnnotationTable& table) { return table.rows.size() < kMaxDataRows; }
 
 bool can_add_column(std::size_t columns_at_frame_start) {
   return columns_at_frame_start < kMaxColumns;
@@ -118,15 +118,15 @@ bool can_delete_column(std::size_t columns_at_frame_start,
   return columns_at_frame_start >= 2 && selection.has_value();
 }
 
-void add_row(app::AnnotationTable& table) { table.rows.emplace_back(table.headers.size()); }
+void add_row(views::AnnotationTable& table) { table.rows.emplace_back(table.headers.size()); }
 
-void add_column(app::AnnotationTable& table, std::optional<std::uint64_t>& metal_row) {
+void add_column(views::AnnotationTable& table, std::optional<std::uint64_t>& metal_row) {
   table.headers.emplace_back();
   for (auto& row : table.rows) row.emplace_back();
   metal_row.reset();
 }
 
-void delete_row(app::AnnotationTable& table, std::optional<CellPos>& selection,
+void delete_row(views::AnnotationTable& table, std::optional<CellPos>& selection,
                 std::optional<std::uint64_t>& metal_row) {
   if (!can_delete_row(selection)) return;
   const std::uint64_t index = selection->row - 1;
@@ -143,7 +143,7 @@ void delete_row(app::AnnotationTable& table, std::optional<CellPos>& selection,
   }
 }
 
-void delete_column(app::AnnotationTable& table, std::optional<CellPos>& selection,
+void delete_column(views::AnnotationTable& table, std::optional<CellPos>& selection,
                    std::optional<std::uint64_t>& metal_row) {
   if (!selection) return;
   const std::uint64_t column = selection->column;
@@ -156,7 +156,7 @@ void delete_column(app::AnnotationTable& table, std::optional<CellPos>& selectio
   for (auto& row : table.rows) erase_at(row);
 }
 
-std::string clipboard_text(const app::AnnotationTable& table) {
+std::string clipboard_text(const views::AnnotationTable& table) {
   std::string out = flattened(table.title);
   out += '\n';
   append_joined(out, table.headers);

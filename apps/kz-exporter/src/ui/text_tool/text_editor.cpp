@@ -11,7 +11,7 @@ namespace ov::exporter::text_tool {
 
 void reset_draft(TextDraft& draft) {
   draft.text.clear();
-  draft.font = app::TextStyle::kDefaultFont;
+  draft.font = views::TextStyle::kDefaultFont;
   draft.width_percent = 100.0f;
   draft.height_percent = 100.0f;
   draft.tracking_em = 0.0f;
@@ -68,7 +68,7 @@ float text_area_height(float content_height, float used_height) {
 
 std::string font_display_name(std::string_view font,
                               std::span<const system_fonts::SystemFont> catalogue) {
-  if (font == app::TextStyle::kDefaultFont) return std::string(kDefaultFontLabel);
+  if (font == views::TextStyle::kDefaultFont) return std::string(kDefaultFontLabel);
   if (font == "arial") return "Arial";
   if (font == "times") return "Times New Roman";
   if (font == "consolas") return "Consolas";

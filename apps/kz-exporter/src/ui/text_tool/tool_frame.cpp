@@ -20,7 +20,7 @@ ToolKeys tool_keys(const UiContext& ui) {
 }
 
 void apply_text_modal_result(DocumentTableEditor& editor, std::uint64_t key,
-                             std::vector<app::TextAnnotation>& annotations, bool confirm,
+                             std::vector<views::TextAnnotation>& annotations, bool confirm,
                              bool cancel) {
   if (cancel) {
     editor.text_document = 0;
@@ -39,11 +39,11 @@ void apply_text_modal_result(DocumentTableEditor& editor, std::uint64_t key,
   editor.text_document = 0;
   editor.awaiting_placement = false;
   if (document != key || editor.text_index >= annotations.size()) return;
-  app::TextAnnotation& annotation = annotations[editor.text_index];
+  views::TextAnnotation& annotation = annotations[editor.text_index];
   if (annotation.table) return;
   const TextDraft& draft = editor.draft;
   annotation.text = draft.text;
-  annotation.style = app::TextStyle{draft.font, draft.color, draft.width_percent,
+  annotation.style = views::TextStyle{draft.font, draft.color, draft.width_percent,
                                     draft.height_percent, draft.tracking_em};
   annotation.size = draft.size_percent / 100.0f;
 }

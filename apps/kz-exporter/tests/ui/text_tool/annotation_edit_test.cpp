@@ -21,8 +21,8 @@ const ScreenRect kSlot{100, 100, 500, 300};  // 400 x 200
 const std::array<std::uint64_t, 4> kViews{0, 3, 4, 6};
 
 // A plain text at (x, y) of the slot, size 0.1 (20 points high, 10 points per character).
-app::TextAnnotation text_at(float x, float y, std::string text = "abcd") {
-  app::TextAnnotation a;
+views::TextAnnotation text_at(float x, float y, std::string text = "abcd") {
+  views::TextAnnotation a;
   a.text = std::move(text);
   a.size = 0.1f;
   a.x = x;
@@ -34,7 +34,7 @@ struct Scene {
   UiContext ui;
   FixedMeasure fixed;
   AnnotationMeasure measure{ui, fixed, {}};
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
 
   std::optional<AnnotationHit> hit(std::array<float, 2> p, bool tables = false,
                                    std::optional<std::uint64_t> active = std::nullopt) {
@@ -70,11 +70,11 @@ TEST(AnnotationHits, TheActiveHandleBeatsAnotherBodyOnTop) {
 
 TEST(AnnotationHits, KindSlotAndViewFilterTheCandidates) {
   Scene scene;
-  app::TextAnnotation table = text_at(0, 0);
-  table.table = app::AnnotationTable{"t", std::nullopt, {"a"}, {}};
-  app::TextAnnotation other_view = text_at(0, 0);
+  views::TextAnnotation table = text_at(0, 0);
+  table.table = views::AnnotationTable{"t", std::nullopt, {"a"}, {}};
+  views::TextAnnotation other_view = text_at(0, 0);
   other_view.view_index = 3;
-  app::TextAnnotation other_slot = text_at(0, 0);
+  views::TextAnnotation other_slot = text_at(0, 0);
   other_slot.slot = 1;
   scene.list = {text_at(0, 0), table, other_view, other_slot};
   // The table tool hits only the table, the text tool only the text of this slot and view.
@@ -113,7 +113,7 @@ TEST(AnnotationHits, RectanglesKnownForTheSlotAreReused) {
 }
 
 TEST(AnnotationDrags, ResizeStaysWithinTwoAnd256PointsAndTheSlotHeight) {
-  app::TextAnnotation a = text_at(0, 0);
+  views::TextAnnotation a = text_at(0, 0);
   AnnotationDrag drag = start_drag(AnnotationHit{0, AnnotationDragKind::Resize, {40, 20}}, 7, 0, 0,
                                    ScreenRect{0, 0, 300, 200}, {40, 20}, a);
   struct Case {
@@ -140,7 +140,7 @@ TEST(AnnotationDrags, ResizeStaysWithinTwoAnd256PointsAndTheSlotHeight) {
 }
 
 TEST(AnnotationDrags, AMoveKeeps24PointsInsideAndStopsAtTheTopLeft) {
-  app::TextAnnotation a = text_at(0.5f, 0.5f);
+  views::TextAnnotation a = text_at(0.5f, 0.5f);
   const AnnotationDrag drag = start_drag(AnnotationHit{0, AnnotationDragKind::Move, {100, 10}}, 7,
                                          0, 0, ScreenRect{0, 0, 400, 200}, {200, 100}, a);
   apply_drag(drag, {1000, 1000}, a);
@@ -155,10 +155,10 @@ TEST(AnnotationDrags, AMoveKeeps24PointsInsideAndStopsAtTheTopLeft) {
 }
 
 TEST(AnnotationPlacement, ALongTableInASmallSlotTakesTwoPointsAtTheTopLeft) {
-  app::AnnotationTable table{"石单", std::nullopt, {"a", "b", "c", "d"}, {}};
+  views::AnnotationTable table{"石单", std::nullopt, {"a", "b", "c", "d"}, {}};
   table.rows.assign(200, {"1", "2", "3", "4"});
   // 4 columns of 7.5 x 2 points are wider than the slot, 202 rows taller.
-  const app::TextAnnotation placed = placed_table(table, 18, ScreenRect{0, 0, 50, 200}, {40, 150});
+  const views::TextAnnotation placed = placed_table(table, 18, ScreenRect{0, 0, 50, 200}, {40, 150});
   EXPECT_FLOAT_EQ(placed.size, 2.0f / 200);
   EXPECT_EQ(placed.x, 0.0f);
   EXPECT_EQ(placed.y, 0.0f);
@@ -169,7 +169,7 @@ TEST(AnnotationPlacement, ALongTableInASmallSlotTakesTwoPointsAtTheTopLeft) {
   // A small table keeps the preferred height and is held where it fits (7.5 x 18 per column).
   const ScreenRect wide{0, 0, 1000, 200};
   table.rows.resize(1);
-  const app::TextAnnotation small = placed_table(table, 18, wide, {990, 10});
+  const views::TextAnnotation small = placed_table(table, 18, wide, {990, 10});
   EXPECT_FLOAT_EQ(small.size, 18.0f / 200);
   EXPECT_FLOAT_EQ(small.x, 1 - 540.0f / 1000);
   EXPECT_FLOAT_EQ(small.y, 10.0f / 200);
@@ -184,13 +184,13 @@ TEST(AnnotationPlacement, TextsNeedAVisibleCharacterAndCarryTheDraft) {
   EXPECT_FALSE(placed_text(draft, kSlot, {200, 200}));
   draft.text = " 刻字\n";
   draft.font = "sysfont:system:a.ttf:0";
-  draft.color = app::Rgb{1, 2, 3};
+  draft.color = views::Rgb{1, 2, 3};
   draft.width_percent = 150;
   draft.size_percent = 7;
   const auto placed = placed_text(draft, kSlot, {200, 150});
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->text, " 刻字\n");  // untrimmed
-  EXPECT_EQ(placed->style, (app::TextStyle{draft.font, app::Rgb{1, 2, 3}, 150, 100, 0}));
+  EXPECT_EQ(placed->style, (views::TextStyle{draft.font, views::Rgb{1, 2, 3}, 150, 100, 0}));
   EXPECT_FLOAT_EQ(placed->size, 0.07f);
   EXPECT_FLOAT_EQ(placed->x, 0.25f);
   EXPECT_FLOAT_EQ(placed->y, 0.25f);

@@ -5,8 +5,8 @@
 namespace ov::exporter::spreadsheet {
 namespace {
 
-app::AnnotationTable sheet(std::size_t columns, std::size_t rows) {
-  app::AnnotationTable table;
+views::AnnotationTable sheet(std::size_t columns, std::size_t rows) {
+  views::AnnotationTable table;
   table.title = "石单";
   for (std::size_t c = 0; c < columns; ++c) table.headers.push_back(column_letter(c));
   for (std::size_t r = 0; r < rows; ++r) {
@@ -19,7 +19,7 @@ app::AnnotationTable sheet(std::size_t columns, std::size_t rows) {
 }
 
 TEST(Spreadsheet, RowsFollowTheHeaderCount) {
-  app::AnnotationTable table = sheet(3, 0);
+  views::AnnotationTable table = sheet(3, 0);
   table.rows = {{"a"}, {"a", "b", "c", "d", "e"}, {}};
   fit_rows_to_headers(table);
   EXPECT_EQ(table.rows,
@@ -94,12 +94,12 @@ TEST(Spreadsheet, CharactersAreScalarValues) {
   std::string long_cell;
   for (int i = 0; i < 501; ++i) long_cell += "石";
   EXPECT_EQ(char_count(limit_chars(long_cell, kMaxCellChars)), 500u);
-  app::AnnotationTable table = sheet(2, 1);  // "石单", "A", "B", "0A", "0B"
+  views::AnnotationTable table = sheet(2, 1);  // "石单", "A", "B", "0A", "0B"
   EXPECT_EQ(table_char_count(table), 2u + 1 + 1 + 2 + 2);
 }
 
 TEST(Spreadsheet, RowOperationsMoveTheMetalRow) {
-  app::AnnotationTable table = sheet(4, 4);
+  views::AnnotationTable table = sheet(4, 4);
   std::optional<std::uint64_t> metal_row = 3;
   std::optional<CellPos> selection = CellPos{2, 1};  // data row 1, before the metal row
   EXPECT_TRUE(can_delete_row(selection));
@@ -128,7 +128,7 @@ TEST(Spreadsheet, RowOperationsMoveTheMetalRow) {
 }
 
 TEST(Spreadsheet, ColumnOperationsForgetTheMetalRow) {
-  app::AnnotationTable table = sheet(9, 2);  // an opened annotation may exceed 8 columns
+  views::AnnotationTable table = sheet(9, 2);  // an opened annotation may exceed 8 columns
   std::optional<std::uint64_t> metal_row = 1;
   EXPECT_FALSE(can_add_column(table.headers.size()));
   std::optional<CellPos> selection = CellPos{1, 4};
@@ -140,7 +140,7 @@ TEST(Spreadsheet, ColumnOperationsForgetTheMetalRow) {
   EXPECT_EQ(metal_row, std::nullopt);
   EXPECT_EQ(selection, std::nullopt);
 
-  app::AnnotationTable one = sheet(1, 1);
+  views::AnnotationTable one = sheet(1, 1);
   EXPECT_FALSE(can_delete_column(1, CellPos{0, 0}));
   metal_row = 0;
   ASSERT_TRUE(can_add_column(one.headers.size()));
@@ -149,14 +149,14 @@ TEST(Spreadsheet, ColumnOperationsForgetTheMetalRow) {
   EXPECT_EQ(one.rows[0], (std::vector<std::string>{"0A", ""}));
   EXPECT_EQ(metal_row, std::nullopt);
 
-  app::AnnotationTable full = sheet(1, 4096);
+  views::AnnotationTable full = sheet(1, 4096);
   EXPECT_FALSE(can_add_row(full));
   full.rows.pop_back();
   EXPECT_TRUE(can_add_row(full));
 }
 
 TEST(Spreadsheet, CopyGivesOneLinePerRow) {
-  app::AnnotationTable table;
+  views::AnnotationTable table;
   table.title = "石单\t总";
   table.headers = {"形状", "尺寸\n(mm)"};
   table.rows = {{"圆\r\n形", "2.5"}, {"", ""}};
@@ -166,12 +166,12 @@ TEST(Spreadsheet, CopyGivesOneLinePerRow) {
 }
 
 TEST(Spreadsheet, Colours) {
-  app::AnnotationTable table;
-  EXPECT_EQ(text_colour(table), (app::Rgb{35, 42, 46}));
-  EXPECT_EQ(grid_colour(table), (app::Rgb{210, 215, 219}));
-  table.text_color = app::Rgb{1, 2, 3};
-  EXPECT_EQ(text_colour(table), (app::Rgb{1, 2, 3}));
-  EXPECT_EQ(grid_colour(table), (app::Rgb{1, 2, 3}));
+  views::AnnotationTable table;
+  EXPECT_EQ(text_colour(table), (views::Rgb{35, 42, 46}));
+  EXPECT_EQ(grid_colour(table), (views::Rgb{210, 215, 219}));
+  table.text_color = views::Rgb{1, 2, 3};
+  EXPECT_EQ(text_colour(table), (views::Rgb{1, 2, 3}));
+  EXPECT_EQ(grid_colour(table), (views::Rgb{1, 2, 3}));
 }
 
 }  // namespace

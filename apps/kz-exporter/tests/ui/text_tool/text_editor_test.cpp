@@ -37,9 +37,9 @@ TEST(TextEditor, TrackingKeepsItsMillimetresAcrossASizeChange) {
 }
 
 TEST(TextEditor, ResetKeepsTheColour) {
-  TextDraft draft{"文字", "sysfont:user:x.ttf:0", app::Rgb{1, 2, 3}, 50, 60, 0.4f, 12};
+  TextDraft draft{"文字", "sysfont:user:x.ttf:0", views::Rgb{1, 2, 3}, 50, 60, 0.4f, 12};
   reset_draft(draft);
-  EXPECT_EQ(draft, (TextDraft{"", "default", app::Rgb{1, 2, 3}, 100, 100, 0, 4.5f}));
+  EXPECT_EQ(draft, (TextDraft{"", "default", views::Rgb{1, 2, 3}, 100, 100, 0, 4.5f}));
 }
 
 TEST(TextEditor, FieldRanges) {

@@ -31,8 +31,8 @@ class FakeMeasure : public TextMeasure {
 
 const ScreenRect kViewport{10, 20, 110, 220};  // 100 x 200
 
-app::TextAnnotation text_at(std::string text, float size, std::optional<app::TextStyle> style) {
-  app::TextAnnotation a;
+views::TextAnnotation text_at(std::string text, float size, std::optional<views::TextStyle> style) {
+  views::TextAnnotation a;
   a.text = std::move(text);
   a.size = size;
   a.style = std::move(style);
@@ -41,7 +41,7 @@ app::TextAnnotation text_at(std::string text, float size, std::optional<app::Tex
   return a;
 }
 
-ScreenRect rect_of(const app::TextAnnotation& a, const FakeMeasure& measure) {
+ScreenRect rect_of(const views::TextAnnotation& a, const FakeMeasure& measure) {
   UiContext ui;
   return annotation_rect(ui, measure, {}, a, kViewport);
 }
@@ -54,14 +54,14 @@ TEST(TextLayout, FontFamilies) {
 
 TEST(TextLayout, TableAndDegenerateSizes) {
   FakeMeasure measure;
-  app::TextAnnotation table = text_at("", 0.1f, std::nullopt);  // 200 x 0.1 = 20
-  table.table = app::AnnotationTable{"t", std::nullopt, {"a", "b", "c"}, {{"1"}, {"2"}}};
+  views::TextAnnotation table = text_at("", 0.1f, std::nullopt);  // 200 x 0.1 = 20
+  table.table = views::AnnotationTable{"t", std::nullopt, {"a", "b", "c"}, {{"1"}, {"2"}}};
   EXPECT_EQ(rect_of(table, measure), (ScreenRect{60, 70, 570, 214}));  // 510 x 144
   table.size = 10.0f;                                                  // 2000 -> 256
   EXPECT_FLOAT_EQ(rect_of(table, measure).width(), 8.5f * 256 * 3);
 
   for (float size : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-44f}) {
-    EXPECT_EQ(rect_of(text_at("abc", size, app::TextStyle{}), measure),
+    EXPECT_EQ(rect_of(text_at("abc", size, views::TextStyle{}), measure),
               (ScreenRect{60, 70, 68, 78}))
         << size;
   }
@@ -77,7 +77,7 @@ TEST(TextLayout, UnstyledTextIsOneBlock) {
 
 TEST(TextLayout, StyledTextCharacterByCharacter) {
   FakeMeasure measure;
-  app::TextStyle style;
+  views::TextStyle style;
   // Empty: 8 wide, one "M" high.
   EXPECT_EQ(rect_of(text_at("", 0.1f, style), measure), (ScreenRect{60, 70, 68, 90}));
   // A CR LF B CR C: three lines, each 1.2 sizes below the last.
@@ -100,10 +100,10 @@ TEST(TextLayout, StyledTextCharacterByCharacter) {
   EXPECT_FLOAT_EQ(wide.width(), (10.0f + 10.0f + 10.0f) * 4.0f);
   EXPECT_FLOAT_EQ(wide.height(), 80.0f);
   // Damaged UTF-8 is measured as its lossy reading: "a" then one replacement character.
-  EXPECT_FLOAT_EQ(rect_of(text_at("a\xff", 0.1f, app::TextStyle{}), measure).width(),
+  EXPECT_FLOAT_EQ(rect_of(text_at("a\xff", 0.1f, views::TextStyle{}), measure).width(),
                   10.0f + 30.0f);
   // A glyph with a lower baseline sits on the line of "M": its top rises above the anchor.
-  style = app::TextStyle{};
+  style = views::TextStyle{};
   const ScreenRect hanging = rect_of(text_at("g", 0.1f, style), measure);
   EXPECT_FLOAT_EQ(hanging.min_y, 70.0f);
   EXPECT_FLOAT_EQ(hanging.max_y, 70.0f + 4.0f + 20.0f);
@@ -112,7 +112,7 @@ TEST(TextLayout, StyledTextCharacterByCharacter) {
 TEST(TextLayout, UnknownFontIsMeasuredInTheDefaultFamily) {
   FakeMeasure measure;
   measure.families = {"sysfont:system:known.ttf:0"};
-  app::TextStyle style;
+  views::TextStyle style;
   style.font = "sysfont:system:missing.ttf:0";
   rect_of(text_at("a", 0.1f, style), measure);
   EXPECT_EQ(measure.used.back(), std::nullopt);

@@ -55,7 +55,7 @@ DocumentTableEditor composing(std::string text) {
 }
 
 TEST(ToolFrame, CancelWinsAndKeepsTheDraft) {
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   DocumentTableEditor editor = composing("刻字");
   editor.text_document = kDoc;
   apply_text_modal_result(editor, kDoc, list, true, true);
@@ -65,7 +65,7 @@ TEST(ToolFrame, CancelWinsAndKeepsTheDraft) {
 }
 
 TEST(ToolFrame, ConfirmNeedsAVisibleCharacter) {
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   for (const char* blank : {"", " \t\n", "\u3000"}) {
     DocumentTableEditor editor = composing(blank);
     apply_text_modal_result(editor, kDoc, list, true, false);
@@ -82,14 +82,14 @@ TEST(ToolFrame, ConfirmNeedsAVisibleCharacter) {
 }
 
 TEST(ToolFrame, AnEditedTextIsWrittenBackInPlace) {
-  app::TextAnnotation placed;
+  views::TextAnnotation placed;
   placed.text = "旧";
   placed.slot = 2;
   placed.view_index = 4;
   placed.x = 0.25f;
   placed.y = 0.5f;
   placed.size = 0.03f;
-  std::vector<app::TextAnnotation> list{placed, placed};
+  std::vector<views::TextAnnotation> list{placed, placed};
   DocumentTableEditor editor;
   editor.open_annotation(kDoc, 1, list);
   editor.draft.text = "新";
@@ -98,7 +98,7 @@ TEST(ToolFrame, AnEditedTextIsWrittenBackInPlace) {
   editor.draft.size_percent = 6;
   apply_text_modal_result(editor, kDoc, list, true, false);
   EXPECT_EQ(list[1].text, "新");
-  EXPECT_EQ(list[1].style, (app::TextStyle{"times", app::Rgb{255, 255, 255}, 150, 100, 0}));
+  EXPECT_EQ(list[1].style, (views::TextStyle{"times", views::Rgb{255, 255, 255}, 150, 100, 0}));
   EXPECT_FLOAT_EQ(list[1].size, 0.06f);
   EXPECT_EQ(list[1].slot, 2u);
   EXPECT_EQ(list[1].view_index, 4u);
@@ -111,12 +111,12 @@ TEST(ToolFrame, AnEditedTextIsWrittenBackInPlace) {
 }
 
 TEST(ToolFrame, AnEditWhoseTextIsGoneIsDropped) {
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = "旧";
-  app::TextAnnotation table;
-  table.table = app::AnnotationTable{};
+  views::TextAnnotation table;
+  table.table = views::AnnotationTable{};
   for (int gone = 0; gone < 3; ++gone) {
-    std::vector<app::TextAnnotation> list{text};
+    std::vector<views::TextAnnotation> list{text};
     DocumentTableEditor editor;
     editor.open_annotation(kDoc, 0, list);
     editor.draft.text = "新";

@@ -44,7 +44,7 @@ SurfaceNetDescriptor surface_net_of(const scene::SurfaceGridRecord& grid);
 // Errors "范围统计失败：" + "曲面控制网无效", "有效曲面控制网超出范围容量" (padded below 4 x 4),
 // "有效曲面控制网分配失败", or the point test's own.
 std::expected<bool, session::SessionError> collect_scope_surface_nets(
-    const SelectionScope& scope, std::span<const geometry::Point3f> controls,
+    const views::SelectionScope& scope, std::span<const geometry::Point3f> controls,
     std::uint64_t control_count, const SurfaceNetDescriptor& net, const geometry::Mat4& placement);
 
 // The index one past the subtree of `node`. Errors "范围估重失败：布尔树越界" and
@@ -68,7 +68,7 @@ std::expected<void, session::SessionError> expect_route_node(std::span<const sce
 // placed points (Facets).
 std::expected<bool, session::SessionError> scope_object_routes(const scene::SceneRootLists& roots,
                                                       std::uint64_t node,
-                                                      const SelectionScope& scope,
+                                                      const views::SelectionScope& scope,
                                                       const core::CancelFlag* cancel,
                                                       std::uint32_t depth);
 
@@ -76,7 +76,7 @@ std::expected<bool, session::SessionError> scope_object_routes(const scene::Scen
 // tree from them (the global subtractors whole) and restricts the scene to it. The number of
 // routes kept; with none the scene is left as it was.
 std::expected<std::uint64_t, session::SessionError> route_scope_boolean_tree(scene::SceneRootLists& roots,
-                                                                    const SelectionScope& scope,
+                                                                    const views::SelectionScope& scope,
                                                                     const core::CancelFlag* cancel);
 
 // expand_mass_objects for a scoped estimate: global cutters stay shown, and a Group hidden for
@@ -89,7 +89,7 @@ std::expected<bool, session::SessionError> expand_scoped_mass_objects(std::uint6
 
 // The metal of the routes of the document that lie wholly inside `scope`.
 std::expected<ScopedMassResult, session::SessionError> estimate_scoped_metal_mass(
-    const session::DocumentEntry& entry, const SelectionScope& scope, const core::CancelFlag* cancel,
+    const session::DocumentEntry& entry, const views::SelectionScope& scope, const core::CancelFlag* cancel,
     const MassEnvironment& environment = {});
 
 }  // namespace ov::app

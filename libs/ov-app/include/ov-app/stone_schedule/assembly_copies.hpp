@@ -84,6 +84,6 @@ std::set<std::uint64_t> find_copies(std::span<const CopyCandidate> candidates);
 // deleted", the scope test's, "范围统计失败：对象没有可统计几何", and "操作已取消" from a stage.
 std::expected<std::set<std::uint64_t>, session::SessionError> identify(
     const session::DocumentEntry& entry, bool include_hidden, const session::ProgressHandle& progress,
-    ScheduleBudget& budget, const std::optional<SelectionScope>& scope);
+    ScheduleBudget& budget, const std::optional<views::SelectionScope>& scope);
 
 }  // namespace ov::app::assembly_copies

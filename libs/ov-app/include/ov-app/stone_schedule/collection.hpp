@@ -26,6 +26,6 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
                                                    const session::ProgressHandle& progress,
                                                    ScheduleBudget& budget,
                                                    const std::set<std::uint64_t>& copies,
-                                                   const std::optional<SelectionScope>& scope);
+                                                   const std::optional<views::SelectionScope>& scope);
 
 }  // namespace ov::app::stone_schedule

@@ -26,9 +26,9 @@ std::expected<StoneSchedule, session::SessionError> compute(const session::Docum
                                                    resources::Coordinator* coordinator = nullptr);
 
 // The schedule of the shown stones wholly inside `scope`, checked first with
-// stone_scope::validate_scope (nothing is charged for a scope it refuses).
+// views::validate_scope (nothing is charged for a scope it refuses).
 std::expected<StoneSchedule, session::SessionError> compute_in_scope(
-    const session::DocumentEntry& entry, const SelectionScope& scope, const session::ProgressHandle& progress,
+    const session::DocumentEntry& entry, const views::SelectionScope& scope, const session::ProgressHandle& progress,
     resources::Coordinator* coordinator = nullptr);
 
 }  // namespace ov::app::stone_schedule

@@ -17,8 +17,6 @@ namespace ov::app {
 
 // "石单统计失败：" followed by the error's display text.
 session::SessionError stone_schedule_error(const api::ApiError& error);
-// "范围统计失败：" followed by the text (the selection scope's geometry tests).
-session::SessionError scope_statistics_error(std::string_view text);
 
 namespace stone_schedule {
 

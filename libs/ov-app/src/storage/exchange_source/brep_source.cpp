@@ -21,9 +21,9 @@ struct Bounds {
 };
 
 // Every control of every face surface; a NaN never replaces a running value.
-Bounds control_bounds(const geometry::Brep& brep) {
+views::Bounds control_bounds(const geometry::Brep& brep) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Bounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+  views::Bounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
   for (const auto& face : brep.faces) {
     for (const auto& c : face.surface.controls) {
       const std::array<double, 3> p{c.x, c.y, c.z};
@@ -36,14 +36,14 @@ Bounds control_bounds(const geometry::Brep& brep) {
   return b;
 }
 
-nlohmann::json bounds_json(const Bounds& b) {
+nlohmann::json bounds_json(const views::Bounds& b) {
   return {{"max", point_json(b.max[0], b.max[1], b.max[2])},
           {"min", point_json(b.min[0], b.min[1], b.min[2])}};
 }
 
 // An axis-aligned box: six faces, each trimmed by four points that evaluate to four different
 // corners of the bounds and lie on one side of the box, the six sides all different.
-bool is_cuboid(const geometry::Brep& brep, const Bounds& b) {
+bool is_cuboid(const geometry::Brep& brep, const views::Bounds& b) {
   if (brep.faces.size() != 6) return false;
   for (std::size_t a = 0; a < 3; ++a)
     if (!(b.min[a] < b.max[a])) return false;
@@ -93,7 +93,7 @@ std::expected<nlohmann::json, std::string> brep_source(const geometry::Brep& bre
     return std::unexpected(std::move(mesh.error().message));
   if (auto valid = geometry::brep::validate(brep); !valid)
     return std::unexpected(std::move(valid.error().message));
-  const Bounds bounds = control_bounds(brep);
+  const views::Bounds bounds = control_bounds(brep);
   const auto volume = geometry::brep::signed_volume(brep);
   if (!volume) return std::unexpected(volume.error().message);
   const bool cuboid = is_cuboid(brep, bounds);

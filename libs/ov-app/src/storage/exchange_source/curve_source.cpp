@@ -7,6 +7,7 @@
 #include "ov-app/storage/exchange_source/json_text.hpp"
 #include "ov-geometry/curve.hpp"
 #include "ov-geometry/nurbs.hpp"
+#include "ov-geometry/point_conversion.hpp"
 
 namespace ov::app::exchange_source {
 namespace {
@@ -74,7 +75,7 @@ std::expected<CurveSource, std::string> curve_source(const jcd::JcdObject& objec
   nurbs.degree = 3;
   nurbs.knots = uniform_knots(n);
   nurbs.weights.assign(n, 1.0);
-  nurbs.controls = points_to_f64(padded);
+  nurbs.controls = geometry::points_to_f64(padded);
   const auto domain = nurbs.domain();
   if (!domain) return std::unexpected(domain.error().message);
 

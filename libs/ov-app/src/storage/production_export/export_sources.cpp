@@ -13,7 +13,7 @@
 #include "ov-app/storage/production_export.hpp"
 #include "ov-app/storage/production_export/errors.hpp"
 #include "ov-app/storage/production_export/source_walks.hpp"
-#include "ov-app/storage/sharp_block_export.hpp"
+#include "ov-views/sharp_block_export.hpp"
 #include "ov-geometry/brep_block.hpp"
 #include "ov-geometry/brep_validation.hpp"
 #include "ov-solid/brep_solid_mesh.hpp"
@@ -132,7 +132,7 @@ std::expected<jcd::JcdObject, session::SessionError> convert_export_object(
       const bool exact = native || (grid && !is_block);
       auto mesh = production_mesh(entry, top_level, index, object, tolerance, exact, true);
       if (!mesh && is_block) {
-        auto sharp = sharp_block_export::export_block(object);
+        auto sharp = views::sharp_block_export::export_block(object);
         if (!sharp)
           return std::unexpected(
               command_error_from_session_error(mesh.error(), std::move(sharp.error())));

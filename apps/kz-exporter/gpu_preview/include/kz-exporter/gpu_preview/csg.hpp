@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
 
 namespace ov::exporter::gpu_preview {
@@ -80,7 +80,7 @@ struct CsgViewResult {
   float resolve_ms = 0;
   float frame_ms = 0;
   std::uint64_t view = 0;
-  app::RenderCamera camera;
+  views::RenderCamera camera;
 };
 
 // The shader texts as GLSL 4.50. The capture fragment stage follows the material shader's own

@@ -17,7 +17,7 @@
 
 #include "kz-exporter/gpu_preview/camera_uniform.hpp"
 #include "kz-exporter/gpu_preview/timestamps.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
 
 namespace ov::exporter::gpu_preview {
@@ -39,14 +39,14 @@ struct ViewTargets {
 // A drawn frame of one view slot.
 struct CurrentFrame {
   ViewTargets targets;
-  std::optional<app::RenderCamera> camera;  // none: never a cache hit
+  std::optional<views::RenderCamera> camera;  // none: never a cache hit
   std::uint64_t generation = 0;
 };
 
 // One view of a render call. The camera carries the frame size as well.
 struct ViewFrameRequest {
   std::uint64_t view = 0;  // slot 0..6
-  app::RenderCamera camera;
+  views::RenderCamera camera;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -72,7 +72,7 @@ struct PendingFrame {
   std::shared_ptr<gpu::Buffer> feedback;  // Boolean: "CAD CSG four-byte feedback"
   std::optional<PendingTimestampReadBack> timestamps;
   ViewTargets targets;
-  app::RenderCamera camera;
+  views::RenderCamera camera;
   std::uint64_t generation = 0;
 };
 
@@ -83,7 +83,7 @@ struct CsgWorkspace;
 struct FrameJob {
   std::uint32_t view = 0;
   ViewTargets targets;
-  app::RenderCamera camera;
+  views::RenderCamera camera;
   CameraUniform uniform;
   const CsgWorkspace* workspace = nullptr;  // Boolean frames: the view's workspace
   std::uint32_t event_capacity = 0;
@@ -104,7 +104,7 @@ struct RecordedFrame {
 // as 1, NaN ignored), widened by max(|max - min|, 1) x 0.01 on each side.
 std::pair<float, float> frame_depth_range(const std::array<float, 3>& bounds_min,
                                           const std::array<float, 3>& bounds_max,
-                                          const app::RenderCamera& camera);
+                                          const views::RenderCamera& camera);
 
 // Screen rows an instance may touch: its world box through `transform` (view x composed, with the
 // perspective divide), least row - 1 to greatest + 1, NaN ignored.

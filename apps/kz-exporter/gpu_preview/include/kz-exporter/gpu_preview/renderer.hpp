@@ -21,7 +21,7 @@
 #include "kz-exporter/gpu_preview/timestamps.hpp"
 #include "kz-exporter/gpu_preview/wire.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
 #include "ov-raster/viewport_mesh.hpp"
 
@@ -124,9 +124,9 @@ class GpuViewportRenderer {
   const std::optional<WireUpload>& wire_only() const { return wire_only_; }
 
   // kCameraRefused for a zero or oversize size, a non-finite or non-affine view or projection.
-  std::expected<void, std::string> check_camera(const app::RenderCamera& camera) const;
+  std::expected<void, std::string> check_camera(const views::RenderCamera& camera) const;
   // The slot's current frame shows exactly this camera at the present generation.
-  bool frame_is_current(std::uint32_t slot, const app::RenderCamera& camera) const;
+  bool frame_is_current(std::uint32_t slot, const views::RenderCamera& camera) const;
 
   // The statistics object: adapter, sceneUploads, renderedFrames, uploadedBytes, drawCalls,
   // prepareMs.
@@ -137,7 +137,7 @@ class GpuViewportRenderer {
   std::expected<ViewTargets, std::string> create_view_targets(std::uint32_t width,
                                                               std::uint32_t height) const;
   // The camera block of a view from the renderer's colours and display state.
-  CameraUniform camera_uniform(const app::RenderCamera& camera) const;
+  CameraUniform camera_uniform(const views::RenderCamera& camera) const;
   // Records the cached batches with the triangle pipeline inside an open render pass whose
   // targets are the view's.
   void draw_batches(gpu::CommandEncoder& encoder, const ViewTargets& targets) const;
@@ -146,7 +146,7 @@ class GpuViewportRenderer {
   // on scoped threads). Never fails as a whole: problems are per view in the outcome.
   ViewportFrameOutcome render_viewports(std::span<const ViewFrameRequest> requests);
   // One view: the first failure's message, else whether a frame was recorded.
-  std::expected<bool, std::string> render_view(std::uint32_t slot, const app::RenderCamera& camera);
+  std::expected<bool, std::string> render_view(std::uint32_t slot, const views::RenderCamera& camera);
   // Drops the current frames, spare targets, sizes, last cameras and CSG workspaces of every view
   // not among the first `count` (1..4) of `views`; pending frames stay.
   void invalidate_views(const std::array<std::uint64_t, 4>& views, std::uint32_t count);
@@ -167,7 +167,7 @@ class GpuViewportRenderer {
   const std::optional<ViewTargets>& spare_targets(std::uint32_t slot) const {
     return spare_targets_.at(slot);
   }
-  const std::optional<app::RenderCamera>& last_camera(std::uint32_t slot) const {
+  const std::optional<views::RenderCamera>& last_camera(std::uint32_t slot) const {
     return last_cameras_.at(slot);
   }
   const TargetSizes& target_sizes() const { return target_sizes_; }
@@ -207,11 +207,11 @@ class GpuViewportRenderer {
                                                          std::uint32_t height);
   // Records one frame job; touches no GL (runs on a frame thread).
   std::expected<RecordedFrame, std::string> render_view_frame(const FrameJob& job) const;
-  bool cache_hit(std::uint32_t view, const app::RenderCamera& camera) const;
+  bool cache_hit(std::uint32_t view, const views::RenderCamera& camera) const;
 
   std::array<std::optional<PendingFrame>, kViewSlots> pending_frames_;
 
-  std::array<std::optional<app::RenderCamera>, kViewSlots> last_cameras_;
+  std::array<std::optional<views::RenderCamera>, kViewSlots> last_cameras_;
   std::array<std::optional<CurrentFrame>, kViewSlots> current_frames_;
   std::array<std::optional<ViewTargets>, kViewSlots> spare_targets_;
   gpu::AdapterInfo adapter_;

@@ -17,7 +17,7 @@
 
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -79,7 +79,7 @@ struct GpuViewJob {
   bool viewport = false;          // a preview viewport (slots 0..3 shown) or the document view
   std::uint8_t view = 0;          // StandardView code
   std::uint8_t display_mode = 1;  // 0 wire only, 1 shaded, 2 shaded with wires
-  app::ViewCameraParams camera;
+  views::ViewCameraParams camera;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   CancelTest cancelled = [] { return false; };

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter::spreadsheet {
 
@@ -29,17 +29,17 @@ inline constexpr float kTitleRowHeight = 40.0f;
 inline constexpr std::size_t kMaxCellChars = 500;
 inline constexpr std::size_t kMaxDataRows = 4096;
 inline constexpr std::size_t kMaxColumns = 8;
-inline constexpr app::Rgb kDefaultTextColour{35, 42, 46};
-inline constexpr app::Rgb kDefaultGridColour{210, 215, 219};
+inline constexpr views::Rgb kDefaultTextColour{35, 42, 46};
+inline constexpr views::Rgb kDefaultGridColour{210, 215, 219};
 
 // The table's text colour, else the default text or grid colour.
-app::Rgb text_colour(const app::AnnotationTable& table);
-app::Rgb grid_colour(const app::AnnotationTable& table);
+views::Rgb text_colour(const views::AnnotationTable& table);
+views::Rgb grid_colour(const views::AnnotationTable& table);
 
 // Every row padded with empty cells or cut to the header count (cut cells are gone).
-void fit_rows_to_headers(app::AnnotationTable& table);
+void fit_rows_to_headers(views::AnnotationTable& table);
 // The selection dropped when its column is past the headers or its row past the data rows.
-void drop_stale_selection(std::optional<CellPos>& selection, const app::AnnotationTable& table);
+void drop_stale_selection(std::optional<CellPos>& selection, const views::AnnotationTable& table);
 
 // Widths of `columns` columns in a window whose content is `available_width` wide: the room is
 // that width less 56, at least 560; four columns share it 0.34, 0.27, 0.17, 0.22, any other
@@ -67,29 +67,29 @@ std::size_t char_count(std::string_view text);
 // The text cut to at most `max_chars` characters (never inside a character).
 std::string_view limit_chars(std::string_view text, std::size_t max_chars);
 // The size the table editor limits: characters of the title, the headers and every cell.
-std::size_t table_char_count(const app::AnnotationTable& table);
+std::size_t table_char_count(const views::AnnotationTable& table);
 
 // The toolbar's operations, in the order the toolbar offers them. Enabling uses the column count
 // at the start of the frame where the grid says so.
-bool can_add_row(const app::AnnotationTable& table);
+bool can_add_row(const views::AnnotationTable& table);
 bool can_add_column(std::size_t columns_at_frame_start);
 bool can_delete_row(const std::optional<CellPos>& selection);
 bool can_delete_column(std::size_t columns_at_frame_start, const std::optional<CellPos>& selection);
 // Appends a row of empty cells, one per header.
-void add_row(app::AnnotationTable& table);
+void add_row(views::AnnotationTable& table);
 // Appends an empty header and an empty cell to every row; the metal row is forgotten.
-void add_column(app::AnnotationTable& table, std::optional<std::uint64_t>& metal_row);
+void add_column(views::AnnotationTable& table, std::optional<std::uint64_t>& metal_row);
 // Removes the selected data row and clears the selection; the metal row follows it (cleared
 // when it was that row, one up when it came after).
-void delete_row(app::AnnotationTable& table, std::optional<CellPos>& selection,
+void delete_row(views::AnnotationTable& table, std::optional<CellPos>& selection,
                 std::optional<std::uint64_t>& metal_row);
 // Removes the selected column from the headers and every row; clears the selection and the
 // metal row.
-void delete_column(app::AnnotationTable& table, std::optional<CellPos>& selection,
+void delete_column(views::AnnotationTable& table, std::optional<CellPos>& selection,
                    std::optional<std::uint64_t>& metal_row);
 
 // The sheet as plain text: the title, the headers and each data row on a line, cells joined by
 // three tabs, tabs and line breaks inside texts turned to spaces, no final line feed.
-std::string clipboard_text(const app::AnnotationTable& table);
+std::string clipboard_text(const views::AnnotationTable& table);
 
 }  // namespace ov::exporter::spreadsheet

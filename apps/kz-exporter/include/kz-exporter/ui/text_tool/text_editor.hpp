@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter::text_tool {
 
@@ -20,8 +20,8 @@ namespace ov::exporter::text_tool {
 // counts 100 mm high, so `size_percent` is the annotation's size times 100.
 struct TextDraft {
   std::string text;
-  std::string font = app::TextStyle::kDefaultFont;
-  std::optional<app::Rgb> color = app::Rgb{255, 255, 255};
+  std::string font = views::TextStyle::kDefaultFont;
+  std::optional<views::Rgb> color = views::Rgb{255, 255, 255};
   float width_percent = 100.0f;
   float height_percent = 100.0f;
   float tracking_em = 0.0f;

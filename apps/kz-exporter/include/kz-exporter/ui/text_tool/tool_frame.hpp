@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 class DocumentTableEditor;
@@ -31,7 +31,7 @@ ToolKeys tool_keys(const UiContext& ui);
 // edited, writes the draft back into it (when it is still a text of document `key` at its index;
 // otherwise the edit is dropped) and leaves the tool idle.
 void apply_text_modal_result(DocumentTableEditor& editor, std::uint64_t key,
-                             std::vector<app::TextAnnotation>& annotations, bool confirm,
+                             std::vector<views::TextAnnotation>& annotations, bool confirm,
                              bool cancel);
 
 }  // namespace ov::exporter::text_tool

@@ -54,7 +54,7 @@ void show_menu(std::uint64_t index, RegionRequests& out) {
 // the pointer; below it only an open menu is kept.
 RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
                                   std::uint64_t key,
-                                  const std::vector<app::TextAnnotation>& annotations,
+                                  const std::vector<views::TextAnnotation>& annotations,
                                   const InteractionArea& area,
                                   std::optional<std::array<float, 2>> p) {
   RegionRequests out;
@@ -70,7 +70,7 @@ RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const Annotat
   ImGui::PushID("annotation-regions");
   ImGui::PushID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)));
   for (std::size_t i = annotations.size(); i-- > 0;) {
-    const app::TextAnnotation& a = annotations[i];
+    const views::TextAnnotation& a = annotations[i];
     if (a.slot >= 4 || a.view_index != app.viewport_views[a.slot]) continue;
     if ((found || pointer_slot != a.slot) && !any_popup) continue;
     const ImGuiID id = ImGui::GetID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)));
@@ -106,11 +106,11 @@ RegionRequests annotation_regions(ExporterApp& app, UiContext& ui, const Annotat
 
 // Appends the composed text or the table draft at the press; false when there is nothing to
 // place.
-bool place(ExporterApp& app, std::uint64_t key, std::vector<app::TextAnnotation>& annotations,
+bool place(ExporterApp& app, std::uint64_t key, std::vector<views::TextAnnotation>& annotations,
            std::size_t slot, const ScreenRect& rect, std::array<float, 2> p) {
   DocumentTableEditor& editor = app.table_editor;
   if (!editor.awaiting_placement) return false;
-  std::optional<app::TextAnnotation> placed;
+  std::optional<views::TextAnnotation> placed;
   if (editor.table_tool_on) {
     if (editor.table_document != key || !editor.working_table) return false;
     placed = text_tool::placed_table(*editor.working_table, editor.preferred_table_height, rect, p);
@@ -132,9 +132,9 @@ bool place(ExporterApp& app, std::uint64_t key, std::vector<app::TextAnnotation>
 }  // namespace
 
 std::span<const system_fonts::SystemFont> annotation_catalogue(ExporterApp& app) {
-  const std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  const std::vector<views::TextAnnotation>* annotations = current_annotations(app);
   const bool named =
-      annotations != nullptr && std::ranges::any_of(*annotations, [](const app::TextAnnotation& a) {
+      annotations != nullptr && std::ranges::any_of(*annotations, [](const views::TextAnnotation& a) {
         return a.style && a.style->font.starts_with(kSystemFontPrefix);
       });
   return named ? std::span(system_fonts::scan()) : std::span<const system_fonts::SystemFont>();
@@ -142,7 +142,7 @@ std::span<const system_fonts::SystemFont> annotation_catalogue(ExporterApp& app)
 
 void paint_slot_annotations(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
                             std::uint64_t slot, const ScreenRect& rect) {
-  const std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  const std::vector<views::TextAnnotation>* annotations = current_annotations(app);
   if (annotations == nullptr || slot >= 4) return;
   const DocumentTableEditor& editor = app.table_editor;
   SlotPaint paint{*annotations, app.viewport_views[slot], app.settings.background,
@@ -167,9 +167,9 @@ void annotation_context_menu(std::uint64_t index, std::optional<std::uint64_t>& 
 
 bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFonts& fonts,
                             const InteractionArea& area) {
-  std::vector<app::TextAnnotation>* shown = current_annotations(app);
+  std::vector<views::TextAnnotation>* shown = current_annotations(app);
   if (shown == nullptr) return false;
-  std::vector<app::TextAnnotation>& annotations = *shown;
+  std::vector<views::TextAnnotation>& annotations = *shown;
   DocumentTableEditor& editor = app.table_editor;
   const std::uint64_t key = current_document_key(app);
   const GestureInput in = gesture_input(ui, held_input(ImGui::GetIO()));
@@ -264,7 +264,7 @@ bool annotation_interaction(ExporterApp& app, UiContext& ui, const AnnotationFon
                                                     *slot, app.viewport_views, measure, rect, p);
   if (!hit) {
     ui.cursor = CursorShape::Crosshair;
-    if (in.primary_pressed && annotations.size() < app::kMaxAnnotationsPerList &&
+    if (in.primary_pressed && annotations.size() < views::kMaxAnnotationsPerList &&
         place(app, key, annotations, *slot, rect, p)) {
       ui.request_repaint(std::chrono::milliseconds(0));
     }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace annotation_painter;
 
-ImU32 rgb(const app::Rgb& c) { return IM_COL32(c[0], c[1], c[2], 255); }
+ImU32 rgb(const views::Rgb& c) { return IM_COL32(c[0], c[1], c[2], 255); }
 ImU32 rgba(const Rgba& c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
 
 ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
@@ -70,9 +70,9 @@ void draw_stretched(ImDrawList& list, const ImFontGlyph& glyph, float scale, ImV
 // A styled text laid out character by character on the baseline of "M", stretched per axis and
 // spaced by its tracking; it stops at the first line that starts below the clip rectangle.
 void paint_styled(ImDrawList& list, UiContext& ui, const AnnotationFonts& fonts,
-                  const app::TextAnnotation& a, ImVec2 anchor, float s, ImU32 colour,
+                  const views::TextAnnotation& a, ImVec2 anchor, float s, ImU32 colour,
                   const ScreenRect& clip) {
-  const app::TextStyle& style = *a.style;
+  const views::TextStyle& style = *a.style;
   text_tool::ensure_font(ui, style.font, fonts.catalogue);
   text_tool::FontFamily family = text_tool::font_family(style.font);
   if (family && !fonts.measure.has_family(*family)) family.reset();
@@ -139,9 +139,9 @@ void clipped_text(ImDrawList& list, ImFont& font, float size, ImVec2 pos, float 
 }
 
 // Returns the table's rectangle.
-ScreenRect paint_table(ImDrawList& list, ImFont& font, const app::TextAnnotation& a, ImVec2 anchor,
+ScreenRect paint_table(ImDrawList& list, ImFont& font, const views::TextAnnotation& a, ImVec2 anchor,
                        float slot_height, const DefaultColours& defaults, const ScreenRect& slot) {
-  const app::AnnotationTable& table = *a.table;
+  const views::AnnotationTable& table = *a.table;
   const std::size_t n = table.headers.size();
   const std::size_t r = table.rows.size();
   const float S = table_text_size(a, slot_height);
@@ -232,7 +232,7 @@ void paint_annotations(ImDrawList& list, UiContext& ui, const AnnotationFonts& f
   const float w = rect.width();
   const float h = rect.height();
   for (std::size_t i = 0; i < paint.annotations.size(); ++i) {
-    const app::TextAnnotation& a = paint.annotations[i];
+    const views::TextAnnotation& a = paint.annotations[i];
     if (a.slot != slot || a.view_index != paint.view) continue;
     const ImVec2 anchor(rect.min_x + a.x * w, rect.min_y + a.y * h);
     const bool selected = paint.selected == i;

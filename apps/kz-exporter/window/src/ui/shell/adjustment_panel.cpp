@@ -61,7 +61,7 @@ void tooltip(std::string_view text) {
 }
 
 // The toolkit's colour button with its picker (alpha fixed); true with `rgb` changed on an edit.
-bool colour_button(const char* id, app::Rgb& rgb, std::string_view hover) {
+bool colour_button(const char* id, views::Rgb& rgb, std::string_view hover) {
   float values[3] = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
   const bool edited =
       ImGui::ColorEdit3(id, values,
@@ -69,7 +69,7 @@ bool colour_button(const char* id, app::Rgb& rgb, std::string_view hover) {
                             ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoAlpha);
   if (!hover.empty()) tooltip(hover);
   if (!edited) return false;
-  app::Rgb next{};
+  views::Rgb next{};
   for (std::size_t i = 0; i < 3; ++i) {
     next[i] = static_cast<std::uint8_t>(std::lround(std::clamp(values[i], 0.0f, 1.0f) * 255.0f));
   }
@@ -226,7 +226,7 @@ ScreenRect show_color_row(UiContext& ui, ExporterApp& app, std::size_t row, floa
         ImGui::PopID();
         ui.memory.store(ids::smoke_background_popup_opened(), Flag{true});
       }
-      app::Rgb background = app.settings.background;
+      views::Rgb background = app.settings.background;
       if (colour_button("##background", background, {})) app.settings.background = background;
       ui.memory.store(ids::background_swatch(), last_item_rect());
       ImGui::SameLine();
@@ -252,7 +252,7 @@ ScreenRect show_color_row(UiContext& ui, ExporterApp& app, std::size_t row, floa
 
 void show_measure_color(UiContext& ui, FileEntry& entry) {
   MeasureState& state = entry.measure;
-  app::Rgb shown = shown_measure_color(state.color);
+  views::Rgb shown = shown_measure_color(state.color);
   if (colour_button("##measure", shown, kMeasureColorHover)) {
     apply_measure_color(shown, state.color, state.measurements);
   }
@@ -268,7 +268,7 @@ void show_annotation_color(UiContext& ui, ExporterApp& app, bool table) {
   auto& annotations = shown_annotations(entry);
   DocumentTableEditor& editor = app.table_editor;
   const AnnotationColor current = annotation_color(editor, key, annotations, table);
-  app::Rgb shown = current.shown;
+  views::Rgb shown = current.shown;
   if (colour_button("##annotation", shown,
                     current.selected ? kSelectedColorHover : kDraftColorHover)) {
     apply_annotation_color(editor, key, annotations, table, shown);
@@ -280,9 +280,9 @@ void show_annotation_color(UiContext& ui, ExporterApp& app, bool table) {
   }
 }
 
-std::optional<app::Rgb> show_quick_colors(UiContext& ui, const app::Rgb& current,
+std::optional<views::Rgb> show_quick_colors(UiContext& ui, const views::Rgb& current,
                                           std::string_view key, bool background) {
-  std::optional<app::Rgb> clicked;
+  std::optional<views::Rgb> clicked;
   RectList rects;
   ImDrawList& list = *ImGui::GetWindowDrawList();
   const ImGuiStyle& style = ImGui::GetStyle();

@@ -12,14 +12,14 @@
 namespace ov::exporter::spreadsheet {
 namespace {
 
-ImU32 rgb(const app::Rgb& c) { return IM_COL32(c[0], c[1], c[2], 255); }
+ImU32 rgb(const views::Rgb& c) { return IM_COL32(c[0], c[1], c[2], 255); }
 
-constexpr app::Rgb kIndexFill{239, 242, 244};
-constexpr app::Rgb kIndexHighlight{218, 237, 225};
-constexpr app::Rgb kIndexText{35, 42, 46};
-constexpr app::Rgb kIndexHighlightText{33, 115, 70};
-constexpr app::Rgb kHeaderFill{230, 240, 234};
-constexpr app::Rgb kFocusOutline{33, 115, 70};
+constexpr views::Rgb kIndexFill{239, 242, 244};
+constexpr views::Rgb kIndexHighlight{218, 237, 225};
+constexpr views::Rgb kIndexText{35, 42, 46};
+constexpr views::Rgb kIndexHighlightText{33, 115, 70};
+constexpr views::Rgb kHeaderFill{230, 240, 234};
+constexpr views::Rgb kFocusOutline{33, 115, 70};
 
 void centred(ImDrawList& list, ImVec2 min, ImVec2 max, float size, ImU32 colour,
              const std::string& text) {
@@ -52,7 +52,7 @@ void index_cell(const std::string& text, float width, bool highlighted) {
 
 bool edit_cell(std::string& text, std::uint64_t row, std::uint64_t column, float width,
                std::optional<CellPos>& selection, std::optional<CellPos>& focus_move,
-               std::size_t data_rows, app::Rgb text_colour, app::Rgb grid_colour,
+               std::size_t data_rows, views::Rgb text_colour, views::Rgb grid_colour,
                const std::optional<CellPos>& focus_request) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + width, min.y + kRowHeight);
@@ -96,12 +96,12 @@ namespace sheet = spreadsheet;
 constexpr float kButtonHeight = 30.0f;
 
 // The grid: column letters, the merged title, the header row and the data rows.
-void show_sheet(app::AnnotationTable& table, DocumentTableEditor& editor,
+void show_sheet(views::AnnotationTable& table, DocumentTableEditor& editor,
                 const std::vector<float>& widths, float sheet_h,
                 std::vector<sheet::CellPos>& changed, std::optional<sheet::CellPos>& focus_move,
                 const std::optional<sheet::CellPos>& focus_request) {
-  const app::Rgb text_colour = sheet::text_colour(table);
-  const app::Rgb grid_colour = sheet::grid_colour(table);
+  const views::Rgb text_colour = sheet::text_colour(table);
+  const views::Rgb grid_colour = sheet::grid_colour(table);
   float grid_width = sheet::kGutterWidth;
   for (float w : widths) grid_width += w;
   const std::size_t data_rows = table.rows.size();
@@ -195,7 +195,7 @@ void show_assembly_mode_menu(DocumentTableEditor& editor, std::optional<bool>& r
 }
 
 void show_table_editor(DocumentTableEditor& editor, bool& confirm, bool& cancel) {
-  app::AnnotationTable& table = *editor.working_table;
+  views::AnnotationTable& table = *editor.working_table;
   const std::size_t columns_at_start = table.headers.size();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(5, 5));
   if (toolbar_button("增行", "在末尾增加一行", sheet::can_add_row(table))) sheet::add_row(table);
@@ -293,7 +293,7 @@ void show_table_editor(DocumentTableEditor& editor, bool& confirm, bool& cancel)
 
 }  // namespace
 
-void copy_sheet_to_clipboard(const app::AnnotationTable& table) {
+void copy_sheet_to_clipboard(const views::AnnotationTable& table) {
   ImGui::SetClipboardText(sheet::clipboard_text(table).c_str());
 }
 
@@ -301,7 +301,7 @@ void show_table_editor_body(DocumentTableEditor& editor, ImVec2 available, bool&
                             bool& cancel) {
   ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(218, 237, 225, 255));
   if (editor.working_table) {
-    app::AnnotationTable& table = *editor.working_table;
+    views::AnnotationTable& table = *editor.working_table;
     sheet::fit_rows_to_headers(table);
     sheet::drop_stale_selection(editor.selection, table);
     const std::vector<float> widths = sheet::column_widths(table.headers.size(), available.x);

@@ -25,7 +25,7 @@ ImGuiTextMeasure text_measure(const UiContext& ui) {
 
 void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
                                std::uint64_t document_key,
-                               std::vector<app::TextAnnotation>& annotations,
+                               std::vector<views::TextAnnotation>& annotations,
                                std::span<const system_fonts::SystemFont> catalogue) {
   editor.begin_frame(document_key);
   const ToolKeys keys = tool_keys(ui);
@@ -50,7 +50,7 @@ void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
 
 void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
                                std::uint64_t document_key,
-                               std::vector<app::TextAnnotation>& annotations) {
+                               std::vector<views::TextAnnotation>& annotations) {
   // The catalogue is built by the first frame that shows the font list.
   const bool needs_fonts = editor.text_tool_on && editor.text_modal_open;
   const std::span<const system_fonts::SystemFont> catalogue =
@@ -63,7 +63,7 @@ void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
 namespace ov::exporter::layout {
 
 void stone_table_requests(ExporterApp& app, UiContext& ui) {
-  std::vector<app::TextAnnotation>* annotations = current_annotations(app);
+  std::vector<views::TextAnnotation>* annotations = current_annotations(app);
   if (annotations == nullptr) return;
   hand_over_stone_sheet(app);
   text_tool::show_text_and_table_tools(app.table_editor, ui, current_document_key(app),

@@ -63,8 +63,8 @@ PieceMetrics ImGuiTextMeasure::measure(const FontFamily& family, float size,
 bool show_font_choices(std::string& font, std::span<const system_fonts::SystemFont> catalogue) {
   bool changed = false;
   const std::string label(kDefaultFontLabel);
-  if (ImGui::Selectable(label.c_str(), font == app::TextStyle::kDefaultFont)) {
-    changed |= choose_font(font, app::TextStyle::kDefaultFont);
+  if (ImGui::Selectable(label.c_str(), font == views::TextStyle::kDefaultFont)) {
+    changed |= choose_font(font, views::TextStyle::kDefaultFont);
   }
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));

@@ -17,8 +17,8 @@ namespace {
 const ScreenRect kSlot{100, 100, 500, 300};  // 400 x 200
 constexpr std::uint16_t kEscape = 0x1B;
 
-app::TextAnnotation text_at(float x, float y) {
-  app::TextAnnotation a;
+views::TextAnnotation text_at(float x, float y) {
+  views::TextAnnotation a;
   a.text = "abcd";
   a.size = 0.1f;  // 20 points
   a.x = x;
@@ -50,7 +50,7 @@ struct Scene {
     ImGui::GetIO().KeyMap[ImGuiKey_Tab] = 9;
     frame();
   }
-  std::vector<app::TextAnnotation>& list() { return app->files[0].original_annotations; }
+  std::vector<views::TextAnnotation>& list() { return app->files[0].original_annotations; }
   DocumentTableEditor& editor() { return app->table_editor; }
   std::uint64_t key() const { return document_sheet_id(app->files[0].path); }
 
@@ -254,7 +254,7 @@ TEST(AnnotationInteraction, InTheLayoutTabAndPressTurnTheCameraCtrlAloneNothing)
   s.editor().text_tool_on = true;
   s.frame();
   // The layout paints the annotation in the default text colour of the background.
-  const app::Rgb text = annotation_painter::default_colours(s.app->settings.background).text;
+  const views::Rgb text = annotation_painter::default_colours(s.app->settings.background).text;
   bool painted = false;
   for (const ImDrawList* list :
        std::span(ImGui::GetDrawData()->CmdLists,
@@ -264,7 +264,7 @@ TEST(AnnotationInteraction, InTheLayoutTabAndPressTurnTheCameraCtrlAloneNothing)
   }
   EXPECT_TRUE(painted);
 
-  const app::ViewCamera before = s.app->viewport_cameras[0];
+  const views::ViewCamera before = s.app->viewport_cameras[0];
   s.ctrl = true;
   s.drag({190, 150}, {260, 200});
   EXPECT_EQ(s.list()[0], text_at(0.2f, 0.2f));
@@ -303,7 +303,7 @@ TEST(AnnotationInteraction, PlacementOfTextsAndTables) {
   s.editor().table_tool_on = true;
   s.editor().awaiting_placement = true;
   s.editor().table_document = s.key();
-  app::AnnotationTable table{"石单", std::nullopt, {"a", "b", "c", "d"}, {}};
+  views::AnnotationTable table{"石单", std::nullopt, {"a", "b", "c", "d"}, {}};
   table.rows.assign(300, {"1", "2", "3", "4"});
   s.editor().working_table = table;
   s.click(PointerButton::Primary, 450, 250);

@@ -15,12 +15,12 @@
 namespace ov::exporter::annotations {
 namespace {
 
-const app::Rgb kDark{0, 0, 0};
-const app::Rgb kLight{255, 255, 255};
-const app::Rgb kRed{250, 10, 10};
+const views::Rgb kDark{0, 0, 0};
+const views::Rgb kLight{255, 255, 255};
+const views::Rgb kRed{250, 10, 10};
 const ScreenRect kSlot{100, 100, 500, 300};  // 400 x 200
 
-ImU32 packed(const app::Rgb& c, std::uint8_t alpha = 255) {
+ImU32 packed(const views::Rgb& c, std::uint8_t alpha = 255) {
   return IM_COL32(c[0], c[1], c[2], alpha);
 }
 
@@ -74,33 +74,33 @@ struct Painter {
   }
 };
 
-SlotPaint slot_paint(std::span<const app::TextAnnotation> list, std::uint64_t view,
-                     const app::Rgb& background, std::optional<std::uint64_t> selected = {},
+SlotPaint slot_paint(std::span<const views::TextAnnotation> list, std::uint64_t view,
+                     const views::Rgb& background, std::optional<std::uint64_t> selected = {},
                      bool text_tool = false, bool table_tool = false) {
   return SlotPaint{list, view, background, selected, text_tool, table_tool};
 }
 
-app::TextAnnotation table_of(std::size_t headers, std::size_t rows) {
-  app::TextAnnotation a;
+views::TextAnnotation table_of(std::size_t headers, std::size_t rows) {
+  views::TextAnnotation a;
   a.size = 0.05f;  // S = 10 in a 200-point slot: row height 18, column 85
-  a.table = app::AnnotationTable{"石单", std::nullopt, {}, {}};
+  a.table = views::AnnotationTable{"石单", std::nullopt, {}, {}};
   for (std::size_t i = 0; i < headers; ++i) a.table->headers.push_back(std::to_string(i));
   a.table->rows.assign(rows, std::vector<std::string>(headers, "1"));
   return a;
 }
 
-app::TextAnnotation text_of(std::string text, float size, bool styled) {
-  app::TextAnnotation a;
+views::TextAnnotation text_of(std::string text, float size, bool styled) {
+  views::TextAnnotation a;
   a.text = std::move(text);
   a.size = size;
-  if (styled) a.style = app::TextStyle{"default", kRed, 100, 100, 0};
+  if (styled) a.style = views::TextStyle{"default", kRed, 100, 100, 0};
   return a;
 }
 
 TEST(AnnotationPainter, ColumnLinesOfFourAndThreeColumnTables) {
   Painter p;
   const ImU32 lines = packed({175, 180, 187});
-  std::vector<app::TextAnnotation> list{table_of(4, 2)};  // W = 340 from x = 100
+  std::vector<views::TextAnnotation> list{table_of(4, 2)};  // W = 340 from x = 100
   p.paint(slot_paint(list, 0, kDark));
   // A 1-point vertical line at X spans X..X+1.
   for (float x : {100.0f, 100 + 0.34f * 340, 100 + 0.58f * 340, 100 + 0.72f * 340, 440.0f}) {
@@ -131,14 +131,14 @@ TEST(AnnotationPainter, TitleHeaderAndLastTwoRowsStrongZebraOnEvenRows) {
   };
   // Rows k = 1..r; strong: title, header, the last two; zebra: the even k before them.
   for (const Case c : {Case{1, 2, 0}, Case{2, 4, 0}, Case{5, 4, 1}, Case{6, 4, 2}}) {
-    std::vector<app::TextAnnotation> list{table_of(4, c.rows)};
+    std::vector<views::TextAnnotation> list{table_of(4, c.rows)};
     list[0].size = 0.02f;  // small enough to fit the slot
     p.paint(slot_paint(list, 0, kDark));
     EXPECT_EQ(p.of(strong).size(), 4 * c.strong_rects) << c.rows;
     EXPECT_EQ(p.of(zebra).size(), 4 * c.zebra_rects) << c.rows;
   }
   // Light background: the dark fills and lines.
-  std::vector<app::TextAnnotation> list{table_of(4, 5)};
+  std::vector<views::TextAnnotation> list{table_of(4, 5)};
   list[0].size = 0.02f;
   p.paint(slot_paint(list, 0, kLight));
   EXPECT_EQ(p.of(IM_COL32(0, 0, 0, 18)).size(), 16u);
@@ -149,7 +149,7 @@ TEST(AnnotationPainter, TitleHeaderAndLastTwoRowsStrongZebraOnEvenRows) {
 
 TEST(AnnotationPainter, ATableStopsAtTheFirstRowBelowTheSlot) {
   Painter p;
-  std::vector<app::TextAnnotation> list{table_of(2, 100)};
+  std::vector<views::TextAnnotation> list{table_of(2, 100)};
   p.paint(slot_paint(list, 0, kDark));
   // Rows of 18 points from y = 100: the title, then rows k whose top is at most 300; the last
   // drawn row (k = 10) has its line along its top at 298, the next none at 316.
@@ -163,8 +163,8 @@ TEST(AnnotationPainter, TextSizesUnstyledAtLeastSixStyledAsStored) {
   Painter p;
   const ImU32 text = packed({239, 242, 246});
   const ImU32 red = packed(kRed);
-  const auto height_of = [&](app::TextAnnotation a, ImU32 colour) {
-    std::vector<app::TextAnnotation> list{std::move(a)};
+  const auto height_of = [&](views::TextAnnotation a, ImU32 colour) {
+    std::vector<views::TextAnnotation> list{std::move(a)};
     p.paint(slot_paint(list, 0, kDark));
     return p.bounds(colour).height();
   };
@@ -174,7 +174,7 @@ TEST(AnnotationPainter, TextSizesUnstyledAtLeastSixStyledAsStored) {
   EXPECT_LT(height_of(text_of("M", 3.0f / 200, true), red), six);    // styled: its own 3
   EXPECT_EQ(height_of(text_of("M", 0, false), text), six);
   for (float size : {0.0f, -0.1f, std::numeric_limits<float>::quiet_NaN()}) {
-    std::vector<app::TextAnnotation> list{text_of("M", size, true)};
+    std::vector<views::TextAnnotation> list{text_of("M", size, true)};
     p.paint(slot_paint(list, 0, kDark));
     EXPECT_TRUE(p.vertices.empty()) << size;
   }
@@ -183,8 +183,8 @@ TEST(AnnotationPainter, TextSizesUnstyledAtLeastSixStyledAsStored) {
 TEST(AnnotationPainter, LineBreaksStretchAndTheClipStop) {
   Painter p;
   const ImU32 red = packed(kRed);
-  const auto bounds_of = [&](app::TextAnnotation a) {
-    std::vector<app::TextAnnotation> list{std::move(a)};
+  const auto bounds_of = [&](views::TextAnnotation a) {
+    std::vector<views::TextAnnotation> list{std::move(a)};
     p.paint(slot_paint(list, 0, kDark));
     return p.bounds(red);
   };
@@ -195,7 +195,7 @@ TEST(AnnotationPainter, LineBreaksStretchAndTheClipStop) {
   EXPECT_FLOAT_EQ(bounds_of(text_of("A\rB", 0.1f, true)).height(), two_lines);
   EXPECT_FLOAT_EQ(bounds_of(text_of("AB\n\n", 0.1f, true)).height(), one_line);
 
-  app::TextAnnotation wide = text_of("M", 0.1f, true);
+  views::TextAnnotation wide = text_of("M", 0.1f, true);
   const float normal = bounds_of(wide).width();
   wide.style->width_percent = 1000;  // limited to 400
   EXPECT_NEAR(bounds_of(wide).width(), 4 * normal, 0.01f);
@@ -204,7 +204,7 @@ TEST(AnnotationPainter, LineBreaksStretchAndTheClipStop) {
   // at 316 and all after it are not drawn.
   std::string lines;
   for (int i = 0; i < 20; ++i) lines += "M\n";
-  std::vector<app::TextAnnotation> list{text_of(lines, 0.1f, true)};
+  std::vector<views::TextAnnotation> list{text_of(lines, 0.1f, true)};
   p.paint(slot_paint(list, 0, kDark));
   EXPECT_EQ(p.of(red).size(), 4u * 9);
 }
@@ -212,7 +212,7 @@ TEST(AnnotationPainter, LineBreaksStretchAndTheClipStop) {
 TEST(AnnotationPainter, OnlyTheSlotsViewIsDrawnAndTheSelectionIsFramed) {
   Painter p;
   const ImU32 selection = packed({55, 150, 255});
-  std::vector<app::TextAnnotation> list{table_of(2, 1), text_of("M", 0.1f, false)};
+  std::vector<views::TextAnnotation> list{table_of(2, 1), text_of("M", 0.1f, false)};
   list[0].view_index = 4;
   list[1].slot = 1;
   p.paint(slot_paint(list, 3, kDark, 0, false, true));

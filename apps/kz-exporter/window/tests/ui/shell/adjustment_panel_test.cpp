@@ -201,10 +201,10 @@ TEST(AdjustmentPanel, QuickColoursAndCloseButton) {
   // 蓝色 for the measurements, 金黄 for the draft's text.
   const ScreenRect blue = frames.ui.memory.read<RectList>(ids::quick_colors("measure")).rects[4];
   frames.click(*app, blue.min_x + 10, blue.min_y + 10);
-  EXPECT_EQ(app->files[0].measure.color, (app::Rgb{40, 140, 235}));
+  EXPECT_EQ(app->files[0].measure.color, (views::Rgb{40, 140, 235}));
   const ScreenRect gold = frames.ui.memory.read<RectList>(ids::quick_colors("text")).rects[3];
   frames.click(*app, gold.min_x + 10, gold.min_y + 10);
-  EXPECT_EQ(app->table_editor.draft.color, (app::Rgb{255, 170, 20}));
+  EXPECT_EQ(app->table_editor.draft.color, (views::Rgb{255, 170, 20}));
   EXPECT_TRUE(world.requests().empty());  // colours request no preview here
 
   // "关闭" on the header row closes the panel.

@@ -15,7 +15,7 @@ namespace {
 const ScreenRect kArea{0, 0, 800, 400};
 
 // Whether any vertex of the frame has this colour.
-bool drew(const app::Rgb& rgb) {
+bool drew(const views::Rgb& rgb) {
   const ImU32 wanted = IM_COL32(rgb[0], rgb[1], rgb[2], 255);
   const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l) {

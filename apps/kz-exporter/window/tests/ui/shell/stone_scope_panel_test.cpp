@@ -38,7 +38,7 @@ struct Scene {
     app->preview_source_sha256 = *core::hash::sha256_file(app->files[0].path);
     app->viewport_count = 2;
     app->viewport_size = {400, 300};
-    app->scene_bounds = app::Bounds{-1, -1, -1, 1, 1, 1};
+    app->scene_bounds = views::Bounds{-1, -1, -1, 1, 1, 1};
     app->show_stone_sheet();
     app->begin_scope_selection(true);
   }

@@ -42,7 +42,7 @@ bool drawn(const char* name) {
 
 class Tools {
  public:
-  void frame(DocumentTableEditor& editor, std::vector<app::TextAnnotation>& list,
+  void frame(DocumentTableEditor& editor, std::vector<views::TextAnnotation>& list,
              std::vector<InputEvent> events = {}, std::uint64_t key = kDoc) {
     ui.begin_pass();
     ui.events = std::move(events);
@@ -67,7 +67,7 @@ DocumentTableEditor with_sheet() {
 
 TEST(TextAndTableTools, OneWindowAFrameTheTextModalFirst) {
   Tools t;
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   DocumentTableEditor editor = with_sheet();
   t.frame(editor, list);
   EXPECT_TRUE(drawn(kTableWindow));
@@ -97,7 +97,7 @@ TEST(TextAndTableTools, OneWindowAFrameTheTextModalFirst) {
 
 TEST(TextAndTableTools, EscapeAndCtrlEnterInOneFrameCancel) {
   Tools t;
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   DocumentTableEditor editor;
   editor.text_tool_on = editor.text_modal_open = true;
   editor.draft.text = "刻字";
@@ -112,7 +112,7 @@ TEST(TextAndTableTools, EscapeAndCtrlEnterInOneFrameCancel) {
 
 TEST(TextAndTableTools, CtrlEnterConfirmsOnlyAVisibleText) {
   Tools t;
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   DocumentTableEditor editor;
   editor.text_tool_on = editor.text_modal_open = true;
   editor.draft.text = "   ";
@@ -130,13 +130,13 @@ TEST(TextAndTableTools, CtrlEnterConfirmsOnlyAVisibleText) {
 
 TEST(TextAndTableTools, EditingAPlacedTextOpensTheModalAndSavesInPlace) {
   Tools t;
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = "旧字";
   text.slot = 1;
   text.x = 0.4f;
-  app::TextAnnotation table;
-  table.table = app::AnnotationTable{"石单", std::nullopt, {"A"}, {{"1"}}};
-  std::vector<app::TextAnnotation> list{table, text};
+  views::TextAnnotation table;
+  table.table = views::AnnotationTable{"石单", std::nullopt, {"A"}, {{"1"}}};
+  std::vector<views::TextAnnotation> list{table, text};
   DocumentTableEditor editor;
   editor.open_annotation(kDoc, 0, list);  // the table first
   editor.open_annotation(kDoc, 1, list);  // then the text: its modal, not a table
@@ -156,7 +156,7 @@ TEST(TextAndTableTools, EditingAPlacedTextOpensTheModalAndSavesInPlace) {
 
 TEST(TextAndTableTools, TheTableWindowsResults) {
   Tools t;
-  std::vector<app::TextAnnotation> list;
+  std::vector<views::TextAnnotation> list;
   // Escape cancels a new sheet and keeps its draft.
   DocumentTableEditor editor = with_sheet();
   editor.working_table->title = "草稿";
@@ -196,7 +196,7 @@ TEST(TextAndTableTools, LayoutStepRunsForTheCurrentDocument) {
     layout::stone_table_requests(*app, ui);
     ImGui::Render();
   };
-  app::TextAnnotation text;
+  views::TextAnnotation text;
   text.text = "刻字";
   app->files[0].original_annotations = {text};
   app->alternate_hidden = true;  // the list of the display space shown

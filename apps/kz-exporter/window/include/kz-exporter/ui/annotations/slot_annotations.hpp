@@ -14,7 +14,7 @@
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
 #include "kz-exporter/ui/text_tool/text_widgets.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -34,9 +34,9 @@ std::span<const system_fonts::SystemFont> annotation_catalogue(ExporterApp& app)
 
 // What the painter reads of one slot's document and tools.
 struct SlotPaint {
-  std::span<const app::TextAnnotation> annotations;
+  std::span<const views::TextAnnotation> annotations;
   std::uint64_t view = 0;  // the view the slot shows
-  app::Rgb background{};
+  views::Rgb background{};
   std::optional<std::uint64_t> selected;  // the selected annotation of this document
   bool text_tool_on = false;              // frames a selected text
   bool table_tool_on = false;             // frames a selected table

@@ -40,7 +40,7 @@ ScreenRect show_color_row(UiContext& ui, ExporterApp& app, std::size_t row, floa
 void show_measure_color(UiContext& ui, FileEntry& entry);
 void show_annotation_color(UiContext& ui, ExporterApp& app, bool table);
 // One row of five 20-point swatches; the colour clicked in this frame, or none.
-std::optional<app::Rgb> show_quick_colors(UiContext& ui, const app::Rgb& current,
+std::optional<views::Rgb> show_quick_colors(UiContext& ui, const views::Rgb& current,
                                           std::string_view key, bool background);
 void show_measure_tab(ExporterApp& app, bool& preview, float viewport_height);
 void show_stone_sheet_tab(ExporterApp& app);

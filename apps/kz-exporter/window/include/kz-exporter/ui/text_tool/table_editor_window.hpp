@@ -24,7 +24,7 @@ void index_cell(const std::string& text, float width, bool highlighted);
 // cell a focus move of the last frame named.
 bool edit_cell(std::string& text, std::uint64_t row, std::uint64_t column, float width,
                std::optional<CellPos>& selection, std::optional<CellPos>& focus_move,
-               std::size_t data_rows, app::Rgb text_colour, app::Rgb grid_colour,
+               std::size_t data_rows, views::Rgb text_colour, views::Rgb grid_colour,
                const std::optional<CellPos>& focus_request);
 
 // The toolkit id of a cell's field: the pair (row, column) alone, whatever window holds it.
@@ -47,6 +47,6 @@ void show_table_editor_body(DocumentTableEditor& editor, ImVec2 available, bool&
 bool show_table_editor_window(DocumentTableEditor& editor, bool& confirm, bool& cancel);
 
 // The clipboard text of the copy button goes through the toolkit.
-void copy_sheet_to_clipboard(const app::AnnotationTable& table);
+void copy_sheet_to_clipboard(const views::AnnotationTable& table);
 
 }  // namespace ov::exporter::text_tool

@@ -17,7 +17,7 @@
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
 #include "kz-exporter/ui/text_tool/text_widgets.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/annotation.hpp"
+#include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
 class ExporterApp;
@@ -38,11 +38,11 @@ ImGuiTextMeasure text_measure(const UiContext& ui);
 // `catalogue`; the overload without one offers the system's fonts.
 void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
                                std::uint64_t document_key,
-                               std::vector<app::TextAnnotation>& annotations,
+                               std::vector<views::TextAnnotation>& annotations,
                                std::span<const system_fonts::SystemFont> catalogue);
 void show_text_and_table_tools(DocumentTableEditor& editor, UiContext& ui,
                                std::uint64_t document_key,
-                               std::vector<app::TextAnnotation>& annotations);
+                               std::vector<views::TextAnnotation>& annotations);
 
 }  // namespace ov::exporter::text_tool
 

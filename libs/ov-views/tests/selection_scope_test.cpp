@@ -1,4 +1,5 @@
-#include "ov-app/storage/exchange_source/scope_containment.hpp"
+#include "ov-views/selection_scope.hpp"
+#include "ov-geometry/point_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::app::exchange_source {
+namespace ov::views {
 namespace {
 
 using geometry::Point3f;
@@ -49,7 +50,7 @@ TEST(ExchangeSourceScope, ValidatesTheScopeFirst) {
   for (const auto& bad : {empty_width, inverted, nan_matrix, infinite_bound})
     EXPECT_EQ(outcome(bad, {}), invalid);
   EXPECT_EQ(outcome(flat, {{0, 0, 0}}), "command: 范围统计失败：投影退化，不能确定选择范围");
-  EXPECT_TRUE(stone_scope::validate_scope(overflowing));
+  EXPECT_TRUE(validate_scope(overflowing));
   EXPECT_EQ(outcome(plain_scope(), {}), "command: 范围统计失败：缺少可确定范围的几何点");
 }
 
@@ -76,7 +77,7 @@ TEST(ExchangeSourceScope, EdgesAreInsideAndEveryPointIsChecked) {
 
 TEST(ExchangeSourceScope, PointsWidenToDoubles) {
   const std::vector<Point3f> points = {{0.1f, -2, 3}, {kInf, 0, 0}};
-  const auto wide = points_to_f64(points);
+  const auto wide = geometry::points_to_f64(points);
   ASSERT_EQ(wide.size(), 2u);
   EXPECT_EQ(wide[0].x, static_cast<double>(0.1f));
   EXPECT_EQ(wide[0].y, -2.0);
@@ -84,4 +85,4 @@ TEST(ExchangeSourceScope, PointsWidenToDoubles) {
 }
 
 }  // namespace
-}  // namespace ov::app::exchange_source
+}  // namespace ov::views

@@ -1,4 +1,4 @@
-#include "ov-app/preview_wire.hpp"
+#include "ov-views/preview_wire.hpp"
 
 #include <cmath>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "wire_walk.hpp"
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 constexpr const char* kNotAffine = "GPU wire requires finite affine gem placements";
@@ -84,4 +84,4 @@ std::expected<std::vector<WireBatch>, std::string> preview_wire_geometry(
   return batches;
 }
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -1,10 +1,10 @@
-#include "ov-app/image_export.hpp"
+#include "ov-views/image_export.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../../ov-session/tests/app_fixtures.hpp"
 
-namespace ov::app::image_export {
+namespace ov::views::image_export {
 namespace {
 
 constexpr const char* kImageSize = "command: 图片尺寸须在 1..8192，抗锯齿为 1/2/3";
@@ -16,7 +16,7 @@ constexpr const char* kPdfSamples = "command: PDF单页超过3.2亿像素，请�
 class ViewRenders : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(session_.open_document(folder_.write("ring.jcd", test::three_curves())));
+    ASSERT_TRUE(session_.open_document(folder_.write("ring.jcd", session::test::three_curves())));
     entry_ = session_.current_document_mut();
   }
   std::expected<PreparedViewRender, session::SessionError> prepare(std::uint32_t w, std::uint32_t h,
@@ -30,7 +30,7 @@ class ViewRenders : public testing::Test {
     return prepare_view_render(*entry_, selected_only, request, pdf);
   }
 
-  test::ScratchFolder folder_;
+  session::test::ScratchFolder folder_;
   session::Session session_;
   session::DocumentEntry* entry_ = nullptr;
 };
@@ -113,4 +113,4 @@ TEST_F(ViewRenders, SelectedObjectsOnly) {
 }
 
 }  // namespace
-}  // namespace ov::app::image_export
+}  // namespace ov::views::image_export

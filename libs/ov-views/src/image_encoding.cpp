@@ -1,4 +1,4 @@
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 constexpr std::size_t kBmpHeaderSize = 54;
@@ -156,4 +156,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
   return std::move(sink.out);
 }
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -1,15 +1,33 @@
-#include "ov-app/storage/exchange_source/scope_containment.hpp"
+#include "ov-views/selection_scope.hpp"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
-#include "ov-app/stone_schedule/failure.hpp"
+namespace ov::views {
 
-namespace ov::app::exchange_source {
+session::SessionError scope_statistics_error(std::string_view text) {
+  std::string message(kScopeErrorPrefix);
+  message += text;
+  return session::SessionError::command(std::move(message));
+}
+
+std::expected<void, session::SessionError> validate_scope(const SelectionScope& scope) {
+  const auto& m = scope.view_projection;
+  bool finite = std::isfinite(scope.x0) && std::isfinite(scope.y0) && std::isfinite(scope.x1) &&
+                std::isfinite(scope.y1);
+  for (const float v : m) finite = finite && std::isfinite(v);
+  if (!finite || !(scope.x0 < scope.x1) || !(scope.y0 < scope.y1))
+    return std::unexpected(scope_statistics_error("投影或选择框无效"));
+  const float minors = std::fabs(m[0] * m[5] - m[1] * m[4]) + std::fabs(m[0] * m[9] - m[1] * m[8]) +
+                       std::fabs(m[4] * m[9] - m[5] * m[8]);
+  if (minors == 0.0f) return std::unexpected(scope_statistics_error("投影退化，不能确定选择范围"));
+  return {};
+}
 
 std::expected<bool, session::SessionError> scope_contains_point_slice(
     const SelectionScope& scope, std::span<const geometry::Point3f> points) {
-  if (auto valid = stone_scope::validate_scope(scope); !valid)
+  if (auto valid = validate_scope(scope); !valid)
     return std::unexpected(std::move(valid.error()));
   if (points.empty()) return std::unexpected(scope_statistics_error("缺少可确定范围的几何点"));
   const auto& m = scope.view_projection;
@@ -36,4 +54,4 @@ std::expected<bool, session::SessionError> scope_contains_points(const Selection
   return scope_contains_point_slice(scope, owned);
 }
 
-}  // namespace ov::app::exchange_source
+}  // namespace ov::views

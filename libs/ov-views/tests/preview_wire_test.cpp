@@ -1,4 +1,4 @@
-#include "ov-app/preview_wire.hpp"
+#include "ov-views/preview_wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 
 #include "../../ov-session/tests/prod_fixtures.hpp"
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 using geometry::Mat4;
-using test::group_of;
-using test::header;
-using test::ref_to;
-using test::slot;
+using session::test::group_of;
+using session::test::header;
+using session::test::ref_to;
+using session::test::slot;
 
 const std::vector<std::uint8_t> kAllLayers(20, 1);
 
@@ -38,10 +38,10 @@ Mat4 shifted(float x) {
 }
 
 // A gem in slot 0 and a broken chain in slot 1.
-const scene::GemLibrary kLibrary = {slot(test::tetra(), 0), slot(ref_to(7), 1)};
+const scene::GemLibrary kLibrary = {slot(session::test::tetra(), 0), slot(ref_to(7), 1)};
 
 TEST(PreviewWireGeometry, PlainAndSelectedBatches) {
-  const auto doc = document({segment(0), test::axis(), segment(5)});
+  const auto doc = document({segment(0), session::test::axis(), segment(5)});
   const auto one = preview_wire_geometry(doc, kAllLayers, nullptr, {}, false);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
@@ -109,4 +109,4 @@ TEST(PreviewWireGeometry, PerspectiveOrNonFinitePlacementsFail) {
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::views

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-scene/gem_library.hpp"
 
-namespace ov::app {
+namespace ov::views {
 
 // Lines drawn once per placement.
 struct WireBatch {
@@ -37,4 +37,4 @@ std::expected<std::vector<WireBatch>, std::string> preview_wire_geometry(
     const scene::GemLibrary* library, std::span<const std::uint64_t> selected, bool selected_only,
     std::uint64_t reference_budget = kReferenceVisitBudget);
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -1,10 +1,10 @@
-#include "ov-app/view_background.hpp"
+#include "ov-views/view_background.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace ov::app::view_background {
+namespace ov::views::view_background {
 namespace {
 
 constexpr const char* kBadInput = "背景中心须为有限坐标，图像比例须大于零";
@@ -94,4 +94,4 @@ TEST(PlaceBackground, Errors) {
 }
 
 }  // namespace
-}  // namespace ov::app::view_background
+}  // namespace ov::views::view_background

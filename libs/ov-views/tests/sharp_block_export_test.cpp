@@ -1,4 +1,4 @@
-#include "ov-app/storage/sharp_block_export.hpp"
+#include "ov-views/sharp_block_export.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "ov-solid/representation.hpp"
 #include "../../ov-session/tests/prod_fixtures.hpp"
 
-namespace ov::app::sharp_block_export {
+namespace ov::views::sharp_block_export {
 namespace {
 
 std::string refusal(const jcd::JcdObject& object) {
@@ -25,17 +25,17 @@ std::pair<double, double> z_range(const solid::SolidMesh& mesh) {
 }
 
 TEST(SharpBlockExport, ClosedOutwardMeshAlongTheThirdAxis) {
-  auto mesh = export_block(test::square_block(3));
+  auto mesh = export_block(session::test::square_block(3));
   ASSERT_TRUE(mesh) << mesh.error().message();
   EXPECT_GT(solid::mesh_signed_volume(*mesh), 0.0);
   EXPECT_TRUE(solid::validate_solid_mesh(*mesh, false));
 
   // A mirroring placement with a translation and element 15 = 2 still gives an outward mesh,
   // translated unscaled.
-  geometry::Mat4 mirrored = test::scaled(1, 1, -1);
+  geometry::Mat4 mirrored = session::test::scaled(1, 1, -1);
   mirrored[14] = 10;
   mirrored[15] = 2;
-  auto placed = export_block(test::square_block(3, mirrored));
+  auto placed = export_block(session::test::square_block(3, mirrored));
   ASSERT_TRUE(placed) << placed.error().message();
   EXPECT_GT(solid::mesh_signed_volume(*placed), 0.0);
   const auto [near, far] = z_range(*mesh);
@@ -46,7 +46,7 @@ TEST(SharpBlockExport, ClosedOutwardMeshAlongTheThirdAxis) {
 
 TEST(SharpBlockExport, Refusals) {
   const auto with = [](auto change) {
-    jcd::Block b = test::square_block();
+    jcd::Block b = session::test::square_block();
     change(b);
     return jcd::JcdObject(b);
   };
@@ -62,7 +62,7 @@ TEST(SharpBlockExport, Refusals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {test::tetra(), "导出轮廓填充：仅支持挤出块"},
+      {session::test::tetra(), "导出轮廓填充：仅支持挤出块"},
       {with([](jcd::Block& b) {
          b.block_params[3] = 1;
          b.aux_matrix[0] = 0x7fc00000;
@@ -83,4 +83,4 @@ TEST(SharpBlockExport, Refusals) {
 }
 
 }  // namespace
-}  // namespace ov::app::sharp_block_export
+}  // namespace ov::views::sharp_block_export

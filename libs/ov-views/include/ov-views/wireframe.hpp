@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-geometry/point.hpp"
 #include "ov-scene/gem_library.hpp"
 
-namespace ov::app {
+namespace ov::views {
 
 inline constexpr std::uint64_t kReferenceVisitBudget = 1'000'000;
 
@@ -71,4 +71,4 @@ std::expected<WireLines, std::string> collect_lines(
     const scene::GemLibrary* library, std::uint64_t reference_budget = kReferenceVisitBudget);
 
 }  // namespace wireframe
-}  // namespace ov::app
+}  // namespace ov::views

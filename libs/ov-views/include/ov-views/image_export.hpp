@@ -11,10 +11,10 @@
 #include "ov-session/render_snapshot.hpp"
 #include "ov-session/session.hpp"
 #include "ov-session/session_error.hpp"
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"
 
-namespace ov::app::image_export {
+namespace ov::views::image_export {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -58,4 +58,4 @@ RenderCamera sample_camera(const RenderCamera& camera, std::uint32_t anti_alias)
 std::expected<PreparedViewRender, session::SessionError> prepare_view_render(
     const session::DocumentEntry& entry, bool selected_only, const ViewRenderRequest& request, bool pdf);
 
-}  // namespace ov::app::image_export
+}  // namespace ov::views::image_export

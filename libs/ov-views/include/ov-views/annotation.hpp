@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::app {
+namespace ov::views {
 
 // An 8-bit red, green, blue colour.
 using Rgb = std::array<std::uint8_t, 3>;
@@ -62,4 +62,4 @@ inline bool annotation_table_eq(const AnnotationTable& a, const AnnotationTable&
   return a == b;
 }
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -17,7 +17,7 @@
 #include "ov-geometry/point.hpp"
 #include "ov-geometry/transform.hpp"
 
-namespace ov::app {
+namespace ov::views {
 
 // One-byte view code. Codes outside 0..6 are a caller error.
 enum class StandardView : std::uint8_t {
@@ -138,4 +138,4 @@ struct ViewCamera {
 // The orthographic projection of the data model for scale s and a frame size.
 geometry::Mat4 pixel_projection(float s, std::uint32_t width, std::uint32_t height);
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -1,4 +1,4 @@
-#include "ov-app/image_export.hpp"
+#include "ov-views/image_export.hpp"
 
 #include <cmath>
 #include <memory>
@@ -8,9 +8,9 @@
 #include "ov-api/staging.hpp"
 #include "ov-session/resources.hpp"
 #include "ov-session/selection_mask.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 
-namespace ov::app::image_export {
+namespace ov::views::image_export {
 namespace {
 
 constexpr const char* kImageSize = "图片尺寸须在 1..8192，抗锯齿为 1/2/3";
@@ -130,4 +130,4 @@ std::expected<PreparedViewRender, session::SessionError> prepare_view_render(
   return prepared;
 }
 
-}  // namespace ov::app::image_export
+}  // namespace ov::views::image_export

@@ -15,12 +15,12 @@
 
 #include "orvacad-jcd/model.hpp"
 #include "ov-api/group_state.hpp"
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 #include "ov-geometry/curve_sampling.hpp"
 #include "ov-scene/gem_library.hpp"
 #include "ov-scene/reference_chain.hpp"
 
-namespace ov::app::wire_walk {
+namespace ov::views::wire_walk {
 
 inline constexpr std::size_t kMaxReferencePath = 128;
 
@@ -138,4 +138,4 @@ class LineCollector {
 // element 11 is non-zero).
 void place_lines(const geometry::Mat4& placement, WireLines& lines);
 
-}  // namespace ov::app::wire_walk
+}  // namespace ov::views::wire_walk

@@ -1,9 +1,9 @@
-#include "ov-app/view_background.hpp"
+#include "ov-views/view_background.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ov::app::view_background {
+namespace ov::views::view_background {
 namespace {
 
 constexpr const char* kBadInput = "背景中心须为有限坐标，图像比例须大于零";
@@ -77,4 +77,4 @@ std::expected<BackgroundPlacement, std::string> place_background(const ViewBackg
                              static_cast<float>((image_h - 1) - double{oy})};
 }
 
-}  // namespace ov::app::view_background
+}  // namespace ov::views::view_background

@@ -1,4 +1,4 @@
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 using geometry::Mat4;
@@ -304,4 +304,4 @@ TEST(ViewCamera, ToRenderCameraPansInModelUnits) {
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::views

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ov::app {
+namespace ov::views {
 
 // BMP with a 54-byte header, rows stored bottom-up and padded to 4 bytes, 2835 pixels per
 // metre. Bytes beyond width·height·3 are ignored. Errors: "image dimensions must be non-zero",
@@ -28,4 +28,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_bmp(
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(
     std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
 
-}  // namespace ov::app
+}  // namespace ov::views

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 #include "ov-geometry/point.hpp"
 
-namespace ov::app::view_background {
+namespace ov::views::view_background {
 
 // A decoded background picture, 3 bytes per pixel; rows are indexed from the bottom.
 struct BackgroundImage {
@@ -56,4 +56,4 @@ struct BackgroundPlacement {
 std::expected<BackgroundPlacement, std::string> place_background(const ViewBackground& background,
                                                                  const RenderCamera& camera);
 
-}  // namespace ov::app::view_background
+}  // namespace ov::views::view_background

@@ -1,4 +1,4 @@
-#include "ov-app/view_camera.hpp"
+#include "ov-views/view_camera.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "ov-core/stop.hpp"
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 using geometry::Mat4;
@@ -317,9 +317,9 @@ ViewCameraParams ViewCameraParams::rotated(StandardView view, unsigned axis, flo
   return n.normalized();
 }
 
-}  // namespace ov::app
+}  // namespace ov::views
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 float clamped_pan_component(float v) {
@@ -441,4 +441,4 @@ std::optional<std::array<float, 3>> ViewCamera::reprojection_from(const ViewCame
                               (a.pan[1] - b.pan[1]) * z1 + (1 - scale) * 0.5f};
 }
 
-}  // namespace ov::app
+}  // namespace ov::views

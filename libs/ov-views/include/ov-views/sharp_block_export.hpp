@@ -16,7 +16,7 @@
 #include "ov-solid/profile.hpp"
 #include "ov-solid/representation.hpp"
 
-namespace ov::app {
+namespace ov::views {
 
 inline constexpr std::string_view kSharpBlockPrefix = "导出轮廓填充：";
 
@@ -37,4 +37,4 @@ std::vector<solid::Ring> profile_rings(std::span<const std::vector<geometry::Poi
                                        std::uint32_t a, std::uint32_t b);
 
 }  // namespace sharp_block_export
-}  // namespace ov::app
+}  // namespace ov::views

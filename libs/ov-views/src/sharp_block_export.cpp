@@ -1,4 +1,4 @@
-#include "ov-app/storage/sharp_block_export.hpp"
+#include "ov-views/sharp_block_export.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "ov-modeling/block_caps.hpp"
 #include "ov-solid/backend.hpp"
 
-namespace ov::app {
+namespace ov::views {
 
 session::SessionError command_error_from_display(std::string_view text) {
   std::string message(kSharpBlockPrefix);
@@ -123,4 +123,4 @@ std::expected<solid::SolidMesh, session::SessionError> export_block(const jcd::J
 }
 
 }  // namespace sharp_block_export
-}  // namespace ov::app
+}  // namespace ov::views

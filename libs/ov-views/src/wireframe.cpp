@@ -1,4 +1,4 @@
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +19,7 @@
 #include "ov-scene/reference_chain.hpp"
 #include "wire_walk.hpp"
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 using wire_walk::LineCollector;
@@ -309,4 +309,4 @@ std::expected<WireLines, std::string> collect_lines(const jcd::JcdDocument& docu
 }
 
 }  // namespace wireframe
-}  // namespace ov::app
+}  // namespace ov::views

@@ -1,4 +1,4 @@
-#include "ov-app/wireframe.hpp"
+#include "ov-views/wireframe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 
 #include "../../ov-session/tests/prod_fixtures.hpp"
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 using geometry::Mat4;
 using geometry::Point3f;
-using test::group_of;
-using test::header;
-using test::ref_to;
-using test::slot;
+using session::test::group_of;
+using session::test::header;
+using session::test::ref_to;
+using session::test::slot;
 
 const std::vector<std::uint8_t> kAllLayers(20, 1);
 const Bounds kUnitBox = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
@@ -56,7 +56,7 @@ TEST(VisibleObjectBounds, HiddenObjectsGiveTheUnitBox) {
     EXPECT_EQ(*box, kUnitBox) << state;
   }
   EXPECT_EQ(*visible_object_bounds(jcd::JcdDocument{}, layers, nullptr), kUnitBox);
-  EXPECT_EQ(*visible_object_bounds(document({group_of({}), test::axis()}), layers, nullptr),
+  EXPECT_EQ(*visible_object_bounds(document({group_of({}), session::test::axis()}), layers, nullptr),
             kUnitBox);
 }
 
@@ -64,17 +64,17 @@ TEST(VisibleObjectBounds, FinitePointsOfVisibleObjects) {
   const float inf = std::numeric_limits<float>::infinity();
   const auto box =
       visible_object_bounds(document({curve({{1, 2, 3, 0}, {inf, 0, 0, 0}, {-1, 5, 0, 0}}),
-                                      test::tetra(), dot(1, 1, 1, 1u << 16)}),
+                                      session::test::tetra(), dot(1, 1, 1, 1u << 16)}),
                             kAllLayers, nullptr);
   EXPECT_EQ(*box, (Bounds{-1, 0, 0, 1, 5, 3}));
   // A Block: its generated geometry, here placed 10 up.
-  const auto block = visible_object_bounds(document({test::square_block(3, translation(0, 0, 10))}),
+  const auto block = visible_object_bounds(document({session::test::square_block(3, translation(0, 0, 10))}),
                                            kAllLayers, nullptr);
   ASSERT_TRUE(block);
   EXPECT_GE((*block)[2], 10 - 1e-4f);
   EXPECT_LE((*block)[0], -2 + 1e-4f);
   // A Block that cannot be built: its control points through its placement.
-  jcd::Block broken = test::square_block(3, translation(0, 0, 10));
+  jcd::Block broken = session::test::square_block(3, translation(0, 0, 10));
   broken.block_params[0] = 7;  // axis out of range
   EXPECT_EQ(*visible_object_bounds(document({broken}), kAllLayers, nullptr),
             (Bounds{-2, -2, 10, 2, 2, 10}));
@@ -155,7 +155,7 @@ TEST(CollectLines, Curves) {
 }
 
 TEST(CollectLines, FacetsSurfacesAndBlocks) {
-  jcd::Facet facet = test::tetra();
+  jcd::Facet facet = session::test::tetra();
   facet.polygon_sizes = {3, 1, 4};
   facet.polygon_indices = {0, 1, 9, 0, 1, 2, 3, 0};  // the first face has an edge to vertex 9
   jcd::Surface surface;
@@ -168,13 +168,13 @@ TEST(CollectLines, FacetsSurfacesAndBlocks) {
   EXPECT_EQ(lines->surfaces[0], surface);
 
   const auto block =
-      wireframe::collect_lines(document({test::square_block()}), kAllLayers, nullptr);
+      wireframe::collect_lines(document({session::test::square_block()}), kAllLayers, nullptr);
   ASSERT_TRUE(block);
   EXPECT_FALSE(block->surfaces.empty());
-  EXPECT_EQ(block->surfaces[0].header.name, test::square_block().header.name);
+  EXPECT_EQ(block->surfaces[0].header.name, session::test::square_block().header.name);
   EXPECT_TRUE(block->net_lines.empty());
 
-  jcd::Block broken = test::square_block(3, translation(0, 0, 10));
+  jcd::Block broken = session::test::square_block(3, translation(0, 0, 10));
   broken.block_params[0] = 7;
   const auto fallback = wireframe::collect_lines(document({broken}), kAllLayers, nullptr);
   ASSERT_EQ(fallback->net_lines.size(), 3u);
@@ -220,4 +220,4 @@ TEST(ClipSegmentToImage, Cases) {
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::views

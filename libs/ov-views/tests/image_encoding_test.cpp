@@ -1,4 +1,4 @@
-#include "ov-app/image_encoding.hpp"
+#include "ov-views/image_encoding.hpp"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace ov::app {
+namespace ov::views {
 namespace {
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -123,4 +123,4 @@ TEST(EncodePng, BlueStaysBlue) {
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::views
