@@ -14,10 +14,10 @@
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/storage/exchange_source/curve_source.hpp"
-#include "ov-app/storage/exchange_source/json_text.hpp"
-#include "ov-app/storage/exchange_source/manifest.hpp"
-#include "ov-app/storage/exchange_source/surface_source.hpp"
+#include "ov-production/exchange_source/curve_source.hpp"
+#include "ov-production/exchange_source/json_text.hpp"
+#include "ov-production/exchange_source/manifest.hpp"
+#include "ov-production/exchange_source/surface_source.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ void BM_Type3SurfaceRecords(benchmark::State& state) {
   for (std::size_t k = 0; k < n; ++k) objects.emplace_back(surface(k));
   for (auto _ : state) {
     for (const auto& o : objects)
-      benchmark::DoNotOptimize(app::exchange_source::type3_surface_source(o));
+      benchmark::DoNotOptimize(production::exchange_source::type3_surface_source(o));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
@@ -85,7 +85,7 @@ void BM_CubicCurveRecords(benchmark::State& state) {
   std::vector<jcd::JcdObject> objects;
   for (std::size_t k = 0; k < n; ++k) objects.emplace_back(curve(k, 8));
   for (auto _ : state) {
-    for (const auto& o : objects) benchmark::DoNotOptimize(app::exchange_source::curve_source(o));
+    for (const auto& o : objects) benchmark::DoNotOptimize(production::exchange_source::curve_source(o));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
@@ -96,7 +96,7 @@ void BM_ManifestBuild(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const session::DocumentEntry entry = document(n, n);
   for (auto _ : state) {
-    auto manifest = app::exchange_source::build(entry, false);
+    auto manifest = production::exchange_source::build(entry, false);
     if (!manifest) state.SkipWithError(manifest.error().message().c_str());
     benchmark::DoNotOptimize(manifest);
   }
@@ -106,11 +106,11 @@ BENCHMARK(BM_ManifestBuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMi
 
 void BM_ManifestText(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto manifest = app::exchange_source::build(document(n, n), false);
+  const auto manifest = production::exchange_source::build(document(n, n), false);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string text;
-    app::exchange_source::write_json(text, *manifest);
+    production::exchange_source::write_json(text, *manifest);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -122,7 +122,7 @@ BENCHMARK(BM_ManifestText)->Arg(3000)->Unit(benchmark::kMillisecond);
 // The floor of any JSON writer of these numbers: the manifest's doubles through the standard
 // library's shortest digits alone, one comma each, no tree.
 void BM_ShortestDigitsFloor(benchmark::State& state) {
-  const auto manifest = app::exchange_source::build(document(3000, 3000), false);
+  const auto manifest = production::exchange_source::build(document(3000, 3000), false);
   std::vector<double> values;
   std::vector<const nlohmann::json*> pending{&*manifest};
   while (!pending.empty()) {

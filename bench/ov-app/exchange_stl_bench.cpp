@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/storage/production_export/committed_file.hpp"
-#include "ov-app/storage/production_export/exchange_stl.hpp"
+#include "ov-production/files/committed_file.hpp"
+#include "ov-production/files/exchange_stl.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ struct Scratch {
 };
 
 // A zig-zag strip of `triangles` non-degenerate triangles on the 0.0001 grid.
-ov::app::ExchangePart strip(std::size_t triangles) {
-  ov::app::ExchangePart part;
+ov::production::ExchangePart strip(std::size_t triangles) {
+  ov::production::ExchangePart part;
   part.mesh.positions.reserve(triangles + 2);
   for (std::size_t i = 0; i < triangles + 2; ++i)
     part.mesh.positions.push_back(
@@ -46,16 +46,16 @@ ov::app::ExchangePart strip(std::size_t triangles) {
 
 void BM_WriteExchangeStl(benchmark::State& state) {
   const auto triangles = static_cast<std::size_t>(state.range(0));
-  std::vector<ov::app::ExchangePart> parts;
+  std::vector<ov::production::ExchangePart> parts;
   parts.push_back(strip(triangles));
-  ov::app::ProductionJob job;
+  ov::production::ProductionJob job;
   job.grid = true;
   Scratch scratch;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     const auto target = scratch.path / "model.stl";
     auto summary =
-        ov::app::write_exchange_stl(job, parts, target, ov::session::ProgressHandle{}, false, true);
+        ov::production::write_exchange_stl(job, parts, target, ov::session::ProgressHandle{}, false, true);
     if (!summary) {
       state.SkipWithError(summary.error().message().c_str());
       break;
@@ -86,7 +86,7 @@ void BM_ReadBackDigest(benchmark::State& state) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
-    auto digest = ov::app::sha256_file_with_progress(ov::session::ProgressHandle{}, fd);
+    auto digest = ov::production::sha256_file_with_progress(ov::session::ProgressHandle{}, fd);
     benchmark::DoNotOptimize(digest);
   }
   ::close(fd);

@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/storage/production_export/admission.hpp"
-#include "ov-app/storage/production_export/evaluated_exchange.hpp"
+#include "ov-production/scheduling/admission.hpp"
+#include "ov-production/evaluation/evaluated_exchange.hpp"
 #include "prod_tree_loads.hpp"
 
 namespace {
@@ -21,14 +21,14 @@ namespace {
 using namespace prod_loads;
 
 void run(benchmark::State& state, const ov::scene::SceneRootLists& tree) {
-  ov::app::ProductionJob job;
+  ov::production::ProductionJob job;
   job.sources = tree;
   job.grid = true;
   job.worker_limit = static_cast<std::uint64_t>(state.range(1));
-  job.csg_strategy = static_cast<ov::app::CsgStrategy>(state.range(2));
+  job.csg_strategy = static_cast<ov::production::CsgStrategy>(state.range(2));
   job.adaptive = state.range(3) != 0;
   const auto parts = measure_parts(
-      state, [&] { return ov::app::evaluate_exchange_tree(job, ov::session::ProgressHandle()); });
+      state, [&] { return ov::production::evaluate_exchange_tree(job, ov::session::ProgressHandle()); });
   if (!parts) return;
   state.counters["parts"] = static_cast<double>(*parts);
   state.counters["peak_MiB"] = peak_mib();
@@ -90,10 +90,10 @@ BENCHMARK(BM_UnionOfSphereClusters)->Apply([](auto* b) { Cases(b, {1000}); });
 
 // A waiting admission woken by the release of the only ticket that fits.
 void BM_ReleaseToAdmission(benchmark::State& state) {
-  ov::app::SchedulerReport figures;
+  ov::production::SchedulerReport figures;
   figures.logical_worker_limit = 1;
   figures.admission_budget_bytes = 1u << 30;
-  auto controller = std::make_shared<ov::app::AdmissionController>(figures, nullptr);
+  auto controller = std::make_shared<ov::production::AdmissionController>(figures, nullptr);
   double worst_ms = 0;
   for (auto _ : state) {
     auto lock = controller->lock();

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/storage/production_export/part_welding.hpp"
+#include "ov-production/evaluation/part_welding.hpp"
 
 namespace {
 
@@ -24,11 +24,11 @@ double peak_mib() {
 
 // Patches of (kRows + 1) x width points; every patch uses its first quads up to the triangle
 // budget, the rest of its points are welded but unused.
-std::vector<ov::app::ExchangePart> patches(std::uint64_t vertices) {
+std::vector<ov::production::ExchangePart> patches(std::uint64_t vertices) {
   const auto width = static_cast<std::uint32_t>(vertices / (kParts * (kRows + 1)));
   const std::uint64_t quads =
       std::min<std::uint64_t>(8'000'000 / 2 / kParts, std::uint64_t{kRows} * (width - 1));
-  std::vector<ov::app::ExchangePart> parts(kParts);
+  std::vector<ov::production::ExchangePart> parts(kParts);
   for (std::uint32_t p = 0; p < kParts; ++p) {
     auto& mesh = parts[p].mesh;
     mesh.positions.reserve(std::size_t{kRows + 1} * width);
@@ -52,7 +52,7 @@ void BM_WeldExchangeParts(benchmark::State& state) {
   for (const auto& part : parts) input += part.mesh.positions.size();
   std::size_t welded = 0;
   for (auto _ : state) {
-    auto mesh = ov::app::weld_exchange_parts(parts);
+    auto mesh = ov::production::weld_exchange_parts(parts);
     if (!mesh) state.SkipWithError(mesh.error().message().c_str());
     welded = mesh ? mesh->positions.size() : 0;
     benchmark::DoNotOptimize(welded);

@@ -9,7 +9,7 @@
 
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/storage/production_export.hpp"
+#include "ov-production/production_job.hpp"
 #include "ov-scene/gem_library.hpp"
 
 namespace {
@@ -78,7 +78,7 @@ void BM_PrepareSharedReferences(benchmark::State& state) {
   const auto roots = static_cast<std::size_t>(state.range(0));
   const session::DocumentEntry entry = shared_reference_document(roots);
   for (auto _ : state) {
-    auto job = app::ProductionJob::prepare_with_tolerance(entry, false, 0.01);
+    auto job = production::ProductionJob::prepare_with_tolerance(entry, false, 0.01);
     if (!job) state.SkipWithError(job.error().message().c_str());
     benchmark::DoNotOptimize(job);
   }

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/storage/production_export/production_tree.hpp"
+#include "ov-production/evaluation/production_tree.hpp"
 #include "prod_tree_loads.hpp"
 
 namespace {
@@ -23,8 +23,8 @@ void run(benchmark::State& state, const ov::scene::SceneRootLists& tree) {
     cache.grouped_union = true;
     cache.stitch_tolerance = 0.00017320508075688773;
     std::uint64_t cursor = 0;
-    return ov::app::evaluate_production_tree(tree, cursor, 0, cache, false,
-                                             ov::app::CsgStrategy::Grouped, nullptr, nullptr);
+    return ov::production::evaluate_production_tree(tree, cursor, 0, cache, false,
+                                             ov::production::CsgStrategy::Grouped, nullptr, nullptr);
   });
   if (!parts) return;
   state.counters["parts"] = static_cast<double>(*parts);

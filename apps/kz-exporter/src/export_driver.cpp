@@ -18,9 +18,9 @@
 #include "kz-exporter/pdf_drawing.hpp"
 #include "kz-exporter/record_json.hpp"
 #include "ov-session/progress.hpp"
-#include "ov-app/storage/exchange_source/manifest.hpp"
-#include "ov-app/storage/production_export/exchange_package.hpp"
-#include "ov-app/storage/production_export/finished_stl.hpp"
+#include "ov-production/exchange_source/manifest.hpp"
+#include "ov-production/files/exchange_package.hpp"
+#include "ov-production/files/finished_stl.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -92,7 +92,7 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
   const ThreeDmGeometry mode = c.settings.three_dm_geometry;
   std::optional<Json> manifest;
   if (mode != ThreeDmGeometry::Mesh) {
-    auto built = app::exchange_source::build(*entry, false);
+    auto built = production::exchange_source::build(*entry, false);
     if (!built) return std::unexpected(built.error().message());
     manifest = std::move(*built);
   }
@@ -121,9 +121,9 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
     package_folder = shared ? c.exchange_folder : c.work_folder / "three-dm-meshes";
     if (shared && c.exchange.geometry == ExchangeState::Geometry::Failed)
       return std::unexpected(c.exchange.error);
-    std::expected<app::ProductionJob, std::string> job = std::unexpected(std::string("没有文档"));
+    std::expected<production::ProductionJob, std::string> job = std::unexpected(std::string("没有文档"));
     if (native_general && !need_evaluated) {
-      auto native = app::ProductionJob::prepare_native(*entry, false);
+      auto native = production::ProductionJob::prepare_native(*entry, false);
       if (!native) return std::unexpected(native.error().message());
       job = with_csg_settings(std::move(*native), c.settings);
     } else {
@@ -131,8 +131,8 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
     }
     if (!job) return std::unexpected(std::move(job.error()));
     const bool compact = shared && c.settings.compact_mm.has_value();
-    auto package = app::export_exchange_package(
-        *job, app::StlTarget{package_folder / "mesh.stl", true}, handle, compact,
+    auto package = production::export_exchange_package(
+        *job, production::StlTarget{package_folder / "mesh.stl", true}, handle, compact,
         c.settings.compact_mm.value_or(0.0), package_folder);
     if (!package) return std::unexpected(package.error().message());
     auto described =
@@ -232,11 +232,11 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         const session::DocumentEntry* entry = r.session.current_document();
         if (entry == nullptr) return std::unexpected(std::string("没有文档"));
         const auto t0 = std::chrono::steady_clock::now();
-        std::expected<app::ProductionJob, std::string> job =
+        std::expected<production::ProductionJob, std::string> job =
             std::unexpected(std::string("没有文档"));
         if (!r.native_mesh) {
           job = prepare_original_stl_job(*entry, r.settings);
-        } else if (auto native = app::ProductionJob::prepare_native(*entry, false)) {
+        } else if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
           job = with_csg_settings(std::move(*native), r.settings);
         } else {
           job = std::unexpected(native.error().message());
@@ -249,10 +249,10 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         const auto t1 = std::chrono::steady_clock::now();
         const bool compact = !r.native_mesh && r.settings.compact_mm.has_value();
         const double tolerance = r.settings.compact_mm.value_or(0.0);
-        const app::StlTarget target{r.mesh_stl, true};
-        std::optional<app::SimplificationReport> compaction;
+        const production::StlTarget target{r.mesh_stl, true};
+        std::optional<production::SimplificationReport> compaction;
         if (r.settings.has(ExportFormat::ThreeDm) || r.settings.has(ExportFormat::GoZ)) {
-          auto package = app::export_exchange_package(*job, target, handle, compact, tolerance,
+          auto package = production::export_exchange_package(*job, target, handle, compact, tolerance,
                                                       r.exchange_folder);
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
@@ -266,10 +266,10 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
           std::filesystem::create_directories(r.mesh_stl.parent_path(), error);
           if (error) return std::unexpected(platform::io_error_text(error));
           if (compact) {
-            auto written = app::export_simplified_finished_stl(*job, target, handle, tolerance);
+            auto written = production::export_simplified_finished_stl(*job, target, handle, tolerance);
             if (!written) return std::unexpected(written.error().message());
             compaction = std::move(written->compaction);
-          } else if (auto written = app::export_finished_stl(*job, target, handle); !written) {
+          } else if (auto written = production::export_finished_stl(*job, target, handle); !written) {
             return std::unexpected(written.error().message());
           }
         }

@@ -105,11 +105,11 @@ std::expected<std::unique_ptr<session::Session>, std::string> reopen_export_sess
   return std::move(*session);
 }
 
-std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
+std::expected<production::ProductionJob, std::string> prepare_original_stl_job(
     const session::DocumentEntry& entry, const ExportSettings& settings) {
   auto job = settings.precision == Precision::Custom
-                 ? app::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
-                 : app::ProductionJob::prepare_grid(entry, false);
+                 ? production::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
+                 : production::ProductionJob::prepare_grid(entry, false);
   if (!job) return std::unexpected(job.error().message());
   return with_csg_settings(std::move(*job), settings);
 }
@@ -119,10 +119,10 @@ std::uint64_t csg_worker_limit(std::uint64_t requested, std::uint64_t processors
   return std::min(requested, std::max<std::uint64_t>(1, processors));
 }
 
-app::ProductionJob with_csg_settings(app::ProductionJob job, const ExportSettings& settings) {
+production::ProductionJob with_csg_settings(production::ProductionJob job, const ExportSettings& settings) {
   job.worker_limit = csg_worker_limit(settings.csg_workers, std::thread::hardware_concurrency());
   job.csg_strategy = settings.csg_strategy;
-  return app::ProductionJob::with_adaptive_csg(std::move(job), settings.csg_adaptive);
+  return production::ProductionJob::with_adaptive_csg(std::move(job), settings.csg_adaptive);
 }
 
 }  // namespace ov::exporter

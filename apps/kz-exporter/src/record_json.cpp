@@ -174,7 +174,7 @@ Json annotations_to_json(std::span<const views::TextAnnotation> annotations) {
   return out;
 }
 
-Json simplification_report_to_json(const std::optional<app::SimplificationReport>& report) {
+Json simplification_report_to_json(const std::optional<production::SimplificationReport>& report) {
   if (!report) return nullptr;
   return Json{{"tolerance_mm", report->tolerance_mm},
               {"kernel_tolerance_mm", report->kernel_tolerance_mm},

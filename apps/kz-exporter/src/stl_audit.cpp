@@ -14,8 +14,8 @@
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-app/storage/production_export.hpp"
-#include "ov-app/storage/production_export/finished_stl.hpp"
+#include "ov-production/production_job.hpp"
+#include "ov-production/files/finished_stl.hpp"
 #include "ov-app/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
@@ -51,7 +51,7 @@ std::filesystem::path audit_resource_root() {
   return (folder ? *folder : std::filesystem::current_path()) / "assets";
 }
 
-Json sample_record(const std::string& path, const app::ExchangeStlSummary& stl) {
+Json sample_record(const std::string& path, const production::ExchangeStlSummary& stl) {
   return Json{
       {"bytes", stl.bytes}, {"faces", stl.triangles}, {"path", path}, {"sha256", stl.sha256}};
 }
@@ -105,14 +105,14 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json raw_record = nullptr;
   {
     const auto start = Clock::now();
-    auto saved = app::ProductionJob::prepare_grid(*entry, false);
+    auto saved = production::ProductionJob::prepare_grid(*entry, false);
     if (!saved) return saved.error().message();
     saved_triangles = saved->expected_triangle_count();
     saved_seconds = seconds_since(start);
     if (raw_positive) {
-      auto native = app::ProductionJob::prepare_native(*entry, false);
+      auto native = production::ProductionJob::prepare_native(*entry, false);
       if (!native) return native.error().message();
-      auto written = app::export_finished_stl_unobserved(*native, {*raw_positive, true});
+      auto written = production::export_finished_stl_unobserved(*native, {*raw_positive, true});
       if (!written) return written.error().message();
       raw_record = sample_record(*raw_positive, *written);
     }
@@ -120,7 +120,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
 
   auto start = Clock::now();
   Json native_count;
-  if (auto native = app::ProductionJob::prepare_native(*entry, false)) {
+  if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
     native_count = Json{{"Ok", native->expected_triangle_count()}};
   } else {
     native_count = Json{{"Err", native.error().message()}};
@@ -145,7 +145,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
     return applied.error().display();
 
   start = Clock::now();
-  auto positive = app::ProductionJob::prepare_grid(*editable, false);
+  auto positive = production::ProductionJob::prepare_grid(*editable, false);
   if (!positive) return positive.error().message();
   const std::uint64_t positive_triangles = positive->expected_triangle_count();
   const double positive_seconds = seconds_since(start);
@@ -153,7 +153,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json csg_record = nullptr;
   if (positive_csg) {
     start = Clock::now();
-    auto written = app::export_finished_stl_unobserved(*positive, {*positive_csg, true});
+    auto written = production::export_finished_stl_unobserved(*positive, {*positive_csg, true});
     if (!written) return written.error().message();
     csg_record = sample_record(*positive_csg, *written);
     csg_record["seconds"] = seconds_since(start);

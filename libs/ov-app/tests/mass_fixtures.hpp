@@ -34,7 +34,7 @@ class MassDocumentTest : public ::testing::Test {
   session::Session session_;
 
   session::DocumentEntry& open(std::vector<jcd::JcdObject> objects) {
-    const auto path = folder_.write("model.jcd", jcd_bytes(std::move(objects)));
+    const auto path = folder_.write("model.jcd", session::test::jcd_bytes(std::move(objects)));
     EXPECT_TRUE(session_.open_document(path));
     return *session_.current_document_mut();
   }

@@ -60,7 +60,7 @@ TEST(ScheduleBudget, ChargesWithinTheLimitAndKeepsTheTotalOnFailure) {
 
   EXPECT_EQ(budget.charge(kMax).error(), "石单内存估算溢出");
   EXPECT_EQ(budget.charge(1 << 20).error(), "石单计算的可用内存不足");
-  EXPECT_EQ(budget.charge(saturating_mul(1u << 31, 1ull << 40)).error(), "石单内存估算溢出");
+  EXPECT_EQ(budget.charge(production::saturating_mul(1u << 31, 1ull << 40)).error(), "石单内存估算溢出");
   EXPECT_EQ(budget.charged, 4096u);
 
   {

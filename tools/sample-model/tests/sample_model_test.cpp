@@ -14,8 +14,8 @@
 #include "orvacad-jcd/reader.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/storage/production_export.hpp"
-#include "ov-app/storage/production_export/finished_stl.hpp"
+#include "ov-production/production_job.hpp"
+#include "ov-production/files/finished_stl.hpp"
 #include "ov-app/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "stl_shells.hpp"
@@ -121,7 +121,7 @@ TEST(SampleModel, WrittenRingOpensAndExportsItsVisibleParts) {
     EXPECT_TRUE(write_sample_ring(options, path).has_value());
     session::Session session;
     EXPECT_TRUE(session.open_document(path).has_value());
-    auto job = app::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = production::ProductionJob::prepare_native(*session.current_document(), false);
     EXPECT_TRUE(job.has_value()) << job.error().message();
     return job ? job->expected_triangle_count() : 0;
   };
@@ -143,7 +143,7 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
   session::Session session;
   ASSERT_TRUE(session.open_document(path).has_value());
   auto native_triangles = [&] {
-    auto job = app::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = production::ProductionJob::prepare_native(*session.current_document(), false);
     return job ? job->expected_triangle_count() : 0;
   };
   const std::uint64_t with_lettering = native_triangles();
@@ -156,7 +156,7 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
                   .has_value());
   session::Session plain;
   ASSERT_TRUE(plain.open_document(path).has_value());
-  auto plain_job = app::ProductionJob::prepare_native(*plain.current_document(), false);
+  auto plain_job = production::ProductionJob::prepare_native(*plain.current_document(), false);
   ASSERT_TRUE(plain_job.has_value());
   EXPECT_EQ(native_triangles(), plain_job->expected_triangle_count());
   EXPECT_GT(with_lettering, plain_job->expected_triangle_count());
@@ -193,12 +193,12 @@ class Exporter {
     if (remove_text) {
       EXPECT_TRUE(app::text_filter::classify_model_text(session, std::nullopt, "ring").has_value());
     }
-    auto job = evaluated ? app::ProductionJob::prepare_grid(*session.current_document(), false)
-                         : app::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = evaluated ? production::ProductionJob::prepare_grid(*session.current_document(), false)
+                         : production::ProductionJob::prepare_native(*session.current_document(), false);
     EXPECT_TRUE(job.has_value()) << job.error().message();
     if (!job) return {};
     const auto stl = folder_ / "ring.stl";
-    auto written = app::export_finished_stl_unobserved(*job, {stl, true});
+    auto written = production::export_finished_stl_unobserved(*job, {stl, true});
     EXPECT_TRUE(written.has_value()) << written.error().message();
     return testing::split_shells(testing::read_stl(stl));
   }

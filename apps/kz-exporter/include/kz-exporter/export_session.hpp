@@ -12,7 +12,7 @@
 
 #include "kz-exporter/export_settings.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/storage/production_export.hpp"
+#include "ov-production/production_job.hpp"
 
 namespace ov::exporter {
 
@@ -56,7 +56,7 @@ std::expected<std::unique_ptr<session::Session>, session::SessionError> open_cha
 // The job that evaluates the document's Booleans for STL: sampled within the settings' tolerance
 // (custom precision) or on the fixed grid, with the settings' workers (at most the machine's
 // processors, 1 for 0), strategy and adaptive scheduling; errors are the session error's text.
-std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
+std::expected<production::ProductionJob, std::string> prepare_original_stl_job(
     const session::DocumentEntry& entry, const ExportSettings& settings);
 
 // The workers a job may use: 1 for a request of 0, else the request capped at the machine's
@@ -64,6 +64,6 @@ std::expected<app::ProductionJob, std::string> prepare_original_stl_job(
 std::uint64_t csg_worker_limit(std::uint64_t requested, std::uint64_t processors);
 // The job with the settings' worker limit (capped at this machine's processors), CSG strategy
 // and adaptive scheduling; an earlier scheduler report is dropped.
-app::ProductionJob with_csg_settings(app::ProductionJob job, const ExportSettings& settings);
+production::ProductionJob with_csg_settings(production::ProductionJob job, const ExportSettings& settings);
 
 }  // namespace ov::exporter

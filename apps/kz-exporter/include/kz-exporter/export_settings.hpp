@@ -13,7 +13,7 @@
 #include "kz-exporter/ui/stone_table.hpp"
 #include "ov-views/annotation.hpp"
 #include "ov-app/stone_scope.hpp"
-#include "ov-app/storage/production_export.hpp"
+#include "ov-production/production_job.hpp"
 
 namespace ov::exporter {
 
@@ -33,7 +33,7 @@ enum class MeshMode : std::uint8_t { Evaluated = 0, Native = 1 };
 enum class Precision : std::uint8_t { Saved = 0, Custom = 1 };
 enum class ThreeDmGeometry : std::uint8_t { Mesh = 0, Source = 1, Strict = 2 };
 // The Boolean scheduling strategy is the production export's own type.
-using CsgStrategy = app::CsgStrategy;
+using CsgStrategy = production::CsgStrategy;
 const char* mesh_mode_text(MeshMode mode);
 const char* precision_text(Precision precision);
 const char* three_dm_geometry_text(ThreeDmGeometry geometry);

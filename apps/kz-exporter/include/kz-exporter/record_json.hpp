@@ -21,7 +21,7 @@
 #include "ov-views/annotation.hpp"
 #include "ov-app/stone_schedule.hpp"
 #include "ov-app/text_filter.hpp"
-#include "ov-app/storage/production_export/exchange_simplification.hpp"
+#include "ov-production/evaluation/exchange_simplification.hpp"
 
 namespace ov::exporter {
 
@@ -84,7 +84,7 @@ Json table_to_json(const StoneTable& table);
 Json stone_sheet_settings_to_json(const StoneSheetSettings& settings);
 Json text_style_to_json(const std::optional<views::TextStyle>& style);
 Json annotations_to_json(std::span<const views::TextAnnotation> annotations);
-Json simplification_report_to_json(const std::optional<app::SimplificationReport>& report);
+Json simplification_report_to_json(const std::optional<production::SimplificationReport>& report);
 // {"Ok": count} or {"Err": text}.
 Json result_to_json(const std::expected<std::uint64_t, std::string>& result);
 Json csg_strategy_to_json(CsgStrategy strategy);

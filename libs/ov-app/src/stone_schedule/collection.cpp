@@ -121,7 +121,7 @@ std::expected<void, session::SessionError> count_feature_stone(Collection& c, Fe
     if (facet != nullptr) {
       ScheduleBudget stone_budget = object_budget.nested();
       if (auto ok = charge(stone_budget,
-                           saturating_add(kKiB64, saturating_mul(1024, facet->points.size())));
+                           production::saturating_add(kKiB64, production::saturating_mul(1024, facet->points.size())));
           !ok)
         return ok;
       auto components =
@@ -151,7 +151,7 @@ std::expected<void, session::SessionError> count_feature_stone(Collection& c, Fe
                     carat_key};
     return add_row(c.maps, object, c.colours, key, count);
   }
-  c.unsized = saturating_add(c.unsized, count);
+  c.unsized = production::saturating_add(c.unsized, count);
   return {};
 }
 
@@ -165,7 +165,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
   const doc::Document& document = entry.document;
   if (auto ok = stage(progress, "正在读取宝石统计资料"); !ok) return std::unexpected(ok.error());
   if (auto ok =
-          charge(budget, saturating_add(kKiB64, saturating_mul(2048, document.objects.size())));
+          charge(budget, production::saturating_add(kKiB64, production::saturating_mul(2048, document.objects.size())));
       !ok)
     return std::unexpected(ok.error());
   const std::vector<std::uint64_t> live = api::live_object_indices(document);
@@ -173,7 +173,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
     if (cancel_requested(progress)) return fail(kCancelledText);
     if (index >= document.objects.size() || !document.objects[index].is_live())
       return std::unexpected(stone_schedule_error(api::absent_object(index)));
-    if (auto ok = charge(budget, saturating_mul(8, document.objects[index].extension.size())); !ok)
+    if (auto ok = charge(budget, production::saturating_mul(8, document.objects[index].extension.size())); !ok)
       return std::unexpected(ok.error());
   }
   auto features = read_features(entry, live, progress);
@@ -183,7 +183,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
     return std::unexpected(std::move(sized.error()));
   if (!payloads.empty()) {
     if (auto ok =
-            charge(budget, saturating_mul(4, *std::max_element(payloads.begin(), payloads.end())));
+            charge(budget, production::saturating_mul(4, *std::max_element(payloads.begin(), payloads.end())));
         !ok)
       return std::unexpected(ok.error());
   }
@@ -212,7 +212,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
     if (scope) {
       const auto size = api::object_payload_size(document, row.index);
       if (!size) return std::unexpected(stone_schedule_error(size.error()));
-      if (auto ok = charge(object_budget, saturating_add(kKiB64, saturating_mul(32, *size))); !ok)
+      if (auto ok = charge(object_budget, production::saturating_add(kKiB64, production::saturating_mul(32, *size))); !ok)
         return std::unexpected(ok.error());
       auto selected = stone_scope::select_scope_stones(*scope, object, entry.gem_library.get(),
                                                        false, progress, 0);
@@ -249,7 +249,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
   if (auto ok = stage(progress, "正在整理宝石统计"); !ok) return std::unexpected(ok.error());
   StoneSchedule schedule;
   for (const auto& [key, count] : maps.display)
-    if (key.round) schedule.round_count = saturating_add(schedule.round_count, count);
+    if (key.round) schedule.round_count = production::saturating_add(schedule.round_count, count);
   for (const auto& [key, count] : maps.raw)
     schedule.total_carat_estimate += estimated_carats(key, count);
   auto rows = finish_rows(maps.display, &progress);
@@ -257,7 +257,7 @@ std::expected<StoneSchedule, session::SessionError> collect(const session::Docum
   if (cancel_requested(progress)) return fail(kCancelledText);
   schedule.entries = std::move(*rows);
   std::uint64_t total = unsized;
-  for (const StoneScheduleEntry& e : schedule.entries) total = saturating_add(total, e.count);
+  for (const StoneScheduleEntry& e : schedule.entries) total = production::saturating_add(total, e.count);
   schedule.total_counted = total;
   schedule.marked_unsized = unsized;
   schedule.include_hidden = include_hidden;

@@ -65,7 +65,7 @@ std::expected<void, session::SessionError> count_mesh(const jcd::JcdObject& obje
   const std::uint64_t vertex_count = facet.points.size();
   ScheduleBudget mesh_budget = context.budget.nested();
   if (!mesh_budget.charge(
-          saturating_add(kKiB64, saturating_mul(kMeshBytesPerVertex, vertex_count))))
+          production::saturating_add(kKiB64, production::saturating_mul(kMeshBytesPerVertex, vertex_count))))
     return std::unexpected(schedule_failure(ScheduleBudget::kInsufficientText));
 
   auto vertices = gather_points(facet.points, progress);
@@ -161,7 +161,7 @@ std::expected<bool, session::SessionError> count_native_gem(const jcd::JcdObject
       std::uint64_t{surface.rows} * surface.columns != controls)
     return false;
   ScheduleBudget surface_budget = context.budget.nested();
-  if (!surface_budget.charge(saturating_mul(kSurfaceBytesPerControl, controls))) return false;
+  if (!surface_budget.charge(production::saturating_mul(kSurfaceBytesPerControl, controls))) return false;
   const native_outline::ControlGrid grid{surface.rows, surface.columns, surface.row_closed != 0,
                                          surface.column_closed != 0};
   const auto outline = native_outline::recognise(grid, surface.points);

@@ -40,7 +40,7 @@ Mat3d linear_part(const Mat4& m) { return {m[0], m[1], m[2], m[4], m[5], m[6], m
 
 // The extents of a placement that only scales each axis (rows orthogonal within 1e-5), from the
 // library stone's own box; absent when the placement is anything else.
-std::optional<Vec3d> axis_extents(const Mat4& m, bool vertices_finite, const views::Bounds& local) {
+std::optional<Vec3d> axis_extents(const Mat4& m, bool vertices_finite, const Bounds& local) {
   if (!all_finite(m) || std::abs(m[3]) > 1e-6 || std::abs(m[7]) > 1e-6 || std::abs(m[11]) > 1e-6 ||
       std::abs(m[15] - 1.0) > 1e-6 || !vertices_finite) {
     return std::nullopt;
@@ -153,7 +153,7 @@ std::expected<std::optional<PlacedLibraryStone>, session::SessionError> placed_l
   const bool round = size.has_value() && !(data.standard_library && never_round_in_standard(index));
 
   // One pass over the library vertices gives both the stone's own box and the placed one.
-  views::Bounds local, world;
+  Bounds local, world;
   bool vertices_finite = true;
   for (const Point3f& p : slot.facet_mesh->points) {
     if (cancel_requested(progress)) return std::unexpected(schedule_failure(kCancelledText));

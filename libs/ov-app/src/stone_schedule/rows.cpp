@@ -37,7 +37,7 @@ std::string_view without_leading_space(std::string_view text) {
 
 void add_count(StoneCountMap& map, const StoneRowKey& key, std::uint64_t count) {
   std::uint64_t& slot = map[key];
-  slot = saturating_add(slot, count);
+  slot = production::saturating_add(slot, count);
 }
 
 // The name with a "（a×b×c mm）" suffix written in one form.
@@ -101,7 +101,7 @@ std::expected<std::vector<StoneScheduleEntry>, session::SessionError> finish_row
     std::optional<double> total;
     if (each) total = static_cast<double>(count) * *each;
 
-    const std::uint64_t tenths = saturating_add(key.diameter_key, 5) / 10;
+    const std::uint64_t tenths = production::saturating_add(key.diameter_key, 5) / 10;
     StoneScheduleEntry entry{row_name(key.name, d), static_cast<double>(tenths) / 10.0, count, each,
                              total};
     auto [slot, inserted] = merged.try_emplace({entry.cut_name, tenths}, entry);
@@ -111,7 +111,7 @@ std::expected<std::vector<StoneScheduleEntry>, session::SessionError> finish_row
                             std::bit_cast<std::uint64_t>(*s.carat_each) ==
                                 std::bit_cast<std::uint64_t>(*entry.carat_each)) ||
                            (!s.carat_each && !entry.carat_each);
-    s.count = saturating_add(s.count, entry.count);
+    s.count = production::saturating_add(s.count, entry.count);
     if (s.carat_total && entry.carat_total)
       s.carat_total = *s.carat_total + *entry.carat_total;
     else

@@ -1,0 +1,43 @@
+// Unions of exchange parts group by group: parts whose boxes meet, directly or through a chain
+// of meeting boxes, form one group and become one part; parts of different groups never meet in
+// a Boolean, so the union of all parts is the list of the groups' unions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ov-session/session_error.hpp"
+#include "ov-production/job/face_provenance.hpp"
+#include "ov-production/evaluation/independent_union.hpp"
+#include "ov-production/evaluation/part_boolean.hpp"
+#include "ov-solid/reference_face_sources.hpp"
+
+namespace ov::production {
+
+// The admission state of an export's worker jobs; the evaluation only passes it on.
+class AdmissionController;
+
+// Candidate pairs the sweep of one composition may test.
+inline constexpr std::uint64_t kMaxCompositionPairs = 8'000'000;
+
+// The groups of `parts` as lists of part indices: parts swept in order of their box's minimum x
+// (stable, total order of doubles), every following part whose minimum x is not above the
+// current maximum x tested, meeting boxes joined. Groups are ordered by their representative
+// part index, parts inside a group by index. "生产导出：实体空间组合超过容量" when more than
+// 8,000,000 pairs would be tested.
+std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> overlap_groups(
+    std::span<const ExchangePart> parts);
+
+// The union of the parts of every group, one part per group in group order; fewer than two
+// parts come back unchanged. With `parallel`, the cache's grouped union on, a controller whose
+// worker limit is at least 2 and two or more groups, the groups go to independent_union::run;
+// otherwise they are united one after another on this thread, the first error ending the call.
+std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
+    std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
+    const std::shared_ptr<AdmissionController>& controller,
+    const PartBackend& backend = solid_part_backend());
+
+}  // namespace ov::production

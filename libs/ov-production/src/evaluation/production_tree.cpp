@@ -1,0 +1,263 @@
+#include "ov-production/evaluation/production_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "ov-production/errors.hpp"
+#include "ov-production/evaluation/exchange_polygon.hpp"
+#include "ov-production/evaluation/part_box.hpp"
+#include "ov-production/evaluation/part_difference.hpp"
+#include "ov-production/evaluation/part_welding.hpp"
+#include "ov-production/evaluation/subtree_ranges.hpp"
+#include "ov-solid/native_mesh.hpp"
+#include "job/placed_source.hpp"
+
+namespace ov::production {
+namespace {
+
+using scene::RenderNode;
+using Parts = std::vector<ExchangePart>;
+
+std::unexpected<session::SessionError> fail(std::string_view text) {
+  return std::unexpected(production_export_error(text));
+}
+
+// The part of one leaf, or none when its mesh has no triangles.
+std::expected<std::optional<ExchangePart>, session::SessionError> leaf_part(
+    const scene::SceneRootLists& tree, std::int32_t object_index) {
+  const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(object_index));
+  if (index >= tree.objects.size()) return fail("生产面索引越界");
+  const scene::SceneObject& object = tree.objects[static_cast<std::size_t>(index)];
+  if (!object.facet) return std::unexpected(err_native_samples_not_converted());
+
+  const std::vector<solid::Point3> positions = placed_positions(object);
+  // A NaN determinant is not negative: the winding stays.
+  const bool flipped = placed_mirrored(object);
+
+  const auto& sizes = object.facet->polygon_sizes;
+  const auto& corners = object.facet->polygon_indices;
+  std::vector<solid::Triangle> triangles;
+  std::uint64_t offset = 0;
+  for (const std::int32_t size : sizes) {
+    if (size < 0) return fail("out of range integral type conversion attempted");
+    if (size < 3) return fail("生产面至少需要三个顶点");
+    const auto n = static_cast<std::uint64_t>(size);
+    if (n > corners.size() - offset) return std::unexpected(err_face_index_incomplete());
+    const std::span<const std::uint32_t> polygon(corners.data() + offset,
+                                                 static_cast<std::size_t>(n));
+    for (const std::uint32_t i : polygon)
+      if (i >= positions.size()) return fail("面顶点越界");
+    auto faces = triangulate_exchange_polygon(positions, polygon, object.points);
+    if (!faces) return std::unexpected(std::move(faces.error()));
+    for (const auto& [a, b, c] : *faces)
+      triangles.push_back(flipped ? solid::Triangle{a, c, b} : solid::Triangle{a, b, c});
+    offset += n;
+  }
+  if (offset != corners.size()) return fail("面索引有多余数据");
+
+  auto mesh = solid::build_native_mesh(positions, triangles, kLeafTriangleCapacity);
+  if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
+  if (mesh->triangles.empty()) return std::nullopt;
+  const std::int32_t layer =
+      object.node < tree.nodes.size() ? tree.nodes[static_cast<std::size_t>(object.node)].layer : 0;
+  return ExchangePart{std::move(*mesh), native_part_provenance(object),
+                      static_cast<std::uint32_t>(layer)};
+}
+
+std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
+  std::uint64_t total = 0;
+  for (const ExchangePart& part : parts) {
+    const std::uint64_t n = part.mesh.triangles.size();
+    total = total > UINT64_MAX - n ? UINT64_MAX : total + n;
+  }
+  return total;
+}
+
+// A union below the top level: the parts the kernel refuses are welded into one part (or kept
+// as they are when too large), the accepted ones united group by group, the still refused ones
+// appended unchanged.
+std::expected<Parts, session::SessionError> merge_union(
+    Parts parts, solid::ReferenceSolidCache& cache, bool parallel,
+    const std::shared_ptr<AdmissionController>& controller) {
+  auto partition = partition_export_items(std::move(parts), cache);
+  if (!partition) return std::unexpected(std::move(partition.error()));
+  auto& [accepted, refused] = *partition;
+  if (!refused.empty()) {
+    if (triangle_total(refused) <= kMaxWeldedRefusedTriangles) {
+      auto mesh = weld_exchange_parts(refused);
+      if (!mesh) return std::unexpected(std::move(mesh.error()));
+      auto provenance = compose_provenance(refused);
+      if (!provenance) return std::unexpected(std::move(provenance.error()));
+      accepted.push_back({std::move(*mesh), std::move(*provenance), refused.front().layer});
+    } else {
+      for (ExchangePart& part : refused) accepted.push_back(std::move(part));
+    }
+  }
+  auto second = partition_export_items(std::move(accepted), cache);
+  if (!second) return std::unexpected(std::move(second.error()));
+  auto& [solids, rest] = *second;
+  auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
+  if (!united) return std::unexpected(std::move(united.error()));
+  for (ExchangePart& part : rest) united->push_back(std::move(part));
+  return std::move(*united);
+}
+
+// The ranges a parallel union hands to evaluate_subtree_ranges: its children's ranges, or below
+// the top level (with a cache of two or more threads) their union frontier; used when two or
+// more of them cut, or, under a controller, the children's own ranges when none cuts. Empty:
+// the union runs sequentially.
+std::expected<std::vector<SubtreeRange>, session::SessionError> parallel_union_ranges(
+    const scene::SceneRootLists& tree, std::uint64_t node, std::uint32_t depth,
+    const solid::ReferenceSolidCache& cache, CsgStrategy strategy,
+    const std::shared_ptr<AdmissionController>& controller) {
+  auto children = child_subtree_ranges(tree, node);
+  if (!children) return children;
+  std::vector<SubtreeRange> ranges = *children;
+  if (depth != 0 && cache.worker_limit >= 2) {
+    auto expanded = plan_job_ranges(tree, ranges, depth, strategy, cache);
+    if (!expanded) return expanded;
+    ranges = std::move(*expanded);
+  }
+  const std::uint64_t cutting = count_cutting_ranges(ranges, tree);
+  if (cutting >= 2) return ranges;
+  if (cutting == 0 && controller) return children;
+  return std::vector<SubtreeRange>{};
+}
+
+}  // namespace
+
+std::expected<std::vector<SubtreeRange>, session::SessionError> child_subtree_ranges(
+    const scene::SceneRootLists& tree, std::uint64_t node) {
+  const auto& nodes = tree.render_tree;
+  if (node >= nodes.size()) return fail("生产子树越界");
+  std::vector<SubtreeRange> ranges;
+  std::uint64_t next = node + 1;
+  for (std::uint32_t c = 0; c < nodes[static_cast<std::size_t>(node)].child_count; ++c) {
+    const std::uint64_t start = next;
+    std::uint64_t pending = 1;
+    while (pending != 0) {
+      if (next >= nodes.size()) return fail("生产子树越界");
+      const RenderNode& n = nodes[static_cast<std::size_t>(next++)];
+      pending = pending - 1 + (n.kind == RenderNode::kContainer ? n.child_count : 0);
+    }
+    ranges.push_back({start, next});
+  }
+  return ranges;
+}
+
+std::uint64_t count_cutting_ranges(std::span<const SubtreeRange> ranges,
+                                   const scene::SceneRootLists& tree) {
+  std::uint64_t count = 0;
+  for (const SubtreeRange& range : ranges) {
+    const auto first = tree.render_tree.begin() + static_cast<std::ptrdiff_t>(range.start);
+    const auto last = tree.render_tree.begin() + static_cast<std::ptrdiff_t>(range.end);
+    if (std::any_of(first, last, [](const RenderNode& n) {
+          return n.kind == RenderNode::kContainer && n.mode != RenderNode::kUnion;
+        }))
+      ++count;
+  }
+  return count;
+}
+
+std::expected<Parts, session::SessionError> intersect_parts(std::span<const ExchangePart> accumulator,
+                                                   std::span<const ExchangePart> parts,
+                                                   solid::ReferenceSolidCache& cache,
+                                                   const PartBackend& backend) {
+  Parts out;
+  if (accumulator.empty() || parts.empty()) return out;
+  const std::vector<PartBox> boxes = item_bounds(parts);
+  for (const ExchangePart& a : accumulator) {
+    const PartBox box = part_box(a.mesh.positions);
+    for (std::size_t j = 0; j < std::min(boxes.size(), parts.size()); ++j) {
+      if (!boxes_touch(box, boxes[j])) continue;
+      const ExchangePart pair[2] = {a, parts[j]};
+      auto result = face_provenance::boolean_items(kernel::BooleanOp::Intersection, pair, cache,
+                                                   true, backend);
+      if (!result) return std::unexpected(std::move(result.error()));
+      if (result->mesh.triangles.empty()) continue;
+      if (out.size() >= kMaxIntersectionParts) return fail("交集实体数量超过容量");
+      PartProvenance provenance = merge_cutter_provenance(a.provenance, parts[j].provenance);
+      provenance.face_sources = std::move(result->face_sources);
+      out.push_back({std::move(result->mesh), std::move(provenance), a.layer});
+    }
+  }
+  return out;
+}
+
+std::expected<Parts, session::SessionError> evaluate_production_tree(
+    const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
+    solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
+    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress) {
+  if (solid::reference_cache_cancelled(cache)) return fail("模型交换计算已取消");
+  if (depth > kProductionTreeDepthLimit) return fail("生产布尔树嵌套过深");
+  if (cursor >= tree.render_tree.size()) return fail("生产树节点越界");
+  const std::uint64_t node_index = cursor;
+  const RenderNode node = tree.render_tree[static_cast<std::size_t>(cursor)];
+  ++cursor;
+
+  Parts result;
+  if (node.kind == RenderNode::kLeaf) {
+    auto part = leaf_part(tree, node.object_index);
+    if (!part) return std::unexpected(std::move(part.error()));
+    if (*part) result.push_back(std::move(**part));
+  } else {
+    std::vector<Parts> children;
+    bool evaluated = false;
+    if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
+      auto ranges = parallel_union_ranges(tree, node_index, depth, cache, strategy, controller);
+      if (!ranges) return std::unexpected(std::move(ranges.error()));
+      if (!ranges->empty()) {
+        RangeSettings settings{depth + 1,    cache.worker_limit, cache.stitch_tolerance,
+                               cache.cancel, strategy,           controller,
+                               progress};
+        auto lists = evaluate_subtree_ranges(tree, *ranges, settings);
+        if (!lists) return std::unexpected(std::move(lists.error()));
+        cursor = ranges->back().end;
+        children = std::move(*lists);
+        evaluated = true;
+      }
+    }
+    if (!evaluated) {
+      children.reserve(node.child_count);
+      for (std::uint32_t c = 0; c < node.child_count; ++c) {
+        auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
+                                              controller, progress);
+        if (!child) return std::unexpected(std::move(child.error()));
+        children.push_back(std::move(*child));
+      }
+    }
+    if (node.mode == RenderNode::kUnion) {
+      for (Parts& child : children)
+        for (ExchangePart& part : child) result.push_back(std::move(part));
+      if (depth != 0 && result.size() >= 2) {
+        auto merged = merge_union(std::move(result), cache, parallel, controller);
+        if (!merged) return std::unexpected(std::move(merged.error()));
+        result = std::move(*merged);
+      }
+    } else {
+      if (!children.empty()) result = std::move(children.front());
+      for (std::size_t c = 1; c < children.size(); ++c) {
+        if (node.mode == RenderNode::kDifference) {
+          auto cut =
+              evaluate_difference(std::move(result), children[c], cache, parallel, controller);
+          if (!cut) return std::unexpected(boolean_tree_node_error(cursor, std::move(cut.error())));
+          result = std::move(*cut);
+        } else if (node.mode == RenderNode::kIntersection) {
+          auto common = intersect_parts(result, children[c], cache);
+          if (!common) return std::unexpected(std::move(common.error()));
+          result = std::move(*common);
+        } else {
+          return fail("未知生产布尔模式");
+        }
+      }
+    }
+  }
+
+  if (progress != nullptr && !solid::reference_cache_cancelled(cache))
+    progress->mark_range(std::max<std::uint64_t>(node_index, 1), cursor);
+  return result;
+}
+
+}  // namespace ov::production

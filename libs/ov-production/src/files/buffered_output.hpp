@@ -1,0 +1,50 @@
+// Output buffering for the committed writers: bytes are collected in one 1 MiB buffer and written
+// to the temporary file whenever it fills.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "ov-production/files/committed_file.hpp"
+
+namespace ov::production {
+
+static_assert(std::endian::native == std::endian::little, "numbers are stored little-endian");
+
+class BufferedOutput {
+ public:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+
+  explicit BufferedOutput(const CommittedTemp& file) : file_(file) {
+    buffer_.reserve(kBufferBytes);
+  }
+
+  std::expected<void, session::SessionError> append(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > kBufferBytes)
+      if (auto flushed = flush(); !flushed) return flushed;
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  // Appends a number as its little-endian bytes.
+  template <class T>
+  std::expected<void, session::SessionError> append_value(T value) {
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    return append(bytes);
+  }
+  std::expected<void, session::SessionError> flush() {
+    auto written = file_.write_all(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  const CommittedTemp& file_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace ov::production

@@ -1,0 +1,154 @@
+#include "ov-production/files/exchange_package.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "ov-production/files/appearance_partitions.hpp"
+#include "ov-production/files/committed_file.hpp"
+#include "ov-production/errors.hpp"
+#include "ov-production/job/part_record.hpp"
+#include "ov-production/files/precise_mesh_file.hpp"
+
+namespace ov::production {
+namespace {
+
+// The container's name inside the folder, or the refusal of a container elsewhere.
+std::expected<std::string, session::SessionError> container_name(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& container) {
+  auto f = folder.begin();
+  auto c = container.begin();
+  for (; f != folder.end(); ++f, ++c)
+    if (c == container.end() || *f != *c)
+      return std::unexpected(production_export_error("打包 STL 容器须位于交换目录内"));
+  std::vector<std::filesystem::path> rest(c, container.end());
+  const bool plain = rest.size() == 1 && rest[0] != "." && rest[0] != ".." &&
+                     !rest[0].has_root_path() && !rest[0].empty();
+  if (!plain)
+    return std::unexpected(production_export_error("打包 STL 容器须为交换目录内的单个文件"));
+  return rest[0].string();
+}
+
+}  // namespace
+
+std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
+
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
+    bool simplify, double tolerance, const std::filesystem::path& folder) {
+  return export_exchange_package(job, target, progress, folder, [&] {
+    return evaluate_exchange_solids(job, progress, simplify, tolerance);
+  });
+}
+
+std::expected<ExchangePackage, session::SessionError> export_exchange_package(
+    const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
+    const std::filesystem::path& folder, const ExchangePartsSource& evaluate) {
+  if (!target.binary)
+    return std::unexpected(production_export_error("模型交换模式只支持二进制 STL"));
+  if (auto stage = progress.set_stage(kPreparePackageStage); !stage)
+    return std::unexpected(stage.error());
+  auto name = container_name(folder, target.path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (path_is_taken(target.path))
+    return std::unexpected(production_export_error("交换聚合目标须为新的隔离路径"));
+  if (::mkdir(folder.c_str(), 0777) != 0)
+    return std::unexpected(session::SessionError::io(io::IoError::from_errno(errno)));
+
+  auto evaluation = evaluate();
+  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+  const auto& parts = evaluation->parts;
+  auto container = write_exchange_stl(job, parts, target.path, progress, false, true);
+  if (!container) return std::unexpected(std::move(container.error()));
+
+  const std::string_view mode = job.native ? "native" : "evaluated";
+  nlohmann::json records = nlohmann::json::array();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (auto stage = progress.set_stage(kRecordPartsStage); !stage)
+      return std::unexpected(stage.error());
+    const auto& part = parts[i];
+    const auto range = container->ranges[i];
+    if (range.count == 0) continue;
+
+    std::optional<std::vector<ExchangePart>> partitions;
+    if (job.native || !part.provenance.face_sources) {
+      auto split = appearance::partition_by_source(job, part, progress);
+      if (!split) return std::unexpected(std::move(split.error()));
+      partitions = std::move(*split);
+    }
+    if (!partitions) {
+      auto record = exchange_part_record(job, part, records.size(), mode);
+      if (!record) return std::unexpected(std::move(record.error()));
+      (*record)["mesh"] = *name;
+      (*record)["mesh_encoding"] = "stl_range";
+      (*record)["mesh_offset_bytes"] = kStlHeaderBytes + kStlRecordBytes * range.first;
+      (*record)["triangles"] = range.count;
+      (*record)["bytes"] = kStlRecordBytes * range.count;
+      (*record)["bytes_scope"] = "triangle_record_range";
+      (*record)["sha256"] = container->sha256;
+      (*record)["sha256_scope"] = "shared_container";
+      if (auto sidecar = write_precise_mesh_sidecar(job, part, *record, progress, folder); !sidecar)
+        return std::unexpected(std::move(sidecar.error()));
+      records.push_back(std::move(*record));
+      continue;
+    }
+    for (const auto& piece : *partitions) {
+      auto record = exchange_part_record(job, piece, records.size(), mode);
+      if (!record) return std::unexpected(std::move(record.error()));
+      const auto file = folder / (*record)["mesh"].get<std::string>();
+      auto summary = write_exchange_stl(job, std::span(&piece, 1), file, progress, true, true);
+      if (!summary) return std::unexpected(std::move(summary.error()));
+      if (summary->triangles == 0) {
+        std::error_code ec;
+        if (!std::filesystem::remove(file, ec) || ec)
+          return std::unexpected(session::SessionError::io(io::IoError::from_errno(ec.value())));
+        continue;
+      }
+      (*record)["triangles"] = summary->triangles;
+      (*record)["bytes"] = summary->bytes;
+      (*record)["sha256"] = summary->sha256;
+      if (auto sidecar = write_precise_mesh_sidecar(job, piece, *record, progress, folder);
+          !sidecar)
+        return std::unexpected(std::move(sidecar.error()));
+      (*record)["appearance_provenance"] = "exact oriented source triangles on the output grid";
+      records.push_back(std::move(*record));
+    }
+  }
+
+  ExchangePackage package;
+  package.container = *container;
+  package.container.ranges.clear();
+  package.compaction = std::move(evaluation->compaction);
+  package.bundle = {
+      {"aggregate_stl",
+       {{"bytes", container->bytes},
+        {"faces", container->triangles},
+        {"mesh", *name},
+        {"sha256", container->sha256}}},
+      {"attribute_policy",
+       "exact source-triangle partitions preserve mixed materials and normal policies; newly "
+       "created Boolean faces retain explicit unresolved provenance"},
+      {"io_policy",
+       "shared STL ranges plus exact appearance partition files; aggregate geometry and triangle "
+       "order unchanged"},
+      {"mode", mode},
+      {"objects", std::move(records)},
+      {"schema", "EXCHANGE1"},
+      {"units", "mm"},
+  };
+  std::string text;
+  try {
+    text = bundle_text(package.bundle);
+  } catch (const nlohmann::json::exception& e) {
+    doc::json::ReadError error;
+    error.message = e.what();
+    return std::unexpected(command_from_json_error(error));
+  }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto committed = write_committed_file(folder / "bundle.json", bytes, progress); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return package;
+}
+
+}  // namespace ov::production

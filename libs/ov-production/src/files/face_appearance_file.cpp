@@ -1,0 +1,37 @@
+#include "ov-production/files/face_appearance_file.hpp"
+
+#include "buffered_output.hpp"
+#include "ov-production/files/committed_file.hpp"
+#include "ov-production/errors.hpp"
+#include "ov-io/write_lock.hpp"
+
+namespace ov::production {
+
+std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
+    const std::filesystem::path& target, std::span<const std::uint64_t> keys,
+    const session::ProgressHandle& progress, const ProductionJob& job) {
+  constexpr std::size_t kCheckpointEvery = 4096;
+  auto lock = io::acquire_write_lock(target);
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
+  auto temp = create_committed_temp(target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+
+  BufferedOutput out(*temp);
+  if (auto r = out.append(kFaceAppearanceSignature); !r) return std::unexpected(r.error());
+  if (auto r = out.append_value(static_cast<std::uint64_t>(keys.size())); !r)
+    return std::unexpected(r.error());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i % kCheckpointEvery == 0)
+      if (auto stage = progress.set_stage(kFaceAppearanceStage); !stage)
+        return std::unexpected(stage.error());
+    const std::uint64_t source = keys[i] & 0xFFFF'FFFFu;
+    if (source >= job.source_paths.size())
+      return std::unexpected(production_export_error("逐面法线来源不存在"));
+    const std::uint64_t word = keys[i] | (job.source_paths[source].flat ? kFlatFaceBit : 0);
+    if (auto r = out.append_value(word); !r) return std::unexpected(r.error());
+  }
+  if (auto r = out.flush(); !r) return std::unexpected(r.error());
+  return prove_and_commit_new(*temp, target, progress, kFaceAppearanceCommitStage);
+}
+
+}  // namespace ov::production

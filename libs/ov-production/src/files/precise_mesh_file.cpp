@@ -1,0 +1,79 @@
+#include "ov-production/files/precise_mesh_file.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "buffered_output.hpp"
+#include "ov-production/files/committed_file.hpp"
+#include "ov-production/errors.hpp"
+#include "ov-production/files/face_profiles.hpp"
+#include "ov-production/job/part_record.hpp"
+#include "ov-io/write_lock.hpp"
+
+namespace ov::production {
+
+std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t triangles) {
+  return 24 + 24 * vertices + 12 * triangles;
+}
+
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
+                                                             const ExchangePart& part,
+                                                             nlohmann::json& record,
+                                                             const session::ProgressHandle& progress,
+                                                             const std::filesystem::path& folder) {
+  constexpr std::size_t kCheckpointEvery = 4096;
+  if (job.native) return {};
+  auto id = exchange_record_id(record);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::string name = *id + ".mesh64";
+  const auto target = folder / name;
+  if (path_is_taken(target))
+    return std::unexpected(production_export_error("双精度交换目标须为新文件"));
+
+  auto lock = io::acquire_write_lock(target);
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
+  auto temp = create_committed_temp(target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+
+  const auto& positions = part.mesh.positions;
+  const auto& triangles = part.mesh.triangles;
+  const std::uint64_t v_count = positions.size();
+  const std::uint64_t t_count = triangles.size();
+  BufferedOutput out(*temp);
+  if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
+  if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
+  if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (i % kCheckpointEvery == 0)
+      if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
+        return std::unexpected(stage.error());
+    for (const double c : {positions[i].x, positions[i].y, positions[i].z}) {
+      if (!std::isfinite(c))
+        return std::unexpected(production_export_error("双精度网格坐标非有限数"));
+      if (auto r = out.append_value(c); !r) return std::unexpected(r.error());
+    }
+  }
+  for (const auto& triangle : triangles)
+    for (const std::uint32_t index : triangle) {
+      if (index >= v_count) return std::unexpected(production_export_error("双精度网格索引越界"));
+      if (auto r = out.append_value(index); !r) return std::unexpected(r.error());
+    }
+  if (auto r = out.flush(); !r) return std::unexpected(r.error());
+  auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+
+  record["render_mesh"] = {
+      {"bytes", precise_mesh_file_bytes(v_count, t_count)},
+      {"encoding", "KZM64V1"},
+      {"path", name},
+      {"precision", kPreciseMeshPrecision},
+      {"sha256", *digest},
+      {"triangles", t_count},
+      {"vertices", v_count},
+  };
+  // The mesh file stays committed when the faces cannot be described.
+  return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
+                                         progress, folder);
+}
+
+}  // namespace ov::production

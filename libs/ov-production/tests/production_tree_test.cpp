@@ -1,0 +1,341 @@
+// Evaluation of production trees of boxes through the real solid backend: the fixtures'
+// volumes, face keys of cut faces, the error texts, the mirrored leaf and the progress units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "ov-production/evaluation/evaluated_exchange.hpp"
+#include "ov-production/evaluation/production_tree.hpp"
+#include "production_fixtures.hpp"
+
+namespace ov::production {
+namespace {
+
+using scene::RenderNode;
+using test::TreeBuilder;
+
+constexpr std::uint32_t kU = RenderNode::kUnion;
+constexpr std::uint32_t kI = RenderNode::kIntersection;
+constexpr std::uint32_t kD = RenderNode::kDifference;
+
+std::expected<std::vector<ExchangePart>, session::SessionError> evaluate(
+    const scene::SceneRootLists& tree, std::uint64_t& cursor,
+    EvaluationProgress* progress = nullptr, solid::ReferenceSolidCache* given = nullptr) {
+  solid::ReferenceSolidCache own;
+  own.grouped_union = true;
+  return evaluate_production_tree(tree, cursor, 0, given ? *given : own, false,
+                                  CsgStrategy::Grouped, nullptr, progress);
+}
+
+std::vector<double> volumes(const std::vector<ExchangePart>& parts) {
+  std::vector<double> out;
+  for (const auto& p : parts) {
+    EXPECT_TRUE(solid::validate_solid_mesh(p.mesh, false));
+    out.push_back(std::round(solid::mesh_signed_volume(p.mesh) * 1e6) / 1e6);
+  }
+  return out;
+}
+
+TEST(ProductionTree, EvaluatesBoxFixturesToClosedSolids) {
+  struct Case {
+    std::string name;
+    TreeBuilder tree;
+    std::vector<double> volumes;
+  };
+  std::vector<Case> cases;
+  {
+    TreeBuilder t;
+    t.branch(kD, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+    cases.push_back({"box minus box", t, {7}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kU, 3)
+        .leaf(t.box({0, 0, 0, 1, 1, 1}))
+        .leaf(t.box({1, 0, 0, 2, 1, 1}))
+        .leaf(t.box({2, 0, 0, 3, 1, 1}));
+    cases.push_back({"root union keeps its parts", t, {1, 1, 1}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kU, 1)
+        .branch(kU, 3)
+        .leaf(t.box({0, 0, 0, 1, 1, 1}))
+        .leaf(t.box({1, 0, 0, 2, 1, 1}))
+        .leaf(t.box({2, 0, 0, 3, 1, 1}));
+    cases.push_back({"nested union merges", t, {3}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kI, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+    cases.push_back({"overlapping intersection", t, {1}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kI, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({1, 0, 0, 2, 1, 1}));
+    cases.push_back({"intersection touching on a face", t, {}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kD, 1).leaf(t.box({0, 0, 0, 1, 1, 1}));
+    cases.push_back({"difference of one child", t, {1}});
+  }
+  {
+    TreeBuilder t;
+    t.branch(kI, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({5, 5, 5, 6, 6, 6}));
+    cases.push_back({"intersection of apart boxes", t, {}});
+  }
+  {
+    // Two open halves of a box, each refused by the kernel, welded into one closed part.
+    TreeBuilder t;
+    t.branch(kU, 1).branch(kU, 2).leaf(t.box({0, 0, 0, 1, 1, 1})).leaf(t.box({0, 0, 0, 1, 1, 1}));
+    const std::vector<std::uint32_t> quads = test::box_quads();
+    t.lists.objects[0].facet =
+        scene::FacetTopology{{4, 4, 4},
+                             {quads[0], quads[1], quads[2], quads[3], quads[8], quads[9], quads[10],
+                              quads[11], quads[16], quads[17], quads[18], quads[19]},
+                             0};
+    t.lists.objects[1].facet =
+        scene::FacetTopology{{4, 4, 4},
+                             {quads[4], quads[5], quads[6], quads[7], quads[12], quads[13],
+                              quads[14], quads[15], quads[20], quads[21], quads[22], quads[23]},
+                             0};
+    cases.push_back({"refused halves welded", t, {1}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t cursor = 0;
+    auto parts = evaluate(c.tree.lists, cursor);
+    ASSERT_TRUE(parts) << parts.error().message();
+    EXPECT_EQ(cursor, c.tree.lists.render_tree.size());
+    EXPECT_EQ(volumes(*parts), c.volumes);
+    if (c.name == "refused halves welded") {
+      EXPECT_EQ(parts->front().provenance.primary_sources, (std::set<std::uint64_t>{0, 1}));
+    }
+  }
+}
+
+TEST(ProductionTree, CutFacesCarryTheBaseSource) {
+  TreeBuilder t;
+  for (int i = 0; i < 10; ++i) t.box({0, 0, 0, 2, 2, 2}, i);
+  t.lists.objects[9] = t.lists.objects[1];
+  t.lists.objects[9].placed_points = test::box_corners({1, 1, 1, 3, 3, 3});
+  t.lists.objects[9].node = 9;
+  t.branch(kD, 2).leaf(7).leaf(9);
+  std::uint64_t cursor = 0;
+  auto parts = evaluate(t.lists, cursor);
+  ASSERT_TRUE(parts) << parts.error().message();
+  ASSERT_EQ(parts->size(), 1u);
+  const ExchangePart& part = parts->front();
+  EXPECT_EQ(part.layer, 7u);
+  EXPECT_EQ(part.provenance.all_sources, (std::set<std::uint64_t>{7, 9}));
+  auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(std::set<std::uint64_t>(keys->begin(), keys->end()),
+            (std::set<std::uint64_t>{0x0000'0007'0000'0007u, 0x0000'0007'0000'0009u}));
+}
+
+TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {
+  TreeBuilder t;
+  t.leaf(t.box({0, 0, 0, 1, 1, 1}));
+  t.lists.objects[0].instanced = 1;
+  t.lists.objects[0].frame_b = geometry::Mat4::identity();
+  t.lists.objects[0].frame_b[0] = -1;
+  std::uint64_t cursor = 0;
+  auto parts = evaluate(t.lists, cursor);
+  ASSERT_TRUE(parts);
+  EXPECT_DOUBLE_EQ(solid::mesh_signed_volume(parts->front().mesh), -1.0);
+}
+
+TEST(ProductionTree, ReportsItsErrors) {
+  const auto box = [](TreeBuilder& t) { return t.box({0, 0, 0, 1, 1, 1}); };
+  struct Case {
+    std::string message;
+    TreeBuilder tree;
+  };
+  std::vector<Case> cases;
+  {
+    TreeBuilder t;
+    t.leaf(5);
+    cases.push_back({"生产面索引越界", t});
+  }
+  {
+    TreeBuilder t;
+    t.leaf(box(t));
+    t.lists.objects[0].facet.reset();
+    cases.push_back({"原生采样未转换为生产网格", t});
+  }
+  const struct {
+    std::vector<std::int32_t> sizes;
+    std::vector<std::uint32_t> corners;
+    std::string message;
+  } faces[] = {
+      {{3, -1}, {0, 1, 2}, "out of range integral type conversion attempted"},
+      {{2}, {0, 1}, "生产面至少需要三个顶点"},
+      {{3, 3}, {0, 1, 2, 0}, "面索引不完整"},
+      {{3}, {0, 1, 8}, "面顶点越界"},
+      {{3}, {0, 1, 2, 3}, "面索引有多余数据"},
+      {{3, 3}, {0, 0, 0, 0, 0, 0}, "原生采样没有非零面积三角面"},
+  };
+  for (const auto& f : faces) {
+    TreeBuilder t;
+    t.leaf(box(t));
+    t.lists.objects[0].facet = scene::FacetTopology{f.sizes, f.corners, 0};
+    cases.push_back({f.message, t});
+  }
+  {
+    TreeBuilder t;
+    t.branch(7, 2).leaf(box(t)).leaf(box(t));
+    cases.push_back({"未知生产布尔模式", t});
+  }
+  {
+    // An intersection that is already empty still evaluates its later children.
+    TreeBuilder t;
+    t.branch(kI, 3).leaf(box(t)).leaf(t.box({5, 5, 5, 6, 6, 6})).leaf(7);
+    cases.push_back({"生产面索引越界", t});
+  }
+  {
+    TreeBuilder t;
+    for (int d = 0; d < 129; ++d) t.branch(kU, 1);
+    t.leaf(box(t));
+    cases.push_back({"生产布尔树嵌套过深", t});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::uint64_t cursor = 0;
+    auto parts = evaluate(c.tree.lists, cursor);
+    ASSERT_FALSE(parts);
+    EXPECT_EQ(parts.error().message(), "command: 生产导出：" + c.message);
+  }
+
+  // 128 levels pass; an unknown mode with one child hands its child on.
+  TreeBuilder deep;
+  for (int d = 0; d < 127; ++d) deep.branch(kU, 1);
+  deep.branch(7, 1).leaf(box(deep));
+  std::uint64_t cursor = 0;
+  auto parts = evaluate(deep.lists, cursor);
+  ASSERT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(parts->size(), 1u);
+
+  cursor = deep.lists.render_tree.size();
+  auto past = evaluate(deep.lists, cursor);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "command: 生产导出：生产树节点越界");
+
+  solid::ReferenceSolidCache cancelled;
+  cancelled.cancel.emplace();
+  cancelled.cancel->cancel();
+  cursor = 0;
+  auto stopped = evaluate(deep.lists, cursor, nullptr, &cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "command: 生产导出：模型交换计算已取消");
+}
+
+TEST(ProductionTree, DifferenceErrorsNameTheNodeAfterTheSubtree) {
+  TreeBuilder t;
+  const auto open_box = t.box({1, 1, 1, 3, 3, 3});
+  t.lists.objects[0].facet->polygon_sizes.pop_back();  // five faces: an open cutter
+  t.lists.objects[0].facet->polygon_indices.resize(20);
+  t.branch(kU, 2)
+      .branch(kD, 2)
+      .leaf(t.box({0, 0, 0, 2, 2, 2}))
+      .leaf(open_box)
+      .leaf(t.box({9, 9, 9, 10, 10, 10}));
+  std::uint64_t cursor = 0;
+  auto parts = evaluate(t.lists, cursor);
+  ASSERT_FALSE(parts);
+  EXPECT_TRUE(parts.error().message().starts_with(
+      "command: 生产导出：布尔树结点 4：command: 生产导出：open reference Boolean operand"))
+      << parts.error().message();
+}
+
+TEST(ProductionTree, MarksEachCountedUnitOnce) {
+  // Counted units [0, 3, 7]: 3 and 7 are unions of two children.
+  TreeBuilder t;
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 1, 1, 1}));
+  t.branch(kU, 1).branch(kU, 2).leaf(t.box({10, 0, 0, 11, 1, 1}));
+  t.branch(kU, 1).branch(kU, 1).branch(kU, 2);
+  t.leaf(t.box({20, 0, 0, 21, 1, 1})).leaf(t.box({30, 0, 0, 31, 1, 1}));
+  const auto units = evaluation_unit_starts(t.lists);
+  ASSERT_EQ(units, (std::vector<std::uint64_t>{0, 3, 7}));
+
+  session::ProgressHandle handle;
+  EvaluationProgress progress(units, handle);
+  std::uint64_t cursor = 7;
+  ASSERT_TRUE(evaluate(t.lists, cursor, &progress));
+  EXPECT_EQ(handle.snapshot().done, 1u);
+  cursor = 3;
+  ASSERT_TRUE(evaluate(t.lists, cursor, &progress));
+  EXPECT_EQ(cursor, 10u);
+  EXPECT_EQ(handle.snapshot().done, 2u);
+  EXPECT_EQ(handle.snapshot().total, 3u);
+  cursor = 0;
+  auto parts = evaluate(t.lists, cursor, &progress);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->size(), 4u);  // apart boxes stay apart
+  EXPECT_EQ(progress.done_count(), 2u);
+}
+
+TEST(ProductionTree, MeasuresChildRangesAndCountsCuttingOnes) {
+  TreeBuilder t;
+  const auto a = t.box({0, 0, 0, 1, 1, 1});
+  t.branch(kU, 3).leaf(a).branch(kD, 2).leaf(a).leaf(a).branch(kU, 2).leaf(a).leaf(a);
+  auto ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(*ranges, (std::vector<SubtreeRange>{{1, 2}, {2, 5}, {5, 8}}));
+  EXPECT_EQ(count_cutting_ranges(*ranges, t.lists), 1u);
+  EXPECT_EQ(count_cutting_ranges(std::vector<SubtreeRange>{{0, 8}}, t.lists), 1u);
+
+  // A union whose last child runs past the list: measured only when parallel.
+  t.lists.render_tree.pop_back();
+  auto short_ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_FALSE(short_ranges);
+  EXPECT_EQ(short_ranges.error().message(), "command: 生产导出：生产子树越界");
+  solid::ReferenceSolidCache cache;
+  std::uint64_t cursor = 0;
+  auto parallel = evaluate_production_tree(t.lists, cursor, 0, cache, true, CsgStrategy::Grouped,
+                                           nullptr, nullptr);
+  ASSERT_FALSE(parallel);
+  EXPECT_EQ(parallel.error().message(), "command: 生产导出：生产子树越界");
+  cursor = 0;
+  auto serial = evaluate(t.lists, cursor);
+  ASSERT_FALSE(serial);
+  EXPECT_EQ(serial.error().message(), "command: 生产导出：生产树节点越界");
+}
+
+TEST(EvaluatedExchange, EvaluatesAJobAndCompletesItsProgress) {
+  ProductionJob job;
+  job.grid = true;
+  EXPECT_DOUBLE_EQ(evaluation_vertex_tolerance(job), 0.00017320508075688773);
+  job.grid = false;
+  job.precision.value = ProductionPrecision::Tolerance{0.001};
+  EXPECT_DOUBLE_EQ(evaluation_vertex_tolerance(job), 0.0001);
+  job.precision.value = ProductionPrecision::Tolerance{0.1};
+  EXPECT_DOUBLE_EQ(evaluation_vertex_tolerance(job), 0.0005);
+
+  session::ProgressHandle handle;
+  auto none = evaluate_exchange_tree(job, handle);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  TreeBuilder t;
+  t.branch(kD, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  job.sources = t.lists;
+  job.worker_limit = 4;
+  auto parts = evaluate_exchange_tree(job, handle);
+  ASSERT_TRUE(parts) << parts.error().message();
+  EXPECT_EQ(volumes(*parts), std::vector<double>{7});
+  EXPECT_EQ(handle.snapshot().done, 1u);
+  EXPECT_EQ(handle.snapshot().total, 1u);
+  EXPECT_EQ(handle.snapshot().stage, kEvaluationStage);
+
+  handle.cancel();
+  auto cancelled = evaluate_exchange_tree(job, handle);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "command: 生产导出：模型交换计算已取消");
+}
+
+}  // namespace
+}  // namespace ov::production
