@@ -58,9 +58,9 @@ struct Fixture {
                                              {{"圆钻", "1.5", "8", "0.09 ct"}}};
       entry.alternate_annotations.push_back(table);
     }
-    ov::app::StoneSchedule schedule;
+    ov::schedule::StoneSchedule schedule;
     for (int i = 0; i < 12; ++i) {
-      ov::app::StoneScheduleEntry cut;
+      ov::schedule::StoneScheduleEntry cut;
       cut.cut_name = "圆钻";
       cut.diameter_mm = 1.0 + 0.25 * i;
       cut.count = 4;

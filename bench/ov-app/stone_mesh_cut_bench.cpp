@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-app/stone_schedule/mesh_cut.hpp"
+#include "ov-schedule/mesh_cut.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "ov-resources/ledger_store.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
@@ -19,15 +19,15 @@ using ov::geometry::Point3f;
 struct Library {
   ov::resources::Coordinator coordinator{ov::resources::make_local_store(),
                                          ov::resources::machine_probe()};
-  ov::app::LibraryStoneData data;
+  ov::schedule::LibraryStoneData data;
 
   Library() {
-    ov::app::ScheduleBudget budget;
+    ov::schedule::ScheduleBudget budget;
     budget.coordinator = &coordinator;
     budget.reservation = budget.open_reservation();
     budget.limit = 1ull << 30;
     ov::session::ProgressHandle progress;
-    data = ov::app::library_weight::library_stone_volumes(
+    data = ov::schedule::library_weight::library_stone_volumes(
                ov::scene::embedded_gemlib::standard_gemlib().gem_library, progress, budget)
                .value();
     data.standard_library = true;
@@ -35,7 +35,7 @@ struct Library {
 };
 
 // 1,000 gem meshes: each a facet slot of the library, turned, scaled and moved.
-std::vector<ov::scene::FacetMesh> gem_meshes(const ov::app::LibraryStoneData& data) {
+std::vector<ov::scene::FacetMesh> gem_meshes(const ov::schedule::LibraryStoneData& data) {
   std::vector<const ov::scene::FacetMesh*> blanks;
   for (const auto& slot : *data.slots) {
     if (slot.facet_mesh) blanks.push_back(&*slot.facet_mesh);
@@ -72,7 +72,7 @@ void BM_MatchThousandMeshes(benchmark::State& state) {
   for (auto _ : state) {
     matched = 0;
     for (const auto& mesh : meshes) {
-      const auto stone = ov::app::mesh_cut::match_library_stone(
+      const auto stone = ov::schedule::mesh_cut::match_library_stone(
           library.data, mesh.points, mesh.polygon_sizes, mesh.polygon_indices, progress);
       matched += stone && *stone ? 1 : 0;
     }

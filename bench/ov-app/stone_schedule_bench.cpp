@@ -15,9 +15,9 @@
 
 #include "orvacad-jcd/writer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/stone_schedule/assembly_copies.hpp"
-#include "ov-app/stone_schedule/collection.hpp"
-#include "ov-app/stone_schedule/compute.hpp"
+#include "ov-schedule/assembly_copies.hpp"
+#include "ov-schedule/collection.hpp"
+#include "ov-schedule/compute.hpp"
 #include "ov-geometry/transform.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "sample-model/sample_model.hpp"
@@ -130,16 +130,16 @@ struct OpenDocument {
 // budget, as compute runs them.
 std::uint64_t charged_bytes(const session::DocumentEntry& entry) {
   session::ProgressHandle progress;
-  app::ScheduleBudget budget;
+  schedule::ScheduleBudget budget;
   const auto status = resources::resource_status();
   budget.limit =
       status.memory_budget > status.reserved ? status.memory_budget - status.reserved : 0;
   budget.reservation = budget.open_reservation();
-  auto copies = app::assembly_copies::identify(entry, false, progress, budget, std::nullopt);
+  auto copies = schedule::assembly_copies::identify(entry, false, progress, budget, std::nullopt);
   if (!copies) return 0;
-  if (!app::stone_schedule::collect(entry, false, progress, budget, {}, std::nullopt)) return 0;
+  if (!schedule::stone_schedule::collect(entry, false, progress, budget, {}, std::nullopt)) return 0;
   if (!copies->empty() &&
-      !app::stone_schedule::collect(entry, false, progress, budget, *copies, std::nullopt))
+      !schedule::stone_schedule::collect(entry, false, progress, budget, *copies, std::nullopt))
     return 0;
   return budget.charged;
 }
@@ -152,7 +152,7 @@ void run_compute(benchmark::State& state, const OpenDocument& open) {
   std::uint64_t stones = 0, copies = 0;
   for (auto _ : state) {
     session::ProgressHandle progress;
-    auto schedule = app::stone_schedule::compute(*open.entry, false, progress);
+    auto schedule = schedule::stone_schedule::compute(*open.entry, false, progress);
     if (!schedule) {
       state.SkipWithError(schedule.error().message().c_str());
       return;
@@ -194,11 +194,11 @@ void BM_CopySearch(benchmark::State& state) {
   }
   for (auto _ : state) {
     session::ProgressHandle progress;
-    app::ScheduleBudget budget;
+    schedule::ScheduleBudget budget;
     budget.limit = 1ull << 40;
     budget.reservation = budget.open_reservation();
     auto copies =
-        app::assembly_copies::identify(*open.entry, false, progress, budget, std::nullopt);
+        schedule::assembly_copies::identify(*open.entry, false, progress, budget, std::nullopt);
     if (!copies) {
       state.SkipWithError(copies.error().message().c_str());
       return;

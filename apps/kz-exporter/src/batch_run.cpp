@@ -169,7 +169,7 @@ struct Run {
         loaded = std::unexpected(*changed);
     }
     const FileImageSettings* file_image = document_image_settings(doc, path);
-    std::expected<StoneTable, std::string> stone_schedule =
+    std::expected<schedule::StoneTable, std::string> stone_schedule =
         std::unexpected(std::string(kNoMaterialListText));
     if (doc.has(ExportFormat::Pdf) && doc.pdf_include_material_list) {
       if (!loaded) {

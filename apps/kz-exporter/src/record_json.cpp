@@ -14,7 +14,7 @@ Json f32_array(const std::array<float, N>& values) {
   return out;
 }
 
-Json schedule_entry_to_json(const app::StoneScheduleEntry& entry) {
+Json schedule_entry_to_json(const schedule::StoneScheduleEntry& entry) {
   return Json{{"cut_name", entry.cut_name},
               {"diameter_mm", entry.diameter_mm},
               {"count", entry.count},
@@ -97,7 +97,7 @@ Json text_removal_report_to_json(const TextRemovalReport& report) {
               {"confirmed_geometry_paths", json_text_list(report.confirmed_geometry_paths)}};
 }
 
-Json stone_schedule_to_json(const app::StoneSchedule& schedule) {
+Json stone_schedule_to_json(const schedule::StoneSchedule& schedule) {
   Json entries = Json::array();
   for (const auto& entry : schedule.entries) entries.push_back(schedule_entry_to_json(entry));
   Json out{{"entries", std::move(entries)},
@@ -123,13 +123,13 @@ Json image_view_choice_to_json(const ImageViewChoice& choice) {
               {"rotation", choice.rotation ? json_f32_matrix(*choice.rotation) : Json(nullptr)}};
 }
 
-Json table_to_json(const StoneTable& table) {
+Json table_to_json(const schedule::StoneTable& table) {
   Json rows = Json::array();
   for (const auto& row : table.rows) rows.push_back(json_text_row4(row));
   return Json{{"headers", json_text_row4(table.headers)}, {"rows", std::move(rows)}};
 }
 
-Json stone_sheet_settings_to_json(const StoneSheetSettings& settings) {
+Json stone_sheet_settings_to_json(const schedule::StoneSheetSettings& settings) {
   static constexpr const char* kModes[] = {"unique", "all", "scope"};
   Json edits = Json::array();
   for (const auto& e : settings.edits)
@@ -207,11 +207,11 @@ std::vector<Json> view_records_without_paths(std::span<const Json> records) {
   return out;
 }
 
-std::vector<std::string> clone_table_header(const StoneTable& table) {
+std::vector<std::string> clone_table_header(const schedule::StoneTable& table) {
   return {table.headers.begin(), table.headers.end()};
 }
 
-std::vector<std::vector<std::string>> clone_table_rows(const StoneTable& table) {
+std::vector<std::vector<std::string>> clone_table_rows(const schedule::StoneTable& table) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(table.rows.size());
   for (const auto& row : table.rows) rows.emplace_back(row.begin(), row.end());

@@ -4,11 +4,11 @@
 
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "kz-exporter/ui/document_table.hpp"
-#include "ov-app/metal_mass.hpp"
-#include "ov-app/metal_mass/scoped.hpp"
+#include "ov-schedule/document_table.hpp"
+#include "ov-schedule/metal_mass.hpp"
+#include "ov-schedule/metal_mass/scoped.hpp"
 #include "ov-session/progress.hpp"
-#include "ov-app/stone_schedule/compute.hpp"
+#include "ov-schedule/compute.hpp"
 
 namespace ov::exporter {
 
@@ -17,13 +17,13 @@ std::expected<MetalOutcome, std::string> estimate_document_metal(
     const core::CancelFlag& cancel) {
   MetalOutcome outcome;
   if (scope) {
-    auto scoped = app::estimate_scoped_metal_mass(entry, *scope, &cancel);
+    auto scoped = schedule::estimate_scoped_metal_mass(entry, *scope, &cancel);
     if (!scoped) return std::unexpected(scoped.error().message());
     if (scoped->estimate) outcome.volume_mm3 = scoped->estimate->volume_mm3;
     outcome.pieces = scoped->routes;
     return outcome;
   }
-  auto whole = app::estimate_metal_mass(entry, &cancel);
+  auto whole = schedule::estimate_metal_mass(entry, &cancel);
   if (!whole) return std::unexpected(whole.error().message());
   if (*whole) outcome.volume_mm3 = (*whole)->volume_mm3;
   return outcome;
@@ -39,7 +39,7 @@ void write_standard_error(std::string_view line) {
   }
 }
 
-std::expected<StoneTable, std::string> run_schedule_stage(const core::CancelFlag& cancel,
+std::expected<schedule::StoneTable, std::string> run_schedule_stage(const core::CancelFlag& cancel,
                                                           ProgressSink& sink,
                                                           const ScheduleStageInputs& in,
                                                           const ProgressClock& clock) {
@@ -52,15 +52,15 @@ std::expected<StoneTable, std::string> run_schedule_stage(const core::CancelFlag
   const session::ProgressHandle handle;
   auto schedule = run_with_activity(
       kScheduleStageLabel, &handle, cancel, sink,
-      [&](Activity&) -> std::expected<app::StoneSchedule, std::string> {
+      [&](Activity&) -> std::expected<schedule::StoneSchedule, std::string> {
         if (scope) {
           if (!image->stone_scope_source || *image->stone_scope_source != in.source_sha256)
             return std::unexpected(std::string(kScopeSourceChangedText));
-          auto scoped = app::stone_schedule::compute_in_scope(*entry, *scope, handle);
+          auto scoped = schedule::stone_schedule::compute_in_scope(*entry, *scope, handle);
           if (!scoped) return std::unexpected(scoped.error().message());
           return std::move(*scoped);
         }
-        auto whole = app::stone_schedule::compute(*entry, false, handle);
+        auto whole = schedule::stone_schedule::compute(*entry, false, handle);
         if (!whole) return std::unexpected(whole.error().message());
         return std::move(*whole);
       },
@@ -71,14 +71,14 @@ std::expected<StoneTable, std::string> run_schedule_stage(const core::CancelFlag
   auto metal = in.estimate_metal(*entry, scope, cancel);
   if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
 
-  StoneSheetState state;
-  if (image != nullptr && image->stone_sheet) state = build_saved_edit_index(*image->stone_sheet);
+  schedule::StoneSheetState state;
+  if (image != nullptr && image->stone_sheet) state = schedule::build_saved_edit_index(*image->stone_sheet);
   state.scope_active = scope.has_value();
   state.scope_metal_pieces = metal ? metal->pieces : 0;
-  StoneTable table =
-      build_stone_schedule(state, *schedule, metal ? metal->volume_mm3 : std::nullopt);
+  schedule::StoneTable table =
+      schedule::build_stone_schedule(state, *schedule, metal ? metal->volume_mm3 : std::nullopt);
   if (!metal) {
-    const bool manual = !scope && has_metal_weight_edit(state.saved_edits);
+    const bool manual = !scope && schedule::has_metal_weight_edit(state.saved_edits);
     if (!manual && !table.rows.empty())
       table.rows.back()[3] = state.english ? kMetalUnknownEnglishText : kMetalUnknownText;
     const std::string source_text = *path_to_json(in.source, PathText::Lossy);

@@ -136,7 +136,7 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
 
   d.settings.pdf_include_material_list = true;
   EXPECT_EQ(d.export_format(ExportFormat::Pdf).error(), "未请求物料清单");
-  d.schedule = StoneTable{{"形状", "尺寸", "数量", "重量"}, {{"圆形", "1.0", "2", "0.01"}}};
+  d.schedule = schedule::StoneTable{{"形状", "尺寸", "数量", "重量"}, {{"圆形", "1.0", "2", "0.01"}}};
   ASSERT_TRUE(d.export_format(ExportFormat::Pdf));
   EXPECT_EQ(d.image_reports.back()["material_list"], true);
   const Json spec = parse_json(testing::read_all(d.work / "pdf.json")).value();

@@ -36,7 +36,7 @@ struct DocumentRun {
   bool native_mesh = true;
   std::optional<std::filesystem::path> composite;
   std::optional<FileImageSettings> file_image;
-  std::expected<StoneTable, std::string> schedule = std::unexpected(std::string("未请求物料清单"));
+  std::expected<schedule::StoneTable, std::string> schedule = std::unexpected(std::string("未请求物料清单"));
   std::string sha;
 
   DocumentRun() {

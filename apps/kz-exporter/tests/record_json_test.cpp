@@ -35,7 +35,7 @@ TEST(RecordJson, FileResultsAndThePathRule) {
 }
 
 TEST(RecordJson, StoneScheduleKeepsDeduplicatedOnlyWhenPresent) {
-  app::StoneSchedule s;
+  schedule::StoneSchedule s;
   s.entries.push_back(
       {"圆形钻", std::numeric_limits<double>::infinity(), 2, std::nullopt, std::nullopt});
   s.entries.push_back({"梨形", 2.5, 1, 0.25, 0.25});
@@ -48,7 +48,7 @@ TEST(RecordJson, StoneScheduleKeepsDeduplicatedOnlyWhenPresent) {
       R"({"carat_each":0.25,"carat_total":0.25,"count":1,"cut_name":"梨形","diameter_mm":2.5}],)"
       R"("include_hidden":false,"marked_unsized":0,"round_count":0,)"
       R"("total_carat_estimate":0.25,"total_counted":3})");
-  app::StoneSchedule with = s;
+  schedule::StoneSchedule with = s;
   with.assembly_copies_removed = 1;
   with.deduplicated.push_back(s);
   const Json j = stone_schedule_to_json(with);
@@ -87,7 +87,7 @@ TEST(RecordJson, SmallForms) {
   EXPECT_EQ(simplification_report_to_json(std::nullopt), nullptr);
   EXPECT_EQ(compact_json(text_removal_report_to_json({{"1"}, {}, {"2/0"}})),
             R"({"confirmed_geometry_paths":["2/0"],"removed_paths":["1"],"unresolved_paths":[]})");
-  StoneTable table{{"形状", "尺寸 (mm)", "数量 (PCS)", "重量"}, {{"a", "b", "c", "d"}}};
+  schedule::StoneTable table{{"形状", "尺寸 (mm)", "数量 (PCS)", "重量"}, {{"a", "b", "c", "d"}}};
   EXPECT_EQ(compact_json(table_to_json(table)),
             R"j({"headers":["形状","尺寸 (mm)","数量 (PCS)","重量"],"rows":[["a","b","c","d"]]})j");
   EXPECT_EQ(clone_table_rows(table), (std::vector<std::vector<std::string>>{{"a", "b", "c", "d"}}));

@@ -120,7 +120,7 @@ TEST(RunReport, ResultsImagesAndPathErrors) {
 
   FileImageSettings image;
   image.path = "/m/a.jcd";
-  image.stone_sheet = StoneSheetSettings{{}, StoneSheetMode::All, 0, {{"metal", 3, "5 g"}}, true};
+  image.stone_sheet = schedule::StoneSheetSettings{{}, schedule::StoneSheetMode::All, 0, {{"metal", 3, "5 g"}}, true};
   s.file_images.push_back(image);
   const Json entry = (*export_settings_to_json(s))["file_images"][0];
   EXPECT_EQ(compact_json(entry["material_state"]),

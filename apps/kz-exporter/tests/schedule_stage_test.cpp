@@ -4,8 +4,8 @@
 
 #include "exporter_test_support.hpp"
 #include "kz-exporter/export_session.hpp"
-#include "kz-exporter/ui/document_table.hpp"
-#include "ov-app/stone_schedule/compute.hpp"
+#include "ov-schedule/document_table.hpp"
+#include "ov-schedule/compute.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter {
@@ -44,7 +44,7 @@ struct Stage {
     EXPECT_TRUE(opened) << opened.error();
     session = std::move(*opened);
   }
-  std::expected<StoneTable, std::string> run(const FileImageSettings* image,
+  std::expected<schedule::StoneTable, std::string> run(const FileImageSettings* image,
                                              const fs::path& source) {
     ScheduleStageInputs inputs{*session, image, sha, source, diagnostics};
     inputs.estimate_metal = [&](const session::DocumentEntry&,
@@ -57,7 +57,7 @@ struct Stage {
     inputs.diagnostics = [&](std::string_view line) { lines.emplace_back(line); };
     return run_schedule_stage(cancel, sink, inputs);
   }
-  std::expected<StoneTable, std::string> run(const FileImageSettings* image = nullptr) {
+  std::expected<schedule::StoneTable, std::string> run(const FileImageSettings* image = nullptr) {
     return run(image, model);
   }
 };
@@ -78,12 +78,12 @@ TEST(ScheduleStage, WithoutSettingsTheTableIsChineseUniqueAtTheDefaultDensity) {
   Stage stage;
   const auto table = stage.run();
   ASSERT_TRUE(table) << table.error();
-  StoneSheetState defaults;
+  schedule::StoneSheetState defaults;
   EXPECT_EQ(defaults.metal.density, 10.39);
-  EXPECT_EQ(defaults.mode, StoneSheetMode::Unique);
-  auto schedule = app::stone_schedule::compute(*stage.session->current_document(), false, {});
+  EXPECT_EQ(defaults.mode, schedule::StoneSheetMode::Unique);
+  auto schedule = schedule::stone_schedule::compute(*stage.session->current_document(), false, {});
   ASSERT_TRUE(schedule);
-  EXPECT_EQ(*table, build_stone_schedule(defaults, *schedule, 1000.0));
+  EXPECT_EQ(*table, schedule::build_stone_schedule(defaults, *schedule, 1000.0));
   EXPECT_TRUE(stage.diagnostics.empty());
   EXPECT_TRUE(stage.lines.empty());
 }
@@ -98,8 +98,8 @@ TEST(ScheduleStage, AModelWithoutMetalShowsADash) {
 }
 
 TEST(ScheduleStage, AFailedEstimateKeepsAManualWeightUnlessScoped) {
-  StoneSheetSettings sheet;
-  sheet.edits = {{std::string(kMetalRowKey), 3, "5.5"}};
+  schedule::StoneSheetSettings sheet;
+  sheet.edits = {{std::string(schedule::kMetalRowKey), 3, "5.5"}};
   struct Case {
     bool scoped;
     bool manual;
@@ -134,7 +134,7 @@ TEST(ScheduleStage, TheDiagnosticLineEscapesControlCharactersAndEnglishSaysNA) {
   Stage stage;
   stage.metal = std::unexpected(std::string("failed"));
   FileImageSettings image;
-  image.stone_sheet = StoneSheetSettings{};
+  image.stone_sheet = schedule::StoneSheetSettings{};
   image.stone_sheet->english = true;
   const auto table = stage.run(&image, stage.folder.path() / "bad\x1b[2Jname.jcd");
   ASSERT_TRUE(table);

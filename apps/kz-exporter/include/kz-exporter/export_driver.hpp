@@ -103,7 +103,7 @@ struct DocumentExportContext {
   // The document's image settings from the window (views, annotations), or none.
   const FileImageSettings* file_image;
   // The material list of the PDF, or why there is none.
-  const std::expected<StoneTable, std::string>* stone_schedule;
+  const std::expected<schedule::StoneTable, std::string>* stone_schedule;
 };
 
 // One format of one document: the committed output paths, or the error text ("已取消" when

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "ov-views/annotation.hpp"
-#include "ov-app/stone_scope.hpp"
+#include "ov-schedule/scope_stones.hpp"
 #include "ov-production/production_job.hpp"
 
 namespace ov::exporter {
@@ -75,7 +75,7 @@ struct FileImageSettings {
   ImageViewChoice view;
   std::array<std::uint8_t, 3> background{245, 245, 245};
   // The document's stone sheet as the window showed it, for the PDF material list.
-  std::optional<StoneSheetSettings> stone_sheet;
+  std::optional<schedule::StoneSheetSettings> stone_sheet;
   // The rectangle of a view the document's stone schedule is limited to, and the SHA-256 text of
   // the model it was drawn on.
   std::optional<views::SelectionScope> stone_scope;

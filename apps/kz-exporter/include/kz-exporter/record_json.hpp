@@ -17,9 +17,9 @@
 
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "ov-views/annotation.hpp"
-#include "ov-app/stone_schedule.hpp"
+#include "ov-schedule/stone_schedule.hpp"
 #include "ov-app/text_filter.hpp"
 #include "ov-production/evaluation/exchange_simplification.hpp"
 
@@ -74,14 +74,14 @@ JsonResult file_results_to_json(std::span<const FileResult> results,
                                 PathText mode = PathText::Strict);
 Json text_removal_report_to_json(const TextRemovalReport& report);
 // The nested deduplicated schedule has the same form; the member is absent without one.
-Json stone_schedule_to_json(const app::StoneSchedule& schedule);
+Json stone_schedule_to_json(const schedule::StoneSchedule& schedule);
 // A selection scope: the 16 numbers of its view-projection and the 4 of its rectangle.
 Json stone_scope_to_json(const std::array<float, 16>& projection, const std::array<float, 4>& rect);
 Json image_view_choice_to_json(const ImageViewChoice& choice);
-Json table_to_json(const StoneTable& table);
+Json table_to_json(const schedule::StoneTable& table);
 // {"edits": [{"column", "row_key", "text"}], "english", "metal": {"density", "preset"},
 //  "mode": "unique" | "all" | "scope", "mode_word"}.
-Json stone_sheet_settings_to_json(const StoneSheetSettings& settings);
+Json stone_sheet_settings_to_json(const schedule::StoneSheetSettings& settings);
 Json text_style_to_json(const std::optional<views::TextStyle>& style);
 Json annotations_to_json(std::span<const views::TextAnnotation> annotations);
 Json simplification_report_to_json(const std::optional<production::SimplificationReport>& report);
@@ -95,7 +95,7 @@ Json csg_strategy_to_json(CsgStrategy strategy);
 std::vector<Json> view_records_without_paths(std::span<const Json> records);
 
 // Owned copies of a table's headers and rows, as the table editor holds them.
-std::vector<std::string> clone_table_header(const StoneTable& table);
-std::vector<std::vector<std::string>> clone_table_rows(const StoneTable& table);
+std::vector<std::string> clone_table_header(const schedule::StoneTable& table);
+std::vector<std::vector<std::string>> clone_table_rows(const schedule::StoneTable& table);
 
 }  // namespace ov::exporter

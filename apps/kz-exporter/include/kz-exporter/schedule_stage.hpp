@@ -16,9 +16,9 @@
 #include "kz-exporter/activity.hpp"
 #include "kz-exporter/export_settings.hpp"
 #include "kz-exporter/json.hpp"
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/stone_scope.hpp"
+#include "ov-schedule/scope_stones.hpp"
 #include "ov-core/cancel.hpp"
 
 namespace ov::exporter {
@@ -65,7 +65,7 @@ struct ScheduleStageInputs {
 // cancelled after the schedule or after the metal estimate. A failed metal estimate writes
 // "[KZ material] <source>: <error>" (the path with its control characters escaped) and appends
 // {"manual_weight", "mass_error", "source"} to the diagnostics.
-std::expected<StoneTable, std::string> run_schedule_stage(
+std::expected<schedule::StoneTable, std::string> run_schedule_stage(
     const core::CancelFlag& cancel, ProgressSink& sink, const ScheduleStageInputs& inputs,
     const ProgressClock& clock = system_progress_clock());
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
 namespace ov::exporter {
@@ -34,7 +34,7 @@ FileImageSettings ExporterApp::file_image_settings(const FileEntry& entry) const
   image.path = entry.path;
   image.view = view_choice(entry.document_view, entry.document_camera);
   image.background = entry.background;
-  image.stone_sheet = stone_sheet_settings_of_view(entry.stone_sheet);
+  image.stone_sheet = schedule::stone_sheet_settings_of_view(entry.stone_sheet);
   image.stone_scope = entry.stone_scope;
   image.stone_scope_source = entry.stone_scope_source;
   image.text_annotations = entry.active_annotations();

@@ -7,7 +7,7 @@
 
 namespace ov::exporter::material_density {
 
-std::optional<std::size_t> preset_of(const MetalChoice& choice) {
+std::optional<std::size_t> preset_of(const schedule::MetalChoice& choice) {
   if (choice.preset && *choice.preset < kAlloys.size()) {
     return choice.preset;
   }
@@ -24,12 +24,12 @@ std::string_view custom_entry_label(bool english) {
   return english ? kCustomEnglish : kCustomChinese;
 }
 
-std::string_view alloy_closed_text(const MetalChoice& choice) {
+std::string_view alloy_closed_text(const schedule::MetalChoice& choice) {
   const auto preset = preset_of(choice);
   return preset ? kAlloys[*preset].chinese : kCustomChinese;
 }
 
-std::string alloy_tooltip(const MetalChoice& choice) {
+std::string alloy_tooltip(const schedule::MetalChoice& choice) {
   return fmt::format("{} · 参考密度 {:.3f} g/cm³；可按实际合金调整", alloy_closed_text(choice),
                      choice.density);
 }
@@ -41,7 +41,7 @@ double clamp_custom_density(double density) {
   return std::clamp(density, kMinCustomDensity, kMaxCustomDensity);
 }
 
-std::optional<MetalChoice> alloy_change_request(const MetalChoice& before, MetalChoice& after) {
+std::optional<schedule::MetalChoice> alloy_change_request(const schedule::MetalChoice& before, schedule::MetalChoice& after) {
   if (before.preset == after.preset && before.density == after.density) {
     return std::nullopt;
   }

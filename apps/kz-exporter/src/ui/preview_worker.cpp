@@ -16,9 +16,9 @@
 #include "kz-exporter/ui/snap_capture.hpp"
 #include "ov-api/editing/visibility.hpp"
 #include "ov-api/snapshot.hpp"
-#include "ov-app/metal_mass.hpp"
-#include "ov-app/metal_mass/scoped.hpp"
-#include "ov-app/stone_schedule/compute.hpp"
+#include "ov-schedule/metal_mass.hpp"
+#include "ov-schedule/metal_mass/scoped.hpp"
+#include "ov-schedule/compute.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-gpu/device.hpp"
 
@@ -398,10 +398,10 @@ class PreviewWorker {
       out.schedule_error = std::string(kScheduleSourceChanged);
       return;
     }
-    std::expected<app::StoneSchedule, session::SessionError> computed =
+    std::expected<schedule::StoneSchedule, session::SessionError> computed =
         std::unexpected(session::SessionError::command(""));
     if (!request.stone_scope) {
-      computed = app::stone_schedule::compute(*entry, false, request.progress);
+      computed = schedule::stone_schedule::compute(*entry, false, request.progress);
     } else {
       auto again = options_.hash_file(request.path);
       if (!again || *again != request.stone_scope_source) {
@@ -409,7 +409,7 @@ class PreviewWorker {
         return;
       }
       computed =
-          app::stone_schedule::compute_in_scope(*entry, *request.stone_scope, request.progress);
+          schedule::stone_schedule::compute_in_scope(*entry, *request.stone_scope, request.progress);
     }
     if (!computed) {
       out.schedule_error = computed.error().message();
@@ -497,7 +497,7 @@ class PreviewWorker {
       try {
         if (request.stone_scope) {
           auto scoped =
-              app::estimate_scoped_metal_mass(*entry, *request.stone_scope, &request.cancel);
+              schedule::estimate_scoped_metal_mass(*entry, *request.stone_scope, &request.cancel);
           if (!scoped) {
             outcome = scoped.error().message();
           } else {
@@ -505,7 +505,7 @@ class PreviewWorker {
             objects = scoped->routes;
           }
         } else {
-          auto whole = app::estimate_metal_mass(*entry, &request.cancel);
+          auto whole = schedule::estimate_metal_mass(*entry, &request.cancel);
           if (!whole) {
             outcome = whole.error().message();
           } else if (*whole) {
@@ -532,7 +532,7 @@ class PreviewWorker {
   std::unique_ptr<session::Session> session_;
   std::unique_ptr<session::Session> alternate_;
   std::optional<views::SelectionScope> scope_copy_;
-  std::optional<app::StoneSchedule> schedule_;
+  std::optional<schedule::StoneSchedule> schedule_;
   std::optional<std::pair<MetalOutcome, std::optional<std::uint64_t>>> metal_;
   std::optional<std::pair<std::uint8_t, std::variant<SharedSnapCapture, std::string>>> capture_;
 };

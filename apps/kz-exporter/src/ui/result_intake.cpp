@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
 namespace ov::exporter {
@@ -203,7 +203,7 @@ void ExporterApp::apply_preview_outcome(PreviewResult& result) {
     if (mass_estimate) volume = mass_estimate->volume_mm3;
     table_editor.refresh_from_stone_table(
         document_sheet_id(entry.path),
-        build_stone_schedule(entry.stone_sheet, *schedule_result, volume));
+        schedule::build_stone_schedule(entry.stone_sheet, *schedule_result, volume));
   }
 }
 
@@ -250,7 +250,7 @@ void ExporterApp::finish_scope_request() {
   std::optional<double> volume;
   if (mass_estimate) volume = mass_estimate->volume_mm3;
   table_editor.load_stone_table(
-      load ? std::optional(build_stone_schedule(entry.stone_sheet, *schedule_result, volume))
+      load ? std::optional(schedule::build_stone_schedule(entry.stone_sheet, *schedule_result, volume))
            : std::nullopt);
   if (rectangle) {
     table_editor.clear_message();

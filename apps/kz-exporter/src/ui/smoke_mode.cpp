@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kz-exporter/ui/bottom_bar.hpp"
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/smoke_state.hpp"
 #include "kz-exporter/ui/stone_scope_box.hpp"
@@ -97,8 +97,8 @@ void add_export_annotations(ExporterApp& app, FileEntry& entry) {
 // The stone table of the current document as a table annotation titled for the placed-stone
 // check.
 void place_stone_table(ExporterApp& app, FileEntry& entry) {
-  const StoneTable table =
-      build_stone_schedule(entry.stone_sheet, *app.schedule_result, metal_volume(app));
+  const schedule::StoneTable table =
+      schedule::build_stone_schedule(entry.stone_sheet, *app.schedule_result, metal_volume(app));
   views::TextAnnotation annotation;
   annotation.view_index = app.viewport_views[0];
   annotation.x = 0.1f;
@@ -294,20 +294,20 @@ void run_smoke_frame(ExporterApp& app, UiContext& ui, FrameOutput& output) {
   // 9. All assemblies.
   if (app.smoke_all_assemblies && !app.preview_pending && app.schedule_result) {
     if (FileEntry* entry = current_entry(app)) {
-      StoneSheetState& sheet = entry->stone_sheet;
+      schedule::StoneSheetState& sheet = entry->stone_sheet;
       if (sheet.pending_edit) {
-        const SavedCellEdit edit = *std::exchange(sheet.pending_edit, std::nullopt);
+        const schedule::SavedCellEdit edit = *std::exchange(sheet.pending_edit, std::nullopt);
         sheet.saved_edits.insert_or_assign({edit.row_key, edit.column}, edit.text);
       }
-      sheet.mode = StoneSheetMode::All;
+      sheet.mode = schedule::StoneSheetMode::All;
       app.smoke_all_assemblies = false;
     }
   }
   // 10. Table editor.
   if (app.smoke_table_editor && settled(app) && app.schedule_result) {
     if (FileEntry* entry = current_entry(app)) {
-      const StoneTable table =
-          build_stone_schedule(entry->stone_sheet, *app.schedule_result, metal_volume(app));
+      const schedule::StoneTable table =
+          schedule::build_stone_schedule(entry->stone_sheet, *app.schedule_result, metal_volume(app));
       app.table_editor.open_stone_sheet(document_sheet_id(entry->path),
                                         std::string(kStonePreviewTitle), table,
                                         entry->stone_sheet.english);

@@ -4,7 +4,7 @@
 
 #include "kz-exporter/progress_event.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-raster/raster_pool.hpp"
@@ -130,7 +130,7 @@ Json preview_state_json(const ExporterApp& app, const UiMemory& memory, bool pop
   if (app.mass_estimate) volume = app.mass_estimate->volume_mm3;
   Json table = nullptr;
   if (current && app.schedule_result) {
-    table = table_to_json(build_stone_schedule(current->stone_sheet, *app.schedule_result, volume));
+    table = table_to_json(schedule::build_stone_schedule(current->stone_sheet, *app.schedule_result, volume));
   }
   s["displayed_stone_table"] = std::move(table);
   if (app.viewport_rects_valid && app.preview_area_rect) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kz-exporter/batch_cli.hpp"
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/material_density.hpp"
 #include "kz-exporter/ui/material_path.hpp"
@@ -199,8 +199,8 @@ void apply_layout_options(ExporterApp& app, const Arguments& arguments) {
   }
   if (const auto preset = number_option(arguments, "--ui-smoke-material-preset");
       preset && *preset < material_density::kAlloys.size()) {
-    const MetalChoice metal{*preset, material_density::kAlloys[*preset].density};
-    for (FileEntry& entry : app.files) drop_metal_weight_edit(entry.stone_sheet, metal);
+    const schedule::MetalChoice metal{*preset, material_density::kAlloys[*preset].density};
+    for (FileEntry& entry : app.files) schedule::drop_metal_weight_edit(entry.stone_sheet, metal);
   }
 }
 

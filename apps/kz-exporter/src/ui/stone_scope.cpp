@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-core/utf8.hpp"
@@ -50,7 +50,7 @@ std::optional<std::string> legacy_shape_name(std::string_view cut_name) {
   return std::nullopt;
 }
 
-std::vector<std::string> legacy_shape_names(const app::StoneSchedule& schedule) {
+std::vector<std::string> legacy_shape_names(const schedule::StoneSchedule& schedule) {
   std::vector<std::string> names;
   for (const auto& entry : schedule.entries) {
     if (auto legacy = legacy_shape_name(entry.cut_name)) names.push_back(std::move(*legacy));
@@ -58,7 +58,7 @@ std::vector<std::string> legacy_shape_names(const app::StoneSchedule& schedule) 
   return names;
 }
 
-std::vector<std::string> unmatched_legacy_edit_names(const SavedCellEdits& edits,
+std::vector<std::string> unmatched_legacy_edit_names(const schedule::SavedCellEdits& edits,
                                                      const std::set<std::string>& current_keys,
                                                      const std::set<std::string>& legacy_names) {
   std::vector<std::string> names;
@@ -74,13 +74,13 @@ std::vector<std::string> unmatched_legacy_edit_names(const SavedCellEdits& edits
   return names;
 }
 
-std::optional<std::string> unmatched_legacy_notice(const StoneSheetState& state,
-                                                   const app::StoneSchedule& schedule) {
-  const bool all = state.mode == StoneSheetMode::All || schedule.deduplicated.empty();
-  const app::StoneSchedule chosen =
-      clone_stone_schedule(all ? schedule : schedule.deduplicated.front());
+std::optional<std::string> unmatched_legacy_notice(const schedule::StoneSheetState& state,
+                                                   const schedule::StoneSchedule& schedule) {
+  const bool all = state.mode == schedule::StoneSheetMode::All || schedule.deduplicated.empty();
+  const schedule::StoneSchedule chosen =
+      schedule::clone_stone_schedule(all ? schedule : schedule.deduplicated.front());
   std::set<std::string> current_keys;
-  for (const auto& entry : chosen.entries) current_keys.insert(stone_row_key(entry));
+  for (const auto& entry : chosen.entries) current_keys.insert(schedule::stone_row_key(entry));
   std::set<std::string> legacy;
   for (auto& name : legacy_shape_names(chosen)) legacy.insert(std::move(name));
   std::set<std::string> unmatched;
@@ -107,7 +107,7 @@ namespace ov::exporter {
 
 namespace {
 
-bool same_cells(const views::AnnotationTable& table, const StoneTable& stone) {
+bool same_cells(const views::AnnotationTable& table, const schedule::StoneTable& stone) {
   if (table.headers.size() != 4 || table.rows.size() != stone.rows.size()) return false;
   if (!std::equal(table.headers.begin(), table.headers.end(), stone.headers.begin())) return false;
   for (std::size_t i = 0; i < stone.rows.size(); ++i) {
@@ -123,12 +123,12 @@ void ExporterApp::show_stone_sheet() {
   if (!selected_file) return;
   const FileEntry& entry = files[*selected_file];
   const std::uint64_t id = document_sheet_id(entry.path);
-  std::optional<StoneTable> table;
+  std::optional<schedule::StoneTable> table;
   const bool refreshing = statistics_pending || tools.scope_tool.busy();
   const std::optional<double> volume =
       mass_estimate ? std::optional(mass_estimate->volume_mm3) : std::nullopt;
   if (!refreshing && schedule_result) {
-    table = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
+    table = schedule::build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
   }
   table_editor.open_stone_sheet(id, stone_sheet_title(entry.path), table,
                                 entry.stone_sheet.english);
@@ -174,7 +174,7 @@ void ExporterApp::begin_scope_selection(bool arm) {
   // the statistics are not loaded over it.
   const std::optional<double> volume =
       mass_estimate ? std::optional(mass_estimate->volume_mm3) : std::nullopt;
-  const StoneTable latest = build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
+  const schedule::StoneTable latest = schedule::build_stone_schedule(entry.stone_sheet, *schedule_result, volume);
   const auto& annotations = entry.active_annotations();
   bool sheet_free = sheet_shown;
   bool refresh = false;

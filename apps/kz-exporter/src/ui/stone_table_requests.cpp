@@ -3,35 +3,35 @@
 #include <algorithm>
 #include <utility>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
 
 namespace ov::exporter {
 namespace {
 
-void take_stone_cells(views::AnnotationTable& table, const StoneTable& stone) {
+void take_stone_cells(views::AnnotationTable& table, const schedule::StoneTable& stone) {
   table.headers.assign(stone.headers.begin(), stone.headers.end());
   table.rows.clear();
   table.rows.reserve(stone.rows.size());
   for (const auto& row : stone.rows) table.rows.emplace_back(row.begin(), row.end());
 }
 
-std::optional<StoneTable> current_stone_table(const ExporterApp& app, const FileEntry& entry) {
+std::optional<schedule::StoneTable> current_stone_table(const ExporterApp& app, const FileEntry& entry) {
   if (!app.schedule_result) return std::nullopt;
   std::optional<double> volume;
   if (app.mass_estimate) volume = app.mass_estimate->volume_mm3;
-  return build_stone_schedule(entry.stone_sheet, *app.schedule_result, volume);
+  return schedule::build_stone_schedule(entry.stone_sheet, *app.schedule_result, volume);
 }
 
-std::optional<std::uint64_t> last_row_of(const StoneTable& table) {
+std::optional<std::uint64_t> last_row_of(const schedule::StoneTable& table) {
   if (table.rows.empty()) return std::nullopt;
   return table.rows.size() - 1;
 }
 
 }  // namespace
 
-bool shows_stone_table(const views::AnnotationTable& table, const StoneTable& stone) {
+bool shows_stone_table(const views::AnnotationTable& table, const schedule::StoneTable& stone) {
   if (table.headers.size() != stone.headers.size() || table.rows.size() != stone.rows.size()) {
     return false;
   }
@@ -46,7 +46,7 @@ bool shows_stone_table(const views::AnnotationTable& table, const StoneTable& st
   return true;
 }
 
-void synchronise_stone_tables(const StoneTable& old_table, const StoneTable& new_table,
+void synchronise_stone_tables(const schedule::StoneTable& old_table, const schedule::StoneTable& new_table,
                               std::vector<views::TextAnnotation>& annotations,
                               DocumentTableEditor& editor, std::uint64_t key) {
   for (views::TextAnnotation& annotation : annotations) {
@@ -94,14 +94,14 @@ void apply_stone_table_requests(ExporterApp& app) {
   std::vector<views::TextAnnotation>* annotations = current_annotations(app);
   if (annotations == nullptr) return;
   FileEntry& entry = app.files[*app.selected_file];
-  StoneSheetState& state = entry.stone_sheet;
+  schedule::StoneSheetState& state = entry.stone_sheet;
   const std::uint64_t key = document_sheet_id(entry.path);
 
   if (material) {
-    const std::optional<StoneTable> old_table = current_stone_table(app, entry);
-    drop_metal_weight_edit(state, *material);
+    const std::optional<schedule::StoneTable> old_table = current_stone_table(app, entry);
+    schedule::drop_metal_weight_edit(state, *material);
     if (old_table) {
-      const StoneTable new_table = *current_stone_table(app, entry);
+      const schedule::StoneTable new_table = *current_stone_table(app, entry);
       if (!old_table->rows.empty() && !new_table.rows.empty()) {
         editor.update_metal_weight_cell(old_table->rows.back()[3], new_table.rows.back()[3]);
       }
@@ -109,15 +109,15 @@ void apply_stone_table_requests(ExporterApp& app) {
   }
 
   if (mode && mode->tag <= 2 && app.schedule_result) {
-    const StoneTable old_table = *current_stone_table(app, entry);
+    const schedule::StoneTable old_table = *current_stone_table(app, entry);
     if (state.pending_edit) {
-      const SavedCellEdit& edit = *state.pending_edit;
+      const schedule::SavedCellEdit& edit = *state.pending_edit;
       state.saved_edits.insert_or_assign({edit.row_key, edit.column}, edit.text);
       state.pending_edit.reset();
     }
-    state.mode = static_cast<StoneSheetMode>(mode->tag);
+    state.mode = static_cast<schedule::StoneSheetMode>(mode->tag);
     state.mode_word = mode->word;
-    const StoneTable new_table = *current_stone_table(app, entry);
+    const schedule::StoneTable new_table = *current_stone_table(app, entry);
     const bool editor_showed_old = editor.table_document == key && editor.working_table &&
                                    shows_stone_table(*editor.working_table, old_table);
     synchronise_stone_tables(old_table, new_table, *annotations, editor, key);
@@ -128,7 +128,7 @@ void apply_stone_table_requests(ExporterApp& app) {
   }
 
   if (language) {
-    const std::optional<StoneTable> old_table = current_stone_table(app, entry);
+    const std::optional<schedule::StoneTable> old_table = current_stone_table(app, entry);
     state.english = *language;
     state.pending_edit.reset();
     if (old_table) {

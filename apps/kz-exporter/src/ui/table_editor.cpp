@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "ov-core/hash.hpp"
 
 namespace ov::exporter {
@@ -22,7 +22,7 @@ std::vector<std::string> header_cells(const std::array<std::string, 4>& headers)
   return {headers.begin(), headers.end()};
 }
 
-std::vector<std::vector<std::string>> row_cells(const std::vector<StoneTableRow>& rows) {
+std::vector<std::vector<std::string>> row_cells(const std::vector<schedule::StoneTableRow>& rows) {
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
   for (const auto& row : rows) cells.emplace_back(row.begin(), row.end());
@@ -40,7 +40,7 @@ bool same_cells(const views::AnnotationTable& a, const views::AnnotationTable& b
 
 }  // namespace
 
-void DocumentTableEditor::take_stone_rows(const StoneTable& stone) {
+void DocumentTableEditor::take_stone_rows(const schedule::StoneTable& stone) {
   working_table->headers = header_cells(stone.headers);
   working_table->rows = row_cells(stone.rows);
   saved_table = views::clone_annotation_table(*working_table);
@@ -59,13 +59,13 @@ void DocumentTableEditor::close_tools() {
 }
 
 void DocumentTableEditor::open_stone_sheet(std::uint64_t key, std::string title,
-                                           const std::optional<StoneTable>& stone,
+                                           const std::optional<schedule::StoneTable>& stone,
                                            bool english_names) {
   if (table_document != key || !working_table) {
     views::AnnotationTable fresh;
     fresh.title = std::move(title);
     fresh.text_color = table_color_default;
-    fresh.headers = header_cells(stone ? stone->headers : stone_table_headers(english_names));
+    fresh.headers = header_cells(stone ? stone->headers : schedule::stone_table_headers(english_names));
     if (stone) fresh.rows = row_cells(stone->rows);
     working_table = std::move(fresh);
     saved_table = views::clone_annotation_table(*working_table);
@@ -88,7 +88,7 @@ void DocumentTableEditor::open_stone_sheet(std::uint64_t key, std::string title,
   message.reset();
 }
 
-void DocumentTableEditor::load_stone_table(const std::optional<StoneTable>& stone) {
+void DocumentTableEditor::load_stone_table(const std::optional<schedule::StoneTable>& stone) {
   if (stone && working_table) {
     take_stone_rows(*stone);
     refresh_pending = false;
@@ -98,7 +98,7 @@ void DocumentTableEditor::load_stone_table(const std::optional<StoneTable>& ston
   awaiting_placement = false;
 }
 
-void DocumentTableEditor::refresh_from_stone_table(std::uint64_t key, const StoneTable& stone) {
+void DocumentTableEditor::refresh_from_stone_table(std::uint64_t key, const schedule::StoneTable& stone) {
   if (!refresh_pending || key != table_document) return;
   refresh_pending = false;
   if (editing_index || !working_table || !saved_table) return;

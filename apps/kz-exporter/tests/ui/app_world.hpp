@@ -86,10 +86,10 @@ struct World {
 };
 
 // A stone schedule of one entry per cut name: 3 stones of 2.0 mm and 0.03 ct each.
-[[maybe_unused]] app::StoneSchedule schedule_of(std::vector<std::string> cuts) {
-  app::StoneSchedule schedule;
+[[maybe_unused]] schedule::StoneSchedule schedule_of(std::vector<std::string> cuts) {
+  schedule::StoneSchedule schedule;
   for (auto& cut : cuts) {
-    app::StoneScheduleEntry entry;
+    schedule::StoneScheduleEntry entry;
     entry.cut_name = std::move(cut);
     entry.diameter_mm = 2.0;
     entry.count = 3;

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 
 namespace ov::exporter::material_density {
 namespace {
 
 TEST(MaterialDensity, NewFileWeighsInSterlingSilver) {
-  const MetalChoice fresh;
+  const schedule::MetalChoice fresh;
   EXPECT_EQ(alloy_closed_text(fresh), "925 银");
   EXPECT_EQ(fresh.density, 10.39);
   EXPECT_EQ(alloy_entry_label(10, false), "925 银   10.39 g/cm³");
@@ -29,29 +29,29 @@ TEST(MaterialDensity, TooltipShowsThreeDecimals) {
 
 TEST(MaterialDensity, ChangedChoiceBecomesARequest) {
   // Another preset: the request carries exactly its table density.
-  MetalChoice after{9, 10.39};
-  auto request = alloy_change_request(MetalChoice{}, after);
+  schedule::MetalChoice after{9, 10.39};
+  auto request = alloy_change_request(schedule::MetalChoice{}, after);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->preset, 9u);
   EXPECT_EQ(request->density, 20.62);
 
   // The same preset again: nothing to apply.
-  after = MetalChoice{};
-  EXPECT_FALSE(alloy_change_request(MetalChoice{}, after));
+  after = schedule::MetalChoice{};
+  EXPECT_FALSE(alloy_change_request(schedule::MetalChoice{}, after));
 
   // Custom after 18K white gold keeps its density as the starting value.
-  const MetalChoice white{4, 15.7};
-  after = MetalChoice{std::nullopt, white.density};
+  const schedule::MetalChoice white{4, 15.7};
+  after = schedule::MetalChoice{std::nullopt, white.density};
   request = alloy_change_request(white, after);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->preset, std::nullopt);
   EXPECT_EQ(request->density, 15.7);
 
   // A typed custom density, then back to a preset restores its table density.
-  const MetalChoice custom{std::nullopt, 15.7};
-  after = MetalChoice{std::nullopt, 3.5};
+  const schedule::MetalChoice custom{std::nullopt, 15.7};
+  after = schedule::MetalChoice{std::nullopt, 3.5};
   EXPECT_EQ(alloy_change_request(custom, after)->density, 3.5);
-  after = MetalChoice{4, 3.5};
+  after = schedule::MetalChoice{4, 3.5};
   EXPECT_EQ(alloy_change_request(custom, after)->density, 15.7);
 }
 
@@ -69,9 +69,9 @@ TEST(MaterialDensity, MetalRowWeighsVolumeTimesDensity) {
     const char* weight;
   };
   for (const Case& c : {Case{0, 1000.0, "≈19.3 g"}, Case{10, 307.9, "≈3.2 g"}}) {
-    StoneSheetState state;
+    schedule::StoneSheetState state;
     state.metal = {c.preset, kAlloys[c.preset].density};
-    const StoneTable table = build_stone_schedule(state, app::StoneSchedule{}, c.volume_mm3);
+    const schedule::StoneTable table = schedule::build_stone_schedule(state, schedule::StoneSchedule{}, c.volume_mm3);
     ASSERT_FALSE(table.rows.empty());
     EXPECT_EQ(table.rows.back()[3], c.weight) << c.preset;
   }

@@ -141,10 +141,10 @@ TEST(SmokeSwitches, LayoutOptionsAfterTheDocuments) {
   auto presets =
       world.make({"--ui-smoke", "--ui-smoke-material-preset", "3", a.string(), b.string()});
   for (const FileEntry& entry : presets->files) {
-    EXPECT_EQ(entry.stone_sheet.metal, (MetalChoice{3, 15.3}));
+    EXPECT_EQ(entry.stone_sheet.metal, (schedule::MetalChoice{3, 15.3}));
   }
   auto twelve = world.make({"--ui-smoke", "--ui-smoke-material-preset", "12", a.string()});
-  EXPECT_EQ(twelve->files.at(0).stone_sheet.metal, MetalChoice{});
+  EXPECT_EQ(twelve->files.at(0).stone_sheet.metal, schedule::MetalChoice{});
 }
 
 TEST(SmokeSwitches, AnnotationFixture) {

@@ -107,7 +107,7 @@ struct Armed {
   UiContext ui;
 
   Armed() {
-    app::StoneScheduleEntry entry;
+    schedule::StoneScheduleEntry entry;
     entry.cut_name = "圆形钻";
     entry.diameter_mm = 2.0;
     entry.count = 3;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "ov-core/hash.hpp"
 #include "ui/app_world.hpp"
@@ -25,14 +25,14 @@ TEST(StoneSheetNames, LegacyShapeNames) {
 }
 
 TEST(StoneSheetNames, UnmatchedLegacyNotice) {
-  StoneSheetState state;
+  schedule::StoneSheetState state;
   state.saved_edits[{"方形钻:2.0", 2}] = "4";
   state.saved_edits[{"八角形钻:2.0", 2}] = "5";  // a current key: matched
   EXPECT_EQ(unmatched_legacy_notice(state, schedule_of({"八角形钻"})),
             "旧形状手工值未匹配：方形钻。原值已保留，请核对。");
   EXPECT_EQ(unmatched_legacy_notice(state, schedule_of({"圆形钻"})), std::nullopt);
 
-  StoneSheetState five;
+  schedule::StoneSheetState five;
   for (const char* name : {"长方形钻", "蓝色 圆形钻", "方形钻", "圆形钻", "红色 方形钻"}) {
     five.saved_edits[{std::string(name) + ":1.0", 1}] = "x";
     five.saved_edits[{std::string(name) + ":1.0", 3}] = "y";
@@ -55,8 +55,8 @@ struct Sheet {
     app->preview_source_sha256 = *core::hash::sha256_file(app->files[0].path);
     world.requests();
   }
-  StoneTable latest() const {
-    return build_stone_schedule(app->files[0].stone_sheet, *app->schedule_result, std::nullopt);
+  schedule::StoneTable latest() const {
+    return schedule::build_stone_schedule(app->files[0].stone_sheet, *app->schedule_result, std::nullopt);
   }
   std::optional<std::string>& message() { return app->table_editor.message; }
 };

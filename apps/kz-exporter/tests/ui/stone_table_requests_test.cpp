@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "ui/app_world.hpp"
 
 namespace ov::exporter {
 namespace {
 
-views::AnnotationTable table_of(const StoneTable& stone, std::string title) {
+views::AnnotationTable table_of(const schedule::StoneTable& stone, std::string title) {
   views::AnnotationTable table;
   table.title = std::move(title);
   table.text_color = views::Rgb{190, 30, 70};
@@ -25,7 +25,7 @@ struct Requests {
   World world;
   std::unique_ptr<ExporterApp> app = world.make({world.model("a.jcd").string()});
 
-  explicit Requests(std::optional<SavedCellEdit> pending = std::nullopt) {
+  explicit Requests(std::optional<schedule::SavedCellEdit> pending = std::nullopt) {
     entry().stone_sheet.pending_edit = std::move(pending);
     app->schedule_result = schedule_of({"圆形钻", "方形钻"});
     app->mass_estimate = raster::MetalMassEstimate{};
@@ -43,20 +43,20 @@ struct Requests {
   }
   FileEntry& entry() { return app->files[0]; }
   DocumentTableEditor& editor() { return app->table_editor; }
-  StoneTable latest() {
-    return build_stone_schedule(entry().stone_sheet, *app->schedule_result, 1000.0);
+  schedule::StoneTable latest() {
+    return schedule::build_stone_schedule(entry().stone_sheet, *app->schedule_result, 1000.0);
   }
 };
 
 TEST(StoneTableRequests, HandOverCopiesTheDocumentsSheetSettings) {
   Requests r;
-  r.entry().stone_sheet.metal = MetalChoice{std::nullopt, 12.5};
-  r.entry().stone_sheet.mode = StoneSheetMode::All;
+  r.entry().stone_sheet.metal = schedule::MetalChoice{std::nullopt, 12.5};
+  r.entry().stone_sheet.mode = schedule::StoneSheetMode::All;
   r.entry().stone_sheet.mode_word = 9;
   r.app->schedule_result->assembly_copies_removed = 4;
   r.editor().english = true;
   hand_over_stone_sheet(*r.app);
-  EXPECT_EQ(r.editor().alloy_choice, (MetalChoice{std::nullopt, 12.5}));
+  EXPECT_EQ(r.editor().alloy_choice, (schedule::MetalChoice{std::nullopt, 12.5}));
   EXPECT_EQ(r.editor().assembly_mode, (AssemblyMode{1, 9}));
   EXPECT_EQ(r.editor().copies_removed, 4u);
   EXPECT_EQ(r.editor().range_state, 0);
@@ -69,14 +69,14 @@ TEST(StoneTableRequests, HandOverCopiesTheDocumentsSheetSettings) {
 }
 
 TEST(StoneTableRequests, LanguageSwitchReheadersWhatShowsTheStoneTable) {
-  Requests r(SavedCellEdit{"圆形钻:2.0", 2, "5"});
+  Requests r(schedule::SavedCellEdit{"圆形钻:2.0", 2, "5"});
   const auto edited = *r.entry().original_annotations[1].table;
   r.editor().language_request = true;
   apply_stone_table_requests(*r.app);
   EXPECT_FALSE(r.editor().language_request);
   EXPECT_TRUE(r.entry().stone_sheet.english);
   EXPECT_FALSE(r.entry().stone_sheet.pending_edit);
-  const StoneTable english = r.latest();
+  const schedule::StoneTable english = r.latest();
   EXPECT_EQ(english.headers[0], "Shape");
   const auto& list = r.entry().original_annotations;
   EXPECT_TRUE(shows_stone_table(*list[0].table, english));
@@ -99,9 +99,9 @@ TEST(StoneTableRequests, AnAlloyChangeKeepsATypedMetalWeight) {
     auto& weight = editor.working_table->rows[metal][3];
     const std::string computed = weight;
     if (typed) weight = "≈99.0";
-    editor.material_request = MetalChoice{0, 19.32};
+    editor.material_request = schedule::MetalChoice{0, 19.32};
     apply_stone_table_requests(*r.app);
-    EXPECT_EQ(r.entry().stone_sheet.metal, (MetalChoice{0, 19.32}));
+    EXPECT_EQ(r.entry().stone_sheet.metal, (schedule::MetalChoice{0, 19.32}));
     const std::string now = r.latest().rows.back()[3];
     EXPECT_NE(now, computed);
     EXPECT_EQ(weight, typed ? "≈99.0" : now) << typed;
@@ -111,15 +111,15 @@ TEST(StoneTableRequests, AnAlloyChangeKeepsATypedMetalWeight) {
 }
 
 TEST(StoneTableRequests, ACountingModeChangeSavesThePendingEdit) {
-  Requests r(SavedCellEdit{"圆形钻:2.0", 2, "5"});
+  Requests r(schedule::SavedCellEdit{"圆形钻:2.0", 2, "5"});
   r.editor().metal_weight_edited = true;
   r.editor().mode_request = AssemblyMode{1, 0};
   apply_stone_table_requests(*r.app);
-  EXPECT_EQ(r.entry().stone_sheet.mode, StoneSheetMode::All);
+  EXPECT_EQ(r.entry().stone_sheet.mode, schedule::StoneSheetMode::All);
   EXPECT_FALSE(r.entry().stone_sheet.pending_edit);
   EXPECT_EQ(r.entry().stone_sheet.saved_edits.at({"圆形钻:2.0", 2}), "5");
   // The tables that showed the table before the change show the rebuilt one.
-  const StoneTable now = r.latest();
+  const schedule::StoneTable now = r.latest();
   EXPECT_TRUE(shows_stone_table(*r.entry().original_annotations[0].table, now));
   EXPECT_TRUE(shows_stone_table(*r.editor().working_table, now));
   EXPECT_EQ(r.editor().metal_row, now.rows.size() - 1);
@@ -131,16 +131,16 @@ TEST(StoneTableRequests, WithoutStatisticsOnlyTheDocumentChanges) {
   r.app->schedule_result.reset();
   const auto before = r.entry().original_annotations;
   const auto working = r.editor().working_table;
-  r.entry().stone_sheet.pending_edit = SavedCellEdit{"圆形钻:2.0", 2, "5"};
-  r.editor().material_request = MetalChoice{0, 19.32};
+  r.entry().stone_sheet.pending_edit = schedule::SavedCellEdit{"圆形钻:2.0", 2, "5"};
+  r.editor().material_request = schedule::MetalChoice{0, 19.32};
   r.editor().mode_request = AssemblyMode{1, 0};
   r.editor().language_request = true;
   r.editor().range_request = false;
   apply_stone_table_requests(*r.app);
-  const StoneSheetState& state = r.entry().stone_sheet;
-  EXPECT_EQ(state.metal, (MetalChoice{0, 19.32}));
+  const schedule::StoneSheetState& state = r.entry().stone_sheet;
+  EXPECT_EQ(state.metal, (schedule::MetalChoice{0, 19.32}));
   EXPECT_TRUE(state.english);
-  EXPECT_EQ(state.mode, StoneSheetMode::Unique);  // dropped
+  EXPECT_EQ(state.mode, schedule::StoneSheetMode::Unique);  // dropped
   EXPECT_FALSE(state.pending_edit);               // the language change dropped it
   EXPECT_TRUE(state.saved_edits.empty());
   EXPECT_EQ(r.entry().original_annotations, before);
@@ -152,9 +152,9 @@ TEST(StoneTableRequests, WithoutStatisticsOnlyTheDocumentChanges) {
 
 TEST(StoneTableRequests, AnotherDocumentsSheetIsLeftAlone) {
   Requests r;
-  const StoneTable old_table = r.latest();
+  const schedule::StoneTable old_table = r.latest();
   r.entry().stone_sheet.english = true;
-  const StoneTable new_table = r.latest();
+  const schedule::StoneTable new_table = r.latest();
   std::vector<views::TextAnnotation> none;
   const auto working = r.editor().working_table;
   synchronise_stone_tables(old_table, new_table, none, r.editor(), r.editor().table_document + 1);

@@ -147,14 +147,14 @@ TEST(DocumentTableEditor, ResetEndsEverythingButKeepsLanguageAndDraft) {
   editor.english = true;
   editor.range_state = 1;
   editor.mode_request = AssemblyMode{1, 0};
-  editor.alloy_choice = MetalChoice{0, 19.32};
+  editor.alloy_choice = schedule::MetalChoice{0, 19.32};
   editor.reset();
   EXPECT_FALSE(editor.text_tool_on || editor.text_modal_open || editor.mode_request);
   EXPECT_EQ(editor.range_state, 0);
   EXPECT_EQ(editor.table_document, 0u);
   EXPECT_FALSE(editor.working_table);
   EXPECT_TRUE(editor.english);
-  EXPECT_EQ(editor.alloy_choice, (MetalChoice{0, 19.32}));
+  EXPECT_EQ(editor.alloy_choice, (schedule::MetalChoice{0, 19.32}));
   EXPECT_EQ(editor.draft.text, "刻字");
 }
 
@@ -176,12 +176,12 @@ TEST(DocumentTableEditor, MetalWeightCellFollowsTheAlloyUnlessTyped) {
   editor.update_metal_weight_cell("≈2.0 g", "≈3.0 g");
   EXPECT_EQ(editor.working_table->rows[0][3], "≈2.0 g");
 
-  editor.load_stone_table(StoneTable{});  // no rows: no metal row
+  editor.load_stone_table(schedule::StoneTable{});  // no rows: no metal row
   EXPECT_EQ(editor.metal_row, std::nullopt);
 }
 
 TEST(DocumentTableEditor, RefreshOfAWaitingSheet) {
-  StoneTable stone;
+  schedule::StoneTable stone;
   stone.headers = {"形状", "尺寸 (mm)", "数量 (PCS)", "重量"};
   stone.rows = {{"圆", "2.5", "3", "≈0.2 ct"}, {"金属", "—", "1", "≈1.0 g"}};
   // A title edit does not stop the refresh, and the title stays.

@@ -27,7 +27,7 @@
 #include "kz-exporter/ui/smoke_switches.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
 #include "kz-exporter/ui/stone_scope.hpp"
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "kz-exporter/ui/table_editor.hpp"
 #include "ov-views/annotation.hpp"
 #include "ov-session/session.hpp"
@@ -97,7 +97,7 @@ struct FileEntry {
   bool document_page_color = false;
   std::array<std::uint8_t, 3> background{};
   MeasureState measure;  // pending point, measurements and their colour
-  StoneSheetState stone_sheet;
+  schedule::StoneSheetState stone_sheet;
   std::optional<FileExportState> export_state;
 
   // The annotation list the document shows now.
@@ -307,7 +307,7 @@ class ExporterApp : public SmokeFields {
   std::optional<std::array<float, 6>> scene_bounds;
   std::optional<std::array<std::string, 2>> preview_renderer;
   std::optional<Json> gpu_state;
-  std::optional<app::StoneSchedule> schedule_result;
+  std::optional<schedule::StoneSchedule> schedule_result;
   std::optional<std::string> schedule_error;
   std::optional<raster::MetalMassEstimate> mass_estimate;
   std::optional<std::string> mass_error;

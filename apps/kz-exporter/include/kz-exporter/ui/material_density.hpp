@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 
 namespace ov::exporter::material_density {
 
@@ -46,7 +46,7 @@ inline constexpr std::string_view kDensitySuffix = " g/cm³";
 
 // The preset of a choice when it names a row of the table; none for a custom density or an
 // index past the table.
-std::optional<std::size_t> preset_of(const MetalChoice& choice);
+std::optional<std::size_t> preset_of(const schedule::MetalChoice& choice);
 
 // The list entry of alloy `index`: its name, three spaces, the density with two decimals and
 // " g/cm³" ("925 银   10.39 g/cm³").
@@ -55,10 +55,10 @@ std::string alloy_entry_label(std::size_t index, bool english);
 std::string_view custom_entry_label(bool english);
 
 // The chooser's closed text: the preset's Chinese name, else "自定义".
-std::string_view alloy_closed_text(const MetalChoice& choice);
+std::string_view alloy_closed_text(const schedule::MetalChoice& choice);
 // The chooser's hover text: the closed text, " · 参考密度 ", the density with three decimals and
 // " g/cm³；可按实际合金调整".
-std::string alloy_tooltip(const MetalChoice& choice);
+std::string alloy_tooltip(const schedule::MetalChoice& choice);
 
 // The custom density kept within its range (NaN gives the smallest density).
 double clamp_custom_density(double density);
@@ -67,6 +67,6 @@ double clamp_custom_density(double density);
 // from custom, or to another index) or the density changed, a preset choice first takes its
 // table density and the result is the request to apply; otherwise none. Choosing the custom
 // entry keeps the density of the alloy chosen before.
-std::optional<MetalChoice> alloy_change_request(const MetalChoice& before, MetalChoice& after);
+std::optional<schedule::MetalChoice> alloy_change_request(const schedule::MetalChoice& before, schedule::MetalChoice& after);
 
 }  // namespace ov::exporter::material_density

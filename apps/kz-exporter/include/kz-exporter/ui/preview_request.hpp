@@ -18,8 +18,8 @@
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
 #include "ov-session/progress.hpp"
-#include "ov-app/stone_schedule.hpp"
-#include "ov-app/stone_scope.hpp"
+#include "ov-schedule/stone_schedule.hpp"
+#include "ov-schedule/scope_stones.hpp"
 #include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/channel.hpp"
@@ -96,7 +96,7 @@ struct DocumentImageOutcome {
 struct ViewportImagesOutcome {
   std::vector<PreviewViewRecord> views;  // at most four
   std::vector<PreviewImageItem> items;
-  std::optional<app::StoneSchedule> schedule;
+  std::optional<schedule::StoneSchedule> schedule;
   std::optional<std::string> schedule_error;  // read only without a schedule
   std::array<float, 6> scene_bounds{};
   bool page_color = false;

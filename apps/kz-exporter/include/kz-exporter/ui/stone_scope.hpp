@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
-#include "ov-app/stone_schedule.hpp"
-#include "ov-app/stone_scope.hpp"
+#include "ov-schedule/stone_schedule.hpp"
+#include "ov-schedule/scope_stones.hpp"
 #include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {
@@ -93,15 +93,15 @@ std::string stone_sheet_title(const std::filesystem::path& path);
 // 长八角形钻 as 长方形钻, else every 八角形钻 as 方形钻, else every 椭圆形钻 as 圆形钻.
 std::optional<std::string> legacy_shape_name(std::string_view cut_name);
 // The legacy names of the entries of a schedule, in entry order.
-std::vector<std::string> legacy_shape_names(const app::StoneSchedule& schedule);
+std::vector<std::string> legacy_shape_names(const schedule::StoneSchedule& schedule);
 // The name parts of saved row keys that match no current key and whose base is a legacy name, in
 // key order (once per saved column).
-std::vector<std::string> unmatched_legacy_edit_names(const SavedCellEdits& edits,
+std::vector<std::string> unmatched_legacy_edit_names(const schedule::SavedCellEdits& edits,
                                                      const std::set<std::string>& current_keys,
                                                      const std::set<std::string>& legacy_names);
 // The editor's notice about unmatched saved values for the chosen schedule of a document, or
 // none: the first three names in byte order joined by " / ", " …" when there are more.
-std::optional<std::string> unmatched_legacy_notice(const StoneSheetState& state,
-                                                   const app::StoneSchedule& schedule);
+std::optional<std::string> unmatched_legacy_notice(const schedule::StoneSheetState& state,
+                                                   const schedule::StoneSchedule& schedule);
 
 }  // namespace ov::exporter

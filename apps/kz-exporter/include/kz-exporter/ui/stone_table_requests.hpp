@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "ov-views/annotation.hpp"
 
 namespace ov::exporter {
@@ -19,12 +19,12 @@ class DocumentTableEditor;
 
 // True when the table's headers and rows are exactly the stone table's (same counts, same
 // texts); title and colour are not compared.
-bool shows_stone_table(const views::AnnotationTable& table, const StoneTable& stone);
+bool shows_stone_table(const views::AnnotationTable& table, const schedule::StoneTable& stone);
 
 // Every table annotation of the list, in list order, and then the editor's working table (of
 // document `key`) that shows `old_table` takes `new_table`'s headers and rows; titles and colours
 // stay. The editor's saved copy follows when it showed the old table too.
-void synchronise_stone_tables(const StoneTable& old_table, const StoneTable& new_table,
+void synchronise_stone_tables(const schedule::StoneTable& old_table, const schedule::StoneTable& new_table,
                               std::vector<views::TextAnnotation>& annotations,
                               DocumentTableEditor& editor, std::uint64_t key);
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "kz-exporter/ui/text_tool/annotation_edit.hpp"
 #include "kz-exporter/ui/text_tool/spreadsheet.hpp"
 #include "kz-exporter/ui/text_tool/text_editor.hpp"
@@ -60,14 +60,14 @@ class DocumentTableEditor {
 
   // The stone sheet settings the toolbar shows: the first four are copied from the current
   // document before every frame; only the requests carry the toolbar's changes.
-  MetalChoice alloy_choice;
+  schedule::MetalChoice alloy_choice;
   AssemblyMode assembly_mode;
   std::uint64_t copies_removed = 0;
   std::uint8_t range_state = 0;  // 0 none, 1 set, 2 applies without range commands
   bool english = false;
 
   // Requests of the toolbar, read and cleared by the application in the same frame.
-  std::optional<MetalChoice> material_request;
+  std::optional<schedule::MetalChoice> material_request;
   std::optional<AssemblyMode> mode_request;
   std::optional<bool> language_request;  // the new `english`
   std::optional<bool> range_request;     // true: select a range, false: clear it
@@ -95,13 +95,13 @@ class DocumentTableEditor {
   // rows while it is awaited; the same sheet keeps the user's work and only takes a newly
   // computed table. The table tool and its window open.
   void open_stone_sheet(std::uint64_t key, std::string title,
-                        const std::optional<StoneTable>& stone, bool english_names);
+                        const std::optional<schedule::StoneTable>& stone, bool english_names);
   // Replaces headers and rows by those of `stone` (when given and a table is open) and makes the
   // result the saved copy; the table tool and its window open in every case.
-  void load_stone_table(const std::optional<StoneTable>& stone);
+  void load_stone_table(const std::optional<schedule::StoneTable>& stone);
   // The table computed for document `key` arrived: when it was awaited and the user changed
   // nothing, it replaces the working table's headers and rows and becomes the saved copy.
-  void refresh_from_stone_table(std::uint64_t key, const StoneTable& stone);
+  void refresh_from_stone_table(std::uint64_t key, const schedule::StoneTable& stone);
   // Opens annotation `index` of the list of document `key` (ignored past the list's end): a
   // table into the working table and the editor window, a text into the draft and the text
   // modal.
@@ -130,7 +130,7 @@ class DocumentTableEditor {
   void reset();
 
  private:
-  void take_stone_rows(const StoneTable& stone);
+  void take_stone_rows(const schedule::StoneTable& stone);
   void close_tools();
 };
 

@@ -49,7 +49,7 @@ void toggle_language(bool& english, DocumentTableEditor& editor) {
   editor.language_request = english;
 }
 
-void finish_alloy_choice(DocumentTableEditor& editor, const MetalChoice& before) {
+void finish_alloy_choice(DocumentTableEditor& editor, const schedule::MetalChoice& before) {
   if (auto request = material_density::alloy_change_request(before, editor.alloy_choice)) {
     editor.material_request = *request;
   }

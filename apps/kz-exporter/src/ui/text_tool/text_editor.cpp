@@ -110,7 +110,7 @@ std::vector<std::string> annotation_tool_texts() {
       assembly_mode_text({1, 0}, 1), assembly_mode_text({0, 0}, 1), assembly_mode_tooltip(0, 0),
       assembly_mode_tooltip(0, 1), std::string(language_toggle_text(true)),
       std::string(language_toggle_tooltip(true)), std::string(material_density::kCustomChinese),
-      material_density::alloy_tooltip(MetalChoice{}),
+      material_density::alloy_tooltip(schedule::MetalChoice{}),
       // The stone sheet's cells: approximate weights and dashes.
       "≈—"};
   for (FormatField f : {FormatField::Font, FormatField::Size, FormatField::Height,

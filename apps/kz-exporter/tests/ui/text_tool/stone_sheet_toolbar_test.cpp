@@ -48,17 +48,17 @@ TEST(StoneSheetToolbar, LanguageToggle) {
 
 TEST(StoneSheetToolbar, AlloyChangesBecomeRequests) {
   DocumentTableEditor tools;
-  const MetalChoice before = tools.alloy_choice;
+  const schedule::MetalChoice before = tools.alloy_choice;
   tools.alloy_choice.preset = 10;  // the same preset again
   finish_alloy_choice(tools, before);
   EXPECT_FALSE(tools.material_request);
   tools.alloy_choice = {0, before.density};
   finish_alloy_choice(tools, before);
-  EXPECT_EQ(tools.material_request, (MetalChoice{0, 19.32}));
+  EXPECT_EQ(tools.material_request, (schedule::MetalChoice{0, 19.32}));
   tools.material_request.reset();
   tools.alloy_choice = {std::nullopt, 12.5};
   finish_alloy_choice(tools, before);
-  EXPECT_EQ(tools.material_request, (MetalChoice{std::nullopt, 12.5}));
+  EXPECT_EQ(tools.material_request, (schedule::MetalChoice{std::nullopt, 12.5}));
 }
 
 }  // namespace

@@ -39,6 +39,6 @@ std::string_view language_toggle_tooltip(bool english);
 void toggle_language(bool& english, DocumentTableEditor& editor);
 
 // The alloy control: its change after the chooser becomes the material request.
-void finish_alloy_choice(DocumentTableEditor& editor, const MetalChoice& before);
+void finish_alloy_choice(DocumentTableEditor& editor, const schedule::MetalChoice& before);
 
 }  // namespace ov::exporter::text_tool

@@ -221,7 +221,7 @@ void show_table_editor(DocumentTableEditor& editor, bool& confirm, bool& cancel)
 
   // Metal alloy.
   ImGui::SameLine();
-  const MetalChoice alloy_before = editor.alloy_choice;
+  const schedule::MetalChoice alloy_before = editor.alloy_choice;
   const std::string closed(material_density::alloy_closed_text(editor.alloy_choice));
   ImGui::SetNextItemWidth(130);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,

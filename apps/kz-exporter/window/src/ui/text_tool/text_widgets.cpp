@@ -155,7 +155,7 @@ std::map<std::string, ImFont*> add_font_families(ImFontAtlas& atlas,
 
 namespace ov::exporter::material_density {
 
-void show_alloy_list(MetalChoice& choice, bool english, float entry_height, ImVec2 item_spacing,
+void show_alloy_list(schedule::MetalChoice& choice, bool english, float entry_height, ImVec2 item_spacing,
                      ImVec2 frame_padding) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, item_spacing);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, frame_padding);

@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "headless_gui.hpp"
-#include "kz-exporter/ui/document_table.hpp"
+#include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 #include "kz-exporter/ui/text_tool/table_editor_window.hpp"
 #include "kz-exporter/ui/text_tool/text_edit_modal.hpp"
@@ -37,14 +37,14 @@ constexpr const char* kShotFolder = "KZ_ANNOTATION_SHOT_DIR";
 std::vector<std::string> shown_texts() {
   auto texts = annotation_tool_texts();
   for (bool english : {false, true}) {
-    for (const auto& h : stone_table_headers(english)) texts.push_back(h);
+    for (const auto& h : schedule::stone_table_headers(english)) texts.push_back(h);
   }
   return texts;
 }
 
-StoneTable sample_sheet(bool english) {
-  StoneTable stone;
-  stone.headers = stone_table_headers(english);
+schedule::StoneTable sample_sheet(bool english) {
+  schedule::StoneTable stone;
+  stone.headers = schedule::stone_table_headers(english);
   stone.rows = {{"圆形钻", "2.5", "12 PCS", "≈0.75 ct"}, {"金属 925 银", "—", "1", "≈3.2 g"}};
   return stone;
 }

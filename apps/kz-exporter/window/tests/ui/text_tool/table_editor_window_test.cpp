@@ -28,7 +28,7 @@ class Headless {
 
 DocumentTableEditor editor_with_sheet() {
   DocumentTableEditor editor;
-  StoneTable stone;
+  schedule::StoneTable stone;
   stone.headers = {"形状", "尺寸 (mm)", "数量 (PCS)", "重量"};
   stone.rows = {{"圆", "2.5", "3", "≈0.2 ct"}, {"金属", "—", "1", "≈1.0 g"}};
   editor.open_stone_sheet(7, "石单", stone, false);

@@ -58,7 +58,7 @@ class Tools {
 
 DocumentTableEditor with_sheet() {
   DocumentTableEditor editor;
-  StoneTable stone;
+  schedule::StoneTable stone;
   stone.headers = {"形状", "尺寸 (mm)", "数量 (PCS)", "重量"};
   stone.rows = {{"圆", "2.5", "3", "≈0.2 ct"}, {"物体重量", "", "1", "≈1.0 g"}};
   editor.open_stone_sheet(kDoc, "石单", stone, false);

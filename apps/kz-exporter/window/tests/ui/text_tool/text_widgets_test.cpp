@@ -123,7 +123,7 @@ TEST(TextWidgets, TextBoxShowsItsPlaceholderWhileEmpty) {
 
 TEST(TextWidgets, AlloyListPicksPresetsAndCustom) {
   Headless gui;
-  MetalChoice choice;
+  schedule::MetalChoice choice;
   const auto body = [&] {
     material_density::show_alloy_list(choice, false, 24.0f, ImVec2(4, 2), ImVec2(6, 4));
   };

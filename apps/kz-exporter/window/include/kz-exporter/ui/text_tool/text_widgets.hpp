@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kz-exporter/ui/stone_table.hpp"
+#include "ov-schedule/stone_table.hpp"
 #include "kz-exporter/ui/text_tool.hpp"
 #include "kz-exporter/ui/text_tool/system_fonts.hpp"
 
@@ -55,7 +55,7 @@ namespace ov::exporter::material_density {
 // The alloy popup's content: the twelve alloys and the custom entry, each `entry_height` high
 // and as wide as the widest label with button padding (at least the popup's width); the custom
 // density's drag field while no preset is set. Edits the choice in place.
-void show_alloy_list(MetalChoice& choice, bool english, float entry_height, ImVec2 item_spacing,
+void show_alloy_list(schedule::MetalChoice& choice, bool english, float entry_height, ImVec2 item_spacing,
                      ImVec2 frame_padding);
 
 }  // namespace ov::exporter::material_density
