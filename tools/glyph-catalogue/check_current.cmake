@@ -5,7 +5,7 @@ execute_process(COMMAND ${GENERATOR} ${WORK}/glyph_catalogue.json ${WORK}/letter
 if(NOT generated EQUAL 0)
   message(FATAL_ERROR "glyph-catalogue failed (${generated})")
 endif()
-foreach(pair "libs/ov-app/data/glyph_catalogue.json|glyph_catalogue.json"
+foreach(pair "libs/ov-text-filter/data/glyph_catalogue.json|glyph_catalogue.json"
              "tools/sample-model/src/lettering_outlines.inc|lettering_outlines.inc")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 committed)

@@ -19,7 +19,7 @@
 
 #include <fmt/core.h>
 
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 
 namespace {
 
@@ -145,14 +145,14 @@ std::string crlf_json(const std::map<std::string, Entry>& glyphs) {
 
 bool add(std::map<std::string, Entry>& glyphs, const Outline& outline, bool ambiguous,
          const std::string& source, const std::string& path) {
-  auto bytes = ov::app::text_filter::outline_bytes(outline.points, outline.counts, 0, 1, 2);
+  auto bytes = ov::text_filter::outline_bytes(outline.points, outline.counts, 0, 1, 2);
   if (!bytes) return false;
   std::size_t points = 0;
   for (const auto& ring : rings_of(*bytes)) points += ring.size();
   // A lone quadrilateral is too plain a shape to be text on its own.
   if (!ambiguous && points <= 4) return false;
   const auto digest =
-      *ov::app::text_filter::outline_digest(outline.points, outline.counts, 0, 1, 2);
+      *ov::text_filter::outline_digest(outline.points, outline.counts, 0, 1, 2);
   Entry& e = glyphs[digest];
   e.ambiguous = ambiguous;
   e.points = points;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       if (!outline) continue;
       add(glyphs, *outline, false, font, fmt::format("U+{:04X} {}", letter, letter));
       if (std::string(font) == "DejaVuSans.ttf" && (letter == 'K' || letter == 'Z')) {
-        auto bytes = ov::app::text_filter::outline_bytes(outline->points, outline->counts, 0, 1, 2);
+        auto bytes = ov::text_filter::outline_bytes(outline->points, outline->counts, 0, 1, 2);
         const auto rings = rings_of(*bytes);
         std::string counts, coords;
         for (const auto& ring : rings) {

@@ -9,7 +9,7 @@
 #include "kz-exporter/file_commit.hpp"
 #include "kz-exporter/helper_invocations.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<session::Session>, std::string> run_text_removal_s
         auto source = path_to_json(in.source);
         if (!source) return std::unexpected(std::move(source.error()));
         auto report =
-            app::text_filter::classify_model_text(**opened, in.text_marks, in.source_sha256);
+            text_filter::classify_model_text(**opened, in.text_marks, in.source_sha256);
         if (!report) return std::unexpected(std::move(report.error()));
         in.text_reports.push_back(Json{{"source", std::move(*source)},
                                        {"source_sha256", in.source_sha256},

@@ -16,7 +16,7 @@
 #include "ov-api/staging.hpp"
 #include "ov-production/production_job.hpp"
 #include "ov-production/files/finished_stl.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -92,7 +92,7 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   if (!digest) return platform::io_error_text(digest.error());
   auto session = open_export_session(source, audit_resource_root(), std::nullopt);
   if (!session) return session.error();
-  auto classified = app::text_filter::classify_model_text(**session, std::nullopt, *digest);
+  auto classified = text_filter::classify_model_text(**session, std::nullopt, *digest);
   if (!classified) return classified.error();
   const TextRemovalReport text = std::move(*classified);
   if (!text.unresolved_paths.empty()) return "文字身份待确认";

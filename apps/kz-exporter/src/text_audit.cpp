@@ -6,7 +6,7 @@
 #include "kz-exporter/export_session.hpp"
 #include "kz-exporter/json.hpp"
 #include "kz-exporter/record_json.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -22,7 +22,7 @@ std::expected<Json, std::string> audit_one(const std::string& path,
   auto session = open_export_session(path, resource_root, std::nullopt);
   if (!session) return std::unexpected(std::move(session.error()));
   // Automatic detection only: no text-mark file, so no marks are looked up under any key.
-  auto report = app::text_filter::classify_model_text(**session, std::nullopt, "");
+  auto report = text_filter::classify_model_text(**session, std::nullopt, "");
   if (!report) return std::unexpected(std::move(report.error()));
   if (steps.after_detection) steps.after_detection(path);
   const auto again = core::hash::sha256_file(path);

@@ -19,7 +19,7 @@ namespace ov::session::test {
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ov-app-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ov-session-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~ScratchFolder() {

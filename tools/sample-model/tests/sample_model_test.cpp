@@ -16,7 +16,7 @@
 #include "ov-session/session.hpp"
 #include "ov-production/production_job.hpp"
 #include "ov-production/files/finished_stl.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "stl_shells.hpp"
 
@@ -147,7 +147,7 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
     return job ? job->expected_triangle_count() : 0;
   };
   const std::uint64_t with_lettering = native_triangles();
-  const auto report = app::text_filter::classify_model_text(session, std::nullopt, "ring");
+  const auto report = text_filter::classify_model_text(session, std::nullopt, "ring");
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->removed_paths, (std::vector<std::string>{"4", "5"}));
   EXPECT_TRUE(report->unresolved_paths.empty());
@@ -191,7 +191,7 @@ class Exporter {
     session::Session session;
     EXPECT_TRUE(session.open_document(path).has_value());
     if (remove_text) {
-      EXPECT_TRUE(app::text_filter::classify_model_text(session, std::nullopt, "ring").has_value());
+      EXPECT_TRUE(text_filter::classify_model_text(session, std::nullopt, "ring").has_value());
     }
     auto job = evaluated ? production::ProductionJob::prepare_grid(*session.current_document(), false)
                          : production::ProductionJob::prepare_native(*session.current_document(), false);

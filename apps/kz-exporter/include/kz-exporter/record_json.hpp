@@ -20,7 +20,7 @@
 #include "ov-schedule/stone_table.hpp"
 #include "ov-views/annotation.hpp"
 #include "ov-schedule/stone_schedule.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "ov-production/evaluation/exchange_simplification.hpp"
 
 namespace ov::exporter {
@@ -47,7 +47,7 @@ struct FileResult {
 };
 
 // The outcome of the text removal stage: object paths ("3", "3/0/2").
-using app::TextRemovalReport;
+using text_filter::TextRemovalReport;
 
 // How a path that is not UTF-8 is written: refused, or with U+FFFD replacements.
 enum class PathText : std::uint8_t { Strict, Lossy };

@@ -13,7 +13,7 @@
 
 #include "orvacad-jcd/writer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace fs = std::filesystem;
@@ -66,10 +66,10 @@ void run_classification(benchmark::State& state, OpenDocument& open) {
     state.SkipWithError("document not opened");
     return;
   }
-  (void)app::text_filter::glyph_catalogue();
+  (void)text_filter::glyph_catalogue();
   std::size_t removed = 0;
   for (auto _ : state) {
-    auto report = app::text_filter::classify_model_text(open.session, std::nullopt, "bench");
+    auto report = text_filter::classify_model_text(open.session, std::nullopt, "bench");
     if (!report) {
       state.SkipWithError(report.error().c_str());
       return;
@@ -104,7 +104,7 @@ BENCHMARK(BM_ClassifySampleRing)
 void BM_CatalogueParse(benchmark::State& state) {
   for (auto _ : state) {
     auto catalogue =
-        app::text_filter::parse_glyph_catalogue(app::text_filter::glyph_catalogue_json());
+        text_filter::parse_glyph_catalogue(text_filter::glyph_catalogue_json());
     benchmark::DoNotOptimize(catalogue);
   }
 }

@@ -1,4 +1,4 @@
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
 
-namespace ov::app {
+namespace ov::text_filter {
 namespace {
 
 namespace tf = text_filter;
@@ -342,4 +342,4 @@ TEST(TextFilterMarks, PathsAndFileReading) {
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::text_filter

@@ -27,7 +27,7 @@
 #include "orvacad-jcd/model.hpp"
 #include "ov-session/session.hpp"
 
-namespace ov::app {
+namespace ov::text_filter {
 
 // What one classification of a document removed, left undecided and kept by a mark; each list
 // in the order the walk produced it.
@@ -65,8 +65,6 @@ std::vector<GlyphPoint> quantize_glyph_points(std::span<const jcd::Point3f> poin
 
 // A deep copy of an object (Group members included).
 jcd::JcdObject clone_object_node(const jcd::JcdObject& node);
-
-namespace text_filter {
 
 // Largest text-mark file read.
 inline constexpr std::uint64_t kTextMarkFileLimit = 64ull * 1024 * 1024;
@@ -154,5 +152,4 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
     session::Session& session, const std::optional<std::filesystem::path>& text_marks, std::string_view key,
     const GlyphCatalogue& catalogue);
 
-}  // namespace text_filter
-}  // namespace ov::app
+}  // namespace ov::text_filter

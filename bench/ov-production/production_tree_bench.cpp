@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ov-production/evaluation/production_tree.hpp"
-#include "prod_tree_loads.hpp"
+#include "production_tree_loads.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "ov-production/scheduling/admission.hpp"
 #include "ov-production/evaluation/evaluated_exchange.hpp"
-#include "prod_tree_loads.hpp"
+#include "production_tree_loads.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ov-app/text_filter.hpp"
+#include "ov-text-filter/text_filter.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "ov-io/bounded_read.hpp"
 #include "ov-platform/process_paths.hpp"
 
-namespace ov::app {
+namespace ov::text_filter {
 namespace {
 
 constexpr float kPlaneTolerance = 1e-5f;
@@ -127,8 +127,6 @@ std::vector<GlyphPoint> quantize_glyph_points(std::span<const jcd::Point3f> poin
 }
 
 jcd::JcdObject clone_object_node(const jcd::JcdObject& node) { return node; }
-
-namespace text_filter {
 
 bool valid_object_path(std::string_view path) {
   if (path.empty()) return false;
@@ -574,5 +572,4 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
   return report;
 }
 
-}  // namespace text_filter
-}  // namespace ov::app
+}  // namespace ov::text_filter

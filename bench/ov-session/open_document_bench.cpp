@@ -65,7 +65,7 @@ void open_repeatedly(benchmark::State& state, const std::filesystem::path& path,
 void BM_OpenJcd(benchmark::State& state) {
   std::size_t roots = 0;
   const auto bytes = curves_document(static_cast<std::size_t>(state.range(0)), roots);
-  const auto path = write_file("ov-app-bench-open.jcd", bytes);
+  const auto path = write_file("ov-session-bench-open.jcd", bytes);
   open_repeatedly(state, path, bytes.size());
 }
 BENCHMARK(BM_OpenJcd)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -82,7 +82,7 @@ void BM_OpenNativeProject(benchmark::State& state) {
     return;
   }
   project = {};
-  const auto path = write_file("ov-app-bench-open.ov", *image);
+  const auto path = write_file("ov-session-bench-open.ov", *image);
   open_repeatedly(state, path, image->size());
 }
 BENCHMARK(BM_OpenNativeProject)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
