@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "kz-exporter/export_session.hpp"
+#include "ov-export/job/export_session.hpp"
 #include "kz-exporter/ui/preview_worker.hpp"
 #include "sample-model/sample_model.hpp"
 

@@ -14,8 +14,8 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/batch_cli.hpp"
-#include "kz-exporter/batch_run.hpp"
-#include "kz-exporter/progress_event.hpp"
+#include "ov-export/batch/batch_run.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "ov-platform/process_paths.hpp"
 #include "ov-resources/coordinator.hpp"
 

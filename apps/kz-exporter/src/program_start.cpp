@@ -5,10 +5,10 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/batch_cli.hpp"
-#include "kz-exporter/export_session.hpp"
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_session.hpp"
+#include "ov-export/job/export_settings.hpp"
 #include "kz-exporter/gpu_preview/audit.hpp"
-#include "kz-exporter/progress_event.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "kz-exporter/stl_audit.hpp"
 #include "kz-exporter/text_audit.hpp"
 #include "ov-platform/process_paths.hpp"

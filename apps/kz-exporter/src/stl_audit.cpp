@@ -7,10 +7,10 @@
 
 #include <fmt/core.h>
 
-#include "io_error_text.hpp"
-#include "kz-exporter/export_session.hpp"
-#include "kz-exporter/json.hpp"
-#include "kz-exporter/record_json.hpp"
+#include "ov-export/job/io_error_text.hpp"
+#include "ov-export/job/export_session.hpp"
+#include "ov-export/job/json.hpp"
+#include "ov-export/job/record_json.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"

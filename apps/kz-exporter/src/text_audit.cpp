@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "kz-exporter/export_session.hpp"
-#include "kz-exporter/json.hpp"
-#include "kz-exporter/record_json.hpp"
+#include "ov-export/job/export_session.hpp"
+#include "ov-export/job/json.hpp"
+#include "ov-export/job/record_json.hpp"
 #include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-platform/process_paths.hpp"

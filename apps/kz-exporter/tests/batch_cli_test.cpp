@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "exporter_test_support.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/helper_process.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/helper_process.hpp"
+#include "ov-export/job/json.hpp"
 #include "sample-model/sample_model.hpp"
 #include "virtual_screen.hpp"
 

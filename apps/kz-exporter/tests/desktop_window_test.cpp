@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "virtual_screen.hpp"
 
 namespace ov::exporter {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "gpu_fixture.hpp"
-#include "kz-exporter/export_session.hpp"
+#include "ov-export/job/export_session.hpp"
 #include "kz-exporter/ui/render_dispatch.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-scene/material_resources/mtl_file.hpp"

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/json.hpp"
 #include "ov-core/hash.hpp"
 #include "sample-model/sample_model.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/json.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace ov::exporter {

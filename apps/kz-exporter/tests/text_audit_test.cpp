@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/export_session.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/export_session.hpp"
+#include "ov-export/job/json.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-core/hash.hpp"
 #include "sample-model/sample_model.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
+#include "../../../libs/ov-export/tests/exporter_test_support.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_settings.hpp"
 
 namespace ov::exporter {
 

@@ -1,6 +1,6 @@
 #include "kz-exporter/ui/cpu_view.hpp"
 
-#include "kz-exporter/activity.hpp"
+#include "ov-export/job/activity.hpp"
 #include "ov-core/cancel.hpp"
 
 namespace ov::exporter {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kz-exporter/json.hpp"
+#include "ov-export/job/json.hpp"
 #include "ov-core/utf8.hpp"
 #include "ov-io/bounded_read.hpp"
 #include "ov-io/temp_file.hpp"

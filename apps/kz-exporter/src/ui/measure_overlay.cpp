@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kz-exporter/annotation_projection.hpp"
+#include "ov-export/document/annotation_projection.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 

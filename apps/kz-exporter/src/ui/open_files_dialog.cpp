@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "kz-exporter/export_thread.hpp"
+#include "ov-export/batch/export_thread.hpp"
 #include "ov-platform/child_process.hpp"
 
 namespace ov::exporter {

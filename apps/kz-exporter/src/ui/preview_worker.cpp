@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "kz-exporter/annotation_projection.hpp"
-#include "kz-exporter/export_session.hpp"
+#include "ov-export/document/annotation_projection.hpp"
+#include "ov-export/job/export_session.hpp"
 #include "kz-exporter/gpu_preview/memory_budget.hpp"
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "kz-exporter/ui/snap_capture.hpp"

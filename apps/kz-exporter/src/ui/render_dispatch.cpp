@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kz-exporter/annotation_projection.hpp"
+#include "ov-export/document/annotation_projection.hpp"
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "kz-exporter/gpu_preview/view_job.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kz-exporter/progress_event.hpp"
-#include "kz-exporter/record_json.hpp"
+#include "ov-export/job/progress_event.hpp"
+#include "ov-export/job/record_json.hpp"
 #include "ov-schedule/document_table.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "ov-raster/cpu_image_pool.hpp"

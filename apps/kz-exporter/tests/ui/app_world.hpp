@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
 namespace ov::exporter {

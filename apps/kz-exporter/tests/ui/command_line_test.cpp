@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "exporter_test_support.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 
 namespace ov::exporter {

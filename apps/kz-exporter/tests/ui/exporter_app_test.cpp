@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "exporter_test_support.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "kz-exporter/ui/open_files_dialog.hpp"
 #include "kz-exporter/ui/preview_worker.hpp"
 #include "ui/app_world.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/json.hpp"
 #include "kz-exporter/ui/preview_worker.hpp"
 #include "live_window.hpp"
 #include "screen_dump.hpp"

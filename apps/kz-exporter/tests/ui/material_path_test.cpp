@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "exporter_test_support.hpp"
-#include "kz-exporter/json.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
+#include "ov-export/job/json.hpp"
 #include "ov-scene/material_resources/mtl_file.hpp"
 
 namespace ov::exporter {

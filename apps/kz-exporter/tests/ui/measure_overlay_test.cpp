@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "kz-exporter/annotation_projection.hpp"
-#include "sample_ring_session.hpp"
+#include "ov-export/document/annotation_projection.hpp"
+#include "../../../../libs/ov-export/tests/sample_ring_session.hpp"
 #include "ui/app_world.hpp"
 
 namespace ov::exporter {

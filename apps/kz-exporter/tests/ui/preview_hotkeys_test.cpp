@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exporter_test_support.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 
 namespace ov::exporter::preview_hotkeys {
 namespace {

@@ -12,7 +12,7 @@
 #include "kz-exporter/ui/snap_capture.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-gpu/device.hpp"
-#include "sample_ring_session.hpp"
+#include "../../../../libs/ov-export/tests/sample_ring_session.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "sample_ring_session.hpp"
+#include "../../../../libs/ov-export/tests/sample_ring_session.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter_test_support.hpp"
+#include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "screen_dump.hpp"
 #include "sample-model/sample_model.hpp"
 #include "virtual_screen.hpp"

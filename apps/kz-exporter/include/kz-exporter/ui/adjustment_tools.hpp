@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_settings.hpp"
 #include "kz-exporter/ui/bottom_bar.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/ui_state.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kz-exporter/export_settings.hpp"
-#include "kz-exporter/view_image_renderer.hpp"
+#include "ov-export/job/export_settings.hpp"
+#include "ov-export/document/view_image_renderer.hpp"
 #include "ov-session/session.hpp"
 #include "ov-views/view_camera.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_settings.hpp"
 
 namespace ov::exporter::layout {
 

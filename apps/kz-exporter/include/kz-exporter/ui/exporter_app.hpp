@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
-#include "kz-exporter/export_thread.hpp"
-#include "kz-exporter/progress_event.hpp"
+#include "ov-export/job/export_settings.hpp"
+#include "ov-export/batch/export_thread.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "kz-exporter/ui/measure_tool.hpp"
 #include "kz-exporter/ui/preview_action.hpp"
 #include "kz-exporter/ui/preview_hotkeys.hpp"

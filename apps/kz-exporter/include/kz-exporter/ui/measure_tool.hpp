@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_settings.hpp"
 #include "ov-views/view_camera.hpp"
 
 namespace ov::exporter {

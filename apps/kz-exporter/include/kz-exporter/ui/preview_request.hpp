@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
-#include "kz-exporter/json.hpp"
+#include "ov-export/job/export_settings.hpp"
+#include "ov-export/job/json.hpp"
 #include "kz-exporter/ui/snap_tool.hpp"
 #include "ov-session/progress.hpp"
 #include "ov-schedule/stone_schedule.hpp"

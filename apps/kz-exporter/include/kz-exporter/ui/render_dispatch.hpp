@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
-#include "kz-exporter/json.hpp"
+#include "ov-export/job/export_settings.hpp"
+#include "ov-export/job/json.hpp"
 #include "kz-exporter/ui/cpu_view.hpp"
 #include "ov-session/session.hpp"
 #include "ov-views/view_camera.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/json.hpp"
+#include "ov-export/job/json.hpp"
 #include "kz-exporter/ui/adjustment_tools.hpp"
 #include "kz-exporter/ui/ui_state.hpp"
 

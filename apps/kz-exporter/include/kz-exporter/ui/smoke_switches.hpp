@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/export_settings.hpp"
-#include "kz-exporter/json.hpp"
+#include "ov-export/job/export_settings.hpp"
+#include "ov-export/job/json.hpp"
 
 namespace ov::exporter {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "exporter_test_support.hpp"
+#include "../../../../../libs/ov-export/tests/exporter_test_support.hpp"
 
 namespace ov::exporter::system_fonts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "exporter_test_support.hpp"
+#include "../../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "kz-exporter/ui/text_tool.hpp"
 #include "kz-exporter/ui/text_tool/font_definitions.hpp"
 

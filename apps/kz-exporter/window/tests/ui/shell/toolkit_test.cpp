@@ -119,17 +119,27 @@ TEST_F(FontAtlas, EveryCharacterOfTheUiSourcesHasARealGlyph) {
   namespace fs = std::filesystem;
   const fs::path root = KZ_EXPORTER_SOURCE_DIR;
   std::set<ImWchar> points;
+  const auto add_file = [&points](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    add_literal_points(text.str(), points);
+  };
   for (const fs::path& folder : {root / "src" / "ui", root / "include" / "kz-exporter" / "ui",
                                  root / "window" / "src", root / "window" / "include"}) {
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const auto extension = entry.path().extension();
-      if (extension != ".cpp" && extension != ".hpp") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      add_literal_points(text.str(), points);
+      if (extension == ".cpp" || extension == ".hpp") add_file(entry.path());
     }
+  }
+  // The stone table the window shows is laid out by the stone schedule's library.
+  const fs::path schedule = root / ".." / ".." / "libs" / "ov-schedule";
+  for (const fs::path& file : {schedule / "src" / "document_table.cpp",
+                               schedule / "include" / "ov-schedule" / "document_table.hpp",
+                               schedule / "include" / "ov-schedule" / "stone_table.hpp"}) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    add_file(file);
   }
   ASSERT_GT(points.size(), 200u);
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "kz-exporter/export_settings.hpp"
+#include "ov-export/job/export_settings.hpp"
 #include "kz-exporter/ui/exporter_app.hpp"
 #include "kz-exporter/ui/floating_panels.hpp"
 #include "kz-exporter/ui/ui_state.hpp"

@@ -1,0 +1,326 @@
+#include "ov-export/batch/batch_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "ov-export/job/activity.hpp"
+#include "ov-export/job/export_session.hpp"
+#include "ov-export/batch/export_thread.hpp"
+#include "ov-export/job/file_commit.hpp"
+#include "ov-export/job/json.hpp"
+#include "ov-export/job/output_names.hpp"
+#include "ov-export/job/record_json.hpp"
+#include "ov-export/job/run_report.hpp"
+#include "ov-export/document/schedule_stage.hpp"
+#include "ov-export/job/stale_temporaries.hpp"
+#include "ov-core/utf8.hpp"
+#include "ov-io/write_lock.hpp"
+#include "ov-platform/process_paths.hpp"
+#include "ov-platform/process_sample.hpp"
+
+namespace ov::exporter {
+namespace {
+
+using Path = std::filesystem::path;
+
+std::string io_text(int error_number) {
+  return platform::io_error_text(std::error_code(error_number, std::generic_category()));
+}
+
+// A single, non-recursive create: an existing folder is an error.
+std::optional<std::string> create_folder(const Path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return io_text(errno);
+  return std::nullopt;
+}
+
+std::string display_text(const Path& path) {
+  const std::string& bytes = path.native();
+  return core::utf8::lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Whether an image entry belongs to the document: the document path is already in its lexically
+// normal form, the entry's path may be spelled another way.
+bool names_document(const FileImageSettings& entry, const Path& document) {
+  return entry.path.lexically_normal() == document;
+}
+
+// The document's copy of the settings with its image entry applied.
+ExportSettings document_settings(const ExportSettings& settings, const Path& document) {
+  ExportSettings copy = settings.clone();
+  const auto entry =
+      std::find_if(copy.file_images.begin(), copy.file_images.end(),
+                   [&](const FileImageSettings& f) { return names_document(f, document); });
+  if (entry != copy.file_images.end()) {
+    copy.bmp_preview = entry->view;
+    copy.background = entry->background;
+  }
+  return copy;
+}
+
+// The document's entry of the window's image settings, or none.
+const FileImageSettings* document_image_settings(const ExportSettings& settings,
+                                                 const Path& document) {
+  for (const FileImageSettings& f : settings.file_images)
+    if (names_document(f, document)) return &f;
+  return nullptr;
+}
+
+// The schedule slot of a run that computed no stone schedule.
+constexpr const char* kNoMaterialListText = "未请求物料清单";
+
+std::uint64_t selected_formats(const ExportSettings& s) {
+  return static_cast<std::uint64_t>(std::count(s.formats.begin(), s.formats.end(), true));
+}
+
+bool geometry_selected(const ExportSettings& s) {
+  return s.has(ExportFormat::Stl) || s.has(ExportFormat::ThreeDm) || s.has(ExportFormat::GoZ);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+// The failures of the data-parallel pool's thread start ("pthread_create has failed: ..."),
+// which it reports as a plain runtime error.
+constexpr std::string_view kPoolThreadStartFailure = "pthread_create has failed";
+
+// Runs one stage of a document. An exhausted allocation or a thread that could not start
+// becomes the stage's error text, so it fails that document, not the process; any other
+// exception is a broken promise of our own and ends the run as before.
+template <class Body>
+auto contained(Body&& body) -> std::invoke_result_t<Body&> {
+  using Result = std::invoke_result_t<Body&>;
+  const auto failed = [](const std::exception& e) {
+    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+  };
+  try {
+    return body();
+  } catch (const std::bad_alloc& e) {
+    return failed(e);
+  } catch (const std::system_error& e) {
+    return failed(e);
+  } catch (const std::runtime_error& e) {
+    if (!std::string_view(e.what()).starts_with(kPoolThreadStartFailure)) throw;
+    return failed(e);
+  }
+}
+
+// The lists the stages and the document export append to, reported at the end of the run.
+struct RunReportLists {
+  std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
+      text_reports;
+};
+
+// The state of a running batch after its folder and log exist.
+struct Run {
+  const core::CancelFlag& cancel;
+  const BatchStages& stages;
+  ExportSettings settings;
+  Path run_folder;
+  ProgressSink& sink;
+  RunReportLists lists;
+  std::vector<FileResult> results;
+  std::uint64_t expected_tasks = 0;
+
+  // Writes the report and, for a run that completes, sends the finished event.
+  std::expected<void, std::string> finish(bool completed = true) {
+    const bool cancelled = cancel.is_cancelled();
+    auto report = export_report_json({settings, cancelled, expected_tasks, lists.image_reports,
+                                      lists.mesh_reports, lists.exchange_reports,
+                                      lists.material_diagnostics, lists.text_reports, results});
+    if (!report) return std::unexpected(std::move(report.error()));
+    auto written = write_export_report(*report, run_folder);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (completed) sink.emit(ProgressEvent::Finished{*written, cancelled});
+    return {};
+  }
+
+  // The lock files its commits left are removed, so the run folder holds nothing but the
+  // outputs, the log and the report; a lock another writer holds stays with its holder.
+  void drop_commit_locks(std::size_t format, const std::string& stem) const {
+    for (const auto& name : output_candidate_names(format, stem))
+      io::remove_free_write_lock(run_folder / name);
+  }
+
+  // Loads, strips and exports one document; an error ends the whole run.
+  std::optional<std::string> document(std::size_t index, const Path& path) {
+    const ExportSettings doc = document_settings(settings, path);
+    sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
+    std::string sha;
+    SessionResult loaded = contained([&] {
+      return run_load_stage(path, doc.resource_root, doc.material_directory, cancel, sink, sha);
+    });
+    if (loaded) {
+      if (auto changed = ensure_source_unchanged(path, sha, source_stamp(loaded)))
+        loaded = std::unexpected(*changed);
+    }
+    const FileImageSettings* file_image = document_image_settings(doc, path);
+    std::expected<schedule::StoneTable, std::string> stone_schedule =
+        std::unexpected(std::string(kNoMaterialListText));
+    if (doc.has(ExportFormat::Pdf) && doc.pdf_include_material_list) {
+      if (!loaded) {
+        stone_schedule = std::unexpected(loaded.error());
+      } else {
+        stone_schedule = contained([&] {
+          return run_schedule_stage(cancel, sink,
+                                    {**loaded, file_image, sha, path, lists.material_diagnostics});
+        });
+      }
+    }
+    std::optional<SessionResult> text_removed;
+    if (geometry_selected(doc)) {
+      sink.emit(ProgressEvent::Stage{"去除文字"});
+      const bool images =
+          doc.has(ExportFormat::Bmp) || doc.has(ExportFormat::Pdf) || doc.has(ExportFormat::Jpg);
+      text_removed = contained([&] {
+        return stages.remove_text(
+            {cancel, sink, loaded, path, doc, sha, lists.text_reports, images ? nullptr : &loaded});
+      });
+    }
+    const std::string stem = output_stem(index, path);
+    const Path work = run_folder / fmt::format(".work-{}", index);
+    if (auto failed = create_folder(work)) return failed;
+    ExchangeState shared_exchange;
+    ExchangeState stl_exchange;
+    const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
+    const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
+    std::optional<Path> composite;
+    for (std::size_t f = 0; f < kExportFormatCount; ++f) {
+      const auto format = static_cast<ExportFormat>(f);
+      if (!doc.has(format)) continue;
+      if (cancel.is_cancelled()) break;
+      const bool stl = format == ExportFormat::Stl;
+      const bool own_folder = stl && separate_stl;
+      const Path exchange_folder = work / (own_folder ? "stl-exchange" : "exchange");
+      const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
+      const auto start = std::chrono::steady_clock::now();
+      sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
+      auto outputs = contained([&] {
+        return run_document_export({cancel,
+                                    format,
+                                    loaded,
+                                    text_removed,
+                                    sink,
+                                    doc,
+                                    work,
+                                    own_folder ? stl_exchange : shared_exchange,
+                                    exchange_folder,
+                                    sha,
+                                    path,
+                                    run_folder,
+                                    stem,
+                                    lists.exchange_reports,
+                                    mesh_stl,
+                                    (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
+                                    lists.mesh_reports,
+                                    lists.image_reports,
+                                    stages.exchange_geometry,
+                                    &composite,
+                                    file_image,
+                                    &stone_schedule});
+      });
+      drop_commit_locks(f, stem);
+      FileResult result;
+      result.source = path;
+      result.source_sha256 = sha;
+      result.format = format_label(format);
+      if (outputs) {
+        result.status = "成功";
+        result.outputs = std::move(*outputs);
+      } else {
+        result.outputs = output_file_names(f, run_folder, stem);
+        result.status = !result.outputs.empty() ? "部分完成"
+                        : cancel.is_cancelled() ? "已取消"
+                                                : "失败";
+        result.error = std::move(outputs.error());
+      }
+      result.seconds = seconds_since(start);
+      sink.emit(ProgressEvent::Result{result});
+      results.push_back(std::move(result));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+SessionResult remove_model_text(const TextStageRequest& r) {
+  return run_text_removal_stage(
+      r.cancel, r.sink,
+      {r.loaded, r.source, r.settings.resource_root, r.settings.material_directory,
+       r.settings.text_marks, r.source_sha256, r.text_reports, r.spare});
+}
+
+std::vector<Path> collect_input_documents(const std::vector<Path>& inputs,
+                                          const Path& current_folder) {
+  std::unordered_set<std::string> seen;
+  std::vector<Path> documents;
+  for (const auto& input : inputs) {
+    // Spellings of one path ("F/a.jcd", "F//a.jcd", "F/./a.jcd") are one document.
+    Path absolute = (input.is_absolute() ? input : current_folder / input).lexically_normal();
+    if (seen.insert(absolute.native()).second) documents.push_back(std::move(absolute));
+  }
+  std::sort(documents.begin(), documents.end());
+  return documents;
+}
+
+std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, ExportSettings settings,
+                                                  const core::CancelFlag& cancel,
+                                                  const SinkFactory& make_sink,
+                                                  const BatchStages& stages) {
+  if (auto invalid = settings.validate(inputs.size())) return std::unexpected(*invalid);
+  std::error_code error;
+  const Path current = std::filesystem::current_path(error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  if (settings.output.is_relative()) settings.output = current / settings.output;
+  const std::vector<Path> documents = collect_input_documents(inputs, current);
+  // Every document's view is checked before anything exists, so a bad one cannot end a
+  // half-done run without its report.
+  for (const auto& document : documents) {
+    std::string problem;
+    if (!effective_image_views(document_settings(settings, document), &problem))
+      return std::unexpected(problem);
+  }
+  std::filesystem::create_directories(settings.output, error);
+  if (error) return std::unexpected(platform::io_error_text(error));
+  remove_stale_temporaries(settings.output, platform::current_process_id());
+  const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (epoch.count() < 0) return std::unexpected(std::string("system time before Unix epoch"));
+  const Path run_folder = settings.output / fmt::format("KZ-{}-{}", epoch.count(), ::getpid());
+  if (auto failed = create_folder(run_folder)) return std::unexpected(*failed);
+  auto log = ProgressLog::create(run_folder / "progress.jsonl");
+  if (!log) return std::unexpected("无法创建运行日志：" + log.error());
+  const auto sink = make_sink(*log, system_progress_clock().now());
+  const WorkerPoolCap pool_cap(stages.start_thread);
+  Run run{cancel, stages, std::move(settings), run_folder, *sink, {}, {}, 0};
+  run.expected_tasks = documents.size() * selected_formats(run.settings);
+  sink->emit(ProgressEvent::Started{run_folder, run.expected_tasks});
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (cancel.is_cancelled()) break;
+    if (auto failed = run.document(i, documents[i])) {
+      // The run cannot go on, but the work done so far keeps its report.
+      (void)run.finish(false);
+      return std::unexpected(*failed);
+    }
+  }
+  return run.finish();
+}
+
+}  // namespace ov::exporter
