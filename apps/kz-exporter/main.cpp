@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kz-exporter/program_start.hpp"
-#include "kz-exporter/window_shell.hpp"
+#include "kz-exporter/shell/program_start.hpp"
+#include "kz-exporter/ui/shell/window_shell.hpp"
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output loses lines, never the run.

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
 namespace ov::bench {

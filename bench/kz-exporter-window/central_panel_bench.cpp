@@ -14,8 +14,8 @@
 
 #include "../kz_exporter_core/annotation_fixture.hpp"
 #include "app_gui_fixture.hpp"
-#include "kz-exporter/ui/exporter_app.hpp"
-#include "kz-exporter/ui/shell/panels.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
+#include "kz-exporter/ui/panels/panels.hpp"
 #include "kz-exporter/ui/shell/toolkit.hpp"
 
 namespace fs = std::filesystem;

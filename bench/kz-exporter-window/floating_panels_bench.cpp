@@ -7,8 +7,8 @@
 #include <imgui.h>
 
 #include "app_gui_fixture.hpp"
-#include "kz-exporter/ui/exporter_app.hpp"
-#include "kz-exporter/ui/shell/floating_panels_panel.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
+#include "kz-exporter/ui/panels/floating_panels_panel.hpp"
 
 using namespace ov::exporter;
 

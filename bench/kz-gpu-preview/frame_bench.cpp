@@ -44,7 +44,7 @@ ov::scene::GpuVertex vertex_at(float x, float y, float z, std::array<float, 4> c
 }
 
 // A side x side grid spread over the frame (pixel camera): 2 (side - 1)^2 triangles.
-ov::raster::ViewportMesh grid(std::uint32_t side) {
+ov::exporter::gpu_preview::ViewportMesh grid(std::uint32_t side) {
   auto mesh = ov::bench::grid_mesh(side, [side](std::uint32_t x, std::uint32_t y) {
     return vertex_at(static_cast<float>(x) * kWidth / static_cast<float>(side - 1),
                      static_cast<float>(y) * kHeight / static_cast<float>(side - 1), 0,
@@ -56,8 +56,8 @@ ov::raster::ViewportMesh grid(std::uint32_t side) {
 }
 
 // A base slab over the frame minus a 16 x 12 array of cutter slabs: a difference tree.
-ov::raster::ViewportMesh boolean_scene() {
-  ov::raster::ViewportMeshChunk chunk;
+ov::exporter::gpu_preview::ViewportMesh boolean_scene() {
+  ov::exporter::gpu_preview::ViewportMeshChunk chunk;
   std::vector<ov::scene::GpuCsgNode> nodes = {{0xFFFFFFFFu, 4, 1 + 16 * 12, 0}, {0, 0, 0, 1}};
   const auto quad = [&](float x0, float y0, float x1, float y1, float z, bool front,
                         std::array<float, 4> colour, std::uint32_t source) {
@@ -87,7 +87,7 @@ ov::raster::ViewportMesh boolean_scene() {
   }
   chunk.instances.push_back(*ov::scene::make_gpu_instance(ov::geometry::Mat4::identity(),
                                                           ov::scene::GpuMaterial::neutral()));
-  ov::raster::ViewportMesh mesh;
+  ov::exporter::gpu_preview::ViewportMesh mesh;
   mesh.chunks.push_back(std::move(chunk));
   mesh.bounds_min = {0, 0, 0};
   mesh.bounds_max = {kWidth, kHeight, 20};
@@ -129,7 +129,7 @@ std::vector<CsgViewResult> wait_for(GpuViewportRenderer& renderer,
   return results;
 }
 
-std::unique_ptr<GpuViewportRenderer> renderer_with(const ov::raster::ViewportMesh& mesh) {
+std::unique_ptr<GpuViewportRenderer> renderer_with(const ov::exporter::gpu_preview::ViewportMesh& mesh) {
   if (!device()) return nullptr;
   auto renderer = GpuViewportRenderer::create(device(), roomy());
   if (!renderer || !(*renderer)->upload_scene(mesh, 0)) return nullptr;

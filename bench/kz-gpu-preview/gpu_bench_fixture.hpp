@@ -12,7 +12,7 @@
 
 #include "kz-exporter/gpu_preview/renderer.hpp"
 #include "ov-gpu/device.hpp"
-#include "ov-raster/viewport_mesh.hpp"
+#include "kz-exporter/gpu_preview/viewport_mesh.hpp"
 #include "ov-scene/viewport_mesh/gpu_records.hpp"
 
 namespace ov::bench {
@@ -42,8 +42,8 @@ inline std::shared_ptr<gpu::Device> device() {
 // triangles a cell, 2 (side - 1)^2 in all, and one identity instance. The bounds are the
 // caller's.
 template <class VertexAt>
-raster::ViewportMesh grid_mesh(std::uint32_t side, VertexAt vertex_at) {
-  raster::ViewportMeshChunk chunk;
+exporter::gpu_preview::ViewportMesh grid_mesh(std::uint32_t side, VertexAt vertex_at) {
+  exporter::gpu_preview::ViewportMeshChunk chunk;
   chunk.vertices.reserve(std::size_t{side} * side);
   for (std::uint32_t y = 0; y < side; ++y) {
     for (std::uint32_t x = 0; x < side; ++x) chunk.vertices.push_back(vertex_at(x, y));
@@ -58,7 +58,7 @@ raster::ViewportMesh grid_mesh(std::uint32_t side, VertexAt vertex_at) {
   }
   chunk.instances.push_back(
       *scene::make_gpu_instance(geometry::Mat4::identity(), scene::GpuMaterial::neutral()));
-  raster::ViewportMesh mesh;
+  exporter::gpu_preview::ViewportMesh mesh;
   mesh.chunks.push_back(std::move(chunk));
   return mesh;
 }

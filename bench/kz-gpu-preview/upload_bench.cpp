@@ -22,7 +22,7 @@ using ov::bench::kGiB;
 using ov::bench::roomy;
 
 // A side x side vertex grid: 2 (side - 1)^2 triangles.
-ov::raster::ViewportMesh grid(std::uint32_t side) {
+ov::exporter::gpu_preview::ViewportMesh grid(std::uint32_t side) {
   auto mesh = ov::bench::grid_mesh(side, [](std::uint32_t x, std::uint32_t y) {
     ov::scene::GpuVertex vertex;
     vertex.position = {static_cast<float>(x), static_cast<float>(y), 0};
@@ -36,7 +36,7 @@ ov::raster::ViewportMesh grid(std::uint32_t side) {
   return mesh;
 }
 
-std::uint64_t mesh_bytes(const ov::raster::ViewportMesh& mesh) {
+std::uint64_t mesh_bytes(const ov::exporter::gpu_preview::ViewportMesh& mesh) {
   const auto& chunk = mesh.chunks[0];
   return chunk.vertices.size() * 68 + chunk.indices.size() * 4 + chunk.instances.size() * 160;
 }

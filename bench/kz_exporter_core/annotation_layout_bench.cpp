@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "annotation_fixture.hpp"
-#include "kz-exporter/ui/text_tool.hpp"
-#include "kz-exporter/ui/text_tool/font_definitions.hpp"
+#include "kz-exporter/ui/annotations/text_tool.hpp"
+#include "kz-exporter/ui/annotations/text_tool/font_definitions.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
 #include "ov-core/hash.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kz-exporter/ui/preview_hotkeys.hpp"
+#include "kz-exporter/ui/shell/preview_hotkeys.hpp"
 
 namespace hk = ov::exporter::preview_hotkeys;
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ov-export/job/export_session.hpp"
-#include "kz-exporter/ui/preview_worker.hpp"
+#include "kz-exporter/ui/preview/preview_worker.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "kz-exporter/ui/exporter_app.hpp"
-#include "kz-exporter/ui/smoke_state.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
+#include "kz-exporter/ui/shell/smoke_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace ov::exporter;

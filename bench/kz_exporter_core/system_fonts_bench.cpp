@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kz-exporter/ui/text_tool/system_fonts.hpp"
+#include "kz-exporter/ui/annotations/text_tool/system_fonts.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "gpu_fixture.hpp"
 #include "ov-export/job/export_session.hpp"
-#include "kz-exporter/ui/render_dispatch.hpp"
+#include "kz-exporter/ui/preview/render_dispatch.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-scene/material_resources/mtl_file.hpp"
 

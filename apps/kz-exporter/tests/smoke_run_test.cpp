@@ -17,7 +17,7 @@
 #include "../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "ov-export/job/helper_process.hpp"
 #include "ov-export/job/json.hpp"
-#include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/panels/layout.hpp"
 #include "sample-model/sample_model.hpp"
 #include "virtual_screen.hpp"
 

@@ -57,7 +57,7 @@ struct StagedBatch {
   std::vector<std::array<float, 6>> instance_bounds;
 };
 
-std::expected<StagedBatch, std::string> stage_batch(const raster::ViewportMeshChunk& chunk,
+std::expected<StagedBatch, std::string> stage_batch(const gpu_preview::ViewportMeshChunk& chunk,
                                                     std::uint64_t buffer_limit) {
   const std::uint64_t vertex_bytes = chunk.vertices.size() * scene::kGpuVertexStride;
   const std::uint64_t index_bytes = chunk.indices.size() * 4;
@@ -136,7 +136,7 @@ GpuMemoryBudget GpuViewportRenderer::memory_budget(bool wire_only) const {
                                wire_only, sources_);
 }
 
-std::expected<void, std::string> GpuViewportRenderer::upload_scene(const raster::ViewportMesh& mesh,
+std::expected<void, std::string> GpuViewportRenderer::upload_scene(const gpu_preview::ViewportMesh& mesh,
                                                                    std::uint64_t extra_bytes) {
   const auto& lo = mesh.bounds_min;
   const auto& hi = mesh.bounds_max;
@@ -157,7 +157,7 @@ std::expected<void, std::string> GpuViewportRenderer::upload_scene(const raster:
   }
   auto words = build_material_words(mesh.materials);
   if (!words) return std::unexpected(words.error());
-  for (const raster::ViewportMeshChunk& chunk : mesh.chunks) {
+  for (const gpu_preview::ViewportMeshChunk& chunk : mesh.chunks) {
     for (const auto& [count, size] :
          {std::pair{std::uint64_t{chunk.vertices.size()}, scene::kGpuVertexSlot},
           std::pair{std::uint64_t{chunk.indices.size()}, scene::kGpuIndexSlot},
@@ -181,7 +181,7 @@ std::expected<void, std::string> GpuViewportRenderer::upload_scene(const raster:
   std::uint64_t uploaded = 0;
   std::vector<CachedBatch> batches;
   batches.reserve(mesh.chunks.size());
-  for (const raster::ViewportMeshChunk& chunk : mesh.chunks) {
+  for (const gpu_preview::ViewportMeshChunk& chunk : mesh.chunks) {
     auto staged = stage_batch(chunk, device_->limits().max_buffer_size);
     if (!staged) return std::unexpected(staged.error());
     uploaded += staged->vertices.size() + chunk.indices.size() * 4 + staged->instances.size();

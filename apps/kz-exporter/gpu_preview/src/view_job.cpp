@@ -11,7 +11,7 @@
 #include "kz-exporter/gpu_preview/material.hpp"
 #include "ov-session/resources.hpp"
 #include "ov-views/wireframe.hpp"
-#include "ov-raster/viewport_mesh.hpp"
+#include "kz-exporter/gpu_preview/viewport_mesh.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -255,7 +255,7 @@ std::expected<std::vector<std::uint8_t>, std::string> gpu_view_job(GpuViewportRe
             session::render_materials(snapshot->resources, *roots, snapshot->material_library.get());
         if (!materials) return std::unexpected(materials.error());
         if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok) return ok;
-        auto mesh = raster::build_viewport_mesh(*roots, std::move(*materials), budget.buffer,
+        auto mesh = gpu_preview::build_viewport_mesh(*roots, std::move(*materials), budget.buffer,
                                                 budget.allowance, nullptr);
         if (!mesh) return std::unexpected(mesh.error());
         if (auto ok = ensure_preview_not_cancelled(job.cancelled); !ok) return ok;

@@ -68,7 +68,7 @@ struct Slab {
   bool closed = true;
 };
 
-void add_quad(raster::ViewportMeshChunk& chunk, float x0, float x1, float z, bool front,
+void add_quad(gpu_preview::ViewportMeshChunk& chunk, float x0, float x1, float z, bool front,
               const std::array<float, 4>& colour, std::uint32_t source, std::uint32_t material) {
   const auto first = static_cast<std::uint32_t>(chunk.vertices.size());
   for (const auto& [x, y] : {std::pair{x0, -1.0f}, {x1, -1.0f}, {x1, 40.0f}, {x0, 40.0f}}) {
@@ -93,9 +93,9 @@ void add_quad(raster::ViewportMeshChunk& chunk, float x0, float x1, float z, boo
   }
 }
 
-raster::ViewportMesh csg_mesh(const std::vector<Slab>& slabs,
+gpu_preview::ViewportMesh csg_mesh(const std::vector<Slab>& slabs,
                               std::vector<scene::GpuCsgNode> nodes) {
-  raster::ViewportMeshChunk chunk;
+  gpu_preview::ViewportMeshChunk chunk;
   for (const Slab& slab : slabs) {
     add_quad(chunk, slab.x0, slab.x1, slab.near, true, slab.near_colour, slab.leaf + 1,
              slab.near_material);
@@ -106,7 +106,7 @@ raster::ViewportMesh csg_mesh(const std::vector<Slab>& slabs,
   }
   chunk.instances.push_back(
       *scene::make_gpu_instance(geometry::Mat4::identity(), scene::GpuMaterial::neutral()));
-  raster::ViewportMesh mesh;
+  gpu_preview::ViewportMesh mesh;
   mesh.chunks.push_back(std::move(chunk));
   mesh.bounds_min = {-1, -1, -10};
   mesh.bounds_max = {40, 40, 30};
@@ -211,7 +211,7 @@ TEST(CsgViews, IntersectionAndBandsAgree) {
 
 TEST(CsgViews, TranslucentNearSurfaceAndUnclosedIntervals) {
   OV_GPU_RENDERER(renderer, roomy_sources());
-  raster::ViewportMesh mesh =
+  gpu_preview::ViewportMesh mesh =
       csg_mesh({{0, 8, 10, 0, 0, kRed, kBlue, 1, 2}, {8, 16, 10, 0, 0, kRed, kRed, 0, 0, false}},
                {{kRoot, 0, 0, 0}});
   scene::RenderMaterial glass;

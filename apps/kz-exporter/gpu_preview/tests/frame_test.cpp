@@ -17,7 +17,7 @@ using testing::roomy_sources;
 constexpr std::uint32_t kSize = 16;
 
 // Pure red under the legacy shading: no ambient, no specular.
-raster::ViewportMesh triangle() {
+gpu_preview::ViewportMesh triangle() {
   scene::GpuMaterial matte;
   matte.ambient = 0xFF000000u;
   matte.specular = 0xFF000000u;

@@ -75,10 +75,10 @@ inline std::unique_ptr<GpuViewportRenderer> open_renderer(std::string& why,
 
 // A triangle covering a 16 x 16 frame at depth 0.5 with one identity instance; the vertices
 // carry `normal`, `diffuse` and the material words of `material`.
-inline raster::ViewportMesh covering_triangle(std::array<float, 3> normal,
+inline gpu_preview::ViewportMesh covering_triangle(std::array<float, 3> normal,
                                               std::array<float, 4> diffuse,
                                               const scene::GpuMaterial& material) {
-  raster::ViewportMeshChunk chunk;
+  gpu_preview::ViewportMeshChunk chunk;
   for (const auto& [x, y] : {std::pair{-1.0f, -1.0f}, {40.0f, -1.0f}, {-1.0f, 40.0f}}) {
     scene::GpuVertex vertex;
     vertex.position = {x, y, 0.5f};
@@ -91,7 +91,7 @@ inline raster::ViewportMesh covering_triangle(std::array<float, 3> normal,
   chunk.indices = {0, 1, 2};
   chunk.instances.push_back(
       *scene::make_gpu_instance(geometry::Mat4::identity(), scene::GpuMaterial::neutral()));
-  raster::ViewportMesh mesh;
+  gpu_preview::ViewportMesh mesh;
   mesh.chunks.push_back(std::move(chunk));
   mesh.bounds_min = {-1, -1, 0.5f};
   mesh.bounds_max = {40, 40, 0.5f};

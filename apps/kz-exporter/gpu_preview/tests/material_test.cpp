@@ -147,7 +147,7 @@ TEST(MaterialShader, LegacyShadeMatchesTheCpuLook) {
 }
 
 // One table material without textures, or with the 2 x 1 texture as its diffuse map.
-raster::ViewportMesh table_scene(std::uint32_t texture_ref, std::uint32_t mode,
+gpu_preview::ViewportMesh table_scene(std::uint32_t texture_ref, std::uint32_t mode,
                                  std::array<float, 2> uv, float transparency) {
   auto mesh = covering_triangle({0, 0, 1}, {1, 1, 1, 1}, lit_material(1));
   for (auto& vertex : mesh.chunks[0].vertices) vertex.uv = uv;

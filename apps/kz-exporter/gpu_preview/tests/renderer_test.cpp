@@ -15,7 +15,7 @@ using testing::covering_triangle;
 using testing::pixel_camera;
 using testing::roomy_sources;
 
-raster::ViewportMesh triangle() {
+gpu_preview::ViewportMesh triangle() {
   return covering_triangle({0, 0, 1}, {1, 1, 1, 1}, scene::GpuMaterial::neutral());
 }
 
@@ -79,7 +79,7 @@ TEST(GpuViewportRenderer, RefusedUploadsKeepThePreviousScene) {
   empty_bounds.bounds_max = {-WireScene::kFloatMax, -WireScene::kFloatMax, -WireScene::kFloatMax};
   auto bad_material = triangle();
   bad_material.materials.materials.emplace_back().texture_ref = 1;
-  const std::vector<std::pair<raster::ViewportMesh, std::string>> cases = {
+  const std::vector<std::pair<gpu_preview::ViewportMesh, std::string>> cases = {
       {bad_index, "GPU upload refuses invalid triangle indices"},
       {nan_normal, "GPU upload refuses non-finite attributes"},
       {nan_instance, "GPU upload refuses non-finite instance attributes"},

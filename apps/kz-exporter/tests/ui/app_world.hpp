@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
-#include "kz-exporter/ui/exporter_app.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app_world.hpp"
-#include "kz-exporter/ui/document_pointer.hpp"
-#include "kz-exporter/ui/preview_pointer.hpp"
+#include "kz-exporter/ui/panels/document_pointer.hpp"
+#include "kz-exporter/ui/preview/preview_pointer.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "../../../../libs/ov-export/tests/exporter_test_support.hpp"
 #include "ov-export/job/json.hpp"
-#include "kz-exporter/ui/preview_worker.hpp"
+#include "kz-exporter/ui/preview/preview_worker.hpp"
 #include "live_window.hpp"
 #include "screen_dump.hpp"
 #include "sample-model/sample_model.hpp"

@@ -23,7 +23,7 @@
 #include "ov-session/session.hpp"
 #include "ov-views/view_camera.hpp"
 #include "ov-gpu/commands.hpp"
-#include "ov-raster/viewport_mesh.hpp"
+#include "kz-exporter/gpu_preview/viewport_mesh.hpp"
 
 namespace ov::exporter::gpu_preview {
 
@@ -114,7 +114,7 @@ class GpuViewportRenderer {
 
   // Checks, charges and uploads a viewport mesh, then replaces the scene; on any failure the
   // renderer stays as it was. `extra_bytes` is the wire geometry that will follow.
-  std::expected<void, std::string> upload_scene(const raster::ViewportMesh& mesh,
+  std::expected<void, std::string> upload_scene(const gpu_preview::ViewportMesh& mesh,
                                                 std::uint64_t extra_bytes);
   // Replaces the wire overlay (none empties it).
   std::expected<void, std::string> upload_wire_geometry(const WireScene* scene);

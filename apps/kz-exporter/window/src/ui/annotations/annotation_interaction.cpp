@@ -4,13 +4,13 @@
 #include <cfloat>
 
 #include "kz-exporter/ui/annotations/slot_annotations.hpp"
-#include "kz-exporter/ui/document_pointer.hpp"
-#include "kz-exporter/ui/exporter_app.hpp"
-#include "kz-exporter/ui/layout.hpp"
-#include "kz-exporter/ui/shell/bottom_bar_panel.hpp"
-#include "kz-exporter/ui/stone_table_requests.hpp"
-#include "kz-exporter/ui/text_tool/annotation_edit.hpp"
-#include "kz-exporter/ui/text_tool/system_fonts.hpp"
+#include "kz-exporter/ui/panels/document_pointer.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
+#include "kz-exporter/ui/panels/layout.hpp"
+#include "kz-exporter/ui/panels/bottom_bar_panel.hpp"
+#include "kz-exporter/ui/stones/stone_table_requests.hpp"
+#include "kz-exporter/ui/annotations/text_tool/annotation_edit.hpp"
+#include "kz-exporter/ui/annotations/text_tool/system_fonts.hpp"
 
 namespace ov::exporter::annotations {
 namespace {

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "kz-exporter/ui/annotation_painter.hpp"
+#include "kz-exporter/ui/annotations/annotation_painter.hpp"
 #include "kz-exporter/ui/annotations/slot_annotations.hpp"
-#include "kz-exporter/ui/text_tool.hpp"
+#include "kz-exporter/ui/annotations/text_tool.hpp"
 #include "ov-core/utf8.hpp"
 
 namespace ov::exporter::annotations {

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <memory>
 
-#include "kz-exporter/ui/document_view_picker.hpp"
-#include "kz-exporter/ui/layout.hpp"
-#include "kz-exporter/ui/text_tool/text_editor.hpp"
-#include "kz-exporter/ui/text_tool/text_widgets.hpp"
-#include "kz-exporter/window_shell.hpp"
+#include "kz-exporter/ui/panels/document_view_picker.hpp"
+#include "kz-exporter/ui/panels/layout.hpp"
+#include "kz-exporter/ui/annotations/text_tool/text_editor.hpp"
+#include "kz-exporter/ui/annotations/text_tool/text_widgets.hpp"
+#include "kz-exporter/ui/shell/window_shell.hpp"
 
 namespace ov::exporter::shell {
 

@@ -6,9 +6,9 @@
 #include <imgui_internal.h>
 
 #include "headless_gui.hpp"
-#include "kz-exporter/ui/annotation_painter.hpp"
+#include "kz-exporter/ui/annotations/annotation_painter.hpp"
 #include "kz-exporter/ui/annotations/slot_annotations.hpp"
-#include "kz-exporter/ui/shell/panels.hpp"
+#include "kz-exporter/ui/panels/panels.hpp"
 #include "ui/app_world.hpp"
 
 namespace ov::exporter::annotations {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "headless_gui.hpp"
-#include "kz-exporter/ui/annotation_painter.hpp"
+#include "kz-exporter/ui/annotations/annotation_painter.hpp"
 #include "kz-exporter/ui/annotations/slot_annotations.hpp"
 
 namespace ov::exporter::annotations {

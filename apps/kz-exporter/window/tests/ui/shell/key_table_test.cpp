@@ -2,7 +2,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "kz-exporter/window_shell.hpp"
+#include "kz-exporter/ui/shell/window_shell.hpp"
 
 namespace ov::exporter {
 namespace {

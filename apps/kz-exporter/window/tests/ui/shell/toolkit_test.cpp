@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "kz-exporter/ui/document_view_picker.hpp"
-#include "kz-exporter/ui/layout.hpp"
+#include "kz-exporter/ui/panels/document_view_picker.hpp"
+#include "kz-exporter/ui/panels/layout.hpp"
 
 namespace ov::exporter {
 namespace {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <span>
 
-#include "kz-exporter/ui/text_tool/system_fonts.hpp"
-#include "kz-exporter/ui/text_tool/text_widgets.hpp"
-#include "kz-exporter/ui/ui_state.hpp"
+#include "kz-exporter/ui/annotations/text_tool/system_fonts.hpp"
+#include "kz-exporter/ui/annotations/text_tool/text_widgets.hpp"
+#include "kz-exporter/ui/shell/ui_state.hpp"
 #include "ov-views/annotation.hpp"
 
 namespace ov::exporter {

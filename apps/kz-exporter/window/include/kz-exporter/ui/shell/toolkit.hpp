@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kz-exporter/ui/exporter_app.hpp"
-#include "kz-exporter/ui/text_tool/font_definitions.hpp"
-#include "kz-exporter/ui/ui_state.hpp"
+#include "kz-exporter/ui/shell/exporter_app.hpp"
+#include "kz-exporter/ui/annotations/text_tool/font_definitions.hpp"
+#include "kz-exporter/ui/shell/ui_state.hpp"
 
 struct GLFWwindow;
 struct GLFWcursor;
