@@ -9,7 +9,7 @@
 
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-scene/gem_library.hpp"
 
 namespace {

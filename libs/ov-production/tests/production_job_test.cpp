@@ -1,4 +1,4 @@
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 
 #include <gtest/gtest.h>
 

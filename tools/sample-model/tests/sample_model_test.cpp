@@ -14,7 +14,7 @@
 #include "orvacad-jcd/reader.hpp"
 #include "orvacad-jcd/writer.hpp"
 #include "ov-session/session.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/files/finished_stl.hpp"
 #include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"

@@ -14,7 +14,7 @@
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/files/finished_stl.hpp"
 #include "ov-text-filter/text_filter.hpp"
 #include "ov-core/hash.hpp"

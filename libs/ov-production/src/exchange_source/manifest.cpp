@@ -5,7 +5,7 @@
 #include "ov-api/group_state.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-session/feature_recipe.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-geometry/brep_block.hpp"
 #include "ov-geometry/brep_validation.hpp"

@@ -10,7 +10,7 @@
 #include "ov-api/group_state.hpp"
 #include "ov-session/feature_recipe.hpp"
 #include "ov-production/job/production_mesh.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-production/job/source_walks.hpp"
 #include "ov-views/sharp_block_export.hpp"

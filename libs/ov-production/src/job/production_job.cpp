@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-resources/coordinator.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "ov-export/job/export_settings.hpp"
 #include "ov-session/session.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 
 namespace ov::exporter {
 

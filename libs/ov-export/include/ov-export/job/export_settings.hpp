@@ -13,7 +13,7 @@
 #include "ov-schedule/stone_table.hpp"
 #include "ov-views/annotation.hpp"
 #include "ov-schedule/scope_stones.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 
 namespace ov::exporter {
 

@@ -11,7 +11,7 @@
 
 #include "ov-session/progress.hpp"
 #include "ov-session/session_error.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/evaluation/exchange_simplification.hpp"
 #include "ov-production/job/face_provenance.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ov-session/session_error.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/evaluation/evaluation_progress.hpp"
 #include "ov-production/job/face_provenance.hpp"
 #include "ov-production/evaluation/part_composition.hpp"

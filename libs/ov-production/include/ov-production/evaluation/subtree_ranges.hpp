@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ov-session/session_error.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-production/scheduling/admission.hpp"
 #include "ov-production/evaluation/evaluation_progress.hpp"
 #include "ov-production/job/face_provenance.hpp"

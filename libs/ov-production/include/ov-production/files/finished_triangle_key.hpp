@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ov-session/session_error.hpp"
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 
 namespace ov::production {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ov-production/production_job.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-platform/system_status.hpp"
 
 namespace ov::production {
