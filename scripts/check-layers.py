@@ -7,6 +7,11 @@ later library is an upward include. Programs (apps/, tools/) sit above every lib
 library graph the includes draw must also be free of cycles; with a strict order an upward
 include is the only way to make one, but the cycle is printed too so that it can be read.
 
+Inside the two libraries that are layered themselves, the sub-folders of src/ and of
+include/<library>/ run one way too (FOLDER_ORDER, lowest first; a file at the top of either
+counts as the lowest folder): a file may include headers of its own folder or of folders before
+it, never after it.
+
 Usage: scripts/check-layers.py [project root, default: the one holding this script]. Exit 0 when
 clean, 1 with one line per fault.
 """
@@ -16,6 +21,46 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inc"}
+FOLDER_ORDER = {
+    "ov-production": ["", "job", "scheduling", "evaluation", "files", "exchange_source"],
+    "ov-export": ["", "job", "document", "batch"],
+}
+
+
+def folder_of(library, rel):
+    """The layered sub-folder of a file of `library` (rel: path below libs/<library>/)."""
+    parts = rel.split("/")
+    if parts[0] == "src" and len(parts) > 2:
+        return parts[1]
+    if parts[0] == "include" and len(parts) > 3:
+        return parts[2]
+    return ""
+
+
+def folder_faults(root):
+    faults = []
+    for library, folders in FOLDER_ORDER.items():
+        rank = {name: i for i, name in enumerate(folders)}
+        base = root / "libs" / library
+        if not base.is_dir():
+            continue
+        for path in sorted(base.rglob("*")):
+            rel = path.relative_to(base).as_posix()
+            if path.suffix not in SOURCE_SUFFIXES or not rel.startswith(("src/", "include/")):
+                continue
+            here = folder_of(library, rel)
+            for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+                parts = header.split("/")
+                if parts[0] == library:
+                    there = parts[1] if len(parts) > 2 else ""
+                elif rel.startswith("src/") and (base / "src" / header).is_file():
+                    there = parts[0] if len(parts) > 1 else ""
+                else:
+                    continue
+                if rank.get(there, 0) > rank.get(here, 0):
+                    faults.append(f"libs/{library}/{rel}: includes {header} of {there}/, "
+                                  f"above {here or 'the top'}/")
+    return faults
 
 
 def library_order(root):
@@ -85,6 +130,7 @@ def main():
                     rel = path.relative_to(root).as_posix()
                     faults.append(f"{rel}: includes {header} of {target}, above {unit}")
 
+    faults.extend(folder_faults(root))
     cycle = find_cycle(edges)
     if cycle:
         faults.append("library cycle: " + " -> ".join(cycle))
