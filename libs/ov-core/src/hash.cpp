@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sha256_compress.hpp"
+#include "ov-core/unique_fd.hpp"
 
 namespace ov::core::hash {
 namespace {
@@ -38,20 +39,6 @@ void finish_tail(std::array<std::uint32_t, 8>& state, const std::uint8_t* tail,
   for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   detail::compress_blocks(state, last, blocks);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 FileHashError os_error(int err) {
   std::error_code code(err, std::generic_category());
@@ -113,7 +100,7 @@ Digest Sha256Stream::finish() {
 }
 
 std::expected<std::string, FileHashError> sha256_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));

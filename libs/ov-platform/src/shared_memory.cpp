@@ -1,4 +1,5 @@
 #include "ov-platform/shared_memory.hpp"
+#include "ov-core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,20 +34,6 @@ bool name_valid(std::string_view name) {
   return name.substr(1).find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // An object we may share: a regular object of ours that nobody else can open.
 bool owned_and_private(const struct stat& st) {
@@ -87,7 +74,7 @@ std::expected<SharedMemory, SharedMemoryError> SharedMemory::open(std::string_vi
     raw = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
   }
   if (raw < 0) return std::unexpected(SharedMemoryError::open_failed);
-  Fd fd(raw);
+  core::UniqueFd fd(raw);
   const auto wanted = static_cast<off_t>(size);
   if (created) {
     // The umask applied at creation may have narrowed the mode; the owner needs read and write.

@@ -11,6 +11,7 @@
 #include "ov-io/temp_file.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
+#include "ov-core/unique_fd.hpp"
 
 namespace ov::exporter {
 namespace {
@@ -20,23 +21,6 @@ std::atomic<std::uint64_t> commit_counter{0};
 std::string errno_text(int err) {
   return platform::io_error_text(std::error_code(err, std::system_category()));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies in the kernel (no trip through our memory; a reflink where the file system has them),
 // in slices so a cancel is seen between them. nullopt with `copied` still 0 when the kernel cannot
@@ -121,7 +105,7 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
   const std::filesystem::path temporary =
       final_path.parent_path() /
       commit_temporary_name(final_path.filename().string(), commit_counter.fetch_add(1));
-  Descriptor out(
+  core::UniqueFd out(
       ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.get() < 0) return errno_text(errno);
   auto fail = [&](std::string text) -> std::optional<std::string> {
@@ -129,7 +113,7 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
     ::unlink(temporary.c_str());
     return text;
   };
-  Descriptor in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
+  core::UniqueFd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(errno_text(errno));
   if (auto copied = copy_into(in.get(), out.get(), cancel)) return fail(*copied);
   in.close();
@@ -151,7 +135,7 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
 
 std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return errno_text(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
