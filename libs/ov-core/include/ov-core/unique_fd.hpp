@@ -25,6 +25,14 @@ class UniqueFd {
 
   int get() const { return fd_; }
 
+  // Gives the descriptor up without closing it: the caller owns it now.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the one held, then holds `fd`.
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+
   // 0, or -1 with errno set by the system's close; a second call does nothing and gives 0.
   int close() {
     const int rc = fd_ >= 0 ? ::close(fd_) : 0;
