@@ -90,7 +90,7 @@ struct Frame {
   PreparedScene prepared;
   std::vector<std::uint64_t> sizes;
   std::vector<std::vector<std::uint32_t>> groups;
-  std::vector<TextureView> textures;
+  std::vector<texture::TextureView> textures;
   std::vector<std::uint8_t> image;
 };
 
@@ -130,7 +130,7 @@ std::unique_ptr<Frame> frame(SceneKind kind, std::uint32_t size) {
   }
   scene::RenderMaterial m = material();
   if (kind == SceneKind::textured) {
-    TextureImage checker{std::vector<std::uint8_t>(256 * 768), 256, 256, 768};
+    texture::TextureImage checker{std::vector<std::uint8_t>(256 * 768), 256, 256, 768};
     for (std::uint32_t y = 0; y < 256; ++y)
       for (std::uint32_t x = 0; x < 768; ++x)
         checker.pixels[y * 768 + x] = ((x / 3 / 16 + y / 16) % 2) != 0 ? 230 : 40;

@@ -37,7 +37,7 @@ const std::vector<std::uint8_t>& big_bmp() {
 void BM_ReadBmp64MiB(benchmark::State& state) {
   const auto& file = big_bmp();
   for (auto _ : state) {
-    auto image = ov::raster::read_bmp(file, 67108864);
+    auto image = ov::texture::read_bmp(file, 67108864);
     benchmark::DoNotOptimize(image->pixels.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -37,7 +37,7 @@ Colour read_colour(const std::uint8_t* at) {
 }
 
 // The texture of 1-based reference `r` when present and within the list.
-const TextureView* texture_at(std::span<const TextureView> textures, std::uint32_t present,
+const texture::TextureView* texture_at(std::span<const texture::TextureView> textures, std::uint32_t present,
                               std::uint32_t r) {
   if (present == 0 || r == 0 || r > textures.size()) return nullptr;
   return &textures[r - 1];
@@ -188,15 +188,15 @@ LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float 
 }
 
 void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
-                              const PreparedMaterial& refs, std::span<const TextureView> textures,
+                              const PreparedMaterial& refs, std::span<const texture::TextureView> textures,
                               float u_in, float v_in, std::int32_t x, std::int32_t y, float depth,
                               Point3f normal, Point3f position, Point3f tangent, Point3f bitangent,
                               std::uint8_t* pixel, bool probed) {
   Vec3d n = normalised(vec(normal));
-  const TextureCoordinates uv =
-      texture_coordinates(material.mapping_mode, material.texture_matrix, position, u_in, v_in);
-  if (const TextureView* bump = texture_at(textures, refs.has_bump, refs.bump)) {
-    const auto g = sample_bump_gradient(*bump, uv.u, uv.v);
+  const texture::TextureCoordinates uv =
+      texture::texture_coordinates(material.mapping_mode, material.texture_matrix, position, u_in, v_in);
+  if (const texture::TextureView* bump = texture_at(textures, refs.has_bump, refs.bump)) {
+    const auto g = texture::sample_bump_gradient(*bump, uv.u, uv.v);
     const Vec3d t = normalised(vec(tangent));
     const Vec3d b = normalised(vec(bitangent));
     std::array<float, 3> tp{};
@@ -215,8 +215,8 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
 
   std::array<double, 3> diffuse{material.diffuse[0], material.diffuse[1], material.diffuse[2]};
   std::array<double, 3> ambient{material.ambient[0], material.ambient[1], material.ambient[2]};
-  if (const TextureView* tex = texture_at(textures, refs.has_texture, refs.texture)) {
-    const auto t = sample_texture_rgb(*tex, uv.u, uv.v);
+  if (const texture::TextureView* tex = texture_at(textures, refs.has_texture, refs.texture)) {
+    const auto t = texture::sample_texture_rgb(*tex, uv.u, uv.v);
     if (probed)
       write_diagnostic_line(
           fmt::format("DIFFDBG ({},{}) u={:.17} v={:.17} t=({:.17},{:.17},{:.17}) dims={}x{} dw={} "
@@ -238,9 +238,9 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
   double tau = material.transparency;
   const Point3f s_point{static_cast<float>(s[0]), static_cast<float>(s[1]),
                         static_cast<float>(s[2])};
-  if (const TextureView* tex = texture_at(textures, refs.has_reflection, refs.reflection)) {
-    const Point3f p = project_texture_uv(context.reflection, s_point);
-    const auto t = sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
+  if (const texture::TextureView* tex = texture_at(textures, refs.has_reflection, refs.reflection)) {
+    const Point3f p = texture::project_texture_uv(context.reflection, s_point);
+    const auto t = texture::sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
     std::array<double, 3> tt{};
     for (std::size_t c = 0; c < 3; ++c) {
       tt[c] = static_cast<float>(double{t[c]} * 1.2);
@@ -248,9 +248,9 @@ void evaluate_material_at_hit(const ShadingContext& context, const ShadingMateri
     }
     tau *= 1 - std::min(1.0, max_channel(tt));
   }
-  if (const TextureView* tex = texture_at(textures, refs.has_gloss, refs.gloss)) {
-    const Point3f p = project_texture_uv(context.reflection, s_point);
-    const auto t = sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
+  if (const texture::TextureView* tex = texture_at(textures, refs.has_gloss, refs.gloss)) {
+    const Point3f p = texture::project_texture_uv(context.reflection, s_point);
+    const auto t = texture::sample_texture_rgb(*tex, (double{p.x} + 1) * 0.5, (double{p.y} + 1) * 0.5);
     std::array<double, 3> tt{t[0], t[1], t[2]};
     if (probed)
       write_diagnostic_line(fmt::format(
@@ -354,7 +354,7 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
 }  // namespace
 
 void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMaterial> materials,
-                     std::span<const TextureView> textures, ShadedRow row, std::uint32_t span_index,
+                     std::span<const texture::TextureView> textures, ShadedRow row, std::uint32_t span_index,
                      float depth, std::int32_t column, std::int32_t image_row,
                      std::uint32_t shading_mode, std::uint8_t* pixel, bool pixel_diagnostics) {
   core::require(span_index < row.spans.size(), "span index beyond the row's spans");
@@ -427,7 +427,7 @@ void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMate
 namespace {
 
 // Whether a material reads no texture map: its pixels are then lit by plain_lit.
-bool untextured(const PreparedMaterial& refs, std::span<const TextureView> textures) {
+bool untextured(const PreparedMaterial& refs, std::span<const texture::TextureView> textures) {
   return texture_at(textures, refs.has_bump, refs.bump) == nullptr &&
          texture_at(textures, refs.has_texture, refs.texture) == nullptr &&
          texture_at(textures, refs.has_reflection, refs.reflection) == nullptr &&
@@ -581,7 +581,7 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
 }  // namespace
 
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
-                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const texture::TextureView> textures, ShadedRow row,
                     std::span<const RowHit> hits, std::int32_t image_row,
                     std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics) {
   const auto one = [&](const RowHit& h) {

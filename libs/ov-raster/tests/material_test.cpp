@@ -20,7 +20,7 @@ ShadingContext context() {
 }
 
 // Shades the centre pixel, facing the viewer, over a grey 200 pixel.
-std::array<int, 3> shade(const scene::RenderMaterial& m, std::span<const TextureView> textures = {},
+std::array<int, 3> shade(const scene::RenderMaterial& m, std::span<const texture::TextureView> textures = {},
                          Point3f normal = {0, 0, 1}) {
   const PreparedMaterial prepared = *unpack_render_material(scene::render_material_bytes(m));
   std::uint8_t pixel[3] = {200, 200, 200};
@@ -47,8 +47,8 @@ TEST(Material, WhiteReflectionIsOpaque) {
   auto m = test::default_material();
   m.transparency = 0.5f;
   m.reflection_ref = 1;
-  const TextureImage white{std::vector<std::uint8_t>(4, 255), 1, 1, 4};
-  const TextureView views[] = {view_of(white)};
+  const texture::TextureImage white{std::vector<std::uint8_t>(4, 255), 1, 1, 4};
+  const texture::TextureView views[] = {texture::view_of(white)};
   // t' = 1.2: rgb = 0.8 (1 - diffuse) + diffuse, and nothing of the old pixel is kept.
   const auto got = shade(m, views);
   EXPECT_EQ(got[2],

@@ -117,7 +117,7 @@ std::vector<std::uint8_t> rendered(const RasterSceneInput& in, std::uint64_t thr
   const PreparedScene prepared = *prepare_rows(view, 0, height - 1);
   const std::vector<std::uint64_t> sizes = *tree_subtree_sizes(view);
   const auto groups = group_prepared_by_source(view, prepared.objects);
-  std::vector<TextureView> textures;
+  std::vector<texture::TextureView> textures;
   for (const TextureSlice& t :
        view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count)))
     textures.push_back({t.pixels, t.width, t.height, t.stride});
@@ -166,7 +166,7 @@ Scene intersection(std::uint32_t mode) {
 
 Scene textured() {
   Scene s(128, 1);
-  TextureImage checker{std::vector<std::uint8_t>(64 * 192), 64, 64, 192};
+  texture::TextureImage checker{std::vector<std::uint8_t>(64 * 192), 64, 64, 192};
   for (std::uint32_t y = 0; y < 64; ++y)
     for (std::uint32_t x = 0; x < 192; ++x)
       checker.pixels[y * 192 + x] = static_cast<std::uint8_t>(((x / 3 / 8 + y / 8) % 2) ? 230 : 40);

@@ -61,7 +61,7 @@ struct PreparedSnapshot {
   std::vector<PreparedObject> prepared;
   std::vector<std::uint64_t> sizes;
   std::vector<std::vector<std::uint32_t>> groups;
-  std::vector<TextureView> textures;
+  std::vector<texture::TextureView> textures;
 };
 
 inline PreparedSnapshot prepare_scene(const SceneSetup& setup) {

@@ -27,8 +27,8 @@ RasterSceneInput empty_scene() {
   return in;
 }
 
-TextureImage texture(std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
-  TextureImage t;
+texture::TextureImage texture(std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+  texture::TextureImage t;
   t.width = width;
   t.height = height;
   t.stride = stride;

@@ -50,7 +50,7 @@ std::expected<std::vector<Point3f>, std::string> transform_points_checked(
   std::vector<Point3f> out;
   out.reserve(points.size());
   for (const Point3f& p : points) {
-    const Point3f moved = raster::project_texture_uv(transform, p);
+    const Point3f moved = texture::project_texture_uv(transform, p);
     if (!finite(moved)) return std::unexpected("reference produces non-finite geometry");
     out.push_back(moved);
   }

@@ -28,7 +28,7 @@ TextureImage row_of(const std::vector<std::array<std::uint8_t, 3>>& rgb) {
 }
 
 std::vector<std::uint8_t> bmp_of(const TextureImage& t) {
-  auto file = raster::testing::make_bmp(24, t.width, t.height);
+  auto file = texture::testing::make_bmp(24, t.width, t.height);
   std::copy(t.pixels.begin(), t.pixels.end(), file.begin() + 54);
   return file;
 }

@@ -12,7 +12,7 @@ namespace ov::scene {
 namespace {
 
 namespace fs = std::filesystem;
-using raster::testing::make_bmp;
+using texture::testing::make_bmp;
 using testing::TempTree;
 using testing::write_file;
 

@@ -141,7 +141,7 @@ std::expected<void, SessionError> check_embedded_textures(
     std::span<const std::span<const std::uint8_t>> textures) {
   std::uint64_t total = 0;
   for (const auto texture : textures) {
-    auto image = raster::read_bmp(texture, kEmbeddedTexturePixelLimit);
+    auto image = texture::read_bmp(texture, kEmbeddedTexturePixelLimit);
     if (!image) return std::unexpected(resource_error(image.error()));
     total += image->pixels.size();
     if (total > kEmbeddedTextureTotalLimit)

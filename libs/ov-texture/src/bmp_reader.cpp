@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace ov::raster {
+namespace ov::texture {
 namespace {
 
 constexpr std::uint64_t kFileHeaderBytes = 14;
@@ -126,4 +126,4 @@ std::expected<TextureImage, std::string> read_bmp(std::span<const std::uint8_t> 
   return image;
 }
 
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -6,7 +6,7 @@
 
 #include "ov-texture/texture_uv.hpp"
 
-namespace ov::raster {
+namespace ov::texture {
 namespace {
 
 constexpr double kInvPi = 0.3183098861837907;
@@ -119,4 +119,4 @@ std::array<float, 2> sample_bump_gradient(const TextureView& t, double u, double
   return {static_cast<float>(du), static_cast<float>(dv)};
 }
 
-}  // namespace ov::raster
+}  // namespace ov::texture

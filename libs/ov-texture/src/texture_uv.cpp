@@ -1,6 +1,6 @@
 #include "ov-texture/texture_uv.hpp"
 
-namespace ov::raster {
+namespace ov::texture {
 
 geometry::Point3f project_texture_uv(const geometry::Mat4& m, geometry::Point3f p) {
   const double x = p.x, y = p.y, z = p.z;
@@ -15,4 +15,4 @@ geometry::Point3f project_texture_uv(const geometry::Mat4& m, geometry::Point3f 
           static_cast<float>(tz * scale)};
 }
 
-}  // namespace ov::raster
+}  // namespace ov::texture

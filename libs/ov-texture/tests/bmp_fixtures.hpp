@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ov::raster::testing {
+namespace ov::texture::testing {
 
 inline void put_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<std::uint8_t>(v);
@@ -55,4 +55,4 @@ inline std::vector<std::uint8_t> make_bmp(std::uint32_t bits, std::uint32_t widt
   return b;
 }
 
-}  // namespace ov::raster::testing
+}  // namespace ov::texture::testing

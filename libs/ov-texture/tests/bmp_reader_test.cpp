@@ -7,7 +7,7 @@
 
 #include "bmp_fixtures.hpp"
 
-namespace ov::raster {
+namespace ov::texture {
 namespace {
 
 using testing::make_bmp;
@@ -152,4 +152,4 @@ TEST(ReadBmp, TruncationsAndCorruptionsNeverBreakTheInvariant) {
 }
 
 }  // namespace
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace ov::raster {
+namespace ov::texture {
 namespace {
 
 using geometry::Mat4;
@@ -93,4 +93,4 @@ TEST(TextureCoordinates, MappingModes) {
 }
 
 }  // namespace
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace ov::raster {
+namespace ov::texture {
 namespace {
 
 using geometry::Mat4;
@@ -31,4 +31,4 @@ TEST(ProjectTextureUv, AffineAndPerspective) {
 }
 
 }  // namespace
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -383,7 +383,7 @@ std::expected<Json, std::string> gather_3dm_textures(const Json& config,
       const auto embedded = resources.embedded_textures.find({key, slot});
       if (embedded != resources.embedded_textures.end() && embedded->second.bytes) {
         const auto& held = *embedded->second.bytes;
-        auto decoded = raster::read_bmp(held, scene::kMaxTexturePixelBytes);
+        auto decoded = texture::read_bmp(held, scene::kMaxTexturePixelBytes);
         bytes = decoded ? std::expected<std::vector<std::uint8_t>, std::string>(held)
                         : std::unexpected(std::move(decoded.error()));
       } else {

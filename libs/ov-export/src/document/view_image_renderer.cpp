@@ -121,7 +121,7 @@ std::expected<void, std::string> rasterise_bands(const RasterFrame& frame,
 
   const auto sizes = raster::tree_subtree_sizes(view);
   if (!sizes) return std::unexpected(progress.failure(std::string(kRasterFailure)));
-  std::vector<raster::TextureView> textures;
+  std::vector<texture::TextureView> textures;
   for (const raster::TextureSlice& t :
        view.texture_slices(1, static_cast<std::uint32_t>(view.texture_count))) {
     textures.push_back({t.pixels, t.width, t.height, t.stride});

@@ -60,7 +60,7 @@ LightWeights legacy_light_weights(const ShadingContext& context, Vec3d n, float 
 // With `probed`, the DIFFDBG, MATDBG, SPECDBG and BLENDDBG lines go to standard error.
 void evaluate_material_at_hit(const ShadingContext& context, const ShadingMaterial& material,
                               const PreparedMaterial& references,
-                              std::span<const TextureView> textures, float u, float v,
+                              std::span<const texture::TextureView> textures, float u, float v,
                               std::int32_t x, std::int32_t y, float depth, Point3f normal,
                               Point3f position, Point3f tangent, Point3f bitangent,
                               std::uint8_t* pixel, bool probed = false);
@@ -76,7 +76,7 @@ struct ShadedRow {
 // `row`, seen depth `depth`. A material index outside the snapshot's materials, or a span without
 // its record, is a broken invariant of the rasteriser and stops the program.
 void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMaterial> materials,
-                     std::span<const TextureView> textures, ShadedRow row, std::uint32_t span_index,
+                     std::span<const texture::TextureView> textures, ShadedRow row, std::uint32_t span_index,
                      float depth, std::int32_t column, std::int32_t image_row,
                      std::uint32_t shading_mode, std::uint8_t* pixel, bool pixel_diagnostics);
 
@@ -93,7 +93,7 @@ struct RowHit {
 // the hits of materials without texture maps have their spans' running states moved to them
 // first and are lit together, before the next hit of another material.
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
-                    std::span<const TextureView> textures, ShadedRow row,
+                    std::span<const texture::TextureView> textures, ShadedRow row,
                     std::span<const RowHit> hits, std::int32_t image_row,
                     std::uint32_t shading_mode, std::uint8_t* row_bytes, bool pixel_diagnostics);
 

@@ -306,7 +306,7 @@ bool render_snapshot(const RenderRequest& rq) {
 bool render_snapshot(const SnapshotView& view, const PreparedScene& prepared,
                      std::span<const std::uint64_t> subtree_sizes,
                      std::span<const std::vector<std::uint32_t>> source_groups,
-                     std::span<const TextureView> textures, std::int32_t start_row,
+                     std::span<const texture::TextureView> textures, std::int32_t start_row,
                      std::int32_t end_row, std::span<std::uint8_t> output,
                      const RasterBackground& background, const core::CancelFlag* cancel) {
   RenderRequest rq;

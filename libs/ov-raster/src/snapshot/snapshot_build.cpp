@@ -133,7 +133,7 @@ std::expected<QtrsSnapshot, SnapshotError> build_raster_snapshot(
     const scene::SceneRootLists& scene, const SnapshotCamera& camera, std::uint32_t width,
     std::uint32_t height, bool include_tree,
     std::optional<std::span<const scene::RenderMaterial>> materials,
-    std::span<const TextureImage> textures, std::uint32_t shading_mode) {
+    std::span<const texture::TextureImage> textures, std::uint32_t shading_mode) {
   const auto invalid = std::unexpected(SnapshotError::Invalid);
   const std::uint64_t count = scene.objects.size();
   if (!scene.admission_errors.empty()) return invalid;

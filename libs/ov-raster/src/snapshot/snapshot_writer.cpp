@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint64_t kWordLimit = std::uint64_t{1} << 32;
 
-bool texture_ok(const TextureImage& t) {
+bool texture_ok(const texture::TextureImage& t) {
   const auto width = static_cast<std::int32_t>(t.width);
   const auto height = static_cast<std::int32_t>(t.height);
   const auto stride = static_cast<std::int32_t>(t.stride);
@@ -40,7 +40,7 @@ std::expected<QtrsSnapshot, SnapshotError> write_qtrs_snapshot(const RasterScene
   const std::uint64_t textures_offset = materials_offset + kMaterialRecordBytes * m;
   const std::uint64_t pixels_offset = textures_offset + kTextureRecordBytes * t;
   std::uint64_t pixel_bytes = 0;
-  for (const TextureImage& image : input.textures) {
+  for (const texture::TextureImage& image : input.textures) {
     if (!texture_ok(image)) return invalid;
     pixel_bytes += image.pixels.size();
   }
@@ -114,7 +114,7 @@ std::expected<QtrsSnapshot, SnapshotError> write_qtrs_snapshot(const RasterScene
   }
   running = pixels_offset;
   for (std::uint64_t j = 0; j < t; ++j) {
-    const TextureImage& image = input.textures[j];
+    const texture::TextureImage& image = input.textures[j];
     std::uint8_t* r = b + textures_offset + kTextureRecordBytes * j;
     le::put_u32(r + 0, image.width);
     le::put_u32(r + 4, image.height);

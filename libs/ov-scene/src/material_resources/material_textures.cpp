@@ -160,7 +160,7 @@ TextureLoader::TextureLoader(TextureSources sources, bool render_limits)
 std::expected<std::uint32_t, std::string> TextureLoader::decode_texture(
     std::span<const std::uint8_t> bytes) {
   const std::uint64_t limit = std::min(kMaxTextureTableBytes - total_bytes_, kMaxTexturePixelBytes);
-  auto image = raster::read_bmp(bytes, limit);
+  auto image = texture::read_bmp(bytes, limit);
   if (!image) return std::unexpected(std::move(image.error()));
   if (render_limits_ &&
       (image->width > kMaxRasterTextureSide || image->height > kMaxRasterTextureSide ||
@@ -248,7 +248,7 @@ std::expected<std::vector<std::uint8_t>, std::string> load_material_texture_byte
     }
     auto bytes = read_texture_file(std::move(*file));
     if (!bytes) return std::unexpected(with_path(path, bytes.error()));
-    auto image = raster::read_bmp(*bytes, kMaxTexturePixelBytes);
+    auto image = texture::read_bmp(*bytes, kMaxTexturePixelBytes);
     if (!image) return std::unexpected(std::move(image.error()));
     if (decoded != nullptr) *decoded = std::move(*image);
     return std::move(*bytes);

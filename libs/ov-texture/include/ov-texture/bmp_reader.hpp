@@ -9,7 +9,7 @@
 
 #include "ov-texture/texture_image.hpp"
 
-namespace ov::raster {
+namespace ov::texture {
 
 // Decodes `bytes` (a whole BMP file) into a picture whose pixel bytes may not exceed
 // `pixel_limit`. Checks, in this order, the first failure being the result:
@@ -35,4 +35,4 @@ namespace ov::raster {
 std::expected<TextureImage, std::string> read_bmp(std::span<const std::uint8_t> bytes,
                                                   std::uint64_t pixel_limit);
 
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace ov::raster {
+namespace ov::texture {
 
 // One decoded picture: three bytes per texel in the order blue, green, red; rows one after
 // another, each `stride` bytes long, in the order the BMP file stores them (row 0 is the bottom
@@ -34,4 +34,4 @@ inline TextureView view_of(const TextureImage& image) {
   return {image.pixels, image.width, image.height, image.stride};
 }
 
-}  // namespace ov::raster
+}  // namespace ov::texture

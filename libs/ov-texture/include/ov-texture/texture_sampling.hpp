@@ -9,7 +9,7 @@
 #include "ov-geometry/transform.hpp"
 #include "ov-texture/texture_image.hpp"
 
-namespace ov::raster {
+namespace ov::texture {
 
 // The mapping modes of a material's texture matrix.
 inline constexpr std::uint32_t kMappingVertex = 0;       // the mesh's own (u, v)
@@ -41,4 +41,4 @@ std::array<float, 3> sample_texture_rgb(const TextureView& texture, double u, do
 // colour has the gradient (0, 0) everywhere.
 std::array<float, 2> sample_bump_gradient(const TextureView& texture, double u, double v);
 
-}  // namespace ov::raster
+}  // namespace ov::texture

@@ -31,7 +31,7 @@ struct RenderRequest {
   std::span<const PreparedMaterial> materials;   // the snapshot's materials, unpacked
   std::span<const std::uint64_t> subtree_sizes;  // tree_subtree_sizes; empty: no render tree
   std::span<const std::vector<std::uint32_t>> source_groups;  // group_prepared_by_source
-  std::span<const TextureView> textures;  // one per texture record of the snapshot
+  std::span<const texture::TextureView> textures;  // one per texture record of the snapshot
   std::int32_t start_row = 0;
   std::int32_t end_row = 0;        // exclusive
   std::span<std::uint8_t> output;  // (end_row - start_row) x 3 x width bytes
@@ -49,7 +49,7 @@ bool render_snapshot(const RenderRequest& request);
 bool render_snapshot(const SnapshotView& view, const PreparedScene& prepared,
                      std::span<const std::uint64_t> subtree_sizes,
                      std::span<const std::vector<std::uint32_t>> source_groups,
-                     std::span<const TextureView> textures, std::int32_t start_row,
+                     std::span<const texture::TextureView> textures, std::int32_t start_row,
                      std::int32_t end_row, std::span<std::uint8_t> output,
                      const RasterBackground& background, const core::CancelFlag* cancel = nullptr);
 

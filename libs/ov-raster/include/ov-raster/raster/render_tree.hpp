@@ -82,7 +82,7 @@ struct TreeRenderInputs {
   std::span<const std::vector<std::uint32_t>> source_groups;
   std::span<const PreparedObject> prepared;
   std::span<const PreparedMaterial> materials;
-  std::span<const TextureView> textures;
+  std::span<const texture::TextureView> textures;
   std::uint32_t width = 0;
   std::uint32_t shading_mode = 1;
   bool depth_test = false;

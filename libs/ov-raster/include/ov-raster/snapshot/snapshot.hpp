@@ -84,7 +84,7 @@ struct RasterObject {
 struct RasterSceneInput {
   std::vector<RasterObject> objects;
   std::vector<std::array<std::uint8_t, kMaterialRecordBytes>> materials;
-  std::vector<TextureImage> textures;
+  std::vector<texture::TextureImage> textures;
   std::vector<RenderNode> render_tree;
   std::array<std::uint64_t, 2> reserved_56{};
   Mat4 view_matrix = Mat4::identity();

@@ -46,7 +46,7 @@ std::expected<QtrsSnapshot, SnapshotError> build_raster_snapshot(
     const scene::SceneRootLists& scene, const SnapshotCamera& camera, std::uint32_t width,
     std::uint32_t height, bool include_tree,
     std::optional<std::span<const scene::RenderMaterial>> materials,
-    std::span<const TextureImage> textures, std::uint32_t shading_mode);
+    std::span<const texture::TextureImage> textures, std::uint32_t shading_mode);
 
 // The same with the materials, pictures and mode of `materials`.
 std::expected<QtrsSnapshot, SnapshotError> build_raster_snapshot_with_materials(

@@ -26,7 +26,7 @@
 
 namespace ov::scene {
 
-using raster::TextureImage;
+using texture::TextureImage;
 
 inline constexpr std::uint64_t kMaxTextureFileBytes = 67108864;    // one file
 inline constexpr std::uint64_t kMaxTexturePixelBytes = 67108864;   // one decoded picture
