@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "orvacad-jcd/model.hpp"
-#include "ov-raster/raster/render/scene_metal_mass.hpp"
-#include "ov-raster/scene/banded_prepare.hpp"
+#include "ov-raster/render/scene_metal_mass.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 #include "ov-scene/scene_root_lists.hpp"

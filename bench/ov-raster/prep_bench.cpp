@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "ov-raster/scene/banded_prepare.hpp"
-#include "ov-raster/scene/preparation.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
+#include "ov-raster/prepare/preparation.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ov-raster/raster/render.hpp"
-#include "ov-raster/raster/render_tree.hpp"
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/render/render.hpp"
+#include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"

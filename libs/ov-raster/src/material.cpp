@@ -10,8 +10,8 @@
 
 #include "ov-core/stop.hpp"
 #include "ov-raster/debug_switches.hpp"
-#include "ov-raster/raster/diagnostics.hpp"
-#include "ov-raster/raster/repeated_sum.hpp"
+#include "ov-raster/render/diagnostics.hpp"
+#include "ov-raster/render/repeated_sum.hpp"
 #include "ov-texture/texture_sampling.hpp"
 #include "ov-texture/texture_uv.hpp"
 #include "snapshot/le_bytes.hpp"

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/block_prepare.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
 
 #include <gtest/gtest.h>
 

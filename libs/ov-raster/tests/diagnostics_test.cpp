@@ -1,4 +1,4 @@
-#include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/render/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render/metal_mass.hpp"
+#include "ov-raster/render/metal_mass.hpp"
 
 #include <cmath>
 #include <limits>

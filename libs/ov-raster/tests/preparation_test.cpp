@@ -1,4 +1,4 @@
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "ov-platform/system_status.hpp"
-#include "ov-raster/raster/render.hpp"
-#include "ov-raster/raster/render_tree.hpp"
-#include "ov-raster/scene/banded_prepare.hpp"
-#include "ov-raster/scene/root_cull.hpp"
-#include "ov-raster/scene/row_limits.hpp"
+#include "ov-raster/render/render.hpp"
+#include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
+#include "ov-raster/prepare/root_cull.hpp"
+#include "ov-raster/prepare/row_limits.hpp"
 #include "scene_fixture.hpp"
 
 namespace ov::raster {

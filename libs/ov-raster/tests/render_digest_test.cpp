@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../../ov-resources/tests/fake_probe.hpp"
-#include "ov-raster/raster/render.hpp"
-#include "ov-raster/raster/render_tree.hpp"
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/render/render.hpp"
+#include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-resources/coordinator.hpp"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ov-raster/raster/render.hpp"
-#include "ov-raster/raster/render_tree.hpp"
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/render/render.hpp"
+#include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
 #include "ov-scene/material_resources/render_materials.hpp"

@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render.hpp"
+#include "ov-raster/render/render.hpp"
 
 #include <gtest/gtest.h>
 

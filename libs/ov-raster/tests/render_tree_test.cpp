@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/render/render_tree.hpp"
 
 #include <gtest/gtest.h>
 

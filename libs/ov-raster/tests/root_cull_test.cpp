@@ -1,4 +1,4 @@
-#include "ov-raster/scene/root_cull.hpp"
+#include "ov-raster/prepare/root_cull.hpp"
 
 #include <gtest/gtest.h>
 

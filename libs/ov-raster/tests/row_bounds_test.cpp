@@ -1,4 +1,4 @@
-#include "ov-raster/scene/row_bounds.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/row_limits.hpp"
+#include "ov-raster/prepare/row_limits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/render/row_spans.hpp"
 
 #include <gtest/gtest.h>
 

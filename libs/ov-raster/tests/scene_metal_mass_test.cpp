@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render/scene_metal_mass.hpp"
+#include "ov-raster/render/scene_metal_mass.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "ov-raster/scene/surface_cap.hpp"
+#include "ov-raster/prepare/surface_cap.hpp"
 #include "scene_fixture.hpp"
 
 namespace ov::raster {

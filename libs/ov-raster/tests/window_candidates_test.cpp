@@ -1,4 +1,4 @@
-#include "ov-raster/scene/banded_prepare.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
 
 #include <gtest/gtest.h>
 

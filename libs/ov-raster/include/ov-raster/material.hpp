@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/render/row_spans.hpp"
 #include "ov-raster/snapshot/snapshot.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 #include "ov-texture/texture_image.hpp"

@@ -6,8 +6,8 @@
 
 #include "ov-core/stop.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
-#include "ov-raster/scene/block_prepare.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "prepare/saturating.hpp"
 #include "snapshot/le_bytes.hpp"

@@ -16,7 +16,7 @@
 #include "ov-session/session_error.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-platform/system_status.hpp"
-#include "ov-raster/raster/render/scene_metal_mass.hpp"
+#include "ov-raster/render/scene_metal_mass.hpp"
 #include "ov-scene/gem_library.hpp"
 
 namespace ov::schedule {

@@ -23,7 +23,7 @@
 #include "ov-views/view_camera.hpp"
 #include "ov-core/cancel.hpp"
 #include "ov-core/channel.hpp"
-#include "ov-raster/raster/render/scene_metal_mass.hpp"
+#include "ov-raster/render/scene_metal_mass.hpp"
 
 namespace ov::exporter {
 

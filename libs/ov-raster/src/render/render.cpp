@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render.hpp"
+#include "ov-raster/render/render.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +12,8 @@
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/material.hpp"
-#include "ov-raster/raster/diagnostics.hpp"
-#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/render/diagnostics.hpp"
+#include "ov-raster/render/render_tree.hpp"
 #include "ov-raster/raster_pool.hpp"
 #include "ov-resources/coordinator.hpp"
 

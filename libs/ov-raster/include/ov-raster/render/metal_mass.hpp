@@ -16,8 +16,8 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/raster/render_tree.hpp"
-#include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/render/row_spans.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 
 namespace ov::resources {

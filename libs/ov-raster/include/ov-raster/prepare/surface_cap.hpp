@@ -11,7 +11,7 @@
 
 #include "ov-raster/geometry/surface.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
 
 namespace ov::raster {
 

@@ -14,7 +14,7 @@
 #include "ov-raster/csg/csg.hpp"
 #include "ov-raster/material.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/render/row_spans.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 
 namespace ov::raster {

@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render/metal_mass.hpp"
+#include "ov-raster/render/metal_mass.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ov-raster/scene/banded_prepare.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
 #include "ov-resources/memory_reservation.hpp"
 
 namespace ov::raster {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ov-core/cancel.hpp"
-#include "ov-raster/raster/render/metal_mass.hpp"
+#include "ov-raster/render/metal_mass.hpp"
 #include "ov-scene/scene_root_lists.hpp"
 
 namespace ov::raster {

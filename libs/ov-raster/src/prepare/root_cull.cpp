@@ -1,4 +1,4 @@
-#include "ov-raster/scene/root_cull.hpp"
+#include "ov-raster/prepare/root_cull.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "ov-geometry/surface_sampling.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 
 namespace ov::raster {
 namespace {

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/banded_prepare.hpp"
+#include "ov-raster/prepare/banded_prepare.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include "ov-geometry/surface_sampling.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/prepare/object_prepare.hpp"
-#include "ov-raster/scene/block_prepare.hpp"
-#include "ov-raster/scene/root_cull.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
-#include "ov-raster/scene/row_limits.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
+#include "ov-raster/prepare/root_cull.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
+#include "ov-raster/prepare/row_limits.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 #include "prepare/saturating.hpp"
 
 namespace ov::raster {

@@ -1,4 +1,4 @@
-#include "ov-raster/raster/render_tree.hpp"
+#include "ov-raster/render/render_tree.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "ov-core/stop.hpp"
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/prepare/object_prepare.hpp"
-#include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/render/diagnostics.hpp"
 
 namespace ov::raster {
 namespace {

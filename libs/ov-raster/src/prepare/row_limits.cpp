@@ -1,11 +1,11 @@
-#include "ov-raster/scene/row_limits.hpp"
+#include "ov-raster/prepare/row_limits.hpp"
 
 #include <algorithm>
 
 #include "ov-geometry/surface_sampling.hpp"
-#include "ov-raster/scene/block_prepare.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 
 namespace ov::raster {
 

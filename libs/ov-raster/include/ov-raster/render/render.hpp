@@ -12,9 +12,9 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/raster/background.hpp"
-#include "ov-raster/raster/row_spans.hpp"
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/render/background.hpp"
+#include "ov-raster/render/row_spans.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 #include "ov-texture/texture_image.hpp"
 

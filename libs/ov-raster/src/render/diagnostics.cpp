@@ -1,4 +1,4 @@
-#include "ov-raster/raster/diagnostics.hpp"
+#include "ov-raster/render/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

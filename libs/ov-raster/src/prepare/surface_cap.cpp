@@ -1,4 +1,4 @@
-#include "ov-raster/scene/surface_cap.hpp"
+#include "ov-raster/prepare/surface_cap.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "ov-raster/raster/row_spans.hpp"
+#include "ov-raster/render/row_spans.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ov-raster/raster/repeated_sum.hpp"
+#include "ov-raster/render/repeated_sum.hpp"
 
 namespace ov::raster {
 namespace {

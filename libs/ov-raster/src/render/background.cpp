@@ -1,4 +1,4 @@
-#include "ov-raster/raster/background.hpp"
+#include "ov-raster/render/background.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -11,7 +11,7 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_view.hpp"
 
 namespace ov::raster {

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/preparation.hpp"
+#include "ov-raster/prepare/preparation.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +12,10 @@
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-raster/prepare/object_prepare.hpp"
 #include "ov-raster/raster_pool.hpp"
-#include "ov-raster/scene/block_prepare.hpp"
-#include "ov-raster/scene/root_cull.hpp"
-#include "ov-raster/scene/row_limits.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
+#include "ov-raster/prepare/root_cull.hpp"
+#include "ov-raster/prepare/row_limits.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "prepare/saturating.hpp"
 

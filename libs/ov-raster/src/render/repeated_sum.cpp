@@ -1,4 +1,4 @@
-#include "ov-raster/raster/repeated_sum.hpp"
+#include "ov-raster/render/repeated_sum.hpp"
 
 #include <bit>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "ov-geometry/surface_export.hpp"
 #include "ov-geometry/surface_sampling.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
 
 namespace ov::raster {
 

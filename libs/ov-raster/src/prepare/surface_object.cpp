@@ -1,4 +1,4 @@
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/prepare/native_plans.hpp"
 #include "ov-raster/prepare/prep_helpers.hpp"
-#include "ov-raster/scene/surface_cap.hpp"
+#include "ov-raster/prepare/surface_cap.hpp"
 #include "ov-raster/snapshot/block_payload.hpp"
 #include "ov-resources/coordinator.hpp"
 #include "prepare/saturating.hpp"

@@ -1,4 +1,4 @@
-#include "ov-raster/scene/block_prepare.hpp"
+#include "ov-raster/prepare/block_prepare.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "ov-raster/geometry/surface.hpp"
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/prepare/native_plans.hpp"
-#include "ov-raster/scene/row_bounds.hpp"
-#include "ov-raster/scene/surface_object.hpp"
+#include "ov-raster/prepare/row_bounds.hpp"
+#include "ov-raster/prepare/surface_object.hpp"
 
 namespace ov::raster {
 namespace {
