@@ -295,5 +295,61 @@ TEST(BooleanFast, CoarsePinchedBallsAgainstShiftedCopiesKeepNoFlatFace) {
   }
 }
 
+// Octahedra with one corner far out along z or y (6.3e8 and 4.0e6), their other corners moved
+// by 1e-9 to 1e-15 off an axis-aligned octahedron that reaches just past the unit cube: the
+// fast difference with the cube keeps a sliver running out to the far corner that passes
+// through a face it nearly touches, beside a corner (proved clean or crossing, never a fold).
+// Automatic answers with the exact engine.
+TEST(BooleanFast, FarSpikesCrossingBesideAVertexOnEveryEngine) {
+  struct Spike {
+    double corners[6][3];
+  };
+  const Spike spikes[] = {
+      {{{0.99866033005533761, 0.99518497700563791, 630957344.48019433},
+        {0.99866032974588237, 0.99805480454761197, -0.10264468537406916},
+        {0.99866032990517506, 1.998054804570039, 0.89735531432896665},
+        {0.99866032992167575, -0.0019451955990170688, 0.89735531456948958},
+        {1.9986603299216759, 0.99805480440098293, 0.89735531441741179},
+        {-0.001339670078324251, 0.99805480440098293, 0.89735531441741179}}},
+      {{{1.0069107595033566, 3981071.7055349695, 0.98173978137133977},
+        {0.98174113280173925, -0.19443372661241395, 0.98173978136152595},
+        {1.9817411327969587, 0.80556627337739473, 0.98173978136228102},
+        {-0.018258867205285911, 0.80556627338608122, 0.98173978136766515},
+        {0.98174113279471409, 0.80556627338342113, 1.9817397813676652},
+        {0.98174113279471409, 0.80556627338342113, -0.018260218632334846}}},
+  };
+  // The octahedron's faces; the corners above are mirrored (two axes swapped), so each face is
+  // wound the other way.
+  const std::uint64_t faces[8][3] = {{0, 4, 2}, {2, 4, 1}, {1, 4, 3}, {3, 4, 0},
+                                     {2, 5, 0}, {1, 5, 2}, {3, 5, 1}, {0, 5, 3}};
+  const Solid cube = test::unit_box();
+  for (const Spike& spike : spikes) {
+    KernelMesh m;
+    for (const auto& c : spike.corners) m.vert_properties.insert(m.vert_properties.end(), c, c + 3);
+    for (const auto& f : faces) m.tri_verts.insert(m.tri_verts.end(), f, f + 3);
+    const Solid a = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+    ASSERT_TRUE(test::is_whole_solid(a));
+    ASSERT_FALSE(a.self_intersects());
+    for (const bool spike_first : {true, false}) {
+      for (const BooleanEngine engine : k_engines) {
+        for (const BooleanOp op : k_ops) {
+          SCOPED_TRACE(::testing::Message() << "spike to " << spike.corners[0][2] << ", spike "
+                                            << (spike_first ? "first" : "second") << ", "
+                                            << name_of(engine) << " op " << int(op));
+          const Solid r = spike_first ? Solid::boolean(a, cube, op, engine)
+                                      : Solid::boolean(cube, a, op, engine);
+          expect_whole_or_status(r, engine, std::nullopt);
+          if (engine != BooleanEngine::Fast) {
+            EXPECT_EQ(r.status, SolidStatus::NoError);
+          }
+          if (engine == BooleanEngine::Fast && spike_first && op == BooleanOp::Difference) {
+            EXPECT_EQ(r.status, SolidStatus::SelfIntersectingResult);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel
