@@ -199,6 +199,10 @@ std::expected<AttributedOperand, SolidError> convert(ReferenceSolidCache& cache,
   }
   auto mesh = from_kernel_mesh(km);
   if (!mesh) return std::unexpected(mesh.error());
+  if (cache.proven && solid.num_faces() >= kMinProvenFaces &&
+      solid.self_intersection.get() == false) {
+    cache.proven->add(face_set_digest(solid));
+  }
   AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
                             std::move(sources)};
   if (!operand.triangles.empty()) cache.adopt(operand, owned ? std::move(*owned) : solid.clone());

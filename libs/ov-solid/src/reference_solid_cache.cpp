@@ -177,6 +177,10 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     return solid_failure(
         fmt::format("attributed reference import: {}", ov::kernel::to_text(solid->status)));
   }
+  if (cache.proven && solid->num_faces() >= kMinProvenFaces && !solid->self_intersection.get() &&
+      !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
+    solid->self_intersection.set(false);
+  }
   if (!keep) {
     cache.adopt(operand, std::move(*solid), hash);
     return Solid::empty();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -158,6 +161,78 @@ TEST(AttributedBoolean, OperandAnswersStayWithTheirCacheEntries) {
           << "operand " << k << " of " << c.operands.size();
     }
   }
+}
+
+// The surface of the cube [0, k]^3 cut into k x k unit squares per side, two outward triangles
+// each, with source `source`.
+AttributedOperand grid_cube_operand(std::uint32_t k, std::uint64_t source) {
+  AttributedOperand o;
+  std::map<std::array<std::uint32_t, 3>, std::uint32_t> index;
+  const auto vert = [&](std::array<std::uint32_t, 3> p) {
+    const auto [it, fresh] = index.emplace(p, static_cast<std::uint32_t>(o.positions.size()));
+    if (fresh) o.positions.push_back({double(p[0]), double(p[1]), double(p[2])});
+    return it->second;
+  };
+  for (std::uint32_t axis = 0; axis < 3; ++axis) {
+    const std::uint32_t u = (axis + 1) % 3, v = (axis + 2) % 3;
+    for (const std::uint32_t side : {0u, k}) {
+      for (std::uint32_t i = 0; i < k; ++i) {
+        for (std::uint32_t j = 0; j < k; ++j) {
+          std::array<std::uint32_t, 3> c[4];
+          for (std::uint32_t q = 0; q < 4; ++q) {
+            c[q][axis] = side;
+            c[q][u] = i + (q == 1 || q == 2 ? 1 : 0);
+            c[q][v] = j + (q >= 2 ? 1 : 0);
+          }
+          const std::uint32_t a = vert(c[0]), b = vert(c[1]), cc = vert(c[2]), d = vert(c[3]);
+          if (side == k) {
+            o.triangles.push_back({a, b, cc});
+            o.triangles.push_back({a, cc, d});
+          } else {
+            o.triangles.push_back({a, cc, b});
+            o.triangles.push_back({a, d, cc});
+          }
+        }
+      }
+    }
+  }
+  o.face_sources.assign(o.triangles.size(), source);
+  return o;
+}
+
+// A large Boolean result proved clean in a worker's cache is not searched again when a cache
+// that shares the worker's proven face sets imports its mesh; a cache of its own, or a mesh
+// with one vertex moved, gets no answer from the proof.
+TEST(AttributedBoolean, ProvenResultsCarryTheirAnswerIntoCachesSharingTheProof) {
+  ReferenceSolidCache worker;
+  const auto result =
+      attributed_boolean(worker, BooleanOp::Difference,
+                         {grid_cube_operand(105, 1), cube_operand({-0.5, -0.5, -0.5}, 1, 2)});
+  ASSERT_TRUE(result);
+  ASSERT_GE(result->triangles.size(), kMinProvenFaces);
+
+  ReferenceSolidCache shared;
+  shared.proven = worker.proven;
+  const auto imported = reference_face_sources::import(shared, *result);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->self_intersection.get(), std::optional<bool>(false));
+
+  ReferenceSolidCache apart;
+  const auto alone = reference_face_sources::import(apart, *result);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->self_intersection.get().has_value());
+
+  AttributedOperand moved = *result;
+  const auto far = std::max_element(
+      moved.positions.begin(), moved.positions.end(),
+      [](const Point3& a, const Point3& b) { return a.x + a.y + a.z < b.x + b.y + b.z; });
+  far->x -= 0.125;  // the corner (105, 105, 105), pulled in along x
+  ReferenceSolidCache other;
+  other.proven = worker.proven;
+  const auto changed = reference_face_sources::import(other, moved);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->self_intersection.get().has_value());
+  EXPECT_FALSE(changed->self_intersects());
 }
 
 TEST(AttributedBoolean, DifferenceWithSeparatedCuttersAndSmallestFirstUnion) {

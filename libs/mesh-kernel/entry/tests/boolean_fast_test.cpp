@@ -3,13 +3,15 @@
 // a large tolerance against the unit cube (coplanar faces the fast engine cannot order, a
 // compact result the size of a few merge precisions), boxes a hair above a cube face, an
 // octahedron with one corner far out (a sliver 1.25e8 long that the fast engine rounds through
-// a face) and a coarse ball with pinches against its shifted copy.
+// a face) and coarse balls with pinches against their shifted copies (a cut sliver rounded flat).
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "mesh-kernel/boolean_entry.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
@@ -221,6 +223,132 @@ TEST(BooleanFast, BoxesSharingAnEdgeStayWhole) {
   test::Shape shape;
   shape.volume = 4.0;
   EXPECT_TRUE(test::is_whole_solid(u, shape));
+}
+
+// A coarse ball on a grid of 1/2 (a jittered UV sphere snapped so coarsely that some of its
+// vertices share a position: pinches, without crossings), shifted by `shift`.
+struct CoarseBall {
+  std::vector<std::array<int, 3>> grid;
+  std::vector<std::array<std::uint64_t, 3>> triangles;
+  Vec3 shift;
+  BooleanOp op;  // the operation whose fast result kept a face of zero area
+};
+
+Solid coarse_ball(const CoarseBall& c, Vec3 shift) {
+  KernelMesh m;
+  for (const auto& p : c.grid)
+    m.vert_properties.insert(m.vert_properties.end(),
+                             {p[0] / 2.0 + shift.x, p[1] / 2.0 + shift.y, p[2] / 2.0 + shift.z});
+  for (const auto& t : c.triangles) m.tri_verts.insert(m.tri_verts.end(), t.begin(), t.end());
+  return Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+}
+
+// The fast engine rounded a sliver it cut between the pinches of these balls and their shifted
+// copies flat: a face with three collinear corners, which the clean-result proof does not see
+// (it meets nothing as a crossing counts it), so Fast and Automatic said NoError.
+TEST(BooleanFast, CoarsePinchedBallsAgainstShiftedCopiesKeepNoFlatFace) {
+  const CoarseBall balls[] = {
+      {{{-1, -1, -1}, {-2, -1, -1}, {-1, -2, 1}, {-1, -1, 1}, {-2, 1, -1}, {-1, 1, -1}, {0, 0, -2},
+        {-2, 1, 1},   {-1, 2, 1},   {0, 0, 2},   {0, -2, -1}, {1, -1, -1}, {0, -2, 1},  {2, -1, 1},
+        {0, 2, -1},   {2, 0, -1},   {1, 1, -1},  {0, 2, 1},   {2, 0, 1},   {1, 1, 1}},
+       {{3, 1, 0},    {1, 6, 0},    {0, 6, 10},   {2, 0, 10},   {3, 0, 2},    {7, 1, 3},
+        {9, 3, 2},    {2, 10, 12},  {9, 2, 12},   {4, 6, 1},    {5, 6, 4},    {7, 4, 1},
+        {8, 5, 4},    {14, 6, 5},   {17, 14, 5},  {9, 7, 3},    {9, 8, 7},    {8, 4, 7},
+        {17, 5, 8},   {9, 17, 8},   {10, 6, 11},  {12, 10, 11}, {11, 6, 15},  {13, 11, 15},
+        {9, 12, 13},  {12, 11, 13}, {13, 15, 18}, {9, 13, 18},  {16, 6, 14},  {15, 6, 16},
+        {18, 15, 16}, {19, 16, 14}, {19, 14, 17}, {9, 19, 17},  {18, 16, 19}, {9, 18, 19}},
+       {0, 0.125, 0.125},
+       BooleanOp::Union},
+      {{{-1, -1, -2}, {0, -1, -1}, {-2, -1, 0}, {-1, -1, 2}, {0, -2, 0}, {0, -1, 2},
+        {-1, 0, -1},  {0, 0, -2},  {-1, 1, -1}, {-2, 1, 0},  {-1, 1, 2}, {0, 0, 2},
+        {0, 2, 0},    {0, 1, 1},   {1, -1, -1}, {1, -1, 1},  {1, -1, 0}, {1, 1, -1},
+        {1, 0, -2},   {1, 1, 2},   {2, 0, 0},   {1, 0, 1},   {1, 1, 0}},
+       {{2, 1, 4},    {9, 0, 2},    {2, 0, 1},    {4, 1, 14},   {0, 7, 1},    {3, 2, 4},
+        {10, 2, 3},   {3, 4, 5},    {11, 3, 5},   {9, 6, 0},    {12, 6, 9},   {6, 7, 0},
+        {8, 7, 6},    {12, 8, 6},   {10, 9, 2},   {13, 9, 10},  {13, 12, 9},  {11, 10, 3},
+        {11, 13, 10}, {19, 12, 13}, {4, 14, 16},  {1, 7, 14},   {14, 7, 18},  {16, 14, 18},
+        {16, 18, 20}, {5, 4, 16},   {5, 16, 15},  {11, 5, 15},  {11, 15, 21}, {15, 16, 20},
+        {15, 20, 21}, {17, 7, 8},   {18, 7, 17},  {22, 8, 12},  {22, 17, 8},  {20, 18, 17},
+        {20, 17, 22}, {11, 19, 13}, {11, 21, 19}, {19, 22, 12}, {21, 22, 19}, {21, 20, 22}},
+       {0.0625, 0.1875, 0.125},
+       BooleanOp::Intersection},
+  };
+  for (const CoarseBall& c : balls) {
+    const Solid a = coarse_ball(c, {0, 0, 0});
+    const Solid b = coarse_ball(c, c.shift);
+    ASSERT_TRUE(test::is_whole_solid(a));
+    ASSERT_FALSE(a.self_intersects());
+    for (const BooleanEngine engine : k_engines) {
+      for (const BooleanOp op : k_ops) {
+        SCOPED_TRACE(::testing::Message() << "ball of " << c.grid.size() << " vertices, "
+                                          << name_of(engine) << " op " << int(op));
+        const Solid r = Solid::boolean(a, b, op, engine);
+        expect_whole_or_status(r, engine, std::nullopt);
+        if (engine != BooleanEngine::Fast) {
+          EXPECT_EQ(r.status, SolidStatus::NoError);
+        }
+        if (engine == BooleanEngine::Fast && op == c.op) {
+          EXPECT_EQ(r.status, SolidStatus::SelfIntersectingResult);
+        }
+      }
+    }
+  }
+}
+
+// Octahedra with one corner far out along z or y (6.3e8 and 4.0e6), their other corners moved
+// by 1e-9 to 1e-15 off an axis-aligned octahedron that reaches just past the unit cube: the
+// fast difference with the cube keeps a sliver running out to the far corner that passes
+// through a face it nearly touches, beside a corner (proved clean or crossing, never a fold).
+// Automatic answers with the exact engine.
+TEST(BooleanFast, FarSpikesCrossingBesideAVertexOnEveryEngine) {
+  struct Spike {
+    double corners[6][3];
+  };
+  const Spike spikes[] = {
+      {{{0.99866033005533761, 0.99518497700563791, 630957344.48019433},
+        {0.99866032974588237, 0.99805480454761197, -0.10264468537406916},
+        {0.99866032990517506, 1.998054804570039, 0.89735531432896665},
+        {0.99866032992167575, -0.0019451955990170688, 0.89735531456948958},
+        {1.9986603299216759, 0.99805480440098293, 0.89735531441741179},
+        {-0.001339670078324251, 0.99805480440098293, 0.89735531441741179}}},
+      {{{1.0069107595033566, 3981071.7055349695, 0.98173978137133977},
+        {0.98174113280173925, -0.19443372661241395, 0.98173978136152595},
+        {1.9817411327969587, 0.80556627337739473, 0.98173978136228102},
+        {-0.018258867205285911, 0.80556627338608122, 0.98173978136766515},
+        {0.98174113279471409, 0.80556627338342113, 1.9817397813676652},
+        {0.98174113279471409, 0.80556627338342113, -0.018260218632334846}}},
+  };
+  // The octahedron's faces; the corners above are mirrored (two axes swapped), so each face is
+  // wound the other way.
+  const std::uint64_t faces[8][3] = {{0, 4, 2}, {2, 4, 1}, {1, 4, 3}, {3, 4, 0},
+                                     {2, 5, 0}, {1, 5, 2}, {3, 5, 1}, {0, 5, 3}};
+  const Solid cube = test::unit_box();
+  for (const Spike& spike : spikes) {
+    KernelMesh m;
+    for (const auto& c : spike.corners) m.vert_properties.insert(m.vert_properties.end(), c, c + 3);
+    for (const auto& f : faces) m.tri_verts.insert(m.tri_verts.end(), f, f + 3);
+    const Solid a = Solid::from_kernel_mesh(m, SoupPolicy::Refuse, SwapPolicy::Swap);
+    ASSERT_TRUE(test::is_whole_solid(a));
+    ASSERT_FALSE(a.self_intersects());
+    for (const bool spike_first : {true, false}) {
+      for (const BooleanEngine engine : k_engines) {
+        for (const BooleanOp op : k_ops) {
+          SCOPED_TRACE(::testing::Message() << "spike to " << spike.corners[0][2] << ", spike "
+                                            << (spike_first ? "first" : "second") << ", "
+                                            << name_of(engine) << " op " << int(op));
+          const Solid r = spike_first ? Solid::boolean(a, cube, op, engine)
+                                      : Solid::boolean(cube, a, op, engine);
+          expect_whole_or_status(r, engine, std::nullopt);
+          if (engine != BooleanEngine::Fast) {
+            EXPECT_EQ(r.status, SolidStatus::NoError);
+          }
+          if (engine == BooleanEngine::Fast && spike_first && op == BooleanOp::Difference) {
+            EXPECT_EQ(r.status, SolidStatus::SelfIntersectingResult);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       if (!ranges->empty()) {
         RangeSettings settings{depth + 1,    cache.worker_limit, cache.stitch_tolerance,
                                cache.cancel, strategy,           controller,
-                               progress};
+                               progress,     cache.proven};
         auto lists = evaluate_subtree_ranges(tree, *ranges, settings);
         if (!lists) return std::unexpected(std::move(lists.error()));
         cursor = ranges->back().end;

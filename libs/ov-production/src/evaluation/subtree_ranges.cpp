@@ -36,8 +36,9 @@ bool is_cutting(const RenderNode& node) {
 // A fresh cache for one range evaluation.
 std::unique_ptr<solid::ReferenceSolidCache> range_cache(
     const std::optional<core::CancelFlag>& cancel, double tolerance, std::uint64_t threads,
-    CsgStrategy strategy) {
+    CsgStrategy strategy, const std::shared_ptr<solid::ProvenFaceSets>& proven) {
   auto cache = std::make_unique<solid::ReferenceSolidCache>();
+  if (proven) cache->proven = proven;
   cache->cancel = cancel;
   cache->stitch_tolerance = worker_cache_tolerance(tolerance);
   cache->worker_limit = worker_cache_threads(threads);
@@ -117,7 +118,7 @@ struct PoolRun {
 RangeOutcomes reference_job_worker(PoolRun& p) {
   RangeOutcomes outcomes;
   const RangeSettings& s = *p.settings;
-  auto cache = range_cache(p.run->cancel(), s.tolerance, p.threads, s.strategy);
+  auto cache = range_cache(p.run->cancel(), s.tolerance, p.threads, s.strategy, s.proven);
   while (!p.run->stopping()) {
     const std::uint64_t index = p.next.fetch_add(1);
     if (index >= p.ranges.size()) break;
@@ -219,7 +220,8 @@ RangeOutcomes adaptive_reference_worker(AdaptiveRun& a) {
           "input_vertices={} boolean={} started",
           job.index, range.start, range.end, job.weight, job.faces, job.points, job.boolean));
     auto cache = range_cache(a.run->cancel(), s.tolerance,
-                             controller->live() ? ticket.granted_threads() : 1, s.strategy);
+                             controller->live() ? ticket.granted_threads() : 1, s.strategy,
+                             s.proven);
     RangeResult result =
         evaluate_range(*a.tree, range, s.depth, *cache, false, s.strategy, controller, s.progress);
     const std::uint64_t hits = cache->hits;
@@ -382,7 +384,7 @@ std::expected<RangeParts, session::SessionError> evaluate_subtree_ranges(
       auto cache =
           range_cache(settings.cancel, settings.tolerance,
                       std::min<std::uint64_t>(settings.worker_count, kMaxWorkerCacheThreads),
-                      settings.strategy);
+                      settings.strategy, settings.proven);
       auto parts = evaluate_range(tree, dominant, settings.depth, *cache, true, settings.strategy,
                                   settings.controller, settings.progress);
       if (!parts) return std::unexpected(std::move(parts.error()));

@@ -15,11 +15,13 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "mesh-kernel/cancel_flag.hpp"
 #include "mesh-kernel/solid.hpp"
+#include "ov-solid/proven_face_sets.hpp"
 #include "ov-solid/representation.hpp"
 #include "ov-solid/solid_error.hpp"
 
@@ -63,6 +65,11 @@ class ReferenceSolidCache {
   std::uint64_t worker_limit = 1;                // 1..12, read only by the production export
   std::uint64_t hits = 0;                        // exact cache hits
   bool grouped_union = false;                    // enables the grouped-union paths
+  // Face sets of large Boolean results proved free of self-intersections when they were
+  // converted to operands, shared with the caches made for parts of the same evaluation (the
+  // caller copies the pointer): a later import of such a mesh, in any of them, carries the
+  // answer instead of being searched again.
+  std::shared_ptr<ProvenFaceSets> proven = std::make_shared<ProvenFaceSets>();
 
   // The entries, oldest first.
   const std::deque<ReferenceSolidEntry>& entries() const { return entries_; }
@@ -118,7 +125,9 @@ namespace reference_face_sources {
 // reserved or cached); an exact hit (counted in hits); a single-source operand reuses a cached
 // solid of the same geometry relabelled to its kernel id; otherwise to_backend_solid with one
 // kernel id per triangle. Its errors pass unchanged; a solid with a status other than NoError
-// gives "attributed reference import: " + status. A new import is cached.
+// gives "attributed reference import: " + status. A new import of at least kMinProvenFaces
+// faces whose face set the cache's proven sets hold carries the answer "no self-intersection".
+// A new import is cached.
 std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
                                                     const AttributedOperand& operand);
 
@@ -126,7 +135,8 @@ std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
 // Errors: cancelled, "attributed reference Boolean: " + status, "attributed reference result
 // exceeds capacity", "source run has no start", "invalid source run range", "unknown Boolean
 // source ID " + id, "overlapping source face ranges", "Boolean face lacks source attribution",
-// "backend vertex index exceeds u32".
+// "backend vertex index exceeds u32". A solid of at least kMinProvenFaces faces whose cached
+// answer is "no self-intersection" adds its face set to the cache's proven sets.
 std::expected<AttributedOperand, SolidError> operand_from_solid(ReferenceSolidCache& cache,
                                                                 const ov::kernel::Solid& solid);
 // operand_from_solid of a solid the caller gives up: the cache keeps it without a copy.

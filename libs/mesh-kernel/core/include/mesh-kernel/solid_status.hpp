@@ -25,7 +25,8 @@ enum class SolidStatus : std::uint8_t {
   Cancelled = 14,
   NotClosed = 15,
   // The exact Boolean's result crossed itself once rounded to doubles and merging its
-  // near-duplicate vertices did not clear the crossings.
+  // near-duplicate vertices did not clear the crossings; or the fast Boolean's result would
+  // fold, cross itself or keep a face of zero area.
   SelfIntersectingResult = 16,
 };
 

@@ -8,7 +8,9 @@
 // Solid::boolean_fast(a, b, op, cancel): fast_engine::boolean's result, except that a result
 // with status NoError and at least one face
 //   - with a fold (folds.hpp: faces within the merge precision of one plane folded over their
-//     shared edge) gives the empty solid with status SelfIntersectingResult;
+//     shared edge) or a face of zero area (three collinear corners, exact: the engine's
+//     rounding can flatten a sliver it cut between pinched vertices) gives the empty solid
+//     with status SelfIntersectingResult;
 //   - otherwise is kept, carrying the answer "no", when neither operand self-intersects
 //     (Solid::self_intersects, whose answers the operands cache) and clean_result proves it
 //     clean (the proof tests the faces the Boolean made against the faces they may meet, a

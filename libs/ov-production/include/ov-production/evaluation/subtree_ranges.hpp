@@ -51,6 +51,7 @@ struct RangeSettings {
   CsgStrategy strategy = CsgStrategy::Baseline;
   std::shared_ptr<AdmissionController> controller;
   EvaluationProgress* progress = nullptr;
+  std::shared_ptr<solid::ProvenFaceSets> proven;  // the caller cache's, shared with each range's
 };
 
 // One item list per range, in range order. With two or more ranges and two or more workers a
