@@ -196,7 +196,8 @@ std::expected<void, std::string> run_save_files_stage(
       kSaveFilesStageLabel, nullptr, cancel, sink,
       [&](Activity&) {
         return as_expected(
-            copy_file_atomically(work_file, target, source, source_sha256, cancel, source_stamp));
+            copy_file_atomically(work_file, target, source, source_sha256, cancel, source_stamp,
+                                 WorkFile::ReplacedOnly));
       },
       clock);
 }
