@@ -28,6 +28,8 @@ namespace {
 // before each one.
 constexpr std::size_t kEncodeBlockTriangles = 16384;
 constexpr std::size_t kBlocksPerRound = 32;
+// Files of at most this many triangles (about 12 MiB of records) are encoded once and kept.
+constexpr std::size_t kKeptTriangles = 262144;
 constexpr double kNativeTinySquared = 1e-16;
 // The f32 value nearest 1e-10: below it a native normal stays unnormalised.
 constexpr double kNativeNormaliseAbove = 1.000000013351432e-10;
@@ -266,7 +268,11 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
   const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
   // The records are counted before any is written (and the first failing triangle found): the
   // count leads the file, so the digest can follow the bytes as they are written instead of
-  // reading the whole file back. Counting costs a fraction of the encoding it repeats.
+  // reading the whole file back. A small file keeps the records of its count; a large one counts
+  // without keeping them (a fraction of the encoding it then repeats) so that the records
+  // waiting for the file stay a round's worth.
+  const bool keep = total <= kKeptTriangles;
+  std::vector<std::vector<EncodedBlock>> kept;
   std::uint32_t expected = 0;
   for (const auto& part : parts) {
     const std::size_t count = part.mesh.triangles.size();
@@ -275,11 +281,12 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round), false);
+      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round), keep);
       for (auto& block : blocks) {
         if (block.error) return std::unexpected(std::move(*block.error));
         expected += block.records;
       }
+      if (keep) kept.push_back(std::move(blocks));
     }
   }
   if (expected == 0 && !allow_empty)
@@ -300,29 +307,40 @@ std::expected<ExchangeStlSummary, SessionError> write_exchange_stl(
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
   bool hashed = true;
+  std::size_t next_kept = 0;
   for (const auto& part : parts) {
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
     const std::vector<NativeCorner> corners =
-        job.native ? native_corners(part) : std::vector<NativeCorner>{};
+        job.native && !keep ? native_corners(part) : std::vector<NativeCorner>{};
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round));
+      std::vector<EncodedBlock> blocks =
+          keep ? std::move(kept[next_kept++])
+               : encode_blocks(job, part, corners, start, std::min(count, start + round));
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
-      // The digest of a round is taken beside its write: both only read the blocks.
-      tbb::task_group digesting;
-      digesting.run([&] {
-        for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
-      });
       std::expected<void, SessionError> appended;
-      for (auto& block : blocks) {
-        appended = sink.append(block.bytes);
-        if (!appended) break;
-        written += block.records;
+      const auto append_all = [&] {
+        for (auto& block : blocks) {
+          appended = sink.append(block.bytes);
+          if (!appended) break;
+          written += block.records;
+        }
+      };
+      if (blocks.size() < 2) {
+        for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
+        append_all();
+      } else {
+        // The digest of a round is taken beside its write: both only read the blocks.
+        tbb::task_group digesting;
+        digesting.run([&] {
+          for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
+        });
+        append_all();
+        digesting.wait();
       }
-      digesting.wait();
       if (!appended) return std::unexpected(appended.error());
     }
     summary.ranges.push_back({first, written - first});
