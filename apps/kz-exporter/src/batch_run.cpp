@@ -389,9 +389,12 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   // is exported on this thread once the ones before it are handed on. A cancel seen when a
   // document's turn comes ends the run there, as it would before that document started: the
   // documents exported ahead of it are dropped with their outputs.
-  std::size_t side = stages.side_by_side != 0
-                         ? stages.side_by_side
-                         : std::clamp<std::size_t>(pool_cap.limit() / 4, 1, kMostSideBySide);
+  // Left to the run, only STL runs go side by side: the image formats already keep the raster
+  // pool busy and hold far more memory per document, 3DM and GoZ run helper programs.
+  const bool stl_only = selected_formats(run.settings) == 1 && run.settings.has(ExportFormat::Stl);
+  std::size_t side = stages.side_by_side != 0 ? stages.side_by_side
+                     : stl_only ? std::clamp<std::size_t>(pool_cap.limit() / 4, 1, kMostSideBySide)
+                                : 1;
   std::deque<std::unique_ptr<Ahead>> ahead;
   std::size_t next = 0;  // the next document that may start ahead
   for (std::size_t i = 0; i < documents.size(); ++i) {

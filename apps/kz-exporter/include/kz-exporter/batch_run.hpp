@@ -50,8 +50,9 @@ struct BatchStages {
   ExchangeGeometryStage exchange_geometry = run_exchange_geometry_stage;
   // How the run tries the threads its data-parallel pool may start (WorkerPoolCap).
   ThreadStarter start_thread = start_system_thread;
-  // How many small documents may be exported side by side: 0 lets the run choose from its
-  // pool (a quarter of its threads, at most 8), 1 exports one document after the other.
+  // How many small documents may be exported side by side: 0 lets the run choose (for a run of
+  // STL alone a quarter of its pool's threads, at most 8; else one), 1 exports one document
+  // after the other.
   std::size_t side_by_side = 0;
 };
 
