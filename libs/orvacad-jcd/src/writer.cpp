@@ -187,6 +187,8 @@ void write_object(Out& out, const JcdObject& object) {
 
 }  // namespace
 
+std::size_t encoded_jcd_object_size(const JcdObject& object) { return encoded_size(object); }
+
 void encode_jcd_object(const JcdObject& object, Bytes& out) {
   const std::size_t start = out.size();
   out.resize(start + encoded_size(object));

@@ -61,6 +61,15 @@ TEST(JcdWriter, SmallestEncodings) {
     encode_jcd_object(c.object, out);
     EXPECT_EQ(out.size(), 1 + c.size) << c.object.type_id();
     EXPECT_EQ(out[1], c.object.type_id());
+    EXPECT_EQ(encoded_jcd_object_size(c.object), c.size) << c.object.type_id();
+  }
+  for (const auto& [name, doc] : sample_documents()) {
+    if (!doc.objects) continue;
+    for (const JcdEntry& entry : *doc.objects) {
+      Bytes out;
+      encode_jcd_object(entry.object, out);
+      EXPECT_EQ(encoded_jcd_object_size(entry.object), out.size()) << name;
+    }
   }
 }
 

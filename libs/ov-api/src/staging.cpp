@@ -97,7 +97,10 @@ ApiResult<void> add_staged_payload_bytes(std::uint64_t& counter, std::uint64_t n
 }
 
 Bytes encode_object_payload(const JcdEntry& entry) {
-  Bytes out(ov::jcd::kSignature.begin(), ov::jcd::kSignature.end());
+  Bytes out;
+  // The signature, the marker, the object and the terminator: one allocation for all of them.
+  out.reserve(ov::jcd::kSignature.size() + 2 + ov::jcd::encoded_jcd_object_size(entry.object));
+  out.assign(ov::jcd::kSignature.begin(), ov::jcd::kSignature.end());
   out.push_back(entry.marker);
   ov::jcd::encode_jcd_object(entry.object, out);
   out.push_back(ov::jcd::kTerminatorHash);

@@ -1,6 +1,7 @@
 #include "ov-export/batch/batch_run.hpp"
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
@@ -15,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "exporter_test_support.hpp"
 #include "ov-export/job/json.hpp"
@@ -148,6 +150,7 @@ TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
 
 TEST(BatchRun, CancelDuringAFormatEndsTheRunWithAReport) {
   Fixture fx;
+  fx.stages.side_by_side = 1;  // the stand-in cancels from whichever document runs it
   fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest&) {
     fx.cancel.cancel();
     return std::expected<void, std::string>(std::unexpected("已取消"));
@@ -157,6 +160,95 @@ TEST(BatchRun, CancelDuringAFormatEndsTheRunWithAReport) {
   ASSERT_EQ(results.size(), 1u);  // the second document never starts
   EXPECT_EQ(results[0].status, "已取消");
   EXPECT_EQ(results[0].error, "已取消");
+  ASSERT_NE(fx.finished(), nullptr);
+  EXPECT_TRUE(fx.finished()->cancelled);
+  EXPECT_EQ(names_in(fx.run_folder()),
+            (std::vector<std::string>{"export-report.json", "progress.jsonl"}));
+}
+
+// The events of a run without its progress heartbeats (their count depends on the clock) and
+// with the run folder and times left out: what one run must share with another.
+std::vector<std::string> event_lines(const std::vector<ProgressEvent>& events,
+                                     const std::string& scratch) {
+  std::vector<std::string> lines;
+  for (const ProgressEvent& e : events) {
+    if (const auto* stage = std::get_if<ProgressEvent::Stage>(&e.value)) {
+      std::string text = stage->stage;
+      if (const auto at = text.find(scratch); at != std::string::npos)
+        text.replace(at, scratch.size(), "<scratch>");
+      lines.push_back(fmt::format("stage {}", text));
+    } else if (const auto* r = std::get_if<ProgressEvent::Result>(&e.value)) {
+      std::vector<std::string> outputs;
+      for (const auto& o : r->result.outputs) outputs.push_back(o.filename().string());
+      lines.push_back(fmt::format("result {} {} {} {}", r->result.source.filename().string(),
+                                  r->result.status, fmt::join(outputs, ","),
+                                  r->result.error.value_or("")));
+    } else if (std::holds_alternative<ProgressEvent::Finished>(e.value)) {
+      lines.push_back("finished");
+    } else if (std::holds_alternative<ProgressEvent::Started>(e.value)) {
+      lines.push_back("started");
+    }
+  }
+  return lines;
+}
+
+TEST(BatchRun, DocumentsSideBySideReportAsOneAfterTheOther) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<std::string>> files;
+  for (const std::size_t side : {std::size_t{1}, std::size_t{4}}) {
+    Fixture fx;
+    std::vector<fs::path> inputs;
+    for (int i = 0; i < 9; ++i) {
+      inputs.push_back(fx.scratch.path() / fmt::format("d{}.jcd", i));
+      fs::copy_file(fx.scratch.path() / (i % 2 == 0 ? "a.jcd" : "b.jcd"), inputs.back());
+    }
+    // One document fails its geometry, one is not a document at all.
+    std::ofstream(inputs[5]) << "not a document";
+    fx.stages.side_by_side = side;
+    fx.stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
+      if (r.source.filename() == "d3.jcd")
+        return std::expected<void, std::string>(std::unexpected(std::string("stand-in")));
+      std::ofstream(r.mesh_stl) << r.source.filename().string();
+      return std::expected<void, std::string>();
+    };
+    ASSERT_TRUE(fx.run(inputs));
+    lines.push_back(event_lines(fx.events, fx.scratch.path().string()));
+    files.push_back(names_in(fx.run_folder()));
+    EXPECT_EQ(testing::read_all(fx.run_folder() / "0008-d7.stl"), "d7.jcd");
+    const auto report = read_json_file(fx.run_folder() / "export-report.json");
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ((*report)["results"].size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(fs::path((*report)["results"][i]["source"].get<std::string>()), inputs[i]);
+  }
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(BatchRun, ACancelDropsTheDocumentsExportedAheadOfTheirTurn) {
+  Fixture fx;
+  std::vector<fs::path> inputs{fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"};
+  for (int i = 0; i < 4; ++i) {
+    inputs.push_back(fx.scratch.path() / fmt::format("c{}.jcd", i));
+    fs::copy_file(fx.scratch.path() / "b.jcd", inputs.back());
+  }
+  fx.stages.side_by_side = 4;
+  std::atomic<int> finished{0};
+  fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
+    if (r.source.filename() != "a.jcd") {
+      std::ofstream(r.mesh_stl) << "mesh";
+      ++finished;
+      return std::expected<void, std::string>();
+    }
+    // The first document cancels once the ones after it have finished their geometry.
+    while (finished.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fx.cancel.cancel();
+    return std::expected<void, std::string>(std::unexpected("已取消"));
+  };
+  ASSERT_TRUE(fx.run(inputs));
+  const auto results = fx.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "已取消");
   ASSERT_NE(fx.finished(), nullptr);
   EXPECT_TRUE(fx.finished()->cancelled);
   EXPECT_EQ(names_in(fx.run_folder()),

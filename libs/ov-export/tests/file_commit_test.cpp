@@ -45,6 +45,42 @@ TEST(FileCommit, CommitsReplacesAndLeavesNoTemporary) {
             ".0001-ring.pdf.ov-" + std::to_string(::getpid()) + "-1");
 }
 
+TEST(FileCommit, SharedWorkFileCommitsLikeACopyAndOutlivesTheWorkFile) {
+  ScratchFolder folder;
+  const auto source = folder.write("ring.jcd", "document");
+  const std::string sha = *core::hash::sha256_file(source);
+  std::filesystem::create_directory(folder.path() / "run");
+  core::CancelFlag cancel;
+  const auto copied = folder.path() / "run" / "copied.stl";
+  const auto shared = folder.path() / "run" / "shared.stl";
+  const auto work = folder.write("mesh.stl", "solid");
+  ASSERT_EQ(::chmod(work.c_str(), 0666), 0);
+  EXPECT_EQ(copy_file_atomically(work, copied, source, sha, cancel), std::nullopt);
+  EXPECT_EQ(
+      copy_file_atomically(work, shared, source, sha, cancel, nullptr, WorkFile::ReplacedOnly),
+      std::nullopt);
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat(copied.c_str(), &a), 0);
+  ASSERT_EQ(::stat(shared.c_str(), &b), 0);
+  EXPECT_EQ(a.st_mode, b.st_mode);
+  // The work file replaced by a rename, then removed: the output keeps what was committed.
+  const auto next = folder.write("next.stl", "other");
+  std::filesystem::rename(next, work);
+  EXPECT_EQ(read_all(shared), "solid");
+  std::filesystem::remove(work);
+  EXPECT_EQ(read_all(shared), "solid");
+  EXPECT_EQ(read_all(copied), "solid");
+  // A refused commit leaves neither the target nor a temporary behind.
+  const auto refused = folder.path() / "run" / "refused.stl";
+  const auto again = folder.write("mesh.stl", "solid");
+  EXPECT_NE(
+      copy_file_atomically(again, refused, source, "0", cancel, nullptr, WorkFile::ReplacedOnly),
+      std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(entries(folder.path() / "run"), 5u);  // two targets, three lock files
+}
+
 TEST(FileCommit, RefusalsLeaveTheTargetUntouched) {
   ScratchFolder folder;
   const auto source = folder.write("ring.jcd", "document");

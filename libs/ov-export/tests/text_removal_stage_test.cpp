@@ -97,6 +97,25 @@ TEST(TextRemovalStage, MarkedTextIsRemovedFromANewSessionOnly) {
   EXPECT_EQ(stage.reports[0]["text"]["removed_paths"], Json::array({"1"}));
 }
 
+TEST(TextRemovalStage, ATakenOverSessionLetsGoOfItsSourceCopyAndAReopenedOneKeepsIt) {
+  Stage stage({smooth_block(), smooth_block()});
+  auto loaded = open_export_session(stage.model, stage.folder.path(), std::nullopt);
+  ASSERT_TRUE(loaded);
+  const auto reopened = stage.run(loaded);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_NE((*reopened)->current_document()->source_record->bytes, nullptr);
+  const auto taken = run_text_removal_stage(stage.cancel, stage.sink,
+                                            {loaded, stage.model, stage.folder.path(), std::nullopt,
+                                             stage.marks, stage.sha, stage.reports, &loaded});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*loaded, nullptr);
+  const session::DocumentEntry* entry = (*taken)->current_document();
+  ASSERT_TRUE(entry->source_record);
+  EXPECT_EQ(entry->source_record->bytes, nullptr);
+  EXPECT_EQ(entry->source_record->sha256.text(), stage.sha);
+  EXPECT_NE(source_stamp(taken), nullptr);  // the source checks still have their stamp
+}
+
 TEST(TextRemovalStage, FailuresBeforeTheFilterAppendNothing) {
   Stage stage({smooth_block()});
   const std::expected<std::unique_ptr<session::Session>, std::string> failed =

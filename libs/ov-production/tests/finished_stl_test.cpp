@@ -37,6 +37,58 @@ ProductionJob native_tetra_job() {
   return std::move(*job);
 }
 
+// The count one pass over every polygon gives (a polygon's corner run advances whether or not
+// the polygon is used).
+std::uint64_t counted_in_order(const scene::SceneObject& object) {
+  std::uint64_t total = 0, run = 0;
+  const auto& sizes = object.facet->polygon_sizes;
+  const auto& indices = object.facet->polygon_indices;
+  for (const std::int32_t size : sizes) {
+    const std::uint64_t start = run;
+    run += static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
+    if (size < 3 || start + static_cast<std::uint64_t>(size) > indices.size()) continue;
+    for (std::int32_t k = 1; k + 1 < size; ++k) {
+      const std::uint32_t i[3] = {indices[start], indices[start + static_cast<std::uint64_t>(k)],
+                                  indices[start + static_cast<std::uint64_t>(k) + 1]};
+      if (i[0] >= object.points.size() || i[1] >= object.points.size() ||
+          i[2] >= object.points.size())
+        continue;
+      const auto& a = object.points[i[0]];
+      const auto& b = object.points[i[1]];
+      const auto& c = object.points[i[2]];
+      const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+      const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+      if (uy * vz - uz * vy != 0.0 || uz * vx - ux * vz != 0.0 || ux * vy - uy * vx != 0.0) ++total;
+    }
+  }
+  return total;
+}
+
+TEST(FinishedStl, ALargeObjectIsCountedAsInOnePass) {
+  scene::SceneObject object;
+  for (int i = 0; i < 400; ++i)
+    object.points.push_back({float(i % 20), float(i / 20), float((i * 7) % 3)});
+  object.facet.emplace();
+  auto& sizes = object.facet->polygon_sizes;
+  auto& indices = object.facet->polygon_indices;
+  std::uint32_t seed = 1;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int p = 0; p < 200'000; ++p) {
+    const std::int32_t size = p % 997 == 0 ? 2 : 3 + static_cast<std::int32_t>(next() % 4);
+    sizes.push_back(size);
+    for (std::int32_t k = 0; k < size; ++k)
+      indices.push_back(p % 1201 == 0 && k == 1 ? 9999 : next() % 400);  // some out of range
+  }
+  // The last polygons run past the corners and are skipped.
+  sizes.push_back(5);
+  ProductionJob job;
+  job.sources.objects.push_back(object);
+  job.sources.objects.push_back(object);
+  const std::uint64_t expected = 2 * counted_in_order(object);
+  ASSERT_GT(expected, 200'000u);
+  EXPECT_EQ(job.expected_triangle_count(), expected);
+}
+
 TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
   session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";

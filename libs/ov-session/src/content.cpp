@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include <tbb/task_group.h>
+
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-session/project_resources.hpp"
@@ -35,13 +37,13 @@ std::expected<core::identity::Uint128, SessionError> draw_namespace() {
 // source kept once in a shared buffer, the entry and its indexes. `known` is the source record
 // of an earlier load of the same bytes: its digests are taken over, as staging the same bytes
 // again gives the same document. `stamp` is the file's stamp from before the bytes were read.
-std::expected<DocumentEntry, SessionError> start_entry(const std::filesystem::path& path,
-                                                       DocumentId id, doc::Document document,
-                                                       doc::PersistentRootIds roots,
-                                                       SharedBytes file, bool native,
-                                                       const SourceRecord* known,
-                                                       std::optional<io::FileStamp> stamp) {
-  const Sha256Hex source_sha256 = known ? known->sha256 : content_sha256_hex(*file);
+std::expected<DocumentEntry, SessionError> start_entry(
+    const std::filesystem::path& path, DocumentId id, doc::Document document,
+    doc::PersistentRootIds roots, SharedBytes file, bool native, const SourceRecord* known,
+    std::optional<io::FileStamp> stamp, std::optional<Sha256Hex> digest = {}) {
+  const Sha256Hex source_sha256 = known    ? known->sha256
+                                  : digest ? std::move(*digest)
+                                           : content_sha256_hex(*file);
   // A native project's content digest is always replaced by the digest of its native form once
   // the project is loaded, so its JCD form is neither written nor hashed here; the staged
   // objects have just been decoded, so writing them back cannot fail either. A file already in
@@ -173,10 +175,22 @@ std::expected<DocumentEntry, SessionError> load_document_bytes(
   auto roots = doc::PersistentRootIds::from_saved(*document_namespace, *allocation_namespace, {});
   if (!roots) return std::unexpected(SessionError::decode(roots.error().message()));
 
-  auto staged = api::stage_jcd_document(*file);
+  // The source digest is taken beside the staging: both only read the bytes.
+  std::optional<Sha256Hex> digest;
+  tbb::task_group hashing;
+  if (known == nullptr) hashing.run([&] { digest = content_sha256_hex(*file); });
+  auto staged = [&] {
+    try {
+      return api::stage_jcd_document(*file);
+    } catch (...) {
+      hashing.wait();
+      throw;
+    }
+  }();
+  hashing.wait();
   if (!staged) return std::unexpected(SessionError::decode(std::move(staged.error().message)));
   return start_entry(path, std::move(id), std::move(*staged), std::move(*roots), std::move(file),
-                     false, known, std::move(stamp));
+                     false, known, std::move(stamp), std::move(digest));
 }
 
 }  // namespace

@@ -1,14 +1,46 @@
 #include "ov-solid/native_mesh.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace ov::solid {
 namespace {
 
+constexpr const char* kInvalid = "原生采样坐标/索引无效或超过实体三角面容量";
+constexpr const char* kOverflow = "原生采样法向溢出";
+constexpr const char* kNoArea = "原生采样没有非零面积三角面";
+
+// Below this many triangles one thread welds faster than a team can be started.
+constexpr std::size_t kParallelTriangles = 65536;
+// Triangles per block of the parallel passes; the numbering adds the blocks' counts in order.
+constexpr std::size_t kBlockTriangles = 16384;
+
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+
+bool same_bits(const Point3& p, const Point3& q) {
+  return bits(p.x) == bits(q.x) && bits(p.y) == bits(q.y) && bits(p.z) == bits(q.z);
+}
+
+std::size_t position_hash(const Point3& p) {
+  std::uint64_t h = bits(p.x) * 0x9E3779B97F4A7C15ULL;
+  h = (h ^ (h >> 29) ^ bits(p.y)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 32) ^ bits(p.z)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+std::size_t table_size(std::size_t bound) {
+  return std::bit_ceil(std::max<std::size_t>(16, 2 * bound + 1));
+}
+
+constexpr std::uint32_t kEmpty = UINT32_MAX;
 
 // Positions welded by their bit patterns (-0 as +0), numbered in order of first use. An
 // open-addressing table of output indices (linear probing, at most half full), so a weld of
@@ -17,55 +49,43 @@ class WeldTable {
  public:
   // `bound`: the most distinct positions that can be interned.
   explicit WeldTable(std::size_t bound)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * bound + 1)), kEmpty),
-        mask_(slots_.size() - 1) {}
+      : slots_(table_size(bound), kEmpty), mask_(slots_.size() - 1) {}
 
   std::uint32_t intern(const Point3& p, std::vector<Point3>& positions) {
-    const std::uint64_t x = bits(p.x), y = bits(p.y), z = bits(p.z);
-    for (std::size_t i = hash(x, y, z) & mask_;; i = (i + 1) & mask_) {
+    for (std::size_t i = position_hash(p) & mask_;; i = (i + 1) & mask_) {
       const std::uint32_t index = slots_[i];
       if (index == kEmpty) {
         slots_[i] = static_cast<std::uint32_t>(positions.size());
         positions.push_back(p);
         return slots_[i];
       }
-      const Point3& q = positions[index];
-      if (bits(q.x) == x && bits(q.y) == y && bits(q.z) == z) return index;
+      if (same_bits(positions[index], p)) return index;
     }
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-
-  static std::size_t hash(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    std::uint64_t h = x * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (h >> 29) ^ y) * 0xBF58476D1CE4E5B9ULL;
-    h = (h ^ (h >> 32) ^ z) * 0x94D049BB133111EBULL;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-
   std::vector<std::uint32_t> slots_;
   std::size_t mask_;
 };
 
-}  // namespace
+// The normal check of one triangle: false when a component of its normal is not finite;
+// `kept` tells whether the normal is not zero.
+bool triangle_normal(std::span<const Point3> positions, const Triangle& t, bool& kept) {
+  const Point3& a = positions[t[0]];
+  const Point3& b = positions[t[1]];
+  const Point3& c = positions[t[2]];
+  const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
+  const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
+  const double nx = ey * fz - ez * fy;
+  const double ny = ez * fx - ex * fz;
+  const double nz = ex * fy - ey * fx;
+  if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz)) return false;
+  kept = !(nx == 0.0 && ny == 0.0 && nz == 0.0);
+  return true;
+}
 
-std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
-                                                       std::span<const Triangle> triangles,
-                                                       std::size_t capacity) {
-  constexpr const char* kInvalid = "原生采样坐标/索引无效或超过实体三角面容量";
-  const bool positions_fit = capacity <= SIZE_MAX / 6 ? positions.size() <= 6 * capacity : true;
-  if (triangles.size() > capacity || !positions_fit) return solid_failure(kInvalid);
-  for (const Point3& p : positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-      return solid_failure(kInvalid);
-    }
-  }
-  for (const Triangle& t : triangles) {
-    if (t[0] >= positions.size() || t[1] >= positions.size() || t[2] >= positions.size()) {
-      return solid_failure(kInvalid);
-    }
-  }
+std::expected<SolidMesh, SolidError> weld_in_order(std::span<const Point3> positions,
+                                                   std::span<const Triangle> triangles) {
   SolidMesh mesh;
   mesh.triangles.reserve(triangles.size());
   // Any lookup structure gives the same numbering: indices follow first use.
@@ -74,24 +94,193 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
   mesh.positions.reserve(most_positions);
   WeldTable welded(most_positions);
   for (const Triangle& t : triangles) {
-    const Point3& a = positions[t[0]];
-    const Point3& b = positions[t[1]];
-    const Point3& c = positions[t[2]];
-    const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-    const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
-    const double nx = ey * fz - ez * fy;
-    const double ny = ez * fx - ex * fz;
-    const double nz = ex * fy - ey * fx;
-    if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz)) {
-      return solid_failure("原生采样法向溢出");
-    }
-    if (nx == 0.0 && ny == 0.0 && nz == 0.0) continue;
+    bool kept = false;
+    if (!triangle_normal(positions, t, kept)) return solid_failure(kOverflow);
+    if (!kept) continue;
     Triangle out{};
     for (std::size_t k = 0; k < 3; ++k) out[k] = welded.intern(positions[t[k]], mesh.positions);
     mesh.triangles.push_back(out);
   }
-  if (mesh.triangles.empty()) return solid_failure("原生采样没有非零面积三角面");
+  if (mesh.triangles.empty()) return solid_failure(kNoArea);
   return mesh;
+}
+
+template <class Body>
+void for_blocks(std::size_t count, std::size_t grain, Body body) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// The same mesh as weld_in_order, built side by side. Each position is first given a class (one
+// input index standing for every position with its bits); the first kept corner using a class
+// numbers it, counted block by block in triangle order. Which index stands for a class depends
+// on the threads, but neither the numbering nor the stored position does: both come from the
+// class's first corner.
+std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> positions,
+                                                       std::span<const Triangle> triangles) {
+  const std::size_t n = positions.size();
+  const std::size_t blocks = (triangles.size() + kBlockTriangles - 1) / kBlockTriangles;
+
+  // Normals: any overflow fails the weld, as it would in order (dropping never stops it).
+  std::vector<std::uint8_t> kept(triangles.size());
+  std::atomic<bool> overflow{false};
+  for_blocks(triangles.size(), kBlockTriangles, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      bool k = false;
+      if (!triangle_normal(positions, triangles[t], k)) {
+        overflow.store(true, std::memory_order_relaxed);
+        return;
+      }
+      kept[t] = k ? 1 : 0;
+    }
+  });
+  if (overflow.load()) return solid_failure(kOverflow);
+
+  // Classes: a lock-free open-addressing table of input indices.
+  const std::size_t slots_count = table_size(n);
+  const std::size_t mask = slots_count - 1;
+  auto slots = std::make_unique_for_overwrite<std::atomic<std::uint32_t>[]>(slots_count);
+  for_blocks(slots_count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) slots[i].store(kEmpty, std::memory_order_relaxed);
+  });
+  std::vector<std::uint32_t> cls(n);
+  for_blocks(n, 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const Point3& p = positions[v];
+      for (std::size_t i = position_hash(p) & mask;; i = (i + 1) & mask) {
+        std::uint32_t held = slots[i].load(std::memory_order_acquire);
+        if (held == kEmpty) {
+          if (slots[i].compare_exchange_strong(held, static_cast<std::uint32_t>(v),
+                                               std::memory_order_acq_rel)) {
+            cls[v] = static_cast<std::uint32_t>(v);
+            break;
+          }
+        }
+        if (same_bits(positions[held], p)) {
+          cls[v] = held;
+          break;
+        }
+      }
+    }
+  });
+  slots.reset();
+
+  // The first kept corner of each class (corner 3t + k).
+  auto first = std::make_unique_for_overwrite<std::atomic<std::uint32_t>[]>(n);
+  for_blocks(n, 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) first[v].store(kEmpty, std::memory_order_relaxed);
+  });
+  for_blocks(triangles.size(), kBlockTriangles, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!kept[t]) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const auto corner = static_cast<std::uint32_t>(3 * t + k);
+        std::atomic<std::uint32_t>& slot = first[cls[triangles[t][k]]];
+        std::uint32_t held = slot.load(std::memory_order_relaxed);
+        while (corner < held &&
+               !slot.compare_exchange_weak(held, corner, std::memory_order_relaxed)) {
+        }
+      }
+    }
+  });
+
+  // Per block: kept triangles and classes first used there; then their running sums.
+  std::vector<std::size_t> kept_before(blocks + 1, 0);
+  std::vector<std::size_t> new_before(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t begin = b * kBlockTriangles;
+    const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
+    std::size_t k_count = 0, n_count = 0;
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!kept[t]) continue;
+      ++k_count;
+      for (std::size_t k = 0; k < 3; ++k)
+        if (first[cls[triangles[t][k]]].load(std::memory_order_relaxed) == 3 * t + k) ++n_count;
+    }
+    kept_before[b + 1] = k_count;
+    new_before[b + 1] = n_count;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) {
+    kept_before[b + 1] += kept_before[b];
+    new_before[b + 1] += new_before[b];
+  }
+  if (kept_before[blocks] == 0) return solid_failure(kNoArea);
+
+  SolidMesh mesh;
+  mesh.positions.resize(new_before[blocks]);
+  mesh.triangles.resize(kept_before[blocks]);
+  std::vector<std::uint32_t> number(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t begin = b * kBlockTriangles;
+    const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
+    std::size_t next = new_before[b];
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!kept[t]) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t c = cls[triangles[t][k]];
+        if (first[c].load(std::memory_order_relaxed) != 3 * t + k) continue;
+        number[c] = static_cast<std::uint32_t>(next);
+        mesh.positions[next] = positions[triangles[t][k]];
+        ++next;
+      }
+    }
+  });
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t begin = b * kBlockTriangles;
+    const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
+    std::size_t out = kept_before[b];
+    for (std::size_t t = begin; t < end; ++t) {
+      if (!kept[t]) continue;
+      const Triangle& in = triangles[t];
+      mesh.triangles[out++] = {number[cls[in[0]]], number[cls[in[1]]], number[cls[in[2]]]};
+    }
+  });
+  return mesh;
+}
+
+}  // namespace
+
+std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
+                                                       std::span<const Triangle> triangles,
+                                                       std::size_t capacity) {
+  const bool positions_fit = capacity <= SIZE_MAX / 6 ? positions.size() <= 6 * capacity : true;
+  if (triangles.size() > capacity || !positions_fit) return solid_failure(kInvalid);
+  const bool parallel = triangles.size() >= kParallelTriangles &&
+                        triangles.size() < UINT32_MAX / 3 && positions.size() < kEmpty;
+  if (!parallel) {
+    for (const Point3& p : positions) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        return solid_failure(kInvalid);
+      }
+    }
+    for (const Triangle& t : triangles) {
+      if (t[0] >= positions.size() || t[1] >= positions.size() || t[2] >= positions.size()) {
+        return solid_failure(kInvalid);
+      }
+    }
+    return weld_in_order(positions, triangles);
+  }
+  std::atomic<bool> invalid{false};
+  for_blocks(positions.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const Point3& p = positions[v];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        invalid.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  for_blocks(triangles.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Triangle& t = triangles[i];
+      if (t[0] >= positions.size() || t[1] >= positions.size() || t[2] >= positions.size()) {
+        invalid.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  if (invalid.load()) return solid_failure(kInvalid);
+  return weld_side_by_side(positions, triangles);
 }
 
 }  // namespace ov::solid

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <tuple>
 
 #include "ov-solid/native_mesh.hpp"
 
@@ -44,6 +52,99 @@ TEST(NativeMesh, DropsZeroAreaTrianglesAndRefusesBadInput) {
   EXPECT_EQ(verdict(twelve, {{0, 1, 2}, {0, 2, 1}, {0, 1, 2}}, 2), invalid);
   twelve.push_back({});
   EXPECT_EQ(verdict(twelve, two, 2), invalid);
+}
+
+// The weld written the plain way: a map from the corners' bit patterns (-0 as +0) to indices
+// numbered in order of first use, zero-area triangles dropped.
+SolidMesh reference_weld(const std::vector<Point3>& p, const std::vector<Triangle>& t) {
+  const auto key = [](const Point3& q) {
+    const auto b = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
+    return std::tuple{b(q.x), b(q.y), b(q.z)};
+  };
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::uint32_t> index;
+  SolidMesh mesh;
+  for (const Triangle& tri : t) {
+    const Point3 &a = p[tri[0]], &b = p[tri[1]], &c = p[tri[2]];
+    const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
+    const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
+    if (ey * fz - ez * fy == 0.0 && ez * fx - ex * fz == 0.0 && ex * fy - ey * fx == 0.0)
+      continue;
+    Triangle out{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto [it, added] =
+          index.try_emplace(key(p[tri[k]]), static_cast<std::uint32_t>(mesh.positions.size()));
+      if (added) mesh.positions.push_back(p[tri[k]]);
+      out[k] = it->second;
+    }
+    mesh.triangles.push_back(out);
+  }
+  return mesh;
+}
+
+// A large grid mesh whose positions repeat (each corner stored up to three times, some as -0),
+// with unused points, degenerate triangles and triangles in shuffled order.
+void large_mesh(std::vector<Point3>& p, std::vector<Triangle>& t) {
+  std::mt19937 random(7);
+  constexpr std::uint32_t kSide = 300;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x)
+      for (int copy = 0; copy < 3; ++copy)
+        p.push_back({x == 0 && copy == 1 ? -0.0 : double(x), double(y),
+                     y == 0 && copy == 2 ? -0.0 : 0.25 * double((x * 7 + y * 3) % 5)});
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return 3 * (y * kSide + x) + static_cast<std::uint32_t>(random() % 3);
+  };
+  for (std::uint32_t y = 0; y + 1 < kSide; ++y)
+    for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+      t.push_back({at(x, y), at(x + 1, y), at(x, y + 1)});
+      t.push_back({at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+      if ((x + y) % 17 == 0) t.push_back({at(x, y), at(x, y), at(x + 1, y)});
+    }
+  std::shuffle(t.begin(), t.end(), random);
+  for (int i = 0; i < 1000; ++i) p.push_back({1e6 + i, 0, 0});
+}
+
+TEST(NativeMesh, LargeMeshWeldsAsInOrderOnAnyThreadCount) {
+  std::vector<Point3> p;
+  std::vector<Triangle> t;
+  large_mesh(p, t);
+  ASSERT_GT(t.size(), 100'000u);
+  const SolidMesh expected = reference_weld(p, t);
+  const auto many = build_native_mesh(p, t, 8'000'000);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(*many, expected);
+  // Bit for bit, so a -0 first used as -0 stays -0.
+  for (std::size_t i = 0; i < expected.positions.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(many->positions[i].x),
+              std::bit_cast<std::uint64_t>(expected.positions[i].x));
+  tbb::task_arena one(1);
+  one.execute([&] {
+    const auto single = build_native_mesh(p, t, 8'000'000);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(*single, expected);
+  });
+}
+
+TEST(NativeMesh, LargeMeshFailsAsInOrder) {
+  std::vector<Point3> p;
+  std::vector<Triangle> t;
+  large_mesh(p, t);
+  auto overflowing = p;
+  overflowing.push_back({1e200, 0, 0});
+  overflowing.push_back({0, 1e200, 0});
+  auto with_overflow = t;
+  with_overflow.push_back({0, static_cast<std::uint32_t>(overflowing.size() - 2),
+                           static_cast<std::uint32_t>(overflowing.size() - 1)});
+  EXPECT_EQ(verdict(overflowing, with_overflow, 8'000'000), "原生采样法向溢出");
+  const char* invalid = "原生采样坐标/索引无效或超过实体三角面容量";
+  auto beyond = t;
+  beyond[beyond.size() / 2][1] = static_cast<std::uint32_t>(p.size());
+  EXPECT_EQ(verdict(p, beyond, 8'000'000), invalid);
+  auto not_finite = p;
+  not_finite[not_finite.size() / 3].y = NAN;
+  EXPECT_EQ(verdict(not_finite, t, 8'000'000), invalid);
+  std::vector<Triangle> flat(t.size(), Triangle{0, 0, 3});
+  EXPECT_EQ(verdict(p, flat, 8'000'000), "原生采样没有非零面积三角面");
 }
 
 }  // namespace

@@ -461,6 +461,37 @@ bool holds_subtraction(const jcd::JcdObject& node) {
   return std::any_of(group->members.begin(), group->members.end(), holds_subtraction);
 }
 
+// The base state words of the subtraction Groups inside `node`, Groups before their members.
+void collect_base_states(jcd::JcdObject& node, std::vector<std::uint32_t*>& states) {
+  auto* group = std::get_if<jcd::Group>(&node.kind);
+  if (group == nullptr) return;
+  if (api::group_subtype(*group) == api::kSubtractiveSubtype && !group->members.empty())
+    states.push_back(&group->members[0].header().state);
+  for (jcd::JcdObject& member : group->members) collect_base_states(member, states);
+}
+
+// Whether writing back a root the walk left as it was would change it. Replacing re-applies the
+// entry's shown-subtractor set, which rewrites only the base state words of subtraction Groups,
+// so the set is applied here and every state word put back: when none moved (and the set
+// applies without error) the payload encoded again is the one the entry holds, and writing it
+// back would only cost a decode and an encode of the whole root (the shank of a ring).
+bool shown_set_changes(jcd::JcdObject& root, const api::SubtractorPathSet& member_paths) {
+  std::vector<std::uint32_t*> states;
+  collect_base_states(root, states);
+  std::vector<std::uint32_t> before;
+  before.reserve(states.size());
+  for (const std::uint32_t* state : states) before.push_back(*state);
+  const bool applied =
+      api::apply_subtractor_paths(root, api::carry_subtractor_paths(member_paths, root, root))
+          .has_value();
+  bool moved = !applied;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (*states[i] != before[i]) moved = true;
+    *states[i] = before[i];
+  }
+  return moved;
+}
+
 // One run flag per sibling, from each sibling's class (see classify_children).
 template <typename ClassOf>
 std::vector<bool> run_flags(std::size_t count, ClassOf class_of) {
@@ -551,7 +582,9 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
     Walked walked = walk(*roots[i], std::to_string(index), flags[i], report, marks, catalogue);
     switch (walked.kind) {
       case Walked::Kind::Same:
-        if (holds_subtraction(*roots[i])) pairs.emplace_back(index, std::move(*roots[i]));
+        if (holds_subtraction(*roots[i]) &&
+            shown_set_changes(*roots[i], document.objects[index].member_paths))
+          pairs.emplace_back(index, std::move(*roots[i]));
         continue;
       case Walked::Kind::Changed:
         pairs.emplace_back(index, std::move(*walked.copy));

@@ -20,4 +20,7 @@ Bytes write_jcd_document(const JcdDocument& document);
 // Appends one encoded object (type id first; group members each led by ':').
 void encode_jcd_object(const JcdObject& object, Bytes& out);
 
+// How many bytes encode_jcd_object appends for `object` (so a caller can reserve its buffer once).
+std::size_t encoded_jcd_object_size(const JcdObject& object);
+
 }  // namespace ov::jcd

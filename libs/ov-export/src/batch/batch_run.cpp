@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -258,6 +263,72 @@ struct Run {
   }
 };
 
+// A document's events, kept until the run hands them on in document order.
+class HeldEvents final : public ProgressSink {
+ public:
+  void emit(ProgressEvent event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<ProgressEvent> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(events_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ProgressEvent> events_;
+};
+
+// Documents at most this large are small enough to be exported side by side.
+constexpr std::uintmax_t kSideBySideBytes = 4u << 20;
+constexpr std::size_t kMostSideBySide = 8;
+
+bool small_document(const Path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size <= kSideBySideBytes;
+}
+
+// A document exported on its own thread ahead of its turn: its own run (the report lists and
+// results it adds to) sending into held events.
+struct Ahead {
+  Ahead(const Run& whole, std::size_t document)
+      : run{whole.cancel,
+            whole.stages,
+            whole.settings.clone(),
+            whole.run_folder,
+            events,
+            {},
+            {},
+            0},
+        index(document) {}
+  HeldEvents events;
+  Run run;
+  std::size_t index;
+  bool started = false;
+  std::optional<std::string> failed;
+  std::exception_ptr thrown;
+  std::jthread thread;  // joined before anything above is read
+};
+
+// Drops documents exported ahead of a turn they never get (the run ends before it): once
+// their threads end, the outputs they committed are removed, as if they had never started.
+void discard(std::deque<std::unique_ptr<Ahead>>& ahead) {
+  for (const std::unique_ptr<Ahead>& doc : ahead) {
+    doc->thread.join();
+    std::error_code ignored;
+    for (const FileResult& result : doc->run.results)
+      for (const Path& output : result.outputs) std::filesystem::remove_all(output, ignored);
+  }
+  ahead.clear();
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 }  // namespace
 
 SessionResult remove_model_text(const TextStageRequest& r) {
@@ -312,14 +383,73 @@ std::expected<void, std::string> run_batch_export(std::vector<Path> inputs, Expo
   Run run{cancel, stages, std::move(settings), run_folder, *sink, {}, {}, 0};
   run.expected_tasks = documents.size() * selected_formats(run.settings);
   sink->emit(ProgressEvent::Started{run_folder, run.expected_tasks});
+  // Small documents are exported side by side, each on its own thread into its own events and
+  // report lists; the run hands them on in document order, so the log, the console and the
+  // report read as they do when one document follows the other. A document that is not small
+  // is exported on this thread once the ones before it are handed on. A cancel seen when a
+  // document's turn comes ends the run there, as it would before that document started: the
+  // documents exported ahead of it are dropped with their outputs.
+  // Left to the run, only STL runs go side by side: the image formats already keep the raster
+  // pool busy and hold far more memory per document, 3DM and GoZ run helper programs.
+  const bool stl_only = selected_formats(run.settings) == 1 && run.settings.has(ExportFormat::Stl);
+  std::size_t side = stages.side_by_side != 0 ? stages.side_by_side
+                     : stl_only ? std::clamp<std::size_t>(pool_cap.limit() / 4, 1, kMostSideBySide)
+                                : 1;
+  std::deque<std::unique_ptr<Ahead>> ahead;
+  std::size_t next = 0;  // the next document that may start ahead
   for (std::size_t i = 0; i < documents.size(); ++i) {
+    next = std::max(next, i);
+    while (side > 1 && ahead.size() < side && next < documents.size() && !cancel.is_cancelled() &&
+           small_document(documents[next])) {
+      auto doc = std::make_unique<Ahead>(run, next);
+      try {
+        doc->thread = std::jthread([d = doc.get(), &path = documents[next]] {
+          if (d->run.cancel.is_cancelled()) return;
+          d->started = true;
+          try {
+            d->failed = d->run.document(d->index, path);
+          } catch (...) {
+            d->thrown = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        side = 1;  // no thread to spare: the rest follow one another here
+        break;
+      }
+      ahead.push_back(std::move(doc));
+      ++next;
+    }
     if (cancel.is_cancelled()) break;
-    if (auto failed = run.document(i, documents[i])) {
+    std::optional<std::string> failed;
+    if (!ahead.empty() && ahead.front()->index == i) {
+      const std::unique_ptr<Ahead> doc = std::move(ahead.front());
+      ahead.pop_front();
+      doc->thread.join();
+      if (!doc->started) break;
+      if (doc->thrown) {
+        discard(ahead);
+        std::rethrow_exception(doc->thrown);
+      }
+      for (ProgressEvent& event : doc->events.take()) sink->emit(std::move(event));
+      RunReportLists& lists = doc->run.lists;
+      append(run.lists.image_reports, lists.image_reports);
+      append(run.lists.mesh_reports, lists.mesh_reports);
+      append(run.lists.exchange_reports, lists.exchange_reports);
+      append(run.lists.material_diagnostics, lists.material_diagnostics);
+      append(run.lists.text_reports, lists.text_reports);
+      append(run.results, doc->run.results);
+      failed = std::move(doc->failed);
+    } else {
+      failed = run.document(i, documents[i]);
+    }
+    if (failed) {
       // The run cannot go on, but the work done so far keeps its report.
+      discard(ahead);
       (void)run.finish(false);
       return std::unexpected(*failed);
     }
   }
+  discard(ahead);
   return run.finish();
 }
 

@@ -149,10 +149,10 @@ std::expected<std::unique_ptr<session::Session>, std::string> run_text_removal_s
       kTextRemovalStageLabel, nullptr, cancel, sink,
       [&](Activity&) -> Result {
         if (!in.loaded) return std::unexpected(in.loaded.error());
+        const bool taken = in.spare != nullptr && *in.spare && **in.spare;
         Result opened =
-            in.spare != nullptr && *in.spare && **in.spare
-                ? Result(std::move(**in.spare))
-                : reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
+            taken ? Result(std::move(**in.spare))
+                  : reopen_export_session(**in.loaded, in.resource_root, in.material_directory);
         if (!opened) return opened;
         if (auto changed =
                 ensure_source_unchanged(in.source, in.source_sha256, source_stamp(opened)))
@@ -167,6 +167,11 @@ std::expected<std::unique_ptr<session::Session>, std::string> run_text_removal_s
                                        {"text", text_removal_report_to_json(*report)}});
         if (!report->unresolved_paths.empty())
           return std::unexpected(unresolved_text_message(report->unresolved_paths));
+        // Nothing reopens a session taken over from the load stage, so the copy of the source
+        // kept for reopening (the size of the file) is let go for the rest of the document.
+        if (session::DocumentEntry* entry = (*opened)->current_document_mut();
+            taken && entry != nullptr && entry->source_record)
+          entry->source_record->bytes.reset();
         return opened;
       },
       clock);
@@ -195,8 +200,8 @@ std::expected<void, std::string> run_save_files_stage(
   return run_with_activity(
       kSaveFilesStageLabel, nullptr, cancel, sink,
       [&](Activity&) {
-        return as_expected(
-            copy_file_atomically(work_file, target, source, source_sha256, cancel, source_stamp));
+        return as_expected(copy_file_atomically(work_file, target, source, source_sha256, cancel,
+                                                source_stamp, WorkFile::ReplacedOnly));
       },
       clock);
 }

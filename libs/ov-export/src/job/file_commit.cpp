@@ -1,6 +1,7 @@
 #include "ov-export/job/file_commit.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,25 @@ std::optional<std::string> copy_into(int from, int to, const core::CancelFlag& c
   }
 }
 
+// The temporary name given to the work file's data, opened, with the mode a copy would have
+// (the work file's less group and other write, that is 0644 under the process's umask); -1 when
+// the file system gives no second name (the caller copies instead).
+int shared_temporary(const std::filesystem::path& work_file,
+                     const std::filesystem::path& temporary) {
+  if (::link(work_file.c_str(), temporary.c_str()) != 0) return -1;
+  core::UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fchmod(fd.get(), info.st_mode & 0644) != 0) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  const int kept = fd.get();
+  fd.release();
+  return kept;
+}
+
 }  // namespace
 
 std::string commit_temporary_name(const std::string& target_name, std::uint64_t counter) {
@@ -98,25 +118,27 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
                                                 const std::filesystem::path& source,
                                                 const std::string& source_sha256,
                                                 const core::CancelFlag& cancel,
-                                                const io::FileStamp* source_stamp) {
+                                                const io::FileStamp* source_stamp, WorkFile work) {
   auto lock = io::acquire_write_lock(target);
   if (!lock) return lock.error().message;
   const std::filesystem::path final_path = lock->target();
   const std::filesystem::path temporary =
       final_path.parent_path() /
       commit_temporary_name(final_path.filename().string(), commit_counter.fetch_add(1));
-  core::UniqueFd out(
-      ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.get() < 0) return errno_text(errno);
+  core::UniqueFd out(work == WorkFile::ReplacedOnly ? shared_temporary(work_file, temporary) : -1);
   auto fail = [&](std::string text) -> std::optional<std::string> {
     out.close();
     ::unlink(temporary.c_str());
     return text;
   };
-  core::UniqueFd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno_text(errno));
-  if (auto copied = copy_into(in.get(), out.get(), cancel)) return fail(*copied);
-  in.close();
+  if (out.get() < 0) {
+    out.reset(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (out.get() < 0) return errno_text(errno);
+    core::UniqueFd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return fail(errno_text(errno));
+    if (auto copied = copy_into(in.get(), out.get(), cancel)) return fail(*copied);
+  }
+  // The data reaches the disk before the name does (a no-op when the work file's writer flushed).
   if (::fsync(out.get()) != 0) return fail(errno_text(errno));
   if (out.close() != 0) return fail(errno_text(errno));
   if (cancel.is_cancelled()) return fail("已取消");

@@ -11,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
@@ -27,6 +28,8 @@ namespace {
 // before each one.
 constexpr std::size_t kEncodeBlockTriangles = 16384;
 constexpr std::size_t kBlocksPerRound = 32;
+// Files of at most this many triangles (about 12 MiB of records) are encoded once and kept.
+constexpr std::size_t kKeptTriangles = 262144;
 constexpr double kNativeTinySquared = 1e-16;
 // The f32 value nearest 1e-10: below it a native normal stays unnormalised.
 constexpr double kNativeNormaliseAbove = 1.000000013351432e-10;
@@ -167,14 +170,15 @@ struct EncodedBlock {
   std::optional<session::SessionError> error;
 };
 
-// `corners` holds the part's native corners for a native job, else is empty.
+// `corners` holds the part's native corners for a native job, else is empty. Without `bytes`
+// the records are only counted.
 EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
-                          std::span<const NativeCorner> corners, std::size_t begin,
-                          std::size_t end) {
+                          std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
+                          bool bytes) {
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
   EncodedBlock block;
-  block.bytes.reserve((end - begin) * kStlRecordBytes);
+  if (bytes) block.bytes.reserve((end - begin) * kStlRecordBytes);
   for (std::size_t t = begin; t < end; ++t) {
     std::array<std::array<double, 3>, 3> triangle;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -195,8 +199,10 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
       return block;
     }
     if (!*record) continue;
-    const auto bytes = encode(**record);
-    block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+    if (bytes) {
+      const auto encoded = encode(**record);
+      block.bytes.insert(block.bytes.end(), encoded.begin(), encoded.end());
+    }
     ++block.records;
   }
   return block;
@@ -207,26 +213,22 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
 // triangles and the first error are those of one pass in order, whatever the thread count.
 std::vector<EncodedBlock> encode_blocks(const ProductionJob& job, const ExchangePart& part,
                                         std::span<const NativeCorner> corners, std::size_t begin,
-                                        std::size_t end) {
+                                        std::size_t end, bool bytes = true) {
   const std::size_t count = (end - begin + kEncodeBlockTriangles - 1) / kEncodeBlockTriangles;
   std::vector<EncodedBlock> blocks(count);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t b = range.begin(); b != range.end(); ++b) {
                         const std::size_t from = begin + b * kEncodeBlockTriangles;
-                        blocks[b] = encode_block(job, part, corners, from,
-                                                 std::min(end, from + kEncodeBlockTriangles));
+                        blocks[b] =
+                            encode_block(job, part, corners, from,
+                                         std::min(end, from + kEncodeBlockTriangles), bytes);
                       }
                     });
   return blocks;
 }
 
 session::SessionError io_from_errno(int err) { return session::SessionError::io(io::IoError::from_errno(err)); }
-
-std::expected<void, session::SessionError> seek(int fd, off_t offset) {
-  if (::lseek(fd, offset, SEEK_SET) != offset) return std::unexpected(io_from_errno(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -263,55 +265,100 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  BufferedOutput sink(*temp);
-  const auto header = exchange_stl_header();
-  const std::array<std::uint8_t, 4> no_count{};
-  if (auto r = sink.append(header); !r) return std::unexpected(r.error());
-  if (auto r = sink.append(no_count); !r) return std::unexpected(r.error());
-
-  ExchangeStlSummary summary;
-  summary.ranges.reserve(parts.size());
-  std::uint32_t written = 0;
+  const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
+  // The records are counted before any is written (and the first failing triangle found): the
+  // count leads the file, so the digest can follow the bytes as they are written instead of
+  // reading the whole file back. A small file keeps the records of its count; a large one counts
+  // without keeping them (a fraction of the encoding it then repeats) so that the records
+  // waiting for the file stay a round's worth.
+  const bool keep = total <= kKeptTriangles;
+  std::vector<std::vector<EncodedBlock>> kept;
+  std::uint32_t expected = 0;
   for (const auto& part : parts) {
-    const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
-    const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
     const std::vector<NativeCorner> corners =
         job.native ? native_corners(part) : std::vector<NativeCorner>{};
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round));
+      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round), keep);
       for (auto& block : blocks) {
         if (block.error) return std::unexpected(std::move(*block.error));
-        if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
-        written += block.records;
+        expected += block.records;
       }
+      if (keep) kept.push_back(std::move(blocks));
+    }
+  }
+  if (expected == 0 && !allow_empty)
+    return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
+
+  BufferedOutput sink(*temp);
+  core::hash::Sha256Stream stream;
+  const auto header = exchange_stl_header();
+  std::array<std::uint8_t, 4> count_bytes;
+  std::memcpy(count_bytes.data(), &expected, 4);
+  for (const std::span<const std::uint8_t> lead :
+       {std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(count_bytes)}) {
+    if (auto r = sink.append(lead); !r) return std::unexpected(r.error());
+    (void)stream.update(lead);
+  }
+
+  ExchangeStlSummary summary;
+  summary.ranges.reserve(parts.size());
+  std::uint32_t written = 0;
+  bool hashed = true;
+  std::size_t next_kept = 0;
+  for (const auto& part : parts) {
+    const std::uint32_t first = written;
+    const std::size_t count = part.mesh.triangles.size();
+    const std::vector<NativeCorner> corners =
+        job.native && !keep ? native_corners(part) : std::vector<NativeCorner>{};
+    for (std::size_t start = 0; start < count; start += round) {
+      if (auto stage = progress.set_stage(kStlWriteStage); !stage)
+        return std::unexpected(stage.error());
+      std::vector<EncodedBlock> blocks =
+          keep ? std::move(kept[next_kept++])
+               : encode_blocks(job, part, corners, start, std::min(count, start + round));
+      for (auto& block : blocks)
+        if (block.error) return std::unexpected(std::move(*block.error));
+      std::expected<void, session::SessionError> appended;
+      const auto append_all = [&] {
+        for (auto& block : blocks) {
+          appended = sink.append(block.bytes);
+          if (!appended) break;
+          written += block.records;
+        }
+      };
+      if (blocks.size() < 2) {
+        for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
+        append_all();
+      } else {
+        // The digest of a round is taken beside its write: both only read the blocks.
+        tbb::task_group digesting;
+        digesting.run([&] {
+          for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
+        });
+        append_all();
+        digesting.wait();
+      }
+      if (!appended) return std::unexpected(appended.error());
     }
     summary.ranges.push_back({first, written - first});
   }
   if (auto r = sink.flush(); !r) return std::unexpected(r.error());
-  if (written == 0 && !allow_empty)
-    return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
+  if (!hashed) return std::unexpected(session::SessionError::io(err_sha_input_length_overflow()));
 
   const std::uint64_t bytes = kStlHeaderBytes + kStlRecordBytes * written;
   struct stat info {};
   if (::fstat(temp->fd(), &info) != 0) return std::unexpected(io_from_errno(errno));
-  if (static_cast<std::uint64_t>(info.st_size) != bytes)
+  if (written != expected || static_cast<std::uint64_t>(info.st_size) != bytes)
     return std::unexpected(production_export_error("STL 结构不完整"));
-  std::array<std::uint8_t, 4> count;
-  std::memcpy(count.data(), &written, 4);
-  if (auto r = seek(temp->fd(), 80); !r) return std::unexpected(r.error());
-  if (auto r = temp->write_all(count); !r) return std::unexpected(r.error());
-  if (auto r = seek(temp->fd(), 0); !r) return std::unexpected(r.error());
 
   if (auto stage = progress.set_stage(kReadBackStage); !stage)
     return std::unexpected(stage.error());
-  auto digest = sha256_file_with_progress(progress, temp->fd());
-  if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto r = temp->flush(); !r) return std::unexpected(r.error());
 
-  summary.sha256 = core::hash::digest_hex(*digest);
+  summary.sha256 = core::hash::digest_hex(stream.finish());
   summary.triangles = written;
   summary.bytes = bytes;
 

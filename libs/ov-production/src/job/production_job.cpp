@@ -1,7 +1,11 @@
 // The production job: its three preparations, the precision applied to the collected vertices,
 // the report slot and the expected triangle count.
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "ov-production/job/production_job.hpp"
 #include "ov-production/errors.hpp"
@@ -112,35 +116,71 @@ void ProductionJob::set_scheduler_report(std::optional<nlohmann::ordered_json> r
   report_->report = std::move(report);
 }
 
+namespace {
+
+// Polygons per block of the parallel count of a large object.
+constexpr std::size_t kCountBlockPolygons = 16384;
+
+// The non-zero fan triangles of polygons [from, to) of one object whose corner run starts at
+// `run` (the run advances whether or not a polygon is used).
+std::uint64_t count_fan_triangles(const scene::SceneObject& object, std::size_t from,
+                                  std::size_t to, std::uint64_t run) {
+  const auto& sizes = object.facet->polygon_sizes;
+  const auto& indices = object.facet->polygon_indices;
+  const auto& points = object.points;
+  std::uint64_t total = 0;
+  for (std::size_t p = from; p < to; ++p) {
+    const std::int32_t size = sizes[p];
+    const std::uint64_t start = run;
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
+    run += n;
+    if (size < 3 || start + n < start || start + n > indices.size()) continue;
+    const std::uint32_t i0 = indices[static_cast<std::size_t>(start)];
+    for (std::uint64_t k = 1; k + 1 < n; ++k) {
+      const std::uint32_t i1 = indices[static_cast<std::size_t>(start + k)];
+      const std::uint32_t i2 = indices[static_cast<std::size_t>(start + k + 1)];
+      if (i0 >= points.size() || i1 >= points.size() || i2 >= points.size()) continue;
+      const auto& a = points[i0];
+      const auto& b = points[i1];
+      const auto& c = points[i2];
+      const double ux = static_cast<double>(b.x) - a.x, uy = static_cast<double>(b.y) - a.y,
+                   uz = static_cast<double>(b.z) - a.z;
+      const double vx = static_cast<double>(c.x) - a.x, vy = static_cast<double>(c.y) - a.y,
+                   vz = static_cast<double>(c.z) - a.z;
+      const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+      if (!(cx == 0.0 && cy == 0.0 && cz == 0.0)) ++total;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 std::uint64_t ProductionJob::expected_triangle_count() const {
   std::uint64_t total = 0;
   for (const auto& object : sources.objects) {
     if (!object.facet) continue;
     const auto& sizes = object.facet->polygon_sizes;
-    const auto& indices = object.facet->polygon_indices;
-    const auto& points = object.points;
-    std::uint64_t run = 0;
-    for (const std::int32_t size : sizes) {
-      const std::uint64_t start = run;
-      const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(size));
-      run += n;  // the run advances whether or not the polygon is used
-      if (size < 3 || start + n < start || start + n > indices.size()) continue;
-      const std::uint32_t i0 = indices[static_cast<std::size_t>(start)];
-      for (std::uint64_t k = 1; k + 1 < n; ++k) {
-        const std::uint32_t i1 = indices[static_cast<std::size_t>(start + k)];
-        const std::uint32_t i2 = indices[static_cast<std::size_t>(start + k + 1)];
-        if (i0 >= points.size() || i1 >= points.size() || i2 >= points.size()) continue;
-        const auto& a = points[i0];
-        const auto& b = points[i1];
-        const auto& c = points[i2];
-        const double ux = static_cast<double>(b.x) - a.x, uy = static_cast<double>(b.y) - a.y,
-                     uz = static_cast<double>(b.z) - a.z;
-        const double vx = static_cast<double>(c.x) - a.x, vy = static_cast<double>(c.y) - a.y,
-                     vz = static_cast<double>(c.z) - a.z;
-        const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
-        if (!(cx == 0.0 && cy == 0.0 && cz == 0.0)) ++total;
-      }
+    if (sizes.size() <= 4 * kCountBlockPolygons) {
+      total += count_fan_triangles(object, 0, sizes.size(), 0);
+      continue;
     }
+    // A large object is counted in blocks side by side, each from the run its block starts at;
+    // the sum is the same whatever the thread count.
+    const std::size_t blocks = (sizes.size() + kCountBlockPolygons - 1) / kCountBlockPolygons;
+    std::vector<std::uint64_t> runs(blocks, 0);
+    std::uint64_t run = 0;
+    for (std::size_t p = 0; p < sizes.size(); ++p) {
+      if (p % kCountBlockPolygons == 0) runs[p / kCountBlockPolygons] = run;
+      run += static_cast<std::uint64_t>(static_cast<std::int64_t>(sizes[p]));
+    }
+    std::vector<std::uint64_t> counts(blocks, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t from = b * kCountBlockPolygons;
+      counts[b] = count_fan_triangles(object, from,
+                                      std::min(sizes.size(), from + kCountBlockPolygons), runs[b]);
+    });
+    for (const std::uint64_t n : counts) total += n;
   }
   return total;
 }

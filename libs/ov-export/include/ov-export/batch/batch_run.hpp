@@ -50,6 +50,10 @@ struct BatchStages {
   ExchangeGeometryStage exchange_geometry = run_exchange_geometry_stage;
   // How the run tries the threads its data-parallel pool may start (WorkerPoolCap).
   ThreadStarter start_thread = start_system_thread;
+  // How many small documents may be exported side by side: 0 lets the run choose (for a run of
+  // STL alone a quarter of its pool's threads, at most 8; else one), 1 exports one document
+  // after the other.
+  std::size_t side_by_side = 0;
 };
 
 // Builds the run's sink once the run folder and its progress log exist.

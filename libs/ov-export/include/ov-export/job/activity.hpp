@@ -223,7 +223,8 @@ std::expected<Json, std::string> run_goz_stage(
     const core::CancelFlag& cancel, ProgressSink& sink,
     const ProgressClock& clock = system_progress_clock());
 
-// "保存文件": commits the work file to its target in the run folder.
+// "保存文件": commits the work file to its target in the run folder. The work file is one the
+// committed writers only ever replace (the mesh STL), so the output may share its data.
 std::expected<void, std::string> run_save_files_stage(
     const std::filesystem::path& work_file, const std::filesystem::path& target,
     const std::filesystem::path& source, const std::string& source_sha256,

@@ -16,12 +16,19 @@ namespace ov::exporter {
 
 inline constexpr std::size_t kCommitCopyBuffer = 1'048'576;
 
+// How the work file behind a commit is kept. A work file only ever replaced by renaming a new
+// file over it (never written in place, as the committed writers do) may share its data with
+// the output: the output is a new name for the work file's data, flushed, instead of a copy.
+// Where the file system cannot give a second name the commit copies.
+enum class WorkFile { Rewritable, ReplacedOnly };
+
 std::optional<std::string> copy_file_atomically(const std::filesystem::path& work_file,
                                                 const std::filesystem::path& target,
                                                 const std::filesystem::path& source,
                                                 const std::string& source_sha256,
                                                 const core::CancelFlag& cancel,
-                                                const io::FileStamp* source_stamp = nullptr);
+                                                const io::FileStamp* source_stamp = nullptr,
+                                                WorkFile work = WorkFile::Rewritable);
 
 // Creates or truncates the file and writes all bytes (reports and intermediate files).
 std::optional<std::string> write_file_bytes(const std::filesystem::path& path,
