@@ -10,7 +10,7 @@ Compared per output file:
 - STL, GoZ, BMP, JPG and the 3DM writers' summaries: byte for byte;
 - export-report.json and progress.jsonl: as JSON, with every time ("…seconds", "epoch_ms"), the
   run folder's name and the resource root (each build's own program folder) masked, and without
-  the progress heartbeats whose count depends on the clock;
+  the progress heartbeats inside each stage (their number, counts and order depend on the clock);
 - PDF: every page rendered by poppler at 150 dpi, pixel for pixel (the content streams may
   differ in bytes);
 - 3DM: the file's bytes are reported, not required: the library stamps each archive.
@@ -46,21 +46,18 @@ def masked(value):
     return value
 
 
-def is_partial_progress(event):
-    """A progress event short of its total, or of a phase without a total: how many a run
-    writes, and which short phases a heartbeat happens to fall in, depend on the clock."""
-    progress = event.get("details", {}).get("progress")
-    if not isinstance(progress, dict):
-        return False
-    done, total = progress.get("done", 0), progress.get("total", 0)
-    return total == 0 or done < total
+def is_heartbeat(event):
+    """A progress report inside a stage: how many a run writes, which counts they catch (a last
+    "5/5" or not) and, for views drawn side by side, in which order they arrive, all depend on
+    the clock. The stages, results and totals around them do not."""
+    return event.get("details", {}).get("event") == "progress"
 
 
 def json_lines(path):
     text = path.read_text(encoding="utf-8")
     if path.suffix == ".jsonl":
         events = [masked(json.loads(line)) for line in text.splitlines() if line.strip()]
-        return [e for e in events if not is_partial_progress(e)]
+        return [e for e in events if not is_heartbeat(e)]
     return masked(json.loads(text))
 
 
