@@ -11,7 +11,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
@@ -267,10 +266,9 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
 
   const std::size_t round = kEncodeBlockTriangles * kBlocksPerRound;
   // The records are counted before any is written (and the first failing triangle found): the
-  // count leads the file, so the digest can follow the bytes as they are written instead of
-  // reading the whole file back. A small file keeps the records of its count; a large one counts
-  // without keeping them (a fraction of the encoding it then repeats) so that the records
-  // waiting for the file stay a round's worth.
+  // count leads the file, so it is written in one pass with no seek back to its header. A small
+  // file keeps the records of its count; a large one counts without keeping them (a fraction of
+  // the encoding it then repeats) so that the records waiting for the file stay a round's worth.
   const bool keep = total <= kKeptTriangles;
   std::vector<std::vector<EncodedBlock>> kept;
   std::uint32_t expected = 0;
@@ -293,20 +291,17 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
 
   BufferedOutput sink(*temp);
-  core::hash::Sha256Stream stream;
   const auto header = exchange_stl_header();
   std::array<std::uint8_t, 4> count_bytes;
   std::memcpy(count_bytes.data(), &expected, 4);
   for (const std::span<const std::uint8_t> lead :
        {std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(count_bytes)}) {
     if (auto r = sink.append(lead); !r) return std::unexpected(r.error());
-    (void)stream.update(lead);
   }
 
   ExchangeStlSummary summary;
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
-  bool hashed = true;
   std::size_t next_kept = 0;
   for (const auto& part : parts) {
     const std::uint32_t first = written;
@@ -321,32 +316,14 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
                : encode_blocks(job, part, corners, start, std::min(count, start + round));
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
-      std::expected<void, session::SessionError> appended;
-      const auto append_all = [&] {
-        for (auto& block : blocks) {
-          appended = sink.append(block.bytes);
-          if (!appended) break;
-          written += block.records;
-        }
-      };
-      if (blocks.size() < 2) {
-        for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
-        append_all();
-      } else {
-        // The digest of a round is taken beside its write: both only read the blocks.
-        tbb::task_group digesting;
-        digesting.run([&] {
-          for (const auto& block : blocks) hashed = stream.update(block.bytes) && hashed;
-        });
-        append_all();
-        digesting.wait();
+      for (auto& block : blocks) {
+        if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
+        written += block.records;
       }
-      if (!appended) return std::unexpected(appended.error());
     }
     summary.ranges.push_back({first, written - first});
   }
   if (auto r = sink.flush(); !r) return std::unexpected(r.error());
-  if (!hashed) return std::unexpected(session::SessionError::io(err_sha_input_length_overflow()));
 
   const std::uint64_t bytes = kStlHeaderBytes + kStlRecordBytes * written;
   struct stat info {};
@@ -354,11 +331,15 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   if (written != expected || static_cast<std::uint64_t>(info.st_size) != bytes)
     return std::unexpected(production_export_error("STL 结构不完整"));
 
+  // The digest is of the file as it reads back from the disk, not of the bytes meant for it.
   if (auto stage = progress.set_stage(kReadBackStage); !stage)
     return std::unexpected(stage.error());
+  if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_from_errno(errno));
+  auto digest = sha256_file_with_progress(progress, temp->fd());
+  if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto r = temp->flush(); !r) return std::unexpected(r.error());
 
-  summary.sha256 = core::hash::digest_hex(stream.finish());
+  summary.sha256 = core::hash::digest_hex(*digest);
   summary.triangles = written;
   summary.bytes = bytes;
 
