@@ -380,7 +380,6 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
     """Draws the page's wire lines: the exporter has already joined them into polylines and
     written their path operators for this page size, in the PDF library's number format, so
     they go into the page as they are."""
-    inside(folder, field(view, "path", str, "vector view"))
     aspect = field(view, "aspect", list, "vector view")
     if len(aspect) != 2 or not all(number(v) for v in aspect):
         raise Refused("vector view: aspect is not two positive numbers")

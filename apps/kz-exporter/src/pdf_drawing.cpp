@@ -87,15 +87,15 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
                {"label", label},
                {"layout", "one-view-per-page"}};
     if (kind == PdfPageKind::Vector) {
-      const Path file = c.work_folder / fmt::format("pdf-vector-{}.jsonl", i);
       const Path paths_file = c.work_folder / fmt::format("pdf-vector-{}.paths", i);
       const auto [points_w, points_h] = pdf_page_points(settings.pdf_a3);
       auto segments = run_with_activity(
           view_phase(label, "矢量线图"), nullptr, c.cancel, sink,
           [&](Activity&) -> std::expected<std::uint64_t, std::string> {
             VectorPathSet paths;
-            auto written = write_vector_lines_file(session, code, kVectorCanvasWidth, canvas_h,
-                                                   file, c.cancel, &paths);
+            // The script draws the page from its path operators alone.
+            auto written =
+                collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h, c.cancel, paths);
             if (!written) return written;
             auto operators = paths.page_operators(points_w, points_h);
             if (!operators) return std::unexpected(operators.error());
@@ -106,12 +106,9 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
             return written;
           });
       if (!segments) return std::unexpected(segments.error());
-      auto path = path_to_json(file);
-      if (!path) return std::unexpected(path.error());
       auto paths_path = path_to_json(paths_file);
       if (!paths_path) return std::unexpected(paths_path.error());
       entry["kind"] = "vector";
-      entry["path"] = std::move(*path);
       entry["paths"] =
           Json{{"file", std::move(*paths_path)}, {"page", Json::array({points_w, points_h})}};
       entry["segments"] = *segments;

@@ -126,6 +126,10 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   const Json described = parse_json(testing::read_all(d.work / "pdf.json")).value();
   const Json& paths = described["views"][0]["paths"];
   EXPECT_EQ(paths["page"], Json::array({841.8897637795277, 595.2755905511812}));
+  EXPECT_FALSE(described["views"][0].contains("path"));
+  for (const auto& e : fs::directory_iterator(d.work)) {
+    EXPECT_NE(e.path().extension(), ".jsonl") << "nothing reads a vector line file";
+  }
   const std::string operators = testing::read_all(d.work / "pdf-vector-0.paths");
   EXPECT_TRUE(operators.ends_with(" S\n"));
   EXPECT_EQ(operators.find_first_not_of("0123456789.- \nmlS"), std::string::npos);
