@@ -377,9 +377,12 @@ PATH_OPERATOR_BYTES = b"0123456789.- \nmlS"
 
 
 def pdf_vector_page(canvas, folder, view, page_w, page_h):
-    """Draws the page's wire lines: the exporter has already joined them into polylines and
-    written their path operators for this page size, in the PDF library's number format, so
-    they go into the page as they are."""
+    """Draws the page's wire lines: the exporter has already joined them into polylines, written
+    their path operators for this page size in the PDF library's number format and deflated
+    them, so the stream goes into the PDF as it is, as a form the page draws. It is inflated
+    once here to check that it holds only path operators."""
+    import zlib
+
     aspect = field(view, "aspect", list, "vector view")
     if len(aspect) != 2 or not all(number(v) for v in aspect):
         raise Refused("vector view: aspect is not two positive numbers")
@@ -387,22 +390,61 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
     path = inside(folder, field(paths, "file", str, "vector paths"))
     if field(paths, "page", list, "vector paths") != [page_w, page_h]:
         raise Refused("vector paths: drawn for another page size")
+    if field(paths, "filter", str, "vector paths") != "FlateDecode":
+        raise Refused("vector paths: the stream is not deflated")
     if os.path.getsize(path) > LINE_FILE_LIMIT:
         raise Refused("vector paths exceed 1 GiB")
     with open(path, "rb") as f:
-        operators = f.read(LINE_FILE_LIMIT + 1)
+        stream = f.read(LINE_FILE_LIMIT + 1)
+    try:
+        inflater = zlib.decompressobj()
+        operators = inflater.decompress(stream, LINE_FILE_LIMIT + 1)
+    except zlib.error:
+        raise Refused("vector paths are damaged") from None
     if len(operators) > LINE_FILE_LIMIT:
         raise Refused("vector paths exceed 1 GiB")
+    if not inflater.eof or inflater.unused_data or inflater.unconsumed_tail:
+        raise Refused("vector paths are damaged")
     if operators.translate(None, PATH_OPERATOR_BYTES):
         raise Refused("vector paths hold more than path operators")
+    del operators
     canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
     canvas.setLineWidth(0.25)
     canvas.setLineCap(1)
     canvas.setLineJoin(1)
-    canvas.addLiteral(operators.decode("ascii"))
+    name = "WirePaths" + hashlib_hex(stream)
+    use_xobject(canvas, name, lambda: form_object(stream, page_w, page_h))
+
+
+def hashlib_hex(data):
+    import hashlib
+
+    return hashlib.sha256(data).hexdigest()
+
+
+def form_object(stream, page_w, page_h):
+    """A form XObject over the page whose content is `stream`, already deflated."""
+    from reportlab.pdfbase import pdfdoc
+
+    class DeflatedForm(pdfdoc.PDFObject):
+        def format(self, document):
+            stream_object = pdfdoc.PDFStream(content=stream)
+            entries = stream_object.dictionary
+            entries["Type"] = pdfdoc.PDFName("XObject")
+            entries["Subtype"] = pdfdoc.PDFName("Form")
+            entries["FormType"] = 1
+            entries["BBox"] = pdfdoc.PDFArray([0, 0, page_w, page_h])
+            entries["Resources"] = pdfdoc.PDFDictionary({})
+            entries["Filter"] = pdfdoc.PDFArray([pdfdoc.PDFName("FlateDecode")])
+            entries["Length"] = len(stream)
+            return stream_object.format(document)
+
+    return DeflatedForm()
 
 
 def pdf_image_page(canvas, folder, view, page_w, page_h):
+    """Draws the page's image: an 8-bit RGB PNG goes in as its own compressed rows, any other
+    picture decoded and drawn as RGB."""
     from PIL import Image
     from reportlab.lib.utils import ImageReader
 
@@ -411,6 +453,17 @@ def pdf_image_page(canvas, folder, view, page_w, page_h):
     if width * height > MAX_IMAGE_PIXELS:
         raise Refused("image view exceeds 64,000,000 pixels")
     path = inside(folder, field(view, "path", str, "image view"))
+    with open(path, "rb") as f:
+        data = f.read(len(PNG_SIGNATURE))
+    if data == PNG_SIGNATURE:
+        with open(path, "rb") as f:
+            data = f.read()
+        stream = png_rgb_stream(data, width, height, path)
+        if stream is not None:
+            name = "PngImage" + hashlib_hex(data)
+            make = lambda: png_image_object(name, stream, width, height)  # noqa: E731
+            draw_image_object(canvas, name, make, 0, 0, page_w, page_h)
+            return
     with Image.open(path) as picture:
         if picture.size != (width, height):
             raise Refused(f"page image size differs from its description: {path}")
@@ -499,23 +552,28 @@ def png_image_object(name, stream, width, rows):
     return image
 
 
-def draw_image_object(canvas, name, make, x, y, width, height):
-    """Draws the image XObject registered under `name` (made by `make()` the first time) as
-    Canvas.drawImage draws one it has loaded itself."""
+def use_xobject(canvas, name, make):
+    """Draws the XObject registered under `name` (made by `make()` the first time) in the
+    current coordinates, registered as Canvas.drawImage registers an image it has loaded."""
     document = canvas._doc
     registered = document.getXObjectName(name)
     if document.idToObject.get(registered) is None:
-        image = make()
-        canvas._setXObjects(image)
-        document.Reference(image, registered)
-        document.addForm(name, image)
+        made = make()
+        canvas._setXObjects(made)
+        document.Reference(made, registered)
+        document.addForm(name, made)
+    canvas._code.append(f"/{registered} Do")
+    canvas._formsinuse.append(name)
+
+
+def draw_image_object(canvas, name, make, x, y, width, height):
+    """Draws the image XObject `name` over the rectangle as Canvas.drawImage does."""
     canvas._currentPageHasImages = 1
     canvas.saveState()
     canvas.translate(x, y)
     canvas.scale(width, height)
-    canvas._code.append(f"/{registered} Do")
+    use_xobject(canvas, name, make)
     canvas.restoreState()
-    canvas._formsinuse.append(name)
 
 
 def tile_streams(tiles, folder, width, height):

@@ -4,6 +4,7 @@
 #include "kz-exporter/document_image.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -130,7 +131,14 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   for (const auto& e : fs::directory_iterator(d.work)) {
     EXPECT_NE(e.path().extension(), ".jsonl") << "nothing reads a vector line file";
   }
-  const std::string operators = testing::read_all(d.work / "pdf-vector-0.paths");
+  EXPECT_EQ(paths["filter"], "FlateDecode");
+  const std::string deflated = testing::read_all(d.work / "pdf-vector-0.paths.zlib");
+  std::string operators(64 << 20, '\0');
+  uLongf inflated = operators.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(operators.data()), &inflated,
+                       reinterpret_cast<const Bytef*>(deflated.data()), deflated.size()),
+            Z_OK);
+  operators.resize(inflated);
   EXPECT_TRUE(operators.ends_with(" S\n"));
   EXPECT_EQ(operators.find_first_not_of("0123456789.- \nmlS"), std::string::npos);
   const std::string drawing = testing::read_all(d.run / "0001-ring.pdf");
