@@ -407,16 +407,17 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
         raise Refused("vector paths are damaged")
     if operators.translate(None, PATH_OPERATOR_BYTES):
         raise Refused("vector paths hold more than path operators")
-    del operators
+    del operators  # only the deflated stream goes on
     canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
     canvas.setLineWidth(0.25)
     canvas.setLineCap(1)
     canvas.setLineJoin(1)
-    name = "WirePaths" + hashlib_hex(stream)
+    name = "WirePaths" + sha256_hex(stream)
     use_xobject(canvas, name, lambda: form_object(stream, page_w, page_h))
 
 
-def hashlib_hex(data):
+def sha256_hex(data):
+    """The SHA-256 of the bytes in hexadecimal: the name of the object made of them."""
     import hashlib
 
     return hashlib.sha256(data).hexdigest()
@@ -454,16 +455,15 @@ def pdf_image_page(canvas, folder, view, page_w, page_h):
         raise Refused("image view exceeds 64,000,000 pixels")
     path = inside(folder, field(view, "path", str, "image view"))
     with open(path, "rb") as f:
-        data = f.read(len(PNG_SIGNATURE))
-    if data == PNG_SIGNATURE:
-        with open(path, "rb") as f:
-            data = f.read()
-        stream = png_rgb_stream(data, width, height, path)
-        if stream is not None:
-            name = "PngImage" + hashlib_hex(data)
-            make = lambda: png_image_object(name, stream, width, height)  # noqa: E731
-            draw_image_object(canvas, name, make, 0, 0, page_w, page_h)
-            return
+        data = f.read()
+    stream = png_rgb_stream(data, width, height, path) if data.startswith(PNG_SIGNATURE) else None
+    if stream is not None:
+        name = "PngImage" + sha256_hex(data)
+        draw_image_object(
+            canvas, name, lambda: png_image_object(name, stream, width, height), 0, 0, page_w, page_h
+        )
+        return
+    del data
     with Image.open(path) as picture:
         if picture.size != (width, height):
             raise Refused(f"page image size differs from its description: {path}")
@@ -479,24 +479,24 @@ def png_rgb_stream(data, width, rows, what):
     import zlib
 
     if not data.startswith(PNG_SIGNATURE):
-        raise Refused(f"tile is not a PNG image: {what}")
+        raise Refused(f"picture is not a PNG image: {what}")
     at = len(PNG_SIGNATURE)
     header = None
     stream = []
     while True:
         if at + 12 > len(data):
-            raise Refused(f"tile PNG is truncated: {what}")
+            raise Refused(f"PNG picture is truncated: {what}")
         length = int.from_bytes(data[at : at + 4], "big")
         kind = data[at + 4 : at + 8]
         end = at + 12 + length
         if end > len(data):
-            raise Refused(f"tile PNG is truncated: {what}")
+            raise Refused(f"PNG picture is truncated: {what}")
         body = data[at + 8 : end - 4]
         if zlib.crc32(data[at + 4 : end - 4]) != int.from_bytes(data[end - 4 : end], "big"):
-            raise Refused(f"tile PNG chunk is damaged: {what}")
+            raise Refused(f"PNG picture chunk is damaged: {what}")
         if header is None:
             if kind != b"IHDR" or length != 13:
-                raise Refused(f"tile PNG has no header: {what}")
+                raise Refused(f"PNG picture has no header: {what}")
             header = body
         elif kind == b"IDAT":
             stream.append(body)
@@ -505,14 +505,14 @@ def png_rgb_stream(data, width, rows, what):
         at = end
     size = (int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big"))
     if size != (width, rows):
-        raise Refused(f"tile size differs from its description: {what}")
+        raise Refused(f"picture size differs from its description: {what}")
     if header[8:13] != b"\x08\x02\x00\x00\x00":
         return None
     joined = b"".join(stream)
     # A zlib stream of deflate data with a valid header; the rows themselves are the exporter's
     # own, just written and guarded by the chunks' CRCs, so they are not inflated here.
     if len(joined) < 6 or joined[0] & 0x0F != 8 or int.from_bytes(joined[0:2], "big") % 31:
-        raise Refused(f"tile PNG pixels are damaged: {what}")
+        raise Refused(f"PNG picture pixels are damaged: {what}")
     return joined
 
 

@@ -315,7 +315,7 @@ TEST(ExportScript, TiledPagesHoldTheTilesPixelsAndRefuseADamagedTile) {
   fs::remove(f / "drawing.pdf");
   const auto failed = run_python_export_helper("pdf", input, f / "drawing.pdf", cancel);
   ASSERT_TRUE(failed);
-  EXPECT_NE(failed->find("tile PNG chunk is damaged"), std::string::npos) << *failed;
+  EXPECT_NE(failed->find("PNG picture chunk is damaged"), std::string::npos) << *failed;
   EXPECT_FALSE(fs::exists(f / "drawing.pdf"));
 }
 
