@@ -377,10 +377,12 @@ PATH_OPERATOR_BYTES = b"0123456789.- \nmlS"
 
 
 def pdf_vector_page(canvas, folder, view, page_w, page_h):
-    """Draws the page's wire lines: the exporter has already joined them into polylines and
-    written their path operators for this page size, in the PDF library's number format, so
-    they go into the page as they are."""
-    inside(folder, field(view, "path", str, "vector view"))
+    """Draws the page's wire lines: the exporter has already joined them into polylines, written
+    their path operators for this page size in the PDF library's number format and deflated
+    them, so the stream goes into the PDF as it is, as a form the page draws. It is inflated
+    once here to check that it holds only path operators."""
+    import zlib
+
     aspect = field(view, "aspect", list, "vector view")
     if len(aspect) != 2 or not all(number(v) for v in aspect):
         raise Refused("vector view: aspect is not two positive numbers")
@@ -388,22 +390,62 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
     path = inside(folder, field(paths, "file", str, "vector paths"))
     if field(paths, "page", list, "vector paths") != [page_w, page_h]:
         raise Refused("vector paths: drawn for another page size")
+    if field(paths, "filter", str, "vector paths") != "FlateDecode":
+        raise Refused("vector paths: the stream is not deflated")
     if os.path.getsize(path) > LINE_FILE_LIMIT:
         raise Refused("vector paths exceed 1 GiB")
     with open(path, "rb") as f:
-        operators = f.read(LINE_FILE_LIMIT + 1)
+        stream = f.read(LINE_FILE_LIMIT + 1)
+    try:
+        inflater = zlib.decompressobj()
+        operators = inflater.decompress(stream, LINE_FILE_LIMIT + 1)
+    except zlib.error:
+        raise Refused("vector paths are damaged") from None
     if len(operators) > LINE_FILE_LIMIT:
         raise Refused("vector paths exceed 1 GiB")
+    if not inflater.eof or inflater.unused_data or inflater.unconsumed_tail:
+        raise Refused("vector paths are damaged")
     if operators.translate(None, PATH_OPERATOR_BYTES):
         raise Refused("vector paths hold more than path operators")
+    del operators  # only the deflated stream goes on
     canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
     canvas.setLineWidth(0.25)
     canvas.setLineCap(1)
     canvas.setLineJoin(1)
-    canvas.addLiteral(operators.decode("ascii"))
+    name = "WirePaths" + sha256_hex(stream)
+    use_xobject(canvas, name, lambda: form_object(stream, page_w, page_h))
+
+
+def sha256_hex(data):
+    """The SHA-256 of the bytes in hexadecimal: the name of the object made of them."""
+    import hashlib
+
+    return hashlib.sha256(data).hexdigest()
+
+
+def form_object(stream, page_w, page_h):
+    """A form XObject over the page whose content is `stream`, already deflated."""
+    from reportlab.pdfbase import pdfdoc
+
+    class DeflatedForm(pdfdoc.PDFObject):
+        def format(self, document):
+            stream_object = pdfdoc.PDFStream(content=stream)
+            entries = stream_object.dictionary
+            entries["Type"] = pdfdoc.PDFName("XObject")
+            entries["Subtype"] = pdfdoc.PDFName("Form")
+            entries["FormType"] = 1
+            entries["BBox"] = pdfdoc.PDFArray([0, 0, page_w, page_h])
+            entries["Resources"] = pdfdoc.PDFDictionary({})
+            entries["Filter"] = pdfdoc.PDFArray([pdfdoc.PDFName("FlateDecode")])
+            entries["Length"] = len(stream)
+            return stream_object.format(document)
+
+    return DeflatedForm()
 
 
 def pdf_image_page(canvas, folder, view, page_w, page_h):
+    """Draws the page's image: an 8-bit RGB PNG goes in as its own compressed rows, any other
+    picture decoded and drawn as RGB."""
     from PIL import Image
     from reportlab.lib.utils import ImageReader
 
@@ -412,19 +454,154 @@ def pdf_image_page(canvas, folder, view, page_w, page_h):
     if width * height > MAX_IMAGE_PIXELS:
         raise Refused("image view exceeds 64,000,000 pixels")
     path = inside(folder, field(view, "path", str, "image view"))
+    with open(path, "rb") as f:
+        data = f.read()
+    stream = png_rgb_stream(data, width, height, path) if data.startswith(PNG_SIGNATURE) else None
+    if stream is not None:
+        name = "PngImage" + sha256_hex(data)
+        draw_image_object(
+            canvas, name, lambda: png_image_object(name, stream, width, height), 0, 0, page_w, page_h
+        )
+        return
+    del data
     with Image.open(path) as picture:
         if picture.size != (width, height):
             raise Refused(f"page image size differs from its description: {path}")
         canvas.drawImage(ImageReader(picture.convert("RGB")), 0, 0, page_w, page_h)
 
 
-def pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content):
-    """Draws the page's tiles. Tiles with the same bytes (the empty background bands) are drawn
-    by the file name of the first of them, so the PDF library decodes and stores them once: it
-    reuses an image drawn again from the same file name. `first_of_content` maps a tile's bytes
-    to that file, across the drawing's pages."""
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_rgb_stream(data, width, rows, what):
+    """The zlib stream of an 8-bit RGB, non-interlaced PNG of `width` x `rows` pixels: its IDAT
+    chunks joined, every chunk's CRC checked. None when the PNG is of another kind."""
+    import zlib
+
+    if not data.startswith(PNG_SIGNATURE):
+        raise Refused(f"picture is not a PNG image: {what}")
+    at = len(PNG_SIGNATURE)
+    header = None
+    stream = []
+    while True:
+        if at + 12 > len(data):
+            raise Refused(f"PNG picture is truncated: {what}")
+        length = int.from_bytes(data[at : at + 4], "big")
+        kind = data[at + 4 : at + 8]
+        end = at + 12 + length
+        if end > len(data):
+            raise Refused(f"PNG picture is truncated: {what}")
+        body = data[at + 8 : end - 4]
+        if zlib.crc32(data[at + 4 : end - 4]) != int.from_bytes(data[end - 4 : end], "big"):
+            raise Refused(f"PNG picture chunk is damaged: {what}")
+        if header is None:
+            if kind != b"IHDR" or length != 13:
+                raise Refused(f"PNG picture has no header: {what}")
+            header = body
+        elif kind == b"IDAT":
+            stream.append(body)
+        elif kind == b"IEND":
+            break
+        at = end
+    size = (int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big"))
+    if size != (width, rows):
+        raise Refused(f"picture size differs from its description: {what}")
+    if header[8:13] != b"\x08\x02\x00\x00\x00":
+        return None
+    joined = b"".join(stream)
+    # A zlib stream of deflate data with a valid header; the rows themselves are the exporter's
+    # own, just written and guarded by the chunks' CRCs, so they are not inflated here.
+    if len(joined) < 6 or joined[0] & 0x0F != 8 or int.from_bytes(joined[0:2], "big") % 31:
+        raise Refused(f"PNG picture pixels are damaged: {what}")
+    return joined
+
+
+def png_image_object(name, stream, width, rows):
+    """An image XObject whose stream is a PNG's zlib stream as it is, read through the PNG row
+    predictor: the PDF library neither decodes nor compresses it again."""
+    from reportlab.pdfbase import pdfdoc
+
+    image = pdfdoc.PDFImageXObject(name)
+    image.width = width
+    image.height = rows
+    image.bitsPerComponent = 8
+    image.colorSpace = "DeviceRGB"
+    image._filters = ("FlateDecode",)
+    image.streamContent = stream
+    image.mask = None
+    parameters = pdfdoc.PDFDictionary(
+        {"Predictor": 15, "Colors": 3, "BitsPerComponent": 8, "Columns": width}
+    )
+
+    def format_with_predictor(document):
+        stream_object = pdfdoc.PDFStream(content=image.streamContent)
+        entries = stream_object.dictionary
+        entries["Type"] = pdfdoc.PDFName("XObject")
+        entries["Subtype"] = pdfdoc.PDFName("Image")
+        entries["Width"] = image.width
+        entries["Height"] = image.height
+        entries["BitsPerComponent"] = image.bitsPerComponent
+        entries["ColorSpace"] = pdfdoc.PDFName(image.colorSpace)
+        entries["Filter"] = pdfdoc.PDFArray([pdfdoc.PDFName("FlateDecode")])
+        # One parameter dictionary per filter: the Filter entry is an array.
+        entries["DecodeParms"] = pdfdoc.PDFArray([parameters])
+        entries["Length"] = len(image.streamContent)
+        return stream_object.format(document)
+
+    image.format = format_with_predictor
+    return image
+
+
+def use_xobject(canvas, name, make):
+    """Draws the XObject registered under `name` (made by `make()` the first time) in the
+    current coordinates, registered as Canvas.drawImage registers an image it has loaded."""
+    document = canvas._doc
+    registered = document.getXObjectName(name)
+    if document.idToObject.get(registered) is None:
+        made = make()
+        canvas._setXObjects(made)
+        document.Reference(made, registered)
+        document.addForm(name, made)
+    canvas._code.append(f"/{registered} Do")
+    canvas._formsinuse.append(name)
+
+
+def draw_image_object(canvas, name, make, x, y, width, height):
+    """Draws the image XObject `name` over the rectangle as Canvas.drawImage does."""
+    canvas._currentPageHasImages = 1
+    canvas.saveState()
+    canvas.translate(x, y)
+    canvas.scale(width, height)
+    use_xobject(canvas, name, make)
+    canvas.restoreState()
+
+
+def tile_streams(tiles, folder, width, height):
+    """Each tile's (y, rows, path, digest of its file, zlib stream or None)."""
     import hashlib
 
+    listed = []
+    streams = {}
+    for tile in tiles:
+        y = field(tile, "y", int, "tile")
+        rows = side(field(tile, "height", int, "tile"), "tile height", 256)
+        if field(tile, "width", int, "tile") != width or y < 0 or y + rows > height:
+            raise Refused("tile lies outside its page")
+        path = inside(folder, field(tile, "path", str, "tile"))
+        with open(path, "rb") as f:
+            data = f.read()
+        digest = hashlib.sha256(data).digest()
+        if digest not in streams:
+            streams[digest] = png_rgb_stream(data, width, rows, path)
+        listed.append((y, rows, path, digest, streams[digest]))
+    return listed
+
+
+def pdf_tiles_page(canvas, folder, view, page_w, page_h):
+    """Draws the page's tiles. An 8-bit RGB tile goes into the PDF as its PNG's own compressed
+    rows (the reader undoes the PNG row filters), named by the digest of its file: tiles with the
+    same bytes (the empty background bands) are stored once across the drawing's pages. A PNG of
+    another kind is decoded and drawn as RGB."""
     from PIL import Image
     from reportlab.lib.utils import ImageReader
 
@@ -433,21 +610,24 @@ def pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content):
     tiles = field(view, "tiles", list, "tiles view")
     scale_x = page_w / width
     scale_y = page_h / height
-    for tile in tiles:
-        y = field(tile, "y", int, "tile")
-        rows = side(field(tile, "height", int, "tile"), "tile height", 256)
-        if field(tile, "width", int, "tile") != width or y < 0 or y + rows > height:
-            raise Refused("tile lies outside its page")
-        path = inside(folder, field(tile, "path", str, "tile"))
+    for y, rows, path, digest, stream in tile_streams(tiles, folder, width, height):
+        top = page_h - y * scale_y
+        if stream is not None:
+            name = "PngTile" + digest.hex()
+            draw_image_object(
+                canvas,
+                name,
+                lambda: png_image_object(name, stream, width, rows),
+                0,
+                top - rows * scale_y,
+                page_w,
+                rows * scale_y,
+            )
+            continue
         with Image.open(path) as picture:
             if picture.format != "PNG" or picture.size != (width, rows):
                 raise Refused(f"tile size differs from its description: {path}")
-            if picture.mode == "RGB":
-                with open(path, "rb") as f:
-                    image = first_of_content.setdefault(hashlib.sha256(f.read()).digest(), path)
-            else:
-                image = ImageReader(picture.convert("RGB"))
-            top = page_h - y * scale_y
+            image = ImageReader(picture.convert("RGB"))
             canvas.drawImage(image, 0, top - rows * scale_y, page_w, rows * scale_y)
 
 
@@ -476,7 +656,6 @@ def pdf(spec_path, output):
     font = pdf_font()
 
     def write(f):
-        first_of_content = {}
         canvas = Canvas(f, pagesize=(page_w, page_h), pageCompression=1)
         canvas.setTitle(title)
         canvas.setCreator("KZ Exporter")
@@ -490,7 +669,7 @@ def pdf(spec_path, output):
             elif kind == "image":
                 pdf_image_page(canvas, folder, view, page_w, page_h)
             elif kind == "tiles":
-                pdf_tiles_page(canvas, folder, view, page_w, page_h, first_of_content)
+                pdf_tiles_page(canvas, folder, view, page_w, page_h)
             else:
                 raise Refused(f"view kind is unknown: {kind}")
             annotations = view.get("annotations", [])

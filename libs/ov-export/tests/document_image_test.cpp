@@ -4,7 +4,9 @@
 #include "ov-export/document/document_image.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "document_run.hpp"
@@ -14,6 +16,7 @@
 #include "ov-export/job/helper_invocations.hpp"
 #include "ov-export/document/pdf_drawing.hpp"
 #include "ov-export/document/view_image_renderer.hpp"
+#include "ov-views/image_encoding.hpp"
 #include "ov-core/hash.hpp"
 #include "sample-model/sample_model.hpp"
 
@@ -124,7 +127,18 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   const Json described = parse_json(testing::read_all(d.work / "pdf.json")).value();
   const Json& paths = described["views"][0]["paths"];
   EXPECT_EQ(paths["page"], Json::array({841.8897637795277, 595.2755905511812}));
-  const std::string operators = testing::read_all(d.work / "pdf-vector-0.paths");
+  EXPECT_FALSE(described["views"][0].contains("path"));
+  for (const auto& e : fs::directory_iterator(d.work)) {
+    EXPECT_NE(e.path().extension(), ".jsonl") << "nothing reads a vector line file";
+  }
+  EXPECT_EQ(paths["filter"], "FlateDecode");
+  const std::string deflated = testing::read_all(d.work / "pdf-vector-0.paths.zlib");
+  std::string operators(64 << 20, '\0');
+  uLongf inflated = operators.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(operators.data()), &inflated,
+                       reinterpret_cast<const Bytef*>(deflated.data()), deflated.size()),
+            Z_OK);
+  operators.resize(inflated);
   EXPECT_TRUE(operators.ends_with(" S\n"));
   EXPECT_EQ(operators.find_first_not_of("0123456789.- \nmlS"), std::string::npos);
   const std::string drawing = testing::read_all(d.run / "0001-ring.pdf");
@@ -223,6 +237,86 @@ TEST(ExportScript, RefusesBadInputsWithOneLine) {
   // An empty canvas is a valid composite of the background colour.
   EXPECT_FALSE(run_python_export_helper("document-image", input, f / "c.bmp", cancel));
   EXPECT_EQ(bytes_at(f / "c.bmp", 54, 3), "\x03\x02\x01");
+}
+
+// The pixels of every image the PDF holds, in drawing order, as poppler's pdfimages decodes them
+// (RGB, rows from the top); nothing when pdfimages is missing or fails.
+std::optional<std::vector<std::string>> pdf_image_pixels(const fs::path& pdf,
+                                                         const fs::path& folder) {
+  const fs::path prefix = folder / "extracted";
+  const std::string command =
+      "pdfimages '" + pdf.string() + "' '" + prefix.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with("extracted-")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> pixels;
+  for (const fs::path& file : files) {
+    const std::string ppm = testing::read_all(file);
+    // "P6\n<w> <h>\n255\n" then the samples.
+    std::size_t at = 0;
+    for (int line = 0; line < 3; ++line) at = ppm.find('\n', at) + 1;
+    pixels.push_back(ppm.substr(at));
+  }
+  return pixels;
+}
+
+TEST(ExportScript, TiledPagesHoldTheTilesPixelsAndRefuseADamagedTile) {
+  if (std::system("command -v pdfimages > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "poppler's pdfimages is not installed";
+  }
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  const core::CancelFlag cancel;
+  constexpr std::uint32_t kWidth = 301;
+  // Bands of 64, 64 and 22 rows, the first two identical, of patterned pixels.
+  const auto band = [&](std::uint32_t rows, std::uint32_t seed) {
+    std::vector<std::uint8_t> bgr(std::size_t{rows} * kWidth * 3);
+    for (std::size_t i = 0; i < bgr.size(); ++i) {
+      bgr[i] = static_cast<std::uint8_t>(i % 7 == 0 ? (i * 31 + seed) >> 3 : 200 + seed);
+    }
+    return bgr;
+  };
+  const std::vector<std::vector<std::uint8_t>> bands = {band(64, 1), band(64, 1), band(22, 9)};
+  std::string tiles;
+  std::vector<std::string> expected;
+  std::uint32_t y = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const auto rows = static_cast<std::uint32_t>(bands[i].size() / (kWidth * 3));
+    auto png = views::encode_png(kWidth, rows, bands[i]);
+    ASSERT_TRUE(png) << png.error();
+    const fs::path file = scratch.write("tile-" + std::to_string(i) + ".png",
+                                        std::string(png->begin(), png->end()));
+    tiles += (i ? "," : "") + fmt::format(R"({{"height":{},"path":"{}","width":{},"y":{}}})",
+                                          rows, file.string(), kWidth, y);
+    y += rows;
+    std::string rgb(bands[i].begin(), bands[i].end());
+    for (std::size_t k = 0; k < rgb.size(); k += 3) std::swap(rgb[k], rgb[k + 2]);
+    expected.push_back(rgb);
+  }
+  const std::string spec = fmt::format(
+      R"({{"a3":false,"background":[245,245,245],"dpi":600,"material_list":null,"title":"t",)"
+      R"("views":[{{"annotations":[],"height":{},"kind":"tiles","label":"立体","tiles":[{}],)"
+      R"("width":{}}}]}})",
+      y, tiles, kWidth);
+  const fs::path input = scratch.write("pdf.json", spec);
+  ASSERT_FALSE(run_python_export_helper("pdf", input, f / "drawing.pdf", cancel));
+  const auto pixels = pdf_image_pixels(f / "drawing.pdf", f);
+  ASSERT_TRUE(pixels);
+  // The two identical bands are stored once and drawn twice.
+  EXPECT_EQ(*pixels, (std::vector<std::string>{expected[0], expected[0], expected[2]}));
+
+  // A tile whose pixel chunk was damaged is refused before any PDF is written.
+  std::string damaged = testing::read_all(f / "tile-2.png");
+  damaged[damaged.find("IDAT") + 10] ^= 0x20;
+  testing::write_bytes(f / "tile-2.png", damaged);
+  fs::remove(f / "drawing.pdf");
+  const auto failed = run_python_export_helper("pdf", input, f / "drawing.pdf", cancel);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find("PNG picture chunk is damaged"), std::string::npos) << *failed;
+  EXPECT_FALSE(fs::exists(f / "drawing.pdf"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ov-export/job/activity.hpp"
 #include "ov-export/document/annotation_projection.hpp"
+#include "ov-export/document/block_deflate.hpp"
 #include "ov-export/job/file_commit.hpp"
 #include "ov-export/job/output_names.hpp"
 #include "ov-export/document/pdf_tile_writer.hpp"
@@ -87,33 +88,36 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
                {"label", label},
                {"layout", "one-view-per-page"}};
     if (kind == PdfPageKind::Vector) {
-      const Path file = c.work_folder / fmt::format("pdf-vector-{}.jsonl", i);
-      const Path paths_file = c.work_folder / fmt::format("pdf-vector-{}.paths", i);
+      const Path paths_file = c.work_folder / fmt::format("pdf-vector-{}.paths.zlib", i);
       const auto [points_w, points_h] = pdf_page_points(settings.pdf_a3);
       auto segments = run_with_activity(
           view_phase(label, "矢量线图"), nullptr, c.cancel, sink,
           [&](Activity&) -> std::expected<std::uint64_t, std::string> {
             VectorPathSet paths;
-            auto written = write_vector_lines_file(session, code, kVectorCanvasWidth, canvas_h,
-                                                   file, c.cancel, &paths);
+            // The script draws the page from its path operators alone.
+            auto written =
+                collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h, c.cancel, paths);
             if (!written) return written;
             auto operators = paths.page_operators(points_w, points_h);
             if (!operators) return std::unexpected(operators.error());
+            // Deflated here, on every core, at the highest level: the script puts the stream
+            // into the PDF as it is.
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(operators->data());
-            if (auto failed = write_bytes(paths_file, {bytes, operators->size()})) {
+            auto deflated = deflate_in_blocks({bytes, operators->size()}, 9);
+            if (!deflated) return std::unexpected(deflated.error());
+            if (auto failed = write_bytes(paths_file, *deflated)) {
               return std::unexpected(*failed);
             }
             return written;
           });
       if (!segments) return std::unexpected(segments.error());
-      auto path = path_to_json(file);
-      if (!path) return std::unexpected(path.error());
       auto paths_path = path_to_json(paths_file);
       if (!paths_path) return std::unexpected(paths_path.error());
       entry["kind"] = "vector";
-      entry["path"] = std::move(*path);
       entry["paths"] =
-          Json{{"file", std::move(*paths_path)}, {"page", Json::array({points_w, points_h})}};
+          Json{{"file", std::move(*paths_path)},
+               {"filter", "FlateDecode"},
+               {"page", Json::array({points_w, points_h})}};
       entry["segments"] = *segments;
       entry["aspect"] = Json::array({kVectorCanvasWidth, canvas_h});
     } else {
@@ -129,10 +133,11 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
                                          page_h, {label, c.cancel, activity});
           });
       if (!pixels) return std::unexpected(pixels.error());
-      const Path file = c.work_folder / fmt::format("pdf-view-{}.bmp", i);
-      auto bmp = views::encode_bmp(page_w, page_h, *pixels);
-      if (!bmp) return std::unexpected(bmp.error());
-      if (auto failed = write_bytes(file, *bmp)) return std::unexpected(*failed);
+      // A PNG whose compressed rows the script puts into the PDF as they are.
+      const Path file = c.work_folder / fmt::format("pdf-view-{}.png", i);
+      auto png = encode_png_in_blocks(page_w, page_h, *pixels);
+      if (!png) return std::unexpected(png.error());
+      if (auto failed = write_bytes(file, *png)) return std::unexpected(*failed);
       auto path = path_to_json(file);
       if (!path) return std::unexpected(path.error());
       entry["kind"] = "image";

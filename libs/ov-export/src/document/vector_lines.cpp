@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -100,9 +102,14 @@ bool append_vector_line(std::string& out, std::span<const geometry::Point3f> poi
   return true;
 }
 
-std::expected<std::uint64_t, std::string> write_vector_lines_file(
+namespace {
+
+// Projects the wire lines of the view and hands each polyline's frame points, in the order the
+// line file lists them, to `take` (an error ends the walk with it); gives the segment count.
+std::expected<std::uint64_t, std::string> walk_vector_lines(
     const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& path, const core::CancelFlag& cancel, VectorPathSet* paths) {
+    const core::CancelFlag& cancel,
+    const std::function<std::optional<std::string>(std::span<const FramePoint>)>& take) {
   if (width == 0 || height == 0) return std::unexpected(std::string("PDF 画幅尺寸无效"));
   const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有模型"));
@@ -117,48 +124,66 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
   auto lines = views::wireframe::collect_lines(*snapshot->document, layers, library);
   if (!lines) return std::unexpected(lines.error());
 
-  LineFile file(path);
-  if (file.error()) return std::unexpected(*file.error());
   std::uint64_t segments = 0;
-  std::string line;
   std::vector<FramePoint> projected;
-  auto write_line = [&](std::span<const geometry::Point3f> points) -> std::optional<std::string> {
+  auto walk_line = [&](std::span<const geometry::Point3f> points) -> std::optional<std::string> {
     if (cancel.is_cancelled()) return std::string("已取消");
     if (points.size() < 2) return std::nullopt;
     if (!project_vector_line(points, m, width, height, projected)) {
       return std::string("PDF 线图坐标无效");
     }
-    line.clear();
-    append_frame_line(line, projected);
-    if (!file.append(line)) return *file.error();
-    if (paths != nullptr) paths->add_polyline(projected);
+    if (auto failed = take(projected)) return failed;
     segments += points.size() - 1;
     return std::nullopt;
   };
   for (const jcd::Surface& surface : lines->surfaces) {
     auto wires = api::sample_surface_wires(jcd::JcdObject{surface}, m);
-    if (!wires) {
-      file.flush();
-      return std::unexpected("PDF 曲面线图：" + wires.error().display());
-    }
+    if (!wires) return std::unexpected("PDF 曲面线图：" + wires.error().display());
     for (const api::Polyline& wire : *wires) {
-      if (auto failed = write_line(wire)) {
-        file.flush();
-        return std::unexpected(std::move(*failed));
-      }
+      if (auto failed = walk_line(wire)) return std::unexpected(std::move(*failed));
     }
   }
   for (const auto* list : {&lines->net_lines, &lines->curve_lines}) {
     for (const views::WireSegment& s : *list) {
       const std::array<geometry::Point3f, 2> points = {s.start, s.end};
-      if (auto failed = write_line(points)) {
-        file.flush();
-        return std::unexpected(std::move(*failed));
-      }
+      if (auto failed = walk_line(points)) return std::unexpected(std::move(*failed));
     }
   }
-  if (!file.flush()) return std::unexpected(*file.error());
   return segments;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> write_vector_lines_file(
+    const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& path, const core::CancelFlag& cancel, VectorPathSet* paths) {
+  // The frame is checked before the file is made.
+  if (width == 0 || height == 0) return std::unexpected(std::string("PDF 画幅尺寸无效"));
+  if (session.current_document() == nullptr) return std::unexpected(std::string("没有模型"));
+  LineFile file(path);
+  if (file.error()) return std::unexpected(*file.error());
+  std::string line;
+  auto written = walk_vector_lines(
+      session, view, width, height, cancel,
+      [&](std::span<const FramePoint> projected) -> std::optional<std::string> {
+        line.clear();
+        append_frame_line(line, projected);
+        if (!file.append(line)) return *file.error();
+        if (paths != nullptr) paths->add_polyline(projected);
+        return std::nullopt;
+      });
+  if (!file.flush() && written) return std::unexpected(*file.error());
+  return written;
+}
+
+std::expected<std::uint64_t, std::string> collect_vector_paths(
+    const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
+    const core::CancelFlag& cancel, VectorPathSet& paths) {
+  return walk_vector_lines(session, view, width, height, cancel,
+                           [&](std::span<const FramePoint> projected) {
+                             paths.add_polyline(projected);
+                             return std::optional<std::string>();
+                           });
 }
 
 }  // namespace ov::exporter

@@ -35,4 +35,10 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
     const std::filesystem::path& path, const core::CancelFlag& cancel,
     VectorPathSet* paths = nullptr);
 
+// The same lines added to `paths` only, no file written: the segment count and the errors of
+// write_vector_lines_file but for its I/O texts.
+std::expected<std::uint64_t, std::string> collect_vector_paths(
+    const session::Session& session, views::StandardView view, std::uint32_t width, std::uint32_t height,
+    const core::CancelFlag& cancel, VectorPathSet& paths);
+
 }  // namespace ov::exporter

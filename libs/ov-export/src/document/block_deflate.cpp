@@ -1,0 +1,186 @@
+#include "ov-export/document/block_deflate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace ov::exporter {
+namespace {
+
+constexpr std::size_t kWindowBytes = 32 * 1024;
+constexpr std::size_t kIdatBytes = std::size_t{1} << 24;
+
+// One block as raw deflate data ending on a byte boundary (the last one ends the stream).
+std::optional<std::vector<std::uint8_t>> deflate_block(std::span<const std::uint8_t> dictionary,
+                                                       std::span<const std::uint8_t> block,
+                                                       bool last, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(deflateBound(&z, block.size()) + 16);
+  z.next_in = const_cast<Bytef*>(block.data());
+  z.avail_in = static_cast<uInt>(block.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  const int status = deflate(&z, flush);
+  if (last ? status != Z_STREAM_END : (status != Z_OK || z.avail_in != 0)) return std::nullopt;
+  out.resize(out.size() - z.avail_out);
+  return out;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* kind,
+               std::span<const std::uint8_t> body) {
+  put_u32(out, static_cast<std::uint32_t>(body.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), kind, kind + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out.data() + start, out.size() - start);
+  put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters one RGB row (`above` empty for the first) into out[0] (the filter) and out[1..].
+void filter_row(std::span<const std::uint8_t> row, std::span<const std::uint8_t> above,
+                std::uint8_t* out, std::vector<std::uint8_t>& trial) {
+  const std::size_t n = row.size();
+  trial.resize(n);
+  std::uint64_t best_sum = ~std::uint64_t{0};
+  for (const std::uint8_t kind : std::array<std::uint8_t, 4>{0, 1, 2, 4}) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= 3 ? row[i - 3] : 0;
+      const int b = above.empty() ? 0 : above[i];
+      const int c = (i >= 3 && !above.empty()) ? above[i - 3] : 0;
+      int predicted = 0;
+      if (kind == 1) predicted = a;
+      if (kind == 2) predicted = b;
+      if (kind == 4) predicted = paeth(a, b, c);
+      const auto v = static_cast<std::uint8_t>((row[i] - predicted) & 0xff);
+      trial[i] = v;
+      sum += v < 128 ? v : 256 - v;
+    }
+    if (sum < best_sum) {
+      best_sum = sum;
+      out[0] = kind;
+      std::memcpy(out + 1, trial.data(), n);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
+    std::span<const std::uint8_t> data, int level) {
+  const std::size_t count = std::max<std::size_t>(1, (data.size() + kDeflateBlockBytes - 1) /
+                                                         kDeflateBlockBytes);
+  std::vector<std::optional<std::vector<std::uint8_t>>> blocks(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    const std::size_t begin = i * kDeflateBlockBytes;
+    const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
+    const std::size_t window = std::min(begin, kWindowBytes);
+    blocks[i] = deflate_block(data.subspan(begin - window, window),
+                              data.subspan(begin, end - begin), i + 1 == count, level);
+  });
+  std::size_t total = 6;
+  for (const auto& b : blocks) {
+    if (!b) return std::unexpected(std::string("deflate failed"));
+    total += b->size();
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  // CMF: deflate with a 32 KiB window; FLG: the level's class, no dictionary, check bits.
+  const std::uint8_t cmf = 0x78;
+  const std::uint8_t level_class = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+  std::uint8_t flg = static_cast<std::uint8_t>(level_class << 6);
+  flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+  out.push_back(cmf);
+  out.push_back(flg);
+  for (const auto& b : blocks) out.insert(out.end(), b->begin(), b->end());
+  uLong adler = adler32(0L, Z_NULL, 0);
+  adler = adler32_z(adler, data.data(), data.size());
+  put_u32(out, static_cast<std::uint32_t>(adler));
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_in_blocks(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels) {
+  if (width == 0 || height == 0 || width > 0x7fffffffu / 3 || height > 0x7fffffffu) {
+    return std::unexpected(std::string("PNG size out of range"));
+  }
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  if (pixels.size() != row_bytes * height) {
+    return std::unexpected(fmt::format("pixel buffer length {} does not match {}", pixels.size(),
+                                       row_bytes * height));
+  }
+  // RGB rows (the buffer holds blue, green, red), then each row filtered against the one above.
+  std::vector<std::uint8_t> rgb(pixels.size());
+  std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+  tbb::parallel_for(std::uint32_t{0}, height, [&](std::uint32_t y) {
+    const std::uint8_t* s = pixels.data() + y * row_bytes;
+    std::uint8_t* d = rgb.data() + y * row_bytes;
+    for (std::size_t i = 0; i < row_bytes; i += 3) {
+      d[i] = s[i + 2];
+      d[i + 1] = s[i + 1];
+      d[i + 2] = s[i];
+    }
+  });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64),
+                    [&](const tbb::blocked_range<std::uint32_t>& rows) {
+                      std::vector<std::uint8_t> trial;
+                      for (std::uint32_t y = rows.begin(); y < rows.end(); ++y) {
+                        const std::span<const std::uint8_t> row(rgb.data() + y * row_bytes,
+                                                                row_bytes);
+                        const std::span<const std::uint8_t> above =
+                            y == 0 ? std::span<const std::uint8_t>()
+                                   : std::span<const std::uint8_t>(row.data() - row_bytes,
+                                                                   row_bytes);
+                        filter_row(row, above, filtered.data() + y * (row_bytes + 1), trial);
+                      }
+                    });
+  rgb = {};
+  auto stream = deflate_in_blocks(filtered, 6);
+  if (!stream) return std::unexpected(stream.error());
+  filtered = {};
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.reserve(stream->size() + stream->size() / kIdatBytes * 12 + 64);
+  std::vector<std::uint8_t> header;
+  put_u32(header, width);
+  put_u32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  put_chunk(out, "IHDR", header);
+  for (std::size_t at = 0; at < stream->size(); at += kIdatBytes) {
+    const std::size_t n = std::min(kIdatBytes, stream->size() - at);
+    put_chunk(out, "IDAT", std::span<const std::uint8_t>(stream->data() + at, n));
+  }
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace ov::exporter
