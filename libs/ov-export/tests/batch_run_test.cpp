@@ -51,7 +51,7 @@ struct Fixture {
     EXPECT_TRUE(sample::write_sample_ring(tiny, scratch.path() / "b.jcd"));
     // A stand-in geometry: four bytes where the STL would be.
     stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
-      std::ofstream(r.mesh_stl) << "mesh";
+      std::ofstream(r.request.mesh_stl) << "mesh";
       return std::expected<void, std::string>();
     };
   }
@@ -167,7 +167,7 @@ TEST(BatchRun, ASourceEditedDuringTheExportCommitsNothing) {
   Fixture fx;
   const fs::path a = fx.scratch.path() / "a.jcd";
   fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
-    std::ofstream(r.mesh_stl) << "mesh";
+    std::ofstream(r.request.mesh_stl) << "mesh";
     std::ofstream(a, std::ios::app) << "edited";
     return std::expected<void, std::string>();
   };
@@ -286,8 +286,8 @@ TEST(BatchRun, AResourceFailureFailsItsDocumentAndTheReportIsStillWritten) {
                              "unavailable"}}) {
     Fixture fx;
     fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
-      if (r.source.filename() == "a.jcd") throw_resource_failure(c.which);
-      std::ofstream(r.mesh_stl) << "mesh";
+      if (r.document.source.filename() == "a.jcd") throw_resource_failure(c.which);
+      std::ofstream(r.request.mesh_stl) << "mesh";
       return std::expected<void, std::string>();
     };
     ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"})) << c.error;
@@ -312,7 +312,7 @@ TEST(BatchRun, APoolThatCannotStartThreadsRunsOnTheCallingThread) {
     allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
     std::atomic<int> sum{0};
     tbb::parallel_for(0, 1000, [&](int i) { sum += i; });
-    std::ofstream(r.mesh_stl) << sum.load();
+    std::ofstream(r.request.mesh_stl) << sum.load();
     return std::expected<void, std::string>();
   };
   ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));

@@ -119,12 +119,6 @@ auto contained(Body&& body) -> std::invoke_result_t<Body&> {
   }
 }
 
-// The lists the stages and the document export append to, reported at the end of the run.
-struct RunReportLists {
-  std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
-      text_reports;
-};
-
 // The state of a running batch after its folder and log exist.
 struct Run {
   const core::CancelFlag& cancel;
@@ -199,6 +193,18 @@ struct Run {
     const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
     const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
     std::optional<Path> composite;
+    const RunContext run_context{
+        .cancel = cancel, .sink = sink, .run_folder = run_folder, .reports = lists};
+    const DocumentContext document_context{.source = path,
+                                           .source_sha256 = sha,
+                                           .output_stem = stem,
+                                           .loaded = loaded,
+                                           .text_removed = text_removed,
+                                           .work_folder = work,
+                                           .settings = doc,
+                                           .file_image = file_image,
+                                           .stone_schedule = &stone_schedule,
+                                           .composite = &composite};
     for (std::size_t f = 0; f < kExportFormatCount; ++f) {
       const auto format = static_cast<ExportFormat>(f);
       if (!doc.has(format)) continue;
@@ -209,29 +215,15 @@ struct Run {
       const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
       const auto start = std::chrono::steady_clock::now();
       sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
+      const FormatRequest request{
+          .format = format,
+          .exchange = own_folder ? stl_exchange : shared_exchange,
+          .exchange_folder = exchange_folder,
+          .mesh_stl = mesh_stl,
+          .native_mesh = (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native};
       auto outputs = contained([&] {
-        return run_document_export({cancel,
-                                    format,
-                                    loaded,
-                                    text_removed,
-                                    sink,
-                                    doc,
-                                    work,
-                                    own_folder ? stl_exchange : shared_exchange,
-                                    exchange_folder,
-                                    sha,
-                                    path,
-                                    run_folder,
-                                    stem,
-                                    lists.exchange_reports,
-                                    mesh_stl,
-                                    (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
-                                    lists.mesh_reports,
-                                    lists.image_reports,
-                                    stages.exchange_geometry,
-                                    &composite,
-                                    file_image,
-                                    &stone_schedule});
+        return run_document_export(run_context, document_context, request,
+                                   stages.exchange_geometry);
       });
       drop_commit_locks(f, stem);
       FileResult result;
