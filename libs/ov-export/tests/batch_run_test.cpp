@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "exporter_test_support.hpp"
 #include "ov-export/job/json.hpp"
@@ -136,6 +137,19 @@ TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
             (std::vector<std::string>{
                 "加载 " + (fx.scratch.path() / "a.jcd").string(), "去除文字", "a.jcd · STL",
                 "加载 " + (fx.scratch.path() / "b.jcd").string(), "去除文字", "b.jcd · STL"}));
+  // Beside its text, each step says whose it is: the document's place and file, the format.
+  std::vector<std::tuple<std::optional<std::uint64_t>, std::string, std::optional<ExportFormat>>>
+      subjects;
+  for (const auto& e : fx.events)
+    if (const auto* s = std::get_if<ProgressEvent::Stage>(&e.value))
+      subjects.emplace_back(s->document, s->file, s->format);
+  using Subject = decltype(subjects)::value_type;
+  EXPECT_EQ(subjects, (std::vector<Subject>{{0, "a.jcd", std::nullopt},
+                                            {0, "a.jcd", std::nullopt},
+                                            {0, "a.jcd", ExportFormat::Stl},
+                                            {1, "b.jcd", std::nullopt},
+                                            {1, "b.jcd", std::nullopt},
+                                            {1, "b.jcd", ExportFormat::Stl}}));
   const auto results = fx.results();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].status, "成功");

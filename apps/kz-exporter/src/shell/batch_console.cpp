@@ -116,14 +116,12 @@ class StatusLineSink final : public ProgressSink {
     if (const auto* started = std::get_if<ProgressEvent::Started>(&event.value)) {
       documents_ = formats_ == 0 ? 0 : started->total / formats_;
     } else if (const auto* stage = std::get_if<ProgressEvent::Stage>(&event.value)) {
-      constexpr std::string_view kLoad = "加载 ";
-      if (stage->stage.starts_with(kLoad)) {
-        ++document_;
-        file_ = std::filesystem::path(stage->stage.substr(kLoad.size())).filename().string();
+      if (stage->document && *stage->document + 1 != document_) {
+        document_ = *stage->document + 1;
+        file_ = stage->file;
         format_.clear();
-      } else if (const auto dot = stage->stage.rfind(" · "); dot != std::string::npos) {
-        format_ = stage->stage.substr(dot + std::string_view(" · ").size());
       }
+      if (stage->format) format_ = format_label(*stage->format);
       phase_ = stage->stage;
       done_ = total_ = 0;
     } else if (const auto* progress = std::get_if<ProgressEvent::Progress>(&event.value)) {

@@ -153,7 +153,9 @@ struct Run {
   // Loads, strips and exports one document; an error ends the whole run.
   std::optional<std::string> document(std::size_t index, const Path& path) {
     const ExportSettings doc = document_settings(settings, path);
-    sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
+    const std::string file = display_text(path.filename());
+    sink.emit(ProgressEvent::Stage{
+        .stage = "加载 " + display_text(path), .document = index, .file = file});
     std::string sha;
     SessionResult loaded = contained([&] {
       return run_load_stage(path, doc.resource_root, doc.material_directory, cancel, sink, sha);
@@ -177,7 +179,7 @@ struct Run {
     }
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
-      sink.emit(ProgressEvent::Stage{"去除文字"});
+      sink.emit(ProgressEvent::Stage{.stage = "去除文字", .document = index, .file = file});
       const bool images =
           doc.has(ExportFormat::Bmp) || doc.has(ExportFormat::Pdf) || doc.has(ExportFormat::Jpg);
       text_removed = contained([&] {
@@ -214,7 +216,10 @@ struct Run {
       const Path exchange_folder = work / (own_folder ? "stl-exchange" : "exchange");
       const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
       const auto start = std::chrono::steady_clock::now();
-      sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
+      sink.emit(ProgressEvent::Stage{.stage = file + " · " + format_label(format),
+                                     .document = index,
+                                     .file = file,
+                                     .format = format});
       const FormatRequest request{
           .format = format,
           .exchange = own_folder ? stl_exchange : shared_exchange,
