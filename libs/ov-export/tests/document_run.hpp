@@ -78,7 +78,9 @@ struct DocumentRun {
                                 .exchange_folder = work / "exchange",
                                 .mesh_stl = mesh_stl,
                                 .native_mesh = native_mesh};
-    return run_document_export(run_context, document, request, geometry);
+    auto exported = run_document_export(run_context, document, request, geometry);
+    if (!exported) return std::unexpected(export_error_text(exported.error()));
+    return std::move(*exported);
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include "ov-export/job/activity.hpp"
 #include "ov-export/job/export_session.hpp"
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/batch/export_thread.hpp"
 #include "ov-export/job/file_commit.hpp"
 #include "ov-export/job/json.hpp"
@@ -105,7 +106,12 @@ template <class Body>
 auto contained(Body&& body) -> std::invoke_result_t<Body&> {
   using Result = std::invoke_result_t<Body&>;
   const auto failed = [](const std::exception& e) {
-    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+    ExportError panic{.kind = ExportError::Kind::Panic, .detail = e.what()};
+    if constexpr (std::is_same_v<typename Result::error_type, ExportError>) {
+      return Result(std::unexpect, std::move(panic));
+    } else {
+      return Result(std::unexpect, export_error_text(panic));
+    }
   };
   try {
     return body();
@@ -236,15 +242,13 @@ struct Run {
       result.source_sha256 = sha;
       result.format = format_label(format);
       if (outputs) {
-        result.status = "成功";
         result.outputs = std::move(*outputs);
       } else {
         result.outputs = output_file_names(f, run_folder, stem);
-        result.status = !result.outputs.empty() ? "部分完成"
-                        : cancel.is_cancelled() ? "已取消"
-                                                : "失败";
-        result.error = std::move(outputs.error());
+        result.error = export_error_text(outputs.error());
       }
+      result.status = outcome_text(
+          export_outcome(outputs.has_value(), !result.outputs.empty(), cancel.is_cancelled()));
       result.seconds = seconds_since(start);
       sink.emit(ProgressEvent::Result{result});
       results.push_back(std::move(result));

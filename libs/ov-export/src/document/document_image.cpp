@@ -107,7 +107,7 @@ std::expected<Path, std::string> build_document_composite(const RunContext& run,
   SerialSink sink(run.sink);
   auto view = [&](std::size_t k) -> std::expected<Json, std::string> {
     const auto& slot = image.document_views[k];
-    if (run.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+    if (run.cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
     if (slot->view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
     const std::string label = view_label(static_cast<ExportView>(slot->view_index));
     const auto [cw, ch] = layout->cells[k];

@@ -202,6 +202,12 @@ std::expected<Paths, std::string> export_three_dm(const RunContext& run, const D
   return targets;
 }
 
+// A format's result, its stage's error text made the exporter's error.
+std::expected<Paths, ExportError> as_export_result(std::expected<Paths, std::string> result) {
+  if (!result) return std::unexpected(ExportError::stage(std::move(result.error())));
+  return std::move(*result);
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, std::string> read_stl_triangle_count(
@@ -310,26 +316,28 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
       });
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> run_document_export(
+std::expected<std::vector<std::filesystem::path>, ExportError> run_document_export(
     const RunContext& run, const DocumentContext& doc, const FormatRequest& request,
     const ExchangeGeometryStage& exchange_geometry) {
   using Paths = std::vector<std::filesystem::path>;
-  if (run.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (run.cancel.is_cancelled()) return std::unexpected(ExportError::cancelled());
   const ExportFormat format = request.format;
   const session::Session* session = nullptr;
   if (image_format(format)) {
-    if (!doc.loaded) return std::unexpected(doc.loaded.error());
+    if (!doc.loaded) return std::unexpected(ExportError::stage(doc.loaded.error()));
     session = doc.loaded->get();
   } else {
-    if (!doc.text_removed) return std::unexpected(std::string("没有去字模型"));
-    if (!*doc.text_removed) return std::unexpected(doc.text_removed->error());
+    if (!doc.text_removed)
+      return std::unexpected(ExportError{.kind = ExportError::Kind::NoTextFreeModel, .detail = {}});
+    if (!*doc.text_removed) return std::unexpected(ExportError::stage(doc.text_removed->error()));
     session = doc.text_removed->value().get();
   }
   if (format == ExportFormat::Bmp || format == ExportFormat::Jpg) {
-    return export_document_image(run, doc, format, *session);
+    return as_export_result(export_document_image(run, doc, format, *session));
   }
-  if (format == ExportFormat::Pdf) return export_pdf_drawing(run, doc, *session);
-  if (format == ExportFormat::ThreeDm) return export_three_dm(run, doc, request, *session);
+  if (format == ExportFormat::Pdf) return as_export_result(export_pdf_drawing(run, doc, *session));
+  if (format == ExportFormat::ThreeDm)
+    return as_export_result(export_three_dm(run, doc, request, *session));
   ExchangeState& exchange = request.exchange;
   if (exchange.geometry == ExchangeState::Geometry::NotComputed) {
     auto computed =
@@ -341,12 +349,13 @@ std::expected<std::vector<std::filesystem::path>, std::string> run_document_expo
       exchange.error = std::move(computed.error());
     }
   }
-  if (exchange.geometry == ExchangeState::Geometry::Failed) return std::unexpected(exchange.error);
-  if (format == ExportFormat::GoZ) return commit_goz_package(run, doc, request);
+  if (exchange.geometry == ExchangeState::Geometry::Failed)
+    return std::unexpected(ExportError::stage(exchange.error));
+  if (format == ExportFormat::GoZ) return as_export_result(commit_goz_package(run, doc, request));
   const auto target = run.run_folder / (doc.output_stem + ".stl");
   auto saved = run_save_files_stage(request.mesh_stl, target, doc.source, doc.source_sha256,
                                     document_source_stamp(doc), run.cancel, run.sink);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(ExportError::stage(std::move(saved.error())));
   return Paths{target};
 }
 

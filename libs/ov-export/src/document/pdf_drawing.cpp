@@ -73,7 +73,7 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const RunContex
   }
   SerialSink sink(run.sink);
   auto page = [&](std::size_t i) -> std::expected<Json, std::string> {
-    if (run.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+    if (run.cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
     const auto kind_of_view = static_cast<ExportView>(i);
     const std::string label = view_label(kind_of_view);
     const auto code = static_cast<views::StandardView>(standard_view_code(kind_of_view));

@@ -123,7 +123,7 @@ std::expected<std::uint64_t, std::string> write_vector_lines_file(
   std::string line;
   std::vector<FramePoint> projected;
   auto write_line = [&](std::span<const geometry::Point3f> points) -> std::optional<std::string> {
-    if (cancel.is_cancelled()) return std::string("已取消");
+    if (cancel.is_cancelled()) return std::string(kCancelledText);
     if (points.size() < 2) return std::nullopt;
     if (!project_vector_line(points, m, width, height, projected)) {
       return std::string("PDF 线图坐标无效");

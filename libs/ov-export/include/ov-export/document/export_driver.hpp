@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ov-export/document/document_context.hpp"
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/job/export_settings.hpp"
 
 namespace ov::exporter {
@@ -55,9 +56,9 @@ std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive);
 std::expected<void, std::string> run_exchange_geometry_stage(
     const ExchangeGeometryRequest& request);
 
-// One format of one document: the committed output paths, or the error text ("已取消" when
-// cancelled at entry, the load or text stage's text, "没有去字模型", the geometry or commit text).
-std::expected<std::vector<std::filesystem::path>, std::string> run_document_export(
+// One format of one document: the committed output paths, or the error (cancelled at entry,
+// the load or text stage's text, no text-removed model, the geometry or commit text).
+std::expected<std::vector<std::filesystem::path>, ExportError> run_document_export(
     const RunContext& run, const DocumentContext& document, const FormatRequest& request,
     const ExchangeGeometryStage& exchange_geometry);
 
