@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/shell/batch_cli.hpp"
+#include "kz-exporter/shell/program_start.hpp"
 #include "ov-export/batch/batch_run.hpp"
 #include "ov-export/job/progress_event.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -160,14 +161,6 @@ class StatusLineSink final : public ProgressSink {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-std::filesystem::path program_folder() {
-  auto folder = platform::executable_folder();
-  if (folder) return *folder;
-  std::error_code error;
-  auto current = std::filesystem::current_path(error);
-  return error ? std::filesystem::path(".") : current;
-}
 
 }  // namespace
 

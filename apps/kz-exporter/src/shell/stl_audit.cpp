@@ -10,6 +10,7 @@
 #include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/export_session.hpp"
 #include "ov-export/job/json.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "ov-export/job/record_json.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
@@ -26,13 +27,6 @@ namespace ov::exporter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
-}
 
 // The value after the first occurrence of `name`, when one follows it.
 std::optional<std::string> option_value(const std::vector<std::string>& args,

@@ -19,6 +19,7 @@
 #include "ov-export/job/export_outcome.hpp"
 #include "ov-export/batch/export_thread.hpp"
 #include "ov-export/job/file_commit.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/json.hpp"
 #include "ov-export/job/output_names.hpp"
 #include "ov-export/job/record_json.hpp"
@@ -35,13 +36,9 @@ namespace {
 
 using Path = std::filesystem::path;
 
-std::string io_text(int error_number) {
-  return platform::io_error_text(std::error_code(error_number, std::generic_category()));
-}
-
 // A single, non-recursive create: an existing folder is an error.
 std::optional<std::string> create_folder(const Path& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return io_text(errno);
+  if (::mkdir(path.c_str(), 0777) != 0) return errno_text(errno);
   return std::nullopt;
 }
 
@@ -86,13 +83,6 @@ std::uint64_t selected_formats(const ExportSettings& s) {
 
 bool geometry_selected(const ExportSettings& s) {
   return s.has(ExportFormat::Stl) || s.has(ExportFormat::ThreeDm) || s.has(ExportFormat::GoZ);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
 // The failures of the data-parallel pool's thread start ("pthread_create has failed: ..."),

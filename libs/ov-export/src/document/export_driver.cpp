@@ -14,8 +14,10 @@
 #include "ov-export/job/export_session.hpp"
 #include "ov-export/job/file_commit.hpp"
 #include "ov-export/job/helper_invocations.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/output_names.hpp"
 #include "ov-export/document/pdf_drawing.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "ov-export/job/record_json.hpp"
 #include "ov-session/progress.hpp"
 #include "ov-production/exchange_source/manifest.hpp"
@@ -32,20 +34,6 @@ namespace {
 const io::FileStamp* document_source_stamp(const DocumentContext& doc) {
   if (const io::FileStamp* stamp = source_stamp(doc.loaded)) return stamp;
   return doc.text_removed ? source_stamp(*doc.text_removed) : nullptr;
-}
-
-std::string io_text(const io::IoError& error) {
-  return error.os_error != 0
-             ? platform::io_error_text(std::error_code(error.os_error, std::system_category()))
-             : error.text();
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(),
-                                std::chrono::steady_clock::now() - start);
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
 bool image_format(ExportFormat f) {
@@ -213,13 +201,13 @@ std::expected<Paths, ExportError> as_export_result(std::expected<Paths, std::str
 std::expected<std::uint32_t, std::string> read_stl_triangle_count(
     const std::filesystem::path& stl) {
   auto file = io::open_regular_file(stl);
-  if (!file) return std::unexpected(io_text(file.error()));
+  if (!file) return std::unexpected(io_error_text(file.error()));
   std::array<std::uint8_t, 84> header{};
   std::size_t filled = 0;
   while (filled < header.size()) {
     const ssize_t got = ::read(file->fd(), header.data() + filled, header.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(io_text(io::IoError::from_errno(errno)));
+    if (got < 0) return std::unexpected(io_error_text(io::IoError::from_errno(errno)));
     if (got == 0) return std::unexpected(std::string(kUnexpectedEofText));
     filled += static_cast<std::size_t>(got);
   }

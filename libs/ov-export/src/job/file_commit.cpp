@@ -9,6 +9,7 @@
 
 #include "ov-core/hash.hpp"
 #include "ov-export/job/export_outcome.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -17,10 +18,6 @@ namespace ov::exporter {
 namespace {
 
 std::atomic<std::uint64_t> commit_counter{0};
-
-std::string errno_text(int err) {
-  return platform::io_error_text(std::error_code(err, std::system_category()));
-}
 
 class Descriptor {
  public:

@@ -73,6 +73,8 @@ Json progress_event_to_json(const ProgressEvent& event);
 
 // Seconds from `started` to `now` (0 when now is earlier).
 double elapsed_seconds(ProgressClock::Instant started, ProgressClock::Instant now);
+// Seconds from `started` to now on the steady clock: the time a stage or a result took.
+double seconds_since(ProgressClock::Instant started);
 // Whole milliseconds since 1970-01-01 UTC (0 before it).
 std::uint64_t epoch_milliseconds(ProgressClock::WallTime wall);
 
