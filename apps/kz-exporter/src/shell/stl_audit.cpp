@@ -99,14 +99,16 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json raw_record = nullptr;
   {
     const auto start = Clock::now();
-    auto saved = production::ProductionJob::prepare_grid(*entry, false);
+    auto saved = production::ProductionJob::prepare_grid(*entry, production::RootSelection::All);
     if (!saved) return saved.error().message();
     saved_triangles = saved->expected_triangle_count();
     saved_seconds = seconds_since(start);
     if (raw_positive) {
-      auto native = production::ProductionJob::prepare_native(*entry, false);
+      auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All);
       if (!native) return native.error().message();
-      auto written = production::export_finished_stl_unobserved(*native, {*raw_positive, true});
+      auto written = production::export_finished_stl_unobserved(
+          *native, {.path = *raw_positive, .binary = true});
       if (!written) return written.error().message();
       raw_record = sample_record(*raw_positive, *written);
     }
@@ -114,7 +116,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
 
   auto start = Clock::now();
   Json native_count;
-  if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
+  if (auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All)) {
     native_count = Json{{"Ok", native->expected_triangle_count()}};
   } else {
     native_count = Json{{"Err", native.error().message()}};
@@ -139,7 +142,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
     return applied.error().display();
 
   start = Clock::now();
-  auto positive = production::ProductionJob::prepare_grid(*editable, false);
+  auto positive =
+      production::ProductionJob::prepare_grid(*editable, production::RootSelection::All);
   if (!positive) return positive.error().message();
   const std::uint64_t positive_triangles = positive->expected_triangle_count();
   const double positive_seconds = seconds_since(start);
@@ -147,7 +151,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json csg_record = nullptr;
   if (positive_csg) {
     start = Clock::now();
-    auto written = production::export_finished_stl_unobserved(*positive, {*positive_csg, true});
+    auto written = production::export_finished_stl_unobserved(
+        *positive, {.path = *positive_csg, .binary = true});
     if (!written) return written.error().message();
     csg_record = sample_record(*positive_csg, *written);
     csg_record["seconds"] = seconds_since(start);

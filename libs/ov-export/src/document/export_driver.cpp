@@ -114,17 +114,19 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentContext& doc,
       return std::unexpected(request.exchange.error);
     std::expected<production::ProductionJob, std::string> job = std::unexpected(std::string("没有文档"));
     if (native_general && !need_evaluated) {
-      auto native = production::ProductionJob::prepare_native(*entry, false);
+      auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All);
       if (!native) return std::unexpected(native.error().message());
       job = with_csg_settings(std::move(*native), doc.settings);
     } else {
       job = prepare_original_stl_job(*entry, doc.settings);
     }
     if (!job) return std::unexpected(std::move(job.error()));
-    const bool compact = shared && doc.settings.compact_mm.has_value();
+    const std::optional<double> compact_within =
+        shared ? doc.settings.compact_mm : std::optional<double>();
     auto package = production::export_exchange_package(
-        *job, production::StlTarget{package_folder / "mesh.stl", true}, handle, compact,
-        doc.settings.compact_mm.value_or(0.0), package_folder);
+        *job, production::StlTarget{.path = package_folder / "mesh.stl", .binary = true}, handle,
+        compact_within, package_folder);
     if (!package) return std::unexpected(package.error().message());
     auto described =
         exchange::write_source_json(std::move(package->bundle), session, doc.source_sha256, title);
@@ -236,7 +238,8 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
             std::unexpected(std::string("没有文档"));
         if (!r.request.native_mesh) {
           job = prepare_original_stl_job(*entry, r.document.settings);
-        } else if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
+        } else if (auto native = production::ProductionJob::prepare_native(
+                       *entry, production::RootSelection::All)) {
           job = with_csg_settings(std::move(*native), r.document.settings);
         } else {
           job = std::unexpected(native.error().message());
@@ -249,12 +252,13 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         const auto t1 = std::chrono::steady_clock::now();
         const bool compact = !r.request.native_mesh && r.document.settings.compact_mm.has_value();
         const double tolerance = r.document.settings.compact_mm.value_or(0.0);
-        const production::StlTarget target{r.request.mesh_stl, true};
+        const production::StlTarget target{.path = r.request.mesh_stl, .binary = true};
         std::optional<production::SimplificationReport> compaction;
         if (r.document.settings.has(ExportFormat::ThreeDm) ||
             r.document.settings.has(ExportFormat::GoZ)) {
-          auto package = production::export_exchange_package(*job, target, handle, compact,
-                                                             tolerance, r.request.exchange_folder);
+          auto package = production::export_exchange_package(
+              *job, target, handle, compact ? r.document.settings.compact_mm : std::nullopt,
+              r.request.exchange_folder);
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
           auto described = exchange::write_source_json(std::move(package->bundle), r.session,

@@ -60,7 +60,8 @@ std::expected<schedule::StoneTable, std::string> run_schedule_stage(const core::
           if (!scoped) return std::unexpected(scoped.error().message());
           return std::move(*scoped);
         }
-        auto whole = schedule::stone_schedule::compute(*entry, false, handle);
+        auto whole = schedule::stone_schedule::compute(
+            *entry, schedule::stone_schedule::HiddenStones::Skip, handle);
         if (!whole) return std::unexpected(whole.error().message());
         return std::move(*whole);
       },
