@@ -78,7 +78,8 @@ void BM_PrepareSharedReferences(benchmark::State& state) {
   const auto roots = static_cast<std::size_t>(state.range(0));
   const session::DocumentEntry entry = shared_reference_document(roots);
   for (auto _ : state) {
-    auto job = production::ProductionJob::prepare_with_tolerance(entry, false, 0.01);
+    auto job = production::ProductionJob::prepare_with_tolerance(
+        entry, production::RootSelection::All, 0.01);
     if (!job) state.SkipWithError(job.error().message().c_str());
     benchmark::DoNotOptimize(job);
   }

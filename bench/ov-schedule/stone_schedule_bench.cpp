@@ -152,7 +152,8 @@ void run_compute(benchmark::State& state, const OpenDocument& open) {
   std::uint64_t stones = 0, copies = 0;
   for (auto _ : state) {
     session::ProgressHandle progress;
-    auto schedule = schedule::stone_schedule::compute(*open.entry, false, progress);
+    auto schedule = schedule::stone_schedule::compute(
+        *open.entry, schedule::stone_schedule::HiddenStones::Skip, progress);
     if (!schedule) {
       state.SkipWithError(schedule.error().message().c_str());
       return;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "exporter_test_support.hpp"
 #include "ov-export/job/json.hpp"
@@ -53,7 +54,7 @@ struct Fixture {
     EXPECT_TRUE(sample::write_sample_ring(tiny, scratch.path() / "b.jcd"));
     // A stand-in geometry: four bytes where the STL would be.
     stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
-      std::ofstream(r.mesh_stl) << "mesh";
+      std::ofstream(r.request.mesh_stl) << "mesh";
       return std::expected<void, std::string>();
     };
   }
@@ -138,6 +139,19 @@ TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
             (std::vector<std::string>{
                 "加载 " + (fx.scratch.path() / "a.jcd").string(), "去除文字", "a.jcd · STL",
                 "加载 " + (fx.scratch.path() / "b.jcd").string(), "去除文字", "b.jcd · STL"}));
+  // Beside its text, each step says whose it is: the document's place and file, the format.
+  std::vector<std::tuple<std::optional<std::uint64_t>, std::string, std::optional<ExportFormat>>>
+      subjects;
+  for (const auto& e : fx.events)
+    if (const auto* s = std::get_if<ProgressEvent::Stage>(&e.value))
+      subjects.emplace_back(s->document, s->file, s->format);
+  using Subject = decltype(subjects)::value_type;
+  EXPECT_EQ(subjects, (std::vector<Subject>{{0, "a.jcd", std::nullopt},
+                                            {0, "a.jcd", std::nullopt},
+                                            {0, "a.jcd", ExportFormat::Stl},
+                                            {1, "b.jcd", std::nullopt},
+                                            {1, "b.jcd", std::nullopt},
+                                            {1, "b.jcd", ExportFormat::Stl}}));
   const auto results = fx.results();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].status, "成功");
@@ -206,9 +220,9 @@ TEST(BatchRun, DocumentsSideBySideReportAsOneAfterTheOther) {
     std::ofstream(inputs[5]) << "not a document";
     fx.stages.side_by_side = side;
     fx.stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
-      if (r.source.filename() == "d3.jcd")
+      if (r.document.source.filename() == "d3.jcd")
         return std::expected<void, std::string>(std::unexpected(std::string("stand-in")));
-      std::ofstream(r.mesh_stl) << r.source.filename().string();
+      std::ofstream(r.request.mesh_stl) << r.document.source.filename().string();
       return std::expected<void, std::string>();
     };
     ASSERT_TRUE(fx.run(inputs));
@@ -235,8 +249,8 @@ TEST(BatchRun, ACancelDropsTheDocumentsExportedAheadOfTheirTurn) {
   fx.stages.side_by_side = 4;
   std::atomic<int> finished{0};
   fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
-    if (r.source.filename() != "a.jcd") {
-      std::ofstream(r.mesh_stl) << "mesh";
+    if (r.document.source.filename() != "a.jcd") {
+      std::ofstream(r.request.mesh_stl) << "mesh";
       ++finished;
       return std::expected<void, std::string>();
     }
@@ -259,7 +273,7 @@ TEST(BatchRun, ASourceEditedDuringTheExportCommitsNothing) {
   Fixture fx;
   const fs::path a = fx.scratch.path() / "a.jcd";
   fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
-    std::ofstream(r.mesh_stl) << "mesh";
+    std::ofstream(r.request.mesh_stl) << "mesh";
     std::ofstream(a, std::ios::app) << "edited";
     return std::expected<void, std::string>();
   };
@@ -378,8 +392,8 @@ TEST(BatchRun, AResourceFailureFailsItsDocumentAndTheReportIsStillWritten) {
                              "unavailable"}}) {
     Fixture fx;
     fx.stages.exchange_geometry = [&](const ExchangeGeometryRequest& r) {
-      if (r.source.filename() == "a.jcd") throw_resource_failure(c.which);
-      std::ofstream(r.mesh_stl) << "mesh";
+      if (r.document.source.filename() == "a.jcd") throw_resource_failure(c.which);
+      std::ofstream(r.request.mesh_stl) << "mesh";
       return std::expected<void, std::string>();
     };
     ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd", fx.scratch.path() / "b.jcd"})) << c.error;
@@ -404,7 +418,7 @@ TEST(BatchRun, APoolThatCannotStartThreadsRunsOnTheCallingThread) {
     allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
     std::atomic<int> sum{0};
     tbb::parallel_for(0, 1000, [&](int i) { sum += i; });
-    std::ofstream(r.mesh_stl) << sum.load();
+    std::ofstream(r.request.mesh_stl) << sum.load();
     return std::expected<void, std::string>();
   };
   ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));

@@ -28,7 +28,10 @@ struct DocumentRun {
   std::optional<SessionResult> text_removed;  // absent until a test opens it
   ExportSettings settings;
   ExchangeState exchange;
-  std::vector<Json> exchange_reports, mesh_reports, image_reports;
+  RunReportLists reports;
+  std::vector<Json>& exchange_reports = reports.exchange_reports;
+  std::vector<Json>& mesh_reports = reports.mesh_reports;
+  std::vector<Json>& image_reports = reports.image_reports;
   ExchangeGeometryStage geometry = [](const ExchangeGeometryRequest&) {
     return std::expected<void, std::string>();
   };
@@ -36,7 +39,7 @@ struct DocumentRun {
   bool native_mesh = true;
   std::optional<std::filesystem::path> composite;
   std::optional<FileImageSettings> file_image;
-  std::expected<schedule::StoneTable, std::string> schedule = std::unexpected(std::string("未请求物料清单"));
+  StoneSchedule schedule = std::unexpected(std::string("未请求物料清单"));
   std::string sha;
 
   DocumentRun() {
@@ -58,28 +61,26 @@ struct DocumentRun {
 
   std::expected<std::vector<std::filesystem::path>, std::string> export_format(
       ExportFormat format) {
-    return run_document_export({cancel,
-                                format,
-                                loaded,
-                                text_removed,
-                                sink,
-                                settings,
-                                work,
-                                exchange,
-                                work / "exchange",
-                                sha,
-                                source,
-                                run,
-                                "0001-ring",
-                                exchange_reports,
-                                mesh_stl,
-                                native_mesh,
-                                mesh_reports,
-                                image_reports,
-                                geometry,
-                                &composite,
-                                file_image ? &*file_image : nullptr,
-                                &schedule});
+    const RunContext run_context{
+        .cancel = cancel, .sink = sink, .run_folder = run, .reports = reports};
+    const DocumentContext document{.source = source,
+                                   .source_sha256 = sha,
+                                   .output_stem = "0001-ring",
+                                   .loaded = loaded,
+                                   .text_removed = text_removed,
+                                   .work_folder = work,
+                                   .settings = settings,
+                                   .file_image = file_image ? &*file_image : nullptr,
+                                   .stone_schedule = &schedule,
+                                   .composite = &composite};
+    const FormatRequest request{.format = format,
+                                .exchange = exchange,
+                                .exchange_folder = work / "exchange",
+                                .mesh_stl = mesh_stl,
+                                .native_mesh = native_mesh};
+    auto exported = run_document_export(run_context, document, request, geometry);
+    if (!exported) return std::unexpected(export_error_text(exported.error()));
+    return std::move(*exported);
   }
 };
 

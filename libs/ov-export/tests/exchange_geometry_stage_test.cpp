@@ -43,7 +43,8 @@ struct Stage {
   core::CancelFlag cancel;
   ExportSettings settings;
   ExchangeState exchange;
-  std::vector<Json> mesh_reports;
+  RunReportLists reports;
+  std::vector<Json>& mesh_reports = reports.mesh_reports;
   std::unique_ptr<session::Session> session;
   fs::path model;
 
@@ -62,11 +63,27 @@ struct Stage {
     return (packaged ? exchange_folder() : folder.path() / "work") / "mesh.stl";
   }
   std::expected<void, std::string> run(bool native, ExportFormat format = ExportFormat::Stl) {
-    const fs::path stl = mesh_stl();
-    const fs::path exchange_dir = exchange_folder();
-    const std::string sha(64, '0');
-    return run_exchange_geometry_stage({cancel, sink, *session, native, settings, exchange,
-                                        exchange_dir, sha, model, stl, mesh_reports, format});
+    const RunContext run{
+        .cancel = cancel, .sink = sink, .run_folder = folder.path() / "run", .reports = reports};
+    const SessionResult loaded = std::unexpected(std::string("not read by the stage"));
+    const std::optional<SessionResult> text_removed;
+    const DocumentContext document{.source = model,
+                                   .source_sha256 = std::string(64, '0'),
+                                   .output_stem = "0001-ring",
+                                   .loaded = loaded,
+                                   .text_removed = text_removed,
+                                   .work_folder = folder.path() / "work",
+                                   .settings = settings,
+                                   .file_image = nullptr,
+                                   .stone_schedule = nullptr,
+                                   .composite = nullptr};
+    const FormatRequest request{.format = format,
+                                .exchange = exchange,
+                                .exchange_folder = exchange_folder(),
+                                .mesh_stl = mesh_stl(),
+                                .native_mesh = native};
+    return run_exchange_geometry_stage(
+        {.run = run, .document = document, .request = request, .session = *session});
   }
 };
 

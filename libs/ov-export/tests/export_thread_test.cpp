@@ -27,7 +27,7 @@ struct Job {
     const sample::SampleOptions tiny{.stones = 1, .shank_triangles = 96};
     EXPECT_TRUE(sample::write_sample_ring(tiny, scratch.path() / "a.jcd"));
     stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
-      std::ofstream(r.mesh_stl) << "mesh";
+      std::ofstream(r.request.mesh_stl) << "mesh";
       return std::expected<void, std::string>();
     };
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "exporter_test_support.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-core/hash.hpp"
 #include "ov-io/write_lock.hpp"
 
@@ -156,6 +157,11 @@ TEST(FileCommit, WriteFileBytesReplacesContent) {
   EXPECT_EQ(read_all(path), "{}");
   EXPECT_EQ(write_file_bytes(folder.path() / "none" / "x", {}),
             "No such file or directory (os error 2)");
+}
+
+TEST(FileCommit, ErrorNumbersAndFileErrorsReadAsTheSystemSaysThem) {
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(io::IoError::from_errno(EACCES)), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST(ProgressEvent, LogLineHasSortedMembersAndTimes) {
   EXPECT_EQ(early["epoch_ms"], 0u);
 }
 
+TEST(ProgressEvent, SecondsSinceReadsTheSteadyClock) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_GE(seconds_since(now - 2s), 2.0);
+  EXPECT_EQ(seconds_since(now + 1h), 0.0);  // a start not reached yet reads 0
+}
+
 TEST(ProgressEvent, EventObjectsAndConsoleLines) {
   const struct {
     ProgressEvent event;

@@ -81,7 +81,8 @@ TEST(ScheduleStage, WithoutSettingsTheTableIsChineseUniqueAtTheDefaultDensity) {
   schedule::StoneSheetState defaults;
   EXPECT_EQ(defaults.metal.density, 10.39);
   EXPECT_EQ(defaults.mode, schedule::StoneSheetMode::Unique);
-  auto schedule = schedule::stone_schedule::compute(*stage.session->current_document(), false, {});
+  auto schedule = schedule::stone_schedule::compute(
+      *stage.session->current_document(), schedule::stone_schedule::HiddenStones::Skip, {});
   ASSERT_TRUE(schedule);
   EXPECT_EQ(*table, schedule::build_stone_schedule(defaults, *schedule, 1000.0));
   EXPECT_TRUE(stage.diagnostics.empty());

@@ -64,8 +64,8 @@ TEST(ExportFixtures, NativeAndEvaluatedOutputsStayInTheBuildTree) {
       const auto folder = root / (document.name + (native ? "-native" : "-evaluated"));
       std::filesystem::remove_all(folder);
       std::filesystem::create_directories(folder);
-      auto job = native ? ProductionJob::prepare_native(entry, false)
-                        : ProductionJob::prepare_grid(entry, false);
+      auto job = native ? ProductionJob::prepare_native(entry, RootSelection::All)
+                        : ProductionJob::prepare_grid(entry, RootSelection::All);
       ASSERT_TRUE(job) << job.error().message();
 
       auto stl = export_finished_stl(*job, {folder / "model.stl", true}, session::ProgressHandle{});
@@ -74,8 +74,8 @@ TEST(ExportFixtures, NativeAndEvaluatedOutputsStayInTheBuildTree) {
       EXPECT_EQ(std::filesystem::file_size(folder / "model.stl"), stl->bytes);
 
       const auto exchange = folder / "exchange";
-      auto package = export_exchange_package(*job, {exchange / "mesh.stl", true}, session::ProgressHandle{},
-                                             false, 0, exchange);
+      auto package = export_exchange_package(*job, {exchange / "mesh.stl", true},
+                                             session::ProgressHandle{}, std::nullopt, exchange);
       ASSERT_TRUE(package) << package.error().message();
       EXPECT_EQ(package->container.sha256, stl->sha256);
       const auto bundle = nlohmann::json::parse(read_text(exchange / "bundle.json"));

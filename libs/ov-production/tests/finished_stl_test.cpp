@@ -32,7 +32,8 @@ std::string digest_of(const std::string& bytes) {
 // Two tetrahedra of four triangles each, the second on layer 2.
 ProductionJob native_tetra_job() {
   auto job = ProductionJob::prepare_native(
-      session::test::entry_of({session::test::tetra(), session::test::tetra(true, 0x20000)}), false);
+      session::test::entry_of({session::test::tetra(), session::test::tetra(true, 0x20000)}),
+      RootSelection::All);
   EXPECT_TRUE(job) << job.error().message();
   return std::move(*job);
 }

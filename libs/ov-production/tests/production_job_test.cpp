@@ -34,14 +34,18 @@ TEST(ProductionJob, ToleranceIsCheckedBeforeCollecting) {
   const session::DocumentEntry entry = entry_of({tetra()});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const double t : {0.0000009, 0.1000001, nan, std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(error_text(ProductionJob::prepare_with_tolerance(entry, true, t).error()),
-              "生产导出：STL tolerance must be 0.000001..0.1 mm")
+    EXPECT_EQ(
+        error_text(
+            ProductionJob::prepare_with_tolerance(entry, RootSelection::SelectedOnly, t).error()),
+        "生产导出：STL tolerance must be 0.000001..0.1 mm")
         << t;
   }
-  EXPECT_EQ(error_text(ProductionJob::prepare_with_tolerance(entry, true, 0.1).error()),
-            "生产导出：no objects selected for export");
-  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry, false, 0.1));
-  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry, false, 0.000001));
+  EXPECT_EQ(
+      error_text(
+          ProductionJob::prepare_with_tolerance(entry, RootSelection::SelectedOnly, 0.1).error()),
+      "生产导出：no objects selected for export");
+  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry, RootSelection::All, 0.1));
+  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry, RootSelection::All, 0.000001));
 }
 
 TEST(ProductionJob, RootFilterKeepsShownRootsOnEnabledLayers) {
@@ -51,7 +55,7 @@ TEST(ProductionJob, RootFilterKeepsShownRootsOnEnabledLayers) {
   jcd::Facet selected = tetra(true, 1);
   session::DocumentEntry entry =
       entry_of({tetra(), group_of({}), hidden, on_layer_3, far_layer, selected, session::test::axis()});
-  auto job = ProductionJob::prepare_grid(entry, false);
+  auto job = ProductionJob::prepare_grid(entry, RootSelection::All);
   ASSERT_TRUE(job) << job.error().message();
   std::vector<std::string> paths;
   for (const auto& p : job->source_paths) paths.push_back(p.path);
@@ -61,7 +65,7 @@ TEST(ProductionJob, RootFilterKeepsShownRootsOnEnabledLayers) {
   EXPECT_GE(job->worker_limit, 1u);
   EXPECT_FALSE(job->scheduler_report());
 
-  auto chosen = ProductionJob::prepare_native(entry, true);
+  auto chosen = ProductionJob::prepare_native(entry, RootSelection::SelectedOnly);
   ASSERT_TRUE(chosen) << chosen.error().message();
   ASSERT_EQ(chosen->source_paths.size(), 1u);
   EXPECT_EQ(chosen->source_paths[0].path, "5");
@@ -77,27 +81,32 @@ TEST(ProductionJob, PrecisionRoundsOrSnapsEveryVertex) {
   jcd::Facet fine = tetra();
   fine.points[1] = {0.38490435f, 0.46507245f, 0.30804405f, 0};
   const session::DocumentEntry entry = entry_of({fine});
-  EXPECT_EQ(error_text(ProductionJob::prepare_with_tolerance(entry, false, 0.000001).error()),
+  EXPECT_EQ(error_text(
+                ProductionJob::prepare_with_tolerance(entry, RootSelection::All, 0.000001).error()),
             "生产导出：STL 输入坐标超过误差预算");
-  auto grid = ProductionJob::prepare_grid(entry, false);
+  auto grid = ProductionJob::prepare_grid(entry, RootSelection::All);
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->sources.objects.at(0).points.at(1).x, 0.3849f);
 
   // A coordinate whose f32 spacing exceeds the step snaps back to itself.
   jcd::Facet large = tetra();
   large.points[1] = {10000000.0f, 0, 0, 0};
-  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry_of({large}), false, 0.001));
+  EXPECT_TRUE(ProductionJob::prepare_with_tolerance(entry_of({large}), RootSelection::All, 0.001));
 }
 
 TEST(ProductionJob, ReferencesNeedTheGemLibraryWhenShown) {
-  EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({session::test::ref_to(0)}), false).error()),
+  EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({session::test::ref_to(0)}),
+                                                   RootSelection::All)
+                           .error()),
             "生产导出：引用需要挂载原石库");
-  EXPECT_EQ(error_text(
-                ProductionJob::prepare_grid(entry_of({group_of({tetra(), session::test::ref_to(0)})}), false)
-                    .error()),
-            "生产导出：引用需要挂载原石库");
+  EXPECT_EQ(
+      error_text(ProductionJob::prepare_grid(
+                     entry_of({group_of({tetra(), session::test::ref_to(0)})}), RootSelection::All)
+                     .error()),
+      "生产导出：引用需要挂载原石库");
   auto hidden = ProductionJob::prepare_grid(
-      entry_of({group_of({tetra(), session::test::ref_to(0, geometry::Mat4::identity(), 2)})}), false);
+      entry_of({group_of({tetra(), session::test::ref_to(0, geometry::Mat4::identity(), 2)})}),
+      RootSelection::All);
   EXPECT_TRUE(hidden) << hidden.error().message();
 
   // A reference that reaches nothing solid becomes an Axis.
@@ -138,9 +147,11 @@ TEST(ProductionJob, NativeExportsTakeNoRootAsACutter) {
 }
 
 TEST(ProductionJob, NestingDepthLimit) {
-  EXPECT_TRUE(ProductionJob::prepare_grid(entry_of({nested(tetra(), 64)}), false));
-  EXPECT_EQ(error_text(ProductionJob::prepare_grid(entry_of({nested(tetra(), 65)}), false).error()),
-            "生产导出：组或引用嵌套过深");
+  EXPECT_TRUE(ProductionJob::prepare_grid(entry_of({nested(tetra(), 64)}), RootSelection::All));
+  EXPECT_EQ(
+      error_text(
+          ProductionJob::prepare_grid(entry_of({nested(tetra(), 65)}), RootSelection::All).error()),
+      "生产导出：组或引用嵌套过深");
 }
 
 TEST(ProductionJob, NativeSubtractiveGroupsKeepTheirBaseUnlessSubtractorsShow) {

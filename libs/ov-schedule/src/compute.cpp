@@ -38,10 +38,10 @@ std::expected<StoneSchedule, session::SessionError> run(const session::DocumentE
 
 }  // namespace
 
-std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, bool include_hidden,
+std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, HiddenStones hidden,
                                                    const session::ProgressHandle& progress,
                                                    resources::Coordinator* coordinator) {
-  return run(entry, include_hidden, progress, coordinator, std::nullopt);
+  return run(entry, hidden == HiddenStones::Include, progress, coordinator, std::nullopt);
 }
 
 std::expected<StoneSchedule, session::SessionError> compute_in_scope(const session::DocumentEntry& entry,

@@ -142,7 +142,8 @@ TEST_F(AssemblyCopies, ScopesAndTheDeduplicatedSchedule) {
   EXPECT_EQ(copies_of({left, right}, false, scope), (Copies{1}));
 
   copies_of({left, right});
-  auto schedule = stone_schedule::compute(*session_.current_document(), false, progress_);
+  auto schedule = stone_schedule::compute(*session_.current_document(),
+                                          stone_schedule::HiddenStones::Skip, progress_);
   ASSERT_TRUE(schedule) << schedule.error().message();
   EXPECT_EQ(schedule->assembly_copies_removed, 1u);
   ASSERT_EQ(schedule->deduplicated.size(), 1u);

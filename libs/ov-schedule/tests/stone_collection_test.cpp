@@ -115,7 +115,8 @@ TEST_F(StoneCollection, CountsEveryKindOfStone) {
       make_row_key((*placed)->cut_name, (*placed)->diameter_mm, true, (*placed)->carat);
 
   for (const bool include_hidden : {false, true}) {
-    auto schedule = compute(entry, include_hidden, progress_);
+    auto schedule =
+        compute(entry, include_hidden ? HiddenStones::Include : HiddenStones::Skip, progress_);
     ASSERT_TRUE(schedule) << schedule.error().message();
     const std::uint64_t stones = include_hidden ? 2 : 1;
     StoneCountMap display{
@@ -163,12 +164,12 @@ TEST_F(StoneCollection, FeatureStonesOnMeshesAndReferences) {
   zero.parameters.diameter_mm = 0;
   attach(entry, 4, recipe_json({zero}, {}));
 
-  auto failed = compute(entry, false, progress_);
+  auto failed = compute(entry, HiddenStones::Skip, progress_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "command: 石单统计失败：关联宝石结果不是切面网格或库引用");
   entry.edit_content().objects[3].extension.clear();
 
-  auto schedule = compute(entry, false, progress_);
+  auto schedule = compute(entry, HiddenStones::Skip, progress_);
   ASSERT_TRUE(schedule) << schedule.error().message();
   // The library stone's name from the mounted library, its three shells each a third of the
   // mesh's carats; the zero-sized library stone and the round stone without a head are unsized;
@@ -194,7 +195,7 @@ TEST_F(StoneCollection, CancellationAndMemory) {
   session::DocumentEntry& entry = open({facet_of(testing::cube(0), kGem), ref(0)});
   session::ProgressHandle cancelled;
   cancelled.cancel();
-  EXPECT_EQ(compute(entry, false, cancelled).error().message(), "command: 操作已取消");
+  EXPECT_EQ(compute(entry, HiddenStones::Skip, cancelled).error().message(), "command: 操作已取消");
   // Inside a loop the cancellation carries the schedule's prefix.
   testing::Budget budget;
   StoneMaps maps;
@@ -211,14 +212,14 @@ TEST_F(StoneCollection, CancellationAndMemory) {
   auto hog = resources::MemoryReservation::reserve(full.coordinator, (granules - 1) * 65536);
   ASSERT_TRUE(hog);
   const std::uint64_t before = full.coordinator.resource_status().reserved;
-  EXPECT_EQ(compute(entry, false, progress_, &full.coordinator).error().message(),
+  EXPECT_EQ(compute(entry, HiddenStones::Skip, progress_, &full.coordinator).error().message(),
             "command: 石单统计失败：石单计算的可用内存不足");
   EXPECT_EQ(full.coordinator.resource_status().reserved, before);
 }
 
 TEST_F(StoneCollection, EmptyDocumentAndScopes) {
   session::DocumentEntry& empty = open({});
-  auto none = compute(empty, false, progress_);
+  auto none = compute(empty, HiddenStones::Skip, progress_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->entries.empty());
   EXPECT_EQ(none->total_counted, 0u);
@@ -230,7 +231,7 @@ TEST_F(StoneCollection, EmptyDocumentAndScopes) {
   // Only the first cube and the library stone lie inside; the far mesh is skipped.
   auto scoped = compute_in_scope(entry, scope, progress_);
   ASSERT_TRUE(scoped) << scoped.error().message();
-  auto whole = compute(entry, false, progress_);
+  auto whole = compute(entry, HiddenStones::Skip, progress_);
   ASSERT_TRUE(whole);
   std::uint64_t scoped_count = 0, whole_count = 0;
   for (const auto& e : scoped->entries) scoped_count += e.count;

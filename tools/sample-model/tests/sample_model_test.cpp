@@ -121,7 +121,8 @@ TEST(SampleModel, WrittenRingOpensAndExportsItsVisibleParts) {
     EXPECT_TRUE(write_sample_ring(options, path).has_value());
     session::Session session;
     EXPECT_TRUE(session.open_document(path).has_value());
-    auto job = production::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = production::ProductionJob::prepare_native(*session.current_document(),
+                                                         production::RootSelection::All);
     EXPECT_TRUE(job.has_value()) << job.error().message();
     return job ? job->expected_triangle_count() : 0;
   };
@@ -143,7 +144,8 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
   session::Session session;
   ASSERT_TRUE(session.open_document(path).has_value());
   auto native_triangles = [&] {
-    auto job = production::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = production::ProductionJob::prepare_native(*session.current_document(),
+                                                         production::RootSelection::All);
     return job ? job->expected_triangle_count() : 0;
   };
   const std::uint64_t with_lettering = native_triangles();
@@ -156,7 +158,8 @@ TEST(SampleModel, TheTextFilterRemovesTheLetteringAlone) {
                   .has_value());
   session::Session plain;
   ASSERT_TRUE(plain.open_document(path).has_value());
-  auto plain_job = production::ProductionJob::prepare_native(*plain.current_document(), false);
+  auto plain_job = production::ProductionJob::prepare_native(*plain.current_document(),
+                                                             production::RootSelection::All);
   ASSERT_TRUE(plain_job.has_value());
   EXPECT_EQ(native_triangles(), plain_job->expected_triangle_count());
   EXPECT_GT(with_lettering, plain_job->expected_triangle_count());
@@ -193,8 +196,10 @@ class Exporter {
     if (remove_text) {
       EXPECT_TRUE(text_filter::classify_model_text(session, std::nullopt, "ring").has_value());
     }
-    auto job = evaluated ? production::ProductionJob::prepare_grid(*session.current_document(), false)
-                         : production::ProductionJob::prepare_native(*session.current_document(), false);
+    auto job = evaluated ? production::ProductionJob::prepare_grid(*session.current_document(),
+                                                                   production::RootSelection::All)
+                         : production::ProductionJob::prepare_native(
+                               *session.current_document(), production::RootSelection::All);
     EXPECT_TRUE(job.has_value()) << job.error().message();
     if (!job) return {};
     const auto stl = folder_ / "ring.stl";

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "kz-exporter/shell/batch_cli.hpp"
+#include "kz-exporter/shell/program_start.hpp"
 #include "ov-export/batch/batch_run.hpp"
 #include "ov-export/job/progress_event.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -116,14 +117,12 @@ class StatusLineSink final : public ProgressSink {
     if (const auto* started = std::get_if<ProgressEvent::Started>(&event.value)) {
       documents_ = formats_ == 0 ? 0 : started->total / formats_;
     } else if (const auto* stage = std::get_if<ProgressEvent::Stage>(&event.value)) {
-      constexpr std::string_view kLoad = "加载 ";
-      if (stage->stage.starts_with(kLoad)) {
-        ++document_;
-        file_ = std::filesystem::path(stage->stage.substr(kLoad.size())).filename().string();
+      if (stage->document && *stage->document + 1 != document_) {
+        document_ = *stage->document + 1;
+        file_ = stage->file;
         format_.clear();
-      } else if (const auto dot = stage->stage.rfind(" · "); dot != std::string::npos) {
-        format_ = stage->stage.substr(dot + std::string_view(" · ").size());
       }
+      if (stage->format) format_ = format_label(*stage->format);
       phase_ = stage->stage;
       done_ = total_ = 0;
     } else if (const auto* progress = std::get_if<ProgressEvent::Progress>(&event.value)) {
@@ -162,14 +161,6 @@ class StatusLineSink final : public ProgressSink {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-std::filesystem::path program_folder() {
-  auto folder = platform::executable_folder();
-  if (folder) return *folder;
-  std::error_code error;
-  auto current = std::filesystem::current_path(error);
-  return error ? std::filesystem::path(".") : current;
-}
 
 }  // namespace
 

@@ -16,7 +16,6 @@
 #include "ov-resources/coordinator.hpp"
 
 namespace ov::exporter {
-namespace {
 
 std::filesystem::path program_folder() {
   auto folder = platform::executable_folder();
@@ -25,6 +24,8 @@ std::filesystem::path program_folder() {
   auto current = std::filesystem::current_path(error);
   return error ? std::filesystem::path(".") : current;
 }
+
+namespace {
 
 std::vector<std::string> after_first(const std::vector<std::string>& arguments) {
   return {arguments.begin() + 1, arguments.end()};

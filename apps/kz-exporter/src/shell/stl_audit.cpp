@@ -10,6 +10,7 @@
 #include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/export_session.hpp"
 #include "ov-export/job/json.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "ov-export/job/record_json.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
@@ -26,13 +27,6 @@ namespace ov::exporter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
-}
 
 // The value after the first occurrence of `name`, when one follows it.
 std::optional<std::string> option_value(const std::vector<std::string>& args,
@@ -105,14 +99,16 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json raw_record = nullptr;
   {
     const auto start = Clock::now();
-    auto saved = production::ProductionJob::prepare_grid(*entry, false);
+    auto saved = production::ProductionJob::prepare_grid(*entry, production::RootSelection::All);
     if (!saved) return saved.error().message();
     saved_triangles = saved->expected_triangle_count();
     saved_seconds = seconds_since(start);
     if (raw_positive) {
-      auto native = production::ProductionJob::prepare_native(*entry, false);
+      auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All);
       if (!native) return native.error().message();
-      auto written = production::export_finished_stl_unobserved(*native, {*raw_positive, true});
+      auto written = production::export_finished_stl_unobserved(
+          *native, {.path = *raw_positive, .binary = true});
       if (!written) return written.error().message();
       raw_record = sample_record(*raw_positive, *written);
     }
@@ -120,7 +116,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
 
   auto start = Clock::now();
   Json native_count;
-  if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
+  if (auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All)) {
     native_count = Json{{"Ok", native->expected_triangle_count()}};
   } else {
     native_count = Json{{"Err", native.error().message()}};
@@ -145,7 +142,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
     return applied.error().display();
 
   start = Clock::now();
-  auto positive = production::ProductionJob::prepare_grid(*editable, false);
+  auto positive =
+      production::ProductionJob::prepare_grid(*editable, production::RootSelection::All);
   if (!positive) return positive.error().message();
   const std::uint64_t positive_triangles = positive->expected_triangle_count();
   const double positive_seconds = seconds_since(start);
@@ -153,7 +151,8 @@ std::optional<std::string> audit(const std::vector<std::string>& args, const Stl
   Json csg_record = nullptr;
   if (positive_csg) {
     start = Clock::now();
-    auto written = production::export_finished_stl_unobserved(*positive, {*positive_csg, true});
+    auto written = production::export_finished_stl_unobserved(
+        *positive, {.path = *positive_csg, .binary = true});
     if (!written) return written.error().message();
     csg_record = sample_record(*positive_csg, *written);
     csg_record["seconds"] = seconds_since(start);

@@ -21,8 +21,10 @@
 
 #include "ov-export/job/activity.hpp"
 #include "ov-export/job/export_session.hpp"
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/batch/export_thread.hpp"
 #include "ov-export/job/file_commit.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/json.hpp"
 #include "ov-export/job/output_names.hpp"
 #include "ov-export/job/record_json.hpp"
@@ -39,13 +41,9 @@ namespace {
 
 using Path = std::filesystem::path;
 
-std::string io_text(int error_number) {
-  return platform::io_error_text(std::error_code(error_number, std::generic_category()));
-}
-
 // A single, non-recursive create: an existing folder is an error.
 std::optional<std::string> create_folder(const Path& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return io_text(errno);
+  if (::mkdir(path.c_str(), 0777) != 0) return errno_text(errno);
   return std::nullopt;
 }
 
@@ -92,13 +90,6 @@ bool geometry_selected(const ExportSettings& s) {
   return s.has(ExportFormat::Stl) || s.has(ExportFormat::ThreeDm) || s.has(ExportFormat::GoZ);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
-}
-
 // The failures of the data-parallel pool's thread start ("pthread_create has failed: ..."),
 // which it reports as a plain runtime error.
 constexpr std::string_view kPoolThreadStartFailure = "pthread_create has failed";
@@ -110,7 +101,12 @@ template <class Body>
 auto contained(Body&& body) -> std::invoke_result_t<Body&> {
   using Result = std::invoke_result_t<Body&>;
   const auto failed = [](const std::exception& e) {
-    return Result(std::unexpect, std::string(kExportPanicPrefix) + e.what());
+    ExportError panic{.kind = ExportError::Kind::Panic, .detail = e.what()};
+    if constexpr (std::is_same_v<typename Result::error_type, ExportError>) {
+      return Result(std::unexpect, std::move(panic));
+    } else {
+      return Result(std::unexpect, export_error_text(panic));
+    }
   };
   try {
     return body();
@@ -123,12 +119,6 @@ auto contained(Body&& body) -> std::invoke_result_t<Body&> {
     return failed(e);
   }
 }
-
-// The lists the stages and the document export append to, reported at the end of the run.
-struct RunReportLists {
-  std::vector<Json> image_reports, mesh_reports, exchange_reports, material_diagnostics,
-      text_reports;
-};
 
 // The state of a running batch after its folder and log exist.
 struct Run {
@@ -164,7 +154,9 @@ struct Run {
   // Loads, strips and exports one document; an error ends the whole run.
   std::optional<std::string> document(std::size_t index, const Path& path) {
     const ExportSettings doc = document_settings(settings, path);
-    sink.emit(ProgressEvent::Stage{"加载 " + display_text(path)});
+    const std::string file = display_text(path.filename());
+    sink.emit(ProgressEvent::Stage{
+        .stage = "加载 " + display_text(path), .document = index, .file = file});
     std::string sha;
     SessionResult loaded = contained([&] {
       return run_load_stage(path, doc.resource_root, doc.material_directory, cancel, sink, sha);
@@ -188,7 +180,7 @@ struct Run {
     }
     std::optional<SessionResult> text_removed;
     if (geometry_selected(doc)) {
-      sink.emit(ProgressEvent::Stage{"去除文字"});
+      sink.emit(ProgressEvent::Stage{.stage = "去除文字", .document = index, .file = file});
       const bool images =
           doc.has(ExportFormat::Bmp) || doc.has(ExportFormat::Pdf) || doc.has(ExportFormat::Jpg);
       text_removed = contained([&] {
@@ -204,6 +196,18 @@ struct Run {
     const bool separate_stl = doc.stl_mesh_mode != doc.mesh_mode;
     const bool packaged = doc.has(ExportFormat::ThreeDm) || doc.has(ExportFormat::GoZ);
     std::optional<Path> composite;
+    const RunContext run_context{
+        .cancel = cancel, .sink = sink, .run_folder = run_folder, .reports = lists};
+    const DocumentContext document_context{.source = path,
+                                           .source_sha256 = sha,
+                                           .output_stem = stem,
+                                           .loaded = loaded,
+                                           .text_removed = text_removed,
+                                           .work_folder = work,
+                                           .settings = doc,
+                                           .file_image = file_image,
+                                           .stone_schedule = &stone_schedule,
+                                           .composite = &composite};
     for (std::size_t f = 0; f < kExportFormatCount; ++f) {
       const auto format = static_cast<ExportFormat>(f);
       if (!doc.has(format)) continue;
@@ -213,30 +217,19 @@ struct Run {
       const Path exchange_folder = work / (own_folder ? "stl-exchange" : "exchange");
       const Path mesh_stl = (packaged ? exchange_folder : work) / "mesh.stl";
       const auto start = std::chrono::steady_clock::now();
-      sink.emit(ProgressEvent::Stage{display_text(path.filename()) + " · " + format_label(format)});
+      sink.emit(ProgressEvent::Stage{.stage = file + " · " + format_label(format),
+                                     .document = index,
+                                     .file = file,
+                                     .format = format});
+      const FormatRequest request{
+          .format = format,
+          .exchange = own_folder ? stl_exchange : shared_exchange,
+          .exchange_folder = exchange_folder,
+          .mesh_stl = mesh_stl,
+          .native_mesh = (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native};
       auto outputs = contained([&] {
-        return run_document_export({cancel,
-                                    format,
-                                    loaded,
-                                    text_removed,
-                                    sink,
-                                    doc,
-                                    work,
-                                    own_folder ? stl_exchange : shared_exchange,
-                                    exchange_folder,
-                                    sha,
-                                    path,
-                                    run_folder,
-                                    stem,
-                                    lists.exchange_reports,
-                                    mesh_stl,
-                                    (stl ? doc.stl_mesh_mode : doc.mesh_mode) == MeshMode::Native,
-                                    lists.mesh_reports,
-                                    lists.image_reports,
-                                    stages.exchange_geometry,
-                                    &composite,
-                                    file_image,
-                                    &stone_schedule});
+        return run_document_export(run_context, document_context, request,
+                                   stages.exchange_geometry);
       });
       drop_commit_locks(f, stem);
       FileResult result;
@@ -244,15 +237,13 @@ struct Run {
       result.source_sha256 = sha;
       result.format = format_label(format);
       if (outputs) {
-        result.status = "成功";
         result.outputs = std::move(*outputs);
       } else {
         result.outputs = output_file_names(f, run_folder, stem);
-        result.status = !result.outputs.empty() ? "部分完成"
-                        : cancel.is_cancelled() ? "已取消"
-                                                : "失败";
-        result.error = std::move(outputs.error());
+        result.error = export_error_text(outputs.error());
       }
+      result.status = outcome_text(
+          export_outcome(outputs.has_value(), !result.outputs.empty(), cancel.is_cancelled()));
       result.seconds = seconds_since(start);
       sink.emit(ProgressEvent::Result{result});
       results.push_back(std::move(result));

@@ -81,17 +81,18 @@ std::expected<DocumentImageLayout, std::string> document_image_layout(
   return layout;
 }
 
-std::expected<Path, std::string> build_document_composite(const DocumentExportContext& c,
+std::expected<Path, std::string> build_document_composite(const RunContext& run,
+                                                          const DocumentContext& doc,
                                                           const session::Session& session) {
-  if (c.document_composite != nullptr && c.document_composite->has_value()) {
-    return **c.document_composite;
+  if (doc.composite != nullptr && doc.composite->has_value()) {
+    return **doc.composite;
   }
-  const FileImageSettings* file_image = c.file_image;
+  const FileImageSettings* file_image = doc.file_image;
   const FileImageSettings defaults;
   const FileImageSettings& image = file_image != nullptr ? *file_image : defaults;
   const std::uint32_t view_count = file_image != nullptr ? image.document_view_count : 4;
   const bool shaded = file_image != nullptr && image.document_color;
-  const ExportSettings& settings = c.settings;
+  const ExportSettings& settings = doc.settings;
   auto layout =
       document_image_layout(settings.width, settings.height, view_count,
                             file_image != nullptr ? image.document_canvas_size : std::nullopt);
@@ -103,20 +104,20 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
          image.document_views[count]) {
     ++count;
   }
-  SerialSink sink(c.sink);
+  SerialSink sink(run.sink);
   auto view = [&](std::size_t k) -> std::expected<Json, std::string> {
     const auto& slot = image.document_views[k];
-    if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+    if (run.cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
     if (slot->view_index > 6) return std::unexpected(std::string("文档视口方向无效"));
     const std::string label = view_label(static_cast<ExportView>(slot->view_index));
     const auto [cw, ch] = layout->cells[k];
     auto pixels = run_with_activity(
-        view_phase(label, "准备场景"), nullptr, c.cancel, sink, [&](Activity& activity) {
+        view_phase(label, "准备场景"), nullptr, run.cancel, sink, [&](Activity& activity) {
           return render_document_view_image(session, settings, *slot, shaded, cw, ch,
-                                            {label, c.cancel, activity});
+                                            {label, run.cancel, activity});
         });
     if (!pixels) return std::unexpected(pixels.error());
-    const Path view_path = c.work_folder / fmt::format("document-view-{}.bmp", k);
+    const Path view_path = doc.work_folder / fmt::format("document-view-{}.bmp", k);
     auto bmp = views::encode_bmp(cw, ch, *pixels);
     if (!bmp) return std::unexpected(bmp.error());
     if (auto failed = write_file_bytes(view_path, *bmp)) return std::unexpected(*failed);
@@ -146,40 +147,42 @@ std::expected<Path, std::string> build_document_composite(const DocumentExportCo
       {"view_count", view_count},
       {"views", std::move(views)},
       {"width", settings.width}};
-  const Path spec_path = c.work_folder / "document-image.json";
+  const Path spec_path = doc.work_folder / "document-image.json";
   const std::string text = compact_json(spec);
   if (auto failed = write_file_bytes(
           spec_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
     return std::unexpected(*failed);
   }
-  const Path composite = c.work_folder / "document-composite.bmp";
-  if (auto failed = run_python_export_helper("document-image", spec_path, composite, c.cancel)) {
+  const Path composite = doc.work_folder / "document-composite.bmp";
+  if (auto failed = run_python_export_helper("document-image", spec_path, composite, run.cancel)) {
     return std::unexpected(*failed);
   }
   std::error_code missing;
   if (!std::filesystem::is_regular_file(composite, missing)) {
     return std::unexpected(std::string(kCompositeMissingText));
   }
-  if (c.document_composite != nullptr) *c.document_composite = composite;
+  if (doc.composite != nullptr) *doc.composite = composite;
   return composite;
 }
 
-std::expected<std::vector<Path>, std::string> export_document_image(const DocumentExportContext& c,
-                                                                    const session::Session& session) {
-  auto composite = build_document_composite(c, session);
+std::expected<std::vector<Path>, std::string> export_document_image(
+    const RunContext& run, const DocumentContext& doc, ExportFormat format,
+    const session::Session& session) {
+  auto composite = build_document_composite(run, doc, session);
   if (!composite) return std::unexpected(composite.error());
   Path source = *composite;
   std::string extension = "bmp";
-  if (c.format == ExportFormat::Jpg) {
-    const Path jpg = c.work_folder / "document-composite.jpg";
-    if (auto failed = run_python_export_helper("jpg", *composite, jpg, c.cancel)) {
+  if (format == ExportFormat::Jpg) {
+    const Path jpg = doc.work_folder / "document-composite.jpg";
+    if (auto failed = run_python_export_helper("jpg", *composite, jpg, run.cancel)) {
       return std::unexpected(*failed);
     }
     source = jpg;
     extension = "jpg";
   }
-  const Path target = c.run_folder / (c.output_stem + "." + extension);
-  if (auto failed = copy_file_atomically(source, target, c.source, c.source_sha256, c.cancel)) {
+  const Path target = run.run_folder / (doc.output_stem + "." + extension);
+  if (auto failed =
+          copy_file_atomically(source, target, doc.source, doc.source_sha256, run.cancel)) {
     return std::unexpected(*failed);
   }
   return std::vector<Path>{target};

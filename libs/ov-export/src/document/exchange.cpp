@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/job/file_commit.hpp"
 #include "ov-export/job/helper_invocations.hpp"
 #include "ov-session/resources.hpp"
@@ -343,7 +344,7 @@ std::expected<Json, std::string> gather_3dm_textures(const Json& config,
                                                      const session::Session& session,
                                                      const Path& config_path,
                                                      const core::CancelFlag& cancel) {
-  if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
   const Json* objects = member(config, "objects");
   if (objects == nullptr || !objects->is_array())
     return std::unexpected(std::string("3DM 交换数据缺少对象列表"));
@@ -376,7 +377,7 @@ std::expected<Json, std::string> gather_3dm_textures(const Json& config,
     const Json* paths = member(*it, "texture_paths");
     for (std::size_t slot = 0;
          paths != nullptr && paths->is_array() && slot < 4 && slot < paths->size(); ++slot) {
-      if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+      if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
       const Json& text = (*paths)[slot];
       if (!text.is_string() || text.get_ref<const std::string&>().empty()) continue;
       std::expected<std::vector<std::uint8_t>, std::string> bytes = std::unexpected(std::string());
@@ -454,7 +455,7 @@ std::expected<GozPlan, std::string> plan_goz_package(const Json& description,
   plan.manifest["not_encoded"] = Json::array(
       {"alpha", "JCD shader", "UV", "texture pixels", "subdivision levels", "sculpt layers"});
   for (std::size_t i = 0; i < parts->size(); ++i) {
-    if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+    if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
     const Json& part = (*parts)[i];
     const Json* mesh = member(part, "mesh");
     if (mesh == nullptr || !mesh->is_string())
@@ -512,7 +513,7 @@ std::expected<Json, std::string> write_goz_package(const Json& description,
                                                    const Path& exchange_folder,
                                                    const Path& package_folder, bool merged,
                                                    const core::CancelFlag& cancel) {
-  if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
   std::error_code error;
   std::filesystem::create_directories(package_folder, error);
   if (error) return std::unexpected(platform::io_error_text(error));

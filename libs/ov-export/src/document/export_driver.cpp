@@ -14,8 +14,10 @@
 #include "ov-export/job/export_session.hpp"
 #include "ov-export/job/file_commit.hpp"
 #include "ov-export/job/helper_invocations.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-export/job/output_names.hpp"
 #include "ov-export/document/pdf_drawing.hpp"
+#include "ov-export/job/progress_event.hpp"
 #include "ov-export/job/record_json.hpp"
 #include "ov-session/progress.hpp"
 #include "ov-production/exchange_source/manifest.hpp"
@@ -29,23 +31,9 @@ namespace {
 
 // The stamp of the source behind the format's session: the loaded one, or the text-removed one
 // when the text stage took the loaded session over. Both were read from the same bytes.
-const io::FileStamp* document_source_stamp(const DocumentExportContext& c) {
-  if (const io::FileStamp* stamp = source_stamp(c.loaded)) return stamp;
-  return c.text_removed ? source_stamp(*c.text_removed) : nullptr;
-}
-
-std::string io_text(const io::IoError& error) {
-  return error.os_error != 0
-             ? platform::io_error_text(std::error_code(error.os_error, std::system_category()))
-             : error.text();
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(),
-                                std::chrono::steady_clock::now() - start);
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+const io::FileStamp* document_source_stamp(const DocumentContext& doc) {
+  if (const io::FileStamp* stamp = source_stamp(doc.loaded)) return stamp;
+  return doc.text_removed ? source_stamp(*doc.text_removed) : nullptr;
 }
 
 bool image_format(ExportFormat f) {
@@ -55,22 +43,23 @@ bool image_format(ExportFormat f) {
 // The GoZ package written in the work folder, then renamed whole into the run folder once the
 // source is known unchanged.
 std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_package(
-    const DocumentExportContext& c) {
-  const auto package_folder = c.work_folder / "goz-package";
+    const RunContext& run, const DocumentContext& doc, const FormatRequest& request) {
+  const auto package_folder = doc.work_folder / "goz-package";
   auto manifest =
-      run_goz_stage(c.exchange.package, c.exchange_folder, package_folder, c.settings.goz_split,
-                    exchange::write_goz_package, c.cancel, c.sink);
+      run_goz_stage(request.exchange.package, request.exchange_folder, package_folder,
+                    doc.settings.goz_split, exchange::write_goz_package, run.cancel, run.sink);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const auto target = c.run_folder / (c.output_stem + "-GoZ");
-  if (auto cancelled = cancelled_text(c.cancel)) return std::unexpected(*cancelled);
-  if (auto changed = ensure_source_unchanged(c.source, c.source_sha256, document_source_stamp(c)))
+  const auto target = run.run_folder / (doc.output_stem + "-GoZ");
+  if (auto cancelled = cancelled_text(run.cancel)) return std::unexpected(*cancelled);
+  if (auto changed =
+          ensure_source_unchanged(doc.source, doc.source_sha256, document_source_stamp(doc)))
     return std::unexpected(*changed);
   std::error_code error;
   std::filesystem::rename(package_folder, target, error);
   if (error) return std::unexpected(platform::io_error_text(error));
-  auto source = path_to_json(c.source);
+  auto source = path_to_json(doc.source);
   if (!source) return std::unexpected(std::move(source.error()));
-  c.exchange_reports.push_back(
+  run.reports.exchange_reports.push_back(
       Json{{"format", "GoZ"}, {"geometry", std::move(*manifest)}, {"source", std::move(*source)}});
   return std::vector<std::filesystem::path>{target};
 }
@@ -84,12 +73,13 @@ bool non_empty_array(const Json& object, const char* key) {
 
 // Step A of a 3DM export: the configuration (source objects where they are exact, finished
 // meshes where they are not), with the mesh package it needs reused or built.
-std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c,
+std::expected<Json, std::string> prepare_three_dm(const DocumentContext& doc,
+                                                  const FormatRequest& request,
                                                   const session::Session& session,
                                                   const session::ProgressHandle& handle) {
   const session::DocumentEntry* entry = session.current_document();
   if (entry == nullptr) return std::unexpected(std::string("没有文档"));
-  const ThreeDmGeometry mode = c.settings.three_dm_geometry;
+  const ThreeDmGeometry mode = doc.settings.three_dm_geometry;
   std::optional<Json> manifest;
   if (mode != ThreeDmGeometry::Mesh) {
     auto built = production::exchange_source::build(*entry, false);
@@ -103,45 +93,48 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
     if (!refused) return std::unexpected(std::move(refused.error()));
   }
   std::error_code error;
-  std::filesystem::create_directories(c.work_folder / "source-exchange", error);
+  std::filesystem::create_directories(doc.work_folder / "source-exchange", error);
   if (error) return std::unexpected(platform::io_error_text(error));
 
   const bool need_evaluated = !manifest || non_empty_array(*manifest, "evaluated_roots");
-  const bool native_general = c.settings.mesh_mode == MeshMode::Native;
-  const std::string title = sanitize_output_stem(c.source);
+  const bool native_general = doc.settings.mesh_mode == MeshMode::Native;
+  const std::string title = sanitize_output_stem(doc.source);
   Json bundle = empty_bundle;
-  std::filesystem::path package_folder = c.exchange_folder;
+  std::filesystem::path package_folder = request.exchange_folder;
   const bool reuse_evaluated =
-      c.exchange.package && c.exchange.package->value("mode", "") == std::string("evaluated");
+      request.exchange.package &&
+      request.exchange.package->value("mode", "") == std::string("evaluated");
   const bool needs_mesh = need_evaluated || non_empty_array(*manifest, "fallback_roots");
-  if (needs_mesh && (need_evaluated ? reuse_evaluated : c.exchange.package.has_value())) {
-    bundle = *c.exchange.package;
+  if (needs_mesh && (need_evaluated ? reuse_evaluated : request.exchange.package.has_value())) {
+    bundle = *request.exchange.package;
   } else if (needs_mesh) {
     const bool shared = !native_general;
-    package_folder = shared ? c.exchange_folder : c.work_folder / "three-dm-meshes";
-    if (shared && c.exchange.geometry == ExchangeState::Geometry::Failed)
-      return std::unexpected(c.exchange.error);
+    package_folder = shared ? request.exchange_folder : doc.work_folder / "three-dm-meshes";
+    if (shared && request.exchange.geometry == ExchangeState::Geometry::Failed)
+      return std::unexpected(request.exchange.error);
     std::expected<production::ProductionJob, std::string> job = std::unexpected(std::string("没有文档"));
     if (native_general && !need_evaluated) {
-      auto native = production::ProductionJob::prepare_native(*entry, false);
+      auto native =
+          production::ProductionJob::prepare_native(*entry, production::RootSelection::All);
       if (!native) return std::unexpected(native.error().message());
-      job = with_csg_settings(std::move(*native), c.settings);
+      job = with_csg_settings(std::move(*native), doc.settings);
     } else {
-      job = prepare_original_stl_job(*entry, c.settings);
+      job = prepare_original_stl_job(*entry, doc.settings);
     }
     if (!job) return std::unexpected(std::move(job.error()));
-    const bool compact = shared && c.settings.compact_mm.has_value();
+    const std::optional<double> compact_within =
+        shared ? doc.settings.compact_mm : std::optional<double>();
     auto package = production::export_exchange_package(
-        *job, production::StlTarget{package_folder / "mesh.stl", true}, handle, compact,
-        c.settings.compact_mm.value_or(0.0), package_folder);
+        *job, production::StlTarget{.path = package_folder / "mesh.stl", .binary = true}, handle,
+        compact_within, package_folder);
     if (!package) return std::unexpected(package.error().message());
     auto described =
-        exchange::write_source_json(std::move(package->bundle), session, c.source_sha256, title);
+        exchange::write_source_json(std::move(package->bundle), session, doc.source_sha256, title);
     if (!described) return std::unexpected(std::move(described.error()));
     bundle = std::move(*described);
     if (shared) {
-      c.exchange.package = bundle;
-      c.exchange.geometry = ExchangeState::Geometry::Computed;
+      request.exchange.package = bundle;
+      request.exchange.geometry = ExchangeState::Geometry::Computed;
     }
   }
   if (auto objects = bundle.find("objects"); objects != bundle.end() && objects->is_array()) {
@@ -162,38 +155,47 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentExportContext& c
   }
   // The writers need to know what the configuration's "mode" cannot say: strict reads "source".
   config["three_dm_geometry"] = three_dm_geometry_text(mode);
-  return exchange::write_source_json(std::move(config), session, c.source_sha256, title);
+  return exchange::write_source_json(std::move(config), session, doc.source_sha256, title);
 }
 
-std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c,
+std::expected<Paths, std::string> export_three_dm(const RunContext& run, const DocumentContext& doc,
+                                                  const FormatRequest& request,
                                                   const session::Session& session) {
   const session::ProgressHandle handle;
-  auto config = run_with_activity(kPrepareThreeDmStageLabel, &handle, c.cancel, c.sink,
-                                  [&](Activity&) { return prepare_three_dm(c, session, handle); });
+  auto config =
+      run_with_activity(kPrepareThreeDmStageLabel, &handle, run.cancel, run.sink,
+                        [&](Activity&) { return prepare_three_dm(doc, request, session, handle); });
   if (!config) return std::unexpected(std::move(config.error()));
-  const auto model = c.work_folder / "source.3dm";
+  const auto model = doc.work_folder / "source.3dm";
   auto written =
-      run_with_activity(kWriteThreeDmStageLabel, nullptr, c.cancel, c.sink, [&](Activity&) {
-        return exchange::write_3dm_bundle(
-            *config, session, c.work_folder / "source-exchange" / "config.json", model, c.cancel);
+      run_with_activity(kWriteThreeDmStageLabel, nullptr, run.cancel, run.sink, [&](Activity&) {
+        return exchange::write_3dm_bundle(*config, session,
+                                          doc.work_folder / "source-exchange" / "config.json",
+                                          model, run.cancel);
       });
   if (!written) return std::unexpected(std::move(written.error()));
-  const auto summary_path = c.work_folder / "source.3dm.json";
+  const auto summary_path = doc.work_folder / "source.3dm.json";
   auto summary = read_json_file(summary_path);
   if (!summary) return std::unexpected(std::move(summary.error()));
-  const Paths targets{c.run_folder / (c.output_stem + ".3dm"),
-                      c.run_folder / (c.output_stem + ".3dm.json")};
-  if (auto failed = copy_file_atomically(model, targets[0], c.source, c.source_sha256, c.cancel,
-                                         document_source_stamp(c)))
+  const Paths targets{run.run_folder / (doc.output_stem + ".3dm"),
+                      run.run_folder / (doc.output_stem + ".3dm.json")};
+  if (auto failed = copy_file_atomically(model, targets[0], doc.source, doc.source_sha256,
+                                         run.cancel, document_source_stamp(doc)))
     return std::unexpected(*failed);
-  if (auto failed = copy_file_atomically(summary_path, targets[1], c.source, c.source_sha256,
-                                         c.cancel, document_source_stamp(c)))
+  if (auto failed = copy_file_atomically(summary_path, targets[1], doc.source, doc.source_sha256,
+                                         run.cancel, document_source_stamp(doc)))
     return std::unexpected(*failed);
-  auto source = path_to_json(c.source);
+  auto source = path_to_json(doc.source);
   if (!source) return std::unexpected(std::move(source.error()));
-  c.exchange_reports.push_back(
+  run.reports.exchange_reports.push_back(
       Json{{"format", "3DM"}, {"geometry", std::move(*summary)}, {"source", std::move(*source)}});
   return targets;
+}
+
+// A format's result, its stage's error text made the exporter's error.
+std::expected<Paths, ExportError> as_export_result(std::expected<Paths, std::string> result) {
+  if (!result) return std::unexpected(ExportError::stage(std::move(result.error())));
+  return std::move(*result);
 }
 
 }  // namespace
@@ -201,13 +203,13 @@ std::expected<Paths, std::string> export_three_dm(const DocumentExportContext& c
 std::expected<std::uint32_t, std::string> read_stl_triangle_count(
     const std::filesystem::path& stl) {
   auto file = io::open_regular_file(stl);
-  if (!file) return std::unexpected(io_text(file.error()));
+  if (!file) return std::unexpected(io_error_text(file.error()));
   std::array<std::uint8_t, 84> header{};
   std::size_t filled = 0;
   while (filled < header.size()) {
     const ssize_t got = ::read(file->fd(), header.data() + filled, header.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(io_text(io::IoError::from_errno(errno)));
+    if (got < 0) return std::unexpected(io_error_text(io::IoError::from_errno(errno)));
     if (got == 0) return std::unexpected(std::string(kUnexpectedEofText));
     filled += static_cast<std::size_t>(got);
   }
@@ -225,7 +227,7 @@ std::string_view mesh_report_strategy(CsgStrategy strategy, bool adaptive) {
 std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeometryRequest& r) {
   const session::ProgressHandle handle;
   return run_with_activity(
-      kExchangeGeometryStageLabel, &handle, r.cancel, r.sink,
+      kExchangeGeometryStageLabel, &handle, r.run.cancel, r.run.sink,
       [&](Activity& activity) -> std::expected<void, std::string> {
         if (auto staged = handle.set_stage(kPrepareExchangeGeometryStage); !staged)
           return std::unexpected(staged.error().message());
@@ -234,10 +236,11 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         const auto t0 = std::chrono::steady_clock::now();
         std::expected<production::ProductionJob, std::string> job =
             std::unexpected(std::string("没有文档"));
-        if (!r.native_mesh) {
-          job = prepare_original_stl_job(*entry, r.settings);
-        } else if (auto native = production::ProductionJob::prepare_native(*entry, false)) {
-          job = with_csg_settings(std::move(*native), r.settings);
+        if (!r.request.native_mesh) {
+          job = prepare_original_stl_job(*entry, r.document.settings);
+        } else if (auto native = production::ProductionJob::prepare_native(
+                       *entry, production::RootSelection::All)) {
+          job = with_csg_settings(std::move(*native), r.document.settings);
         } else {
           job = std::unexpected(native.error().message());
         }
@@ -247,23 +250,25 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         activity.set_detail(fmt::format("输入 {} 面", input_triangles));
 
         const auto t1 = std::chrono::steady_clock::now();
-        const bool compact = !r.native_mesh && r.settings.compact_mm.has_value();
-        const double tolerance = r.settings.compact_mm.value_or(0.0);
-        const production::StlTarget target{r.mesh_stl, true};
+        const bool compact = !r.request.native_mesh && r.document.settings.compact_mm.has_value();
+        const double tolerance = r.document.settings.compact_mm.value_or(0.0);
+        const production::StlTarget target{.path = r.request.mesh_stl, .binary = true};
         std::optional<production::SimplificationReport> compaction;
-        if (r.settings.has(ExportFormat::ThreeDm) || r.settings.has(ExportFormat::GoZ)) {
-          auto package = production::export_exchange_package(*job, target, handle, compact, tolerance,
-                                                      r.exchange_folder);
+        if (r.document.settings.has(ExportFormat::ThreeDm) ||
+            r.document.settings.has(ExportFormat::GoZ)) {
+          auto package = production::export_exchange_package(
+              *job, target, handle, compact ? r.document.settings.compact_mm : std::nullopt,
+              r.request.exchange_folder);
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
-          auto described =
-              exchange::write_source_json(std::move(package->bundle), r.session, r.source_sha256,
-                                          sanitize_output_stem(r.source));
+          auto described = exchange::write_source_json(std::move(package->bundle), r.session,
+                                                       r.document.source_sha256,
+                                                       sanitize_output_stem(r.document.source));
           if (!described) return std::unexpected(std::move(described.error()));
-          r.exchange.package = std::move(*described);
+          r.request.exchange.package = std::move(*described);
         } else {
           std::error_code error;
-          std::filesystem::create_directories(r.mesh_stl.parent_path(), error);
+          std::filesystem::create_directories(r.request.mesh_stl.parent_path(), error);
           if (error) return std::unexpected(platform::io_error_text(error));
           if (compact) {
             auto written = production::export_simplified_finished_stl(*job, target, handle, tolerance);
@@ -275,15 +280,15 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         }
         const double calculation_seconds = seconds_since(t1);
 
-        auto output_triangles = read_stl_triangle_count(r.mesh_stl);
+        auto output_triangles = read_stl_triangle_count(r.request.mesh_stl);
         if (!output_triangles) return std::unexpected(std::move(output_triangles.error()));
-        auto source = path_to_json(r.source);
+        auto source = path_to_json(r.document.source);
         if (!source) return std::unexpected(std::move(source.error()));
         std::error_code error;
-        const std::uintmax_t bytes = std::filesystem::file_size(r.mesh_stl, error);
+        const std::uintmax_t bytes = std::filesystem::file_size(r.request.mesh_stl, error);
         if (error) return std::unexpected(platform::io_error_text(error));
         auto scheduler = job->scheduler_report();
-        r.mesh_reports.push_back(
+        r.run.reports.mesh_reports.push_back(
             Json{{"source", std::move(*source)},
                  {"input_triangles", input_triangles},
                  {"output_triangles", *output_triangles},
@@ -291,54 +296,58 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
                  {"preparation_seconds", preparation_seconds},
                  {"calculation_and_write_seconds", calculation_seconds},
                  {"compaction", simplification_report_to_json(compaction)},
-                 {"mesh_mode", r.native_mesh ? "native" : "evaluated"},
-                 {"format", format_label(r.format)},
-                 {"csg_strategy",
-                  mesh_report_strategy(r.settings.csg_strategy, r.settings.csg_adaptive)},
+                 {"mesh_mode", r.request.native_mesh ? "native" : "evaluated"},
+                 {"format", format_label(r.request.format)},
+                 {"csg_strategy", mesh_report_strategy(r.document.settings.csg_strategy,
+                                                       r.document.settings.csg_adaptive)},
                  {"csg_workers", job->worker_limit},
-                 {"csg_adaptive", r.settings.csg_adaptive},
+                 {"csg_adaptive", r.document.settings.csg_adaptive},
                  {"csg_scheduler", scheduler ? Json(*scheduler) : Json(nullptr)},
                  {"result_audit_seconds", nullptr}});
         return {};
       });
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> run_document_export(
-    const DocumentExportContext& c) {
+std::expected<std::vector<std::filesystem::path>, ExportError> run_document_export(
+    const RunContext& run, const DocumentContext& doc, const FormatRequest& request,
+    const ExchangeGeometryStage& exchange_geometry) {
   using Paths = std::vector<std::filesystem::path>;
-  if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (run.cancel.is_cancelled()) return std::unexpected(ExportError::cancelled());
+  const ExportFormat format = request.format;
   const session::Session* session = nullptr;
-  if (image_format(c.format)) {
-    if (!c.loaded) return std::unexpected(c.loaded.error());
-    session = c.loaded->get();
+  if (image_format(format)) {
+    if (!doc.loaded) return std::unexpected(ExportError::stage(doc.loaded.error()));
+    session = doc.loaded->get();
   } else {
-    if (!c.text_removed) return std::unexpected(std::string("没有去字模型"));
-    if (!*c.text_removed) return std::unexpected(c.text_removed->error());
-    session = c.text_removed->value().get();
+    if (!doc.text_removed)
+      return std::unexpected(ExportError{.kind = ExportError::Kind::NoTextFreeModel, .detail = {}});
+    if (!*doc.text_removed) return std::unexpected(ExportError::stage(doc.text_removed->error()));
+    session = doc.text_removed->value().get();
   }
-  if (c.format == ExportFormat::Bmp || c.format == ExportFormat::Jpg) {
-    return export_document_image(c, *session);
+  if (format == ExportFormat::Bmp || format == ExportFormat::Jpg) {
+    return as_export_result(export_document_image(run, doc, format, *session));
   }
-  if (c.format == ExportFormat::Pdf) return export_pdf_drawing(c, *session);
-  if (c.format == ExportFormat::ThreeDm) return export_three_dm(c, *session);
-  if (c.exchange.geometry == ExchangeState::Geometry::NotComputed) {
-    auto computed = c.exchange_geometry({c.cancel, c.sink, *session, c.native_mesh, c.settings,
-                                         c.exchange, c.exchange_folder, c.source_sha256, c.source,
-                                         c.mesh_stl, c.mesh_reports, c.format});
+  if (format == ExportFormat::Pdf) return as_export_result(export_pdf_drawing(run, doc, *session));
+  if (format == ExportFormat::ThreeDm)
+    return as_export_result(export_three_dm(run, doc, request, *session));
+  ExchangeState& exchange = request.exchange;
+  if (exchange.geometry == ExchangeState::Geometry::NotComputed) {
+    auto computed =
+        exchange_geometry({.run = run, .document = doc, .request = request, .session = *session});
     if (computed) {
-      c.exchange.geometry = ExchangeState::Geometry::Computed;
+      exchange.geometry = ExchangeState::Geometry::Computed;
     } else {
-      c.exchange.geometry = ExchangeState::Geometry::Failed;
-      c.exchange.error = std::move(computed.error());
+      exchange.geometry = ExchangeState::Geometry::Failed;
+      exchange.error = std::move(computed.error());
     }
   }
-  if (c.exchange.geometry == ExchangeState::Geometry::Failed)
-    return std::unexpected(c.exchange.error);
-  if (c.format == ExportFormat::GoZ) return commit_goz_package(c);
-  const auto target = c.run_folder / (c.output_stem + ".stl");
-  auto saved = run_save_files_stage(c.mesh_stl, target, c.source, c.source_sha256,
-                                    document_source_stamp(c), c.cancel, c.sink);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (exchange.geometry == ExchangeState::Geometry::Failed)
+    return std::unexpected(ExportError::stage(exchange.error));
+  if (format == ExportFormat::GoZ) return as_export_result(commit_goz_package(run, doc, request));
+  const auto target = run.run_folder / (doc.output_stem + ".stl");
+  auto saved = run_save_files_stage(request.mesh_stl, target, doc.source, doc.source_sha256,
+                                    document_source_stamp(doc), run.cancel, run.sink);
+  if (!saved) return std::unexpected(ExportError::stage(std::move(saved.error())));
   return Paths{target};
 }
 

@@ -57,9 +57,10 @@ std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height
   return static_cast<std::uint32_t>(v);
 }
 
-std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentExportContext& c,
+std::expected<std::vector<Path>, std::string> export_pdf_drawing(const RunContext& run,
+                                                                 const DocumentContext& doc,
                                                                  const session::Session& session) {
-  const ExportSettings& settings = c.settings;
+  const ExportSettings& settings = doc.settings;
   const auto [page_w, page_h] = pdf_page_pixels(settings);
   ExportSettings page_settings = settings.clone();
   page_settings.anti_alias = pdf_effective_anti_alias(settings);
@@ -71,16 +72,16 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
   for (std::size_t i = 0; i < kExportViewCount; ++i) {
     if (settings.pdf_views[i]) selected.push_back(i);
   }
-  SerialSink sink(c.sink);
+  SerialSink sink(run.sink);
   auto page = [&](std::size_t i) -> std::expected<Json, std::string> {
-    if (c.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+    if (run.cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
     const auto kind_of_view = static_cast<ExportView>(i);
     const std::string label = view_label(kind_of_view);
     const auto code = static_cast<views::StandardView>(standard_view_code(kind_of_view));
     const PdfPageKind kind = pdf_page_kind(settings.pdf_wire, kind_of_view, page_w, page_h);
     const bool vector = kind == PdfPageKind::Vector;
     auto annotations = project_annotations_for_export(
-        session, c.file_image, i, {}, views::ViewCamera{}, vector ? kVectorCanvasWidth : page_w,
+        session, doc.file_image, i, {}, views::ViewCamera{}, vector ? kVectorCanvasWidth : page_w,
         vector ? canvas_h : page_h);
     if (!annotations) return std::unexpected(annotations.error());
 
@@ -88,15 +89,15 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
                {"label", label},
                {"layout", "one-view-per-page"}};
     if (kind == PdfPageKind::Vector) {
-      const Path paths_file = c.work_folder / fmt::format("pdf-vector-{}.paths.zlib", i);
+      const Path paths_file = doc.work_folder / fmt::format("pdf-vector-{}.paths.zlib", i);
       const auto [points_w, points_h] = pdf_page_points(settings.pdf_a3);
       auto segments = run_with_activity(
-          view_phase(label, "矢量线图"), nullptr, c.cancel, sink,
+          view_phase(label, "矢量线图"), nullptr, run.cancel, sink,
           [&](Activity&) -> std::expected<std::uint64_t, std::string> {
             VectorPathSet paths;
             // The script draws the page from its path operators alone.
             auto written =
-                collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h, c.cancel, paths);
+                collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h, run.cancel, paths);
             if (!written) return written;
             auto operators = paths.page_operators(points_w, points_h);
             if (!operators) return std::unexpected(operators.error());
@@ -128,13 +129,13 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
     }
     if (kind == PdfPageKind::Image) {
       auto pixels = run_with_activity(
-          view_phase(label, "准备场景"), nullptr, c.cancel, sink, [&](Activity& activity) {
+          view_phase(label, "准备场景"), nullptr, run.cancel, sink, [&](Activity& activity) {
             return render_pdf_view_image(session, page_settings, code, settings.pdf_wire, page_w,
-                                         page_h, {label, c.cancel, activity});
+                                         page_h, {label, run.cancel, activity});
           });
       if (!pixels) return std::unexpected(pixels.error());
       // A PNG whose compressed rows the script puts into the PDF as they are.
-      const Path file = c.work_folder / fmt::format("pdf-view-{}.png", i);
+      const Path file = doc.work_folder / fmt::format("pdf-view-{}.png", i);
       auto png = encode_png_in_blocks(page_w, page_h, *pixels);
       if (!png) return std::unexpected(png.error());
       if (auto failed = write_bytes(file, *png)) return std::unexpected(*failed);
@@ -144,12 +145,12 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
       entry["path"] = std::move(*path);
       entry["effective_anti_alias"] = page_settings.anti_alias;
     } else if (kind == PdfPageKind::Tiles) {
-      PdfTileWriter writer(c.work_folder, i, page_w);
+      PdfTileWriter writer(doc.work_folder, i, page_w);
       auto rendered = run_with_activity(
-          view_phase(label, "分段渲染"), nullptr, c.cancel, sink,
+          view_phase(label, "分段渲染"), nullptr, run.cancel, sink,
           [&](Activity& activity) -> std::expected<void, std::string> {
             return render_pdf_view_tiles(
-                session, settings, code, page_w, page_h, {label, c.cancel, activity},
+                session, settings, code, page_w, page_h, {label, run.cancel, activity},
                 [&](std::uint32_t first, std::uint32_t end, std::span<std::uint8_t> band) {
                   return writer.add(first, end, band);
                 });
@@ -174,35 +175,36 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const DocumentE
 
   Json material_list = nullptr;
   if (settings.pdf_include_material_list) {
-    if (c.stone_schedule == nullptr) return std::unexpected(std::string("未请求物料清单"));
-    if (!*c.stone_schedule) return std::unexpected(c.stone_schedule->error());
-    material_list = table_to_json(**c.stone_schedule);
+    if (doc.stone_schedule == nullptr) return std::unexpected(std::string("未请求物料清单"));
+    if (!*doc.stone_schedule) return std::unexpected(doc.stone_schedule->error());
+    material_list = table_to_json(**doc.stone_schedule);
   }
   Json spec{{"a3", settings.pdf_a3},
             {"background", json_rgb(settings.background)},
             {"dpi", settings.pdf_dpi},
             {"material_list", std::move(material_list)},
-            {"source_sha256", c.source_sha256},
-            {"title", sanitize_output_stem(c.source)},
+            {"source_sha256", doc.source_sha256},
+            {"title", sanitize_output_stem(doc.source)},
             {"views", views}};
-  const Path spec_path = c.work_folder / "pdf.json";
+  const Path spec_path = doc.work_folder / "pdf.json";
   if (auto failed = write_pretty_json_file(spec, spec_path)) return std::unexpected(*failed);
-  const Path drawing = c.work_folder / "drawing.pdf";
-  if (auto made = run_pdf_stage(spec_path, drawing, c.cancel, c.sink); !made) {
+  const Path drawing = doc.work_folder / "drawing.pdf";
+  if (auto made = run_pdf_stage(spec_path, drawing, run.cancel, run.sink); !made) {
     return std::unexpected(made.error());
   }
-  const Path target = c.run_folder / (c.output_stem + ".pdf");
-  if (auto failed = copy_file_atomically(drawing, target, c.source, c.source_sha256, c.cancel)) {
+  const Path target = run.run_folder / (doc.output_stem + ".pdf");
+  if (auto failed =
+          copy_file_atomically(drawing, target, doc.source, doc.source_sha256, run.cancel)) {
     return std::unexpected(*failed);
   }
-  auto source = path_to_json(c.source);
+  auto source = path_to_json(doc.source);
   if (!source) return std::unexpected(source.error());
   const std::vector<Json> listed(views.begin(), views.end());
   Json record_views = Json::array();
   for (Json& v : view_records_without_paths(listed)) record_views.push_back(std::move(v));
-  c.image_reports.push_back(Json{{"material_list", settings.pdf_include_material_list},
-                                 {"source", std::move(*source)},
-                                 {"views", std::move(record_views)}});
+  run.reports.image_reports.push_back(Json{{"material_list", settings.pdf_include_material_list},
+                                           {"source", std::move(*source)},
+                                           {"views", std::move(record_views)}});
   return std::vector<Path>{target};
 }
 

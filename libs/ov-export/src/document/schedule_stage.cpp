@@ -60,16 +60,17 @@ std::expected<schedule::StoneTable, std::string> run_schedule_stage(const core::
           if (!scoped) return std::unexpected(scoped.error().message());
           return std::move(*scoped);
         }
-        auto whole = schedule::stone_schedule::compute(*entry, false, handle);
+        auto whole = schedule::stone_schedule::compute(
+            *entry, schedule::stone_schedule::HiddenStones::Skip, handle);
         if (!whole) return std::unexpected(whole.error().message());
         return std::move(*whole);
       },
       clock);
   if (!schedule) return std::unexpected(std::move(schedule.error()));
-  if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
 
   auto metal = in.estimate_metal(*entry, scope, cancel);
-  if (cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+  if (cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
 
   schedule::StoneSheetState state;
   if (image != nullptr && image->stone_sheet) state = schedule::build_saved_edit_index(*image->stone_sheet);

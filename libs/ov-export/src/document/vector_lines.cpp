@@ -127,7 +127,7 @@ std::expected<std::uint64_t, std::string> walk_vector_lines(
   std::uint64_t segments = 0;
   std::vector<FramePoint> projected;
   auto walk_line = [&](std::span<const geometry::Point3f> points) -> std::optional<std::string> {
-    if (cancel.is_cancelled()) return std::string("已取消");
+    if (cancel.is_cancelled()) return std::string(kCancelledText);
     if (points.size() < 2) return std::nullopt;
     if (!project_vector_line(points, m, width, height, projected)) {
       return std::string("PDF 线图坐标无效");

@@ -359,13 +359,13 @@ std::expected<void, std::string> render_pdf_view_tiles(
   progress.phase(view_phase(progress.label, "渲染"), 0, height);
   const geometry::Mat4 m = prepared->sample_camera.view_projection();
   return rasterise_bands(
-      **frame, progress, "已取消",
+      **frame, progress, std::string(kCancelledText),
       [&](std::uint32_t first, std::uint32_t end,
           std::span<std::uint8_t> band) -> std::expected<void, std::string> {
         LineCanvas canvas{band, width, height, prepared->curve_line_colour, first};
         for (const views::WireSegment& s : curves)
           draw_projected_segment(m, s.start, s.end, width, height, canvas);
-        if (progress.cancel.is_cancelled()) return std::unexpected(std::string("已取消"));
+        if (progress.cancel.is_cancelled()) return std::unexpected(std::string(kCancelledText));
         return sink(first, end, band);
       });
 }

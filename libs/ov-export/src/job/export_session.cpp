@@ -108,8 +108,9 @@ std::expected<std::unique_ptr<session::Session>, std::string> reopen_export_sess
 std::expected<production::ProductionJob, std::string> prepare_original_stl_job(
     const session::DocumentEntry& entry, const ExportSettings& settings) {
   auto job = settings.precision == Precision::Custom
-                 ? production::ProductionJob::prepare_with_tolerance(entry, false, settings.tolerance)
-                 : production::ProductionJob::prepare_grid(entry, false);
+                 ? production::ProductionJob::prepare_with_tolerance(
+                       entry, production::RootSelection::All, settings.tolerance)
+                 : production::ProductionJob::prepare_grid(entry, production::RootSelection::All);
   if (!job) return std::unexpected(job.error().message());
   return with_csg_settings(std::move(*job), settings);
 }

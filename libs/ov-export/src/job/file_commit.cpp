@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ov-core/hash.hpp"
+#include "ov-export/job/export_outcome.hpp"
+#include "ov-export/job/io_error_text.hpp"
 #include "ov-io/temp_file.hpp"
 #include "ov-io/write_lock.hpp"
 #include "ov-platform/process_paths.hpp"
@@ -19,9 +21,6 @@ namespace {
 
 std::atomic<std::uint64_t> commit_counter{0};
 
-std::string errno_text(int err) {
-  return platform::io_error_text(std::error_code(err, std::system_category()));
-}
 
 // Copies in the kernel (no trip through our memory; a reflink where the file system has them),
 // in slices so a cancel is seen between them. nullopt with `copied` still 0 when the kernel cannot
@@ -30,7 +29,7 @@ std::optional<std::string> copy_in_kernel(int from, int to, const core::CancelFl
                                           std::uint64_t& copied) {
   constexpr std::size_t kSlice = 64u << 20;
   for (;;) {
-    if (cancel.is_cancelled()) return "已取消";
+    if (cancel.is_cancelled()) return std::string(kCancelledText);
     const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, kSlice, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -52,7 +51,7 @@ std::optional<std::string> copy_into(int from, int to, const core::CancelFlag& c
   if (copied > 0) return std::nullopt;
   std::vector<char> buffer(kCommitCopyBuffer, 0);
   for (;;) {
-    if (cancel.is_cancelled()) return "已取消";
+    if (cancel.is_cancelled()) return std::string(kCancelledText);
     ssize_t got;
     do {
       got = ::read(from, buffer.data(), buffer.size());
@@ -141,7 +140,7 @@ std::optional<std::string> copy_file_atomically(const std::filesystem::path& wor
   // The data reaches the disk before the name does (a no-op when the work file's writer flushed).
   if (::fsync(out.get()) != 0) return fail(errno_text(errno));
   if (out.close() != 0) return fail(errno_text(errno));
-  if (cancel.is_cancelled()) return fail("已取消");
+  if (cancel.is_cancelled()) return fail(std::string(kCancelledText));
   if (auto changed = ensure_source_unchanged(source, source_sha256, source_stamp))
     return fail(*changed);
   if (::rename(temporary.c_str(), final_path.c_str()) != 0) return fail(errno_text(errno));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-platform/process_paths.hpp"
 
 namespace ov::exporter {
@@ -14,7 +15,7 @@ constexpr const char* kMeshWriterVariable = "KZ_3DM_MESH_WRITER";
 
 std::optional<std::string> run_with(const std::function<HelperCommand(const HelperPaths&)>& make,
                                     const core::CancelFlag& cancel) {
-  if (cancel.is_cancelled()) return "已取消";
+  if (cancel.is_cancelled()) return std::string(kCancelledText);
   std::string failure;
   const auto paths = installed_helper_paths(&failure);
   if (!paths) return failure;
@@ -90,7 +91,7 @@ std::optional<std::string> run_python_export_helper(const std::string& mode,
 }
 
 std::optional<std::string> cancelled_text(const core::CancelFlag& cancel) {
-  if (cancel.is_cancelled()) return "已取消";
+  if (cancel.is_cancelled()) return std::string(kCancelledText);
   return std::nullopt;
 }
 

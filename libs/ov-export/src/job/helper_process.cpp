@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "ov-core/utf8.hpp"
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-platform/child_process.hpp"
 #include "ov-platform/process_paths.hpp"
 
@@ -80,7 +81,7 @@ std::string exit_status_text(std::uint32_t code) {
 std::optional<std::string> run_helper_process(const HelperCommand& command,
                                               const core::CancelFlag& cancel,
                                               const HelperTiming& timing) {
-  if (cancel.is_cancelled()) return "已取消";
+  if (cancel.is_cancelled()) return std::string(kCancelledText);
   ChildSpec spec;
   spec.program = command.program;
   spec.arguments = command.arguments;

@@ -103,6 +103,10 @@ double elapsed_seconds(ProgressClock::Instant started, ProgressClock::Instant no
   return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
+double seconds_since(ProgressClock::Instant started) {
+  return elapsed_seconds(started, std::chrono::steady_clock::now());
+}
+
 std::uint64_t epoch_milliseconds(ProgressClock::WallTime wall) {
   const auto since = wall.time_since_epoch();
   if (since.count() < 0) return 0;

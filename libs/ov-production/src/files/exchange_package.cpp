@@ -36,9 +36,10 @@ std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
 
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    bool simplify, double tolerance, const std::filesystem::path& folder) {
+    std::optional<double> compact_within, const std::filesystem::path& folder) {
   return export_exchange_package(job, target, progress, folder, [&] {
-    return evaluate_exchange_solids(job, progress, simplify, tolerance);
+    return evaluate_exchange_solids(job, progress, compact_within.has_value(),
+                                    compact_within.value_or(0.0));
   });
 }
 

@@ -82,18 +82,21 @@ float tolerance_snapped(float c, double step) {
 }
 
 std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_grid(const session::DocumentEntry& entry,
-                                                                       bool selected_only) {
+                                                                       RootSelection roots) {
+  const bool selected_only = roots == RootSelection::SelectedOnly;
   return prepare(entry, selected_only, {ProductionPrecision::Grid{}}, std::nullopt, false, true);
 }
 
 std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_native(const session::DocumentEntry& entry,
-                                                                         bool selected_only) {
+                                                                         RootSelection roots) {
+  const bool selected_only = roots == RootSelection::SelectedOnly;
   return prepare(entry, selected_only, {ProductionPrecision::Tolerance{kNativeTolerance}},
                  std::nullopt, true, false);
 }
 
 std::expected<ProductionJob, session::SessionError> ProductionJob::prepare_with_tolerance(
-    const session::DocumentEntry& entry, bool selected_only, double tolerance) {
+    const session::DocumentEntry& entry, RootSelection roots, double tolerance) {
+  const bool selected_only = roots == RootSelection::SelectedOnly;
   if (!std::isfinite(tolerance) || tolerance < kMinStlTolerance || tolerance > kMaxStlTolerance)
     return std::unexpected(production_export_error("STL tolerance must be 0.000001..0.1 mm"));
   return prepare(entry, selected_only, {ProductionPrecision::Tolerance{tolerance}},

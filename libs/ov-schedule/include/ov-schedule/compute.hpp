@@ -4,6 +4,7 @@
 // the preview worker and by the export's schedule stage.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 
 #include "ov-session/session.hpp"
@@ -16,12 +17,15 @@ class Coordinator;
 
 namespace ov::schedule::stone_schedule {
 
-// The schedule of `entry` (hidden objects too with `include_hidden`). The limit is the shared
+// Whether a schedule counts the stones of hidden objects.
+enum class HiddenStones : std::uint8_t { Skip, Include };
+
+// The schedule of `entry` (hidden objects too with HiddenStones::Include). The limit is the shared
 // budget less everything reserved at the start; copies, the schedule and the deduplicated
 // schedule all charge the same budget, whose reservation is given back on every path. The
 // memory is charged to `coordinator` (the process's own when null). Errors as collect and
 // assembly_copies::identify give them; no partial schedule is returned.
-std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, bool include_hidden,
+std::expected<StoneSchedule, session::SessionError> compute(const session::DocumentEntry& entry, HiddenStones hidden,
                                                    const session::ProgressHandle& progress,
                                                    resources::Coordinator* coordinator = nullptr);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ std::optional<std::string> run_selftest();
 // The text-detection audit over model files with the program's default resources; writes the
 // JSON array and a line break to standard output on success, nothing on a failure.
 std::optional<std::string> run_text_audit(const std::vector<std::string>& paths);
+
+// The folder the program's defaults are found in: its executable's, else the current folder,
+// else ".".
+std::filesystem::path program_folder();
 
 // "Error: " + the quoted message + "\n".
 std::string error_line(std::string_view message);

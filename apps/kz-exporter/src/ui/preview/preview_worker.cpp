@@ -401,7 +401,8 @@ class PreviewWorker {
     std::expected<schedule::StoneSchedule, session::SessionError> computed =
         std::unexpected(session::SessionError::command(""));
     if (!request.stone_scope) {
-      computed = schedule::stone_schedule::compute(*entry, false, request.progress);
+      computed = schedule::stone_schedule::compute(
+          *entry, schedule::stone_schedule::HiddenStones::Skip, request.progress);
     } else {
       auto again = options_.hash_file(request.path);
       if (!again || *again != request.stone_scope_source) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ov-export/batch/batch_run.hpp"
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/job/export_settings.hpp"
 #include "ov-export/job/progress_event.hpp"
 #include "ov-core/cancel.hpp"
@@ -17,8 +18,8 @@
 
 namespace ov::exporter {
 
-// The text a panic of the export thread is reported with, before the panic's own text.
-inline constexpr std::string_view kExportPanicPrefix = "导出计算异常：";
+// A panic of the export thread is reported with kExportPanicPrefix before the panic's own text,
+// or before kUnknownPanic for one without a text.
 inline constexpr std::string_view kUnknownPanic = "未知异常";
 
 // The run's error, or the text of a panic of the export thread: the last message of a job that

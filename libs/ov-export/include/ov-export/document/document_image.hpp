@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ov-export/document/export_driver.hpp"
+#include "ov-export/document/document_context.hpp"
 
 namespace ov::exporter {
 
@@ -32,13 +32,14 @@ std::expected<DocumentImageLayout, std::string> document_image_layout(
     std::uint32_t width, std::uint32_t height, std::uint32_t view_count,
     const std::optional<std::array<float, 2>>& canvas_size);
 
-// Builds the composite when the context holds none yet (view BMPs, document-image.json, the
-// script in mode "document-image") and remembers it in the context.
+// Builds the composite when the document holds none yet (view BMPs, document-image.json, the
+// script in mode "document-image") and remembers it in the document.
 std::expected<std::filesystem::path, std::string> build_document_composite(
-    const DocumentExportContext& context, const session::Session& session);
+    const RunContext& run, const DocumentContext& document, const session::Session& session);
 
-// The BMP or JPG format of one document: the committed `<stem>.bmp` or `<stem>.jpg`.
+// The BMP or JPG format (`format`) of one document: the committed `<stem>.bmp` or `<stem>.jpg`.
 std::expected<std::vector<std::filesystem::path>, std::string> export_document_image(
-    const DocumentExportContext& context, const session::Session& session);
+    const RunContext& run, const DocumentContext& document, ExportFormat format,
+    const session::Session& session);
 
 }  // namespace ov::exporter

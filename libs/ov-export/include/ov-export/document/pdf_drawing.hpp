@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ov-export/document/export_driver.hpp"
+#include "ov-export/document/document_context.hpp"
 
 namespace ov::exporter {
 
@@ -31,6 +31,6 @@ std::uint32_t pdf_vector_canvas_height(std::uint32_t width, std::uint32_t height
 std::pair<double, double> pdf_page_points(bool a3);
 
 std::expected<std::vector<std::filesystem::path>, std::string> export_pdf_drawing(
-    const DocumentExportContext& context, const session::Session& session);
+    const RunContext& run, const DocumentContext& document, const session::Session& session);
 
 }  // namespace ov::exporter

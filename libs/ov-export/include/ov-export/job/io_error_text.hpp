@@ -16,4 +16,9 @@ inline std::string io_error_text(const io::IoError& error) {
              : error.text();
 }
 
+// The display text of an operating-system error number (errno).
+inline std::string errno_text(int error_number) {
+  return platform::io_error_text(std::error_code(error_number, std::system_category()));
+}
+
 }  // namespace ov::exporter

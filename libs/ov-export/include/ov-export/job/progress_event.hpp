@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "ov-export/job/export_settings.hpp"
 #include "ov-export/job/json.hpp"
 #include "ov-export/job/progress_clock.hpp"
 #include "ov-export/job/record_json.hpp"
@@ -31,9 +33,14 @@ struct ProgressEvent {
     std::filesystem::path output;
     std::uint64_t total = 0;
   };
-  // A new step of the run begins.
+  // A new step of the run begins. `stage` is the text the log and the console write; the
+  // steps of one document also say which one (its place in the run, from 0, and its file
+  // name), and the export of one format says which format.
   struct Stage {
     std::string stage;
+    std::optional<std::uint64_t> document = std::nullopt;
+    std::string file = {};
+    std::optional<ExportFormat> format = std::nullopt;
   };
   // Progress of the running stage.
   struct Progress {
@@ -66,6 +73,8 @@ Json progress_event_to_json(const ProgressEvent& event);
 
 // Seconds from `started` to `now` (0 when now is earlier).
 double elapsed_seconds(ProgressClock::Instant started, ProgressClock::Instant now);
+// Seconds from `started` to now on the steady clock: the time a stage or a result took.
+double seconds_since(ProgressClock::Instant started);
 // Whole milliseconds since 1970-01-01 UTC (0 before it).
 std::uint64_t epoch_milliseconds(ProgressClock::WallTime wall);
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ov-export/job/export_outcome.hpp"
 #include "ov-export/job/export_settings.hpp"
 #include "ov-export/job/json.hpp"
 #include "ov-schedule/stone_table.hpp"
@@ -27,18 +28,12 @@ namespace ov::exporter {
 
 inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
 
-// Status texts of a file result.
-inline constexpr std::string_view kStatusSucceeded = "成功";
-inline constexpr std::string_view kStatusFailed = "失败";
-inline constexpr std::string_view kStatusCancelled = "已取消";
-inline constexpr std::string_view kStatusPartial = "部分完成";
-
 // The result of one document and one format.
 struct FileResult {
   std::filesystem::path source;
   std::string source_sha256;  // 64 lowercase hex digits, taken when work on the document began
   std::string format;         // the format's label (format_label)
-  std::string status;         // one of the status texts above
+  std::string status;         // the outcome's text (outcome_text)
   std::vector<std::filesystem::path> outputs;  // committed files in the run folder
   std::optional<std::string> error;            // set unless the result succeeded
   double seconds = 0;                          // time the export of this format took

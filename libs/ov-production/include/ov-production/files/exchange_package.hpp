@@ -37,13 +37,13 @@ struct ExchangePackage {
 // container inside the folder ("生产导出：打包 STL 容器须位于交换目录内") as a single plain name
 // ("生产导出：打包 STL 容器须为交换目录内的单个文件") that does not exist yet
 // ("生产导出：交换聚合目标须为新的隔离路径"). Then the folder is created, the parts are evaluated
-// (evaluate_exchange_solids with `simplify` and `tolerance`), the container written, each part
-// with triangles recorded (shared-container range, or its appearance partitions in files of their
-// own), and bundle.json committed on `progress`. Files committed before an error stay in the
-// folder.
+// (evaluate_exchange_solids, simplified within `compact_within` mm when given), the container
+// written, each part with triangles recorded (shared-container range, or its appearance
+// partitions in files of their own), and bundle.json committed on `progress`. Files committed
+// before an error stay in the folder.
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    bool simplify, double tolerance, const std::filesystem::path& folder);
+    std::optional<double> compact_within, const std::filesystem::path& folder);
 
 // Produces the finished parts once the folder exists.
 using ExchangePartsSource = std::function<std::expected<ExchangeEvaluation, session::SessionError>()>;

@@ -25,6 +25,9 @@
 
 namespace ov::production {
 
+// Which of the document's roots a job takes: all of them, or only the selected ones.
+enum class RootSelection : std::uint8_t { All, SelectedOnly };
+
 // How the evaluation schedules its Boolean work.
 enum class CsgStrategy : std::uint8_t { Baseline = 0, Grouped = 1, GroupedFrontier = 2 };
 
@@ -56,15 +59,15 @@ class ProductionJob {
  public:
   // Grid precision, evaluated (not native).
   static std::expected<ProductionJob, session::SessionError> prepare_grid(const session::DocumentEntry& entry,
-                                                                 bool selected_only);
+                                                                 RootSelection roots);
   // The saved tessellation, tolerance 0.005, coordinates kept as sampled.
   static std::expected<ProductionJob, session::SessionError> prepare_native(const session::DocumentEntry& entry,
-                                                                   bool selected_only);
+                                                                   RootSelection roots);
   // Tolerance t in 0.000001..0.1 mm ("STL tolerance must be 0.000001..0.1 mm", checked before
   // anything is collected); sources sampled at 0.7 t and snapped to min(0.1 t, 0.0001), each
   // vertex within 0.1 t of where it was ("STL 输入坐标超过误差预算").
   static std::expected<ProductionJob, session::SessionError> prepare_with_tolerance(
-      const session::DocumentEntry& entry, bool selected_only, double tolerance);
+      const session::DocumentEntry& entry, RootSelection roots, double tolerance);
 
   // Sets `adaptive` and empties the scheduler report; `worker_limit` stays.
   static ProductionJob with_adaptive_csg(ProductionJob job, bool adaptive);
