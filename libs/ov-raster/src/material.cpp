@@ -1,6 +1,7 @@
 #include "ov-raster/material.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -351,6 +352,54 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
   }
 }
 
+// advance_state's normal alone, for spans lit by plain_lit: every hit of such a span is shaded
+// through here (the material decides the path, and a span keeps its material), so the running
+// state carries only the normal and nothing reads its other values.
+[[gnu::always_inline]] inline Point3f advance_normal(const RowSpan& span, SpanAttributes& a,
+                                                     const std::array<std::uint8_t, 4>& presence,
+                                                     std::int32_t column) {
+  using Tag = SpanInterpolationState::Tag;
+  SpanInterpolationState& st = a.state;
+  constexpr std::size_t kNormal = 5;
+  if (st.tag == Tag::not_started) {
+    const std::array<Point3f, 2> ends = span_normals_at_ends(a);
+    st.column = std::min(column, span.first_column);
+    if (span.x_a != span.x_b) {
+      const bool a_left = span.x_a < span.x_b;
+      const float xl = a_left ? span.x_a : span.x_b;
+      const float xr = a_left ? span.x_b : span.x_a;
+      const float inv = 1.0f / (xr - xl);
+      const float ds = static_cast<float>(st.column) - xl;
+      const Point3f& l = a_left ? ends[0] : ends[1];
+      const Point3f& r = a_left ? ends[1] : ends[0];
+      const bool present = (presence[kPresenceOf[kNormal]] & 1u) != 0;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (present) {
+          st.steps[kNormal + i] = (r[i] - l[i]) * inv;
+          st.values[kNormal + i] = l[i] + ds * st.steps[kNormal + i];
+        } else {
+          st.values[kNormal + i] = 0;
+          st.steps[kNormal + i] = 0;
+        }
+      }
+      st.tag = Tag::interpolating;
+    } else {
+      for (std::size_t i = 0; i < 3; ++i) {
+        st.values[kNormal + i] = ends[1][i];
+        st.steps[kNormal + i] = 0;
+      }
+      st.tag = Tag::constant;
+    }
+  }
+  if (st.column < column) {
+    const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - st.column);
+    for (std::size_t i = kNormal; i < kNormal + 3; ++i)
+      st.values[i] = walked_sum(st.values[i], st.steps[i], columns);
+    st.column = column;
+  }
+  return {st.values[kNormal], st.values[kNormal + 1], st.values[kNormal + 2]};
+}
+
 }  // namespace
 
 void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMaterial> materials,
@@ -580,6 +629,126 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
 
 }  // namespace
 
+// plain_lit of eight hits at once in AVX-512 f64 lanes, on processors that have it: the same
+// operations as plain_lit_pair, lane by lane, so every pixel gets its scalar bytes.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace {
+
+constexpr std::size_t kWideLanes = 8;
+using WideD = double __attribute__((vector_size(64)));
+using WideF = float __attribute__((vector_size(32)));
+using WideMask = std::int64_t __attribute__((vector_size(64)));
+
+struct WideLanes {
+  WideD x, y, z;
+};
+
+inline WideD wide_all(double v) { return WideD{} + v; }
+inline WideD wide_choose(WideMask mask, WideD yes, WideD no) { return mask ? yes : no; }
+inline WideLanes wide_choose(WideMask mask, const WideLanes& yes, const WideLanes& no) {
+  return {mask ? yes.x : no.x, mask ? yes.y : no.y, mask ? yes.z : no.z};
+}
+inline WideD wide_sqrt(WideD v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
+inline WideD wide_through_f32(WideD v) {
+  return __builtin_convertvector(__builtin_convertvector(v, WideF), WideD);
+}
+inline WideLanes wide_negated(const WideLanes& v) { return {-v.x, -v.y, -v.z}; }
+inline WideD wide_min_one(WideD a) {
+  const WideD one = wide_all(1.0);
+  return one < a ? one : a;
+}
+inline WideD wide_larger(WideD a, WideD b) { return a < b ? b : a; }
+inline WideD wide_dot(const WideLanes& a, const WideLanes& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline WideLanes wide_normalised(const WideLanes& v) {
+  const WideD q = v.x * v.x + v.y * v.y + v.z * v.z;
+  const WideMask ok = q > wide_all(kNormaliseFloor);
+  const WideD len = wide_sqrt(q);
+  return wide_choose(ok, {v.x / len, v.y / len, v.z / len}, v);
+}
+
+void plain_lit_eight(const ShadingContext& context, const PlainHit* hits, std::int32_t y) {
+  WideLanes n{};
+  WideD roughness{}, transparency{}, columns{}, depths{};
+  WideMask reflective{};
+  std::array<WideD, 3> ambient{}, diffuse{}, specular_colour{};
+  for (std::size_t k = 0; k < kWideLanes; ++k) {
+    const PlainHit& h = hits[k];
+    const ShadingMaterial& m = *h.material;
+    n.x[k] = h.normal.x;
+    n.y[k] = h.normal.y;
+    n.z[k] = h.normal.z;
+    roughness[k] = m.roughness;
+    transparency[k] = m.transparency;
+    columns[k] = h.column;
+    depths[k] = h.depth;
+    reflective[k] = h.reflective ? -1 : 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      ambient[c][k] = m.ambient[c];
+      diffuse[c][k] = m.diffuse[c];
+      specular_colour[c][k] = m.specular[c];
+    }
+  }
+  const WideD zero{};
+  const WideD one = wide_all(1.0);
+  n = wide_normalised(n);
+
+  // The light weights (light_weights).
+  WideLanes m = wide_choose(n.z < zero, wide_negated(n), n);
+  m = wide_normalised(m);
+  const WideLanes light = context.light ? WideLanes{wide_all((*context.light)[0]),
+                                                    wide_all((*context.light)[1]),
+                                                    wide_all((*context.light)[2])}
+                                        : WideLanes{zero, zero, one};
+  const WideD rest = one - roughness;
+  const WideD scale = wide_choose(rest >= wide_all(0.001), one / rest, zero);
+  const WideD u = wide_dot(m, light);
+  const WideD v = wide_all(2.0) * m.z * u - light.z;
+  const WideD vf = wide_through_f32(v);
+  const WideD over = vf - roughness;
+  WideD specular = wide_choose(over >= zero, scale * over, zero);
+  specular = wide_choose(vf >= one, one, specular);
+  specular = wide_choose(vf < zero, zero, specular);
+  specular = wide_min_one(specular);
+  WideD diffuse_weight = wide_choose(wide_through_f32(u) < zero, zero, u);
+  diffuse_weight = wide_min_one(diffuse_weight);
+
+  n = wide_choose(n.z < zero, wide_normalised(wide_negated(n)), n);
+
+  // The normal turned towards the viewer (view_adjusted).
+  const WideLanes view = wide_normalised(
+      {wide_through_f32(wide_all(context.centre_x) - columns),
+       wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
+       wide_all(8.0) * wide_all(context.depth_reference) - depths});
+  const WideD d = wide_dot(view, n);
+  const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
+  const WideLanes turned =
+      wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
+  WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
+
+  // lit_rgb.
+  std::array<WideD, 3> rgb;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const WideD base = wide_choose(reflective, wide_larger(ambient[c], diffuse[c]),
+                                   wide_larger(ambient[c], diffuse[c] * diffuse_weight));
+    const WideD highlight = specular * specular_colour[c];
+    rgb[c] = highlight + base - highlight * base;
+  }
+
+  // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
+  // pixel may sit side by side).
+  s2 = wide_choose(s2 < zero, -s2, s2);
+  const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
+  const WideD tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane)
+    blend_into({rgb[0][lane], rgb[1][lane], rgb[2][lane]}, tau[lane], hits[lane].pixel);
+}
+
+}  // namespace
+#pragma GCC pop_options
+
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
                     std::span<const TextureView> textures, ShadedRow row,
                     std::span<const RowHit> hits, std::int32_t image_row,
@@ -597,8 +766,12 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   plain.reserve(hits.size());
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   const auto flush = [&] {
     std::size_t i = 0;
+    if (wide)
+      for (; i + kWideLanes <= plain.size(); i += kWideLanes)
+        plain_lit_eight(context, plain.data() + i, image_row);
     for (; i + 1 < plain.size(); i += 2) plain_lit_pair(context, plain[i], plain[i + 1], image_row);
     for (; i < plain.size(); ++i) {
       const PlainHit& p = plain[i];
@@ -620,11 +793,8 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       continue;
     }
     core::require(h.span < row.attributes.size(), "span without its attribute record");
-    SpanAttributes& a = row.attributes[h.span];
-    span_attributes_at_ends(a);
-    advance_state(span, a, context.presence[span.material_index], h.column);
-    const AttributeArray& q = a.state.values;
-    plain.push_back({{q[5], q[6], q[7]},
+    plain.push_back({advance_normal(span, row.attributes[h.span],
+                                    context.presence[span.material_index], h.column),
                      h.depth,
                      h.column,
                      &context.materials[span.material_index],

@@ -229,6 +229,24 @@ void span_attributes_at_ends(SpanAttributes& record) {
   d.object = nullptr;
 }
 
+std::array<Point3f, 2> span_normals_at_ends(const SpanAttributes& record) {
+  const SpanAttributes::Deferred& d = record.deferred;
+  if (d.object == nullptr) return {normal_of(record.attributes_a), normal_of(record.attributes_b)};
+  const PreparedTriangle& t = d.object->triangles[d.triangle];
+  std::array<Point3f, 2> out;
+  for (std::size_t end = 0; end < 2; ++end) {
+    const std::uint8_t p = d.points[2 * end];
+    const std::uint8_t q = d.points[2 * end + 1];
+    const Point3f& np = d.object->attributes[t.vertices[p]].normal;
+    const Point3f& nq = d.object->attributes[t.vertices[q]].normal;
+    const std::array<float, 3> n =
+        walk_linear(std::array<float, 3>{np.x, np.y, np.z}, std::array<float, 3>{nq.x, nq.y, nq.z},
+                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row);
+    out[end] = {n[0], n[1], n[2]};
+  }
+  return out;
+}
+
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
                        std::int32_t last_column, RowSpanLists& out,
                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics) {

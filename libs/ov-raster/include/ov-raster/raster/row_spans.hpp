@@ -102,6 +102,10 @@ struct SpanAttributes {
 // Fills a deferred record's end attributes (the same values the rasteriser would have stored).
 void span_attributes_at_ends(SpanAttributes& record);
 
+// The normals at end A and end B of a record, the values span_attributes_at_ends gives them,
+// worked out alone for a deferred record (which stays deferred).
+std::array<Point3f, 2> span_normals_at_ends(const SpanAttributes& record);
+
 // One edge of a polygon crossed by the row, the working record of outline_row_spans.
 struct EdgeCrossing {
   float column = 0;
