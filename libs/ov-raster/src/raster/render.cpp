@@ -149,6 +149,7 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   }
 
   RowSpanLists lists;
+  std::vector<TriangleRowWalk> walks(rq.prepared.size());
   std::vector<std::uint32_t> begin(rq.prepared.size());
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
@@ -168,7 +169,8 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       begin[p] = static_cast<std::uint32_t>(lists.spans.size());
       const PreparedObject& object = rq.prepared[p];
       if (!object.triangles.empty())
-        triangle_row_spans(object, j, mode, last_column, span_mode, lists, rq.materials, diag);
+        triangle_row_spans(object, j, mode, last_column, span_mode, lists, rq.materials, diag,
+                           &walks[p]);
       else
         outline_row_spans(object, j, mode, last_column, lists, rq.materials, diag);
       finish[p] = static_cast<std::uint32_t>(lists.spans.size());

@@ -71,6 +71,8 @@ struct SpanInterpolationState {
   explicit SpanInterpolationState(Unset) {}
 };
 
+struct TriangleRowWalk;
+
 // The per-span record of material shading: the vertex attributes at both ends and, with pixel
 // diagnostics, the colour lit from each end's normal (zero otherwise).
 // A triangle span's two end attributes are worked out when shading first reads them (most spans
@@ -88,6 +90,9 @@ struct SpanAttributes {
     std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
+    // The row walk's entry of the triangle, which keeps its normals (null: none).
+    TriangleRowWalk* walk = nullptr;
+    std::uint32_t walk_entry = 0;
   } deferred;
 
   // Everything zero.
@@ -104,7 +109,7 @@ void span_attributes_at_ends(SpanAttributes& record);
 
 // The normals at end A and end B of a record, the values span_attributes_at_ends gives them,
 // worked out alone for a deferred record (which stays deferred).
-std::array<Point3f, 2> span_normals_at_ends(const SpanAttributes& record);
+std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record);
 
 // One edge of a polygon crossed by the row, the working record of outline_row_spans.
 struct EdgeCrossing {
@@ -137,12 +142,35 @@ inline constexpr std::uint8_t kKeepEmptySpans = 0;
 // length below 1e-5), clamped to 0..1; each channel min(1, colour x light).
 Colour lit_colour(Point3f normal, const Colour& colour);
 
+// What a row job keeps of one object's triangles from one row to the next: each crossed
+// triangle's edge values (column and depth at both ends, and in material shading the normals)
+// at the row last asked, so the next row adds one step instead of walking each edge again from
+// its first row. The additions are the same, so are the values.
+struct TriangleRowWalk {
+  struct Entry {
+    std::uint32_t triangle = 0;
+    std::int32_t row = 0;
+    std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
+    std::array<float, 4> values{};         // x_a, depth_a, x_b, depth_b
+    std::array<float, 4> steps{};
+    // The normals at end A and end B at row normals_row: worked out when shading first asks
+    // for them, then stepped on with the edges.
+    std::int32_t normals_row = INT32_MIN;
+    std::array<Point3f, 2> normal{};
+    std::array<Point3f, 2> normal_step{};
+  };
+  std::vector<Entry> previous;
+  std::vector<Entry> current;
+};
+
 // Appends one span per triangle of `object` that row `row` crosses (none outside the object's
 // rows), with end vectors in shading mode 0 and attribute records in other modes or with
-// diagnostics. `materials` must hold the object's material index.
+// diagnostics. `materials` must hold the object's material index. With `walk` (kept for this
+// object alone, asked row after row) the edges are stepped on from the previous row.
 void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uint32_t shading_mode,
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
-                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics);
+                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
+                        TriangleRowWalk* walk = nullptr);
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
