@@ -184,7 +184,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       const Point3f& q = t.screen[e.q];
       return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
     };
-    const std::array<std::uint8_t, 4> points = {
+    const TriangleRowWalk::Points points = {
         static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
         static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
     float xa = 0;
@@ -195,27 +195,28 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     if (row_walk != nullptr) {
       const std::vector<TriangleRowWalk::Entry>& previous = row_walk->previous;
       while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-      entry = &row_walk->current.emplace_back();
       if (seen < previous.size() && previous[seen].triangle == index &&
           previous[seen].row == r - 1 && previous[seen].points == points &&
           r > ea.first_row && r > eb.first_row) {
         // One row on from the previous row's values: the next addition of each walk.
-        *entry = previous[seen];
-        for (std::size_t i = 0; i < 4; ++i) entry->values[i] += entry->steps[i];
-        if (walk_normals && entry->normals_row == r - 1) {
+        const TriangleRowWalk::Entry& before = previous[seen];
+        std::array<float, 4> values;
+        for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+        entry = &row_walk->current.emplace_back(index, r, points, values, before.steps);
+        if (walk_normals && before.normals_row == r - 1) {
           for (std::size_t end = 0; end < 2; ++end) {
-            Point3f& n = entry->normal[end];
-            const Point3f& d = entry->normal_step[end];
-            n = {n.x + d.x, n.y + d.y, n.z + d.z};
+            const Point3f& n = before.normal[end];
+            const Point3f& d = before.normal_step[end];
+            entry->normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
+            entry->normal_step[end] = d;
           }
           entry->normals_row = r;
         }
       } else {
-        entry->triangle = index;
-        entry->points = points;
-        entry->values = {at(ea, 0, &entry->steps[0]), at(ea, 2, &entry->steps[1]),
-                         at(eb, 0, &entry->steps[2]), at(eb, 2, &entry->steps[3])};
-        entry->normals_row = INT32_MIN;
+        std::array<float, 4> steps;
+        const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
+                                             at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
+        entry = &row_walk->current.emplace_back(index, r, points, values, steps);
       }
       entry->row = r;
       xa = entry->values[0];
@@ -269,7 +270,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
       a.deferred.object = &object;
       a.deferred.triangle = index;
-      a.deferred.points = points;
+      a.deferred.points = points.bytes;
       a.deferred.first_rows = {ea.first_row, eb.first_row};
       a.deferred.row = r;
       if (walk_normals) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -147,17 +148,27 @@ Colour lit_colour(Point3f normal, const Colour& colour);
 // at the row last asked, so the next row adds one step instead of walking each edge again from
 // its first row. The additions are the same, so are the values.
 struct TriangleRowWalk {
+  // Edge A from, to; edge B from, to (compared as one word).
+  struct Points {
+    std::array<std::uint8_t, 4> bytes;
+    bool operator==(const Points& o) const {
+      return std::bit_cast<std::uint32_t>(bytes) == std::bit_cast<std::uint32_t>(o.bytes);
+    }
+  };
   struct Entry {
-    std::uint32_t triangle = 0;
-    std::int32_t row = 0;
-    std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
-    std::array<float, 4> values{};         // x_a, depth_a, x_b, depth_b
-    std::array<float, 4> steps{};
+    Entry(std::uint32_t t, std::int32_t r, const Points& p, const std::array<float, 4>& v,
+          const std::array<float, 4>& s)
+        : values(v), steps(s), triangle(t), row(r), points(p) {}
+    alignas(16) std::array<float, 4> values;  // x_a, depth_a, x_b, depth_b
+    std::array<float, 4> steps;
+    std::uint32_t triangle;
+    std::int32_t row;
+    Points points;
     // The normals at end A and end B at row normals_row: worked out when shading first asks
-    // for them, then stepped on with the edges.
+    // for them (not set before), then stepped on with the edges.
     std::int32_t normals_row = INT32_MIN;
-    std::array<Point3f, 2> normal{};
-    std::array<Point3f, 2> normal_step{};
+    std::array<Point3f, 2> normal;
+    std::array<Point3f, 2> normal_step;
   };
   std::vector<Entry> previous;
   std::vector<Entry> current;
