@@ -218,7 +218,11 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
                                              at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
         entry = &row_walk->current.emplace_back(index, r, points, values, steps);
       }
-      entry->row = r;
+      if (walk_normals && entry->normals_row != r) {
+        // Shading reads these normals after the row's spans are made, if the span is seen: the
+        // vertex records are scattered through a large mesh, so their loads start now.
+        for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
+      }
       xa = entry->values[0];
       da = entry->values[1];
       xb = entry->values[2];
