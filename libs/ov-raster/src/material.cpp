@@ -514,6 +514,36 @@ struct PlainHit {
   std::uint8_t* pixel = nullptr;
 };
 
+// Untextured hits gathered for lighting, field by field, so that eight of them load as lanes.
+struct PlainHits {
+  static constexpr std::size_t kCapacity = 64;
+  alignas(64) std::array<float, kCapacity> nx;
+  alignas(64) std::array<float, kCapacity> ny;
+  alignas(64) std::array<float, kCapacity> nz;
+  alignas(64) std::array<float, kCapacity> depth;
+  alignas(64) std::array<std::int32_t, kCapacity> column;
+  std::array<const ShadingMaterial*, kCapacity> material;
+  std::array<bool, kCapacity> reflective;
+  std::array<std::uint8_t*, kCapacity> pixel;
+  std::size_t count = 0;
+
+  void push(Point3f normal, float d, std::int32_t c, const ShadingMaterial* m, bool r,
+            std::uint8_t* p) {
+    nx[count] = normal.x;
+    ny[count] = normal.y;
+    nz[count] = normal.z;
+    depth[count] = d;
+    column[count] = c;
+    material[count] = m;
+    reflective[count] = r;
+    pixel[count] = p;
+    ++count;
+  }
+  PlainHit at(std::size_t i) const {
+    return {{nx[i], ny[i], nz[i]}, depth[i], column[i], material[i], reflective[i], pixel[i]};
+  }
+};
+
 // plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
 // add, multiply, divide, square root, f32 conversions, ordered compares), each branch a choice
 // between lanes, so each pixel gets exactly its scalar bytes.
@@ -669,27 +699,64 @@ inline WideLanes wide_normalised(const WideLanes& v) {
   return wide_choose(ok, {v.x / len, v.y / len, v.z / len}, v);
 }
 
-void plain_lit_eight(const ShadingContext& context, const PlainHit* hits, std::int32_t y) {
-  WideLanes n{};
-  WideD roughness{}, transparency{}, columns{}, depths{};
+inline WideD wide_load(const float* at) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(at)); }
+
+// The rounded bytes of round_byte: trunc(c x 255 + 0.5), 0 when not above 0, 255 from 255 on.
+inline __m256i wide_round_bytes(WideD c) {
+  const WideD v = _mm512_maskz_roundscale_pd(0xFF, c * wide_all(255.0) + wide_all(0.5),
+                                             _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const WideD clamped = wide_choose(v > WideD{}, wide_choose(v >= wide_all(255.0),
+                                                             wide_all(255.0), v),
+                                    WideD{});
+  return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
+}
+
+void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
+                     std::int32_t y) {
+  WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
+              wide_load(hits.nz.data() + first)};
+  const WideD columns =
+      _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                         hits.column.data() + first)));
+  const WideD depths = wide_load(hits.depth.data() + first);
+  WideD roughness{}, transparency{};
   WideMask reflective{};
   std::array<WideD, 3> ambient{}, diffuse{}, specular_colour{};
-  for (std::size_t k = 0; k < kWideLanes; ++k) {
-    const PlainHit& h = hits[k];
-    const ShadingMaterial& m = *h.material;
-    n.x[k] = h.normal.x;
-    n.y[k] = h.normal.y;
-    n.z[k] = h.normal.z;
-    roughness[k] = m.roughness;
-    transparency[k] = m.transparency;
-    columns[k] = h.column;
-    depths[k] = h.depth;
-    reflective[k] = h.reflective ? -1 : 0;
+  const ShadingMaterial* shared = hits.material[first];
+  for (std::size_t k = 1; k < kWideLanes; ++k)
+    if (hits.material[first + k] != shared) shared = nullptr;
+  if (shared != nullptr) {
+    // One material for all eight (a span's run of pixels): its values broadcast.
+    roughness = wide_all(shared->roughness);
+    transparency = wide_all(shared->transparency);
+    reflective = hits.reflective[first] ? WideMask{} - 1 : WideMask{};
     for (std::size_t c = 0; c < 3; ++c) {
-      ambient[c][k] = m.ambient[c];
-      diffuse[c][k] = m.diffuse[c];
-      specular_colour[c][k] = m.specular[c];
+      ambient[c] = wide_all(shared->ambient[c]);
+      diffuse[c] = wide_all(shared->diffuse[c]);
+      specular_colour[c] = wide_all(shared->specular[c]);
     }
+  } else {
+    alignas(64) std::array<std::array<double, kWideLanes>, 11> v{};
+    alignas(64) std::array<std::int64_t, kWideLanes> r{};
+    for (std::size_t k = 0; k < kWideLanes; ++k) {
+      const ShadingMaterial& m = *hits.material[first + k];
+      v[0][k] = m.roughness;
+      v[1][k] = m.transparency;
+      for (std::size_t c = 0; c < 3; ++c) {
+        v[2 + c][k] = m.ambient[c];
+        v[5 + c][k] = m.diffuse[c];
+        v[8 + c][k] = m.specular[c];
+      }
+      r[k] = hits.reflective[first + k] ? -1 : 0;
+    }
+    roughness = _mm512_load_pd(v[0].data());
+    transparency = _mm512_load_pd(v[1].data());
+    for (std::size_t c = 0; c < 3; ++c) {
+      ambient[c] = _mm512_load_pd(v[2 + c].data());
+      diffuse[c] = _mm512_load_pd(v[5 + c].data());
+      specular_colour[c] = _mm512_load_pd(v[8 + c].data());
+    }
+    reflective = reinterpret_cast<const WideMask&>(r);
   }
   const WideD zero{};
   const WideD one = wide_all(1.0);
@@ -742,8 +809,22 @@ void plain_lit_eight(const ShadingContext& context, const PlainHit* hits, std::i
   s2 = wide_choose(s2 < zero, -s2, s2);
   const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
   const WideD tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
-  for (std::size_t lane = 0; lane < kWideLanes; ++lane)
-    blend_into({rgb[0][lane], rgb[1][lane], rgb[2][lane]}, tau[lane], hits[lane].pixel);
+  // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
+  // bytes its pixel holds by then, so the lanes are stored in order.
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  for (std::size_t c = 0; c < 3; ++c)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb[c]));
+  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    if ((blended >> lane) & 1u) {
+      blend_into({rgb[0][lane], rgb[1][lane], rgb[2][lane]}, tau[lane], pixel);
+    } else {
+      pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
+      pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
+      pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
+    }
+  }
 }
 
 }  // namespace
@@ -762,44 +843,58 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     for (const RowHit& h : hits) one(h);
     return;
   }
-  std::vector<PlainHit> plain;
-  plain.reserve(hits.size());
+  PlainHits plain;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   const auto flush = [&] {
     std::size_t i = 0;
     if (wide)
-      for (; i + kWideLanes <= plain.size(); i += kWideLanes)
-        plain_lit_eight(context, plain.data() + i, image_row);
-    for (; i + 1 < plain.size(); i += 2) plain_lit_pair(context, plain[i], plain[i + 1], image_row);
-    for (; i < plain.size(); ++i) {
-      const PlainHit& p = plain[i];
+      for (; i + kWideLanes <= plain.count; i += kWideLanes)
+        plain_lit_eight(context, plain, i, image_row);
+    for (; i + 1 < plain.count; i += 2)
+      plain_lit_pair(context, plain.at(i), plain.at(i + 1), image_row);
+    for (; i < plain.count; ++i) {
+      const PlainHit p = plain.at(i);
       plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
                 p.pixel);
     }
-    plain.clear();
+    plain.count = 0;
   };
+  // What the previous hit's span gave: consecutive hits mostly share their span.
+  std::uint32_t last_span = UINT32_MAX;
+  bool last_plain = false;
+  const RowSpan* span = nullptr;
+  SpanAttributes* record = nullptr;
+  const std::array<std::uint8_t, 4>* presence = nullptr;
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
   for (const RowHit& h : hits) {
-    core::require(h.span < row.spans.size(), "span index beyond the row's spans");
-    const RowSpan& span = row.spans[h.span];
-    core::require(
-        span.material_index < materials.size() && span.material_index < context.materials.size(),
-        "span material index beyond the snapshot's materials");
-    const PreparedMaterial& refs = materials[span.material_index];
-    if (!untextured(refs, textures)) {
+    if (h.span != last_span) {
+      core::require(h.span < row.spans.size(), "span index beyond the row's spans");
+      span = &row.spans[h.span];
+      core::require(span->material_index < materials.size() &&
+                        span->material_index < context.materials.size(),
+                    "span material index beyond the snapshot's materials");
+      const PreparedMaterial& refs = materials[span->material_index];
+      last_span = h.span;
+      last_plain = untextured(refs, textures);
+      if (last_plain) {
+        core::require(h.span < row.attributes.size(), "span without its attribute record");
+        record = &row.attributes[h.span];
+        presence = &context.presence[span->material_index];
+        material = &context.materials[span->material_index];
+        reflective = refs.has_reflection != 0;
+      }
+    }
+    if (!last_plain) {
       flush();
       one(h);
       continue;
     }
-    core::require(h.span < row.attributes.size(), "span without its attribute record");
-    plain.push_back({advance_normal(span, row.attributes[h.span],
-                                    context.presence[span.material_index], h.column),
-                     h.depth,
-                     h.column,
-                     &context.materials[span.material_index],
-                     refs.has_reflection != 0,
-                     row_bytes + 3 * static_cast<std::size_t>(h.column)});
+    if (plain.count == PlainHits::kCapacity) flush();
+    plain.push(advance_normal(*span, *record, *presence, h.column), h.depth, h.column, material,
+               reflective, row_bytes + 3 * static_cast<std::size_t>(h.column));
   }
   flush();
 }
