@@ -184,9 +184,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       const Point3f& q = t.screen[e.q];
       return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
     };
-    const TriangleRowWalk::Points points = {
-        static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
-        static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
+    const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
     float xa = 0;
     float da = 0;
     float xb = 0;
@@ -274,7 +272,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
       a.deferred.object = &object;
       a.deferred.triangle = index;
-      a.deferred.points = points.bytes;
+      a.deferred.points = points.bytes();
       a.deferred.first_rows = {ea.first_row, eb.first_row};
       a.deferred.row = r;
       if (walk_normals) {

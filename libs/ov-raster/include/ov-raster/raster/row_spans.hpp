@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -148,11 +147,13 @@ Colour lit_colour(Point3f normal, const Colour& colour);
 // at the row last asked, so the next row adds one step instead of walking each edge again from
 // its first row. The additions are the same, so are the values.
 struct TriangleRowWalk {
-  // Edge A from, to; edge B from, to (compared as one word).
+  // Edge A from, to; edge B from, to: one byte each, lowest first.
   struct Points {
-    std::array<std::uint8_t, 4> bytes;
-    bool operator==(const Points& o) const {
-      return std::bit_cast<std::uint32_t>(bytes) == std::bit_cast<std::uint32_t>(o.bytes);
+    std::uint32_t word;
+    bool operator==(const Points&) const = default;
+    std::array<std::uint8_t, 4> bytes() const {
+      return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
     }
   };
   struct Entry {
