@@ -162,7 +162,7 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   const bool depth_test = view.depth_test();
   const bool diag = pix_debug_enabled();
   const bool has_tree = !rq.subtree_sizes.empty();
-  const std::uint8_t span_mode = native_span_mode(has_tree);
+  const std::uint8_t span_mode = has_tree || diag ? native_span_mode(has_tree) : kDropUnseenSpans;
   const auto last_column = static_cast<std::int32_t>(width) - 1;
   const std::uint32_t word = view.background_colour();
   const std::uint8_t colour[3] = {static_cast<std::uint8_t>(word & 0xFFu),

@@ -157,7 +157,10 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
   const float rf = f32_row(r);
   const bool want_vectors = shading_mode == 0;
   const bool want_attributes = shading_mode != 0 || pixel_diagnostics;
-  const bool drop_empty = shading_mode == 0 && !pixel_diagnostics && span_mode != kKeepEmptySpans;
+  const bool drop_unseen = span_mode == kDropUnseenSpans && !pixel_diagnostics;
+  const bool drop_empty = shading_mode == 0 && !pixel_diagnostics &&
+                          span_mode != kKeepEmptySpans && !drop_unseen;
+  const double width = static_cast<double>(last_column) + 1;
   // The normals are walked with the edges for material shading without diagnostics (with them
   // every attribute is filled at once).
   const bool walk_normals = row_walk != nullptr && shading_mode != 0 && !pixel_diagnostics;
@@ -235,6 +238,12 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     RowSpan span;
     span.x_min = std::min(xa, xb);
     span.x_max = std::max(xa, xb);
+    if (drop_unseen) {
+      if (!(span.x_min <= span.x_max)) return;
+      const double start = std::max(0.0, std::ceil(double{span.x_min}));
+      if (!(start < width)) return;
+      if (!(std::min(width, std::ceil(double{span.x_max})) > start)) return;
+    }
     span.source_index = object.source_index;
     span.material_index = object.material_index;
     span.depth_a = da;

@@ -137,6 +137,10 @@ Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x);
 // How triangle spans that cover no column are kept in vertex-colour shading without diagnostics:
 // 0 keeps them, 1 and 2 drop them with their records.
 inline constexpr std::uint8_t kKeepEmptySpans = 0;
+// For the plain depth buffer (no render tree, no diagnostics): triangle spans that take no column
+// there (none of the columns ceil(x_min) <= k < ceil(x_max) inside the image) are dropped with
+// their records in every shading mode, since they can never be seen.
+inline constexpr std::uint8_t kDropUnseenSpans = 3;
 
 // The vertex-colour lighting of a normal: negated when z < -0.001, light = z / |n| (z itself for a
 // length below 1e-5), clamped to 0..1; each channel min(1, colour x light).
