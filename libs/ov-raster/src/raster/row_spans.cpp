@@ -219,7 +219,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
                                              at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
         entry = &row_walk->current.emplace_back(index, r, points, values, steps);
       }
-      if (walk_normals && entry->normals_row != r) {
+      if (walk_normals && entry->normals_row != r && object.triangle_normals.empty()) {
         // Shading reads these normals after the row's spans are made, if the span is seen: the
         // vertex records are scattered through a large mesh, so their loads start now.
         for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
@@ -319,12 +319,16 @@ std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
   if (d.walk != nullptr) {
     TriangleRowWalk::Entry& e = d.walk->current[d.walk_entry];
     if (e.normals_row != d.row) {
+      const bool beside = d.object->triangle_normals.size() == d.object->triangles.size();
       for (std::size_t end = 0; end < 2; ++end) {
         const std::uint8_t p = d.points[2 * end];
         const std::uint8_t q = d.points[2 * end + 1];
-        normal_walk(d.object->attributes[t.vertices[p]].normal,
-                    d.object->attributes[t.vertices[q]].normal, t.screen[p].y, t.screen[q].y,
-                    d.first_rows[end], d.row, e.normal[end], e.normal_step[end]);
+        const std::array<Point3f, 3>* normals =
+            beside ? &d.object->triangle_normals[d.triangle] : nullptr;
+        normal_walk(normals != nullptr ? (*normals)[p] : d.object->attributes[t.vertices[p]].normal,
+                    normals != nullptr ? (*normals)[q] : d.object->attributes[t.vertices[q]].normal,
+                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row, e.normal[end],
+                    e.normal_step[end]);
       }
       e.normals_row = d.row;
     }
