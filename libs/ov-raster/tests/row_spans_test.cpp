@@ -282,7 +282,10 @@ TEST(RowSpans, UnseenSpansDroppedAreThoseThatTakeNoDepthColumn) {
                            std::min(64.0f, std::ceil(s.x_max)) > std::max(0.0f, std::ceil(s.x_min));
         if (!takes) continue;
         ASSERT_LT(k, seen.spans.size()) << r;
-        EXPECT_TRUE(same_span(s, seen.spans[k])) << r;
+        RowSpan without_running_depth = s;
+        without_running_depth.depth_first = 0;
+        without_running_depth.depth_step = 0;
+        EXPECT_TRUE(same_span(without_running_depth, seen.spans[k])) << r;
         ++k;
       }
       EXPECT_EQ(k, seen.spans.size()) << r;

@@ -259,6 +259,9 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     if (!cols.empty()) {
       span.first_column = cols.first;
       span.end_column = cols.end;
+    }
+    // The running depth along the span is read by the render tree alone.
+    if (!cols.empty() && !drop_unseen) {
       const float step = static_cast<float>(double{dr - dl} / double{span.x_max - span.x_min});
       span.depth_step = step;
       span.depth_first = static_cast<float>(

@@ -139,7 +139,8 @@ Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x);
 inline constexpr std::uint8_t kKeepEmptySpans = 0;
 // For the plain depth buffer (no render tree, no diagnostics): triangle spans that take no column
 // there (none of the columns ceil(x_min) <= k < ceil(x_max) inside the image) are dropped with
-// their records in every shading mode, since they can never be seen.
+// their records in every shading mode, since they can never be seen; the kept spans' depth_first
+// and depth_step (read by the render tree alone) are left zero.
 inline constexpr std::uint8_t kDropUnseenSpans = 3;
 
 // The vertex-colour lighting of a normal: negated when z < -0.001, light = z / |n| (z itself for a
