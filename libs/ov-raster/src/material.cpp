@@ -869,8 +869,24 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   const std::array<std::uint8_t, 4>* presence = nullptr;
   const ShadingMaterial* material = nullptr;
   bool reflective = false;
+  // The span's normal along a run of hits on consecutive columns, kept here and stepped one
+  // addition a column (advance_normal's own walk) until the run ends and the state takes it.
+  bool in_run = false;
+  Point3f run_normal;
+  Point3f run_step;
+  std::int32_t run_column = 0;
+  const auto end_run = [&] {
+    if (!in_run) return;
+    SpanInterpolationState& st = record->state;
+    st.values[5] = run_normal.x;
+    st.values[6] = run_normal.y;
+    st.values[7] = run_normal.z;
+    st.column = run_column;
+    in_run = false;
+  };
   for (const RowHit& h : hits) {
     if (h.span != last_span) {
+      end_run();
       core::require(h.span < row.spans.size(), "span index beyond the row's spans");
       span = &row.spans[h.span];
       core::require(span->material_index < materials.size() &&
@@ -893,9 +909,22 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       continue;
     }
     if (plain.count == PlainHits::kCapacity) flush();
-    plain.push(advance_normal(*span, *record, *presence, h.column), h.depth, h.column, material,
-               reflective, row_bytes + 3 * static_cast<std::size_t>(h.column));
+    if (in_run && h.column == run_column + 1) {
+      run_normal = {run_normal.x + run_step.x, run_normal.y + run_step.y,
+                    run_normal.z + run_step.z};
+      run_column = h.column;
+    } else {
+      end_run();
+      run_normal = advance_normal(*span, *record, *presence, h.column);
+      const SpanInterpolationState& st = record->state;
+      run_step = {st.steps[5], st.steps[6], st.steps[7]};
+      run_column = st.column;
+      in_run = true;
+    }
+    plain.push(run_normal, h.depth, h.column, material, reflective,
+               row_bytes + 3 * static_cast<std::size_t>(h.column));
   }
+  end_run();
   flush();
 }
 
