@@ -172,15 +172,16 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     const float y1 = t.screen[1].y;
     const float y2 = t.screen[2].y;
     if (rf >= y1 && rf >= y2) return;
-    const float lower = y2 < y1 ? y2 : y1;
-    const std::int32_t middle = ceil_row(lower);
     EdgeEnds ea{0, 1, t.first_row};
     EdgeEnds eb{0, 2, t.first_row};
     if (rf < y1 && rf < y2) {
-    } else if (y1 <= rf && rf < y2) {
-      ea = {2, 1, middle};
     } else {
-      eb = {2, 1, middle};
+      // Past the lower of the second and third corners: the edge between them takes over.
+      const std::int32_t middle = ceil_row(y2 < y1 ? y2 : y1);
+      if (y1 <= rf && rf < y2)
+        ea = {2, 1, middle};
+      else
+        eb = {2, 1, middle};
     }
     auto at = [&](const EdgeEnds& e, std::size_t axis, float* step = nullptr) {
       const Point3f& p = t.screen[e.p];
