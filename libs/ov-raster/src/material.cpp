@@ -761,16 +761,23 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const WideD zero{};
   const WideD one = wide_all(1.0);
   n = wide_normalised(n);
+  // Both the light weights and the turned-round normal below normalise n or its negation; a
+  // negation changes neither the squares nor the length, so normalising -n gives exactly the
+  // negation of normalising n, and one normalisation serves both.
+  const WideMask backwards = n.z < zero;
+  const WideLanes again = wide_normalised(n);
 
   // The light weights (light_weights).
-  WideLanes m = wide_choose(n.z < zero, wide_negated(n), n);
-  m = wide_normalised(m);
+  const WideLanes m = wide_choose(backwards, wide_negated(again), again);
   const WideLanes light = context.light ? WideLanes{wide_all((*context.light)[0]),
                                                     wide_all((*context.light)[1]),
                                                     wide_all((*context.light)[2])}
                                         : WideLanes{zero, zero, one};
   const WideD rest = one - roughness;
-  const WideD scale = wide_choose(rest >= wide_all(0.001), one / rest, zero);
+  const WideD scale = shared != nullptr ? wide_all(1.0 - double{shared->roughness} >= 0.001
+                                                       ? 1.0 / (1.0 - double{shared->roughness})
+                                                       : 0.0)
+                                        : wide_choose(rest >= wide_all(0.001), one / rest, zero);
   const WideD u = wide_dot(m, light);
   const WideD v = wide_all(2.0) * m.z * u - light.z;
   const WideD vf = wide_through_f32(v);
@@ -782,7 +789,7 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   WideD diffuse_weight = wide_choose(wide_through_f32(u) < zero, zero, u);
   diffuse_weight = wide_min_one(diffuse_weight);
 
-  n = wide_choose(n.z < zero, wide_normalised(wide_negated(n)), n);
+  n = wide_choose(backwards, wide_negated(again), n);
 
   // The normal turned towards the viewer (view_adjusted).
   const WideLanes view = wide_normalised(
