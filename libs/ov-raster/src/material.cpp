@@ -1,6 +1,7 @@
 #include "ov-raster/material.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -351,6 +352,54 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
   }
 }
 
+// advance_state's normal alone, for spans lit by plain_lit: every hit of such a span is shaded
+// through here (the material decides the path, and a span keeps its material), so the running
+// state carries only the normal and nothing reads its other values.
+[[gnu::always_inline]] inline Point3f advance_normal(const RowSpan& span, SpanAttributes& a,
+                                                     const std::array<std::uint8_t, 4>& presence,
+                                                     std::int32_t column) {
+  using Tag = SpanInterpolationState::Tag;
+  SpanInterpolationState& st = a.state;
+  constexpr std::size_t kNormal = 5;
+  if (st.tag == Tag::not_started) {
+    const std::array<Point3f, 2> ends = span_normals_at_ends(a);
+    st.column = std::min(column, span.first_column);
+    if (span.x_a != span.x_b) {
+      const bool a_left = span.x_a < span.x_b;
+      const float xl = a_left ? span.x_a : span.x_b;
+      const float xr = a_left ? span.x_b : span.x_a;
+      const float inv = 1.0f / (xr - xl);
+      const float ds = static_cast<float>(st.column) - xl;
+      const Point3f& l = a_left ? ends[0] : ends[1];
+      const Point3f& r = a_left ? ends[1] : ends[0];
+      const bool present = (presence[kPresenceOf[kNormal]] & 1u) != 0;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (present) {
+          st.steps[kNormal + i] = (r[i] - l[i]) * inv;
+          st.values[kNormal + i] = l[i] + ds * st.steps[kNormal + i];
+        } else {
+          st.values[kNormal + i] = 0;
+          st.steps[kNormal + i] = 0;
+        }
+      }
+      st.tag = Tag::interpolating;
+    } else {
+      for (std::size_t i = 0; i < 3; ++i) {
+        st.values[kNormal + i] = ends[1][i];
+        st.steps[kNormal + i] = 0;
+      }
+      st.tag = Tag::constant;
+    }
+  }
+  if (st.column < column) {
+    const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - st.column);
+    for (std::size_t i = kNormal; i < kNormal + 3; ++i)
+      st.values[i] = walked_sum(st.values[i], st.steps[i], columns);
+    st.column = column;
+  }
+  return {st.values[kNormal], st.values[kNormal + 1], st.values[kNormal + 2]};
+}
+
 }  // namespace
 
 void shade_row_pixel(const ShadingContext& context, std::span<const PreparedMaterial> materials,
@@ -463,6 +512,36 @@ struct PlainHit {
   const ShadingMaterial* material = nullptr;
   bool reflective = false;
   std::uint8_t* pixel = nullptr;
+};
+
+// Untextured hits gathered for lighting, field by field, so that eight of them load as lanes.
+struct PlainHits {
+  static constexpr std::size_t kCapacity = 64;
+  alignas(64) std::array<float, kCapacity> nx;
+  alignas(64) std::array<float, kCapacity> ny;
+  alignas(64) std::array<float, kCapacity> nz;
+  alignas(64) std::array<float, kCapacity> depth;
+  alignas(64) std::array<std::int32_t, kCapacity> column;
+  std::array<const ShadingMaterial*, kCapacity> material;
+  std::array<bool, kCapacity> reflective;
+  std::array<std::uint8_t*, kCapacity> pixel;
+  std::size_t count = 0;
+
+  void push(Point3f normal, float d, std::int32_t c, const ShadingMaterial* m, bool r,
+            std::uint8_t* p) {
+    nx[count] = normal.x;
+    ny[count] = normal.y;
+    nz[count] = normal.z;
+    depth[count] = d;
+    column[count] = c;
+    material[count] = m;
+    reflective[count] = r;
+    pixel[count] = p;
+    ++count;
+  }
+  PlainHit at(std::size_t i) const {
+    return {{nx[i], ny[i], nz[i]}, depth[i], column[i], material[i], reflective[i], pixel[i]};
+  }
 };
 
 // plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
@@ -580,6 +659,184 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
 
 }  // namespace
 
+// plain_lit of eight hits at once in AVX-512 f64 lanes, on processors that have it: the same
+// operations as plain_lit_pair, lane by lane, so every pixel gets its scalar bytes.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace {
+
+constexpr std::size_t kWideLanes = 8;
+using WideD = double __attribute__((vector_size(64)));
+using WideF = float __attribute__((vector_size(32)));
+using WideMask = std::int64_t __attribute__((vector_size(64)));
+
+struct WideLanes {
+  WideD x, y, z;
+};
+
+inline WideD wide_all(double v) { return WideD{} + v; }
+inline WideD wide_choose(WideMask mask, WideD yes, WideD no) { return mask ? yes : no; }
+inline WideLanes wide_choose(WideMask mask, const WideLanes& yes, const WideLanes& no) {
+  return {mask ? yes.x : no.x, mask ? yes.y : no.y, mask ? yes.z : no.z};
+}
+inline WideD wide_sqrt(WideD v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
+inline WideD wide_through_f32(WideD v) {
+  return __builtin_convertvector(__builtin_convertvector(v, WideF), WideD);
+}
+inline WideLanes wide_negated(const WideLanes& v) { return {-v.x, -v.y, -v.z}; }
+inline WideD wide_min_one(WideD a) {
+  const WideD one = wide_all(1.0);
+  return one < a ? one : a;
+}
+inline WideD wide_larger(WideD a, WideD b) { return a < b ? b : a; }
+inline WideD wide_dot(const WideLanes& a, const WideLanes& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline WideLanes wide_normalised(const WideLanes& v) {
+  const WideD q = v.x * v.x + v.y * v.y + v.z * v.z;
+  const WideMask ok = q > wide_all(kNormaliseFloor);
+  const WideD len = wide_sqrt(q);
+  return wide_choose(ok, {v.x / len, v.y / len, v.z / len}, v);
+}
+
+inline WideD wide_load(const float* at) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(at)); }
+
+// The rounded bytes of round_byte: trunc(c x 255 + 0.5), 0 when not above 0, 255 from 255 on.
+inline __m256i wide_round_bytes(WideD c) {
+  const WideD v = _mm512_maskz_roundscale_pd(0xFF, c * wide_all(255.0) + wide_all(0.5),
+                                             _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const WideD clamped = wide_choose(v > WideD{}, wide_choose(v >= wide_all(255.0),
+                                                             wide_all(255.0), v),
+                                    WideD{});
+  return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
+}
+
+void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
+                     std::int32_t y) {
+  WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
+              wide_load(hits.nz.data() + first)};
+  const WideD columns =
+      _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                         hits.column.data() + first)));
+  const WideD depths = wide_load(hits.depth.data() + first);
+  WideD roughness{}, transparency{};
+  WideMask reflective{};
+  std::array<WideD, 3> ambient{}, diffuse{}, specular_colour{};
+  const ShadingMaterial* shared = hits.material[first];
+  for (std::size_t k = 1; k < kWideLanes; ++k)
+    if (hits.material[first + k] != shared) shared = nullptr;
+  if (shared != nullptr) {
+    // One material for all eight (a span's run of pixels): its values broadcast.
+    roughness = wide_all(shared->roughness);
+    transparency = wide_all(shared->transparency);
+    reflective = hits.reflective[first] ? WideMask{} - 1 : WideMask{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      ambient[c] = wide_all(shared->ambient[c]);
+      diffuse[c] = wide_all(shared->diffuse[c]);
+      specular_colour[c] = wide_all(shared->specular[c]);
+    }
+  } else {
+    alignas(64) std::array<std::array<double, kWideLanes>, 11> v{};
+    alignas(64) std::array<std::int64_t, kWideLanes> r{};
+    for (std::size_t k = 0; k < kWideLanes; ++k) {
+      const ShadingMaterial& m = *hits.material[first + k];
+      v[0][k] = m.roughness;
+      v[1][k] = m.transparency;
+      for (std::size_t c = 0; c < 3; ++c) {
+        v[2 + c][k] = m.ambient[c];
+        v[5 + c][k] = m.diffuse[c];
+        v[8 + c][k] = m.specular[c];
+      }
+      r[k] = hits.reflective[first + k] ? -1 : 0;
+    }
+    roughness = _mm512_load_pd(v[0].data());
+    transparency = _mm512_load_pd(v[1].data());
+    for (std::size_t c = 0; c < 3; ++c) {
+      ambient[c] = _mm512_load_pd(v[2 + c].data());
+      diffuse[c] = _mm512_load_pd(v[5 + c].data());
+      specular_colour[c] = _mm512_load_pd(v[8 + c].data());
+    }
+    reflective = reinterpret_cast<const WideMask&>(r);
+  }
+  const WideD zero{};
+  const WideD one = wide_all(1.0);
+  n = wide_normalised(n);
+  // Both the light weights and the turned-round normal below normalise n or its negation; a
+  // negation changes neither the squares nor the length, so normalising -n gives exactly the
+  // negation of normalising n, and one normalisation serves both.
+  const WideMask backwards = n.z < zero;
+  const WideLanes again = wide_normalised(n);
+
+  // The light weights (light_weights).
+  const WideLanes m = wide_choose(backwards, wide_negated(again), again);
+  const WideLanes light = context.light ? WideLanes{wide_all((*context.light)[0]),
+                                                    wide_all((*context.light)[1]),
+                                                    wide_all((*context.light)[2])}
+                                        : WideLanes{zero, zero, one};
+  const WideD rest = one - roughness;
+  const WideD scale = shared != nullptr ? wide_all(1.0 - double{shared->roughness} >= 0.001
+                                                       ? 1.0 / (1.0 - double{shared->roughness})
+                                                       : 0.0)
+                                        : wide_choose(rest >= wide_all(0.001), one / rest, zero);
+  const WideD u = wide_dot(m, light);
+  const WideD v = wide_all(2.0) * m.z * u - light.z;
+  const WideD vf = wide_through_f32(v);
+  const WideD over = vf - roughness;
+  WideD specular = wide_choose(over >= zero, scale * over, zero);
+  specular = wide_choose(vf >= one, one, specular);
+  specular = wide_choose(vf < zero, zero, specular);
+  specular = wide_min_one(specular);
+  WideD diffuse_weight = wide_choose(wide_through_f32(u) < zero, zero, u);
+  diffuse_weight = wide_min_one(diffuse_weight);
+
+  n = wide_choose(backwards, wide_negated(again), n);
+
+  // The normal turned towards the viewer (view_adjusted).
+  const WideLanes view = wide_normalised(
+      {wide_through_f32(wide_all(context.centre_x) - columns),
+       wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
+       wide_all(8.0) * wide_all(context.depth_reference) - depths});
+  const WideD d = wide_dot(view, n);
+  const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
+  const WideLanes turned =
+      wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
+  WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
+
+  // lit_rgb.
+  std::array<WideD, 3> rgb;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const WideD base = wide_choose(reflective, wide_larger(ambient[c], diffuse[c]),
+                                   wide_larger(ambient[c], diffuse[c] * diffuse_weight));
+    const WideD highlight = specular * specular_colour[c];
+    rgb[c] = highlight + base - highlight * base;
+  }
+
+  // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
+  // pixel may sit side by side).
+  s2 = wide_choose(s2 < zero, -s2, s2);
+  const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
+  const WideD tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
+  // bytes its pixel holds by then, so the lanes are stored in order.
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  for (std::size_t c = 0; c < 3; ++c)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb[c]));
+  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    if ((blended >> lane) & 1u) {
+      blend_into({rgb[0][lane], rgb[1][lane], rgb[2][lane]}, tau[lane], pixel);
+    } else {
+      pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
+      pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
+      pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
+    }
+  }
+}
+
+}  // namespace
+#pragma GCC pop_options
+
 void shade_row_hits(const ShadingContext& context, std::span<const PreparedMaterial> materials,
                     std::span<const texture::TextureView> textures, ShadedRow row,
                     std::span<const RowHit> hits, std::int32_t image_row,
@@ -593,44 +850,88 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     for (const RowHit& h : hits) one(h);
     return;
   }
-  std::vector<PlainHit> plain;
-  plain.reserve(hits.size());
+  PlainHits plain;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   const auto flush = [&] {
     std::size_t i = 0;
-    for (; i + 1 < plain.size(); i += 2) plain_lit_pair(context, plain[i], plain[i + 1], image_row);
-    for (; i < plain.size(); ++i) {
-      const PlainHit& p = plain[i];
+    if (wide)
+      for (; i + kWideLanes <= plain.count; i += kWideLanes)
+        plain_lit_eight(context, plain, i, image_row);
+    for (; i + 1 < plain.count; i += 2)
+      plain_lit_pair(context, plain.at(i), plain.at(i + 1), image_row);
+    for (; i < plain.count; ++i) {
+      const PlainHit p = plain.at(i);
       plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
                 p.pixel);
     }
-    plain.clear();
+    plain.count = 0;
+  };
+  // What the previous hit's span gave: consecutive hits mostly share their span.
+  std::uint32_t last_span = UINT32_MAX;
+  bool last_plain = false;
+  const RowSpan* span = nullptr;
+  SpanAttributes* record = nullptr;
+  const std::array<std::uint8_t, 4>* presence = nullptr;
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
+  // The span's normal along a run of hits on consecutive columns, kept here and stepped one
+  // addition a column (advance_normal's own walk) until the run ends and the state takes it.
+  bool in_run = false;
+  Point3f run_normal;
+  Point3f run_step;
+  std::int32_t run_column = 0;
+  const auto end_run = [&] {
+    if (!in_run) return;
+    SpanInterpolationState& st = record->state;
+    st.values[5] = run_normal.x;
+    st.values[6] = run_normal.y;
+    st.values[7] = run_normal.z;
+    st.column = run_column;
+    in_run = false;
   };
   for (const RowHit& h : hits) {
-    core::require(h.span < row.spans.size(), "span index beyond the row's spans");
-    const RowSpan& span = row.spans[h.span];
-    core::require(
-        span.material_index < materials.size() && span.material_index < context.materials.size(),
-        "span material index beyond the snapshot's materials");
-    const PreparedMaterial& refs = materials[span.material_index];
-    if (!untextured(refs, textures)) {
+    if (h.span != last_span) {
+      end_run();
+      core::require(h.span < row.spans.size(), "span index beyond the row's spans");
+      span = &row.spans[h.span];
+      core::require(span->material_index < materials.size() &&
+                        span->material_index < context.materials.size(),
+                    "span material index beyond the snapshot's materials");
+      const PreparedMaterial& refs = materials[span->material_index];
+      last_span = h.span;
+      last_plain = untextured(refs, textures);
+      if (last_plain) {
+        core::require(h.span < row.attributes.size(), "span without its attribute record");
+        record = &row.attributes[h.span];
+        presence = &context.presence[span->material_index];
+        material = &context.materials[span->material_index];
+        reflective = refs.has_reflection != 0;
+      }
+    }
+    if (!last_plain) {
       flush();
       one(h);
       continue;
     }
-    core::require(h.span < row.attributes.size(), "span without its attribute record");
-    SpanAttributes& a = row.attributes[h.span];
-    span_attributes_at_ends(a);
-    advance_state(span, a, context.presence[span.material_index], h.column);
-    const AttributeArray& q = a.state.values;
-    plain.push_back({{q[5], q[6], q[7]},
-                     h.depth,
-                     h.column,
-                     &context.materials[span.material_index],
-                     refs.has_reflection != 0,
-                     row_bytes + 3 * static_cast<std::size_t>(h.column)});
+    if (plain.count == PlainHits::kCapacity) flush();
+    if (in_run && h.column == run_column + 1) {
+      run_normal = {run_normal.x + run_step.x, run_normal.y + run_step.y,
+                    run_normal.z + run_step.z};
+      run_column = h.column;
+    } else {
+      end_run();
+      run_normal = advance_normal(*span, *record, *presence, h.column);
+      const SpanInterpolationState& st = record->state;
+      run_step = {st.steps[5], st.steps[6], st.steps[7]};
+      run_column = st.column;
+      in_run = true;
+    }
+    plain.push(run_normal, h.depth, h.column, material, reflective,
+               row_bytes + 3 * static_cast<std::size_t>(h.column));
   }
+  end_run();
   flush();
 }
 

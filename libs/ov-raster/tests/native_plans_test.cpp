@@ -123,5 +123,26 @@ TEST(NativePlans, VertexColour) {
             (Colour{0, 0, 0}));
 }
 
+TEST(NativePlans, MaterialOnlyObjectsKeepTriangleNormalsForColours) {
+  const std::vector<Point3f> screen{{0, 4.5f, 0}, {3, 5.0f, 0}, {0, 7.2f, 0},
+                                    {0, 3, 0},    {1, 1, 0},    {2, 2, 0}};
+  std::vector<VertexAttributes> attributes(screen.size());
+  for (std::size_t i = 0; i < attributes.size(); ++i)
+    attributes[i].normal = {0.1f * static_cast<float>(i), 0.5f, 0.25f};
+  std::vector<Triples> parts{Triples{{0, 1, 2}}, Triples{{3, 4, 5}}};
+  auto o = **build_native_plans_from_parts(screen, attributes, parts, 0, {1, 1, 1}, 0, 63, 1, true);
+  auto plain = **build_native_plans_from_parts(screen, attributes, parts, 0, {1, 1, 1}, 0, 63, 1);
+  EXPECT_TRUE(o.colours.empty());
+  EXPECT_TRUE(plain.triangle_normals.empty());
+  EXPECT_EQ(plain.colours.size(), 6u);
+  EXPECT_EQ(o.triangles, plain.triangles);
+  EXPECT_EQ(o.attributes, plain.attributes);
+  EXPECT_EQ(o.row_plan, plain.row_plan);
+  ASSERT_EQ(o.triangle_normals.size(), o.triangles.size());
+  for (std::size_t t = 0; t < o.triangles.size(); ++t)
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(o.triangle_normals[t][c], o.attributes[o.triangles[t].vertices[c]].normal);
+}
+
 }  // namespace
 }  // namespace ov::raster

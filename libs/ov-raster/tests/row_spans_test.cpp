@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "render_fixture.hpp"
@@ -157,6 +159,140 @@ TEST(RowSpans, TriangleSpanOnARow) {
   EXPECT_EQ(s.depth_step, 0);
   EXPECT_EQ(lists.attributes.size(), 1u);
   EXPECT_EQ(lists.attributes[0].state.tag, SpanInterpolationState::Tag::not_started);
+}
+
+// Triangles of awkward f32 corners, tall and short, some far off the image, with normals that
+// differ per corner: the walks must reproduce the per-row walk exactly.
+PreparedObject awkward_triangles() {
+  PreparedObject o;
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) & 0xFFFFu) / 65536.0f;
+  };
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    std::array<Point3f, 3> p;
+    for (Point3f& q : p)
+      q = {next() * 90.0f - 10.0f, next() * (i % 5 == 0 ? 400.0f : 40.0f) - 5.0f,
+           next() * 3.0f - 1.0f};
+    std::sort(p.begin(), p.end(), [](const Point3f& a, const Point3f& b) { return a.y < b.y; });
+    if (i % 2 == 1) std::swap(p[1], p[2]);
+    PreparedTriangle t;
+    t.screen = p;
+    t.vertices = {3 * i, 3 * i + 1, 3 * i + 2};
+    t.first_row = ceil_row(p[0].y);
+    t.end_row = std::max({ceil_row(p[0].y), ceil_row(p[1].y), ceil_row(p[2].y)});
+    o.triangles.push_back(t);
+    for (int k = 0; k < 3; ++k) {
+      VertexAttributes a;
+      a.normal = {next() - 0.5f, next() - 0.5f, next()};
+      a.u = next();
+      o.attributes.push_back(a);
+    }
+  }
+  std::stable_sort(o.triangles.begin(), o.triangles.end(),
+                   [](const PreparedTriangle& a, const PreparedTriangle& b) {
+                     return a.first_row < b.first_row;
+                   });
+  o.colours.assign(o.attributes.size(), Colour{0.5f, 0.25f, 1});
+  o.first_row = o.triangles.front().first_row;
+  o.last_row = 400;
+  o.source_index = 0;
+  return o;
+}
+
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+bool same_span(const RowSpan& a, const RowSpan& b) {
+  return same_bits(a.x_min, b.x_min) && same_bits(a.x_max, b.x_max) &&
+         a.source_index == b.source_index && a.material_index == b.material_index &&
+         same_bits(a.depth_a, b.depth_a) && same_bits(a.x_a, b.x_a) && same_bits(a.y_a, b.y_a) &&
+         same_bits(a.depth_b, b.depth_b) && same_bits(a.x_b, b.x_b) && same_bits(a.y_b, b.y_b) &&
+         same_bits(a.depth_first, b.depth_first) && same_bits(a.depth_step, b.depth_step) &&
+         a.first_column == b.first_column && a.end_column == b.end_column &&
+         a.facing == b.facing;
+}
+
+bool same_normals(const std::array<Point3f, 2>& a, const std::array<Point3f, 2>& b) {
+  for (std::size_t e = 0; e < 2; ++e)
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!same_bits(a[e][i], b[e][i])) return false;
+  return true;
+}
+
+TEST(RowSpans, RowWalkGivesTheSpansOfTheRowByRowWalk) {
+  const auto materials = one_material();
+  for (const bool beside : {false, true}) {
+    PreparedObject o = awkward_triangles();
+    if (beside)
+      for (const PreparedTriangle& t : o.triangles)
+        o.triangle_normals.push_back({o.attributes[t.vertices[0]].normal,
+                                      o.attributes[t.vertices[1]].normal,
+                                      o.attributes[t.vertices[2]].normal});
+    for (const std::uint32_t mode : {0u, 1u}) {
+      TriangleRowWalk walk;
+      for (std::int32_t r = -3; r < 402; ++r) {
+        RowSpanLists plain;
+        RowSpanLists walked;
+        triangle_row_spans(o, r, mode, 63, 0, plain, materials, false);
+        triangle_row_spans(o, r, mode, 63, 0, walked, materials, false, &walk);
+        ASSERT_EQ(plain.spans.size(), walked.spans.size()) << r;
+        ASSERT_EQ(plain.attributes.size(), walked.attributes.size()) << r;
+        for (std::size_t k = 0; k < plain.spans.size(); ++k) {
+          ASSERT_TRUE(same_span(plain.spans[k], walked.spans[k])) << r << " " << k;
+          if (mode == 0) {
+            for (std::size_t e = 0; e < 2; ++e)
+              for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_TRUE(same_bits(plain.end_vectors[k][e][c], walked.end_vectors[k][e][c]));
+            continue;
+          }
+          // Shading asks for the normals of every other span (so some walks step them on and
+          // some start afresh), and of those its full attributes agree with them.
+          if ((k + static_cast<std::size_t>(r)) % 3 == 0) continue;
+          SpanAttributes full = plain.attributes[k];
+          span_attributes_at_ends(full);
+          const std::array<Point3f, 2> expected{Point3f{full.attributes_a[5], full.attributes_a[6],
+                                                        full.attributes_a[7]},
+                                                Point3f{full.attributes_b[5], full.attributes_b[6],
+                                                        full.attributes_b[7]}};
+          EXPECT_TRUE(same_normals(span_normals_at_ends(plain.attributes[k]), expected));
+          EXPECT_TRUE(same_normals(span_normals_at_ends(walked.attributes[k]), expected))
+              << r << " " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(RowSpans, UnseenSpansDroppedAreThoseThatTakeNoDepthColumn) {
+  const auto materials = one_material();
+  const PreparedObject o = awkward_triangles();
+  for (const std::uint32_t mode : {0u, 1u}) {
+    TriangleRowWalk walk;
+    for (std::int32_t r = -3; r < 402; ++r) {
+      RowSpanLists all;
+      RowSpanLists seen;
+      triangle_row_spans(o, r, mode, 63, kKeepEmptySpans, all, materials, false);
+      triangle_row_spans(o, r, mode, 63, kDropUnseenSpans, seen, materials, false, &walk);
+      std::size_t k = 0;
+      for (const RowSpan& s : all.spans) {
+        const bool takes = s.x_min <= s.x_max && std::max(0.0f, std::ceil(s.x_min)) < 64 &&
+                           std::min(64.0f, std::ceil(s.x_max)) > std::max(0.0f, std::ceil(s.x_min));
+        if (!takes) continue;
+        ASSERT_LT(k, seen.spans.size()) << r;
+        RowSpan without_running_depth = s;
+        without_running_depth.depth_first = 0;
+        without_running_depth.depth_step = 0;
+        EXPECT_TRUE(same_span(without_running_depth, seen.spans[k])) << r;
+        ++k;
+      }
+      EXPECT_EQ(k, seen.spans.size()) << r;
+      EXPECT_EQ(seen.end_vectors.size(), mode == 0 ? k : 0);
+      EXPECT_EQ(seen.attributes.size(), mode == 0 ? 0 : k);
+    }
+  }
 }
 
 }  // namespace

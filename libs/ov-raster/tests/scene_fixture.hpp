@@ -122,7 +122,8 @@ inline bool same_objects(const std::vector<PreparedObject>& a,
     const PreparedObject& x = a[i];
     const PreparedObject& y = b[i];
     if (!(x.edges == y.edges && x.polygons == y.polygons && x.triangles == y.triangles &&
-          x.attributes == y.attributes && x.colours == y.colours && x.row_plan == y.row_plan &&
+          x.attributes == y.attributes && x.colours == y.colours &&
+          x.triangle_normals == y.triangle_normals && x.row_plan == y.row_plan &&
           x.attribute_flags == y.attribute_flags && x.material_index == y.material_index &&
           x.first_row == y.first_row && x.last_row == y.last_row &&
           x.source_index == y.source_index)) {

@@ -140,7 +140,7 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
   if (uncut.load()) return std::optional<PreparedObject>{};
   return build_native_plans_from_parts(std::move(corner_screen), std::move(corner_attributes),
                                        std::move(range_triples), material_index, Colour{0, 0, 0},
-                                       band.first, band.last, workers);
+                                       band.first, band.last, workers, true);
 }
 
 std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,

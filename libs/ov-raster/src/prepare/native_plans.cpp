@@ -140,7 +140,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers) {
+    std::uint64_t workers, bool material_only) {
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       Point3f& p = screen[i];
@@ -190,6 +190,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     return !(k.end_row > first && k.first_row <= last);
   });
   size_on_workers(object.triangles, kept.size(), workers);
+  if (material_only) size_on_workers(object.triangle_normals, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
       const TriangleKey& k = keys[kept[n]];
@@ -199,6 +200,9 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
       t.first_row = k.first_row;
       t.end_row = k.end_row;
       t.facing = facing_of(t.screen);
+      if (material_only)
+        for (std::size_t c = 0; c < 3; ++c)
+          object.triangle_normals[n][c] = attributes[k.vertices[c]].normal;
     }
   });
   // The keys, the kept list and the screen points are done with: their memory goes back before
@@ -206,11 +210,13 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
   keys = {};
   kept = {};
   screen = {};
-  size_on_workers(object.colours, attributes.size(), workers);
-  for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t i = begin; i < end; ++i)
-      object.colours[i] = vertex_colour(attributes[i].normal, diffuse);
-  });
+  if (!material_only) {
+    size_on_workers(object.colours, attributes.size(), workers);
+    for_each_range(attributes.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i)
+        object.colours[i] = vertex_colour(attributes[i].normal, diffuse);
+    });
+  }
   object.attributes = std::move(attributes);
   auto plan = build_row_plan(object.triangles, std::max(first, smallest_first),
                              std::min(largest_end, last), workers);

@@ -1,5 +1,7 @@
 #include "ov-raster/render/render.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -63,6 +65,49 @@ void depth_run(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::u
   }
 }
 
+}  // namespace
+
+// depth_run sixteen columns at a time in AVX-512, on processors that have it: the same f32
+// operations per column (the column converted exactly, subtract, divide, multiply, add, the
+// ordered greater-than), the columns past the span's end masked off.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace {
+
+void depth_run_wide(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
+                    std::uint32_t* best_span, float* best_depth) {
+  const bool flat = std::fabs(s.x_b - s.x_a) < 0.001f;
+  const __m512 xa = _mm512_set1_ps(s.x_a);
+  const __m512 dx = _mm512_set1_ps(s.x_b - s.x_a);
+  const __m512 dd = _mm512_set1_ps(s.depth_b - s.depth_a);
+  const __m512 da = _mm512_set1_ps(s.depth_a);
+  const __m512i none = _mm512_set1_epi32(-1);
+  const __m512i own = _mm512_set1_epi32(static_cast<std::int32_t>(index));
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (std::uint32_t k = from; k < to; k += 16) {
+    const std::uint32_t left = to - k;
+    const auto within = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
+    __m512 d = da;
+    if (!flat) {
+      const __m512 column = _mm512_maskz_cvtepi32_ps(
+          0xFFFF,
+          _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(k)), lanes));
+      d = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(_mm512_sub_ps(column, xa), dx), dd), da);
+    }
+    const __m512i held = _mm512_maskz_loadu_epi32(within, best_span + k);
+    const __m512 seen = _mm512_maskz_loadu_ps(within, best_depth + k);
+    const __mmask16 take = static_cast<__mmask16>(
+        within & (_mm512_cmpeq_epi32_mask(held, none) | _mm512_cmp_ps_mask(d, seen, _CMP_GT_OQ)));
+    _mm512_mask_storeu_epi32(best_span + k, take, own);
+    _mm512_mask_storeu_ps(best_depth + k, take, d);
+  }
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+namespace {
+
 void write_candidate_lines(const RowSpanLists& lists, std::int32_t k, std::int32_t j,
                            std::uint32_t winner) {
   const float x = static_cast<float>(k);
@@ -117,7 +162,7 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   const bool depth_test = view.depth_test();
   const bool diag = pix_debug_enabled();
   const bool has_tree = !rq.subtree_sizes.empty();
-  const std::uint8_t span_mode = native_span_mode(has_tree);
+  const std::uint8_t span_mode = has_tree || diag ? native_span_mode(has_tree) : kDropUnseenSpans;
   const auto last_column = static_cast<std::int32_t>(width) - 1;
   const std::uint32_t word = view.background_colour();
   const std::uint8_t colour[3] = {static_cast<std::uint8_t>(word & 0xFFu),
@@ -148,7 +193,9 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
             diag};
   }
 
+  static const bool wide = __builtin_cpu_supports("avx512f");
   RowSpanLists lists;
+  std::vector<TriangleRowWalk> walks(rq.prepared.size());
   std::vector<std::uint32_t> begin(rq.prepared.size());
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
@@ -168,7 +215,8 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       begin[p] = static_cast<std::uint32_t>(lists.spans.size());
       const PreparedObject& object = rq.prepared[p];
       if (!object.triangles.empty())
-        triangle_row_spans(object, j, mode, last_column, span_mode, lists, rq.materials, diag);
+        triangle_row_spans(object, j, mode, last_column, span_mode, lists, rq.materials, diag,
+                           &walks[p]);
       else
         outline_row_spans(object, j, mode, last_column, lists, rq.materials, diag);
       finish[p] = static_cast<std::uint32_t>(lists.spans.size());
@@ -195,7 +243,10 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       const double stop = std::min(static_cast<double>(width), std::ceil(double{s.x_max}));
       const auto from = static_cast<std::uint32_t>(start);
       const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
-      depth_run(s, i, from, to, best_span.data(), best_depth.data());
+      if (wide)
+        depth_run_wide(s, i, from, to, best_span.data(), best_depth.data());
+      else
+        depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
     if (!diag) {

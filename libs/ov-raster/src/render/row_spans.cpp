@@ -52,11 +52,30 @@ struct EdgeEnds {
   std::int32_t first_row;
 };
 
-float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::int32_t r) {
+float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::int32_t r,
+                 float* step_out = nullptr) {
   const double slope = (double{vq} - double{vp}) * (1.0 / (double{yq} - double{yp}));
   const float ds = static_cast<float>(s) - yp;
   const float at_s = static_cast<float>(double{vp} + double{ds} * slope);
+  if (step_out != nullptr) *step_out = static_cast<float>(slope);
   return walk(at_s, static_cast<float>(slope), s, r);
+}
+
+// walk_linear's start of the normal along an edge: the value at row r and the step.
+void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
+                 std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
+  const float inv = 1.0f / (yq - yp);
+  const float ds = static_cast<float>(first_row) - yp;
+  std::array<float, 3> st{};
+  std::array<float, 3> v{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    st[i] = (bottom[i] - top[i]) * inv;
+    v[i] = top[i] + ds * st[i];
+  }
+  const std::uint64_t rows = rows_between(first_row, r);
+  for (std::size_t i = 0; i < 3; ++i) v[i] = walked_sum(v[i], st[i], rows);
+  value = {v[0], v[1], v[2]};
+  step = {st[0], st[1], st[2]};
 }
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
@@ -127,13 +146,25 @@ void for_each_candidate(const PreparedObject& object, std::int32_t r, Fn&& fn) {
 
 void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
-                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics) {
+                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
+                        TriangleRowWalk* row_walk) {
+  if (row_walk != nullptr) {
+    std::swap(row_walk->previous, row_walk->current);
+    row_walk->current.clear();
+  }
   if (r < object.first_row || r > object.last_row) return;
   const Colour diffuse = materials[object.material_index].diffuse();
   const float rf = f32_row(r);
   const bool want_vectors = shading_mode == 0;
   const bool want_attributes = shading_mode != 0 || pixel_diagnostics;
-  const bool drop_empty = shading_mode == 0 && !pixel_diagnostics && span_mode != kKeepEmptySpans;
+  const bool drop_unseen = span_mode == kDropUnseenSpans && !pixel_diagnostics;
+  const bool drop_empty = shading_mode == 0 && !pixel_diagnostics &&
+                          span_mode != kKeepEmptySpans && !drop_unseen;
+  const double width = static_cast<double>(last_column) + 1;
+  // The normals are walked with the edges for material shading without diagnostics (with them
+  // every attribute is filled at once).
+  const bool walk_normals = row_walk != nullptr && shading_mode != 0 && !pixel_diagnostics;
+  std::size_t seen = 0;  // the previous row's entries are in triangle order, like the candidates
 
   for_each_candidate(object, r, [&](std::uint32_t index) {
     if (index >= object.triangles.size()) return;
@@ -141,29 +172,79 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     const float y1 = t.screen[1].y;
     const float y2 = t.screen[2].y;
     if (rf >= y1 && rf >= y2) return;
-    const float lower = y2 < y1 ? y2 : y1;
-    const std::int32_t middle = ceil_row(lower);
     EdgeEnds ea{0, 1, t.first_row};
     EdgeEnds eb{0, 2, t.first_row};
     if (rf < y1 && rf < y2) {
-    } else if (y1 <= rf && rf < y2) {
-      ea = {2, 1, middle};
     } else {
-      eb = {2, 1, middle};
+      // Past the lower of the second and third corners: the edge between them takes over.
+      const std::int32_t middle = ceil_row(y2 < y1 ? y2 : y1);
+      if (y1 <= rf && rf < y2)
+        ea = {2, 1, middle};
+      else
+        eb = {2, 1, middle};
     }
-    auto at = [&](const EdgeEnds& e, std::size_t axis) {
+    auto at = [&](const EdgeEnds& e, std::size_t axis, float* step = nullptr) {
       const Point3f& p = t.screen[e.p];
       const Point3f& q = t.screen[e.q];
-      return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r);
+      return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
     };
-    const float xa = at(ea, 0);
-    const float da = at(ea, 2);
-    const float xb = at(eb, 0);
-    const float db = at(eb, 2);
+    const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
+    float xa = 0;
+    float da = 0;
+    float xb = 0;
+    float db = 0;
+    TriangleRowWalk::Entry* entry = nullptr;
+    if (row_walk != nullptr) {
+      const std::vector<TriangleRowWalk::Entry>& previous = row_walk->previous;
+      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
+      if (seen < previous.size() && previous[seen].triangle == index &&
+          previous[seen].row == r - 1 && previous[seen].points == points &&
+          r > ea.first_row && r > eb.first_row) {
+        // One row on from the previous row's values: the next addition of each walk.
+        const TriangleRowWalk::Entry& before = previous[seen];
+        std::array<float, 4> values;
+        for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+        entry = &row_walk->current.emplace_back(index, r, points, values, before.steps);
+        if (walk_normals && before.normals_row == r - 1) {
+          for (std::size_t end = 0; end < 2; ++end) {
+            const Point3f& n = before.normal[end];
+            const Point3f& d = before.normal_step[end];
+            entry->normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
+            entry->normal_step[end] = d;
+          }
+          entry->normals_row = r;
+        }
+      } else {
+        std::array<float, 4> steps;
+        const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
+                                             at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
+        entry = &row_walk->current.emplace_back(index, r, points, values, steps);
+      }
+      if (walk_normals && entry->normals_row != r && object.triangle_normals.empty()) {
+        // Shading reads these normals after the row's spans are made, if the span is seen: the
+        // vertex records are scattered through a large mesh, so their loads start now.
+        for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
+      }
+      xa = entry->values[0];
+      da = entry->values[1];
+      xb = entry->values[2];
+      db = entry->values[3];
+    } else {
+      xa = at(ea, 0);
+      da = at(ea, 2);
+      xb = at(eb, 0);
+      db = at(eb, 2);
+    }
 
     RowSpan span;
     span.x_min = std::min(xa, xb);
     span.x_max = std::max(xa, xb);
+    if (drop_unseen) {
+      if (!(span.x_min <= span.x_max)) return;
+      const double start = std::max(0.0, std::ceil(double{span.x_min}));
+      if (!(start < width)) return;
+      if (!(std::min(width, std::ceil(double{span.x_max})) > start)) return;
+    }
     span.source_index = object.source_index;
     span.material_index = object.material_index;
     span.depth_a = da;
@@ -179,6 +260,9 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     if (!cols.empty()) {
       span.first_column = cols.first;
       span.end_column = cols.end;
+    }
+    // The running depth along the span is read by the render tree alone.
+    if (!cols.empty() && !drop_unseen) {
       const float step = static_cast<float>(double{dr - dl} / double{span.x_max - span.x_min});
       span.depth_step = step;
       span.depth_first = static_cast<float>(
@@ -201,10 +285,13 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
       SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
       a.deferred.object = &object;
       a.deferred.triangle = index;
-      a.deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
-                           static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
+      a.deferred.points = points.bytes();
       a.deferred.first_rows = {ea.first_row, eb.first_row};
       a.deferred.row = r;
+      if (walk_normals) {
+        a.deferred.walk = row_walk;
+        a.deferred.walk_entry = static_cast<std::uint32_t>(row_walk->current.size() - 1);
+      }
       if (pixel_diagnostics) {
         span_attributes_at_ends(a);
         a.colour_a = lit_colour(normal_of(a.attributes_a), diffuse);
@@ -227,6 +314,42 @@ void span_attributes_at_ends(SpanAttributes& record) {
                     t.screen[q].y, d.first_rows[end], d.row);
   }
   d.object = nullptr;
+}
+
+std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
+  const SpanAttributes::Deferred& d = record.deferred;
+  if (d.object == nullptr) return {normal_of(record.attributes_a), normal_of(record.attributes_b)};
+  const PreparedTriangle& t = d.object->triangles[d.triangle];
+  if (d.walk != nullptr) {
+    TriangleRowWalk::Entry& e = d.walk->current[d.walk_entry];
+    if (e.normals_row != d.row) {
+      const bool beside = d.object->triangle_normals.size() == d.object->triangles.size();
+      for (std::size_t end = 0; end < 2; ++end) {
+        const std::uint8_t p = d.points[2 * end];
+        const std::uint8_t q = d.points[2 * end + 1];
+        const std::array<Point3f, 3>* normals =
+            beside ? &d.object->triangle_normals[d.triangle] : nullptr;
+        normal_walk(normals != nullptr ? (*normals)[p] : d.object->attributes[t.vertices[p]].normal,
+                    normals != nullptr ? (*normals)[q] : d.object->attributes[t.vertices[q]].normal,
+                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row, e.normal[end],
+                    e.normal_step[end]);
+      }
+      e.normals_row = d.row;
+    }
+    return e.normal;
+  }
+  std::array<Point3f, 2> out;
+  for (std::size_t end = 0; end < 2; ++end) {
+    const std::uint8_t p = d.points[2 * end];
+    const std::uint8_t q = d.points[2 * end + 1];
+    const Point3f& np = d.object->attributes[t.vertices[p]].normal;
+    const Point3f& nq = d.object->attributes[t.vertices[q]].normal;
+    const std::array<float, 3> n =
+        walk_linear(std::array<float, 3>{np.x, np.y, np.z}, std::array<float, 3>{nq.x, nq.y, nq.z},
+                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row);
+    out[end] = {n[0], n[1], n[2]};
+  }
+  return out;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,

@@ -56,11 +56,12 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
     const Colour& diffuse, std::int32_t first, std::int32_t last, std::uint64_t workers = 1);
 
 // The same object from triples handed over in parts: the parts' triples in part order are the
-// one list above, so nothing needs to join them first.
+// one list above, so nothing needs to join them first. With `material_only` (an object that is
+// drawn in material shading alone) the object gets triangle normals instead of colours.
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers = 1);
+    std::uint64_t workers = 1, bool material_only = false);
 
 }  // namespace ov::raster

@@ -77,7 +77,10 @@ struct PreparedObject {
   std::vector<PreparedPolygon> polygons;
   std::vector<PreparedTriangle> triangles;  // in triangle-plan order
   std::vector<VertexAttributes> attributes;
-  std::vector<Colour> colours;  // one per attribute
+  std::vector<Colour> colours;  // one per attribute; none for an object drawn in material shading only
+  // Per triangle, the normals of its three vertices' attributes, kept beside the triangles for
+  // material shading (which reads them in triangle order); empty: read from the attributes.
+  std::vector<std::array<Point3f, 3>> triangle_normals;
   RowPlan row_plan;
   std::array<std::uint8_t, 4> attribute_flags{1, 1, 1, 1};
   std::uint32_t material_index = 0;

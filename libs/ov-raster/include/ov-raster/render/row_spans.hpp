@@ -71,6 +71,8 @@ struct SpanInterpolationState {
   explicit SpanInterpolationState(Unset) {}
 };
 
+struct TriangleRowWalk;
+
 // The per-span record of material shading: the vertex attributes at both ends and, with pixel
 // diagnostics, the colour lit from each end's normal (zero otherwise).
 // A triangle span's two end attributes are worked out when shading first reads them (most spans
@@ -88,6 +90,9 @@ struct SpanAttributes {
     std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
+    // The row walk's entry of the triangle, which keeps its normals (null: none).
+    TriangleRowWalk* walk = nullptr;
+    std::uint32_t walk_entry = 0;
   } deferred;
 
   // Everything zero.
@@ -101,6 +106,10 @@ struct SpanAttributes {
 
 // Fills a deferred record's end attributes (the same values the rasteriser would have stored).
 void span_attributes_at_ends(SpanAttributes& record);
+
+// The normals at end A and end B of a record, the values span_attributes_at_ends gives them,
+// worked out alone for a deferred record (which stays deferred).
+std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record);
 
 // One edge of a polygon crossed by the row, the working record of outline_row_spans.
 struct EdgeCrossing {
@@ -128,17 +137,57 @@ Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x);
 // How triangle spans that cover no column are kept in vertex-colour shading without diagnostics:
 // 0 keeps them, 1 and 2 drop them with their records.
 inline constexpr std::uint8_t kKeepEmptySpans = 0;
+// For the plain depth buffer (no render tree, no diagnostics): triangle spans that take no column
+// there (none of the columns ceil(x_min) <= k < ceil(x_max) inside the image) are dropped with
+// their records in every shading mode, since they can never be seen; the kept spans' depth_first
+// and depth_step (read by the render tree alone) are left zero.
+inline constexpr std::uint8_t kDropUnseenSpans = 3;
 
 // The vertex-colour lighting of a normal: negated when z < -0.001, light = z / |n| (z itself for a
 // length below 1e-5), clamped to 0..1; each channel min(1, colour x light).
 Colour lit_colour(Point3f normal, const Colour& colour);
 
+// What a row job keeps of one object's triangles from one row to the next: each crossed
+// triangle's edge values (column and depth at both ends, and in material shading the normals)
+// at the row last asked, so the next row adds one step instead of walking each edge again from
+// its first row. The additions are the same, so are the values.
+struct TriangleRowWalk {
+  // Edge A from, to; edge B from, to: one byte each, lowest first.
+  struct Points {
+    std::uint32_t word;
+    bool operator==(const Points&) const = default;
+    std::array<std::uint8_t, 4> bytes() const {
+      return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    }
+  };
+  struct Entry {
+    Entry(std::uint32_t t, std::int32_t r, const Points& p, const std::array<float, 4>& v,
+          const std::array<float, 4>& s)
+        : values(v), steps(s), triangle(t), row(r), points(p) {}
+    alignas(16) std::array<float, 4> values;  // x_a, depth_a, x_b, depth_b
+    std::array<float, 4> steps;
+    std::uint32_t triangle;
+    std::int32_t row;
+    Points points;
+    // The normals at end A and end B at row normals_row: worked out when shading first asks
+    // for them (not set before), then stepped on with the edges.
+    std::int32_t normals_row = INT32_MIN;
+    std::array<Point3f, 2> normal;
+    std::array<Point3f, 2> normal_step;
+  };
+  std::vector<Entry> previous;
+  std::vector<Entry> current;
+};
+
 // Appends one span per triangle of `object` that row `row` crosses (none outside the object's
 // rows), with end vectors in shading mode 0 and attribute records in other modes or with
-// diagnostics. `materials` must hold the object's material index.
+// diagnostics. `materials` must hold the object's material index. With `walk` (kept for this
+// object alone, asked row after row) the edges are stepped on from the previous row.
 void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uint32_t shading_mode,
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
-                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics);
+                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
+                        TriangleRowWalk* walk = nullptr);
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
