@@ -108,10 +108,11 @@ def compare(run_a, run_b, scratch):
             pages_b = pdf_pages(b, scratch / "b" / rel.stem)
             if len(pages_a) != len(pages_b):
                 faults.append(f"{rel}: {len(pages_a)} pages against {len(pages_b)}")
-            for pa, pb in zip(pages_a, pages_b):
-                if not filecmp.cmp(pa, pb, shallow=False):
-                    faults.append(f"{rel}: page {pa.stem} differs at 150 dpi")
-            if not filecmp.cmp(a, b, shallow=False):
+            page_faults = [f"{rel}: page {pa.stem} differs at 150 dpi"
+                           for pa, pb in zip(pages_a, pages_b)
+                           if not filecmp.cmp(pa, pb, shallow=False)]
+            faults.extend(page_faults)
+            if not page_faults and len(pages_a) == len(pages_b) and not filecmp.cmp(a, b, shallow=False):
                 notes.append(f"{rel}: bytes differ, pages identical")
         elif a.suffix == ".3dm":
             if not filecmp.cmp(a, b, shallow=False):
