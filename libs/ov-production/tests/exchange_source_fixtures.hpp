@@ -14,7 +14,7 @@
 #include "ov-doc/feature/recipe.hpp"
 #include "ov-geometry/brep.hpp"
 #include "ov-geometry/brep_block.hpp"
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::production::test {
 

@@ -13,7 +13,7 @@
 #include "ov-api/staging.hpp"
 #include "ov-production/files/exchange_package.hpp"
 #include "ov-production/files/finished_stl.hpp"
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::production {
 namespace {

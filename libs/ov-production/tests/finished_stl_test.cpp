@@ -9,7 +9,7 @@
 
 #include "../../ov-session/tests/app_fixtures.hpp"
 #include "ov-core/hash.hpp"
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::production {
 namespace {

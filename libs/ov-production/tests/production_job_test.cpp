@@ -10,7 +10,7 @@
 #include "orvacad-jcd/writer.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-production/job/production_mesh.hpp"
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::production {
 namespace {

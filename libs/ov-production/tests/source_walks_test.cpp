@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::production {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::views {
 namespace {

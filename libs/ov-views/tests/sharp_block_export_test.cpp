@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ov-solid/representation.hpp"
-#include "../../ov-session/tests/prod_fixtures.hpp"
+#include "../../ov-session/tests/object_fixtures.hpp"
 
 namespace ov::views::sharp_block_export {
 namespace {

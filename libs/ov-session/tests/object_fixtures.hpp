@@ -1,4 +1,4 @@
-// Small objects, libraries and meshes for the production export's tests.
+// Small JCD objects, libraries and meshes for the tests of the session and the libraries above it.
 #pragma once
 
 #include <array>
