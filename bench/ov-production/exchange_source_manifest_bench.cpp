@@ -96,7 +96,7 @@ void BM_ManifestBuild(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const session::DocumentEntry entry = document(n, n);
   for (auto _ : state) {
-    auto manifest = production::exchange_source::build(entry, false);
+    auto manifest = production::exchange_source::build(entry, production::RootSelection::All);
     if (!manifest) state.SkipWithError(manifest.error().message().c_str());
     benchmark::DoNotOptimize(manifest);
   }
@@ -106,7 +106,7 @@ BENCHMARK(BM_ManifestBuild)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMi
 
 void BM_ManifestText(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto manifest = production::exchange_source::build(document(n, n), false);
+  const auto manifest = production::exchange_source::build(document(n, n), production::RootSelection::All);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string text;
@@ -122,7 +122,7 @@ BENCHMARK(BM_ManifestText)->Arg(3000)->Unit(benchmark::kMillisecond);
 // The floor of any JSON writer of these numbers: the manifest's doubles through the standard
 // library's shortest digits alone, one comma each, no tree.
 void BM_ShortestDigitsFloor(benchmark::State& state) {
-  const auto manifest = production::exchange_source::build(document(3000, 3000), false);
+  const auto manifest = production::exchange_source::build(document(3000, 3000), production::RootSelection::All);
   std::vector<double> values;
   std::vector<const nlohmann::json*> pending{&*manifest};
   while (!pending.empty()) {

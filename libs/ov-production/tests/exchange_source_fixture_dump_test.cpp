@@ -47,7 +47,7 @@ TEST(ExchangeSourceFixtureDump, WritesEachManifestIntoTheBuildTree) {
   const std::filesystem::path folder = "exchange-source-fixtures";
   std::filesystem::create_directories(folder);
   for (const auto& [name, entry] : fixtures()) {
-    const auto manifest = build(entry, false);
+    const auto manifest = build(entry, RootSelection::All);
     ASSERT_TRUE(manifest) << name << ": " << manifest.error().message();
     const std::string text = json_text(*manifest);
     const auto file = folder / (name + ".json");

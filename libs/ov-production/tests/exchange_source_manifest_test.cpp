@@ -22,14 +22,15 @@ using session::test::entry_of;
 using session::test::group_of;
 using test::surface_of;
 
-json built(const session::DocumentEntry& entry, bool selected_only = false) {
-  auto manifest = build(entry, selected_only);
+json built(const session::DocumentEntry& entry, RootSelection roots = RootSelection::All) {
+  auto manifest = build(entry, roots);
   EXPECT_TRUE(manifest) << manifest.error().message();
   return manifest ? *manifest : json();
 }
 
-std::string failure(const session::DocumentEntry& entry, bool selected_only = false) {
-  auto manifest = build(entry, selected_only);
+std::string failure(const session::DocumentEntry& entry,
+                    RootSelection roots = RootSelection::All) {
+  auto manifest = build(entry, roots);
   return manifest ? "built" : manifest.error().message();
 }
 
@@ -226,9 +227,10 @@ TEST(ExchangeSourceManifest, SelectionLimitsTheRoots) {
   jcd::Curve selected = curve_of(3);
   selected.header.state = 1;
   const session::DocumentEntry entry = entry_of({curve_of(3), selected});
-  EXPECT_EQ(json_text(built(entry, true)["converted_roots"]), "[1]");
-  EXPECT_EQ(json_text(built(entry, false)["converted_roots"]), "[0,1]");
-  EXPECT_EQ(failure(entry_of({curve_of(3)}), true), "command: 来源几何：当前没有选中的对象");
+  EXPECT_EQ(json_text(built(entry, RootSelection::SelectedOnly)["converted_roots"]), "[1]");
+  EXPECT_EQ(json_text(built(entry)["converted_roots"]), "[0,1]");
+  EXPECT_EQ(failure(entry_of({curve_of(3)}), RootSelection::SelectedOnly),
+            "command: 来源几何：当前没有选中的对象");
 }
 
 TEST(ExchangeSourceManifest, DepthBudgetIsSixtyFourLevels) {

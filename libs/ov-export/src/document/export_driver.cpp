@@ -82,7 +82,7 @@ std::expected<Json, std::string> prepare_three_dm(const DocumentContext& doc,
   const ThreeDmGeometry mode = doc.settings.three_dm_geometry;
   std::optional<Json> manifest;
   if (mode != ThreeDmGeometry::Mesh) {
-    auto built = production::exchange_source::build(*entry, false);
+    auto built = production::exchange_source::build(*entry, production::RootSelection::All);
     if (!built) return std::unexpected(built.error().message());
     manifest = std::move(*built);
   }

@@ -95,7 +95,8 @@ void ExchangeSourceCollector::push_fallback(SourceObjectRecord record, std::stri
 }
 
 std::expected<ExchangeSourceManifest, session::SessionError> build(const session::DocumentEntry& entry,
-                                                          bool selected_only) {
+                                                          RootSelection roots) {
+  const bool selected_only = roots == RootSelection::SelectedOnly;
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   if (selected_only && selection.empty()) return fail("当前没有选中的对象");
   auto live = api::collect_live_objects(entry.document);

@@ -18,6 +18,7 @@
 #include "ov-session/session.hpp"
 #include "ov-session/session_error.hpp"
 #include "ov-production/exchange_source/object_record.hpp"
+#include "ov-production/job/production_job.hpp"
 #include "ov-geometry/brep.hpp"
 
 namespace ov::production::exchange_source {
@@ -64,7 +65,7 @@ class ExchangeSourceCollector {
 };
 
 // Describes the visible roots (visibility 0 or 1, layer 0..19 shown by the layer table, not an
-// empty Group, and selected when `selected_only`). A root whose flags carry the cutter bit
+// empty Group, and selected when `roots` is SelectedOnly). A root whose flags carry the cutter bit
 // (0x400) is listed in "evaluated_roots". A root whose feature recipe holds a B-rep becomes one
 // "brep" entry; any other is walked. A root that produced a fallback path entry falls back
 // whole: its object entries are removed, its index goes to "fallback_roots" and an
@@ -72,7 +73,7 @@ class ExchangeSourceCollector {
 // 对象", "来源几何：" + the document's decode error, the recipe decoder's error unchanged,
 // "来源几何：" + the text of placing a B-rep, and the budget errors of the walk and push_object.
 std::expected<ExchangeSourceManifest, session::SessionError> build(const session::DocumentEntry& entry,
-                                                          bool selected_only);
+                                                                   RootSelection roots);
 
 // Describes one object and everything below it. `path` is extended and restored; each call
 // works on its own copy of `boolean_path`. Roles: "cutter" for flags bit 10 (its root then goes
