@@ -66,13 +66,21 @@ struct GroupRun {
   std::atomic<std::size_t> next{0};
 };
 
-// Waits until the group is admitted; nothing when the run or the controller ends first.
+// Waits until the group is admitted; nothing when the run or the controller ends first, or
+// when the estimate can no longer fit this machine (refused in the controller, whose failure
+// then ends the evaluation).
 std::optional<AdmissionTicket> admit_group(GroupRun& g, std::uint64_t estimate) {
   AdmissionController& controller = *g.run->controller();
   auto lock = controller.lock();
   for (;;) {
     if (controller.stopped(lock) || g.run->stopping() || g.run->cancel().is_cancelled())
       return std::nullopt;
+    const std::uint64_t limit = controller.machine_limit(lock);
+    if (estimate > limit) {
+      controller.refuse(lock, fmt::format("减体缓存估算需 {} MiB，超过当前机器允许的 {} MiB",
+                                          whole_mib(estimate), whole_mib(limit)));
+      return std::nullopt;
+    }
     if (auto ticket = controller.try_admit(lock, estimate, 1)) return ticket;
     controller.wait(lock);
   }
