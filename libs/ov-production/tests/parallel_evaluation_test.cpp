@@ -579,14 +579,17 @@ TEST(GroupUnionWorkers, GroupsOutsideTheGroupedUnionUniteOnWorkersAsTheyWouldHer
   auto serial = compose_overlapping_parts(parts, serial_cache, false, nullptr);
   ASSERT_TRUE(serial) << serial.error().message();
 
+  // Under a controller and without one (then the cache's worker limit counts).
+  for (const bool admitted : {true, false})
   for (const std::uint64_t workers : {1u, 2u, 4u}) {
     solid::ReferenceSolidCache cache;
     cache.cancel.emplace();
+    cache.worker_limit = admitted ? 1 : workers;
     ::setenv("OV_STL_TRACE", "1", 1);
     ::testing::internal::CaptureStderr();
     auto parallel = bounded([&] {
-      return compose_overlapping_parts(parts, cache, true,
-                                       local_controller(UINT64_MAX / 2, workers));
+      return compose_overlapping_parts(
+          parts, cache, true, admitted ? local_controller(UINT64_MAX / 2, workers) : nullptr);
     });
     const std::string trace = ::testing::internal::GetCapturedStderr();
     ::unsetenv("OV_STL_TRACE");

@@ -14,6 +14,7 @@
 #include "ov-production/errors.hpp"
 #include "ov-production/evaluation/part_box.hpp"
 #include "ov-core/thread_number.hpp"
+#include "ov-platform/system_status.hpp"
 
 #include <fmt/format.h>
 
@@ -91,8 +92,11 @@ GroupUnions group_worker(GroupRun& g) {
   while (!g.run->stopping()) {
     const std::size_t index = g.next.fetch_add(1);
     if (index >= g.groups->size()) break;
-    std::optional<AdmissionTicket> ticket = admit_group(g, g.estimates[index]);
-    if (!ticket) break;
+    std::optional<AdmissionTicket> ticket;
+    if (g.run->controller()) {
+      ticket = admit_group(g, g.estimates[index]);
+      if (!ticket) break;
+    }
     solid::ReferenceSolidCache cache;
     cache.cancel = g.run->cancel();
     cache.stitch_tolerance = g.caller->stitch_tolerance;
@@ -223,7 +227,11 @@ std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapp
     return independent_union::run(std::move(grouped), cache, controller, backend);
   }
 
-  if (parallel && controller && groups->size() >= 2 && controller->logical_worker_limit() >= 2) {
+  const std::uint64_t worker_limit =
+      controller ? controller->logical_worker_limit()
+                 : std::min<std::uint64_t>(cache.worker_limit,
+                                           std::max<std::uint64_t>(platform::processor_count(), 1));
+  if (parallel && groups->size() >= 2 && worker_limit >= 2) {
     std::vector<Parts> grouped;
     grouped.reserve(groups->size());
     std::uint64_t multi = 0;
@@ -233,13 +241,13 @@ std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapp
       group.reserve(members.size());
       for (const std::size_t i : members) group.push_back(std::move(parts[i]));
       if (group.size() >= 2) ++multi;
+      if (!controller) continue;
       const std::uint64_t estimate =
           independent_union::group_estimate_bytes(independent_union::group_figures(group));
       auto lock = controller->lock();
       if (estimate > controller->machine_limit(lock)) fits = false;
     }
-    const std::size_t workers = static_cast<std::size_t>(
-        std::min<std::uint64_t>(multi, controller->logical_worker_limit()));
+    const std::size_t workers = static_cast<std::size_t>(std::min(multi, worker_limit));
     if (fits && workers >= 2)
       return unite_groups_on_workers(grouped, cache, workers, controller, backend);
     for (std::size_t g = 0; g < groups->size(); ++g)

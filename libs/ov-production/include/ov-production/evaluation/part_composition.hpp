@@ -34,9 +34,10 @@ std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> over
 // The union of the parts of every group, one part per group in group order; fewer than two
 // parts come back unchanged. With `parallel`, the cache's grouped union on, a controller whose
 // worker limit is at least 2 and two or more groups, the groups go to independent_union::run.
-// With the grouped union off, `parallel`, a controller and two or more groups of several parts,
-// each group's union_group runs on a worker thread (as many as the controller's worker limit
-// and such groups allow, each group admitted for its group_estimate_bytes) in a cache of its
+// With the grouped union off, `parallel` and two or more groups of several parts, each group's
+// union_group runs on a worker thread (as many as such groups and the controller's worker limit
+// allow, each group admitted for its group_estimate_bytes; without a controller, the cache's
+// worker limit and the processors bound the workers and nothing is admitted) in a cache of its
 // own that takes over this cache's kernel ids, so the results are those of the serial run; the
 // entries those caches took on move into `cache` in group order (a group whose cache had to
 // reserve ids of its own is united again here). The first failure recorded by a worker is the
