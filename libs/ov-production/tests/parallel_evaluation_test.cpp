@@ -573,6 +573,48 @@ TEST(IndependentUnionWorkers, LargeGroupsUniteOnWorkersWithTraceLines) {
             std::string::npos);
 }
 
+TEST(GroupUnionWorkers, GroupsOutsideTheGroupedUnionUniteOnWorkersAsTheyWouldHere) {
+  const std::vector<ExchangePart> parts = two_chains();
+  solid::ReferenceSolidCache serial_cache;
+  auto serial = compose_overlapping_parts(parts, serial_cache, false, nullptr);
+  ASSERT_TRUE(serial) << serial.error().message();
+
+  // Under a controller and without one (then the cache's worker limit counts).
+  for (const bool admitted : {true, false})
+  for (const std::uint64_t workers : {1u, 2u, 4u}) {
+    solid::ReferenceSolidCache cache;
+    cache.cancel.emplace();
+    cache.worker_limit = admitted ? 1 : workers;
+    ::setenv("OV_STL_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    auto parallel = bounded([&] {
+      return compose_overlapping_parts(
+          parts, cache, true, admitted ? local_controller(UINT64_MAX / 2, workers) : nullptr);
+    });
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("OV_STL_TRACE");
+    ASSERT_TRUE(parallel) << parallel.error().message();
+    ASSERT_EQ(parallel->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ((*parallel)[i].mesh, (*serial)[i].mesh);
+      EXPECT_EQ(*(*parallel)[i].provenance.face_sources, *(*serial)[i].provenance.face_sources);
+    }
+    // The cache is left as the serial run leaves it: the imports and every batch's result, in
+    // the same order, so later Booleans on these parts find the same solids.
+    ASSERT_EQ(cache.entries().size(), serial_cache.entries().size());
+    for (std::size_t i = 0; i < cache.entries().size(); ++i)
+      EXPECT_EQ(cache.entries()[i].operand, serial_cache.entries()[i].operand) << i;
+    for (const int group : {0, 1}) {
+      const std::regex line(
+          "EXCHANGE group_union group=" + std::to_string(group) +
+          " thread=ThreadId\\(\\d+\\) parts=33 elapsed=\\S+ faces=Ok\\(" +
+          std::to_string((*serial)[static_cast<std::size_t>(group)].mesh.triangles.size()) +
+          "\\)\n");
+      EXPECT_EQ(std::regex_search(trace, line), workers >= 2) << workers << "\n" << trace;
+    }
+  }
+}
+
 TEST(Admission, AWorkerThatThrowsEndsAbnormally) {
   WorkerRun run(core::CancelFlag{}, nullptr);
   const auto results = run_scoped_workers<int>(

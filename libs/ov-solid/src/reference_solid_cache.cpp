@@ -103,6 +103,28 @@ std::expected<std::uint32_t, SolidError> ReferenceSolidCache::kernel_source_id(
   return id;
 }
 
+void ReferenceSolidCache::share_source_ids(const ReferenceSolidCache& other) {
+  const CacheCellBorrow borrow(source_ids_borrowed_);
+  if (!source_ids_.empty())
+    ov::core::internal_error("a cache shares source ids only before it hands out its own");
+  source_ids_ = other.source_ids_;
+}
+
+std::deque<ReferenceSolidEntry> ReferenceSolidCache::release_entries() {
+  const CacheCellBorrow borrow(entries_borrowed_);
+  std::deque<ReferenceSolidEntry> out = std::move(entries_);
+  entries_.clear();
+  cached_triangles_ = 0;
+  return out;
+}
+
+bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t key_hash) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
+    return e.key_hash == key_hash && same_geometry(e.operand, operand) &&
+           e.operand.face_sources == operand.face_sources;
+  });
+}
+
 void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
                                 const Solid& imported) {
   const std::optional<bool> answer = imported.self_intersection.get();

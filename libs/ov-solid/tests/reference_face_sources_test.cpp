@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <thread>
@@ -59,6 +60,40 @@ TEST(ReferenceCache, ImportsAreCachedAndReused) {
   ASSERT_TRUE(back);
   EXPECT_EQ(std::count(back->face_sources.begin(), back->face_sources.end(), 9u), 1);
   EXPECT_EQ(cache.entries().size(), 4u);  // the conversion caches its operand as well
+}
+
+TEST(ReferenceCache, AWorkerCacheSharesTheIdsAndHandsBackWhatItTookOn) {
+  ReferenceSolidCache caller;
+  const AttributedOperand a = cube_operand({0, 0, 0}, 1, 7);
+  const AttributedOperand b = cube_operand({0.5, 0, 0}, 1, 9);
+  ASSERT_TRUE(reference_face_sources::import(caller, a));
+  ASSERT_TRUE(reference_face_sources::import(caller, b));
+
+  ReferenceSolidCache worker;
+  worker.share_source_ids(caller);
+  EXPECT_EQ(worker.source_ids(), caller.source_ids());
+  const auto united = attributed_boolean(worker, ov::kernel::BooleanOp::Union, {a, b});
+  ASSERT_TRUE(united);
+  // The worker asked for no id of its own: its solids carry the caller's ids.
+  EXPECT_EQ(worker.source_ids(), caller.source_ids());
+  ASSERT_EQ(worker.entries().size(), 3u);  // two imports and the result
+
+  EXPECT_TRUE(caller.holds(a, a.key_hash()));
+  EXPECT_FALSE(caller.holds(*united, united->key_hash()));
+  std::deque<ReferenceSolidEntry> taken = worker.release_entries();
+  EXPECT_TRUE(worker.entries().empty());
+  EXPECT_EQ(worker.cached_triangles(), 0u);
+  EXPECT_EQ(worker.source_ids(), caller.source_ids());
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken.back().operand, *united);
+  for (ReferenceSolidEntry& e : taken)
+    if (!caller.holds(e.operand, e.key_hash))
+      caller.adopt(std::move(e.operand), std::move(e.solid), e.key_hash);
+  ASSERT_EQ(caller.entries().size(), 3u);
+  EXPECT_TRUE(caller.holds(*united, united->key_hash()));
+  const std::uint64_t hits = caller.hits;
+  ASSERT_TRUE(reference_face_sources::import(caller, *united));
+  EXPECT_EQ(caller.hits, hits + 1);
 }
 
 TEST(ReferenceCache, EmptyOperandsCountsAndCancel) {

@@ -91,6 +91,15 @@ class ReferenceSolidCache {
   // capacity exceeded" (nothing stored) when the kernel's 31-bit id space is used up.
   std::expected<std::uint32_t, SolidError> kernel_source_id(std::uint64_t source);
 
+  // Takes over the kernel ids `other` has handed out, for a cache that has none yet: a worker
+  // cache that shares them imports and unites the other's operands into solids with the same
+  // original ids, so its results may move into the other cache as they are.
+  void share_source_ids(const ReferenceSolidCache& other);
+  // Moves every entry out, oldest first, and leaves the cache empty (its ids stay).
+  std::deque<ReferenceSolidEntry> release_entries();
+  // Whether an entry holds exactly this operand (hash, then full comparison).
+  bool holds(const AttributedOperand& operand, std::uint64_t key_hash) const;
+
  private:
   friend class CacheCellBorrow;
   std::deque<ReferenceSolidEntry> entries_;

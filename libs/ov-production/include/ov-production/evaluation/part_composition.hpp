@@ -33,8 +33,20 @@ std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> over
 
 // The union of the parts of every group, one part per group in group order; fewer than two
 // parts come back unchanged. With `parallel`, the cache's grouped union on, a controller whose
-// worker limit is at least 2 and two or more groups, the groups go to independent_union::run;
-// otherwise they are united one after another on this thread, the first error ending the call.
+// worker limit is at least 2 and two or more groups, the groups go to independent_union::run.
+// With the grouped union off, `parallel` and two or more groups of several parts, each group's
+// union_group runs on a worker thread (as many as such groups and the controller's worker limit
+// allow, each group admitted for its group_estimate_bytes; without a controller, the cache's
+// worker limit and the processors bound the workers and nothing is admitted) in a cache of its
+// own that takes over this cache's kernel ids, so the results are those of the serial run; the
+// entries those caches took on move into `cache` in group order (a group whose cache had to
+// reserve ids of its own is united again here). The first failure recorded by a worker is the
+// error; "生产导出：实体组合工作线程异常；未写入目标文件", "生产导出：实体组合计算已取消" and
+// "生产导出：实体组合任务未完整返回" when a worker ended abnormally, the run was cancelled or a
+// group did not come back. With OV_STL_TRACE set every worker group writes "EXCHANGE
+// group_union group=G thread=ThreadId(N) parts=P elapsed=T faces=Ok(F)". Any group over the
+// machine limit keeps the whole call on this thread. Otherwise the groups are united one after
+// another on this thread, the first error ending the call.
 std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,
