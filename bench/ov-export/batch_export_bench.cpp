@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "ov-export/batch/batch_run.hpp"
@@ -39,6 +41,10 @@ void stl_export(benchmark::State& state, ov::exporter::MeshMode mode) {
   settings.output = folder / "out";
   settings.formats = {true, false, false, false, false, false};
   settings.stl_mesh_mode = mode;
+  // Booleans on as many workers as asked for; 0: one per hardware thread, as the command line's
+  // default gives on an idle machine.
+  const auto workers = static_cast<std::uint64_t>(state.range(2));
+  settings.csg_workers = workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency());
   std::uint64_t stl_bytes = 0;
   for (auto _ : state) {
     const ov::core::CancelFlag cancel;
@@ -64,8 +70,8 @@ void BM_NativeStlExport(benchmark::State& state) {
   stl_export(state, ov::exporter::MeshMode::Native);
 }
 BENCHMARK(BM_NativeStlExport)
-    ->Args({9, 8192})
-    ->Args({1000, 2'000'000})
+    ->Args({9, 8192, 1})
+    ->Args({1000, 2'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -73,7 +79,8 @@ void BM_EvaluatedStlExport(benchmark::State& state) {
   stl_export(state, ov::exporter::MeshMode::Evaluated);
 }
 BENCHMARK(BM_EvaluatedStlExport)
-    ->Args({1000, 2'000'000})
+    ->Args({1000, 2'000'000, 1})
+    ->Args({1000, 2'000'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
