@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <variant>
+
+#include "ov-core/cancel.hpp"
 
 #include "ov-io/io_error.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::io {
+
+struct CommitOptions;
+struct CommitFailure;
 
 // Deletes the file at its path when dropped, ignoring any failure (the file may already have
 // been renamed onto its target).
@@ -50,6 +59,10 @@ class TempSibling {
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
   // Flushes and closes the file, renames it over `target` and flushes the folder.
   std::expected<void, IoError> commit(const std::filesystem::path& target) &&;
+  // The same, with the options' cancel flag seen and last check run between the close and the
+  // rename.
+  std::expected<void, CommitFailure> commit(const std::filesystem::path& target,
+                                            const CommitOptions& options) &&;
 
  private:
   int fd_;
@@ -67,5 +80,50 @@ std::expected<TempSibling, IoError> create_temp_sibling(const std::filesystem::p
 // the target, release. The lock's refusal is the result when another writer holds the target.
 std::expected<void, IoError> commit_file(const std::filesystem::path& target,
                                          std::span<const std::uint8_t> bytes);
+
+// The slice a copy into a temporary reads and writes at a time where the kernel cannot copy.
+inline constexpr std::size_t kCommitCopyBuffer = 1'048'576;
+
+// The content of a committed file: bytes in memory, or a copy of a finished work file.
+struct CommitCopy {
+  std::filesystem::path work_file;
+  // The temporary may be a second name for the work file's data (flushed, its mode that of a
+  // copy) instead of a copy: only for a work file never written in place. Where the file system
+  // gives no second name the file is copied.
+  bool may_link = false;
+};
+using CommitContent = std::variant<std::span<const std::uint8_t>, CommitCopy>;
+
+struct CommitOptions {
+  // The temporary's name (in the target's folder) from the target's file name, tried once;
+  // without it ".<name>.tmp-<16 random hexadecimal digits>", tried again on a clash.
+  std::function<std::string(const std::string& target_name)> temporary_name;
+  // Seen before every copy slice and once more after the temporary is flushed.
+  const core::CancelFlag* cancel = nullptr;
+  // Run just before the rename, the temporary flushed and closed; a text refuses the commit.
+  std::function<std::optional<std::string>()> last_check;
+};
+
+// Why a commit failed; the target is untouched and the temporary removed (except after
+// FolderFlush, when the new file is in place but its name may not survive a crash).
+struct CommitFailure {
+  enum class Stage {
+    Lock,         // the write-target lock refused: `error` is its refusal
+    System,       // a system call failed: `error.os_error` is its errno
+    FolderFlush,  // the rename is done, flushing the folder failed: `error` from sync_folder
+    Cancelled,    // the cancel flag was seen
+    Refused,      // the last check's text is `refusal`
+  };
+  Stage stage = Stage::System;
+  IoError error;
+  std::string refusal;
+};
+
+// The whole commit under the write-target lock: lock, name and fill a temporary sibling, flush
+// and close it, see the cancel flag and run the last check, rename it over the target, flush the
+// folder, release.
+std::expected<void, CommitFailure> commit_file(const std::filesystem::path& target,
+                                               const CommitContent& content,
+                                               const CommitOptions& options);
 
 }  // namespace ov::io

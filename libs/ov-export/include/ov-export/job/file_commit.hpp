@@ -11,10 +11,11 @@
 
 #include "ov-core/cancel.hpp"
 #include "ov-io/file_stamp.hpp"
+#include "ov-io/temp_file.hpp"
 
 namespace ov::exporter {
 
-inline constexpr std::size_t kCommitCopyBuffer = 1'048'576;
+inline constexpr std::size_t kCommitCopyBuffer = io::kCommitCopyBuffer;
 
 // How the work file behind a commit is kept. A work file only ever replaced by renaming a new
 // file over it (never written in place, as the committed writers do) may share its data with
