@@ -4,10 +4,10 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
-#include <atomic>
 #include <chrono>
-
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <vector>
 
 namespace ov::exporter {
@@ -37,18 +37,25 @@ constexpr std::chrono::milliseconds kWarmUpTime{500};
 
 // Has the pool start its workers now, while the threads just tried are free: a worker the pool
 // starts later, once the run's own threads have taken the room, could fail to start, and that
-// failure ends the process. Each task waits until `threads` tasks run at once (or the time is
-// up), so every one of them needs a thread of its own.
+// failure ends the process. The pool starts a worker only while it has work waiting, so each
+// task is held until `threads` tasks have begun (or the time is up): then every one of them
+// needed a thread of its own. The held tasks sleep rather than spin, leaving the processors to
+// the workers still starting; the last one to begin wakes the others.
 void warm_pool(std::size_t threads) {
   if (threads < 2) return;
-  std::atomic<std::size_t> running{0};
+  std::mutex mutex;
+  std::condition_variable all_begun;
+  std::size_t begun = 0;
   const auto deadline = std::chrono::steady_clock::now() + kWarmUpTime;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, threads, 1),
       [&](const tbb::blocked_range<std::size_t>&) {
-        running.fetch_add(1);
-        while (running.load() < threads && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::yield();
+        std::unique_lock lock(mutex);
+        if (++begun == threads) {
+          all_begun.notify_all();
+          return;
+        }
+        all_begun.wait_until(lock, deadline, [&] { return begun == threads; });
       },
       tbb::simple_partitioner());
 }
