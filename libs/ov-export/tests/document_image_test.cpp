@@ -81,10 +81,10 @@ TEST(DocumentImage, BmpAndJpgShareOneCompositeAndAFailedBuildIsRetried) {
   EXPECT_EQ(file.substr(0, 2), "BM");
   EXPECT_EQ(file.substr(18, 8), std::string("\xF0\0\0\0\x78\0\0\0", 8));  // 240 x 120
   EXPECT_EQ(file[28], 24);
-  const Json spec = parse_json(testing::read_all(d.work / "document-image.json")).value();
-  EXPECT_EQ(spec["views"].size(), 4u);
-  EXPECT_EQ(spec["views"][0]["annotations"][0]["text"], "<b>注</b>");
-  EXPECT_EQ(spec["canvas_rect"], Json::array({0, 0, 240, 120}));
+  const Json script_input = parse_json(testing::read_all(d.work / "document-image.json")).value();
+  EXPECT_EQ(script_input["views"].size(), 4u);
+  EXPECT_EQ(script_input["views"][0]["annotations"][0]["text"], "<b>注</b>");
+  EXPECT_EQ(script_input["canvas_rect"], Json::array({0, 0, 240, 120}));
 
   // The JPG converts the same composite: the views are not rendered again.
   fs::remove(d.work / "document-view-0.bmp");
@@ -153,9 +153,9 @@ TEST(PdfDrawing, VectorAndImagePagesTheReportAndTheMaterialList) {
   d.schedule = schedule::StoneTable{{"形状", "尺寸", "数量", "重量"}, {{"圆形", "1.0", "2", "0.01"}}};
   ASSERT_TRUE(d.export_format(ExportFormat::Pdf));
   EXPECT_EQ(d.image_reports.back()["material_list"], true);
-  const Json spec = parse_json(testing::read_all(d.work / "pdf.json")).value();
-  EXPECT_EQ(spec["material_list"]["rows"][0][0], "圆形");
-  EXPECT_EQ(spec["title"], "ring");
+  const Json script_input = parse_json(testing::read_all(d.work / "pdf.json")).value();
+  EXPECT_EQ(script_input["material_list"]["rows"][0][0], "圆形");
+  EXPECT_EQ(script_input["title"], "ring");
 }
 
 TEST(PdfDrawing, PageKindsAndTiles) {
@@ -206,19 +206,19 @@ TEST(ExportScript, RefusesBadInputsWithOneLine) {
   const core::CancelFlag cancel;
   ScratchFolder elsewhere;
   const fs::path outside = elsewhere.write("view.bmp", "BM");
-  const auto spec = [&](const std::string& views) {
+  const auto script_input = [&](const std::string& views) {
     return "{\"background\":[1,2,3],\"canvas_rect\":[0,0,240,120],\"headers\":null,\"height\":120,"
            "\"rows\":null,\"show_material_list\":false,\"ui_scale\":null,\"view_count\":1,"
            "\"views\":" +
            views + ",\"width\":240}";
   };
   const std::pair<std::string, std::string> cases[] = {
-      {spec("[{\"annotations\":[],\"label\":\"正视\",\"path\":\"" + outside.string() + "\"}]"),
+      {script_input("[{\"annotations\":[],\"label\":\"正视\",\"path\":\"" + outside.string() + "\"}]"),
        "path outside the work folder"},
-      {spec("[{\"annotations\":[],\"label\":\"正视\",\"path\":\"../x.bmp\"}]"),
+      {script_input("[{\"annotations\":[],\"label\":\"正视\",\"path\":\"../x.bmp\"}]"),
        "path outside the work folder"},
       {"{\"width\":", "JSON input is invalid"},
-      {spec("[]").replace(spec("[]").find("\"view_count\":1"), 14, "\"view_count\":3"),
+      {script_input("[]").replace(script_input("[]").find("\"view_count\":1"), 14, "\"view_count\":3"),
        "view_count is not 1, 2 or 4"},
   };
   for (const auto& [text, expected] : cases) {
@@ -230,7 +230,7 @@ TEST(ExportScript, RefusesBadInputsWithOneLine) {
     EXPECT_FALSE(fs::exists(f / "document-composite.bmp"));
   }
   // An output outside the work folder and an unknown mode are refused too.
-  const fs::path input = scratch.write("document-image.json", spec("[]"));
+  const fs::path input = scratch.write("document-image.json", script_input("[]"));
   EXPECT_TRUE(
       run_python_export_helper("document-image", input, elsewhere.path() / "x.bmp", cancel));
   EXPECT_TRUE(run_python_export_helper("zip", input, f / "x.zip", cancel));
@@ -296,12 +296,12 @@ TEST(ExportScript, TiledPagesHoldTheTilesPixelsAndRefuseADamagedTile) {
     for (std::size_t k = 0; k < rgb.size(); k += 3) std::swap(rgb[k], rgb[k + 2]);
     expected.push_back(rgb);
   }
-  const std::string spec = fmt::format(
+  const std::string script_input = fmt::format(
       R"({{"a3":false,"background":[245,245,245],"dpi":600,"material_list":null,"title":"t",)"
       R"("views":[{{"annotations":[],"height":{},"kind":"tiles","label":"立体","tiles":[{}],)"
       R"("width":{}}}]}})",
       y, tiles, kWidth);
-  const fs::path input = scratch.write("pdf.json", spec);
+  const fs::path input = scratch.write("pdf.json", script_input);
   ASSERT_FALSE(run_python_export_helper("pdf", input, f / "drawing.pdf", cancel));
   const auto pixels = pdf_image_pixels(f / "drawing.pdf", f);
   ASSERT_TRUE(pixels);
