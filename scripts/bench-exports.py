@@ -15,6 +15,7 @@ measured in the same run where there is one:
   3dm        3DM (mesh geometry) of the benchmark model
   goz        GoZ (merged) of the benchmark model
   many       100 copies of the sample ring as native STL in one process (documents per second)
+  evaluated  evaluated STL of the benchmark model (peak RSS against the STL's size)
 The models are written by the build's own sample generator into the work folder when missing and
 kept between runs, so that two builds timed with one work folder export the same files.
 """
@@ -28,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-ALL_JOBS = ["stl", "reads", "pdf-wire", "pdf-shaded", "3dm", "goz", "many"]
+ALL_JOBS = ["stl", "reads", "pdf-wire", "pdf-shaded", "3dm", "goz", "many", "evaluated"]
 
 
 def timed(cmd, cwd=None):
@@ -156,6 +157,14 @@ class Bench:
         rate = [100 / s[0] for s in samples]
         self.row("100 ring documents, STL", samples, f"{statistics.median(rate):.0f} documents/s")
 
+    def evaluated(self):
+        samples, produced = self.export([self.bench_model], "--formats", "stl",
+                                        "--stl-mesh-mode", "evaluated")
+        stl = next(p for p in produced if p.suffix == ".stl")
+        size = stl.stat().st_size / 2**20
+        self.row("evaluated STL", samples, f"STL {size:.0f} MiB; peak RSS / STL "
+                 f"{statistics.median(s[2] for s in samples) / size:.1f}×")
+
     def table(self):
         lines = ["| job | wall | cores busy | peak RSS MiB | note |", "|---|---|---|---|---|"]
         lines += [f"| {' | '.join(r)} |" for r in self.rows]
@@ -173,7 +182,7 @@ def main():
     bench = Bench(args.build.resolve(), args.work, args.runs)
     steps = {"stl": bench.stl, "reads": bench.reads, "pdf-wire": bench.pdf_wire,
              "pdf-shaded": bench.pdf_shaded, "3dm": bench.three_dm, "goz": bench.goz,
-             "many": bench.many}
+             "many": bench.many, "evaluated": bench.evaluated}
     for job in args.jobs.split(","):
         if job not in steps:
             sys.exit(f"bench-exports: unknown job {job!r} (one of {', '.join(ALL_JOBS)})")
