@@ -12,6 +12,7 @@
 #include "ov-core/internal_error.hpp"
 #include "ov-solid/backend.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "ov-solid/pooled_copy.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 #include "siphash.hpp"
 
@@ -50,6 +51,12 @@ void relabel(Solid& solid, std::uint32_t kernel_id) {
   for (ov::kernel::TriRef& ref : solid.tri_ref) ref.original_id = id;
   for (auto& [mesh_id, relation] : solid.relations) relation.original_id = id;
   solid.face_source = true;
+}
+
+// A copy of the operand for a cache entry.
+AttributedOperand entry_copy(const AttributedOperand& operand) {
+  return {pooled_copy(operand.positions), pooled_copy(operand.triangles),
+          pooled_copy(operand.face_sources)};
 }
 
 MeshView geometry_of(const AttributedOperand& operand) {
@@ -293,10 +300,10 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     if (spare) spare->self_intersection.set(false);
   }
   if (!keep) {
-    cache.adopt(operand, std::move(*solid), hash);
+    cache.adopt(entry_copy(operand), std::move(*solid), hash);
     return Solid::empty();
   }
-  cache.adopt(operand, spare ? std::move(*spare) : solid->clone(), hash);
+  cache.adopt(entry_copy(operand), spare ? std::move(*spare) : solid->clone(), hash);
   return solid;
 }
 
