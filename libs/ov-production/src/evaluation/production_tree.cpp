@@ -1,5 +1,7 @@
 #include "ov-production/evaluation/production_tree.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,6 +96,9 @@ class ImportAhead {
           } catch (...) {
             prepared_.reset();
           }
+          // The import's temporaries were freed into this thread's own allocator arena, where
+          // no other thread reuses them: handed back, they stop counting as resident.
+          malloc_trim(0);
           if (stl_trace_enabled())
             write_trace_line(fmt::format(
                 "EXCHANGE import_ahead faces={} elapsed={} prepared={}",
@@ -109,6 +114,9 @@ class ImportAhead {
 
   std::optional<solid::PreparedImport> take() {
     if (thread_.joinable()) thread_.join();
+    // The cutters' workers have freed what their unions needed into their own allocator
+    // arenas; the difference that comes next is the evaluation's largest step.
+    malloc_trim(0);
     return std::move(prepared_);
   }
 
