@@ -2,7 +2,10 @@
 // volumes, face keys of cut faces, the error texts, the mirrored leaf and the progress units.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -135,6 +138,83 @@ TEST(ProductionTree, CutFacesCarryTheBaseSource) {
   ASSERT_TRUE(keys);
   EXPECT_EQ(std::set<std::uint64_t>(keys->begin(), keys->end()),
             (std::set<std::uint64_t>{0x0000'0007'0000'0007u, 0x0000'0007'0000'0009u}));
+}
+
+// The box [0, 2]^3 with each side cut into n x n quads, as one leaf object.
+std::int32_t fine_box(TreeBuilder& t, std::uint32_t n) {
+  scene::SceneObject o;
+  std::map<std::array<std::uint32_t, 3>, std::uint32_t> index;
+  auto corner = [&](std::array<std::uint32_t, 3> c) {
+    const auto [it, added] = index.emplace(c, static_cast<std::uint32_t>(o.points.size()));
+    if (added)
+      o.points.push_back({2.0f * static_cast<float>(c[0]) / static_cast<float>(n),
+                          2.0f * static_cast<float>(c[1]) / static_cast<float>(n),
+                          2.0f * static_cast<float>(c[2]) / static_cast<float>(n)});
+    return it->second;
+  };
+  scene::FacetTopology facet{{}, {}, 0};
+  for (std::uint32_t axis = 0; axis < 3; ++axis)
+    for (const std::uint32_t side : {0u, n}) {
+      const std::uint32_t u = (axis + 1) % 3, v = (axis + 2) % 3;
+      for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = 0; j < n; ++j) {
+          std::array<std::array<std::uint32_t, 3>, 4> q{};
+          const std::array<std::pair<std::uint32_t, std::uint32_t>, 4> steps{
+              {{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+          for (std::size_t k = 0; k < 4; ++k) {
+            q[k][axis] = side;
+            q[k][u] = i + steps[k].first;
+            q[k][v] = j + steps[k].second;
+          }
+          // (u, v, axis) is right-handed: the order above faces +axis; the low side turns.
+          if (side == 0) std::swap(q[1], q[3]);
+          facet.polygon_sizes.push_back(4);
+          for (const auto& c : q) facet.polygon_indices.push_back(corner(c));
+        }
+    }
+  o.placed_points = o.points;
+  o.facet = std::move(facet);
+  o.node = t.lists.objects.size();
+  o.material_name = "fine";
+  t.lists.objects.push_back(std::move(o));
+  t.lists.nodes.push_back(scene::SceneNode{});
+  return static_cast<std::int32_t>(t.lists.objects.size() - 1);
+}
+
+// A large base of a difference is imported on a thread of its own while the cutters are
+// evaluated, and the difference takes that import: the same parts as the serial evaluation.
+TEST(ProductionTree, ALargeDifferenceBaseImportedAheadCutsAlike) {
+  TreeBuilder t;
+  t.branch(kD, 2).leaf(fine_box(t, 92)).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  std::uint64_t cursor = 0;
+  auto serial = evaluate(t.lists, cursor);
+  ASSERT_TRUE(serial) << serial.error().message();
+
+  solid::ReferenceSolidCache cache;
+  cache.grouped_union = true;
+  cursor = 0;
+  ::setenv("OV_STL_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  auto ahead = evaluate_production_tree(t.lists, cursor, 0, cache, true, CsgStrategy::Grouped,
+                                        nullptr, nullptr);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  ::unsetenv("OV_STL_TRACE");
+  ASSERT_TRUE(ahead) << ahead.error().message();
+  EXPECT_NE(trace.find("EXCHANGE import_ahead faces=101568 "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("prepared=solid"), std::string::npos) << trace;
+  EXPECT_EQ(cache.prepared_count(), 0u);
+  ASSERT_EQ(ahead->size(), 1u);
+  ASSERT_EQ(serial->size(), 1u);
+  EXPECT_EQ(ahead->front().mesh.positions, serial->front().mesh.positions);
+  EXPECT_EQ(ahead->front().mesh.triangles, serial->front().mesh.triangles);
+  const auto keys_of = [](const ExchangePart& p) {
+    return expand_face_sources(*p.provenance.face_sources, p.mesh.triangles.size());
+  };
+  const auto ahead_keys = keys_of(ahead->front());
+  const auto serial_keys = keys_of(serial->front());
+  ASSERT_TRUE(ahead_keys && serial_keys);
+  EXPECT_EQ(*ahead_keys, *serial_keys);
+  EXPECT_EQ(volumes(*ahead), std::vector<double>{7});
 }
 
 TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {

@@ -9,6 +9,7 @@
 #include "ov-solid/backend.hpp"
 #include "ov-solid/grouped_reference_union.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "ov-solid/pooled_copy.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 #include "ov-solid/reference_separation.hpp"
 #include "smallest_first.hpp"
@@ -205,7 +206,11 @@ std::expected<AttributedOperand, SolidError> convert(ReferenceSolidCache& cache,
   }
   AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
                             std::move(sources)};
-  if (!operand.triangles.empty()) cache.adopt(operand, owned ? std::move(*owned) : solid.clone());
+  if (!operand.triangles.empty()) {
+    cache.adopt({pooled_copy(operand.positions), pooled_copy(operand.triangles),
+                 pooled_copy(operand.face_sources)},
+                owned ? std::move(*owned) : solid.clone());
+  }
   return operand;
 }
 

@@ -1,7 +1,11 @@
 #include "ov-solid/reference_separation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 namespace ov::solid {
 namespace {
@@ -30,7 +34,12 @@ SeparationBounds filled(double lo, double hi) {
 
 }  // namespace
 
-SeparationBounds SeparationBounds::from_points(std::span<const ov::kernel::Vec3> points) {
+namespace {
+
+// Points per block of the parallel bounds; fewer points are bounded on the calling thread.
+constexpr std::size_t kBoundsBlock = std::size_t{1} << 14;
+
+SeparationBounds bounds_of(std::span<const ov::kernel::Vec3> points) {
   SeparationBounds b = filled(kInf, -kInf);
   for (const ov::kernel::Vec3& p : points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
@@ -41,7 +50,7 @@ SeparationBounds SeparationBounds::from_points(std::span<const ov::kernel::Vec3>
       b.ranges[axis].min = std::min(b.ranges[axis].min, v);
       b.ranges[axis].max = std::max(b.ranges[axis].max, v);
     }
-    for (std::size_t d = 3; d < kDirections; ++d) {
+    for (std::size_t d = 3; d < SeparationBounds::kDirections; ++d) {
       double lower = 0.0;
       double upper = 0.0;
       for (int axis = 0; axis < 3; ++axis) {
@@ -55,6 +64,28 @@ SeparationBounds SeparationBounds::from_points(std::span<const ov::kernel::Vec3>
       b.ranges[d].max = std::max(b.ranges[d].max, upper);
     }
   }
+  return b;
+}
+
+}  // namespace
+
+// Each point widens the ranges on its own (minima and maxima), and a non-finite point makes
+// every range everything: the bounds of blocks joined are the bounds of all points, whatever
+// thread bounds a block.
+SeparationBounds SeparationBounds::from_points(std::span<const ov::kernel::Vec3> points) {
+  if (points.size() < 2 * kBoundsBlock) return bounds_of(points);
+  const std::size_t blocks = (points.size() + kBoundsBlock - 1) / kBoundsBlock;
+  std::vector<SeparationBounds> parts(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+    const std::size_t first = k * kBoundsBlock;
+    parts[k] = bounds_of(points.subspan(first, std::min(kBoundsBlock, points.size() - first)));
+  });
+  SeparationBounds b = filled(kInf, -kInf);
+  for (const SeparationBounds& part : parts)
+    for (std::size_t d = 0; d < kDirections; ++d) {
+      b.ranges[d].min = std::min(b.ranges[d].min, part.ranges[d].min);
+      b.ranges[d].max = std::max(b.ranges[d].max, part.ranges[d].max);
+    }
   return b;
 }
 

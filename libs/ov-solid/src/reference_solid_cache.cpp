@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "ov-core/internal_error.hpp"
 #include "ov-solid/backend.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "ov-solid/pooled_copy.hpp"
 #include "ov-solid/reference_face_sources.hpp"
 #include "siphash.hpp"
 
@@ -49,27 +53,66 @@ void relabel(Solid& solid, std::uint32_t kernel_id) {
   solid.face_source = true;
 }
 
+// A copy of the operand for a cache entry.
+AttributedOperand entry_copy(const AttributedOperand& operand) {
+  return {pooled_copy(operand.positions), pooled_copy(operand.triangles),
+          pooled_copy(operand.face_sources)};
+}
+
 MeshView geometry_of(const AttributedOperand& operand) {
   return {operand.positions, operand.triangles};
 }
 
 }  // namespace
 
+namespace {
+
+// Items per piece of the key hash: a fixed split, so the hash does not depend on the threads.
+constexpr std::size_t kHashPiece = std::size_t{1} << 14;
+
+// The SipHash of each piece of `items` (one word stream per piece, keyed by the list and the
+// piece), computed side by side, appended to `digests` in piece order.
+template <class T, class Write>
+void hash_pieces(std::span<const T> items, std::uint64_t list, Write write,
+                 std::vector<std::uint64_t>& digests) {
+  const std::size_t pieces = (items.size() + kHashPiece - 1) / kHashPiece;
+  const std::size_t first = digests.size();
+  digests.resize(first + pieces);
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+    SipHasher13 h(list, k);
+    const std::size_t end = std::min(items.size(), (k + 1) * kHashPiece);
+    for (std::size_t i = k * kHashPiece; i < end; ++i) write(h, items[i]);
+    digests[first + k] = h.finish();
+  });
+}
+
+}  // namespace
+
+// Large operands are hashed piece by piece on the pool; the digests of the pieces and the
+// three lengths make the key. Only a filter: a matching key is always followed by a full
+// comparison.
 std::uint64_t AttributedOperand::key_hash() const {
+  std::vector<std::uint64_t> digests;
+  hash_pieces(std::span<const Point3>(positions), 1,
+              [](SipHasher13& h, const Point3& p) {
+                h.write_u64(std::bit_cast<std::uint64_t>(p.x));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.y));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.z));
+              },
+              digests);
+  hash_pieces(std::span<const Triangle>(triangles), 2,
+              [](SipHasher13& h, const Triangle& t) {
+                h.write_u64(std::uint64_t{t[0]} | (std::uint64_t{t[1]} << 32));
+                h.write_u32(t[2]);
+              },
+              digests);
+  hash_pieces(std::span<const std::uint64_t>(face_sources), 3,
+              [](SipHasher13& h, std::uint64_t s) { h.write_u64(s); }, digests);
   SipHasher13 h(0, 0);
-  for (const Point3& p : positions) {
-    h.write_u64(std::bit_cast<std::uint64_t>(p.x));
-    h.write_u64(std::bit_cast<std::uint64_t>(p.y));
-    h.write_u64(std::bit_cast<std::uint64_t>(p.z));
-  }
+  h.write_u64(positions.size());
   h.write_u64(triangles.size());
-  for (const Triangle& t : triangles) {
-    h.write_u32(t[0]);
-    h.write_u32(t[1]);
-    h.write_u32(t[2]);
-  }
   h.write_u64(face_sources.size());
-  for (const std::uint64_t s : face_sources) h.write_u64(s);
+  for (const std::uint64_t d : digests) h.write_u64(d);
   return h.finish();
 }
 
@@ -125,6 +168,49 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t 
   });
 }
 
+void ReferenceSolidCache::add_prepared(PreparedImport prepared) {
+  prepared_.push_back(std::move(prepared));
+}
+
+std::optional<PreparedImport> ReferenceSolidCache::take_prepared(
+    const std::vector<Point3>& positions, const std::vector<Triangle>& triangles,
+    double tolerance) {
+  const auto it = std::find_if(prepared_.begin(), prepared_.end(), [&](const PreparedImport& p) {
+    return p.stitch_tolerance == tolerance && p.triangles.size() == triangles.size() &&
+           p.positions == positions && p.triangles == triangles;
+  });
+  if (it == prepared_.end()) return std::nullopt;
+  PreparedImport prepared = std::move(*it);
+  prepared_.erase(it);
+  return prepared;
+}
+
+std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
+                                             double stitch_tolerance,
+                                             const ov::kernel::CancelFlag* cancel) {
+  const auto& sources = operand.face_sources;
+  if (operand.triangles.empty() || sources.size() != operand.triangles.size() ||
+      !std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; }))
+    return std::nullopt;
+  PreparedImport prepared{operand.positions, operand.triangles, stitch_tolerance,
+                          std::unexpected(SolidError{}), std::nullopt};
+  prepared.solid = run_guarded([&] {
+    return to_backend_solid(geometry_of(operand), stitch_tolerance, std::nullopt);
+  });
+  // The search a Boolean on the solid would run first (the answer travels with the solid and
+  // its copy; a cancelled search leaves none), and the copy the import keeps in its entry.
+  const bool whole = run_guarded([&]() -> std::expected<void, SolidError> {
+                       if (prepared.solid &&
+                           prepared.solid->status == ov::kernel::SolidStatus::NoError) {
+                         (void)prepared.solid->self_intersects(cancel);
+                         prepared.spare = prepared.solid->clone();
+                       }
+                       return {};
+                     }).has_value();
+  if (!whole) prepared.spare.reset();
+  return prepared;
+}
+
 void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,
                                 const Solid& imported) {
   const std::optional<bool> answer = imported.self_intersection.get();
@@ -168,6 +254,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   }
 
   std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  std::optional<Solid> spare;  // a prepared copy for the cache entry
   const auto& sources = operand.face_sources;
   const bool single_source =
       std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
@@ -179,6 +266,14 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
         [&](const ReferenceSolidEntry& e) { return same_geometry(e.operand, operand); });
     if (reuse != cache.entries().end()) {
       solid = reuse->solid.clone();
+    } else if (auto prepared = cache.take_prepared(operand.positions, operand.triangles,
+                                                   cache.stitch_tolerance)) {
+      solid = std::move(prepared->solid);
+      if (!solid) return solid;
+      if (keep && prepared->spare) {
+        spare = std::move(prepared->spare);
+        relabel(*spare, *kernel_id);
+      }
     } else {
       solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, std::nullopt);
       if (!solid) return solid;
@@ -202,12 +297,13 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   if (cache.proven && solid->num_faces() >= kMinProvenFaces && !solid->self_intersection.get() &&
       !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
     solid->self_intersection.set(false);
+    if (spare) spare->self_intersection.set(false);
   }
   if (!keep) {
-    cache.adopt(operand, std::move(*solid), hash);
+    cache.adopt(entry_copy(operand), std::move(*solid), hash);
     return Solid::empty();
   }
-  cache.adopt(operand, solid->clone(), hash);
+  cache.adopt(entry_copy(operand), spare ? std::move(*spare) : solid->clone(), hash);
   return solid;
 }
 

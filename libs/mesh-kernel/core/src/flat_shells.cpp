@@ -62,6 +62,39 @@ bool is_flat(double volume, double area, const Box& box, double thickness) {
   return k_sheet_ratio * mean_thickness <= std::sqrt(length2(d));
 }
 
+// Faces per block of the parallel shell boxes, and the most shells they are found for in blocks.
+constexpr std::size_t kBoxBlock = std::size_t{1} << 16;
+constexpr std::size_t kFewShells = 64;
+
+// The box of each component's live corners. A box is the smallest and largest coordinate
+// whatever the order its corners come in, so with few shells each block of faces boxes its own
+// and the blocks' boxes are joined.
+std::vector<Box> shell_boxes(const Solid& solid, const impl_mesh::PoolArray<std::int32_t>& labels,
+                             std::size_t count) {
+  const std::size_t faces = solid.num_faces();
+  auto add_faces = [&](std::size_t begin, std::size_t end, Box* boxes) {
+    for (std::size_t f = begin; f < end; ++f) {
+      if (solid.halfedge[3 * f].start_vert < 0) continue;
+      Box& b = boxes[static_cast<std::size_t>(labels[f])];
+      for (std::size_t c = 0; c < 3; ++c)
+        b.unite(at(solid.vert_pos, solid.halfedge[3 * f + c].start_vert));
+    }
+  };
+  std::vector<Box> box(count);
+  const std::size_t blocks = (faces + kBoxBlock - 1) / kBoxBlock;
+  if (count > kFewShells || blocks < 2 || impl_mesh::pool_threads() < 2) {
+    add_faces(0, faces, box.data());
+    return box;
+  }
+  std::vector<Box> part(blocks * count);
+  impl_mesh::for_each_block(faces, kBoxBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    add_faces(lo, hi, part.data() + b * count);
+  });
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t k = 0; k < count; ++k) box[k].unite(part[b * count + k]);
+  return box;
+}
+
 }  // namespace
 
 std::size_t remove(Solid& solid) {
@@ -85,15 +118,13 @@ std::size_t remove(Solid& solid) {
   });
   std::vector<double> volume(count, 0.0);
   std::vector<double> area(count, 0.0);
-  std::vector<Box> box(count);
   for (std::size_t f = 0; f < faces; ++f) {
     if (!live(f)) continue;
     const auto k = static_cast<std::size_t>(labels[f]);
     volume[k] += face_volume[f];
     area[k] += face_area[f];
-    for (std::size_t c = 0; c < 3; ++c)
-      box[k].unite(at(solid.vert_pos, solid.halfedge[3 * f + c].start_vert));
   }
+  const std::vector<Box> box = shell_boxes(solid, labels, count);
   const double thickness = std::max(solid.epsilon, 0.0);
   impl_mesh::PoolArray<std::uint8_t> flat(count, 0);
   std::size_t removed = 0;

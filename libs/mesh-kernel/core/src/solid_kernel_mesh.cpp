@@ -17,6 +17,7 @@
 #include "mesh-kernel/mesh_id.hpp"
 #include "mesh-kernel/sort.hpp"
 #include "mesh-kernel/weld.hpp"
+#include "stable_order.hpp"
 
 namespace ov::kernel {
 
@@ -272,6 +273,41 @@ Vec3 exported_normal(Vec3 n, const RunNormals& run, bool transform) {
   return n / std::sqrt(l2);
 }
 
+// The faces 0 .. faces - 1 in their own order.
+std::vector<std::uint32_t> identity_order(std::size_t faces) {
+  std::vector<std::uint32_t> order;
+  impl_mesh::sized_for_overwrite(order, faces, std::uint32_t{0});
+  impl_mesh::for_each_index(faces, [&](std::size_t f) { order[f] = static_cast<std::uint32_t>(f); });
+  return order;
+}
+
+// (original_id, mesh_id) as one unsigned key ordered like the pair of signed ids; a face
+// without a reference counts as (0, 0).
+std::uint64_t source_key(const TriRef* r) {
+  const auto biased = [](std::int32_t v) {
+    return std::uint64_t{static_cast<std::uint32_t>(v) ^ 0x8000'0000u};
+  };
+  return r == nullptr ? (biased(0) << 32) | biased(0)
+                      : (biased(r->original_id) << 32) | biased(r->mesh_id);
+}
+
+// The faces in the stable order of their (original_id, mesh_id): the output groups each
+// source's faces into one run, faces of one source keeping their order. The keys take few
+// values, so most results are already in order and need no sort.
+std::vector<std::uint32_t> faces_by_source(const std::vector<TriRef>& tri_ref, std::size_t faces) {
+  std::vector<std::uint64_t> keys;
+  impl_mesh::sized_for_overwrite(keys, faces, std::uint64_t{0});
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    keys[f] = source_key(f < tri_ref.size() ? &tri_ref[f] : nullptr);
+  });
+  std::atomic<bool> sorted{true};
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    if (f > 0 && keys[f - 1] > keys[f]) sorted.store(false, std::memory_order_relaxed);
+  });
+  if (sorted.load()) return identity_order(faces);
+  return stable_order_by_key(keys);
+}
+
 }  // namespace
 
 KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
@@ -291,20 +327,11 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
     out.halfedge_tangent.insert(out.halfedge_tangent.end(), t.begin(), t.end());
 
   const std::size_t faces = halfedge.size() / 3;
-  std::vector<std::uint32_t> order(faces);
-  for (std::size_t f = 0; f < faces; ++f) order[f] = static_cast<std::uint32_t>(f);
   auto ref_of = [&](std::size_t f) -> const TriRef* {
     return f < tri_ref.size() ? &tri_ref[f] : nullptr;
   };
-  if (!original && !tri_ref.empty()) {
-    auto key = [&](std::uint32_t f) {
-      const TriRef* r = ref_of(f);
-      return r == nullptr ? std::pair<std::int32_t, std::int32_t>{0, 0}
-                          : std::pair{r->original_id, r->mesh_id};
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-  }
+  std::vector<std::uint32_t> order =
+      !original && !tri_ref.empty() ? faces_by_source(tri_ref, faces) : identity_order(faces);
 
   out.tri_verts.assign(3 * faces, 0);
   out.face_id.assign(faces, 0);

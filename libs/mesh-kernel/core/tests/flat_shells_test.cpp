@@ -42,6 +42,39 @@ TEST(FlatShells, OnlyTheFlatShellOfManyGoesOnAnyThreadCount) {
   }
 }
 
+// Shells of many blocks of faces have their boxes found block by block on the pool: a flat
+// shell among large spheres goes, and a sheet whose faces span several blocks still measures
+// its full extent (it stays a sheet only against its whole box), on any thread count.
+TEST(FlatShells, LargeShellsAreBoxedInBlocksOnAnyThreadCount) {
+  const Solid first = test::sphere_solid({0, 0, 0}, 1.0, 200, 200);
+  Solid flat = test::sphere_solid({3, 0, 0}, 1.0, 200, 200);
+  for (Vec3& p : flat.vert_pos) p.z = 0.0;
+  const Solid last = test::sphere_solid({6, 0, 0}, 1.0, 200, 200);
+  const Solid all = compose::concatenate({&first, &flat, &last});
+  ASSERT_GE(all.num_faces(), 3u * 65536u);
+  std::vector<Halfedge> one_thread;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Solid s = all.clone();
+    EXPECT_EQ(flat_shells::remove(s), 1u) << threads << " threads";
+    EXPECT_EQ(removed_faces(s), flat.num_faces()) << threads << " threads";
+    if (threads == 1)
+      one_thread = s.halfedge;
+    else
+      EXPECT_TRUE(s.halfedge == one_thread);
+  }
+  // A sphere squashed to a thickness the precision allows, but only if measured against its
+  // whole box: squashed along y it is still 2 wide in x and z across all its blocks.
+  Solid thin = test::sphere_solid({0, 0, 0}, 1.0, 300, 300);
+  for (Vec3& p : thin.vert_pos) p.y *= 1e-14;
+  ASSERT_GE(thin.num_faces(), 2u * 65536u);
+  Solid kept = thin.clone();
+  kept.epsilon = 1e-16;  // thinner than the sheet: it stays
+  EXPECT_EQ(flat_shells::remove(kept), 0u);
+  thin.epsilon = 1e-12;
+  EXPECT_EQ(flat_shells::remove(thin), 1u);
+}
+
 // Flat means thin in one direction, not small: a compact shell within a few merge precisions
 // of its size stays; a sheet thinner than the precision goes, however it lies.
 TEST(FlatShells, OnlyShellsThinInOneDirectionGo) {

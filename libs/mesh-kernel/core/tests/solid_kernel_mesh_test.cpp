@@ -504,3 +504,56 @@ TEST(Import, NonFiniteToleranceIsRefused) {
 
 }  // namespace
 }  // namespace ov::kernel
+
+namespace ov::kernel {
+namespace {
+
+// The faces of a large solid whose references name several (original, mesh) pairs, negative
+// ids among them, come out grouped by the pair in its order, each group keeping its faces in
+// their order: on one thread and on many, from the same input in or out of order.
+TEST(Export, LargeResultsGroupTheirFacesByOriginalAndMeshIdStably) {
+  Solid s = test::grid_cube(40);
+  s.original_id = -1;
+  const std::size_t faces = s.halfedge.size() / 3;
+  ASSERT_GT(faces, 16384u);
+  const std::array<std::pair<std::int32_t, std::int32_t>, 5> pairs{
+      {{7, 3}, {-2, 9}, {7, -4}, {0, 0}, {3, 12}}};
+  std::uint32_t state = 12345;
+  for (std::size_t f = 0; f < faces; ++f) {
+    state = state * 1664525u + 1013904223u;
+    const auto& [original, mesh] = pairs[(state >> 16) % pairs.size()];
+    s.tri_ref[f] = {mesh, original, static_cast<std::int32_t>(f), static_cast<std::int32_t>(f)};
+  }
+  for (const auto& [original, mesh] : pairs) {
+    Relation r;
+    r.original_id = original;
+    s.relations[mesh] = r;
+  }
+  std::vector<std::uint64_t> expected(faces);
+  for (std::size_t f = 0; f < faces; ++f) expected[f] = f;
+  std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return std::pair{s.tri_ref[a].original_id, s.tri_ref[a].mesh_id} <
+           std::pair{s.tri_ref[b].original_id, s.tri_ref[b].mesh_id};
+  });
+  auto run = [&](const Solid& solid, int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] { return solid.to_kernel_mesh(-1); });
+  };
+  const KernelMesh one = run(s, 1);
+  const KernelMesh many = run(s, 8);
+  EXPECT_EQ(one.face_id, expected);
+  EXPECT_EQ(many.face_id, expected);
+  EXPECT_EQ(one.tri_verts, many.tri_verts);
+  EXPECT_EQ(one.run_index, many.run_index);
+  EXPECT_EQ(one.run_original_id, many.run_original_id);
+  EXPECT_EQ(one.run_original_id.size(), pairs.size());
+
+  // Already in order: the faces keep it.
+  Solid sorted = s.clone();
+  for (std::size_t u = 0; u < faces; ++u) sorted.tri_ref[u] = s.tri_ref[expected[u]];
+  const KernelMesh in_order = run(sorted, 8);
+  EXPECT_EQ(in_order.face_id, expected);
+}
+
+}  // namespace
+}  // namespace ov::kernel

@@ -6,6 +6,7 @@
 
 #include "ov-production/errors.hpp"
 #include "ov-core/stop.hpp"
+#include "ov-solid/pooled_copy.hpp"
 
 namespace ov::production {
 namespace {
@@ -118,7 +119,8 @@ std::expected<AttributedOperand, session::SessionError> attributed_operand(const
                 "an attributed operand needs a part with face sources");
   auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
   if (!keys) return std::unexpected(std::move(keys.error()));
-  return AttributedOperand{part.mesh.positions, part.mesh.triangles, std::move(*keys)};
+  return AttributedOperand{solid::pooled_copy(part.mesh.positions),
+                           solid::pooled_copy(part.mesh.triangles), std::move(*keys)};
 }
 
 std::expected<std::vector<AttributedOperand>, session::SessionError> attributed_operands(

@@ -1,17 +1,26 @@
 #include "ov-production/evaluation/production_tree.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "ov-production/errors.hpp"
 #include "ov-production/evaluation/exchange_polygon.hpp"
+#include "ov-production/evaluation/part_boolean.hpp"
 #include "ov-production/evaluation/part_box.hpp"
 #include "ov-production/evaluation/part_difference.hpp"
 #include "ov-production/evaluation/part_welding.hpp"
 #include "ov-production/evaluation/subtree_ranges.hpp"
+#include "ov-production/scheduling/admission.hpp"
 #include "ov-solid/native_mesh.hpp"
+#include "ov-solid/reference_face_sources.hpp"
 #include "job/placed_source.hpp"
 
 namespace ov::production {
@@ -64,6 +73,67 @@ std::expected<std::optional<ExchangePart>, session::SessionError> leaf_part(
       object.node < tree.nodes.size() ? tree.nodes[static_cast<std::size_t>(object.node)].layer : 0;
   return ExchangePart{std::move(*mesh), native_part_provenance(object),
                       static_cast<std::uint32_t>(layer)};
+}
+
+// A difference base of at least this many triangles is imported ahead.
+constexpr std::uint64_t kImportAheadTriangles = 100'000;
+
+// The import of a difference's base, made on a thread of its own while the node's cutters are
+// evaluated (their unions run on workers, and this thread would only wait for them); the
+// difference's import then takes the solid instead of making it again. The base part is read
+// on that thread: it must stay untouched until take() or the destructor, which wait for it.
+class ImportAhead {
+ public:
+  ImportAhead(const ExchangePart& base, const solid::ReferenceSolidCache& cache)
+      : cancel_(cache.cancel),
+        thread_([this, &base, tolerance = cache.stitch_tolerance] {
+          const auto started = std::chrono::steady_clock::now();
+          // Only a head start: whatever goes wrong here, the difference imports as it would.
+          try {
+            auto operand = attributed_operand(base);
+            if (operand)
+              prepared_ = solid::prepare_import(*operand, tolerance, cancel_ ? &*cancel_ : nullptr);
+          } catch (...) {
+            prepared_.reset();
+          }
+          // The import's temporaries were freed into this thread's own allocator arena, where
+          // no other thread reuses them: handed back, they stop counting as resident.
+          malloc_trim(0);
+          if (stl_trace_enabled())
+            write_trace_line(fmt::format(
+                "EXCHANGE import_ahead faces={} elapsed={} prepared={}",
+                base.mesh.triangles.size(),
+                format_elapsed(std::chrono::steady_clock::now() - started),
+                prepared_ ? (prepared_->solid ? "solid" : "error") : "none"));
+        }) {}
+  ImportAhead(const ImportAhead&) = delete;
+  ImportAhead& operator=(const ImportAhead&) = delete;
+  ~ImportAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::optional<solid::PreparedImport> take() {
+    if (thread_.joinable()) thread_.join();
+    // The cutters' workers have freed what their unions needed into their own allocator
+    // arenas; the difference that comes next is the evaluation's largest step.
+    malloc_trim(0);
+    return std::move(prepared_);
+  }
+
+ private:
+  std::optional<kernel::CancelFlag> cancel_;
+  std::optional<solid::PreparedImport> prepared_;
+  std::thread thread_;
+};
+
+// Whether the first child of a difference is worth importing ahead: one attributed part (a
+// single part is subtracted on the calling thread's cache) of a large mesh, with a cutter to
+// come.
+bool import_ahead_wanted(const RenderNode& node, bool parallel, std::uint32_t child,
+                         const Parts& parts) {
+  return parallel && node.mode == RenderNode::kDifference && child == 0 && node.child_count >= 2 &&
+         parts.size() == 1 && parts.front().provenance.face_sources != nullptr &&
+         parts.front().mesh.triangles.size() >= kImportAheadTriangles;
 }
 
 std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
@@ -219,14 +289,22 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
         evaluated = true;
       }
     }
+    std::optional<ImportAhead> ahead;
     if (!evaluated) {
+      // Reserved: the parts of a child stay in place while later children are added.
       children.reserve(node.child_count);
       for (std::uint32_t c = 0; c < node.child_count; ++c) {
         auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
                                               controller, progress);
         if (!child) return std::unexpected(std::move(child.error()));
         children.push_back(std::move(*child));
+        if (import_ahead_wanted(node, parallel, c, children.back()))
+          ahead.emplace(children.back().front(), cache);
       }
+    }
+    if (ahead) {
+      if (auto prepared = ahead->take()) cache.add_prepared(std::move(*prepared));
+      ahead.reset();
     }
     if (node.mode == RenderNode::kUnion) {
       for (Parts& child : children)
@@ -244,6 +322,7 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
               evaluate_difference(std::move(result), children[c], cache, parallel, controller);
           if (!cut) return std::unexpected(boolean_tree_node_error(cursor, std::move(cut.error())));
           result = std::move(*cut);
+          cache.drop_prepared();
         } else if (node.mode == RenderNode::kIntersection) {
           auto common = intersect_parts(result, children[c], cache);
           if (!common) return std::unexpected(std::move(common.error()));

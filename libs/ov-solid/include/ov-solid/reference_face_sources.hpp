@@ -50,6 +50,19 @@ struct ReferenceSolidEntry {
 
 inline constexpr std::uint64_t kMaxCachedTriangles = 16'000'000;
 
+// What an import of a single-source operand makes of its geometry when the cache holds no
+// solid of the same geometry (to_backend_solid at the cache's stitch tolerance, before the
+// solid is labelled with its kernel id), made ahead of the import; see prepare_import.
+struct PreparedImport {
+  std::vector<Point3> positions;
+  std::vector<Triangle> triangles;
+  double stitch_tolerance = 0.0;
+  std::expected<ov::kernel::Solid, SolidError> solid;
+  // A copy of a whole solid for the import's cache entry; the solid and the copy carry the
+  // self-intersection answer a Boolean would search for first.
+  std::optional<ov::kernel::Solid> spare;
+};
+
 // The imports and kernel ids of one evaluation worker. Used from one thread only (the grouped
 // union's middle step takes a GroupedUnionJob to another thread instead). Re-entrant use of
 // its entries or id map while one is being changed is a programming error (InternalError).
@@ -100,9 +113,23 @@ class ReferenceSolidCache {
   // Whether an entry holds exactly this operand (hash, then full comparison).
   bool holds(const AttributedOperand& operand, std::uint64_t key_hash) const;
 
+  // Keeps a prepared import for the next import that would make a solid of the same geometry
+  // at the same stitch tolerance: that import takes it (solid or error) instead of making it
+  // again, so its answer is the one it would have had. Prepared imports hold no kernel ids
+  // and are not entries; one not taken stays until drop_prepared or the cache's end.
+  void add_prepared(PreparedImport prepared);
+  // Takes the prepared import of exactly this geometry and tolerance, if one is kept.
+  std::optional<PreparedImport> take_prepared(const std::vector<Point3>& positions,
+                                              const std::vector<Triangle>& triangles,
+                                              double tolerance);
+  // Forgets every prepared import not taken.
+  void drop_prepared() { prepared_.clear(); }
+  std::size_t prepared_count() const { return prepared_.size(); }
+
  private:
   friend class CacheCellBorrow;
   std::deque<ReferenceSolidEntry> entries_;
+  std::vector<PreparedImport> prepared_;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
   std::uint64_t cached_triangles_ = 0;
@@ -192,6 +219,16 @@ std::expected<std::optional<GroupedUnionJob>, SolidError> import_attributed_refe
 // The grouped union of a job, on any thread; the job is consumed. Guarded.
 std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_reference_union(
     GroupedUnionJob job);
+
+// The import of a single-source operand's geometry made ahead, on any thread: it reads no
+// cache, so it may run while the cache that will take it (add_prepared) is busy elsewhere.
+// Nothing for an operand without triangles, with more than one source, or with a face-source
+// count that differs from its triangles (the import answers those without making a solid).
+// A whole solid is also searched for self-intersections (with `cancel`) and copied, as the
+// import and the first Boolean would do. Guarded: a panic is the prepared answer.
+std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
+                                             double stitch_tolerance,
+                                             const ov::kernel::CancelFlag* cancel = nullptr);
 
 // Imports the operand only to prove it acceptable. Guarded.
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
