@@ -154,8 +154,14 @@ std::vector<std::uint32_t> row_chunks(std::uint32_t rows, std::uint64_t thread_c
   return out;
 }
 
-bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t end,
-                    std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth) {
+namespace {
+
+// render_row_job, or with `fresh` the same rows over a depth buffer that would be all -infinity
+// and is not kept (`depth` then unused): without a render tree each pixel is tested once, against
+// -infinity, so no buffer is needed at all.
+bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
+                 std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth,
+                 bool fresh) {
   const SnapshotView& view = *rq.view;
   const std::uint32_t width = view.width();
   const std::uint32_t mode = view.shading_mode();
@@ -172,6 +178,13 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   const RasterBackground& background = rq.background != nullptr ? *rq.background : no_background;
 
   const ShadingContext context = ShadingContext::build(view, rq.materials, rq.prepared);
+  std::vector<float> tree_depth;
+  if (fresh && has_tree) {
+    tree_depth.assign(std::size_t(end - first) * width, -std::numeric_limits<float>::infinity());
+    depth = tree_depth;
+  }
+  const bool no_buffer = fresh && !has_tree;
+  constexpr float kNothingSeen = -std::numeric_limits<float>::infinity();
   std::vector<RenderNode> nodes;
   std::optional<TreeRowScratch> scratch;
   TreeRenderInputs tree;
@@ -253,10 +266,14 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       hits.clear();
       for (std::uint32_t k = 0; k < width; ++k) {
         if (best_span[k] == UINT32_MAX) continue;
-        const std::size_t cell = local * width + k;
         const float seen = best_depth[k];
-        if (depth_test && !(seen > depth[cell])) continue;
-        depth[cell] = seen;
+        if (no_buffer) {
+          if (depth_test && !(seen > kNothingSeen)) continue;
+        } else {
+          const std::size_t cell = local * width + k;
+          if (depth_test && !(seen > depth[cell])) continue;
+          depth[cell] = seen;
+        }
         hits.push_back({best_span[k], seen, static_cast<std::int32_t>(k)});
       }
       shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
@@ -266,10 +283,14 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       const auto column = static_cast<std::int32_t>(k);
       if (probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
       if (best_span[k] == UINT32_MAX) continue;
-      const std::size_t cell = local * width + k;
       const float seen = best_depth[k];
-      if (depth_test && !(seen > depth[cell])) continue;
-      depth[cell] = seen;
+      if (no_buffer) {
+        if (depth_test && !(seen > kNothingSeen)) continue;
+      } else {
+        const std::size_t cell = local * width + k;
+        if (depth_test && !(seen > depth[cell])) continue;
+        depth[cell] = seen;
+      }
       shade_row_pixel(context, rq.materials, rq.textures, shaded, best_span[k], seen, column, j,
                       mode, row_bytes + 3 * std::size_t{k}, diag);
     }
@@ -277,13 +298,19 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   return true;
 }
 
+}  // namespace
+
+bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t end,
+                    std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth) {
+  return render_rows(rq, first, end, origin, chunk, depth, false);
+}
+
 namespace {
 
+// A job's rows start from a depth buffer of -infinity that nothing reads afterwards.
 bool run_chunk(const RenderRequest& rq, std::int32_t first, std::uint32_t rows,
                std::span<std::uint8_t> chunk) {
-  const std::size_t width = rq.view->width();
-  std::vector<float> depth(std::size_t{rows} * width, -std::numeric_limits<float>::infinity());
-  return render_row_job(rq, first, first + static_cast<std::int32_t>(rows), first, chunk, depth);
+  return render_rows(rq, first, first + static_cast<std::int32_t>(rows), first, chunk, {}, true);
 }
 
 }  // namespace
