@@ -1,6 +1,7 @@
 #include "ov-raster/prepare/native_plans.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -185,10 +186,17 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
   // The triangles that reach the band, kept in plan order in the order's own storage.
   std::vector<std::uint32_t> kept = std::move(*order);
   order = std::nullopt;
-  std::erase_if(kept, [&](std::uint32_t i) {
+  const auto outside = [&](std::uint32_t i) {
     const TriangleKey& k = keys[i];
     return !(k.end_row > first && k.first_row <= last);
+  };
+  // Asked on the workers first: an object prepared for the whole image mostly drops nothing.
+  std::atomic<bool> drops{false};
+  for_each_range(keys.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end && !drops.load(std::memory_order_relaxed); ++i)
+      if (outside(static_cast<std::uint32_t>(i))) drops.store(true, std::memory_order_relaxed);
   });
+  if (drops.load()) std::erase_if(kept, outside);
   size_on_workers(object.triangles, kept.size(), workers);
   if (material_only) size_on_workers(object.triangle_normals, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
