@@ -89,6 +89,59 @@ Point3f face_normal(const FacetPayload& mesh, std::uint64_t first_corner, const 
   return normalised(n);
 }
 
+// Each vertex's normal: the sum of its faces' normals in face order (f32 sums depend on the
+// order), normalised. On one worker one pass over the faces; on several each vertex's faces are
+// listed first (in any order, then sorted), so each vertex sums on its own in the same order.
+std::vector<Point3f> summed_vertex_normals(const FacetPayload& mesh,
+                                           const std::vector<std::uint64_t>& first_corner,
+                                           const std::vector<Point3f>& face_normals,
+                                           std::uint64_t workers) {
+  const std::uint64_t points = mesh.points.size();
+  const std::uint64_t faces = mesh.sizes.size();
+  const std::uint64_t corners = mesh.corners.size();
+  std::vector<Point3f> sums;
+  size_on_workers(sums, points, workers);
+  const auto add = [](Point3f& sum, const Point3f& n) {
+    sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
+  };
+  if (range_count(corners, workers) <= 1 || corners > UINT32_MAX) {
+    for (std::uint64_t f = 0; f < faces; ++f)
+      for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
+        add(sums[mesh.corners[c]], face_normals[f]);
+  } else {
+    // start[v] .. start[v + 1]: the faces of vertex v (once per corner).
+    std::vector<std::atomic<std::uint32_t>> count(points + 1);
+    for_each_range(corners, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t c = begin; c < end; ++c)
+        count[mesh.corners[c] + 1].fetch_add(1, std::memory_order_relaxed);
+    });
+    std::vector<std::uint32_t> start(points + 1, 0);
+    for (std::uint64_t v = 0; v < points; ++v)
+      start[v + 1] = start[v] + count[v + 1].load(std::memory_order_relaxed);
+    for (std::uint64_t v = 0; v < points; ++v) count[v].store(start[v], std::memory_order_relaxed);
+    std::vector<std::uint32_t> listed;
+    size_on_workers(listed, corners, workers);
+    for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t f = begin; f < end; ++f)
+        for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
+          listed[count[mesh.corners[c]].fetch_add(1, std::memory_order_relaxed)] =
+              static_cast<std::uint32_t>(f);
+    });
+    for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t v = begin; v < end; ++v) {
+        std::uint32_t* first = listed.data() + start[v];
+        std::uint32_t* last = listed.data() + start[v + 1];
+        std::sort(first, last);
+        for (const std::uint32_t* f = first; f != last; ++f) add(sums[v], face_normals[*f]);
+      }
+    });
+  }
+  for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) sums[i] = normalised(sums[i]);
+  });
+  return sums;
+}
+
 struct Band {
   std::int32_t first;
   std::int32_t last;
@@ -360,17 +413,7 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   const bool flat = (record.options & 1) != 0;
   std::vector<Point3f> vertex_normals;
   if (!flat) {
-    // Each vertex sums its faces' normals in face order: one pass, since f32 sums depend on it.
-    size_on_workers(vertex_normals, mesh->points.size(), workers);
-    for (std::uint64_t f = 0; f < faces; ++f) {
-      for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c) {
-        Point3f& sum = vertex_normals[mesh->corners[c]];
-        sum = {sum.x + face_normals[f].x, sum.y + face_normals[f].y, sum.z + face_normals[f].z};
-      }
-    }
-    for_each_range(vertex_normals.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) vertex_normals[i] = normalised(vertex_normals[i]);
-    });
+    vertex_normals = summed_vertex_normals(*mesh, first_corner, face_normals, workers);
   }
   FacetShadingContext ctx;
   ctx.face_normals = face_normals;
