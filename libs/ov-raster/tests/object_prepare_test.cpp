@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <tuple>
+#include <utility>
 
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
@@ -226,17 +226,22 @@ TEST(FacetPrepare, SharedPointFramesGiveTheTrianglesTheirCornerFrames) {
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(shared[0].attributes.size(), grid.points.size());
     EXPECT_EQ(own[0].attributes.size(), mixed.indices.size());
+    // Frames one per point are few and shared: the renderer reads the normals from them.
+    EXPECT_TRUE(shared[0].triangle_normals.empty());
+    EXPECT_EQ(own[0].triangle_normals.size(), own[0].triangles.size());
     // The grid's triangles in plan order, each with what it reads through its vertices.
     const auto resolved = [](const PreparedObject& o) {
-      std::vector<std::tuple<PreparedTriangle, std::array<VertexAttributes, 3>,
-                             std::array<Point3f, 3>>> out;
+      std::vector<std::pair<PreparedTriangle, std::array<VertexAttributes, 3>>> out;
       for (std::size_t i = 0; i < o.triangles.size(); ++i) {
         PreparedTriangle t = o.triangles[i];
         if (!(t.screen[0].x < 65)) continue;
         std::array<VertexAttributes, 3> frames;
         for (std::size_t c = 0; c < 3; ++c) frames[c] = o.attributes[t.vertices[c]];
         t.vertices = {};
-        out.emplace_back(t, frames, o.triangle_normals[i]);
+        if (!o.triangle_normals.empty()) {
+          for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(o.triangle_normals[i][c], frames[c].normal);
+        }
+        out.emplace_back(t, frames);
       }
       return out;
     };

@@ -225,7 +225,7 @@ std::optional<std::expected<std::optional<PreparedObject>, std::string>> shared_
   if (uncut.load()) return std::expected<std::optional<PreparedObject>, std::string>{};
   return build_native_plans_from_parts(std::move(frame_screen), std::move(frames),
                                        std::move(range_triples), material_index, Colour{0, 0, 0},
-                                       band.first, band.last, workers, true);
+                                       band.first, band.last, workers, true, false);
 }
 
 // Every polygon triangulated, its corners becoming the points of the triangle plans. Polygons

@@ -141,7 +141,8 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers, bool material_only) {
+    std::uint64_t workers, bool material_only, bool normals_beside) {
+  const bool beside = material_only && normals_beside;
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       Point3f& p = screen[i];
@@ -198,7 +199,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
   });
   if (drops.load()) std::erase_if(kept, outside);
   size_on_workers(object.triangles, kept.size(), workers);
-  if (material_only) size_on_workers(object.triangle_normals, kept.size(), workers);
+  if (beside) size_on_workers(object.triangle_normals, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
       const TriangleKey& k = keys[kept[n]];
@@ -208,7 +209,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
       t.first_row = k.first_row;
       t.end_row = k.end_row;
       t.facing = facing_of(t.screen);
-      if (material_only)
+      if (beside)
         for (std::size_t c = 0; c < 3; ++c)
           object.triangle_normals[n][c] = attributes[k.vertices[c]].normal;
     }

@@ -57,11 +57,13 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
 
 // The same object from triples handed over in parts: the parts' triples in part order are the
 // one list above, so nothing needs to join them first. With `material_only` (an object that is
-// drawn in material shading alone) the object gets triangle normals instead of colours.
+// drawn in material shading alone) the object gets no colours, and with `normals_beside` its
+// triangle normals instead (worth their memory when the attributes are one per corner: the
+// renderer then reads them in triangle order rather than scattered).
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers = 1, bool material_only = false);
+    std::uint64_t workers = 1, bool material_only = false, bool normals_beside = true);
 
 }  // namespace ov::raster
