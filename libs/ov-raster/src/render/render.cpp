@@ -250,10 +250,10 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
     for (std::uint32_t i = 0; i < lists.spans.size(); ++i) {
       const RowSpan& s = lists.spans[i];
       if (!(s.x_min <= s.x_max)) continue;
-      const double start = std::max(0.0, std::ceil(double{s.x_min}));
+      const double start = std::max(0.0, span_column_ceil(s.x_min));
       if (!(start < static_cast<double>(width))) continue;
       // Columns k with k < x_max are those below ceil(x_max) (the columns are exact in f32).
-      const double stop = std::min(static_cast<double>(width), std::ceil(double{s.x_max}));
+      const double stop = std::min(static_cast<double>(width), span_column_ceil(s.x_max));
       const auto from = static_cast<std::uint32_t>(start);
       const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
       if (wide)

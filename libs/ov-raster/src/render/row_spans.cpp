@@ -241,9 +241,9 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     span.x_max = std::max(xa, xb);
     if (drop_unseen) {
       if (!(span.x_min <= span.x_max)) return;
-      const double start = std::max(0.0, std::ceil(double{span.x_min}));
+      const double start = std::max(0.0, span_column_ceil(span.x_min));
       if (!(start < width)) return;
-      if (!(std::min(width, std::ceil(double{span.x_max})) > start)) return;
+      if (!(std::min(width, span_column_ceil(span.x_max)) > start)) return;
     }
     span.source_index = object.source_index;
     span.material_index = object.material_index;
