@@ -213,6 +213,9 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
   std::vector<std::uint32_t> best_span(width);
+  // The columns the previous depth pass may have written (all of them before the first).
+  std::uint32_t touched_from = 0;
+  std::uint32_t touched_to = width;
   std::vector<RowHit> hits;
   hits.reserve(width);
 
@@ -246,7 +249,10 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
     // Plain depth buffer: per column the nearest span with x_min <= x < x_max; on equal depth
     // the span added first. Walking the spans in list order and replacing only on a strictly
     // nearer depth gives the same winner as scanning each column's candidates.
-    std::fill(best_span.begin(), best_span.end(), UINT32_MAX);
+    // Only the columns the last depth pass reached hold a span; the others are still empty.
+    std::fill(best_span.begin() + touched_from, best_span.begin() + touched_to, UINT32_MAX);
+    std::uint32_t reached_from = width;
+    std::uint32_t reached_to = 0;
     for (std::uint32_t i = 0; i < lists.spans.size(); ++i) {
       const RowSpan& s = lists.spans[i];
       if (!(s.x_min <= s.x_max)) continue;
@@ -256,15 +262,22 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
       const double stop = std::min(static_cast<double>(width), span_column_ceil(s.x_max));
       const auto from = static_cast<std::uint32_t>(start);
       const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
+      if (from < to) {
+        reached_from = std::min(reached_from, from);
+        reached_to = std::max(reached_to, to);
+      }
       if (wide)
         depth_run_wide(s, i, from, to, best_span.data(), best_depth.data());
       else
         depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
+    if (reached_from >= reached_to) reached_from = reached_to = 0;
+    touched_from = reached_from;
+    touched_to = reached_to;
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
     if (!diag) {
       hits.clear();
-      for (std::uint32_t k = 0; k < width; ++k) {
+      for (std::uint32_t k = reached_from; k < reached_to; ++k) {
         if (best_span[k] == UINT32_MAX) continue;
         const float seen = best_depth[k];
         if (no_buffer) {
