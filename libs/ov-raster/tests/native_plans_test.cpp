@@ -1,5 +1,7 @@
 #include "ov-raster/prepare/native_plans.hpp"
 
+#include "ov-raster/prepare/prep_helpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -13,6 +15,26 @@ std::vector<std::uint32_t> plan_order(const PreparedObject& o) {
   std::vector<std::uint32_t> first_vertices;
   for (const PreparedTriangle& t : o.triangles) first_vertices.push_back(t.vertices[0] / 3);
   return first_vertices;
+}
+
+// The bucket order in ranges on several workers is the order of one pass and of the comparison
+// sort, and a first row outside the bucketed rows still falls back to the sort.
+TEST(NativePlans, RowOrderAlikeOnAnyWorkerCount) {
+  std::vector<TriangleKey> keys(100000);
+  std::uint32_t state = 12345;
+  for (TriangleKey& k : keys) {
+    state = state * 1664525u + 1013904223u;
+    k.first_row = static_cast<std::int32_t>((state >> 8) % 700) - 20;
+  }
+  const auto sorted = *order_by_first_row(keys);
+  for (const std::uint64_t workers : {1u, 4u, 32u}) {
+    EXPECT_EQ(*order_triangles_by_row(keys, -20, 700, workers), sorted) << workers;
+  }
+  keys[777].first_row = 5000;
+  const auto resorted = *order_by_first_row(keys);
+  for (const std::uint64_t workers : {1u, 32u}) {
+    EXPECT_EQ(*order_triangles_by_row(keys, -20, 700, workers), resorted) << workers;
+  }
 }
 
 // Three triangles all starting on row 10, the last ending `span` rows later.

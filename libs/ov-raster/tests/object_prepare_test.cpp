@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "ov-raster/prepare/facet_prepare.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
@@ -196,6 +197,57 @@ TEST(FacetPrepare, LargeMeshPreparesAlikeOnAnyWorkerCount) {
         }
       }
     }
+  }
+}
+
+// A smooth triangle mesh keeps one frame per point for the corners that take their vertex
+// normal; its triangles see the same frames and screen points as with a frame per corner, which
+// the same grid gets when many corners of its own (disjoint quads beside it) come with it.
+TEST(FacetPrepare, SharedPointFramesGiveTheTrianglesTheirCornerFrames) {
+  const Facet grid = wavy_grid(40, true);
+  Facet mixed = grid;
+  const auto base = static_cast<std::uint32_t>(mixed.points.size());
+  for (std::uint32_t q = 0; q < 4000; ++q) {
+    const float x = 70.0f + float(q % 50);
+    const float y = float(q / 50) * 0.8f;
+    for (const Point3f p : {Point3f{x, y, 0}, Point3f{x + 0.5f, y, 0},
+                            Point3f{x + 0.5f, y + 0.5f, 1}, Point3f{x, y + 0.5f, 0}})
+      mixed.points.push_back(p);
+    mixed.sizes.push_back(4);
+    const std::uint32_t a = base + 4 * q;
+    mixed.indices.insert(mixed.indices.end(), {a, a + 1, a + 2, a + 3});
+  }
+  const Scene alone = snapshot({grid}, 1);
+  const Scene beside = snapshot({mixed}, 1);
+  for (const std::uint64_t workers : {1u, 4u}) {
+    const auto shared = *prepare_object(alone.view, alone.materials, 0, 0, 63, {}, nullptr, workers);
+    const auto own = *prepare_object(beside.view, beside.materials, 0, 0, 63, {}, nullptr, workers);
+    ASSERT_EQ(shared.size(), 1u);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(shared[0].attributes.size(), grid.points.size());
+    EXPECT_EQ(own[0].attributes.size(), mixed.indices.size());
+    // Frames one per point are few and shared: the renderer reads the normals from them.
+    EXPECT_TRUE(shared[0].triangle_normals.empty());
+    EXPECT_EQ(own[0].triangle_normals.size(), own[0].triangles.size());
+    // The grid's triangles in plan order, each with what it reads through its vertices.
+    const auto resolved = [](const PreparedObject& o) {
+      std::vector<std::pair<PreparedTriangle, std::array<VertexAttributes, 3>>> out;
+      for (std::size_t i = 0; i < o.triangles.size(); ++i) {
+        PreparedTriangle t = o.triangles[i];
+        if (!(t.screen[0].x < 65)) continue;
+        std::array<VertexAttributes, 3> frames;
+        for (std::size_t c = 0; c < 3; ++c) frames[c] = o.attributes[t.vertices[c]];
+        t.vertices = {};
+        if (!o.triangle_normals.empty()) {
+          for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(o.triangle_normals[i][c], frames[c].normal);
+        }
+        out.emplace_back(t, frames);
+      }
+      return out;
+    };
+    const auto a = resolved(shared[0]);
+    EXPECT_EQ(a.size(), 2u * 40 * 40);
+    EXPECT_TRUE(a == resolved(own[0])) << workers;
   }
 }
 

@@ -247,6 +247,22 @@ TEST(Render, BackgroundPictureMapping) {
   EXPECT_EQ(row[0], 9);
 }
 
+TEST(Render, PlainBackgroundFillsEveryPixelAndNothingPast) {
+  const RasterBackground none;
+  const std::uint8_t colour[3] = {9, 8, 7};
+  for (const std::uint32_t width : {0u, 1u, 2u, 3u, 5u, 64u, 4097u}) {
+    std::vector<std::uint8_t> row(3 * std::size_t{width} + 3, 0);
+    fill_background_row(none, colour, 0, width, row.data());
+    for (std::size_t k = 0; k < width; ++k)
+      EXPECT_EQ((std::array<int, 3>{row[3 * k], row[3 * k + 1], row[3 * k + 2]}),
+                (std::array<int, 3>{9, 8, 7}))
+          << width << " " << k;
+    EXPECT_EQ((std::array<int, 3>{row[3 * width], row[3 * width + 1], row[3 * width + 2]}),
+              (std::array<int, 3>{0, 0, 0}))
+        << width;
+  }
+}
+
 // Runs `body` with standard error going into a file and returns what was written.
 template <class Body>
 std::string captured_stderr(Body&& body) {

@@ -5,11 +5,43 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include "render_fixture.hpp"
 
 namespace ov::raster {
 namespace {
+
+// The integer ceilings of the rasteriser against their definitions through std::ceil, on f32
+// values around every whole number of the image range, the i32 limits and the specials.
+TEST(RowSpans, CeilingsAreThoseOfStdCeil) {
+  const auto reference_row = [](float y) {
+    if (std::isnan(y)) return std::int32_t{0};
+    const float c = std::ceil(y);
+    if (c >= 2147483648.0f) return INT32_MAX;
+    if (c <= -2147483648.0f) return INT32_MIN;
+    return static_cast<std::int32_t>(c);
+  };
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 8388607.5f, -8388607.5f, 8388608.0f,
+                               -8388608.0f, 16777217.0f, 2147483520.0f, 2147483648.0f,
+                               -2147483648.0f, -2147483904.0f, 3e38f, -3e38f, INFINITY,
+                               -INFINITY, NAN, 1e-45f, -1e-45f};
+  for (int whole = -5000; whole <= 5000; ++whole) {
+    float v = static_cast<float>(whole);
+    for (int k = 0; k < 3; ++k) v = std::nextafter(v, -INFINITY);
+    for (int k = 0; k < 7; ++k, v = std::nextafter(v, INFINITY)) values.push_back(v);
+    values.push_back(static_cast<float>(whole) + 0.25f);
+  }
+  for (const float y : values) {
+    EXPECT_EQ(ceil_row(y), reference_row(y)) << y;
+    const double c = span_column_ceil(y);
+    if (std::isnan(y)) {
+      EXPECT_TRUE(std::isnan(c));
+    } else {
+      EXPECT_EQ(c, std::ceil(double{y})) << y;  // equal as numbers: +0 and -0 alike
+    }
+  }
+}
 
 TEST(RowSpans, CoveredColumns) {
   struct Case {

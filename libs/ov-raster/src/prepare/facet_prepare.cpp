@@ -89,10 +89,144 @@ Point3f face_normal(const FacetPayload& mesh, std::uint64_t first_corner, const 
   return normalised(n);
 }
 
+// Each vertex's normal: the sum of its faces' normals in face order (f32 sums depend on the
+// order), normalised. On one worker one pass over the faces; on several each vertex's faces are
+// listed first (in any order, then sorted), so each vertex sums on its own in the same order.
+std::vector<Point3f> summed_vertex_normals(const FacetPayload& mesh,
+                                           const std::vector<std::uint64_t>& first_corner,
+                                           const std::vector<Point3f>& face_normals,
+                                           std::uint64_t workers) {
+  const std::uint64_t points = mesh.points.size();
+  const std::uint64_t faces = mesh.sizes.size();
+  const std::uint64_t corners = mesh.corners.size();
+  std::vector<Point3f> sums;
+  size_on_workers(sums, points, workers);
+  const auto add = [](Point3f& sum, const Point3f& n) {
+    sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
+  };
+  if (range_count(corners, workers) <= 1 || corners > UINT32_MAX) {
+    for (std::uint64_t f = 0; f < faces; ++f)
+      for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
+        add(sums[mesh.corners[c]], face_normals[f]);
+  } else {
+    // start[v] .. start[v + 1]: the faces of vertex v (once per corner).
+    std::vector<std::atomic<std::uint32_t>> count(points + 1);
+    for_each_range(corners, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t c = begin; c < end; ++c)
+        count[mesh.corners[c] + 1].fetch_add(1, std::memory_order_relaxed);
+    });
+    std::vector<std::uint32_t> start(points + 1, 0);
+    for (std::uint64_t v = 0; v < points; ++v)
+      start[v + 1] = start[v] + count[v + 1].load(std::memory_order_relaxed);
+    for (std::uint64_t v = 0; v < points; ++v) count[v].store(start[v], std::memory_order_relaxed);
+    std::vector<std::uint32_t> listed;
+    size_on_workers(listed, corners, workers);
+    for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t f = begin; f < end; ++f)
+        for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
+          listed[count[mesh.corners[c]].fetch_add(1, std::memory_order_relaxed)] =
+              static_cast<std::uint32_t>(f);
+    });
+    for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t v = begin; v < end; ++v) {
+        std::uint32_t* first = listed.data() + start[v];
+        std::uint32_t* last = listed.data() + start[v + 1];
+        std::sort(first, last);
+        for (const std::uint32_t* f = first; f != last; ++f) add(sums[v], face_normals[*f]);
+      }
+    });
+  }
+  for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) sums[i] = normalised(sums[i]);
+  });
+  return sums;
+}
+
 struct Band {
   std::int32_t first;
   std::int32_t last;
 };
+
+// material_shaded with the frames of a smooth mesh shared: a corner whose frame takes its
+// vertex normal has exactly its point's frame, so the triangle plans index one frame (and one
+// screen point) per mesh point, followed by the frames of the corners that keep their face's
+// normal, in corner order. The triangles see the same values as with a frame per corner. Nothing
+// when the mesh is flat or most corners keep their own frames (the frame per corner is then
+// smaller).
+std::optional<std::expected<std::optional<PreparedObject>, std::string>> shared_point_frames(
+    const FacetPayload& mesh, const std::vector<Point3f>& screen,
+    const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
+    std::uint32_t material_index, Band band, std::uint64_t workers) {
+  const std::uint64_t points = mesh.points.size();
+  const std::uint64_t corners = mesh.corners.size();
+  if (ctx.flat || ctx.vertex_normals.size() != points) return std::nullopt;
+  const std::uint64_t faces = mesh.sizes.size();
+  const std::uint64_t ranges = range_count(faces, workers);
+  // The corners of each range of faces that keep their own frame, then where they start.
+  std::vector<std::uint64_t> own_start(ranges + 1, 0);
+  run_parts(ranges, [&](std::uint64_t part) {
+    const auto [begin, end] = range_of(faces, ranges, part);
+    std::uint64_t own = 0;
+    for (std::uint64_t face = begin; face < end; ++face)
+      for (std::uint64_t c = first_corner[face]; c < first_corner[face + 1]; ++c)
+        own += facet_corner_takes_vertex_normal(ctx, face, mesh.corners[c]) ? 0 : 1;
+    own_start[part + 1] = own;
+  });
+  for (std::uint64_t part = 0; part < ranges; ++part) own_start[part + 1] += own_start[part];
+  const std::uint64_t own_total = own_start[ranges];
+  if (points + own_total >= corners || points + own_total > UINT32_MAX) return std::nullopt;
+
+  std::vector<Point3f> frame_screen;
+  std::vector<VertexAttributes> frames;
+  size_on_workers(frame_screen, points + own_total, workers);
+  size_on_workers(frames, points + own_total, workers);
+  for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) {
+      frame_screen[v] = screen[v];
+      frames[v] = facet_point_frame(ctx, v, ctx.vertex_normals[v]);
+    }
+  });
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> range_triples(ranges);
+  std::atomic<bool> uncut{false};
+  run_parts(ranges, [&](std::uint64_t part) {
+    std::vector<Point3f> polygon;
+    std::vector<std::uint32_t> slot;
+    PolygonCutScratch scratch;
+    std::vector<std::array<std::uint32_t, 3>>& triples = range_triples[part];
+    const auto [begin, end] = range_of(faces, ranges, part);
+    triples.reserve(first_corner[end] - first_corner[begin] - 2 * (end - begin));
+    std::uint64_t own = points + own_start[part];
+    for (std::uint64_t face = begin; face < end; ++face) {
+      if (uncut.load(std::memory_order_relaxed)) return;
+      const std::uint32_t size = mesh.sizes[face];
+      const std::uint64_t at = first_corner[face];
+      polygon.clear();
+      slot.clear();
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::uint32_t v = mesh.corners[at + k];
+        if (facet_corner_takes_vertex_normal(ctx, face, v)) {
+          slot.push_back(v);
+        } else {
+          frame_screen[own] = screen[v];
+          frames[own] = facet_vertex_frame(ctx, face, v);
+          slot.push_back(static_cast<std::uint32_t>(own++));
+        }
+        polygon.push_back(mesh.points[v]);
+      }
+      const std::size_t from = triples.size();
+      if (!append_polygon_triangles(polygon, scratch, triples)) {
+        uncut.store(true, std::memory_order_relaxed);
+        return;
+      }
+      for (std::size_t i = from; i < triples.size(); ++i)
+        for (std::uint32_t& corner : triples[i]) corner = slot[corner];
+    }
+  });
+  if (uncut.load()) return std::expected<std::optional<PreparedObject>, std::string>{};
+  return build_native_plans_from_parts(std::move(frame_screen), std::move(frames),
+                                       std::move(range_triples), material_index, Colour{0, 0, 0},
+                                       band.first, band.last, workers, true, false);
+}
 
 // Every polygon triangulated, its corners becoming the points of the triangle plans. Polygons
 // are taken in ranges; each range's triangles follow the previous range's, so the triples come
@@ -102,6 +236,9 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
     const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
     std::uint32_t material_index, Band band, std::uint64_t workers) {
   const std::uint64_t faces = mesh.sizes.size();
+  if (auto shared = shared_point_frames(mesh, screen, first_corner, ctx, material_index, band,
+                                        workers))
+    return std::move(*shared);
   std::vector<Point3f> corner_screen;
   std::vector<VertexAttributes> corner_attributes;
   size_on_workers(corner_screen, mesh.corners.size(), workers);
@@ -276,17 +413,7 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   const bool flat = (record.options & 1) != 0;
   std::vector<Point3f> vertex_normals;
   if (!flat) {
-    // Each vertex sums its faces' normals in face order: one pass, since f32 sums depend on it.
-    size_on_workers(vertex_normals, mesh->points.size(), workers);
-    for (std::uint64_t f = 0; f < faces; ++f) {
-      for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c) {
-        Point3f& sum = vertex_normals[mesh->corners[c]];
-        sum = {sum.x + face_normals[f].x, sum.y + face_normals[f].y, sum.z + face_normals[f].z};
-      }
-    }
-    for_each_range(vertex_normals.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) vertex_normals[i] = normalised(vertex_normals[i]);
-    });
+    vertex_normals = summed_vertex_normals(*mesh, first_corner, face_normals, workers);
   }
   FacetShadingContext ctx;
   ctx.face_normals = face_normals;

@@ -1,6 +1,7 @@
 #include "ov-raster/prepare/native_plans.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -34,25 +35,54 @@ std::array<std::uint32_t, 3> row_rotation(float y0, float y1, float y2) {
 
 std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const TriangleKey> keys,
                                                                  std::int32_t first_row,
-                                                                 std::int32_t end_row) {
+                                                                 std::int32_t end_row,
+                                                                 std::uint64_t workers) {
   const std::size_t n = keys.size();
   if (n <= 1) return std::vector<std::uint32_t>(n, 0);
   const auto span = bucket_span(first_row, end_row);
   if (!span) return order_by_first_row(keys);
   try {
-    std::vector<std::uint32_t> starts(static_cast<std::size_t>(*span) + 2, 0);
-    for (const TriangleKey& k : keys) {
-      const std::int64_t bucket = std::int64_t{k.first_row} - first_row;
-      if (bucket < 0 || bucket > *span) return order_by_first_row(keys);
-      ++starts[static_cast<std::size_t>(bucket) + 1];
+    const auto buckets = static_cast<std::size_t>(*span) + 1;
+    // One count per range and bucket, at most kMaxCounts of them.
+    constexpr std::uint64_t kMaxCounts = std::uint64_t{1} << 22;
+    const std::uint64_t parts = std::max<std::uint64_t>(
+        1, std::min(range_count(n, workers), kMaxCounts / buckets));
+    std::vector<std::uint32_t> counts(parts * buckets, 0);
+    std::atomic<bool> outside{false};
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint32_t* own = counts.data() + part * buckets;
+      const auto [begin, end] = range_of(n, parts, part);
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const std::int64_t bucket = std::int64_t{keys[i].first_row} - first_row;
+        if (bucket < 0 || bucket > *span) {
+          outside.store(true, std::memory_order_relaxed);
+          return;
+        }
+        ++own[static_cast<std::size_t>(bucket)];
+      }
+    });
+    if (outside.load()) return order_by_first_row(keys);
+    // Each bucket lists its positions from the last to the first, descending: the later
+    // ranges' entries come first, each range's own from its last position down.
+    std::uint64_t total = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      for (std::uint64_t part = parts; part-- > 0;) {
+        std::uint32_t& count = counts[part * buckets + b];
+        const std::uint32_t c = count;
+        count = static_cast<std::uint32_t>(total);  // where this range's entries start
+        total += c;
+      }
     }
-    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    // Each bucket lists its positions from the last filed to the first: descending.
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = n; i-- > 0;) {
-      const auto bucket = static_cast<std::size_t>(std::int64_t{keys[i].first_row} - first_row);
-      order[starts[bucket]++] = static_cast<std::uint32_t>(i);
-    }
+    std::vector<std::uint32_t> order;
+    size_on_workers(order, n, parts);
+    run_parts(parts, [&](std::uint64_t part) {
+      std::uint32_t* cursor = counts.data() + part * buckets;
+      const auto [begin, end] = range_of(n, parts, part);
+      for (std::uint64_t i = end; i-- > begin;) {
+        const auto bucket = static_cast<std::size_t>(std::int64_t{keys[i].first_row} - first_row);
+        order[cursor[bucket]++] = static_cast<std::uint32_t>(i);
+      }
+    });
     return order;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -140,7 +170,8 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers, bool material_only) {
+    std::uint64_t workers, bool material_only, bool normals_beside) {
+  const bool beside = material_only && normals_beside;
   for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       Point3f& p = screen[i];
@@ -178,19 +209,26 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     smallest_first = std::min(smallest_first, k.first_row);
     largest_end = std::max(largest_end, k.end_row);
   }
-  auto order = order_triangles_by_row(keys, smallest_first, largest_end);
+  auto order = order_triangles_by_row(keys, smallest_first, largest_end, workers);
   if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
 
   PreparedObject object;
   // The triangles that reach the band, kept in plan order in the order's own storage.
   std::vector<std::uint32_t> kept = std::move(*order);
   order = std::nullopt;
-  std::erase_if(kept, [&](std::uint32_t i) {
+  const auto outside = [&](std::uint32_t i) {
     const TriangleKey& k = keys[i];
     return !(k.end_row > first && k.first_row <= last);
+  };
+  // Asked on the workers first: an object prepared for the whole image mostly drops nothing.
+  std::atomic<bool> drops{false};
+  for_each_range(keys.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end && !drops.load(std::memory_order_relaxed); ++i)
+      if (outside(static_cast<std::uint32_t>(i))) drops.store(true, std::memory_order_relaxed);
   });
+  if (drops.load()) std::erase_if(kept, outside);
   size_on_workers(object.triangles, kept.size(), workers);
-  if (material_only) size_on_workers(object.triangle_normals, kept.size(), workers);
+  if (beside) size_on_workers(object.triangle_normals, kept.size(), workers);
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
       const TriangleKey& k = keys[kept[n]];
@@ -200,7 +238,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
       t.first_row = k.first_row;
       t.end_row = k.end_row;
       t.facing = facing_of(t.screen);
-      if (material_only)
+      if (beside)
         for (std::size_t c = 0; c < 3; ++c)
           object.triangle_normals[n][c] = attributes[k.vertices[c]].normal;
     }

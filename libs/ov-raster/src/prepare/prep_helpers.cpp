@@ -73,21 +73,22 @@ std::int32_t max_row_end(std::vector<std::int32_t> rows, std::int32_t start) {
   return end;
 }
 
-VertexAttributes facet_vertex_frame(const FacetShadingContext& context, std::uint64_t face,
-                                    std::uint64_t vertex) {
+bool facet_corner_takes_vertex_normal(const FacetShadingContext& context, std::uint64_t face,
+                                      std::uint64_t vertex) {
+  if (context.flat || vertex >= context.vertex_normals.size()) return false;
   const Point3f face_normal = context.face_normals[face];
-  Point3f n = face_normal;
-  if (!context.flat && vertex < context.vertex_normals.size()) {
-    const Point3f vn = context.vertex_normals[vertex];
-    if (context.shading_mode == 1) {
-      const double dot = double(face_normal.x) * vn.x + double(face_normal.y) * vn.y +
-                         double(face_normal.z) * vn.z;
-      if (context.corner_counts[face] <= 3 && !(dot < 0.9)) n = vn;
-    } else {
-      const float dot = face_normal.x * vn.x + face_normal.y * vn.y + face_normal.z * vn.z;
-      if (!(dot < 0.0f)) n = vn;
-    }
+  const Point3f vn = context.vertex_normals[vertex];
+  if (context.shading_mode == 1) {
+    const double dot = double(face_normal.x) * vn.x + double(face_normal.y) * vn.y +
+                       double(face_normal.z) * vn.z;
+    return context.corner_counts[face] <= 3 && !(dot < 0.9);
   }
+  const float dot = face_normal.x * vn.x + face_normal.y * vn.y + face_normal.z * vn.z;
+  return !(dot < 0.0f);
+}
+
+VertexAttributes facet_point_frame(const FacetShadingContext& context, std::uint64_t vertex,
+                                   Point3f n) {
   const Point3f p = context.positions[vertex];
   VertexAttributes a;
   a.u = p.x;
@@ -97,6 +98,14 @@ VertexAttributes facet_vertex_frame(const FacetShadingContext& context, std::uin
   a.tangent = {n.y, -n.x, 0.0f};
   a.bitangent = {-n.x * n.z, -n.y * n.z, n.x * n.x + n.y * n.y};
   return a;
+}
+
+VertexAttributes facet_vertex_frame(const FacetShadingContext& context, std::uint64_t face,
+                                    std::uint64_t vertex) {
+  const Point3f n = facet_corner_takes_vertex_normal(context, face, vertex)
+                        ? context.vertex_normals[vertex]
+                        : context.face_normals[face];
+  return facet_point_frame(context, vertex, n);
 }
 
 std::optional<std::vector<std::uint32_t>> order_by_first_row(std::span<const TriangleKey> keys) {

@@ -16,7 +16,7 @@
 namespace ov::raster {
 
 // Below this many elements per range the hand-over costs more than the work.
-inline constexpr std::uint64_t kMinRangeElements = 16384;
+inline constexpr std::uint64_t kMinRangeElements = 4096;
 
 // The ranges `count` elements are cut into for `workers` workers: at least 1.
 inline std::uint64_t range_count(std::uint64_t count, std::uint64_t workers) {

@@ -1,5 +1,6 @@
 #include "ov-raster/render/background.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,16 @@ void fill_background_row(const RasterBackground& bg, const std::uint8_t colour[3
         if (offset <= bg.pixels.size()) source_row = bg.pixels.data() + offset;
       }
     }
+  }
+  if (source_row == nullptr) {
+    // The plain colour: one pixel written, then the bytes written so far copied on after
+    // themselves, doubling each time.
+    const std::size_t bytes = 3 * std::size_t{width};
+    if (bytes == 0) return;
+    std::memcpy(out, colour, 3);
+    for (std::size_t done = 3; done < bytes; done *= 2)
+      std::memcpy(out + done, out, std::min(done, bytes - done));
+    return;
   }
   for (std::uint32_t k = 0; k < width; ++k) {
     std::uint8_t* dst = out + 3 * std::size_t{k};

@@ -154,8 +154,14 @@ std::vector<std::uint32_t> row_chunks(std::uint32_t rows, std::uint64_t thread_c
   return out;
 }
 
-bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t end,
-                    std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth) {
+namespace {
+
+// render_row_job, or with `fresh` the same rows over a depth buffer that would be all -infinity
+// and is not kept (`depth` then unused): without a render tree each pixel is tested once, against
+// -infinity, so no buffer is needed at all.
+bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
+                 std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth,
+                 bool fresh) {
   const SnapshotView& view = *rq.view;
   const std::uint32_t width = view.width();
   const std::uint32_t mode = view.shading_mode();
@@ -172,6 +178,13 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   const RasterBackground& background = rq.background != nullptr ? *rq.background : no_background;
 
   const ShadingContext context = ShadingContext::build(view, rq.materials, rq.prepared);
+  std::vector<float> tree_depth;
+  if (fresh && has_tree) {
+    tree_depth.assign(std::size_t(end - first) * width, -std::numeric_limits<float>::infinity());
+    depth = tree_depth;
+  }
+  const bool no_buffer = fresh && !has_tree;
+  constexpr float kNothingSeen = -std::numeric_limits<float>::infinity();
   std::vector<RenderNode> nodes;
   std::optional<TreeRowScratch> scratch;
   TreeRenderInputs tree;
@@ -200,6 +213,9 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   std::vector<std::uint32_t> finish(rq.prepared.size());
   std::vector<float> best_depth(width);
   std::vector<std::uint32_t> best_span(width);
+  // The columns the previous depth pass may have written (all of them before the first).
+  std::uint32_t touched_from = 0;
+  std::uint32_t touched_to = width;
   std::vector<RowHit> hits;
   hits.reserve(width);
 
@@ -233,30 +249,44 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
     // Plain depth buffer: per column the nearest span with x_min <= x < x_max; on equal depth
     // the span added first. Walking the spans in list order and replacing only on a strictly
     // nearer depth gives the same winner as scanning each column's candidates.
-    std::fill(best_span.begin(), best_span.end(), UINT32_MAX);
+    // Only the columns the last depth pass reached hold a span; the others are still empty.
+    std::fill(best_span.begin() + touched_from, best_span.begin() + touched_to, UINT32_MAX);
+    std::uint32_t reached_from = width;
+    std::uint32_t reached_to = 0;
     for (std::uint32_t i = 0; i < lists.spans.size(); ++i) {
       const RowSpan& s = lists.spans[i];
       if (!(s.x_min <= s.x_max)) continue;
-      const double start = std::max(0.0, std::ceil(double{s.x_min}));
+      const double start = std::max(0.0, span_column_ceil(s.x_min));
       if (!(start < static_cast<double>(width))) continue;
       // Columns k with k < x_max are those below ceil(x_max) (the columns are exact in f32).
-      const double stop = std::min(static_cast<double>(width), std::ceil(double{s.x_max}));
+      const double stop = std::min(static_cast<double>(width), span_column_ceil(s.x_max));
       const auto from = static_cast<std::uint32_t>(start);
       const std::uint32_t to = stop > start ? static_cast<std::uint32_t>(stop) : from;
+      if (from < to) {
+        reached_from = std::min(reached_from, from);
+        reached_to = std::max(reached_to, to);
+      }
       if (wide)
         depth_run_wide(s, i, from, to, best_span.data(), best_depth.data());
       else
         depth_run(s, i, from, to, best_span.data(), best_depth.data());
     }
+    if (reached_from >= reached_to) reached_from = reached_to = 0;
+    touched_from = reached_from;
+    touched_to = reached_to;
     const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
     if (!diag) {
       hits.clear();
-      for (std::uint32_t k = 0; k < width; ++k) {
+      for (std::uint32_t k = reached_from; k < reached_to; ++k) {
         if (best_span[k] == UINT32_MAX) continue;
-        const std::size_t cell = local * width + k;
         const float seen = best_depth[k];
-        if (depth_test && !(seen > depth[cell])) continue;
-        depth[cell] = seen;
+        if (no_buffer) {
+          if (depth_test && !(seen > kNothingSeen)) continue;
+        } else {
+          const std::size_t cell = local * width + k;
+          if (depth_test && !(seen > depth[cell])) continue;
+          depth[cell] = seen;
+        }
         hits.push_back({best_span[k], seen, static_cast<std::int32_t>(k)});
       }
       shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
@@ -266,10 +296,14 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
       const auto column = static_cast<std::int32_t>(k);
       if (probe_pixel(column, j)) write_candidate_lines(lists, column, j, best_span[k]);
       if (best_span[k] == UINT32_MAX) continue;
-      const std::size_t cell = local * width + k;
       const float seen = best_depth[k];
-      if (depth_test && !(seen > depth[cell])) continue;
-      depth[cell] = seen;
+      if (no_buffer) {
+        if (depth_test && !(seen > kNothingSeen)) continue;
+      } else {
+        const std::size_t cell = local * width + k;
+        if (depth_test && !(seen > depth[cell])) continue;
+        depth[cell] = seen;
+      }
       shade_row_pixel(context, rq.materials, rq.textures, shaded, best_span[k], seen, column, j,
                       mode, row_bytes + 3 * std::size_t{k}, diag);
     }
@@ -277,13 +311,19 @@ bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t en
   return true;
 }
 
+}  // namespace
+
+bool render_row_job(const RenderRequest& rq, std::int32_t first, std::int32_t end,
+                    std::int32_t origin, std::span<std::uint8_t> chunk, std::span<float> depth) {
+  return render_rows(rq, first, end, origin, chunk, depth, false);
+}
+
 namespace {
 
+// A job's rows start from a depth buffer of -infinity that nothing reads afterwards.
 bool run_chunk(const RenderRequest& rq, std::int32_t first, std::uint32_t rows,
                std::span<std::uint8_t> chunk) {
-  const std::size_t width = rq.view->width();
-  std::vector<float> depth(std::size_t{rows} * width, -std::numeric_limits<float>::infinity());
-  return render_row_job(rq, first, first + static_cast<std::int32_t>(rows), first, chunk, depth);
+  return render_rows(rq, first, first + static_cast<std::int32_t>(rows), first, chunk, {}, true);
 }
 
 }  // namespace

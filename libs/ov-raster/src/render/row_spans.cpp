@@ -194,6 +194,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     float xb = 0;
     float db = 0;
     TriangleRowWalk::Entry* entry = nullptr;
+    bool stepped = false;
     if (row_walk != nullptr) {
       const std::vector<TriangleRowWalk::Entry>& previous = row_walk->previous;
       while (seen < previous.size() && previous[seen].triangle < index) ++seen;
@@ -205,6 +206,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
         std::array<float, 4> values;
         for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
         entry = &row_walk->current.emplace_back(index, r, points, values, before.steps);
+        stepped = true;
         if (walk_normals && before.normals_row == r - 1) {
           for (std::size_t end = 0; end < 2; ++end) {
             const Point3f& n = before.normal[end];
@@ -220,9 +222,11 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
                                              at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
         entry = &row_walk->current.emplace_back(index, r, points, values, steps);
       }
-      if (walk_normals && entry->normals_row != r && object.triangle_normals.empty()) {
+      if (walk_normals && !stepped && object.triangle_normals.empty()) {
         // Shading reads these normals after the row's spans are made, if the span is seen: the
-        // vertex records are scattered through a large mesh, so their loads start now.
+        // vertex records are scattered through a large mesh, so their loads start now. A
+        // triangle carried on from the previous row without normals was not seen there (a far
+        // side, mostly) and is left alone.
         for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
       }
       xa = entry->values[0];
@@ -241,9 +245,9 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     span.x_max = std::max(xa, xb);
     if (drop_unseen) {
       if (!(span.x_min <= span.x_max)) return;
-      const double start = std::max(0.0, std::ceil(double{span.x_min}));
+      const double start = std::max(0.0, span_column_ceil(span.x_min));
       if (!(start < width)) return;
-      if (!(std::min(width, std::ceil(double{span.x_max})) > start)) return;
+      if (!(std::min(width, span_column_ceil(span.x_max)) > start)) return;
     }
     span.source_index = object.source_index;
     span.material_index = object.material_index;

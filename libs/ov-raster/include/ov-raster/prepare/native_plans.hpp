@@ -24,10 +24,12 @@ std::array<std::uint32_t, 3> row_rotation(float y0, float y1, float y2);
 
 // Positions 0..n-1 in plan order: first row ascending, equal first rows by position
 // descending, whatever the rows span (a bucket pass below 2^20 rows, the comparison sort of
-// order_by_first_row otherwise: both give the same order). Nothing on allocation failure.
+// order_by_first_row otherwise: both give the same order). Nothing on allocation failure. The
+// bucket pass runs in ranges on up to `workers` raster-pool workers with the same order.
 std::optional<std::vector<std::uint32_t>> order_triangles_by_row(std::span<const TriangleKey> keys,
                                                                  std::int32_t first_row,
-                                                                 std::int32_t end_row);
+                                                                 std::int32_t end_row,
+                                                                 std::uint64_t workers = 1);
 
 // The row plan of `triangles` (first and end rows) for rows first..last: each triangle listed
 // for the rows max(first row, first)..min(end row, last + 1) - 1. The empty plan (base row
@@ -57,11 +59,13 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans(
 
 // The same object from triples handed over in parts: the parts' triples in part order are the
 // one list above, so nothing needs to join them first. With `material_only` (an object that is
-// drawn in material shading alone) the object gets triangle normals instead of colours.
+// drawn in material shading alone) the object gets no colours, and with `normals_beside` its
+// triangle normals instead (worth their memory when the attributes are one per corner: the
+// renderer then reads them in triangle order rather than scattered).
 std::expected<std::optional<PreparedObject>, std::string> build_native_plans_from_parts(
     std::vector<Point3f> screen, std::vector<VertexAttributes> attributes,
     std::vector<std::vector<std::array<std::uint32_t, 3>>> triple_parts,
     std::uint32_t material_index, const Colour& diffuse, std::int32_t first, std::int32_t last,
-    std::uint64_t workers = 1, bool material_only = false);
+    std::uint64_t workers = 1, bool material_only = false, bool normals_beside = true);
 
 }  // namespace ov::raster

@@ -65,6 +65,15 @@ struct FacetShadingContext {
 VertexAttributes facet_vertex_frame(const FacetShadingContext& context, std::uint64_t face,
                                     std::uint64_t vertex);
 
+// Whether facet_vertex_frame of `vertex` on `face` takes the vertex normal: the corner's frame is
+// then facet_point_frame(context, vertex, vertex normal), the same for every face sharing it.
+bool facet_corner_takes_vertex_normal(const FacetShadingContext& context, std::uint64_t face,
+                                      std::uint64_t vertex);
+
+// The frame facet_vertex_frame builds around normal `n` at vertex `vertex`.
+VertexAttributes facet_point_frame(const FacetShadingContext& context, std::uint64_t vertex,
+                                   Point3f n);
+
 // A triangle as its ordering sees it.
 struct TriangleKey {
   std::array<std::uint32_t, 3> vertices{};

@@ -111,6 +111,11 @@ inline std::int32_t saturating_add(std::int32_t row, std::int32_t delta) {
 // An f32 row value as an i32 row: the ceiling, saturating, NaN giving 0 (inline: the
 // rasteriser asks it for every triangle of every row).
 inline std::int32_t ceil_row(float y) {
+  // Below 2^23 in magnitude through the truncating i32 conversion (the same ceiling).
+  if (std::fabs(y) < 8388608.0f) {
+    const auto t = static_cast<std::int32_t>(y);
+    return static_cast<float>(t) < y ? t + 1 : t;
+  }
   if (std::isnan(y)) return 0;
   const float c = std::ceil(y);
   if (c >= 2147483648.0f) return INT32_MAX;

@@ -77,12 +77,9 @@ struct TriangleRowWalk;
 // diagnostics, the colour lit from each end's normal (zero otherwise).
 // A triangle span's two end attributes are worked out when shading first reads them (most spans
 // of a row are never seen): read them through span_attributes_at_ends.
+// The fields a deferred record is made with (deferred, the colours, the state's head) come first,
+// so that making one touches two cache lines of the record rather than three.
 struct SpanAttributes {
-  AttributeArray attributes_a;
-  AttributeArray attributes_b;
-  Colour colour_a{};
-  Colour colour_b{};
-  SpanInterpolationState state;
   // What a deferred triangle span needs to fill attributes_a and attributes_b.
   struct Deferred {
     const PreparedObject* object = nullptr;  // null: the attributes are filled
@@ -94,6 +91,11 @@ struct SpanAttributes {
     TriangleRowWalk* walk = nullptr;
     std::uint32_t walk_entry = 0;
   } deferred;
+  Colour colour_a{};
+  Colour colour_b{};
+  SpanInterpolationState state;
+  AttributeArray attributes_a;
+  AttributeArray attributes_b;
 
   // Everything zero.
   SpanAttributes() : attributes_a{}, attributes_b{} {}
@@ -195,6 +197,15 @@ void outline_row_spans(const PreparedObject& object, std::int32_t row, std::uint
                        std::int32_t last_column, RowSpanLists& out,
                        std::span<const PreparedMaterial> materials, bool pixel_diagnostics);
 
+// std::ceil(double{x}) for the column tests of a span: the integer part taken through i32 below
+// 2^23 in magnitude (above, an f32 is whole already). Only the sign of a zero result can differ
+// (+0 for x in (-1, 0)), which no comparison and no conversion to an integer sees.
+inline double span_column_ceil(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return std::ceil(double{x});
+  const auto t = static_cast<float>(static_cast<std::int32_t>(x));
+  return t < x ? double{t} + 1.0 : double{t};
+}
+
 // The covered columns of ends x_min <= x_max: trunc(x + 0.9999) of each end in double, saturated
 // to i32 (NaN 0); none when the end is negative, equal to the first, or the first lies past
 // `last_column`; otherwise the first raised to 0 and the end unclipped.
@@ -204,14 +215,16 @@ struct CoveredColumns {
   bool empty() const { return first == kNoFirstColumn; }
 };
 inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t last_column) {
+  // The saturating conversion of trunc(v), which is that of v itself: the limits are whole
+  // numbers, and the conversion truncates.
   const auto column = [](double v) {
     if (std::isnan(v)) return std::int32_t{0};
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<std::int32_t>(v);
   };
-  const std::int32_t first = column(std::trunc(double{x_min} + 0.9999));
-  const std::int32_t end = column(std::trunc(double{x_max} + 0.9999));
+  const std::int32_t first = column(double{x_min} + 0.9999);
+  const std::int32_t end = column(double{x_max} + 0.9999);
   if (end < 0 || first == end || first > last_column) return {};
   return {std::max(first, 0), end};
 }
