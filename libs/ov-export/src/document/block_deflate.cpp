@@ -89,10 +89,12 @@ std::optional<BlockEnds> block_ends(std::span<const std::uint8_t> raw,
   return ends;
 }
 
-// What one thread keeps from block to block: a compressor (several MiB at the slow levels) and
-// the buffer blocks are inflated into to be checked.
+// What one thread keeps from block to block: a compressor (several MiB at the slow levels), the
+// buffer a block is compressed into, of the largest size it may take, and the one blocks are
+// inflated into to be checked.
 struct BlockTools {
   Compressor compressor{nullptr, &libdeflate_free_compressor};
+  std::vector<std::uint8_t> compressed;
   std::vector<std::uint8_t> scratch;
 };
 
@@ -106,11 +108,15 @@ std::optional<std::vector<std::uint8_t>> deflate_block(std::span<const std::uint
   if (!tools.compressor) return std::nullopt;
   tools.scratch.resize(64 * 1024);
   libdeflate_compressor* compressor = tools.compressor.get();
-  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor, block.size()) + 5);
-  const std::size_t size =
-      libdeflate_deflate_compress(compressor, block.data(), block.size(), out.data(), out.size());
+  std::vector<std::uint8_t>& buffer = tools.compressed;
+  buffer.resize(libdeflate_deflate_compress_bound(compressor, block.size()));
+  const std::size_t size = libdeflate_deflate_compress(compressor, block.data(), block.size(),
+                                                       buffer.data(), buffer.size());
   if (size == 0) return std::nullopt;
-  out.resize(size);
+  // Kept until the blocks are joined: room for the empty stored block and no more.
+  std::vector<std::uint8_t> out;
+  out.reserve(size + 5);
+  out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
   const auto ends = block_ends(out, block, tools.scratch);
   if (!ends) return std::nullopt;
   if (last) return out;
