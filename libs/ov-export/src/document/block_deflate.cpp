@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_arena.h>
 #include <tbb/parallel_for.h>
 
 namespace ov::exporter {
@@ -89,9 +89,8 @@ std::optional<BlockEnds> block_ends(std::span<const std::uint8_t> raw,
   return ends;
 }
 
-// What one thread keeps from block to block: a compressor (several MiB at the slow levels), the
-// buffer a block is compressed into, of the largest size it may take, and the one blocks are
-// inflated into to be checked.
+// What a run of blocks keeps from block to block: a compressor, the buffer a block is compressed
+// into (of the largest size it may take) and the one blocks are inflated into to be checked.
 struct BlockTools {
   Compressor compressor{nullptr, &libdeflate_free_compressor};
   std::vector<std::uint8_t> compressed;
@@ -188,12 +187,18 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kDeflateBlockBytes - 1) /
                                                          kDeflateBlockBytes);
   std::vector<std::optional<std::vector<std::uint8_t>>> blocks(count);
-  tbb::enumerable_thread_specific<BlockTools> tools;
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    const std::size_t begin = i * kDeflateBlockBytes;
-    const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
-    blocks[i] =
-        deflate_block(data.subspan(begin, end - begin), i + 1 == count, level, tools.local());
+  // Runs of neighbouring blocks, each compressed in turn with one compressor that goes when the
+  // run ends, so that no more compressors (8 MiB each at the optimal-parsing levels) live at
+  // once than the pool has threads. How the blocks are cut into runs changes no byte.
+  const std::size_t runs = std::min(
+      count, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t r) {
+    BlockTools tools;
+    for (std::size_t i = r * count / runs; i < (r + 1) * count / runs; ++i) {
+      const std::size_t begin = i * kDeflateBlockBytes;
+      const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
+      blocks[i] = deflate_block(data.subspan(begin, end - begin), i + 1 == count, level, tools);
+    }
   });
   std::size_t total = 6;
   for (const auto& b : blocks) {
