@@ -187,6 +187,7 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kDeflateBlockBytes - 1) /
                                                          kDeflateBlockBytes);
   std::vector<std::optional<std::vector<std::uint8_t>>> blocks(count);
+  std::vector<std::uint32_t> checksums(count);  // each block's Adler-32, combined below
   // Runs of neighbouring blocks, each compressed in turn with one compressor that goes when the
   // run ends, so that no more compressors (8 MiB each at the optimal-parsing levels) live at
   // once than the pool has threads. How the blocks are cut into runs changes no byte.
@@ -197,7 +198,9 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
     for (std::size_t i = r * count / runs; i < (r + 1) * count / runs; ++i) {
       const std::size_t begin = i * kDeflateBlockBytes;
       const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
-      blocks[i] = deflate_block(data.subspan(begin, end - begin), i + 1 == count, level, tools);
+      const auto block = data.subspan(begin, end - begin);
+      blocks[i] = deflate_block(block, i + 1 == count, level, tools);
+      checksums[i] = libdeflate_adler32(1, block.data(), block.size());
     }
   });
   std::size_t total = 6;
@@ -215,8 +218,11 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
   out.push_back(cmf);
   out.push_back(flg);
   for (const auto& b : blocks) out.insert(out.end(), b->begin(), b->end());
-  uLong adler = adler32(0L, Z_NULL, 0);
-  adler = adler32_z(adler, data.data(), data.size());
+  uLong adler = checksums[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t length = std::min(kDeflateBlockBytes, data.size() - i * kDeflateBlockBytes);
+    adler = adler32_combine(adler, checksums[i], static_cast<z_off_t>(length));
+  }
   put_u32(out, static_cast<std::uint32_t>(adler));
   return out;
 }
