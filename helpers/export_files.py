@@ -376,13 +376,12 @@ def pdf_annotations(canvas, font, page_w, page_h, annotations):
 PATH_OPERATOR_BYTES = b"0123456789.- \nmlS"
 
 
-def pdf_vector_page(canvas, folder, view, page_w, page_h):
+def pdf_vector_page(canvas, folder, view, page_w, page_h, check=None):
     """Draws the page's wire lines: the exporter has already joined them into polylines, written
     their path operators for this page size in the PDF library's number format and deflated
     them, so the stream goes into the PDF as it is, as a form the page draws. It is inflated
-    once here to check that it holds only path operators."""
-    import zlib
-
+    once to check that it holds only path operators: by `check` (the future of
+    `checked_path_stream` on this page's file) when given, else here."""
     aspect = field(view, "aspect", list, "vector view")
     if len(aspect) != 2 or not all(number(v) for v in aspect):
         raise Refused("vector view: aspect is not two positive numbers")
@@ -392,6 +391,21 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
         raise Refused("vector paths: drawn for another page size")
     if field(paths, "filter", str, "vector paths") != "FlateDecode":
         raise Refused("vector paths: the stream is not deflated")
+    stream = check.result() if check is not None else checked_path_stream(path)
+    canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
+    canvas.setLineWidth(0.25)
+    canvas.setLineCap(1)
+    canvas.setLineJoin(1)
+    name = "WirePaths" + sha256_hex(stream)
+    use_xobject(canvas, name, lambda: form_object(stream, page_w, page_h))
+
+
+def checked_path_stream(path):
+    """The deflated path operators in the file at `path`, refused unless they inflate to at most
+    1 GiB of path operators and nothing else. Inflating releases the interpreter's lock, so the
+    pages' streams are checked side by side."""
+    import zlib
+
     if os.path.getsize(path) > LINE_FILE_LIMIT:
         raise Refused("vector paths exceed 1 GiB")
     with open(path, "rb") as f:
@@ -407,13 +421,24 @@ def pdf_vector_page(canvas, folder, view, page_w, page_h):
         raise Refused("vector paths are damaged")
     if operators.translate(None, PATH_OPERATOR_BYTES):
         raise Refused("vector paths hold more than path operators")
-    del operators  # only the deflated stream goes on
-    canvas.setStrokeColorRGB(*pdf_colour(LINE_RGB))
-    canvas.setLineWidth(0.25)
-    canvas.setLineCap(1)
-    canvas.setLineJoin(1)
-    name = "WirePaths" + sha256_hex(stream)
-    use_xobject(canvas, name, lambda: form_object(stream, page_w, page_h))
+    return stream  # only the deflated stream goes on
+
+
+def start_path_checks(pool, folder, views):
+    """The checks of the vector views' streams started on `pool`, by view index. A view whose
+    file cannot even be named gets none: its page refuses it when its turn comes, and every
+    check's refusal too waits for its page, so the first page at fault is the one reported."""
+    checks = {}
+    for k, view in enumerate(views):
+        if not isinstance(view, dict) or view.get("kind") != "vector":
+            continue
+        try:
+            paths = field(view, "paths", dict, "vector view")
+            path = inside(folder, field(paths, "file", str, "vector paths"))
+        except Refused:
+            continue
+        checks[k] = pool.submit(checked_path_stream, path)
+    return checks
 
 
 def sha256_hex(data):
@@ -632,9 +657,10 @@ def pdf_tiles_page(canvas, folder, view, page_w, page_h):
 
 
 def pdf(spec_path, output):
+    from concurrent.futures import ThreadPoolExecutor
+
     from reportlab import rl_config
     from reportlab.lib.pagesizes import A3, A4, landscape
-    from reportlab.pdfgen.canvas import Canvas
 
     # Page and image streams are Flate only: the ASCII base-85 layer over them adds a quarter
     # to their size and is encoded in Python, byte by byte.
@@ -653,19 +679,34 @@ def pdf(spec_path, output):
     if material is not None and not isinstance(material, dict):
         raise Refused("material_list is neither null nor an object")
     page_w, page_h = landscape(A3 if a3 else A4)
+    # The vector pages' streams are checked while the font loads and the pages before them are
+    # drawn.
+    pool = ThreadPoolExecutor(max_workers=4)
+    checks = start_path_checks(pool, folder, views)
+    try:
+        pdf_with_checks(output, folder, page_w, page_h, title, background, views, material,
+                        checks)
+    finally:
+        pool.shutdown(cancel_futures=True)
+
+
+def pdf_with_checks(output, folder, page_w, page_h, title, background, views, material, checks):
+    """Writes the PDF of `views` to `output`, the vector pages' streams checked by `checks`."""
+    from reportlab.pdfgen.canvas import Canvas
+
     font = pdf_font()
 
     def write(f):
         canvas = Canvas(f, pagesize=(page_w, page_h), pageCompression=1)
         canvas.setTitle(title)
         canvas.setCreator("KZ Exporter")
-        for view in views:
+        for k, view in enumerate(views):
             kind = field(view, "kind", str, "view")
             label = field(view, "label", str, "view")
             if kind == "vector":
                 canvas.setFillColorRGB(*pdf_colour(background))
                 canvas.rect(0, 0, page_w, page_h, stroke=0, fill=1)
-                pdf_vector_page(canvas, folder, view, page_w, page_h)
+                pdf_vector_page(canvas, folder, view, page_w, page_h, checks.get(k))
             elif kind == "image":
                 pdf_image_page(canvas, folder, view, page_w, page_h)
             elif kind == "tiles":

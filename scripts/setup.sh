@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libtbb-dev nlohmann-json3-dev libgmp-dev libpolyclipping-dev
-  libpng-dev zlib1g-dev
+  libpng-dev zlib1g-dev libdeflate-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri  # the GPU layer, headless
   libimgui-dev libglfw3-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk zenity  # the desktop window
   xdg-utils  # 打开: the output folder opens through xdg-open

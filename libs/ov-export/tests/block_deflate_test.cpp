@@ -6,8 +6,12 @@
 #include <tbb/global_control.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 namespace ov::exporter {
 namespace {
@@ -33,23 +37,87 @@ std::vector<std::uint8_t> sample_text(std::size_t size, unsigned seed) {
   return out;
 }
 
+std::size_t zlib_size(std::span<const std::uint8_t> data, int level) {
+  std::vector<std::uint8_t> whole(compressBound(data.size()));
+  uLongf length = whole.size();
+  EXPECT_EQ(compress2(whole.data(), &length, data.data(), data.size(), level), Z_OK);
+  return length;
+}
+
 TEST(BlockDeflate, OneStreamOfTheInputOnAnyThreadCount) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kDeflateBlockBytes - 1,
-                                 kDeflateBlockBytes, 3 * kDeflateBlockBytes + 12345}) {
-    SCOPED_TRACE(size);
-    const auto data = sample_text(size, static_cast<unsigned>(size));
-    const auto stream = deflate_in_blocks(data, 9);
-    ASSERT_TRUE(stream) << stream.error();
-    EXPECT_EQ(inflate_all(*stream, size), data);
-    // Within a few percent of compressing it whole.
-    std::vector<std::uint8_t> whole(compressBound(data.size()));
-    uLongf length = whole.size();
-    ASSERT_EQ(compress2(whole.data(), &length, data.data(), data.size(), 9), Z_OK);
-    EXPECT_LE(stream->size(), length + length / 50 + 64);
-    {
-      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-      EXPECT_EQ(deflate_in_blocks(data, 9).value(), *stream);
+  for (const int level : {1, 9, 10}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kDeflateBlockBytes - 1,
+                                   kDeflateBlockBytes, 3 * kDeflateBlockBytes + 12345}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << size << " bytes");
+      const auto data = sample_text(size, static_cast<unsigned>(size));
+      const auto stream = deflate_in_blocks(data, level);
+      ASSERT_TRUE(stream) << stream.error();
+      EXPECT_EQ(inflate_all(*stream, size), data);
+      // Within a few percent of zlib compressing it whole at its best.
+      if (level >= 9) {
+        EXPECT_LE(stream->size(), zlib_size(data, 9) * 51 / 50 + 64);
+      }
+      {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(deflate_in_blocks(data, level).value(), *stream);
+      }
     }
+  }
+}
+
+// Path operators as a wire page's are: polylines over a grid of points, each point written
+// by every line through it, numbers of four decimals.
+std::vector<std::uint8_t> operator_text(std::size_t size) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> wobble(-0.002, 0.002);
+  constexpr int kSide = 600;
+  std::vector<std::array<double, 2>> points;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      points.push_back({100 + x * 1.07 + wobble(random), 80 + y * 0.73 + wobble(random)});
+    }
+  }
+  std::string text;
+  auto put = [&](int x, int y, const char* op) {
+    const auto& p = points[static_cast<std::size_t>(y) * kSide + x];
+    text += fmt::format("{:.4f} {:.4f} {} ", p[0], p[1], op);
+  };
+  for (int row = 0; row < kSide && text.size() < size; row += 1) {
+    for (int x = 0; x < kSide; ++x) put(x, row, x == 0 ? "m" : "l");  // along the row
+    text += "S\n";
+    for (int x = 0; x + 1 < kSide && row + 1 < kSide; ++x) {  // zig-zag to the next row
+      put(x, row, x == 0 ? "m" : "l");
+      put(x, row + 1, "l");
+    }
+    text += "S\n";
+  }
+  text.resize(std::min(size, text.size()));
+  return {text.begin(), text.end()};
+}
+
+TEST(BlockDeflate, OptimalLevelsWriteOperatorsWellBelowZlibsBest) {
+  const auto data = operator_text(3 * kDeflateBlockBytes + 4321);
+  ASSERT_EQ(data.size(), 3 * kDeflateBlockBytes + 4321);
+  const auto stream = deflate_in_blocks(data, 10);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(inflate_all(*stream, data.size()), data);
+  EXPECT_LE(stream->size(), zlib_size(data, 9) * 19 / 20)
+      << stream->size() << " against zlib's " << zlib_size(data, 9);
+}
+
+// Each block's deflate data ends anywhere in its last byte, and the next block's starts on the
+// byte after: many block ends, every one joined so that the whole inflates as one stream.
+TEST(BlockDeflate, BlocksJoinWhereverTheirLastCodeEnds) {
+  for (unsigned seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    auto data = sample_text(2 * kDeflateBlockBytes + 100, seed);
+    // Where a block ends differs with its content: vary the last words of every block.
+    for (std::size_t block = 1; block <= 2; ++block) {
+      for (std::size_t k = 1; k <= seed % 7 + 1; ++k) data[block * kDeflateBlockBytes - k] = 'l';
+    }
+    const auto stream = deflate_in_blocks(data, seed % 2 ? 10 : 6);
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ(inflate_all(*stream, data.size()), data);
   }
 }
 

@@ -239,6 +239,59 @@ TEST(ExportScript, RefusesBadInputsWithOneLine) {
   EXPECT_EQ(bytes_at(f / "c.bmp", 54, 3), "\x03\x02\x01");
 }
 
+// The vector pages' streams are checked side by side, ahead of their pages; a refusal still
+// names the first page at fault, as when each page checked its own stream.
+TEST(ExportScript, VectorPagesAreRefusedInPageOrder) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  const core::CancelFlag cancel;
+  const auto deflated = [](const std::string& text) {
+    std::string out(compressBound(text.size()), '\0');
+    uLongf length = out.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                        reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+              Z_OK);
+    out.resize(length);
+    return out;
+  };
+  const std::string good = deflated("10 10 m 20 20 l S\n");
+  std::string damaged = deflated("10 10 m 20 20 l 30 10 l 40 20 l S\n");
+  damaged[damaged.size() / 2] ^= 0x55;
+  scratch.write("good.zlib", good);
+  scratch.write("damaged.zlib", damaged);
+  scratch.write("foreign.zlib", deflated("10 10 m 20 20 l S\nBT ET\n"));
+  const auto view = [&](const std::string& file, const char* page) {
+    return fmt::format(
+        R"({{"annotations":[],"aspect":[8192,5794],"kind":"vector","label":"正视",)"
+        R"("paths":{{"file":"{}","filter":"FlateDecode","page":{}}},"segments":1}})",
+        (f / file).string(), page);
+  };
+  const char* a4 = "[841.8897637795277,595.2755905511812]";
+  const auto script_input = [&](const std::string& views) {
+    return R"({"a3":false,"background":[245,245,245],"dpi":40,"material_list":null,"title":"t",)"
+           R"("views":[)" + views + "]}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {view("good.zlib", a4) + "," + view("damaged.zlib", a4), "vector paths are damaged"},
+      {view("good.zlib", "[1,2]") + "," + view("damaged.zlib", a4),
+       "vector paths: drawn for another page size"},
+      {view("foreign.zlib", a4) + "," + view("damaged.zlib", a4),
+       "vector paths hold more than path operators"},
+      {view("good.zlib", a4) + "," + view("missing.zlib", a4), "No such file"},
+  };
+  for (const auto& [views, expected] : cases) {
+    const fs::path input = scratch.write("pdf.json", script_input(views));
+    const auto failed = run_python_export_helper("pdf", input, f / "drawing.pdf", cancel);
+    ASSERT_TRUE(failed) << expected;
+    EXPECT_NE(failed->find(expected), std::string::npos) << *failed;
+    EXPECT_FALSE(fs::exists(f / "drawing.pdf"));
+  }
+  const fs::path input =
+      scratch.write("pdf.json", script_input(view("good.zlib", a4) + "," + view("good.zlib", a4)));
+  EXPECT_FALSE(run_python_export_helper("pdf", input, f / "drawing.pdf", cancel));
+  EXPECT_TRUE(testing::read_all(f / "drawing.pdf").starts_with("%PDF-"));
+}
+
 // The pixels of every image the PDF holds, in drawing order, as poppler's pdfimages decodes them
 // (RGB, rows from the top); nothing when pdfimages is missing or fails.
 std::optional<std::vector<std::string>> pdf_image_pixels(const fs::path& pdf,

@@ -1,46 +1,132 @@
 #include "ov-export/document/block_deflate.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
 #include <tbb/parallel_for.h>
 
 namespace ov::exporter {
 namespace {
 
-constexpr std::size_t kWindowBytes = 32 * 1024;
 constexpr std::size_t kIdatBytes = std::size_t{1} << 24;
+// Rendered pages' rows: libdeflate's level 9 is shorter than zlib's 6 at about its speed; the
+// optimal-parsing levels above it would save 8 % more of a small stream for twice the time, on
+// the way from the page's render to the script.
+constexpr int kPngLevel = 9;
 
-// One block as raw deflate data ending on a byte boundary (the last one ends the stream).
-std::optional<std::vector<std::uint8_t>> deflate_block(std::span<const std::uint8_t> dictionary,
-                                                       std::span<const std::uint8_t> block,
-                                                       bool last, int level) {
+// Where a raw deflate stream's last block begins and how it ends, found by inflating it.
+struct BlockEnds {
+  std::size_t final_header_byte = 0;  // the byte holding the last block's final-block bit
+  int final_header_bit = 0;           // that bit's place in it
+  int unused_bits = 0;                // high bits of the stream's last byte after its last code
+};
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+// Inflates `raw` (raw deflate data) and says where its last block begins, provided it inflates
+// to exactly `expected` and ends with the last byte of `raw`. `scratch` holds what is inflated
+// until it is compared.
+std::optional<BlockEnds> block_ends(std::span<const std::uint8_t> raw,
+                                    std::span<const std::uint8_t> expected,
+                                    std::span<std::uint8_t> scratch) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
   struct End {
     z_stream& z;
-    ~End() { deflateEnd(&z); }
+    ~End() { inflateEnd(&z); }
   } end{z};
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
-    return std::nullopt;
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  std::size_t checked = 0;
+  // Compares what was inflated since the last call with the input it stands for.
+  auto compare = [&] {
+    const std::size_t produced = static_cast<std::size_t>(z.next_out - scratch.data());
+    if (produced > expected.size() - checked ||
+        (produced != 0 && std::memcmp(scratch.data(), expected.data() + checked, produced) != 0)) {
+      return false;
+    }
+    checked += produced;
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    return true;
+  };
+  z.next_out = scratch.data();
+  z.avail_out = static_cast<uInt>(scratch.size());
+  BlockEnds ends;  // the first block's header starts the stream
+  for (;;) {
+    // Z_BLOCK returns at each block boundary; data_type then says how many bits of the last
+    // byte taken are still unread (7 at most), whether the block just ended was the last (64)
+    // and that inflate stands at a boundary (128).
+    const int status = inflate(&z, Z_BLOCK);
+    if (status != Z_OK || !compare()) return std::nullopt;
+    if ((z.data_type & 128) == 0) continue;
+    const std::size_t taken = raw.size() - z.avail_in;
+    const int unread = z.data_type & 7;
+    if ((z.data_type & 64) != 0) {
+      ends.unused_bits = unread;
+      if (taken != raw.size()) return std::nullopt;
+      break;
+    }
+    if (unread != 0) {
+      ends.final_header_byte = taken - 1;
+      ends.final_header_bit = 8 - unread;
+    } else {
+      ends.final_header_byte = taken;
+      ends.final_header_bit = 0;
+    }
   }
-  std::vector<std::uint8_t> out(deflateBound(&z, block.size()) + 16);
-  z.next_in = const_cast<Bytef*>(block.data());
-  z.avail_in = static_cast<uInt>(block.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  const int status = deflate(&z, flush);
-  if (last ? status != Z_STREAM_END : (status != Z_OK || z.avail_in != 0)) return std::nullopt;
-  out.resize(out.size() - z.avail_out);
+  if (checked != expected.size()) return std::nullopt;
+  return ends;
+}
+
+// What a run of blocks keeps from block to block: a compressor, the buffer a block is compressed
+// into (of the largest size it may take) and the one blocks are inflated into to be checked.
+struct BlockTools {
+  Compressor compressor{nullptr, &libdeflate_free_compressor};
+  std::vector<std::uint8_t> compressed;
+  std::vector<std::uint8_t> scratch;
+};
+
+// One block as raw deflate data ending on a byte boundary. A block other than the stream's last
+// is left open for the next: its last deflate block loses the final-block bit, and where that
+// block's end leaves bits of the last byte unused, an empty stored block fills them up to the
+// byte boundary. Checked by inflating it back.
+std::optional<std::vector<std::uint8_t>> deflate_block(std::span<const std::uint8_t> block,
+                                                       bool last, int level, BlockTools& tools) {
+  if (!tools.compressor) tools.compressor.reset(libdeflate_alloc_compressor(level));
+  if (!tools.compressor) return std::nullopt;
+  tools.scratch.resize(64 * 1024);
+  libdeflate_compressor* compressor = tools.compressor.get();
+  std::vector<std::uint8_t>& buffer = tools.compressed;
+  buffer.resize(libdeflate_deflate_compress_bound(compressor, block.size()));
+  const std::size_t size = libdeflate_deflate_compress(compressor, block.data(), block.size(),
+                                                       buffer.data(), buffer.size());
+  if (size == 0) return std::nullopt;
+  // Kept until the blocks are joined: room for the empty stored block and no more.
+  std::vector<std::uint8_t> out;
+  out.reserve(size + 5);
+  out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+  const auto ends = block_ends(out, block, tools.scratch);
+  if (!ends) return std::nullopt;
+  if (last) return out;
+  out[ends->final_header_byte] &= static_cast<std::uint8_t>(~(1u << ends->final_header_bit));
+  if (ends->unused_bits != 0) {
+    // The stored block's three header bits (not final, stored) are zero, as is the padding
+    // after them; where fewer than three bits are left, the header runs into one more byte.
+    out.back() &= static_cast<std::uint8_t>((1u << (8 - ends->unused_bits)) - 1);
+    if (ends->unused_bits < 3) out.push_back(0);
+    out.insert(out.end(), {0x00, 0x00, 0xff, 0xff});
+  }
   return out;
 }
 
@@ -101,12 +187,21 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
   const std::size_t count = std::max<std::size_t>(1, (data.size() + kDeflateBlockBytes - 1) /
                                                          kDeflateBlockBytes);
   std::vector<std::optional<std::vector<std::uint8_t>>> blocks(count);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    const std::size_t begin = i * kDeflateBlockBytes;
-    const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
-    const std::size_t window = std::min(begin, kWindowBytes);
-    blocks[i] = deflate_block(data.subspan(begin - window, window),
-                              data.subspan(begin, end - begin), i + 1 == count, level);
+  std::vector<std::uint32_t> checksums(count);  // each block's Adler-32, combined below
+  // Runs of neighbouring blocks, each compressed in turn with one compressor that goes when the
+  // run ends, so that no more compressors (8 MiB each at the optimal-parsing levels) live at
+  // once than the pool has threads. How the blocks are cut into runs changes no byte.
+  const std::size_t runs = std::min(
+      count, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t r) {
+    BlockTools tools;
+    for (std::size_t i = r * count / runs; i < (r + 1) * count / runs; ++i) {
+      const std::size_t begin = i * kDeflateBlockBytes;
+      const std::size_t end = std::min(data.size(), begin + kDeflateBlockBytes);
+      const auto block = data.subspan(begin, end - begin);
+      blocks[i] = deflate_block(block, i + 1 == count, level, tools);
+      checksums[i] = libdeflate_adler32(1, block.data(), block.size());
+    }
   });
   std::size_t total = 6;
   for (const auto& b : blocks) {
@@ -123,8 +218,11 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_in_blocks(
   out.push_back(cmf);
   out.push_back(flg);
   for (const auto& b : blocks) out.insert(out.end(), b->begin(), b->end());
-  uLong adler = adler32(0L, Z_NULL, 0);
-  adler = adler32_z(adler, data.data(), data.size());
+  uLong adler = checksums[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t length = std::min(kDeflateBlockBytes, data.size() - i * kDeflateBlockBytes);
+    adler = adler32_combine(adler, checksums[i], static_cast<z_off_t>(length));
+  }
   put_u32(out, static_cast<std::uint32_t>(adler));
   return out;
 }
@@ -165,7 +263,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_in_blocks(
                       }
                     });
   rgb = {};
-  auto stream = deflate_in_blocks(filtered, 6);
+  auto stream = deflate_in_blocks(filtered, kPngLevel);
   if (!stream) return std::unexpected(stream.error());
   filtered = {};
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

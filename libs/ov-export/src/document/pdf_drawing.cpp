@@ -1,6 +1,7 @@
 #include "ov-export/document/pdf_drawing.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -94,17 +95,20 @@ std::expected<std::vector<Path>, std::string> export_pdf_drawing(const RunContex
       auto segments = run_with_activity(
           view_phase(label, "矢量线图"), nullptr, run.cancel, sink,
           [&](Activity&) -> std::expected<std::uint64_t, std::string> {
-            VectorPathSet paths;
-            // The script draws the page from its path operators alone.
-            auto written =
-                collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h, run.cancel, paths);
+            // The script draws the page from its path operators alone; the path set (about
+            // 100 MB on a large model) goes before they are deflated.
+            auto paths = std::make_unique<VectorPathSet>();
+            auto written = collect_vector_paths(session, code, kVectorCanvasWidth, canvas_h,
+                                                run.cancel, *paths);
             if (!written) return written;
-            auto operators = paths.page_operators(points_w, points_h);
+            auto operators = paths->page_operators(points_w, points_h);
+            paths.reset();
             if (!operators) return std::unexpected(operators.error());
-            // Deflated here, on every core, at the highest level: the script puts the stream
-            // into the PDF as it is.
+            // Deflated here, on every core: the script puts the stream into the PDF as it is.
+            // Level 10, libdeflate's first with optimal parsing, writes these streams 15 % shorter
+            // than zlib's best; the levels above it save a further 0.2 % for a third more time.
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(operators->data());
-            auto deflated = deflate_in_blocks({bytes, operators->size()}, 9);
+            auto deflated = deflate_in_blocks({bytes, operators->size()}, 10);
             if (!deflated) return std::unexpected(deflated.error());
             if (auto failed = write_bytes(paths_file, *deflated)) {
               return std::unexpected(*failed);

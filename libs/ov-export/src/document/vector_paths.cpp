@@ -123,16 +123,21 @@ std::vector<std::vector<std::uint32_t>> VectorPathSet::polylines(
   std::vector<std::vector<std::uint32_t>> lines;
   std::vector<std::uint64_t> segments;
   segments.reserve(keys.size());
+  // The sorted keys of lone lines come before those of steps of longer polylines, so the
+  // segments are two sorted runs: merged, they are in order.
+  std::size_t first_step = 0;
   for (const std::uint64_t key : keys) {
     const std::uint32_t a = low_of(key), b = high_of(key);
     const bool marked = a == b || (alone && alone(a, b));
     if ((key & kInPath) == 0 && marked) {
       lines.push_back({a, b});
     } else {
+      if ((key & kInPath) == 0) first_step = segments.size() + 1;
       segments.push_back(key & ~kInPath);
     }
   }
-  std::sort(segments.begin(), segments.end());
+  std::inplace_merge(segments.begin(),
+                     segments.begin() + static_cast<std::ptrdiff_t>(first_step), segments.end());
   segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
   if (lone_count != nullptr) *lone_count = lines.size();
   const Incidence g = incidence_of(segments, points_.size());
