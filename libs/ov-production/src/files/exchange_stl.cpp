@@ -12,7 +12,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-production/files/finished_triangle_key.hpp"
@@ -290,14 +289,20 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   if (expected == 0 && !allow_empty)
     return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
 
-  BufferedOutput sink(*temp);
+  // The file is read back for its digest while it is written, behind the writer.
+  TrailingDigest digest_reader(temp->fd());
+  std::uint64_t in_file = 0;
+  const auto put = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, session::SessionError> {
+    if (auto r = temp->write_all(bytes); !r) return r;
+    in_file += bytes.size();
+    digest_reader.written(in_file);
+    return {};
+  };
   const auto header = exchange_stl_header();
-  std::array<std::uint8_t, 4> count_bytes;
-  std::memcpy(count_bytes.data(), &expected, 4);
-  for (const std::span<const std::uint8_t> lead :
-       {std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(count_bytes)}) {
-    if (auto r = sink.append(lead); !r) return std::unexpected(r.error());
-  }
+  std::array<std::uint8_t, kStlHeaderBytes> lead;
+  std::memcpy(lead.data(), header.data(), header.size());
+  std::memcpy(lead.data() + header.size(), &expected, 4);
+  if (auto r = put(lead); !r) return std::unexpected(r.error());
 
   ExchangeStlSummary summary;
   summary.ranges.reserve(parts.size());
@@ -317,13 +322,12 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
       for (auto& block : blocks) {
-        if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
+        if (auto r = put(block.bytes); !r) return std::unexpected(r.error());
         written += block.records;
       }
     }
     summary.ranges.push_back({first, written - first});
   }
-  if (auto r = sink.flush(); !r) return std::unexpected(r.error());
 
   const std::uint64_t bytes = kStlHeaderBytes + kStlRecordBytes * written;
   struct stat info {};
@@ -334,8 +338,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   // The digest is of the file as it reads back from the disk, not of the bytes meant for it.
   if (auto stage = progress.set_stage(kReadBackStage); !stage)
     return std::unexpected(stage.error());
-  if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_from_errno(errno));
-  auto digest = sha256_file_with_progress(progress, temp->fd());
+  auto digest = digest_reader.finish(progress);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto r = temp->flush(); !r) return std::unexpected(r.error());
 
