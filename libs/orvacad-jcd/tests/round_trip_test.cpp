@@ -64,4 +64,53 @@ TEST(JcdDamage, RandomByteChangesNeverBreakTheRoundTrip) {
   EXPECT_GT(accepted, 0u);  // the changes reach bytes the format carries
 }
 
+// The document with its bulk lists emptied, as an outline read leaves them.
+void empty_bulk_lists(JcdObject& object) {
+  std::visit(
+      [](auto& kind) {
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, Curve> || std::is_same_v<T, Surface>) {
+          kind.points.clear();
+        } else if constexpr (std::is_same_v<T, Facet>) {
+          kind.points.clear();
+          kind.polygon_sizes.clear();
+          kind.polygon_indices.clear();
+        } else if constexpr (std::is_same_v<T, Block>) {
+          kind.block_points.clear();
+        } else if constexpr (std::is_same_v<T, Group>) {
+          for (auto& member : kind.members) empty_bulk_lists(member);
+        }
+      },
+      object.kind);
+}
+
+// An outline read fails exactly where a whole read fails, with the same error, and otherwise
+// gives the whole read's document less its bulk lists.
+TEST(JcdOutline, ReadsAsTheWholeDocumentLessItsBulkListsAndFailsAlike) {
+  const Bytes full = valid_document();
+  std::mt19937_64 rng(20261219);
+  std::size_t accepted = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    Bytes bytes = full;
+    if (trial > 0) {
+      const int changes = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < changes; ++k)
+        bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+      if (rng() % 4 == 0) bytes.resize(rng() % (bytes.size() + 1));
+    }
+    auto whole = read_jcd_document(bytes);
+    const auto outline = read_jcd_outline(bytes);
+    ASSERT_EQ(whole.has_value(), outline.has_value()) << "trial " << trial;
+    if (!whole) {
+      EXPECT_EQ(whole.error(), outline.error()) << "trial " << trial;
+      continue;
+    }
+    ++accepted;
+    if (whole->objects)
+      for (auto& entry : *whole->objects) empty_bulk_lists(entry.object);
+    EXPECT_EQ(*whole, *outline) << "trial " << trial;
+  }
+  EXPECT_GT(accepted, 1u);
+}
+
 }  // namespace
