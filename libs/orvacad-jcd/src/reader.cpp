@@ -39,8 +39,8 @@ class Reader {
   explicit Reader(JcdCursor& cursor, bool outline_read = false)
       : outline(outline_read), data_(cursor.bytes.data()), size_(cursor.bytes.size()), cursor_(cursor) {}
 
-  // An outline read leaves the point and index lists empty (their counts are still checked and
-  // their bytes passed over).
+  // An outline read leaves the lists of every Facet's mesh empty (their counts are still checked
+  // and their bytes passed over).
   const bool outline;
 
   std::optional<Error> error;
@@ -107,9 +107,9 @@ class Reader {
     cursor_.pos += count * sizeof(T);
   }
 
-  // As `list`, or only passing over the elements in an outline read.
+  // As `list` for a Facet's mesh lists: only passing over the elements in an outline read.
   template <typename T>
-  void bulk_list(std::vector<T>& out, std::uint64_t count) {
+  void mesh_list(std::vector<T>& out, std::uint64_t count) {
     if (outline) {
       cursor_.pos += count * sizeof(T);
       return;
@@ -145,10 +145,15 @@ bool read_header(Reader& r, JcdObjectHeader& h) {
   return true;
 }
 
-bool read_points(Reader& r, std::vector<JcdPoint>& points) {
+// `mesh`: the points of a Facet, passed over in an outline read.
+bool read_points(Reader& r, std::vector<JcdPoint>& points, bool mesh = false) {
   std::int32_t count;
   if (!r.i32(count) || !r.check_count(count, 16, kPointArray)) return false;
-  r.bulk_list(points, static_cast<std::uint64_t>(count));
+  if (mesh) {
+    r.mesh_list(points, static_cast<std::uint64_t>(count));
+  } else {
+    r.list(points, static_cast<std::uint64_t>(count));
+  }
   return true;
 }
 
@@ -194,7 +199,7 @@ bool read_surface(Reader& r, Surface& s) {
 }
 
 bool read_facet(Reader& r, Facet& f) {
-  if (!read_header(r, f.header) || !read_points(r, f.points)) return false;
+  if (!read_header(r, f.header) || !read_points(r, f.points, true)) return false;
   std::int32_t polygons;
   if (!r.i32(polygons) || !r.check_count(polygons, 4, kPolygonSizes)) return false;
   std::int64_t corners = 0;
@@ -205,13 +210,13 @@ bool read_facet(Reader& r, Facet& f) {
       corners += size;
     }
   }
-  r.bulk_list(f.polygon_sizes, static_cast<std::uint64_t>(polygons));
+  r.mesh_list(f.polygon_sizes, static_cast<std::uint64_t>(polygons));
   for (const std::int32_t size : f.polygon_sizes) {
     if (size < 0) return r.fail(Error::InvalidCount{kPolygonSize, size});
     corners += size;
   }
   if (!r.check_count(corners, 4, kPolygonIndices)) return false;
-  r.bulk_list(f.polygon_indices, static_cast<std::uint64_t>(corners));
+  r.mesh_list(f.polygon_indices, static_cast<std::uint64_t>(corners));
   return true;
 }
 
@@ -231,7 +236,7 @@ bool read_block(Reader& r, Block& b) {
     points += segment.point_count;
   }
   if (!r.check_count(points, 12, kBlockPoints)) return false;
-  r.bulk_list(b.block_points, static_cast<std::uint64_t>(points));
+  r.list(b.block_points, static_cast<std::uint64_t>(points));
   return true;
 }
 

@@ -64,29 +64,20 @@ TEST(JcdDamage, RandomByteChangesNeverBreakTheRoundTrip) {
   EXPECT_GT(accepted, 0u);  // the changes reach bytes the format carries
 }
 
-// The document with its bulk lists emptied, as an outline read leaves them.
-void empty_bulk_lists(JcdObject& object) {
-  std::visit(
-      [](auto& kind) {
-        using T = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<T, Curve> || std::is_same_v<T, Surface>) {
-          kind.points.clear();
-        } else if constexpr (std::is_same_v<T, Facet>) {
-          kind.points.clear();
-          kind.polygon_sizes.clear();
-          kind.polygon_indices.clear();
-        } else if constexpr (std::is_same_v<T, Block>) {
-          kind.block_points.clear();
-        } else if constexpr (std::is_same_v<T, Group>) {
-          for (auto& member : kind.members) empty_bulk_lists(member);
-        }
-      },
-      object.kind);
+// The document with its Facets' meshes emptied, as an outline read leaves them.
+void empty_meshes(JcdObject& object) {
+  if (auto* facet = std::get_if<Facet>(&object.kind)) {
+    facet->points.clear();
+    facet->polygon_sizes.clear();
+    facet->polygon_indices.clear();
+  } else if (auto* group = std::get_if<Group>(&object.kind)) {
+    for (auto& member : group->members) empty_meshes(member);
+  }
 }
 
 // An outline read fails exactly where a whole read fails, with the same error, and otherwise
-// gives the whole read's document less its bulk lists.
-TEST(JcdOutline, ReadsAsTheWholeDocumentLessItsBulkListsAndFailsAlike) {
+// gives the whole read's document less its Facets' meshes.
+TEST(JcdOutline, ReadsAsTheWholeDocumentLessItsMeshesAndFailsAlike) {
   const Bytes full = valid_document();
   std::mt19937_64 rng(20261219);
   std::size_t accepted = 0;
@@ -107,7 +98,7 @@ TEST(JcdOutline, ReadsAsTheWholeDocumentLessItsBulkListsAndFailsAlike) {
     }
     ++accepted;
     if (whole->objects)
-      for (auto& entry : *whole->objects) empty_bulk_lists(entry.object);
+      for (auto& entry : *whole->objects) empty_meshes(entry.object);
     EXPECT_EQ(*whole, *outline) << "trial " << trial;
   }
   EXPECT_GT(accepted, 1u);

@@ -36,11 +36,10 @@ struct JcdCursor {
 // InvalidMarker. No partial document is ever returned.
 std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint8_t> bytes);
 
-// As read_jcd_document, with the same checks and errors, but the bulk lists are passed over and
-// left empty: the points of Curves, Surfaces and Facets, a Facet's polygon sizes and indices and
-// a Block's points. Everything else (the object tree, headers, names, words, segments and
-// parameter groups) is as read_jcd_document gives it. For walks that need only the structure of
-// a document whose meshes are large.
+// As read_jcd_document, with the same checks and errors, but every Facet's mesh (its points,
+// polygon sizes and polygon indices) is passed over and left empty; everything else is as
+// read_jcd_document gives it. For walks over the structure, headers and outlines of a document
+// whose meshes are large.
 std::expected<JcdDocument, JcdError> read_jcd_outline(std::span<const std::uint8_t> bytes);
 
 // Parses one encoded object (type id first) at `depth` and advances the cursor past it.

@@ -39,7 +39,7 @@ std::expected<std::vector<api::LiveObject>, session::SessionError> live_objects(
   return std::move(*live);
 }
 
-// The live objects as outlines (no point or index lists), for walks over the structure alone.
+// The live objects as outlines (no Facet meshes), for walks over the structure alone.
 // The payloads have decoded whole just before; should one not read as an outline, the whole
 // decode gives its error.
 std::expected<std::vector<api::LiveObject>, session::SessionError> live_outlines(
