@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ov-core/first_touch.hpp"
 #include "ov-core/stop.hpp"
 
 namespace ov::jcd {
@@ -102,7 +103,7 @@ class Reader {
   // Copies `count` elements whose bytes check_count has already proven present.
   template <typename T>
   void list(std::vector<T>& out, std::uint64_t count) {
-    out.resize(count);
+    core::resize_touched(out, count);
     if (count > 0) std::memcpy(out.data(), data_ + cursor_.pos, count * sizeof(T));
     cursor_.pos += count * sizeof(T);
   }

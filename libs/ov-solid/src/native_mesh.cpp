@@ -11,6 +11,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ov-core/first_touch.hpp"
+
 namespace ov::solid {
 namespace {
 
@@ -207,8 +209,8 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   if (kept_before[blocks] == 0) return solid_failure(kNoArea);
 
   SolidMesh mesh;
-  mesh.positions.resize(new_before[blocks]);
-  mesh.triangles.resize(kept_before[blocks]);
+  core::resize_touched(mesh.positions, new_before[blocks]);
+  core::resize_touched(mesh.triangles, kept_before[blocks]);
   std::vector<std::uint32_t> number(n);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;

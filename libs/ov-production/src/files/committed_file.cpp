@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "ov-production/errors.hpp"
+#include "ov-core/thread_start.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::production {
@@ -177,7 +178,9 @@ std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progre
   return stream.finish();
 }
 
-TrailingDigest::TrailingDigest(int fd) : fd_(fd), reader_([this] { follow(); }) {}
+TrailingDigest::TrailingDigest(int fd) : fd_(fd) {
+  if (auto started = core::start_system_thread([this] { follow(); })) reader_ = std::move(*started);
+}
 
 TrailingDigest::~TrailingDigest() {
   {
@@ -185,7 +188,7 @@ TrailingDigest::~TrailingDigest() {
     stop_ = true;
   }
   changed_.notify_all();
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 void TrailingDigest::written(std::uint64_t bytes) {
@@ -244,6 +247,11 @@ std::expected<core::hash::Digest, session::SessionError> TrailingDigest::finish(
   std::unique_lock lock(mutex_);
   writer_done_ = true;
   changed_.notify_all();
+  if (!reader_.joinable() && !reader_done_) {
+    lock.unlock();
+    follow();
+    lock.lock();
+  }
   for (;;) {
     const bool done = changed_.wait_for(lock, kCheckpointEvery, [&] { return reader_done_; });
     lock.unlock();

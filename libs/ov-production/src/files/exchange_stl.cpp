@@ -15,6 +15,7 @@
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-production/files/finished_triangle_key.hpp"
+#include "ov-core/first_touch.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::production {
@@ -139,7 +140,8 @@ struct NativeCorner {
 
 std::vector<NativeCorner> native_corners(const ExchangePart& part) {
   const auto& positions = part.mesh.positions;
-  std::vector<NativeCorner> corners(positions.size());
+  std::vector<NativeCorner> corners;
+  core::resize_touched(corners, positions.size());
   constexpr std::size_t kGrain = 16384;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {

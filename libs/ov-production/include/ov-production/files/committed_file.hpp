@@ -118,7 +118,8 @@ std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progre
 // in the file, so the digest costs little after the last write. `finish` then reads on from
 // where the reader is to the end of the file, as `sha256_file_with_progress` does from offset
 // 0: the digest is of the file as it reads back, whatever the writer meant to write. Dropping
-// the object unfinished stops and joins the reader.
+// the object unfinished stops and joins the reader. When no thread can be started, `finish`
+// reads the whole file itself.
 class TrailingDigest {
  public:
   explicit TrailingDigest(int fd);
@@ -146,7 +147,7 @@ class TrailingDigest {
   bool reader_done_ = false;
   std::optional<session::SessionError> error_;
   core::hash::Sha256Stream stream_;
-  std::thread reader_;
+  std::jthread reader_;
 };
 
 }  // namespace ov::production
