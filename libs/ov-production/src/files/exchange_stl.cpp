@@ -11,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
@@ -22,10 +23,10 @@ namespace ov::production {
 namespace {
 
 // Triangles per encoded block, and blocks encoded side by side per round: a round holds about
-// 25 MiB of records at most (enough blocks to keep every core busy, few enough that the records
-// waiting for the file stay a small part of the export's memory), and cancellation is checked
-// before each one.
-constexpr std::size_t kEncodeBlockTriangles = 16384;
+// 6.5 MiB of records at most (enough blocks to keep every core busy, few enough that the records
+// waiting for the file, two rounds while one is written and the next encoded, stay a small part
+// of the export's memory), and cancellation is checked before each one.
+constexpr std::size_t kEncodeBlockTriangles = 4096;
 constexpr std::size_t kBlocksPerRound = 32;
 // Files of at most this many triangles (about 12 MiB of records) are encoded once and kept.
 constexpr std::size_t kKeptTriangles = 262144;
@@ -310,23 +311,45 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
   std::size_t next_kept = 0;
+  // Each round is written while the next one is encoded.
+  const auto write_round = [&](std::vector<EncodedBlock>& blocks)
+      -> std::expected<void, session::SessionError> {
+    for (auto& block : blocks) {
+      if (auto r = put(block.bytes); !r) return r;
+      written += block.records;
+    }
+    return {};
+  };
   for (const auto& part : parts) {
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
     const std::vector<NativeCorner> corners =
         job.native && !keep ? native_corners(part) : std::vector<NativeCorner>{};
-    for (std::size_t start = 0; start < count; start += round) {
+    const auto take = [&](std::size_t start) {
+      return keep ? std::move(kept[next_kept++])
+                  : encode_blocks(job, part, corners, start, std::min(count, start + round));
+    };
+    std::vector<EncodedBlock> blocks;
+    if (count > 0) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      std::vector<EncodedBlock> blocks =
-          keep ? std::move(kept[next_kept++])
-               : encode_blocks(job, part, corners, start, std::min(count, start + round));
+      blocks = take(0);
+    }
+    for (std::size_t start = 0; start < count; start += round) {
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
-      for (auto& block : blocks) {
-        if (auto r = put(block.bytes); !r) return std::unexpected(r.error());
-        written += block.records;
+      const std::size_t next = start + round;
+      std::vector<EncodedBlock> ahead;
+      tbb::task_group encoding;
+      if (next < count) {
+        if (auto stage = progress.set_stage(kStlWriteStage); !stage)
+          return std::unexpected(stage.error());
+        encoding.run([&] { ahead = take(next); });
       }
+      auto wrote = write_round(blocks);
+      encoding.wait();
+      if (!wrote) return std::unexpected(std::move(wrote.error()));
+      blocks = std::move(ahead);
     }
     summary.ranges.push_back({first, written - first});
   }
