@@ -12,8 +12,9 @@ void touch_pages(void* p, std::size_t bytes) {
   if (bytes < kFirstTouchBytes) return;
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kMostThreads = 8;
-  // At least 4 MiB per thread: below that a thread's start costs more than its share saves.
-  const std::size_t threads = std::min(kMostThreads, bytes / (std::size_t{4} << 20));
+  // At least 1 MiB per thread (a few hundred faults): below that a thread's start costs more
+  // than its share saves.
+  const std::size_t threads = std::min(kMostThreads, bytes / (std::size_t{1} << 20));
   auto* base = static_cast<volatile std::uint8_t*>(p);
   const std::size_t share = (bytes + threads - 1) / threads;
   const auto touch = [base, bytes, share](std::size_t part) {

@@ -145,7 +145,8 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   for_blocks(slots_count, 1 << 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) slots[i].store(kEmpty, std::memory_order_relaxed);
   });
-  std::vector<std::uint32_t> cls(n);
+  std::vector<std::uint32_t> cls;
+  core::resize_touched(cls, n);
   for_blocks(n, 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
       const Point3& p = positions[v];
@@ -211,7 +212,8 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   SolidMesh mesh;
   core::resize_touched(mesh.positions, new_before[blocks]);
   core::resize_touched(mesh.triangles, kept_before[blocks]);
-  std::vector<std::uint32_t> number(n);
+  std::vector<std::uint32_t> number;
+  core::resize_touched(number, n);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
     const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);

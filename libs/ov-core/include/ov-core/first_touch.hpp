@@ -12,7 +12,7 @@
 namespace ov::core {
 
 // Buffers smaller than this are touched by their fill alone.
-inline constexpr std::size_t kFirstTouchBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kFirstTouchBytes = std::size_t{4} << 20;
 
 // Writes a zero byte into every page of [p, p + bytes), on up to 8 threads, when `bytes` is at
 // least kFirstTouchBytes; the range's contents are to be overwritten. A thread that cannot be
