@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ov-core/first_touch.hpp"
+#include "ov-core/free_memory.hpp"
 
 namespace ov::solid {
 namespace {
@@ -264,6 +265,9 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
     }
     return weld_in_order(positions, triangles);
   }
+  // The weld's tables and the mesh are tens of megabytes for a large part: free memory left by
+  // the work before it is returned first rather than stacked on.
+  core::return_free_memory();
   std::atomic<bool> invalid{false};
   for_blocks(positions.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {

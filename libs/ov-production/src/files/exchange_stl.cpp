@@ -17,6 +17,7 @@
 #include "ov-production/errors.hpp"
 #include "ov-production/files/finished_triangle_key.hpp"
 #include "ov-core/first_touch.hpp"
+#include "ov-core/free_memory.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::production {
@@ -272,6 +273,9 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   // file keeps the records of its count; a large one counts without keeping them (a fraction of
   // the encoding it then repeats) so that the records waiting for the file stay a round's worth.
   const bool keep = total <= kKeptTriangles;
+  // A streamed file's corners and rounds are tens of megabytes: the mesh just built left free
+  // memory behind, which is returned first rather than stacked on.
+  if (!keep) core::return_free_memory();
   std::vector<std::vector<EncodedBlock>> kept;
   std::uint32_t expected = 0;
   for (const auto& part : parts) {
