@@ -212,7 +212,6 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
 
   SolidMesh mesh;
   core::resize_touched(mesh.positions, new_before[blocks]);
-  core::resize_touched(mesh.triangles, kept_before[blocks]);
   std::vector<std::uint32_t> number;
   core::resize_touched(number, n);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
@@ -230,6 +229,15 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
       }
     }
   });
+  // Each input position's output index, in place of its class; the tables only the numbering
+  // needed go before the triangles are allocated, so the peak of a large weld stays lower.
+  for_blocks(n, 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) cls[v] = number[cls[v]];
+  });
+  std::vector<std::uint32_t>().swap(number);
+  first.reset();
+  const std::vector<std::uint32_t>& output_index = cls;
+  core::resize_touched(mesh.triangles, kept_before[blocks]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
     const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
@@ -237,7 +245,7 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
     for (std::size_t t = begin; t < end; ++t) {
       if (!kept[t]) continue;
       const Triangle& in = triangles[t];
-      mesh.triangles[out++] = {number[cls[in[0]]], number[cls[in[1]]], number[cls[in[2]]]};
+      mesh.triangles[out++] = {output_index[in[0]], output_index[in[1]], output_index[in[2]]};
     }
   });
   return mesh;
