@@ -1,5 +1,6 @@
 #include "ov-production/files/exchange_stl.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +316,8 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
   std::size_t next_kept = 0;
+  constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+  std::uint64_t written_back = 0;
   // Each round is written while the next one is encoded.
   const auto write_round = [&](std::vector<EncodedBlock>& blocks)
       -> std::expected<void, session::SessionError> {
@@ -349,6 +352,17 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
         if (auto stage = progress.set_stage(kStlWriteStage); !stage)
           return std::unexpected(stage.error());
         encoding.run([&] { ahead = take(next); });
+      }
+      // The disk writes of what is already in the file are started beside this round's write,
+      // so the flush at the end waits for the last megabytes only. Only a hint: a refusal leaves
+      // the whole writeback to the flush.
+      if (in_file - written_back >= kWritebackStep) {
+        const auto from = static_cast<off_t>(written_back);
+        const auto length = static_cast<off_t>(in_file - written_back);
+        encoding.run([fd = temp->fd(), from, length] {
+          (void)::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE);
+        });
+        written_back = in_file;
       }
       auto wrote = write_round(blocks);
       encoding.wait();
