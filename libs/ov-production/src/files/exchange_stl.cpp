@@ -279,10 +279,13 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   if (!keep) core::return_free_memory();
   std::vector<std::vector<EncodedBlock>> kept;
   std::uint32_t expected = 0;
-  for (const auto& part : parts) {
+  // A streamed file's native corners are computed once, for the count, and kept for the write.
+  std::vector<std::vector<NativeCorner>> part_corners(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const ExchangePart& part = parts[p];
     const std::size_t count = part.mesh.triangles.size();
-    const std::vector<NativeCorner> corners =
-        job.native ? native_corners(part) : std::vector<NativeCorner>{};
+    if (job.native) part_corners[p] = native_corners(part);
+    const std::vector<NativeCorner>& corners = part_corners[p];
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
@@ -293,6 +296,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
       }
       if (keep) kept.push_back(std::move(blocks));
     }
+    if (keep) std::vector<NativeCorner>().swap(part_corners[p]);
   }
   if (expected == 0 && !allow_empty)
     return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
@@ -327,11 +331,11 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     }
     return {};
   };
-  for (const auto& part : parts) {
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const ExchangePart& part = parts[p];
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
-    const std::vector<NativeCorner> corners =
-        job.native && !keep ? native_corners(part) : std::vector<NativeCorner>{};
+    const std::vector<NativeCorner> corners = std::move(part_corners[p]);
     const auto take = [&](std::size_t start) {
       return keep ? std::move(kept[next_kept++])
                   : encode_blocks(job, part, corners, start, std::min(count, start + round));
