@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ov-core/first_touch.hpp"
 #include "ov-core/stop.hpp"
 
 namespace ov::jcd {
@@ -36,8 +37,12 @@ constexpr std::string_view kSegmentPointCount = "type5 segment point count";
 // every caller returns at once.
 class Reader {
  public:
-  explicit Reader(JcdCursor& cursor)
-      : data_(cursor.bytes.data()), size_(cursor.bytes.size()), cursor_(cursor) {}
+  explicit Reader(JcdCursor& cursor, bool outline_read = false)
+      : outline(outline_read), data_(cursor.bytes.data()), size_(cursor.bytes.size()), cursor_(cursor) {}
+
+  // An outline read leaves the lists of every Facet's mesh empty (their counts are still checked
+  // and their bytes passed over).
+  const bool outline;
 
   std::optional<Error> error;
 
@@ -98,9 +103,26 @@ class Reader {
   // Copies `count` elements whose bytes check_count has already proven present.
   template <typename T>
   void list(std::vector<T>& out, std::uint64_t count) {
-    out.resize(count);
+    core::resize_touched(out, count);
     if (count > 0) std::memcpy(out.data(), data_ + cursor_.pos, count * sizeof(T));
     cursor_.pos += count * sizeof(T);
+  }
+
+  // As `list` for a Facet's mesh lists: only passing over the elements in an outline read.
+  template <typename T>
+  void mesh_list(std::vector<T>& out, std::uint64_t count) {
+    if (outline) {
+      cursor_.pos += count * sizeof(T);
+      return;
+    }
+    list(out, count);
+  }
+
+  // The 32-bit word `index` words ahead of the cursor (already proven present).
+  std::int32_t word_ahead(std::uint64_t index) const {
+    std::int32_t w;
+    std::memcpy(&w, data_ + cursor_.pos + 4 * index, 4);
+    return w;
   }
 
  private:
@@ -124,10 +146,15 @@ bool read_header(Reader& r, JcdObjectHeader& h) {
   return true;
 }
 
-bool read_points(Reader& r, std::vector<JcdPoint>& points) {
+// `mesh`: the points of a Facet, passed over in an outline read.
+bool read_points(Reader& r, std::vector<JcdPoint>& points, bool mesh = false) {
   std::int32_t count;
   if (!r.i32(count) || !r.check_count(count, 16, kPointArray)) return false;
-  r.list(points, static_cast<std::uint64_t>(count));
+  if (mesh) {
+    r.mesh_list(points, static_cast<std::uint64_t>(count));
+  } else {
+    r.list(points, static_cast<std::uint64_t>(count));
+  }
   return true;
 }
 
@@ -173,17 +200,24 @@ bool read_surface(Reader& r, Surface& s) {
 }
 
 bool read_facet(Reader& r, Facet& f) {
-  if (!read_header(r, f.header) || !read_points(r, f.points)) return false;
+  if (!read_header(r, f.header) || !read_points(r, f.points, true)) return false;
   std::int32_t polygons;
   if (!r.i32(polygons) || !r.check_count(polygons, 4, kPolygonSizes)) return false;
-  r.list(f.polygon_sizes, static_cast<std::uint64_t>(polygons));
   std::int64_t corners = 0;
+  if (r.outline) {
+    for (std::int32_t i = 0; i < polygons; ++i) {
+      const std::int32_t size = r.word_ahead(static_cast<std::uint64_t>(i));
+      if (size < 0) return r.fail(Error::InvalidCount{kPolygonSize, size});
+      corners += size;
+    }
+  }
+  r.mesh_list(f.polygon_sizes, static_cast<std::uint64_t>(polygons));
   for (const std::int32_t size : f.polygon_sizes) {
     if (size < 0) return r.fail(Error::InvalidCount{kPolygonSize, size});
     corners += size;
   }
   if (!r.check_count(corners, 4, kPolygonIndices)) return false;
-  r.list(f.polygon_indices, static_cast<std::uint64_t>(corners));
+  r.mesh_list(f.polygon_indices, static_cast<std::uint64_t>(corners));
   return true;
 }
 
@@ -295,7 +329,9 @@ std::expected<JcdObject, JcdError> parse_jcd_object(JcdCursor& cursor, std::uint
   return object;
 }
 
-std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::expected<JcdDocument, JcdError> read_document(std::span<const std::uint8_t> bytes, bool outline) {
   const std::uint64_t length = bytes.size();
   if (length <= 16) return std::unexpected(Error{Error::TooShort{length}});
   if (std::memcmp(bytes.data(), kSignature.data(), 16) != 0) {
@@ -310,7 +346,7 @@ std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint
 
   std::vector<JcdEntry>& objects = document.objects.emplace();
   JcdCursor cursor{bytes, 17};
-  Reader r(cursor);
+  Reader r(cursor, outline);
   std::uint8_t c = bytes[16];
   std::uint64_t c_pos = 16;
   for (;;) {
@@ -329,6 +365,16 @@ std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint
       return std::unexpected(Error{Error::InvalidMarker{c, c_pos}});
     }
   }
+}
+
+}  // namespace
+
+std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint8_t> bytes) {
+  return read_document(bytes, false);
+}
+
+std::expected<JcdDocument, JcdError> read_jcd_outline(std::span<const std::uint8_t> bytes) {
+  return read_document(bytes, true);
 }
 
 }  // namespace ov::jcd

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "ov-core/first_touch.hpp"
+
 namespace ov::jcd {
 
 static_assert(std::endian::native == std::endian::little,
@@ -191,7 +193,12 @@ std::size_t encoded_jcd_object_size(const JcdObject& object) { return encoded_si
 
 void encode_jcd_object(const JcdObject& object, Bytes& out) {
   const std::size_t start = out.size();
-  out.resize(start + encoded_size(object));
+  const std::size_t size = encoded_size(object);
+  if (size >= core::kFirstTouchBytes) {
+    out.reserve(start + size);
+    core::touch_pages(out.data() + start, size);
+  }
+  out.resize(start + size);
   Out writer(out.data() + start);
   write_object(writer, object);
 }

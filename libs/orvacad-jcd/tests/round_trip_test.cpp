@@ -64,4 +64,44 @@ TEST(JcdDamage, RandomByteChangesNeverBreakTheRoundTrip) {
   EXPECT_GT(accepted, 0u);  // the changes reach bytes the format carries
 }
 
+// The document with its Facets' meshes emptied, as an outline read leaves them.
+void empty_meshes(JcdObject& object) {
+  if (auto* facet = std::get_if<Facet>(&object.kind)) {
+    facet->points.clear();
+    facet->polygon_sizes.clear();
+    facet->polygon_indices.clear();
+  } else if (auto* group = std::get_if<Group>(&object.kind)) {
+    for (auto& member : group->members) empty_meshes(member);
+  }
+}
+
+// An outline read fails exactly where a whole read fails, with the same error, and otherwise
+// gives the whole read's document less its Facets' meshes.
+TEST(JcdOutline, ReadsAsTheWholeDocumentLessItsMeshesAndFailsAlike) {
+  const Bytes full = valid_document();
+  std::mt19937_64 rng(20261219);
+  std::size_t accepted = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    Bytes bytes = full;
+    if (trial > 0) {
+      const int changes = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < changes; ++k)
+        bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+      if (rng() % 4 == 0) bytes.resize(rng() % (bytes.size() + 1));
+    }
+    auto whole = read_jcd_document(bytes);
+    const auto outline = read_jcd_outline(bytes);
+    ASSERT_EQ(whole.has_value(), outline.has_value()) << "trial " << trial;
+    if (!whole) {
+      EXPECT_EQ(whole.error(), outline.error()) << "trial " << trial;
+      continue;
+    }
+    ++accepted;
+    if (whole->objects)
+      for (auto& entry : *whole->objects) empty_meshes(entry.object);
+    EXPECT_EQ(*whole, *outline) << "trial " << trial;
+  }
+  EXPECT_GT(accepted, 1u);
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "ov-core/first_touch.hpp"
+
 namespace ov::io {
 
 void OpenFile::close() {
@@ -56,7 +58,7 @@ std::expected<std::vector<std::uint8_t>, IoError> bounded_read_loop(OpenFile fil
   // then a small probe shows whether the file ended there.
   const std::uint64_t expected = std::min(file.size(), cap);
   if (expected > bytes.max_size()) return std::unexpected(IoError::from_errno(ENOMEM));
-  bytes.resize(static_cast<std::size_t>(expected));
+  core::resize_touched(bytes, static_cast<std::size_t>(expected));
   std::size_t filled = 0;
   std::array<std::uint8_t, 32> probe{};
   for (;;) {

@@ -164,5 +164,66 @@ TEST(CommittedFile, CancelledReadBackFailsEvenAtTheFinalRead) {
   EXPECT_EQ(io->error.message, "command: 操作已取消");
 }
 
+// A file written in pieces while a trailing reader hashes it: the digest is of the whole file as
+// it reads back, bytes written past the last announcement and the file's own later growth included.
+TEST(TrailingDigest, HashesTheWholeFileAsItReadsBackWhileItIsWritten) {
+  session::test::ScratchFolder folder;
+  for (const std::size_t size : {0u, 1u, 84u, 65536u, 3u * 262144u + 17u}) {
+    auto temp = create_committed_temp(folder.path() / "out.stl");
+    ASSERT_TRUE(temp.has_value());
+    std::vector<std::uint8_t> content(size);
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 131u + 7u);
+    session::ProgressHandle progress;
+    TrailingDigest reader(temp->fd());
+    std::size_t at = 0;
+    for (const std::size_t piece : {1u, 83u, 4000u, 262144u, 600000u}) {
+      const std::size_t n = std::min(piece, size - at);
+      ASSERT_TRUE(temp->write_all(std::span(content).subspan(at, n)).has_value());
+      at += n;
+      reader.written(at);
+    }
+    // The rest is written without being announced: the final read still finds it.
+    ASSERT_TRUE(temp->write_all(std::span(content).subspan(at)).has_value());
+    const std::vector<std::uint8_t> more = bytes_of("and more");
+    ASSERT_TRUE(temp->write_all(more).has_value());
+    content.insert(content.end(), more.begin(), more.end());
+    auto digest = reader.finish(progress);
+    ASSERT_TRUE(digest.has_value()) << size;
+    EXPECT_EQ(*digest, core::hash::sha256(content)) << size;
+    EXPECT_EQ(progress.snapshot().stage, "正在校验模型交换 STL");
+  }
+}
+
+TEST(TrailingDigest, CancelledOrDroppedUnfinished) {
+  session::test::ScratchFolder folder;
+  auto temp = create_committed_temp(folder.path() / "out.stl");
+  ASSERT_TRUE(temp.has_value());
+  ASSERT_TRUE(temp->write_all(bytes_of("records")).has_value());
+  {
+    TrailingDigest reader(temp->fd());
+    reader.written(3);  // dropped with the writer still going: the reader stops
+  }
+  TrailingDigest reader(temp->fd());
+  session::ProgressHandle progress;
+  progress.cancel();
+  auto digest = reader.finish(progress);
+  ASSERT_FALSE(digest.has_value());
+  const auto* io = digest.error().get_if<session::SessionError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.kind, io::IoErrorKind::Other);
+  EXPECT_EQ(io->error.message, "command: 操作已取消");
+}
+
+TEST(TrailingDigest, AReadErrorIsTheDigestsError) {
+  TrailingDigest reader(-1);
+  reader.written(10);
+  session::ProgressHandle progress;
+  auto digest = reader.finish(progress);
+  ASSERT_FALSE(digest.has_value());
+  const auto* io = digest.error().get_if<session::SessionError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.os_error, EBADF);
+}
+
 }  // namespace
 }  // namespace ov::production

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,53 @@ TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
   }
   EXPECT_EQ(files[0], files[1]);
   EXPECT_EQ(files[0], files[2]);
+}
+
+// A file too large to keep its records between the count and the write streams them round by
+// round: its records are those of its halves written as small files one after the other, on
+// any thread count, and its digest is the file's.
+TEST(ExchangeStl, AStreamedFileHoldsTheRecordsOfItsHalvesOnAnyThreadCount) {
+  session::test::ScratchFolder folder;
+  for (const bool native : {false, true}) {
+    const auto job = make_job(false, native);
+    ExchangePart whole = long_strip();
+    const ExchangePart strip = whole;
+    for (int copy = 1; copy < 4; ++copy)  // 400,000 triangles, several rounds
+      whole.mesh.triangles.insert(whole.mesh.triangles.end(), strip.mesh.triangles.begin(),
+                                  strip.mesh.triangles.end());
+    const std::size_t half = whole.mesh.triangles.size() / 2;
+    ExchangePart first = whole, second = whole;
+    first.mesh.triangles.resize(half);
+    second.mesh.triangles.erase(second.mesh.triangles.begin(),
+                                second.mesh.triangles.begin() + static_cast<std::ptrdiff_t>(half));
+    std::vector<std::uint8_t> expected;
+    std::uint64_t expected_count = 0;
+    for (const ExchangePart* piece : {&first, &second}) {
+      const auto target = folder.path() / "half.stl";
+      auto summary = write_exchange_stl(job, std::vector<ExchangePart>{*piece}, target,
+                                        session::ProgressHandle{}, false, false);
+      ASSERT_TRUE(summary.has_value()) << summary.error().message();
+      expected_count += summary->triangles;
+      const auto bytes = read_bytes(target);
+      expected.insert(expected.end(), bytes.begin() + kStlHeaderBytes, bytes.end());
+    }
+    for (const std::size_t threads : {1, 4, 32}) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      const auto target = folder.path() / "whole.stl";
+      auto summary = write_exchange_stl(job, std::vector<ExchangePart>{whole}, target,
+                                        session::ProgressHandle{}, false, false);
+      ASSERT_TRUE(summary.has_value()) << summary.error().message();
+      EXPECT_EQ(summary->triangles, expected_count);
+      const auto bytes = read_bytes(target);
+      std::uint32_t count = 0;
+      std::memcpy(&count, bytes.data() + 80, 4);
+      EXPECT_EQ(count, expected_count) << threads;
+      EXPECT_TRUE(std::equal(bytes.begin() + kStlHeaderBytes, bytes.end(), expected.begin(),
+                             expected.end()))
+          << native << " " << threads;
+      EXPECT_EQ(summary->sha256, core::hash::digest_hex(core::hash::sha256(bytes)));
+    }
+  }
 }
 
 // A native part computes each vertex's corner once: an unused bad vertex fails nothing, and a

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "ov-api/snapshot.hpp"
 #include "ov-api/staging.hpp"
 #include "ov-session/content.hpp"
 #include "ov-core/hash.hpp"
@@ -75,14 +74,15 @@ DocumentVersionKey DocumentEntry::version_key() const {
 
 void DocumentEntry::refresh_indexes() {
   api::refresh_live_index(document);
-  const auto snapshot = api::build_document_snapshot(
-      document, document.history, document.selected_objects, document.layers, api::DisplayRecord{});
-  std::vector<std::size_t> indices;
+  // Every slot is an object row of the list, and the live staged ones are its roots: both follow
+  // from the slot and its staged state alone, so no payload is decoded for them (the object
+  // list's snapshot gives the same rows and roots, decoding each payload for its names).
+  std::vector<std::size_t> indices(document.objects.size());
   std::vector<std::uint64_t> roots;
-  indices.reserve(snapshot.rows.size());
-  for (const auto& row : snapshot.rows) {
-    indices.push_back(row.index);
-    if (row.state >= 0 && !row.deleted) roots.push_back(row.index);
+  roots.reserve(document.objects.size());
+  for (std::size_t i = 0; i < document.objects.size(); ++i) {
+    indices[i] = i;
+    if (document.objects[i].is_live()) roots.push_back(i);
   }
   object_ids.rebuild(indices);
   persistent_roots.ensure_roots(roots);

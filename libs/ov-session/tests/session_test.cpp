@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixtures.hpp"
+#include "ov-api/snapshot.hpp"
 #include "ov-scene/embedded_gemlib.hpp"
 
 namespace ov::session {
@@ -110,6 +111,33 @@ TEST(DocumentEntry, RefreshGivesEveryObjectAnIdAndLiveRootsAPersistentId) {
   EXPECT_EQ(*entry.object_ids.id_of(1), "obj-0001");
   EXPECT_EQ(entry.persistent_roots.id_of_root(1), std::nullopt);
   EXPECT_TRUE(entry.persistent_roots.id_of_root(2).has_value());
+}
+
+TEST(DocumentEntry, RefreshMatchesTheObjectListWhateverThePayloads) {
+  ScratchFolder folder;
+  Session session;
+  ASSERT_TRUE(session.open_document(folder.write("ring.jcd", session::test::three_curves())));
+  DocumentEntry& entry = *session.current_document_mut();
+  auto& objects = entry.edit_content().objects;
+  for (int i = 0; i < 3; ++i) objects.push_back(objects[2]);
+  objects[3].payload = {1, 2, 3};  // no longer decodes: still a live root
+  objects[4].slot_kind = 0;        // not a staged slot: a row, not a root
+  objects[5].state = -1;           // removed
+  entry.refresh_indexes();
+
+  const auto snapshot = api::build_document_snapshot(entry.document, entry.document.history,
+                                                     entry.document.selected_objects,
+                                                     entry.document.layers, api::DisplayRecord{});
+  ASSERT_EQ(entry.object_ids.by_index().size(), snapshot.rows.size());
+  for (const auto& row : snapshot.rows) {
+    EXPECT_TRUE(entry.object_ids.by_index().contains(row.index)) << row.index;
+    EXPECT_EQ(entry.persistent_roots.id_of_root(row.index).has_value(),
+              row.state >= 0 && !row.deleted)
+        << row.index;
+  }
+  EXPECT_TRUE(entry.persistent_roots.id_of_root(3).has_value());
+  EXPECT_FALSE(entry.persistent_roots.id_of_root(4).has_value());
+  EXPECT_FALSE(entry.persistent_roots.id_of_root(5).has_value());
 }
 
 TEST(ResolveDataDir, PrefersWhatExists) {

@@ -11,6 +11,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ov-core/first_touch.hpp"
+#include "ov-core/free_memory.hpp"
+
 namespace ov::solid {
 namespace {
 
@@ -143,7 +146,8 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   for_blocks(slots_count, 1 << 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) slots[i].store(kEmpty, std::memory_order_relaxed);
   });
-  std::vector<std::uint32_t> cls(n);
+  std::vector<std::uint32_t> cls;
+  core::resize_touched(cls, n);
   for_blocks(n, 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
       const Point3& p = positions[v];
@@ -207,9 +211,9 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   if (kept_before[blocks] == 0) return solid_failure(kNoArea);
 
   SolidMesh mesh;
-  mesh.positions.resize(new_before[blocks]);
-  mesh.triangles.resize(kept_before[blocks]);
-  std::vector<std::uint32_t> number(n);
+  core::resize_touched(mesh.positions, new_before[blocks]);
+  std::vector<std::uint32_t> number;
+  core::resize_touched(number, n);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
     const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
@@ -225,6 +229,15 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
       }
     }
   });
+  // Each input position's output index, in place of its class; the tables only the numbering
+  // needed go before the triangles are allocated, so the peak of a large weld stays lower.
+  for_blocks(n, 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) cls[v] = number[cls[v]];
+  });
+  std::vector<std::uint32_t>().swap(number);
+  first.reset();
+  const std::vector<std::uint32_t>& output_index = cls;
+  core::resize_touched(mesh.triangles, kept_before[blocks]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
     const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
@@ -232,7 +245,7 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
     for (std::size_t t = begin; t < end; ++t) {
       if (!kept[t]) continue;
       const Triangle& in = triangles[t];
-      mesh.triangles[out++] = {number[cls[in[0]]], number[cls[in[1]]], number[cls[in[2]]]};
+      mesh.triangles[out++] = {output_index[in[0]], output_index[in[1]], output_index[in[2]]};
     }
   });
   return mesh;
@@ -260,6 +273,9 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
     }
     return weld_in_order(positions, triangles);
   }
+  // The weld's tables and the mesh are tens of megabytes for a large part: free memory left by
+  // the work before it is returned first rather than stacked on.
+  core::return_free_memory();
   std::atomic<bool> invalid{false};
   for_blocks(positions.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvacad-jcd/reader.hpp"
+#include "ov-api/error.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-api/object_edits.hpp"
 #include "ov-api/staging.hpp"
@@ -492,6 +494,24 @@ bool shown_set_changes(jcd::JcdObject& root, const api::SubtractorPathSet& membe
   return moved;
 }
 
+// Whether the object is or holds a Facet, whose mesh an outline leaves out.
+bool holds_mesh(const jcd::JcdObject& node) {
+  if (std::holds_alternative<jcd::Facet>(node.kind)) return true;
+  const jcd::Group* group = as_group(node);
+  return group != nullptr && std::any_of(group->members.begin(), group->members.end(), holds_mesh);
+}
+
+// A live root read as an outline, with the errors of decoding it whole.
+std::expected<jcd::JcdObject, std::string> outline_of(const doc::Document& document,
+                                                      std::uint64_t index) {
+  const std::span<const std::uint8_t> payload = document.objects[index].payload;
+  auto read = jcd::read_jcd_outline(payload);
+  if (!read) return std::unexpected(api::from_jcd_error(read.error()).display());
+  if (!read->objects || read->objects->size() != 1)
+    return std::unexpected(api::invalid_data("expected exactly one object").display());
+  return std::move(read->objects->front().object);
+}
+
 // One run flag per sibling, from each sibling's class (see classify_children).
 template <typename ClassOf>
 std::vector<bool> run_flags(std::size_t count, ClassOf class_of) {
@@ -557,7 +577,9 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
   session::DocumentEntry* entry = session.current_document_mut();
   if (entry == nullptr) return std::unexpected(std::string(kNoModelText));
   // Roots are decoded only where the walk can act on them; any other root is neither decoded
-  // nor written back (the shank of a ring is by far its largest object).
+  // nor written back (the shank of a ring is by far its largest object). They are read as
+  // outlines first: the walk never looks into a Facet's mesh, so it decides the same on the
+  // outline, and a root is decoded whole only when it is handed on with a mesh in it.
   const doc::Document& document = entry->document;
   const std::vector<std::uint64_t> indices = api::live_object_indices(document);
   std::vector<std::optional<jcd::JcdObject>> roots(indices.size());
@@ -566,9 +588,9 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
     if (!walk_candidate(document.objects[indices[i]].type_id) && !marks.text.contains(path) &&
         !marks.geometry.contains(path))
       continue;
-    auto decoded = api::decode_live_object(document, indices[i]);
-    if (!decoded) return std::unexpected(decoded.error().display());
-    roots[i] = std::move(decoded->object);
+    auto outline = outline_of(document, indices[i]);
+    if (!outline) return std::unexpected(std::move(outline.error()));
+    roots[i] = std::move(*outline);
   }
   const std::vector<bool> flags = run_flags(roots.size(), [&](std::size_t i) {
     return roots[i] ? classify_subtree(*roots[i], catalogue) : SubtreeClass{};
@@ -579,20 +601,46 @@ std::expected<TextRemovalReport, std::string> classify_model_text(
   for (std::size_t i = 0; i < roots.size(); ++i) {
     if (!roots[i]) continue;
     const std::uint64_t index = indices[i];
+    const auto whole = [&]() -> std::expected<jcd::JcdObject, std::string> {
+      auto decoded = api::decode_live_object(document, index);
+      if (!decoded) return std::unexpected(decoded.error().display());
+      return std::move(decoded->object);
+    };
     Walked walked = walk(*roots[i], std::to_string(index), flags[i], report, marks, catalogue);
     switch (walked.kind) {
       case Walked::Kind::Same:
         if (holds_subtraction(*roots[i]) &&
-            shown_set_changes(*roots[i], document.objects[index].member_paths))
-          pairs.emplace_back(index, std::move(*roots[i]));
+            shown_set_changes(*roots[i], document.objects[index].member_paths)) {
+          auto decoded = whole();
+          if (!decoded) return std::unexpected(std::move(decoded.error()));
+          pairs.emplace_back(index, std::move(*decoded));
+        }
         continue;
-      case Walked::Kind::Changed:
-        pairs.emplace_back(index, std::move(*walked.copy));
+      case Walked::Kind::Changed: {
+        if (!holds_mesh(*walked.copy)) {
+          pairs.emplace_back(index, std::move(*walked.copy));
+          continue;
+        }
+        // The same walk over the whole root builds the copy with its meshes; what it reports
+        // and visits the outline's walk has reported and visited already.
+        auto decoded = whole();
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        TextRemovalReport again;
+        Walked full = walk(*decoded, std::to_string(index), flags[i], again, marks, catalogue);
+        core::require(full.kind == Walked::Kind::Changed,
+                      "a root's walk decides alike on its outline and on the whole root");
+        pairs.emplace_back(index, std::move(*full.copy));
         continue;
+      }
       case Walked::Kind::Removed:
         break;
     }
     jcd::JcdObject hidden = std::move(*roots[i]);
+    if (!std::holds_alternative<jcd::Group>(hidden.kind) && holds_mesh(hidden)) {
+      auto decoded = whole();
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      hidden = std::move(*decoded);
+    }
     hidden.header().state = (hidden.header().state & 0xFFFF0000u) | 2u;
     if (auto* group = std::get_if<jcd::Group>(&hidden.kind)) group->members.clear();
     pairs.emplace_back(index, std::move(hidden));

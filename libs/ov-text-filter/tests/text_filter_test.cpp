@@ -265,6 +265,16 @@ TEST(TextFilterWalk, ClassifyingLeavesWhatWalkingEveryRootAndWritingItBackLeaves
   difference.group_kind = 4;
   jcd::Group shown = session::test::group({session::test::curve(0x8000u), model_block()});
   shown.group_kind = 4;
+  // A small mesh: the walk never looks into it, but a root handed on must carry it whole.
+  const auto mesh = [] {
+    jcd::Facet f;
+    f.points = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    f.polygon_sizes = {3, 3, 3, 3};
+    f.polygon_indices = {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2};
+    return f;
+  };
+  jcd::Group mesh_difference = session::test::group({mesh(), glyph(), model_block()});
+  mesh_difference.group_kind = 4;
   struct Case {
     std::vector<jcd::JcdObject> objects;
     std::optional<std::string> marks;
@@ -277,6 +287,14 @@ TEST(TextFilterWalk, ClassifyingLeavesWhatWalkingEveryRootAndWritingItBackLeaves
       {{jcd::Facet{}, session::test::curve(), model_block(), session::test::group({model_block(), square()})},
        R"({"documents": {"key": {"text": ["0", "3/1"], "geometry": ["1", "2"]}}})"},
       {{session::test::group({model_block()}, 0x10000), jcd::Facet{}, shown}, std::nullopt},
+      // Meshes inside the roots the walk changes, hides, keeps or writes back.
+      {{session::test::group({mesh(), glyph(), glyph(20)}), mesh(), square()}, std::nullopt},
+      {{mesh_difference, session::test::group({session::test::group({mesh(), glyph(), glyph(9)})})},
+       std::nullopt},
+      {{mesh(), session::test::group({mesh(), square()}), session::test::group({mesh()})},
+       R"({"documents": {"key": {"text": ["0", "1/1"], "geometry": ["2/0"]}}})"},
+      {{session::test::group({mesh(), model_block()}), mesh()},
+       R"({"documents": {"key": {"text": ["0"], "geometry": []}}})"},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     Opened classified(cases[c].objects);

@@ -36,6 +36,12 @@ struct JcdCursor {
 // InvalidMarker. No partial document is ever returned.
 std::expected<JcdDocument, JcdError> read_jcd_document(std::span<const std::uint8_t> bytes);
 
+// As read_jcd_document, with the same checks and errors, but every Facet's mesh (its points,
+// polygon sizes and polygon indices) is passed over and left empty; everything else is as
+// read_jcd_document gives it. For walks over the structure, headers and outlines of a document
+// whose meshes are large.
+std::expected<JcdDocument, JcdError> read_jcd_outline(std::span<const std::uint8_t> bytes);
+
 // Parses one encoded object (type id first) at `depth` and advances the cursor past it.
 // A depth above 1024 fails with TooDeep before anything is read; group members are parsed at
 // depth + 1. Unknown type ids fail with UnknownType; every short read with Truncated at the

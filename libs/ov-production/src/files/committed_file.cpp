@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ov-production/errors.hpp"
+#include "ov-core/thread_start.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::production {
@@ -173,6 +176,93 @@ std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progre
       return std::unexpected(session::SessionError::io(err_sha_input_length_overflow()));
   }
   return stream.finish();
+}
+
+TrailingDigest::TrailingDigest(int fd) : fd_(fd) {
+  if (auto started = core::start_system_thread([this] { follow(); })) reader_ = std::move(*started);
+}
+
+TrailingDigest::~TrailingDigest() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (reader_.joinable()) reader_.join();
+}
+
+void TrailingDigest::written(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    announced_ = std::max(announced_, bytes);
+  }
+  changed_.notify_all();
+}
+
+void TrailingDigest::follow() {
+  // A quarter of a mebibyte stays in the processor's cache between the read and the hash.
+  constexpr std::uint64_t kChunk = 256 * 1024;
+  std::vector<std::uint8_t> buffer(kChunk);
+  std::uint64_t offset = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || writer_done_ || announced_ > offset; });
+    if (stop_) return;
+    // Once the writer is done the file is read to its end, however long it has become.
+    const std::uint64_t want = writer_done_ ? kChunk : std::min(kChunk, announced_ - offset);
+    lock.unlock();
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer.data(), static_cast<std::size_t>(want), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    std::optional<session::SessionError> failed;
+    if (n < 0) {
+      failed = io_from_errno(err);
+    } else if (n > 0 &&
+               !stream_.update(std::span(buffer).first(static_cast<std::size_t>(n)))) {
+      failed = session::SessionError::io(err_sha_input_length_overflow());
+    }
+    lock.lock();
+    if (failed) {
+      error_ = std::move(failed);
+      reader_done_ = true;
+      changed_.notify_all();
+      return;
+    }
+    offset += static_cast<std::uint64_t>(n);
+    if (n == 0 && writer_done_) {
+      reader_done_ = true;
+      changed_.notify_all();
+      return;
+    }
+    // A file shorter than announced (n == 0 before the writer is done) waits for the writer.
+    if (n == 0) changed_.wait(lock, [&] { return stop_ || writer_done_; });
+  }
+}
+
+std::expected<core::hash::Digest, session::SessionError> TrailingDigest::finish(
+    const session::ProgressHandle& progress) {
+  constexpr auto kCheckpointEvery = std::chrono::milliseconds(5);
+  std::unique_lock lock(mutex_);
+  writer_done_ = true;
+  changed_.notify_all();
+  if (!reader_.joinable() && !reader_done_) {
+    lock.unlock();
+    follow();
+    lock.lock();
+  }
+  for (;;) {
+    const bool done = changed_.wait_for(lock, kCheckpointEvery, [&] { return reader_done_; });
+    lock.unlock();
+    if (auto checkpoint = progress.set_stage(kReadBackStage); !checkpoint)
+      return std::unexpected(
+          session::SessionError::io({io::IoErrorKind::Other, checkpoint.error().message(), 0}));
+    lock.lock();
+    if (done) break;
+  }
+  if (error_) return std::unexpected(std::move(*error_));
+  return stream_.finish();
 }
 
 }  // namespace ov::production

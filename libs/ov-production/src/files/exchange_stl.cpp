@@ -1,5 +1,6 @@
 #include "ov-production/files/exchange_stl.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +12,23 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
-#include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-production/files/finished_triangle_key.hpp"
+#include "ov-core/first_touch.hpp"
+#include "ov-core/free_memory.hpp"
 #include "ov-io/write_lock.hpp"
 
 namespace ov::production {
 namespace {
 
 // Triangles per encoded block, and blocks encoded side by side per round: a round holds about
-// 25 MiB of records at most (enough blocks to keep every core busy, few enough that the records
-// waiting for the file stay a small part of the export's memory), and cancellation is checked
-// before each one.
-constexpr std::size_t kEncodeBlockTriangles = 16384;
+// 6.5 MiB of records at most (enough blocks to keep every core busy, few enough that the records
+// waiting for the file, two rounds while one is written and the next encoded, stay a small part
+// of the export's memory), and cancellation is checked before each one.
+constexpr std::size_t kEncodeBlockTriangles = 4096;
 constexpr std::size_t kBlocksPerRound = 32;
 // Files of at most this many triangles (about 12 MiB of records) are encoded once and kept.
 constexpr std::size_t kKeptTriangles = 262144;
@@ -140,7 +143,8 @@ struct NativeCorner {
 
 std::vector<NativeCorner> native_corners(const ExchangePart& part) {
   const auto& positions = part.mesh.positions;
-  std::vector<NativeCorner> corners(positions.size());
+  std::vector<NativeCorner> corners;
+  core::resize_touched(corners, positions.size());
   constexpr std::size_t kGrain = 16384;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {
@@ -270,12 +274,18 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   // file keeps the records of its count; a large one counts without keeping them (a fraction of
   // the encoding it then repeats) so that the records waiting for the file stay a round's worth.
   const bool keep = total <= kKeptTriangles;
+  // A streamed file's corners and rounds are tens of megabytes: the mesh just built left free
+  // memory behind, which is returned first rather than stacked on.
+  if (!keep) core::return_free_memory();
   std::vector<std::vector<EncodedBlock>> kept;
   std::uint32_t expected = 0;
-  for (const auto& part : parts) {
+  // A streamed file's native corners are computed once, for the count, and kept for the write.
+  std::vector<std::vector<NativeCorner>> part_corners(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const ExchangePart& part = parts[p];
     const std::size_t count = part.mesh.triangles.size();
-    const std::vector<NativeCorner> corners =
-        job.native ? native_corners(part) : std::vector<NativeCorner>{};
+    if (job.native) part_corners[p] = native_corners(part);
+    const std::vector<NativeCorner>& corners = part_corners[p];
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
@@ -286,44 +296,85 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
       }
       if (keep) kept.push_back(std::move(blocks));
     }
+    if (keep) std::vector<NativeCorner>().swap(part_corners[p]);
   }
   if (expected == 0 && !allow_empty)
     return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
 
-  BufferedOutput sink(*temp);
+  // The file is read back for its digest while it is written, behind the writer.
+  TrailingDigest digest_reader(temp->fd());
+  std::uint64_t in_file = 0;
+  const auto put = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, session::SessionError> {
+    if (auto r = temp->write_all(bytes); !r) return r;
+    in_file += bytes.size();
+    digest_reader.written(in_file);
+    return {};
+  };
   const auto header = exchange_stl_header();
-  std::array<std::uint8_t, 4> count_bytes;
-  std::memcpy(count_bytes.data(), &expected, 4);
-  for (const std::span<const std::uint8_t> lead :
-       {std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(count_bytes)}) {
-    if (auto r = sink.append(lead); !r) return std::unexpected(r.error());
-  }
+  std::array<std::uint8_t, kStlHeaderBytes> lead;
+  std::memcpy(lead.data(), header.data(), header.size());
+  std::memcpy(lead.data() + header.size(), &expected, 4);
+  if (auto r = put(lead); !r) return std::unexpected(r.error());
 
   ExchangeStlSummary summary;
   summary.ranges.reserve(parts.size());
   std::uint32_t written = 0;
   std::size_t next_kept = 0;
-  for (const auto& part : parts) {
+  constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+  std::uint64_t written_back = 0;
+  // Each round is written while the next one is encoded.
+  const auto write_round = [&](std::vector<EncodedBlock>& blocks)
+      -> std::expected<void, session::SessionError> {
+    for (auto& block : blocks) {
+      if (auto r = put(block.bytes); !r) return r;
+      written += block.records;
+    }
+    return {};
+  };
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const ExchangePart& part = parts[p];
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
-    const std::vector<NativeCorner> corners =
-        job.native && !keep ? native_corners(part) : std::vector<NativeCorner>{};
-    for (std::size_t start = 0; start < count; start += round) {
+    const std::vector<NativeCorner> corners = std::move(part_corners[p]);
+    const auto take = [&](std::size_t start) {
+      return keep ? std::move(kept[next_kept++])
+                  : encode_blocks(job, part, corners, start, std::min(count, start + round));
+    };
+    std::vector<EncodedBlock> blocks;
+    if (count > 0) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      std::vector<EncodedBlock> blocks =
-          keep ? std::move(kept[next_kept++])
-               : encode_blocks(job, part, corners, start, std::min(count, start + round));
+      blocks = take(0);
+    }
+    for (std::size_t start = 0; start < count; start += round) {
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
-      for (auto& block : blocks) {
-        if (auto r = sink.append(block.bytes); !r) return std::unexpected(r.error());
-        written += block.records;
+      const std::size_t next = start + round;
+      std::vector<EncodedBlock> ahead;
+      tbb::task_group encoding;
+      if (next < count) {
+        if (auto stage = progress.set_stage(kStlWriteStage); !stage)
+          return std::unexpected(stage.error());
+        encoding.run([&] { ahead = take(next); });
       }
+      // The disk writes of what is already in the file are started beside this round's write,
+      // so the flush at the end waits for the last megabytes only. Only a hint: a refusal leaves
+      // the whole writeback to the flush.
+      if (in_file - written_back >= kWritebackStep) {
+        const auto from = static_cast<off_t>(written_back);
+        const auto length = static_cast<off_t>(in_file - written_back);
+        encoding.run([fd = temp->fd(), from, length] {
+          (void)::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE);
+        });
+        written_back = in_file;
+      }
+      auto wrote = write_round(blocks);
+      encoding.wait();
+      if (!wrote) return std::unexpected(std::move(wrote.error()));
+      blocks = std::move(ahead);
     }
     summary.ranges.push_back({first, written - first});
   }
-  if (auto r = sink.flush(); !r) return std::unexpected(r.error());
 
   const std::uint64_t bytes = kStlHeaderBytes + kStlRecordBytes * written;
   struct stat info {};
@@ -334,8 +385,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   // The digest is of the file as it reads back from the disk, not of the bytes meant for it.
   if (auto stage = progress.set_stage(kReadBackStage); !stage)
     return std::unexpected(stage.error());
-  if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_from_errno(errno));
-  auto digest = sha256_file_with_progress(progress, temp->fd());
+  auto digest = digest_reader.finish(progress);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto r = temp->flush(); !r) return std::unexpected(r.error());
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orvacad-jcd/reader.hpp"
 #include "ov-api/group_state.hpp"
 #include "ov-session/feature_recipe.hpp"
 #include "ov-production/job/production_mesh.hpp"
@@ -36,6 +37,22 @@ std::expected<std::vector<api::LiveObject>, session::SessionError> live_objects(
   auto live = api::collect_live_objects(entry.document);
   if (!live) return fail(live.error().display());
   return std::move(*live);
+}
+
+// The live objects as outlines (no Facet meshes), for walks over the structure alone.
+// The payloads have decoded whole just before; should one not read as an outline, the whole
+// decode gives its error.
+std::expected<std::vector<api::LiveObject>, session::SessionError> live_outlines(
+    const session::DocumentEntry& entry) {
+  std::vector<api::LiveObject> live;
+  const auto& objects = entry.document.objects;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i].is_live()) continue;
+    auto read = jcd::read_jcd_outline(objects[i].payload);
+    if (!read || !read->objects || read->objects->size() != 1) return live_objects(entry);
+    live.push_back(api::LiveObject{i, std::move(read->objects->front())});
+  }
+  return live;
 }
 
 // A B-rep feature meshed exactly and stored as a Facet with the object's header.
@@ -73,7 +90,7 @@ std::expected<jcd::JcdObject, session::SessionError> convert_group(const session
   for (std::size_t i = 0; i < count; ++i) {
     const auto state = api::group_member_state(object, i);
     if (!state) return std::unexpected(err_group_member_state_invalid());
-    jcd::JcdObject member = group.members[i];
+    jcd::JcdObject member = std::move(group.members[i]);
     const bool base_layer_zero = subtractive && i == 0 && (marked || base_empty);
     const std::uint32_t layer = base_layer_zero ? 0u : member.header().state >> 16;
     const auto visibility = static_cast<std::uint32_t>(*state) & 0xFFFFu;
@@ -255,7 +272,8 @@ std::expected<std::vector<ExchangeSourcePath>, session::SessionError> build_exch
     const session::DocumentEntry& entry, const scene::SceneRootLists& sources, bool selected_only) {
   const std::vector<std::size_t> selection = entry.selected_object_ids();
   const auto layers = entry.layer_state();
-  auto live = live_objects(entry);
+  // The paths read the tree, headers and reference targets only.
+  auto live = live_outlines(entry);
   if (!live) return std::unexpected(std::move(live.error()));
   std::vector<api::LiveObject> roots;
   for (auto& object : *live) {

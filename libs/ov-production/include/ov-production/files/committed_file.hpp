@@ -4,10 +4,14 @@
 // digest that the writers compute from the finished bytes on disk.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "ov-session/progress.hpp"
 #include "ov-session/session_error.hpp"
@@ -108,5 +112,42 @@ std::expected<void, session::SessionError> write_committed_file(const std::files
 // display text. Errors are SessionError::Io.
 std::expected<core::hash::Digest, session::SessionError> sha256_file_with_progress(
     const session::ProgressHandle& progress, int fd);
+
+// The read-back digest of a file taken while the file is still being written: a reader thread
+// follows the writer, reading back with positional reads only the bytes the writer has said are
+// in the file, so the digest costs little after the last write. `finish` then reads on from
+// where the reader is to the end of the file, as `sha256_file_with_progress` does from offset
+// 0: the digest is of the file as it reads back, whatever the writer meant to write. Dropping
+// the object unfinished stops and joins the reader. When no thread can be started, `finish`
+// reads the whole file itself.
+class TrailingDigest {
+ public:
+  explicit TrailingDigest(int fd);
+  TrailingDigest(const TrailingDigest&) = delete;
+  TrailingDigest& operator=(const TrailingDigest&) = delete;
+  ~TrailingDigest();
+
+  // The writer has put the first `bytes` bytes of the file in place.
+  void written(std::uint64_t bytes);
+  // Waits for the reader to reach the end of the file. While it waits, the checkpoint "正在校验
+  // 模型交换 STL" is passed every few milliseconds and once at the end; a cancelled checkpoint
+  // fails as in `sha256_file_with_progress`. A read error is the first error of the reader.
+  std::expected<core::hash::Digest, session::SessionError> finish(
+      const session::ProgressHandle& progress);
+
+ private:
+  void follow();
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t announced_ = 0;
+  bool writer_done_ = false;
+  bool stop_ = false;
+  bool reader_done_ = false;
+  std::optional<session::SessionError> error_;
+  core::hash::Sha256Stream stream_;
+  std::jthread reader_;
+};
 
 }  // namespace ov::production
