@@ -725,13 +725,18 @@ class Bridge:
     def __exit__(self, *exc):
         self.close()
 
-    def close(self):
-        if self.process is None:
-            return
+    def let_go(self):
+        """Closes the request pipe: the bridge ends on its own while the caller goes on, and
+        `close` then only waits for it."""
         try:
             self.process.stdin.close()
         except OSError:
             pass
+
+    def close(self):
+        if self.process is None:
+            return
+        self.let_go()
         try:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -1239,9 +1244,8 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
 
 
 def read_model(bridge, path):
-    with open(path, "rb") as f:
-        data = f.read()
-    model = bridge.call("model_read", {}, [("u8", data)])[0]
+    # The bridge reads the file itself: the bytes do not pass through this process and the pipe.
+    model = bridge.call("model_read_file", {"path": path})[0]
     listed = bridge.call("model_objects", {"model": model["handle"]})[0]
     model["objects"] = listed["objects"]
     return model
@@ -1290,6 +1294,13 @@ def three_dm_bundle(config_path, output):
     writer = os.environ.get(MESH_WRITER_VARIABLE, "")
     if writer not in ("", "native"):
         raise Refused(f"{MESH_WRITER_VARIABLE}={writer} is not supported; use native")
+    # Started first: the library loads in the bridge while the configuration is read and the
+    # exact objects are written.
+    with Bridge() as bridge:
+        three_dm_bundle_with(bridge, config_path, output)
+
+
+def three_dm_bundle_with(bridge, config_path, output):
     work_folder = os.path.dirname(os.path.dirname(os.path.realpath(config_path)))
     exchange_folder = os.path.dirname(os.path.realpath(config_path))
     config = read_json(config_path)
@@ -1319,28 +1330,29 @@ def three_dm_bundle(config_path, output):
         commit(brep_inputs[index], lambda f, t=text: f.write(t.encode("utf-8")))
         summaries.append(run_writer("brepwright", [brep_inputs[index], brep_files[index]]))
     assembled = os.path.join(exchange_folder, "assembled.3dm")
-    with Bridge() as bridge:
-        skeleton, sent, materials = build_skeleton(
-            bridge, config, objects, kinds, brep_files, exchange_folder
-        )
-        appearance = os.path.join(exchange_folder, "appearance.tsv")
-        text = appearance_manifest(objects, kinds, sent, materials)
-        commit(appearance, lambda f: f.write(text.encode("utf-8")))
-        if mesh_lines:
-            table = os.path.join(exchange_folder, "parts.tsv")
-            commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
-            # meshwright writes under a temporary name of its own and renames after reading
-            # the file back.
-            arguments = ["--assemble", table, skeleton, appearance, assembled]
-            summaries.insert(0, run_writer("meshwright", arguments))
-        else:
-            summaries.insert(0, run_writer("skinwright", [appearance, skeleton, assembled]))
-        if not os.path.isfile(assembled):
-            raise Refused("the 3DM writers left no 3DM file")
-        for index, brep_input in brep_inputs.items():
-            arguments = ["--verify", brep_input, assembled, str(index)]
-            summaries.append(run_writer("brepwright", arguments))
-        check_readback(bridge, assembled, objects, kinds, sent, materials)
+    skeleton, sent, materials = build_skeleton(
+        bridge, config, objects, kinds, brep_files, exchange_folder
+    )
+    appearance = os.path.join(exchange_folder, "appearance.tsv")
+    text = appearance_manifest(objects, kinds, sent, materials)
+    commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    if mesh_lines:
+        table = os.path.join(exchange_folder, "parts.tsv")
+        commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
+        # meshwright writes under a temporary name of its own and renames after reading
+        # the file back.
+        arguments = ["--assemble", table, skeleton, appearance, assembled]
+        summaries.insert(0, run_writer("meshwright", arguments))
+    else:
+        summaries.insert(0, run_writer("skinwright", [appearance, skeleton, assembled]))
+    if not os.path.isfile(assembled):
+        raise Refused("the 3DM writers left no 3DM file")
+    for index, brep_input in brep_inputs.items():
+        arguments = ["--verify", brep_input, assembled, str(index)]
+        summaries.append(run_writer("brepwright", arguments))
+    check_readback(bridge, assembled, objects, kinds, sent, materials)
+    # Nothing more is asked of the library: the bridge ends while the file is committed.
+    bridge.let_go()
     fsync_file(assembled)
     os.replace(assembled, output)
     issues = config.get("texture_issues")

@@ -353,6 +353,13 @@ const OPS = {
     };
   },
 
+  // model_read of the file at h.path, read here: a caller that has the file on disk need not
+  // pass its bytes through the pipe.
+  model_read_file(h) {
+    const data = fs.readFileSync(h.path);
+    return OPS.model_read(h, [new Uint8Array(data.buffer, data.byteOffset, data.byteLength)]);
+  },
+
   // The model-geometry objects in model order: kind, geometry and attributes handles, the
   // attributes' name, layer, id and user strings; for meshes the vertex and texture coordinate
   // counts and the bounding box (6 doubles per object, NaN for other kinds).
