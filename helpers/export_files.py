@@ -1212,11 +1212,35 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
     )
     materials = add_materials(bridge, model, config, exchange_folder)
     sent = []
+    # Objects made in the library wait here and go in one request, in model order, before the
+    # next exact object read from its file and at the end: a document's many stones cost one
+    # round trip between them.
+    waiting = []
+
+    def add_waiting():
+        if not waiting:
+            return
+        items, arrays = [], []
+        for request, own, _, _ in waiting:
+            items.append({**request, "array_count": len(own)})
+            arrays.extend(own)
+        results = bridge.call("model_add_created_list", {"model": model, "items": items}, arrays)
+        results = results[0]["results"]
+        for made, (_, _, what, kind) in zip(results, waiting):
+            if "error" in made:
+                raise Refused(f"3DM library: {made['error']}")
+            if kind != "mesh" and not made.get("valid", False):
+                raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
+        if len(results) != len(waiting):
+            raise Refused("3DM library bridge answered for fewer objects than it was given")
+        waiting.clear()
+
     for index, (record, kind) in enumerate(zip(objects, kinds)):
         what = f"object {index + 1}"
         attributes = object_attributes(record, len(layers), materials)
         arrays = None
         if kind == "brep":
+            add_waiting()
             written = read_model(bridge, brep_files[index])
             geometry = written["objects"][0]["geometry"]
             held = [geometry, written["objects"][0]["attributes"], written["handle"]]
@@ -1229,14 +1253,12 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
                 attributes["user_strings"] = [[PLACEHOLDER_KEY, PLACEHOLDER_VALUE]]
             else:
                 op, header, arrays = SOURCE_REQUESTS[kind](record["geometry"], what)
-            # Made and added in one request (the model keeps its own copy): a document's many
-            # stones cost one round trip each.
-            request = {"model": model, "create": op, "create_header": header, **attributes}
+            # Made and added in one step (the model keeps its own copy).
+            request = {"create": op, "create_header": header, **attributes}
             request["require_valid"] = kind != "mesh"
-            made = bridge.call("model_add_created", request, arrays)[0]
-            if kind != "mesh" and not made.get("valid", False):
-                raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
+            waiting.append((request, arrays, what, kind))
         sent.append((attributes, arrays))
+    add_waiting()
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")
     commit(skeleton, lambda f: f.write(memoryview(data)))

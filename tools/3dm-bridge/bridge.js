@@ -250,6 +250,33 @@ const OPS = {
     }
   },
 
+  // model_add_created for each of h.items in order (each as its header, with array_count: how
+  // many of the arrays, taken in order, are its own), in one request. Answers each item's
+  // answer, {error} for a failed one; the items after the first failed one, or after the first
+  // invalid one that required validity, are not made.
+  model_add_created_list(h, arrays) {
+    const results = [];
+    let next = 0;
+    for (const item of h.items) {
+      const own = arrays.slice(next, next + item.array_count);
+      next += item.array_count;
+      let answer;
+      try {
+        answer = OPS.model_add_created({ ...item, model: h.model }, own);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      results.push(answer.result);
+      if (item.require_valid && !answer.result.valid) break;
+    }
+    return { result: { results } };
+  },
+
   // A NURBS curve of h.dimension 3, h.order and h.count control points from homogeneous
   // control values (4 doubles per point: x·w, y·w, z·w, w) and the library's knots
   // (count + order − 2); rational when h.rational.
