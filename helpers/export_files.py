@@ -766,13 +766,18 @@ class Bridge:
     def __exit__(self, *exc):
         self.close()
 
-    def close(self):
-        if self.process is None:
-            return
+    def let_go(self):
+        """Closes the request pipe: the bridge ends on its own while the caller goes on, and
+        `close` then only waits for it."""
         try:
             self.process.stdin.close()
         except OSError:
             pass
+
+    def close(self):
+        if self.process is None:
+            return
+        self.let_go()
         try:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -1248,11 +1253,35 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
     )
     materials = add_materials(bridge, model, config, exchange_folder)
     sent = []
+    # Objects made in the library wait here and go in one request, in model order, before the
+    # next exact object read from its file and at the end: a document's many stones cost one
+    # round trip between them.
+    waiting = []
+
+    def add_waiting():
+        if not waiting:
+            return
+        items, arrays = [], []
+        for request, own, _, _ in waiting:
+            items.append({**request, "array_count": len(own)})
+            arrays.extend(own)
+        results = bridge.call("model_add_created_list", {"model": model, "items": items}, arrays)
+        results = results[0]["results"]
+        for made, (_, _, what, kind) in zip(results, waiting):
+            if "error" in made:
+                raise Refused(f"3DM library: {made['error']}")
+            if kind != "mesh" and not made.get("valid", False):
+                raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
+        if len(results) != len(waiting):
+            raise Refused("3DM library bridge answered for fewer objects than it was given")
+        waiting.clear()
+
     for index, (record, kind) in enumerate(zip(objects, kinds)):
         what = f"object {index + 1}"
         attributes = object_attributes(record, len(layers), materials)
         arrays = None
         if kind == "brep":
+            add_waiting()
             written = read_model(bridge, brep_files[index])
             geometry = written["objects"][0]["geometry"]
             held = [geometry, written["objects"][0]["attributes"], written["handle"]]
@@ -1265,14 +1294,12 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
                 attributes["user_strings"] = [[PLACEHOLDER_KEY, PLACEHOLDER_VALUE]]
             else:
                 op, header, arrays = SOURCE_REQUESTS[kind](record["geometry"], what)
-            # Made and added in one request (the model keeps its own copy): a document's many
-            # stones cost one round trip each.
-            request = {"model": model, "create": op, "create_header": header, **attributes}
+            # Made and added in one step (the model keeps its own copy).
+            request = {"create": op, "create_header": header, **attributes}
             request["require_valid"] = kind != "mesh"
-            made = bridge.call("model_add_created", request, arrays)[0]
-            if kind != "mesh" and not made.get("valid", False):
-                raise Refused(f"{what}: the 3DM library finds the {kind} invalid")
+            waiting.append((request, arrays, what, kind))
         sent.append((attributes, arrays))
+    add_waiting()
     data = bridge.call("model_write", {"model": model, "version": ARCHIVE_VERSION})[1][0]
     skeleton = os.path.join(exchange_folder, "skeleton.3dm")
     commit(skeleton, lambda f: f.write(memoryview(data)))
@@ -1280,9 +1307,8 @@ def build_skeleton(bridge, config, objects, kinds, brep_files, exchange_folder):
 
 
 def read_model(bridge, path):
-    with open(path, "rb") as f:
-        data = f.read()
-    model = bridge.call("model_read", {}, [("u8", data)])[0]
+    # The bridge reads the file itself: the bytes do not pass through this process and the pipe.
+    model = bridge.call("model_read_file", {"path": path})[0]
     listed = bridge.call("model_objects", {"model": model["handle"]})[0]
     model["objects"] = listed["objects"]
     return model
@@ -1331,6 +1357,13 @@ def three_dm_bundle(config_path, output):
     writer = os.environ.get(MESH_WRITER_VARIABLE, "")
     if writer not in ("", "native"):
         raise Refused(f"{MESH_WRITER_VARIABLE}={writer} is not supported; use native")
+    # Started first: the library loads in the bridge while the configuration is read and the
+    # exact objects are written.
+    with Bridge() as bridge:
+        three_dm_bundle_with(bridge, config_path, output)
+
+
+def three_dm_bundle_with(bridge, config_path, output):
     work_folder = os.path.dirname(os.path.dirname(os.path.realpath(config_path)))
     exchange_folder = os.path.dirname(os.path.realpath(config_path))
     config = read_json(config_path)
@@ -1360,28 +1393,29 @@ def three_dm_bundle(config_path, output):
         commit(brep_inputs[index], lambda f, t=text: f.write(t.encode("utf-8")))
         summaries.append(run_writer("brepwright", [brep_inputs[index], brep_files[index]]))
     assembled = os.path.join(exchange_folder, "assembled.3dm")
-    with Bridge() as bridge:
-        skeleton, sent, materials = build_skeleton(
-            bridge, config, objects, kinds, brep_files, exchange_folder
-        )
-        appearance = os.path.join(exchange_folder, "appearance.tsv")
-        text = appearance_manifest(objects, kinds, sent, materials)
-        commit(appearance, lambda f: f.write(text.encode("utf-8")))
-        if mesh_lines:
-            table = os.path.join(exchange_folder, "parts.tsv")
-            commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
-            # meshwright writes under a temporary name of its own and renames after reading
-            # the file back.
-            arguments = ["--assemble", table, skeleton, appearance, assembled]
-            summaries.insert(0, run_writer("meshwright", arguments))
-        else:
-            summaries.insert(0, run_writer("skinwright", [appearance, skeleton, assembled]))
-        if not os.path.isfile(assembled):
-            raise Refused("the 3DM writers left no 3DM file")
-        for index, brep_input in brep_inputs.items():
-            arguments = ["--verify", brep_input, assembled, str(index)]
-            summaries.append(run_writer("brepwright", arguments))
-        check_readback(bridge, assembled, objects, kinds, sent, materials)
+    skeleton, sent, materials = build_skeleton(
+        bridge, config, objects, kinds, brep_files, exchange_folder
+    )
+    appearance = os.path.join(exchange_folder, "appearance.tsv")
+    text = appearance_manifest(objects, kinds, sent, materials)
+    commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    if mesh_lines:
+        table = os.path.join(exchange_folder, "parts.tsv")
+        commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
+        # meshwright writes under a temporary name of its own and renames after reading
+        # the file back.
+        arguments = ["--assemble", table, skeleton, appearance, assembled]
+        summaries.insert(0, run_writer("meshwright", arguments))
+    else:
+        summaries.insert(0, run_writer("skinwright", [appearance, skeleton, assembled]))
+    if not os.path.isfile(assembled):
+        raise Refused("the 3DM writers left no 3DM file")
+    for index, brep_input in brep_inputs.items():
+        arguments = ["--verify", brep_input, assembled, str(index)]
+        summaries.append(run_writer("brepwright", arguments))
+    check_readback(bridge, assembled, objects, kinds, sent, materials)
+    # Nothing more is asked of the library: the bridge ends while the file is committed.
+    bridge.let_go()
     fsync_file(assembled)
     os.replace(assembled, output)
     issues = config.get("texture_issues")

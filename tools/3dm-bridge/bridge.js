@@ -250,6 +250,33 @@ const OPS = {
     }
   },
 
+  // model_add_created for each of h.items in order (each as its header, with array_count: how
+  // many of the arrays, taken in order, are its own), in one request. Answers each item's
+  // answer, {error} for a failed one; the items after the first failed one, or after the first
+  // invalid one that required validity, are not made.
+  model_add_created_list(h, arrays) {
+    const results = [];
+    let next = 0;
+    for (const item of h.items) {
+      const own = arrays.slice(next, next + item.array_count);
+      next += item.array_count;
+      let answer;
+      try {
+        answer = OPS.model_add_created({ ...item, model: h.model }, own);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      results.push(answer.result);
+      if (item.require_valid && !answer.result.valid) break;
+    }
+    return { result: { results } };
+  },
+
   // A NURBS curve of h.dimension 3, h.order and h.count control points from homogeneous
   // control values (4 doubles per point: x·w, y·w, z·w, w) and the library's knots
   // (count + order − 2); rational when h.rational.
@@ -351,6 +378,13 @@ const OPS = {
       },
       arrays: [new Float64Array([settings.modelAbsoluteTolerance])],
     };
+  },
+
+  // model_read of the file at h.path, read here: a caller that has the file on disk need not
+  // pass its bytes through the pipe.
+  model_read_file(h) {
+    const data = fs.readFileSync(h.path);
+    return OPS.model_read(h, [new Uint8Array(data.buffer, data.byteOffset, data.byteLength)]);
   },
 
   // The model-geometry objects in model order: kind, geometry and attributes handles, the
@@ -586,27 +620,37 @@ const OPS = {
 
   // The arrays of a mesh in bulk, as listed in h.parts ("v" f32 positions, "f" i32 faces of
   // four, "n" f32 normals, "dv" f64 positions: the double-precision vertices, or the
-  // single-precision ones widened when the mesh has none). The library's three.js export copies
-  // positions, normals and triangle indices in one call, but it computes normals for a mesh
-  // that has none (changing the mesh) and splits quads, so it serves only triangle meshes whose
-  // normals are all there; element-by-element reads serve the rest.
+  // single-precision ones widened when the mesh has none; "dv_held": the double-precision
+  // vertices, empty when the mesh has none). The library's three.js export copies positions,
+  // normals and triangle indices in one call, but it computes normals for a mesh that has none
+  // (changing the mesh) and splits quads, so it serves only triangle meshes whose normals are all
+  // there; element-by-element reads serve the rest. Counts are read once: each read of a
+  // library property is a call into the module.
   mesh_arrays(h) {
     const mesh = get(h.geometry);
     const vertices = mesh.vertices();
     const faces = mesh.faces();
     const normals = mesh.normals();
+    const vertexCount = vertices.count;
+    const faceCount = faces.count;
+    const normalCount = normals.count;
     const doubleVertices = vertices.useDoublePrecisionVertices;
     let bulk = null;
-    if (vertices.count > 0 && faces.quadCount === 0 && normals.count === vertices.count) {
+    if (vertexCount > 0 && faces.quadCount === 0 && normalCount === vertexCount) {
       bulk = mesh.toThreejsBuffers(false);
-      if (bulk.position.length !== 3 * vertices.count || bulk.normal.length !== 3 * vertices.count ||
-          bulk.index.length !== 3 * faces.count)
+      if (bulk.position.length !== 3 * vertexCount || bulk.normal.length !== 3 * vertexCount ||
+          bulk.index.length !== 3 * faceCount)
         bulk = null;
     }
     const positions = () => {
       if (bulk) return bulk.position;
-      const a = new Float32Array(vertices.count * 3);
-      for (let i = 0; i < vertices.count; i++) a.set(vertices.get(i), 3 * i);
+      const a = new Float32Array(vertexCount * 3);
+      for (let i = 0; i < vertexCount; i++) a.set(vertices.get(i), 3 * i);
+      return a;
+    };
+    const doubles = () => {
+      const a = new Float64Array(vertexCount * 3);
+      for (let i = 0; i < vertexCount; i++) a.set(vertices.point3dAt(i), 3 * i);
       return a;
     };
     const out = [];
@@ -614,24 +658,21 @@ const OPS = {
       if (part === 'v') {
         out.push(positions());
       } else if (part === 'dv') {
-        if (!doubleVertices) {
-          out.push(Float64Array.from(positions()));
-          continue;
-        }
-        const a = new Float64Array(vertices.count * 3);
-        for (let i = 0; i < vertices.count; i++) a.set(vertices.point3dAt(i), 3 * i);
-        out.push(a);
+        out.push(doubleVertices ? doubles() : Float64Array.from(positions()));
+      } else if (part === 'dv_held') {
+        out.push(doubleVertices ? doubles() : new Float64Array(0));
       } else if (part === 'f') {
-        const a = new Int32Array(faces.count * 4);
+        const a = new Int32Array(faceCount * 4);
         if (bulk) {
-          for (let i = 0; i < faces.count; i++) {
-            a[4 * i] = bulk.index[3 * i];
-            a[4 * i + 1] = bulk.index[3 * i + 1];
-            a[4 * i + 2] = bulk.index[3 * i + 2];
-            a[4 * i + 3] = bulk.index[3 * i + 2];
+          const index = bulk.index;
+          for (let i = 0, j = 0, k = 0; i < faceCount; i++, j += 3, k += 4) {
+            a[k] = index[j];
+            a[k + 1] = index[j + 1];
+            a[k + 2] = index[j + 2];
+            a[k + 3] = index[j + 2];
           }
         } else {
-          for (let i = 0; i < faces.count; i++) a.set(faces.get(i), 4 * i);
+          for (let i = 0; i < faceCount; i++) a.set(faces.get(i), 4 * i);
         }
         out.push(a);
       } else if (part === 'n') {
@@ -639,8 +680,8 @@ const OPS = {
           out.push(bulk.normal);
           continue;
         }
-        const a = new Float32Array(normals.count * 3);
-        for (let i = 0; i < normals.count; i++) a.set(normals.get(i), 3 * i);
+        const a = new Float32Array(normalCount * 3);
+        for (let i = 0; i < normalCount; i++) a.set(normals.get(i), 3 * i);
         out.push(a);
       } else {
         return { error: `unknown mesh array ${part}` };

@@ -86,7 +86,9 @@ std::expected<bool, ThreedmError> MeshCalls::closed_reply() {
 std::expected<MeshArrays, ThreedmError> MeshCalls::arrays(Handle mesh, MeshParts parts) {
   json names = json::array();
   if (parts.v) names.push_back("v");
-  if (parts.dv) names.push_back("dv");
+  // Only the vertices the library holds in double precision: widening the single-precision ones
+  // would send a copy of `v` twice the size.
+  if (parts.dv) names.push_back("dv_held");
   if (parts.f) names.push_back("f");
   if (parts.n) names.push_back("n");
   auto reply = bridge_.call("mesh_arrays", {{"geometry", mesh.id}, {"parts", names}});

@@ -89,5 +89,44 @@ TEST(MeshCalls, BuildInOneRequestAnswersAsTheSeparateCalls) {
   }
 }
 
+// The arrays of a mesh read back from a 3DM file hold the double-precision vertices only where
+// the file keeps them: a single-precision mesh (built with the library's normals, which leaves
+// no double-precision vertices) answers its floats and no widened copy of them.
+TEST(MeshCalls, ArraysReadBackHoldDoublesOnlyWhereTheFileKeepsThem) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  Library library(bridge);
+  MeshCalls calls(bridge);
+  const MeshArrays single = tetrahedron();
+  MeshArrays precise = tetrahedron();
+  precise.dv = {0, 0, 0, 1.000000001, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (const auto& mesh : {single, precise}) {
+    const auto model = library.new_model();
+    ASSERT_TRUE(model.has_value());
+    std::optional<Handle> handle;
+    if (mesh.has_double_vertices()) {
+      const auto created = calls.create(mesh);
+      ASSERT_TRUE(created.has_value()) << created.error().display();
+      handle = *created;
+    } else {
+      const auto built = calls.build(mesh, false);
+      ASSERT_TRUE(built.has_value()) << built.error().display();
+      handle = built->handle;
+    }
+    ASSERT_TRUE(library.add_object(*model, *handle, {}).has_value());
+    const auto bytes = library.write(*model, k_archive_version);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+    const auto back_model = library.read(*bytes);
+    ASSERT_TRUE(back_model.has_value()) << back_model.error().display();
+    const auto objects = library.objects(back_model->model);
+    ASSERT_TRUE(objects.has_value() && objects->size() == 1u);
+    const auto back = calls.arrays(objects->front().geometry);
+    ASSERT_TRUE(back.has_value()) << back.error().display();
+    EXPECT_EQ(back->f, mesh.f);
+    EXPECT_EQ(back->v, mesh.v);
+    EXPECT_EQ(back->double_vertices, mesh.has_double_vertices());
+    EXPECT_EQ(back->dv, mesh.dv);
+  }
+}
+
 }  // namespace
 }  // namespace ov::threedm

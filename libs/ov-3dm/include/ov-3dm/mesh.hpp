@@ -100,8 +100,8 @@ class MeshCalls {
   // in the library. Each waiting answer takes at most 200 bytes of the pipe (Bridge::send).
   std::expected<void, ThreedmError> request_closed(const MeshArrays& mesh);
   std::expected<bool, ThreedmError> closed_reply();
-  // The arrays of a library mesh; `dv` holds the single-precision vertices widened when the
-  // mesh has no double-precision ones (see `double_vertices`).
+  // The arrays of a library mesh; `dv` holds the double-precision vertices, and is empty when
+  // the mesh has none (`double_vertices` false).
   std::expected<MeshArrays, ThreedmError> arrays(Handle mesh, MeshParts parts = {});
   // Replaces objects in place (ascending indices); returns the object ids in model order.
   std::expected<std::vector<std::string>, ThreedmError> replace_objects(

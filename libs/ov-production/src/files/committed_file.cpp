@@ -99,12 +99,14 @@ std::expected<void, session::SessionError> CommittedTemp::flush() const {
 }
 
 std::expected<void, session::SessionError> CommittedTemp::rename_onto(const std::filesystem::path& target,
-                                                             Existing existing) {
+                                                             Existing existing,
+                                                             FolderFlush flush) {
   close_file();
   const unsigned flags = existing == Existing::Refuse ? RENAME_NOREPLACE : 0u;
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
     return std::unexpected(io_from_errno(errno));
   committed_ = true;
+  if (flush == FolderFlush::Later) return {};
   return flush_folder(parent_folder(target));
 }
 
@@ -133,14 +135,15 @@ std::expected<void, session::SessionError> commit_on_run(CommittedTemp& temp,
 std::expected<std::string, session::SessionError> prove_and_commit_new(CommittedTemp& temp,
                                                               const std::filesystem::path& target,
                                                               const session::ProgressHandle& progress,
-                                                              std::string_view commit_stage) {
+                                                              std::string_view commit_stage,
+                                                              CommittedTemp::FolderFlush flush) {
   if (::lseek(temp.fd(), 0, SEEK_SET) != 0) return std::unexpected(io_from_errno(errno));
   auto digest = sha256_file_with_progress(progress, temp.fd());
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto flushed = temp.flush(); !flushed) return std::unexpected(flushed.error());
   if (auto checkpoint = progress.set_stage(commit_stage); !checkpoint)
     return std::unexpected(checkpoint.error());
-  if (auto renamed = temp.rename_onto(target, CommittedTemp::Existing::Refuse); !renamed)
+  if (auto renamed = temp.rename_onto(target, CommittedTemp::Existing::Refuse, flush); !renamed)
     return std::unexpected(renamed.error());
   return core::hash::digest_hex(*digest);
 }

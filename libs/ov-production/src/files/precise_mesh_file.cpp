@@ -8,7 +8,6 @@
 #include "ov-production/errors.hpp"
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/job/part_record.hpp"
-#include "ov-io/write_lock.hpp"
 
 namespace ov::production {
 
@@ -30,8 +29,8 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
-  auto lock = io::acquire_write_lock(target);
-  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
+  // No write-target lock: the file goes into the package's own new folder under a name of its
+  // own, and the rename never replaces anything (a second writer's rename fails instead).
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
@@ -59,7 +58,9 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
       if (auto r = out.append_value(index); !r) return std::unexpected(r.error());
     }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
-  auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage);
+  // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
+  auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
+                                     CommittedTemp::FolderFlush::Later);
   if (!digest) return std::unexpected(std::move(digest.error()));
 
   record["render_mesh"] = {

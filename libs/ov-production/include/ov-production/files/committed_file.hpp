@@ -61,11 +61,15 @@ class CommittedTemp {
 
   // How the rename treats an existing target.
   enum class Existing : std::uint8_t { Replace, Refuse };
-  // Closes the file, renames it onto `target` and flushes the folder. With Refuse an existing
-  // target is never overwritten (the rename fails with EEXIST). On failure the temporary file is
-  // still deleted when this object is dropped.
+  // Whether the rename flushes the folder at once, or leaves that to a later commit in the same
+  // folder (a folder flush makes every earlier rename in it durable too).
+  enum class FolderFlush : std::uint8_t { Now, Later };
+  // Closes the file, renames it onto `target` and flushes the folder (unless `flush` is Later).
+  // With Refuse an existing target is never overwritten (the rename fails with EEXIST). On
+  // failure the temporary file is still deleted when this object is dropped.
   std::expected<void, session::SessionError> rename_onto(const std::filesystem::path& target,
-                                                Existing existing);
+                                                Existing existing,
+                                                FolderFlush flush = FolderFlush::Now);
 
  private:
   void close_file();
@@ -90,11 +94,11 @@ std::expected<void, session::SessionError> commit_on_run(CommittedTemp& temp,
 // The end of a sidecar writer: reads `temp` back from offset 0 for its digest (64 lowercase
 // hexadecimal digits, returned), flushes it, passes the checkpoint `commit_stage` and renames it
 // onto `target`, which must not exist (an existing file is never overwritten). The run state is
-// left alone.
-std::expected<std::string, session::SessionError> prove_and_commit_new(CommittedTemp& temp,
-                                                              const std::filesystem::path& target,
-                                                              const session::ProgressHandle& progress,
-                                                              std::string_view commit_stage);
+// left alone. The folder is flushed after the rename unless `flush` is Later.
+std::expected<std::string, session::SessionError> prove_and_commit_new(
+    CommittedTemp& temp, const std::filesystem::path& target,
+    const session::ProgressHandle& progress, std::string_view commit_stage,
+    CommittedTemp::FolderFlush flush = CommittedTemp::FolderFlush::Now);
 
 // The final commit of one output file (used for bundle.json): under the write-target lock, write
 // `bytes` to a temporary sibling, flush it, close the window for cancellation ("command:
