@@ -1,14 +1,18 @@
 #include "ov-solid/backend.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/impl_mesh.hpp"
 #include "mesh_rules.hpp"
 #include "ov-solid/panic_guard.hpp"
+#include "ov-solid/pooled_copy.hpp"
 #include "simplify_seen.hpp"
 
 namespace ov::solid {
@@ -80,18 +84,51 @@ std::expected<void, SolidError> check_status(const Solid& solid) {
       fmt::format("solid backend rejected geometry: {}", ov::kernel::to_text(solid.status)));
 }
 
+namespace {
+
+// From this many items the conversions below write on the pool.
+constexpr std::size_t kPooledItems = std::size_t{1} << 16;
+
+// Makes `v` n value-initialised items on pages first written on the pool.
+template <class T>
+void pooled_resize(std::vector<T>& v, std::size_t n) {
+  v.clear();
+  v.reserve(n);
+  if (n >= kPooledItems) touch_pages_on_pool(v.data(), n * sizeof(T));
+  v.resize(n);
+}
+
+// body(begin, end) over [0, n), in blocks on the pool when n is large.
+template <class Body>
+void for_ranges(std::size_t n, const Body& body) {
+  if (n < kPooledItems) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+}  // namespace
+
 KernelMesh to_kernel_mesh(MeshView mesh) {
   KernelMesh km;
   km.num_prop = 3;
   km.tolerance = 0.0;
-  km.vert_properties.reserve(mesh.positions.size() * 3);
-  for (const Point3& p : mesh.positions) {
-    km.vert_properties.insert(km.vert_properties.end(), {p.x, p.y, p.z});
-  }
-  km.tri_verts.reserve(mesh.triangles.size() * 3);
-  for (const Triangle& t : mesh.triangles) {
-    km.tri_verts.insert(km.tri_verts.end(), {t[0], t[1], t[2]});
-  }
+  pooled_resize(km.vert_properties, mesh.positions.size() * 3);
+  for_ranges(mesh.positions.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Point3& p = mesh.positions[i];
+      km.vert_properties[3 * i] = p.x;
+      km.vert_properties[3 * i + 1] = p.y;
+      km.vert_properties[3 * i + 2] = p.z;
+    }
+  });
+  pooled_resize(km.tri_verts, mesh.triangles.size() * 3);
+  for_ranges(mesh.triangles.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t)
+      for (std::size_t k = 0; k < 3; ++k) km.tri_verts[3 * t + k] = mesh.triangles[t][k];
+  });
   return km;
 }
 
@@ -99,25 +136,29 @@ std::expected<SolidMesh, SolidError> from_kernel_mesh(const KernelMesh& km) {
   SolidMesh mesh;
   const std::size_t stride = static_cast<std::size_t>(km.num_prop);
   const std::size_t nv = stride == 0 ? 0 : km.vert_properties.size() / stride;
-  mesh.positions.reserve(nv);
-  for (std::size_t i = 0; i < nv; ++i) {
-    const double* row = km.vert_properties.data() + i * stride;
-    // A row narrower than three values has no position; the kernel always writes three.
-    mesh.positions.push_back({row[0], stride > 1 ? row[1] : 0.0, stride > 2 ? row[2] : 0.0});
-  }
-  const std::size_t nt = km.tri_verts.size() / 3;
-  mesh.triangles.reserve(nt);
-  for (std::size_t t = 0; t < nt; ++t) {
-    Triangle tri{};
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint64_t index = km.tri_verts[3 * t + k];
-      if (index > std::numeric_limits<std::uint32_t>::max()) {
-        return solid_failure("backend vertex index exceeds u32");
-      }
-      tri[k] = static_cast<std::uint32_t>(index);
+  pooled_resize(mesh.positions, nv);
+  for_ranges(nv, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double* row = km.vert_properties.data() + i * stride;
+      // A row narrower than three values has no position; the kernel always writes three.
+      mesh.positions[i] = {row[0], stride > 1 ? row[1] : 0.0, stride > 2 ? row[2] : 0.0};
     }
-    mesh.triangles.push_back(tri);
-  }
+  });
+  const std::size_t nt = km.tri_verts.size() / 3;
+  std::atomic<bool> too_large{false};
+  pooled_resize(mesh.triangles, nt);
+  for_ranges(nt, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint64_t index = km.tri_verts[3 * t + k];
+        if (index > std::numeric_limits<std::uint32_t>::max()) {
+          too_large.store(true, std::memory_order_relaxed);
+          return;
+        }
+        mesh.triangles[t][k] = static_cast<std::uint32_t>(index);
+      }
+  });
+  if (too_large.load()) return solid_failure("backend vertex index exceeds u32");
   return mesh;
 }
 

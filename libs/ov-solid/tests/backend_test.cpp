@@ -166,6 +166,32 @@ TEST(KernelExport, IndicesBeyondU32AreRefused) {
   EXPECT_EQ(mesh.error().message, "backend vertex index exceeds u32");
 }
 
+// Large meshes convert on the pool: the same rows and triangles back on any thread count, and
+// an index beyond u32 anywhere is refused.
+TEST(KernelExport, LargeMeshesRoundTripOnAnyThreadCount) {
+  SolidMesh big;
+  for (int i = 0; i < 12000; ++i) fixtures::add_cube(big, {2.0 * i, -0.5 * i, 1e-3 * i}, 1.0);
+  ASSERT_GT(big.triangles.size(), std::size_t{1} << 17);
+  for (const int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      const ov::kernel::KernelMesh km = to_kernel_mesh(big);
+      ASSERT_EQ(km.vert_properties.size(), 3 * big.positions.size());
+      EXPECT_EQ(km.vert_properties[3 * 50000 + 1], big.positions[50000].y);
+      EXPECT_EQ(km.tri_verts[3 * 100000 + 2], big.triangles[100000][2]);
+      const auto back = from_kernel_mesh(km);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->positions, big.positions);
+      EXPECT_EQ(back->triangles, big.triangles);
+      ov::kernel::KernelMesh wide = km;
+      wide.tri_verts[3 * 120000 + 1] = std::uint64_t{1} << 32;
+      const auto refused = from_kernel_mesh(wide);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "backend vertex index exceeds u32");
+    });
+  }
+}
+
 TEST(Simplify, ToleranceRangeAndResult) {
   for (const double bad : {0.02, std::nan(""), 0.0000009, -0.001, HUGE_VAL}) {
     const auto r = simplify_solid_mesh(cube(), bad);

@@ -1,5 +1,9 @@
 #include "mesh-kernel/solid.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/mesh_id.hpp"
 
@@ -27,15 +31,43 @@ void Solid::reset_with_status(SolidStatus s) {
   self_intersection.reset();
 }
 
+namespace {
+
+// Makes `to` an equal copy of `from`. Large storage is reserved and its pages first written on
+// the pool (a plain copy would fault every new page in on this thread), then copied into.
+template <class T>
+void copy_on_pool(std::vector<T>& to, const std::vector<T>& from) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const std::size_t bytes = from.size() * sizeof(T);
+  if (bytes < impl_mesh::kParallelItems * 64 || impl_mesh::pool_threads() < 2) {
+    to = from;
+    return;
+  }
+  std::vector<T> fresh;
+  fresh.reserve(from.size());
+  constexpr std::size_t kPage = 4096;
+  auto* raw = reinterpret_cast<unsigned char*>(fresh.data());
+  impl_mesh::for_each_block((bytes + kPage - 1) / kPage, 16,
+                            [&](std::size_t, std::size_t lo, std::size_t hi) {
+                              std::memset(raw + lo * kPage, 0,
+                                          std::min(bytes, hi * kPage) - lo * kPage);
+                            });
+  fresh.assign(from.begin(), from.end());
+  to.swap(fresh);
+}
+
+}  // namespace
+
 Solid Solid::clone() const {
   Solid c;
-  c.vert_pos = vert_pos;
-  c.halfedge = halfedge;
-  c.properties = properties;
-  c.vert_normal = vert_normal;
-  c.face_normal = face_normal;
+  // The large arrays side by side, each on fresh pages first written on the pool.
+  tbb::parallel_invoke([&] { copy_on_pool(c.vert_pos, vert_pos); },
+                       [&] { copy_on_pool(c.halfedge, halfedge); },
+                       [&] { copy_on_pool(c.properties, properties); },
+                       [&] { copy_on_pool(c.vert_normal, vert_normal); },
+                       [&] { copy_on_pool(c.face_normal, face_normal); },
+                       [&] { copy_on_pool(c.tri_ref, tri_ref); });
   c.halfedge_tangent = halfedge_tangent;
-  c.tri_ref = tri_ref;
   c.relations = relations;
   c.original_id = original_id;
   c.collider = collider;

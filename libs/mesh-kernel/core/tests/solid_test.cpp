@@ -142,3 +142,40 @@ TEST(Solid, ReassignMeshIdsRenumbersRelationsAndRefs) {
 
 }  // namespace
 }  // namespace ov::kernel
+
+#include <tbb/task_arena.h>
+
+namespace ov::kernel {
+namespace {
+
+// A large solid's arrays are copied on the pool: the copy equals the original in every field,
+// on one thread and on many.
+TEST(Solid, LargeClonesEqualTheOriginalOnAnyThreadCount) {
+  Solid s = test::sphere_solid({0, 0, 0}, 1.0, 300, 300);
+  ASSERT_GT(s.halfedge.size() * sizeof(Halfedge), std::size_t{1} << 20);
+  s.num_prop = 2;
+  s.properties.assign(2 * s.vert_pos.size(), 0.25);
+  s.properties[7] = -3.5;
+  s.halfedge_tangent.assign(s.halfedge.size(), {1, 2, 3, 4});
+  s.self_intersection.set(false);
+  for (const int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    const Solid c = arena.execute([&] { return s.clone(); });
+    EXPECT_EQ(c.vert_pos, s.vert_pos);
+    EXPECT_EQ(c.halfedge, s.halfedge);
+    EXPECT_EQ(c.properties, s.properties);
+    EXPECT_EQ(c.vert_normal, s.vert_normal);
+    EXPECT_EQ(c.face_normal, s.face_normal);
+    EXPECT_EQ(c.halfedge_tangent, s.halfedge_tangent);
+    EXPECT_EQ(c.tri_ref, s.tri_ref);
+    EXPECT_EQ(c.relations.size(), s.relations.size());
+    EXPECT_EQ(c.original_id, s.original_id);
+    EXPECT_EQ(c.collider.leaf_count(), s.collider.leaf_count());
+    EXPECT_EQ(c.self_intersection.get(), std::optional<bool>(false));
+    EXPECT_EQ(c.num_prop, s.num_prop);
+    EXPECT_EQ(c.status, s.status);
+  }
+}
+
+}  // namespace
+}  // namespace ov::kernel
