@@ -193,21 +193,17 @@ std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
       !std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; }))
     return std::nullopt;
   PreparedImport prepared{operand.positions, operand.triangles, stitch_tolerance,
-                          std::unexpected(SolidError{}), std::nullopt};
+                          std::unexpected(SolidError{})};
   prepared.solid = run_guarded([&] {
     return to_backend_solid(geometry_of(operand), stitch_tolerance, std::nullopt);
   });
-  // The search a Boolean on the solid would run first (the answer travels with the solid and
-  // its copy; a cancelled search leaves none), and the copy the import keeps in its entry.
-  const bool whole = run_guarded([&]() -> std::expected<void, SolidError> {
-                       if (prepared.solid &&
-                           prepared.solid->status == ov::kernel::SolidStatus::NoError) {
-                         (void)prepared.solid->self_intersects(cancel);
-                         prepared.spare = prepared.solid->clone();
-                       }
-                       return {};
-                     }).has_value();
-  if (!whole) prepared.spare.reset();
+  // The search a Boolean on the solid would run first: the answer travels with the solid and
+  // its copies (a cancelled search leaves none).
+  (void)run_guarded([&]() -> std::expected<void, SolidError> {
+    if (prepared.solid && prepared.solid->status == ov::kernel::SolidStatus::NoError)
+      (void)prepared.solid->self_intersects(cancel);
+    return {};
+  });
   return prepared;
 }
 
@@ -254,7 +250,6 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   }
 
   std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
-  std::optional<Solid> spare;  // a prepared copy for the cache entry
   const auto& sources = operand.face_sources;
   const bool single_source =
       std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
@@ -270,10 +265,6 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
                                                    cache.stitch_tolerance)) {
       solid = std::move(prepared->solid);
       if (!solid) return solid;
-      if (keep && prepared->spare) {
-        spare = std::move(prepared->spare);
-        relabel(*spare, *kernel_id);
-      }
     } else {
       solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, std::nullopt);
       if (!solid) return solid;
@@ -297,13 +288,12 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   if (cache.proven && solid->num_faces() >= kMinProvenFaces && !solid->self_intersection.get() &&
       !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
     solid->self_intersection.set(false);
-    if (spare) spare->self_intersection.set(false);
   }
   if (!keep) {
     cache.adopt(entry_copy(operand), std::move(*solid), hash);
     return Solid::empty();
   }
-  cache.adopt(entry_copy(operand), spare ? std::move(*spare) : solid->clone(), hash);
+  cache.adopt(entry_copy(operand), solid->clone(), hash);
   return solid;
 }
 

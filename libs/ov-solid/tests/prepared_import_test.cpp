@@ -86,10 +86,8 @@ TEST(PreparedImport, TheImportTakesWhatItWouldHaveMade) {
   std::thread([&] { prepared = prepare_import(seven, cache.stitch_tolerance); }).join();
   ASSERT_TRUE(prepared);
   ASSERT_TRUE(prepared->solid);
-  ASSERT_TRUE(prepared->spare);
-  // The search a Boolean runs first is done, in the solid and its copy.
+  // The search a Boolean runs first is done.
   EXPECT_EQ(prepared->solid->self_intersection.get(), false);
-  EXPECT_EQ(prepared->spare->self_intersection.get(), false);
   cache.add_prepared(std::move(*prepared));
   EXPECT_EQ(cache.prepared_count(), 1u);
 
@@ -153,7 +151,6 @@ TEST(PreparedImport, AFailedImportFailsAlikeWhenPrepared) {
   auto prepared = prepare_import(broken, 0.0);
   ASSERT_TRUE(prepared);
   EXPECT_FALSE(prepared->solid);
-  EXPECT_FALSE(prepared->spare);
   cache.add_prepared(std::move(*prepared));
   const auto taken = reference_face_sources::import(cache, broken);
   ASSERT_FALSE(taken);

@@ -57,10 +57,8 @@ struct PreparedImport {
   std::vector<Point3> positions;
   std::vector<Triangle> triangles;
   double stitch_tolerance = 0.0;
+  // A whole solid carries the self-intersection answer a Boolean would search for first.
   std::expected<ov::kernel::Solid, SolidError> solid;
-  // A copy of a whole solid for the import's cache entry; the solid and the copy carry the
-  // self-intersection answer a Boolean would search for first.
-  std::optional<ov::kernel::Solid> spare;
 };
 
 // The imports and kernel ids of one evaluation worker. Used from one thread only (the grouped
@@ -224,8 +222,8 @@ std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_referenc
 // cache, so it may run while the cache that will take it (add_prepared) is busy elsewhere.
 // Nothing for an operand without triangles, with more than one source, or with a face-source
 // count that differs from its triangles (the import answers those without making a solid).
-// A whole solid is also searched for self-intersections (with `cancel`) and copied, as the
-// import and the first Boolean would do. Guarded: a panic is the prepared answer.
+// A whole solid is also searched for self-intersections (with `cancel`), as the first Boolean
+// on it would do. Guarded: a panic is the prepared answer.
 std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
                                              double stitch_tolerance,
                                              const ov::kernel::CancelFlag* cancel = nullptr);
