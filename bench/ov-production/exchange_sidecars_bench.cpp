@@ -1,8 +1,7 @@
 // The precise mesh files of an exchange package: 1000 stone-sized parts (49 vertices, 94
 // triangles) written into a new package folder, then the bundle's commit, which flushes the
 // folder. Each file is read back for its digest and flushed to the device. Against it, the same
-// files each committed as a lone output is: under a write-target lock file of its own (created
-// and removed around it) and with its own folder flush.
+// files each committed as a lone output is: each with its own folder flush.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ov-io/write_lock.hpp"
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/files/precise_mesh_file.hpp"
 
@@ -66,14 +64,11 @@ void BM_PackageSidecars(benchmark::State& state, bool lone_outputs) {
     for (int i = 0; i < kParts; ++i) {
       nlohmann::json record = {{"id", "KZ-" + std::to_string(i)}};
       if (lone_outputs) {
-        auto lock = ov::io::acquire_write_lock(folder / ("KZ-" + std::to_string(i) + ".mesh64"));
-        if (!lock) state.SkipWithError("lock");
         if (!ov::production::write_precise_mesh_sidecar(job, part, record, progress, folder)) {
           state.SkipWithError("sidecar");
           break;
         }
         flush_folder(folder);
-        if (lock) ov::io::release_write_lock(std::move(*lock));
       } else if (auto written = ov::production::write_precise_mesh_sidecar(job, part, record,
                                                                             progress, folder);
                  !written) {

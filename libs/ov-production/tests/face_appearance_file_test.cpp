@@ -84,20 +84,6 @@ TEST(FaceAppearanceFile, UnknownSourceOrCancelLeavesNoFile) {
     EXPECT_TRUE(e.path().filename().string().ends_with(".ov-write.lock")) << e.path();
 }
 
-// No write-target lock in the package folder: a lock name that cannot be created does not stop
-// the file, and none is left behind.
-TEST(FaceAppearanceFile, CommitsWithoutAWriteLockFile) {
-  session::test::ScratchFolder folder;
-  const auto job = job_with_paths({false});
-  std::filesystem::create_directory(folder.path() / ".KZ-1.face64.ov-write.lock");
-  session::ProgressHandle progress;
-  const std::vector<std::uint64_t> keys = {0};
-  auto digest = write_face_appearance_sidecar(folder.path() / "KZ-1.face64", keys, progress, job);
-  ASSERT_TRUE(digest.has_value()) << digest.error().message();
-  EXPECT_EQ(read_bytes(folder.path() / "KZ-1.face64").size(), 24u);
-  ASSERT_TRUE(write_face_appearance_sidecar(folder.path() / "KZ-2.face64", keys, progress, job));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / ".KZ-2.face64.ov-write.lock"));
-}
 
 }  // namespace
 }  // namespace ov::production

@@ -81,22 +81,6 @@ TEST(PreciseMeshFile, WritesTheMeshAndDescribesIt) {
   EXPECT_EQ(read_bytes(folder.path() / "KZ-1.mesh64").size(), 48u);
 }
 
-// The sidecar takes no write-target lock in its package folder: a lock file name that cannot be
-// created (a folder stands there) does not stop it, and it leaves no lock file of its own.
-TEST(PreciseMeshFile, CommitsWithoutAWriteLockFile) {
-  session::test::ScratchFolder folder;
-  ProductionJob job;
-  std::filesystem::create_directory(folder.path() / ".KZ-00ab.mesh64.ov-write.lock");
-  nlohmann::json record = {{"id", "KZ-00ab"}};
-  auto written =
-      write_precise_mesh_sidecar(job, tetra_part(), record, session::ProgressHandle{}, folder.path());
-  ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(read_bytes(folder.path() / "KZ-00ab.mesh64").size(), 168u);
-  nlohmann::json other = {{"id", "KZ-2"}};
-  ASSERT_TRUE(
-      write_precise_mesh_sidecar(job, tetra_part(), other, session::ProgressHandle{}, folder.path()));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / ".KZ-2.mesh64.ov-write.lock"));
-}
 
 TEST(PreciseMeshFile, RefusalsWriteNothing) {
   session::test::ScratchFolder folder;

@@ -3,6 +3,7 @@
 #include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
+#include "ov-io/write_lock.hpp"
 
 namespace ov::production {
 
@@ -10,8 +11,8 @@ std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
     const session::ProgressHandle& progress, const ProductionJob& job) {
   constexpr std::size_t kCheckpointEvery = 4096;
-  // As the precise mesh file: no write-target lock in the package's own folder, whose flush
-  // comes with the package's last commit.
+  auto lock = io::acquire_write_lock(target);
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 

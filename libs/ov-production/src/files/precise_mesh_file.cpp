@@ -8,6 +8,7 @@
 #include "ov-production/errors.hpp"
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/job/part_record.hpp"
+#include "ov-io/write_lock.hpp"
 
 namespace ov::production {
 
@@ -29,8 +30,8 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
-  // No write-target lock: the file goes into the package's own new folder under a name of its
-  // own, and the rename never replaces anything (a second writer's rename fails instead).
+  auto lock = io::acquire_write_lock(target);
+  if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target);
   if (!temp) return std::unexpected(std::move(temp.error()));
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kFaceAppearanceCommitStage = "正在提交内�
 // fails with "生产导出：逐面法线来源不存在". Checkpoints every 4096 keys and before the rename.
 // Returns the SHA-256 of the committed file (lowercase hexadecimal). Any failure deletes the
 // temporary file and leaves no target. Flushed and committed as the precise mesh file is: the
-// file to the device, the folder left to the package's last commit, no write-target lock.
+// file to the device, the folder left to the package's last commit.
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
     const session::ProgressHandle& progress, const ProductionJob& job);

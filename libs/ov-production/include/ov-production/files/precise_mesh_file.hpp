@@ -35,10 +35,10 @@ std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t tria
 // "生产导出：双精度网格索引越界". Native jobs return at once, leaving the record alone. Any
 // failure of the file deletes the temporary file, leaves no target and leaves the record
 // unchanged. Once committed, the faces are described (face_provenance::describe_faces), whose
-// error is returned with the file kept. The file is read back for its digest and flushed to the
-// device; the folder is not flushed and no write-target lock is taken: the file belongs to a
-// package folder made new for it, whose last commit (bundle.json) flushes the folder once for
-// every sidecar, and the rename never replaces an existing file.
+// error is returned with the file kept. The file is written under its write-target lock, read
+// back for its digest and flushed to the device; the folder is not flushed here: the file
+// belongs to a package folder made new for it, whose last commit (bundle.json) flushes the
+// folder once for every sidecar.
 std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
                                                              const ExchangePart& part,
                                                              nlohmann::json& record,
