@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 
+#include "ov-geometry/point.hpp"
 #include "ov-solid/representation.hpp"
 
 namespace ov::solid {
@@ -22,5 +23,11 @@ namespace ov::solid {
 std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
                                                        std::span<const Triangle> triangles,
                                                        std::size_t capacity);
+
+// The same mesh from single-precision positions, widened one at a time as the weld reads them
+// rather than copied: the result is the one the widened copy would give.
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::span<const Triangle> triangles,
+    std::size_t capacity);
 
 }  // namespace ov::solid
