@@ -1,6 +1,7 @@
 #include "ov-production/evaluation/exchange_evaluation.hpp"
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "ov-production/errors.hpp"
@@ -20,7 +21,7 @@ std::expected<std::vector<solid::Triangle>, session::SessionError> native_fan(
     const scene::SceneObject& object, bool mirrored) {
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
-  const std::size_t points = object.placed_points.size();
+  const std::size_t points = object.scene_points().size();
   std::vector<solid::Triangle> triangles;
   std::size_t cursor = 0;
   for (const std::int32_t size : sizes) {
@@ -49,10 +50,12 @@ std::expected<ExchangePart, session::SessionError> native_part(const ProductionJ
                                                       const scene::SceneObject& object) {
   // An object without a facet payload never had its faces sampled.
   if (!object.facet) return std::unexpected(production_export_error("原版 STL 面尚未采样"));
-  const auto positions = placed_positions(object);
   auto triangles = native_fan(object, placed_mirrored(object));
   if (!triangles) return std::unexpected(std::move(triangles.error()));
-  auto mesh = solid::build_native_mesh(positions, *triangles, kNativeObjectTriangleCapacity);
+  // The weld widens the placed points as it reads them: a widened copy would be as large again
+  // as the mesh's own positions and alive beside them.
+  auto mesh = solid::build_native_mesh(object.scene_points(), *triangles,
+                                       kNativeObjectTriangleCapacity);
   if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
   core::require(object.node < job.sources.nodes.size(),
                 "a native source object names a node outside the job's node table");
