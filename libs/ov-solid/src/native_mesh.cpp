@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -131,7 +132,8 @@ void for_blocks(std::size_t count, std::size_t grain, Body body) {
 // class's first corner.
 template <class Positions>
 std::expected<SolidMesh, SolidError> weld_side_by_side(Positions positions,
-                                                       std::span<const Triangle> triangles) {
+                                                       std::span<const Triangle> triangles,
+                                                       std::vector<Triangle>* store) {
   const std::size_t n = positions.size();
   const std::size_t blocks = (triangles.size() + kBlockTriangles - 1) / kBlockTriangles;
 
@@ -248,6 +250,31 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(Positions positions,
   std::vector<std::uint32_t>().swap(number);
   first.reset();
   const std::vector<std::uint32_t>& output_index = cls;
+  if (store != nullptr) {
+    // The input's storage becomes the output's: each block renumbers its kept triangles in place
+    // from its own start (a triangle is written at or before where it was read), then the blocks
+    // close up in order; nothing moves when no triangle was dropped.
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t begin = b * kBlockTriangles;
+      const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
+      std::size_t out = begin;
+      for (std::size_t t = begin; t < end; ++t) {
+        if (!kept[t]) continue;
+        const Triangle in = (*store)[t];
+        (*store)[out++] = {output_index[in[0]], output_index[in[1]], output_index[in[2]]};
+      }
+    });
+    for (std::size_t b = 1; b < blocks; ++b) {
+      const std::size_t from = b * kBlockTriangles;
+      if (kept_before[b] != from)
+        std::memmove(store->data() + kept_before[b], store->data() + from,
+                     (kept_before[b + 1] - kept_before[b]) * sizeof(Triangle));
+    }
+    store->resize(kept_before[blocks]);
+    if (store->capacity() - store->size() > store->size() / 8) store->shrink_to_fit();
+    mesh.triangles = std::move(*store);
+    return mesh;
+  }
   core::resize_touched(mesh.triangles, kept_before[blocks]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
@@ -265,7 +292,8 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(Positions positions,
 template <class Positions>
 std::expected<SolidMesh, SolidError> build_mesh(Positions positions,
                                                 std::span<const Triangle> triangles,
-                                                std::size_t capacity) {
+                                                std::size_t capacity,
+                                                std::vector<Triangle>* store = nullptr) {
   const bool positions_fit = capacity <= SIZE_MAX / 6 ? positions.size() <= 6 * capacity : true;
   if (triangles.size() > capacity || !positions_fit) return solid_failure(kInvalid);
   const bool parallel = triangles.size() >= kParallelTriangles &&
@@ -307,7 +335,7 @@ std::expected<SolidMesh, SolidError> build_mesh(Positions positions,
     }
   });
   if (invalid.load()) return solid_failure(kInvalid);
-  return weld_side_by_side(positions, triangles);
+  return weld_side_by_side(positions, triangles, store);
 }
 
 }  // namespace
@@ -322,6 +350,13 @@ std::expected<SolidMesh, SolidError> build_native_mesh(
     std::span<const geometry::Point3f> positions, std::span<const Triangle> triangles,
     std::size_t capacity) {
   return build_mesh(positions, triangles, capacity);
+}
+
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::vector<Triangle>&& triangles,
+    std::size_t capacity) {
+  std::vector<Triangle> store = std::move(triangles);
+  return build_mesh(positions, std::span<const Triangle>(store), capacity, &store);
 }
 
 }  // namespace ov::solid

@@ -221,5 +221,52 @@ TEST(NativeMesh, SinglePrecisionPositionsWeldAsTheirWidenedCopy) {
   EXPECT_EQ(none.error().message, "原生采样没有非零面积三角面");
 }
 
+TEST(NativeMesh, TrianglesHandedOverGiveTheSameMesh) {
+  std::vector<Point3> p;
+  std::vector<Triangle> t;
+  large_mesh(p, t);
+  const std::vector<geometry::Point3f> narrow = single(p);
+  const std::span<const geometry::Point3f> points(narrow);
+  // With dropped triangles spread over the blocks, and with none dropped.
+  std::vector<Triangle> kept_all;
+  for (const Triangle& tri : t)
+    if (tri[0] != tri[1]) kept_all.push_back(tri);
+  for (const std::vector<Triangle>* input : {&t, &kept_all}) {
+    const auto expected = build_native_mesh(points, *input, 8'000'000);
+    ASSERT_TRUE(expected);
+    const auto handed = build_native_mesh(points, std::vector<Triangle>(*input), 8'000'000);
+    ASSERT_TRUE(handed);
+    expect_same_bits(*handed, *expected);
+    EXPECT_LE(handed->triangles.capacity() - handed->triangles.size(),
+              handed->triangles.size() / 8);
+    tbb::task_arena one(1);
+    one.execute([&] {
+      const auto alone = build_native_mesh(points, std::vector<Triangle>(*input), 8'000'000);
+      ASSERT_TRUE(alone);
+      expect_same_bits(*alone, *expected);
+    });
+  }
+  // Mostly dropped: the output does not keep the input's room.
+  std::vector<Triangle> sparse(t.size(), Triangle{0, 0, 3});
+  for (std::size_t i = 0; i < t.size(); i += 50) sparse[i] = t[i];
+  const auto expected = build_native_mesh(points, sparse, 8'000'000);
+  const auto handed = build_native_mesh(points, std::vector<Triangle>(sparse), 8'000'000);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(handed);
+  expect_same_bits(*handed, *expected);
+  EXPECT_LE(handed->triangles.capacity(), handed->triangles.size() + handed->triangles.size() / 8);
+  // A small part and a failing one.
+  const std::vector<geometry::Point3f> few = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  const auto small = build_native_mesh(std::span<const geometry::Point3f>(few),
+                                       std::vector<Triangle>{{0, 1, 2}, {2, 1, 3}}, 10);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->triangles, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 3}}));
+  auto beyond = t;
+  beyond[beyond.size() / 2][1] = static_cast<std::uint32_t>(narrow.size());
+  const auto outside = build_native_mesh(points, std::move(beyond), 8'000'000);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "原生采样坐标/索引无效或超过实体三角面容量");
+}
+
 }  // namespace
 }  // namespace ov::solid

@@ -1,5 +1,6 @@
 #include "ov-production/evaluation/exchange_evaluation.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -22,7 +23,13 @@ std::expected<std::vector<solid::Triangle>, session::SessionError> native_fan(
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
   const std::size_t points = object.scene_points().size();
+  // Reserved to the fan's size: the weld writes the mesh's triangles over these, so any spare
+  // room would stay with the mesh.
+  std::size_t fan = 0;
+  for (const std::int32_t size : sizes)
+    if (size >= 3) fan += static_cast<std::size_t>(size) - 2;
   std::vector<solid::Triangle> triangles;
+  triangles.reserve(std::min(fan, corners.size()));
   std::size_t cursor = 0;
   for (const std::int32_t size : sizes) {
     if (size < 0)
@@ -54,7 +61,7 @@ std::expected<ExchangePart, session::SessionError> native_part(const ProductionJ
   if (!triangles) return std::unexpected(std::move(triangles.error()));
   // The weld widens the placed points as it reads them: a widened copy would be as large again
   // as the mesh's own positions and alive beside them.
-  auto mesh = solid::build_native_mesh(object.scene_points(), *triangles,
+  auto mesh = solid::build_native_mesh(object.scene_points(), std::move(*triangles),
                                        kNativeObjectTriangleCapacity);
   if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
   core::require(object.node < job.sources.nodes.size(),
