@@ -112,7 +112,8 @@ std::expected<SolidMesh, SolidError> weld_in_order(Positions positions,
     if (!triangle_normal(positions, t, kept)) return solid_failure(kOverflow);
     if (!kept) continue;
     Triangle out{};
-    for (std::size_t k = 0; k < 3; ++k) out[k] = welded.intern(point_at(positions, t[k]), mesh.positions);
+    for (std::size_t k = 0; k < 3; ++k)
+      out[k] = welded.intern(point_at(positions, t[k]), mesh.positions);
     mesh.triangles.push_back(out);
   }
   if (mesh.triangles.empty()) return solid_failure(kNoArea);

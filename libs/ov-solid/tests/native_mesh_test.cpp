@@ -207,12 +207,14 @@ TEST(NativeMesh, SinglePrecisionPositionsWeldAsTheirWidenedCopy) {
   const char* invalid = "原生采样坐标/索引无效或超过实体三角面容量";
   auto not_finite = narrow;
   not_finite[not_finite.size() / 3].y = NAN;
-  const auto refused = build_native_mesh(std::span<const geometry::Point3f>(not_finite), t, 8'000'000);
+  const auto refused =
+      build_native_mesh(std::span<const geometry::Point3f>(not_finite), t, 8'000'000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, invalid);
   auto beyond = t;
   beyond[beyond.size() / 2][1] = static_cast<std::uint32_t>(narrow.size());
-  const auto outside = build_native_mesh(std::span<const geometry::Point3f>(narrow), beyond, 8'000'000);
+  const auto outside =
+      build_native_mesh(std::span<const geometry::Point3f>(narrow), beyond, 8'000'000);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message, invalid);
   std::vector<Triangle> flat(t.size(), Triangle{0, 0, 3});
