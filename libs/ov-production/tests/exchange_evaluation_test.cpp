@@ -83,6 +83,15 @@ TEST(ExchangeEvaluation, NativeQuadFansFromItsFirstCornerAndMirrorsReverse) {
   job.sources.objects[0].instanced = 0;
   EXPECT_EQ(corner_triangles(native_exchange_parts(job)->at(0)),
             (Tris{{p0, p1, p2}, {p0, p2, p3}}));
+
+  // An object whose placed copy was let go is read from its stored points.
+  scene::SceneObject& object = job.sources.objects[0];
+  object.points = object.placed_points;
+  object.placed_points.clear();
+  object.placed_are_points = 1;
+  auto stored = native_exchange_parts(job);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(corner_triangles(stored->at(0)), (Tris{{p0, p1, p2}, {p0, p2, p3}}));
 }
 
 TEST(ExchangeEvaluation, NativeTessellationErrors) {

@@ -197,6 +197,35 @@ TEST(ProductionJob, ExpectedTriangleCountWalksThePolygonRuns) {
   EXPECT_EQ(job.expected_triangle_count(), 2u);
 }
 
+TEST(ProductionJob, ANativeJobHoldsTheSceneCoordinatesOfAnUnplacedObjectOnce) {
+  jcd::Facet shifted = tetra();
+  shifted.points[2] = {0.5f, -0.0f, 2.25f, 0};
+  const session::DocumentEntry entry = entry_of({tetra(), shifted});
+  auto grid = ProductionJob::prepare_grid(entry, RootSelection::All);
+  auto native = ProductionJob::prepare_native(entry, RootSelection::All);
+  ASSERT_TRUE(grid) << grid.error().message();
+  ASSERT_TRUE(native) << native.error().message();
+  ASSERT_EQ(native->sources.objects.size(), 2u);
+  for (const scene::SceneObject& object : native->sources.objects) {
+    EXPECT_EQ(object.placed_are_points, 1);
+    EXPECT_TRUE(object.placed_points.empty());
+    EXPECT_EQ(object.placed_points.capacity(), 0u);
+    ASSERT_EQ(object.scene_points().size(), object.points.size());
+    EXPECT_EQ(object.scene_points().data(), object.points.data());
+  }
+  // Jobs that snap their vertices keep both lists.
+  for (const scene::SceneObject& object : grid->sources.objects) {
+    EXPECT_EQ(object.placed_are_points, 0);
+    EXPECT_EQ(object.placed_points.size(), object.points.size());
+  }
+  // An object that keeps its placed points is read through them.
+  scene::SceneObject placed = native->sources.objects[0];
+  placed.placed_are_points = 0;
+  placed.placed_points = placed.points;
+  placed.placed_points[0].x += 1.0f;
+  EXPECT_EQ(placed.scene_points().data(), placed.placed_points.data());
+}
+
 TEST(ProductionJob, AdaptiveSwitchEmptiesTheReport) {
   ProductionJob job;
   job.worker_limit = 7;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,14 @@ std::size_t table_size(std::size_t bound) {
 
 constexpr std::uint32_t kEmpty = UINT32_MAX;
 
+// One input position as the weld sees it: single-precision points are widened, which is exact,
+// so they weld, hash and are stored as their widened copies would be.
+Point3 point_at(std::span<const Point3> positions, std::size_t i) { return positions[i]; }
+Point3 point_at(std::span<const geometry::Point3f> positions, std::size_t i) {
+  const geometry::Point3f& p = positions[i];
+  return {static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)};
+}
+
 // Positions welded by their bit patterns (-0 as +0), numbered in order of first use. An
 // open-addressing table of output indices (linear probing, at most half full), so a weld of
 // tens of millions of corners costs no node allocations.
@@ -73,10 +82,11 @@ class WeldTable {
 
 // The normal check of one triangle: false when a component of its normal is not finite;
 // `kept` tells whether the normal is not zero.
-bool triangle_normal(std::span<const Point3> positions, const Triangle& t, bool& kept) {
-  const Point3& a = positions[t[0]];
-  const Point3& b = positions[t[1]];
-  const Point3& c = positions[t[2]];
+template <class Positions>
+bool triangle_normal(Positions positions, const Triangle& t, bool& kept) {
+  const Point3 a = point_at(positions, t[0]);
+  const Point3 b = point_at(positions, t[1]);
+  const Point3 c = point_at(positions, t[2]);
   const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
   const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
   const double nx = ey * fz - ez * fy;
@@ -87,7 +97,8 @@ bool triangle_normal(std::span<const Point3> positions, const Triangle& t, bool&
   return true;
 }
 
-std::expected<SolidMesh, SolidError> weld_in_order(std::span<const Point3> positions,
+template <class Positions>
+std::expected<SolidMesh, SolidError> weld_in_order(Positions positions,
                                                    std::span<const Triangle> triangles) {
   SolidMesh mesh;
   mesh.triangles.reserve(triangles.size());
@@ -101,7 +112,8 @@ std::expected<SolidMesh, SolidError> weld_in_order(std::span<const Point3> posit
     if (!triangle_normal(positions, t, kept)) return solid_failure(kOverflow);
     if (!kept) continue;
     Triangle out{};
-    for (std::size_t k = 0; k < 3; ++k) out[k] = welded.intern(positions[t[k]], mesh.positions);
+    for (std::size_t k = 0; k < 3; ++k)
+      out[k] = welded.intern(point_at(positions, t[k]), mesh.positions);
     mesh.triangles.push_back(out);
   }
   if (mesh.triangles.empty()) return solid_failure(kNoArea);
@@ -119,8 +131,10 @@ void for_blocks(std::size_t count, std::size_t grain, Body body) {
 // numbers it, counted block by block in triangle order. Which index stands for a class depends
 // on the threads, but neither the numbering nor the stored position does: both come from the
 // class's first corner.
-std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> positions,
-                                                       std::span<const Triangle> triangles) {
+template <class Positions>
+std::expected<SolidMesh, SolidError> weld_side_by_side(Positions positions,
+                                                       std::span<const Triangle> triangles,
+                                                       std::vector<Triangle>* store) {
   const std::size_t n = positions.size();
   const std::size_t blocks = (triangles.size() + kBlockTriangles - 1) / kBlockTriangles;
 
@@ -150,7 +164,7 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   core::resize_touched(cls, n);
   for_blocks(n, 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
-      const Point3& p = positions[v];
+      const Point3 p = point_at(positions, v);
       for (std::size_t i = position_hash(p) & mask;; i = (i + 1) & mask) {
         std::uint32_t held = slots[i].load(std::memory_order_acquire);
         if (held == kEmpty) {
@@ -160,7 +174,7 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
             break;
           }
         }
-        if (same_bits(positions[held], p)) {
+        if (same_bits(point_at(positions, held), p)) {
           cls[v] = held;
           break;
         }
@@ -224,7 +238,7 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
         const std::uint32_t c = cls[triangles[t][k]];
         if (first[c].load(std::memory_order_relaxed) != 3 * t + k) continue;
         number[c] = static_cast<std::uint32_t>(next);
-        mesh.positions[next] = positions[triangles[t][k]];
+        mesh.positions[next] = point_at(positions, triangles[t][k]);
         ++next;
       }
     }
@@ -237,6 +251,31 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   std::vector<std::uint32_t>().swap(number);
   first.reset();
   const std::vector<std::uint32_t>& output_index = cls;
+  if (store != nullptr) {
+    // The input's storage becomes the output's: each block renumbers its kept triangles in place
+    // from its own start (a triangle is written at or before where it was read), then the blocks
+    // close up in order; nothing moves when no triangle was dropped.
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t begin = b * kBlockTriangles;
+      const std::size_t end = std::min(triangles.size(), begin + kBlockTriangles);
+      std::size_t out = begin;
+      for (std::size_t t = begin; t < end; ++t) {
+        if (!kept[t]) continue;
+        const Triangle in = (*store)[t];
+        (*store)[out++] = {output_index[in[0]], output_index[in[1]], output_index[in[2]]};
+      }
+    });
+    for (std::size_t b = 1; b < blocks; ++b) {
+      const std::size_t from = b * kBlockTriangles;
+      if (kept_before[b] != from)
+        std::memmove(store->data() + kept_before[b], store->data() + from,
+                     (kept_before[b + 1] - kept_before[b]) * sizeof(Triangle));
+    }
+    store->resize(kept_before[blocks]);
+    if (store->capacity() - store->size() > store->size() / 8) store->shrink_to_fit();
+    mesh.triangles = std::move(*store);
+    return mesh;
+  }
   core::resize_touched(mesh.triangles, kept_before[blocks]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t begin = b * kBlockTriangles;
@@ -251,17 +290,18 @@ std::expected<SolidMesh, SolidError> weld_side_by_side(std::span<const Point3> p
   return mesh;
 }
 
-}  // namespace
-
-std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
-                                                       std::span<const Triangle> triangles,
-                                                       std::size_t capacity) {
+template <class Positions>
+std::expected<SolidMesh, SolidError> build_mesh(Positions positions,
+                                                std::span<const Triangle> triangles,
+                                                std::size_t capacity,
+                                                std::vector<Triangle>* store = nullptr) {
   const bool positions_fit = capacity <= SIZE_MAX / 6 ? positions.size() <= 6 * capacity : true;
   if (triangles.size() > capacity || !positions_fit) return solid_failure(kInvalid);
   const bool parallel = triangles.size() >= kParallelTriangles &&
                         triangles.size() < UINT32_MAX / 3 && positions.size() < kEmpty;
   if (!parallel) {
-    for (const Point3& p : positions) {
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+      const Point3 p = point_at(positions, v);
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
         return solid_failure(kInvalid);
       }
@@ -279,7 +319,7 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
   std::atomic<bool> invalid{false};
   for_blocks(positions.size(), 1 << 15, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
-      const Point3& p = positions[v];
+      const Point3 p = point_at(positions, v);
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
         invalid.store(true, std::memory_order_relaxed);
         return;
@@ -296,7 +336,28 @@ std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> p
     }
   });
   if (invalid.load()) return solid_failure(kInvalid);
-  return weld_side_by_side(positions, triangles);
+  return weld_side_by_side(positions, triangles, store);
+}
+
+}  // namespace
+
+std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
+                                                       std::span<const Triangle> triangles,
+                                                       std::size_t capacity) {
+  return build_mesh(positions, triangles, capacity);
+}
+
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::span<const Triangle> triangles,
+    std::size_t capacity) {
+  return build_mesh(positions, triangles, capacity);
+}
+
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::vector<Triangle>&& triangles,
+    std::size_t capacity) {
+  std::vector<Triangle> store = std::move(triangles);
+  return build_mesh(positions, std::span<const Triangle>(store), capacity, &store);
 }
 
 }  // namespace ov::solid

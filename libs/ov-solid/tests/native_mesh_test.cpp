@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <span>
 #include <tuple>
 
 #include "ov-solid/native_mesh.hpp"
@@ -145,6 +146,128 @@ TEST(NativeMesh, LargeMeshFailsAsInOrder) {
   EXPECT_EQ(verdict(not_finite, t, 8'000'000), invalid);
   std::vector<Triangle> flat(t.size(), Triangle{0, 0, 3});
   EXPECT_EQ(verdict(p, flat, 8'000'000), "原生采样没有非零面积三角面");
+}
+
+std::vector<geometry::Point3f> single(const std::vector<Point3>& p) {
+  std::vector<geometry::Point3f> out;
+  for (const Point3& q : p)
+    out.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+  return out;
+}
+
+std::vector<Point3> widened(const std::vector<geometry::Point3f>& p) {
+  std::vector<Point3> out;
+  for (const geometry::Point3f& q : p) out.push_back({q.x, q.y, q.z});
+  return out;
+}
+
+void expect_same_bits(const SolidMesh& got, const SolidMesh& expected) {
+  ASSERT_EQ(got.triangles, expected.triangles);
+  ASSERT_EQ(got.positions.size(), expected.positions.size());
+  for (std::size_t i = 0; i < expected.positions.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.positions[i].x),
+              std::bit_cast<std::uint64_t>(expected.positions[i].x));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.positions[i].y),
+              std::bit_cast<std::uint64_t>(expected.positions[i].y));
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.positions[i].z),
+              std::bit_cast<std::uint64_t>(expected.positions[i].z));
+  }
+}
+
+TEST(NativeMesh, SinglePrecisionPositionsWeldAsTheirWidenedCopy) {
+  std::vector<Point3> p;
+  std::vector<Triangle> t;
+  large_mesh(p, t);
+  const std::vector<geometry::Point3f> narrow = single(p);
+  const std::vector<Point3> wide = widened(narrow);
+  const auto expected = build_native_mesh(wide, t, 8'000'000);
+  ASSERT_TRUE(expected);
+  const auto many = build_native_mesh(std::span<const geometry::Point3f>(narrow), t, 8'000'000);
+  ASSERT_TRUE(many);
+  expect_same_bits(*many, *expected);
+  tbb::task_arena one(1);
+  one.execute([&] {
+    const auto alone = build_native_mesh(std::span<const geometry::Point3f>(narrow), t, 8'000'000);
+    ASSERT_TRUE(alone);
+    expect_same_bits(*alone, *expected);
+  });
+
+  // A small part welds in order, -0 first used as -0 kept.
+  const std::vector<geometry::Point3f> few = {{0, 0, 0}, {1, 0, 0},    {0, 1, 0},
+                                              {0, 1, 0}, {1, -0.0f, 0}, {1, 1, 0}};
+  const std::vector<Triangle> two = {{0, 4, 2}, {3, 1, 5}};
+  const auto small = build_native_mesh(std::span<const geometry::Point3f>(few), two, 10);
+  const auto small_wide = build_native_mesh(widened(few), two, 10);
+  ASSERT_TRUE(small);
+  ASSERT_TRUE(small_wide);
+  expect_same_bits(*small, *small_wide);
+  EXPECT_TRUE(std::signbit(small->positions[1].y));
+
+  // The same refusals.
+  const char* invalid = "原生采样坐标/索引无效或超过实体三角面容量";
+  auto not_finite = narrow;
+  not_finite[not_finite.size() / 3].y = NAN;
+  const auto refused =
+      build_native_mesh(std::span<const geometry::Point3f>(not_finite), t, 8'000'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, invalid);
+  auto beyond = t;
+  beyond[beyond.size() / 2][1] = static_cast<std::uint32_t>(narrow.size());
+  const auto outside =
+      build_native_mesh(std::span<const geometry::Point3f>(narrow), beyond, 8'000'000);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, invalid);
+  std::vector<Triangle> flat(t.size(), Triangle{0, 0, 3});
+  const auto none = build_native_mesh(std::span<const geometry::Point3f>(narrow), flat, 8'000'000);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "原生采样没有非零面积三角面");
+}
+
+TEST(NativeMesh, TrianglesHandedOverGiveTheSameMesh) {
+  std::vector<Point3> p;
+  std::vector<Triangle> t;
+  large_mesh(p, t);
+  const std::vector<geometry::Point3f> narrow = single(p);
+  const std::span<const geometry::Point3f> points(narrow);
+  // With dropped triangles spread over the blocks, and with none dropped.
+  std::vector<Triangle> kept_all;
+  for (const Triangle& tri : t)
+    if (tri[0] != tri[1]) kept_all.push_back(tri);
+  for (const std::vector<Triangle>* input : {&t, &kept_all}) {
+    const auto expected = build_native_mesh(points, *input, 8'000'000);
+    ASSERT_TRUE(expected);
+    const auto handed = build_native_mesh(points, std::vector<Triangle>(*input), 8'000'000);
+    ASSERT_TRUE(handed);
+    expect_same_bits(*handed, *expected);
+    EXPECT_LE(handed->triangles.capacity() - handed->triangles.size(),
+              handed->triangles.size() / 8);
+    tbb::task_arena one(1);
+    one.execute([&] {
+      const auto alone = build_native_mesh(points, std::vector<Triangle>(*input), 8'000'000);
+      ASSERT_TRUE(alone);
+      expect_same_bits(*alone, *expected);
+    });
+  }
+  // Mostly dropped: the output does not keep the input's room.
+  std::vector<Triangle> sparse(t.size(), Triangle{0, 0, 3});
+  for (std::size_t i = 0; i < t.size(); i += 50) sparse[i] = t[i];
+  const auto expected = build_native_mesh(points, sparse, 8'000'000);
+  const auto handed = build_native_mesh(points, std::vector<Triangle>(sparse), 8'000'000);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(handed);
+  expect_same_bits(*handed, *expected);
+  EXPECT_LE(handed->triangles.capacity(), handed->triangles.size() + handed->triangles.size() / 8);
+  // A small part and a failing one.
+  const std::vector<geometry::Point3f> few = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  const auto small = build_native_mesh(std::span<const geometry::Point3f>(few),
+                                       std::vector<Triangle>{{0, 1, 2}, {2, 1, 3}}, 10);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->triangles, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 3}}));
+  auto beyond = t;
+  beyond[beyond.size() / 2][1] = static_cast<std::uint32_t>(narrow.size());
+  const auto outside = build_native_mesh(points, std::move(beyond), 8'000'000);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "原生采样坐标/索引无效或超过实体三角面容量");
 }
 
 }  // namespace

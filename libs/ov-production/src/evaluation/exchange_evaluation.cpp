@@ -1,6 +1,8 @@
 #include "ov-production/evaluation/exchange_evaluation.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "ov-production/errors.hpp"
@@ -20,8 +22,14 @@ std::expected<std::vector<solid::Triangle>, session::SessionError> native_fan(
     const scene::SceneObject& object, bool mirrored) {
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
-  const std::size_t points = object.placed_points.size();
+  const std::size_t points = object.scene_points().size();
+  // Reserved to the fan's size: the weld writes the mesh's triangles over these, so any spare
+  // room would stay with the mesh.
+  std::size_t fan = 0;
+  for (const std::int32_t size : sizes)
+    if (size >= 3) fan += static_cast<std::size_t>(size) - 2;
   std::vector<solid::Triangle> triangles;
+  triangles.reserve(std::min(fan, corners.size()));
   std::size_t cursor = 0;
   for (const std::int32_t size : sizes) {
     if (size < 0)
@@ -49,10 +57,12 @@ std::expected<ExchangePart, session::SessionError> native_part(const ProductionJ
                                                       const scene::SceneObject& object) {
   // An object without a facet payload never had its faces sampled.
   if (!object.facet) return std::unexpected(production_export_error("原版 STL 面尚未采样"));
-  const auto positions = placed_positions(object);
   auto triangles = native_fan(object, placed_mirrored(object));
   if (!triangles) return std::unexpected(std::move(triangles.error()));
-  auto mesh = solid::build_native_mesh(positions, *triangles, kNativeObjectTriangleCapacity);
+  // The weld widens the placed points as it reads them: a widened copy would be as large again
+  // as the mesh's own positions and alive beside them.
+  auto mesh = solid::build_native_mesh(object.scene_points(), std::move(*triangles),
+                                       kNativeObjectTriangleCapacity);
   if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
   core::require(object.node < job.sources.nodes.size(),
                 "a native source object names a node outside the job's node table");

@@ -12,8 +12,9 @@ namespace ov::production {
 
 inline std::vector<solid::Point3> placed_positions(const scene::SceneObject& object) {
   std::vector<solid::Point3> positions;
-  positions.reserve(object.placed_points.size());
-  for (const auto& p : object.placed_points)
+  const auto placed = object.scene_points();
+  positions.reserve(placed.size());
+  for (const auto& p : placed)
     positions.push_back(
         {static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)});
   return positions;

@@ -2,6 +2,7 @@
 // the report slot and the expected triangle count.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,22 @@ std::expected<void, session::SessionError> snap_vertices(scene::SceneRootLists& 
     }
   }
   return {};
+}
+
+// A native job reads an object's scene coordinates and never changes them; where they are the
+// stored points bit for bit (every object placed by no reference) the copy is let go, which for
+// a large saved mesh is tens of megabytes held through the weld and the STL's encoding.
+void drop_placed_copies(scene::SceneRootLists& sources) {
+  for (auto& object : sources.objects) {
+    if (object.placed_are_points != 0 || object.placed_points.size() != object.points.size())
+      continue;
+    if (!object.points.empty() &&
+        std::memcmp(object.points.data(), object.placed_points.data(),
+                    object.points.size() * sizeof(geometry::Point3f)) != 0)
+      continue;
+    std::vector<geometry::Point3f>().swap(object.placed_points);
+    object.placed_are_points = 1;
+  }
 }
 
 std::expected<ProductionJob, session::SessionError> prepare(const session::DocumentEntry& entry, bool selected_only,
@@ -60,6 +77,8 @@ std::expected<ProductionJob, session::SessionError> prepare(const session::Docum
   }
   auto paths = build_exchange_source_paths(entry, *sources, selected_only);
   if (!paths) return std::unexpected(std::move(paths.error()));
+
+  if (native) drop_placed_copies(*sources);
 
   ProductionJob job;
   job.precision = precision;

@@ -135,6 +135,14 @@ struct SceneObject {
   std::uint32_t mapping_mode = 0;
   std::uint8_t instanced = 0;
   std::uint8_t group_may_rename = 1;
+  // 1 where a holder that only reads the scene coordinates let `placed_points` go because they
+  // were `points` bit for bit; read them through scene_points() there.
+  std::uint8_t placed_are_points = 0;
+
+  std::span<const Point3f> scene_points() const {
+    return placed_are_points != 0 ? std::span<const Point3f>(points)
+                                  : std::span<const Point3f>(placed_points);
+  }
 };
 
 struct SceneBlock {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <expected>
 #include <span>
+#include <vector>
 
+#include "ov-geometry/point.hpp"
 #include "ov-solid/representation.hpp"
 
 namespace ov::solid {
@@ -22,5 +24,17 @@ namespace ov::solid {
 std::expected<SolidMesh, SolidError> build_native_mesh(std::span<const Point3> positions,
                                                        std::span<const Triangle> triangles,
                                                        std::size_t capacity);
+
+// The same mesh from single-precision positions, widened one at a time as the weld reads them
+// rather than copied: the result is the one the widened copy would give.
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::span<const Triangle> triangles,
+    std::size_t capacity);
+
+// The same mesh again, its triangles written over the given ones where the weld runs side by
+// side, so a large part's input and output triangles are not both held. The input is used up.
+std::expected<SolidMesh, SolidError> build_native_mesh(
+    std::span<const geometry::Point3f> positions, std::vector<Triangle>&& triangles,
+    std::size_t capacity);
 
 }  // namespace ov::solid
