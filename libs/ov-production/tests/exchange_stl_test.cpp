@@ -279,6 +279,52 @@ TEST(ExchangeStl, AStreamedFileHoldsTheRecordsOfItsHalvesOnAnyThreadCount) {
   }
 }
 
+// The rounds of a streamed file reuse their buffers across parts of different sizes: every
+// part's records are those it has written alone, in part order, with its own range.
+TEST(ExchangeStl, AStreamedFileOfSeveralPartsHoldsEachPartsRecords) {
+  session::test::ScratchFolder folder;
+  for (const bool native : {false, true}) {
+    const auto job = make_job(false, native);
+    const ExchangePart strip = long_strip();
+    ExchangePart large = strip;
+    for (int copy = 1; copy < 3; ++copy)
+      large.mesh.triangles.insert(large.mesh.triangles.end(), strip.mesh.triangles.begin(),
+                                  strip.mesh.triangles.end());
+    ExchangePart small = strip;
+    small.mesh.triangles.resize(5000);
+    const std::vector<ExchangePart> parts{large, small, strip, small};
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint32_t> counts;
+    for (const ExchangePart& piece : parts) {
+      const auto target = folder.path() / "alone.stl";
+      auto summary = write_exchange_stl(job, std::vector<ExchangePart>{piece}, target,
+                                        session::ProgressHandle{}, false, false);
+      ASSERT_TRUE(summary.has_value()) << summary.error().message();
+      counts.push_back(static_cast<std::uint32_t>(summary->triangles));
+      const auto bytes = read_bytes(target);
+      expected.insert(expected.end(), bytes.begin() + kStlHeaderBytes, bytes.end());
+    }
+    for (const std::size_t threads : {1, 8}) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      const auto target = folder.path() / "all.stl";
+      auto summary =
+          write_exchange_stl(job, parts, target, session::ProgressHandle{}, false, false);
+      ASSERT_TRUE(summary.has_value()) << summary.error().message();
+      const auto bytes = read_bytes(target);
+      EXPECT_TRUE(std::equal(bytes.begin() + kStlHeaderBytes, bytes.end(), expected.begin(),
+                             expected.end()))
+          << native << " " << threads;
+      ASSERT_EQ(summary->ranges.size(), parts.size());
+      std::uint32_t first = 0;
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        EXPECT_EQ(summary->ranges[p].first, first) << p;
+        EXPECT_EQ(summary->ranges[p].count, counts[p]) << p;
+        first += counts[p];
+      }
+    }
+  }
+}
+
 // A native part computes each vertex's corner once: an unused bad vertex fails nothing, and a
 // triangle using one fails with the first failing corner's error, after an earlier bad index.
 TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -174,13 +175,17 @@ struct EncodedBlock {
 };
 
 // `corners` holds the part's native corners for a native job, else is empty. Without `bytes`
-// the records are only counted.
-EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
-                          std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
-                          bool bytes) {
+// the records are only counted. The block is refilled in place: its byte buffer keeps the
+// capacity of an earlier round, so a streamed file encodes into the same few buffers throughout
+// instead of leaving fresh ones behind in the workers' heaps round after round.
+void encode_block(const ProductionJob& job, const ExchangePart& part,
+                  std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
+                  bool bytes, EncodedBlock& block) {
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
-  EncodedBlock block;
+  block.bytes.clear();
+  block.records = 0;
+  block.error.reset();
   if (bytes) block.bytes.reserve((end - begin) * kStlRecordBytes);
   for (std::size_t t = begin; t < end; ++t) {
     std::array<std::array<double, 3>, 3> triangle;
@@ -188,7 +193,7 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
       const std::uint32_t index = triangles[t][i];
       if (index >= positions.size()) {
         block.error = production_export_error("交换部件的面索引超出顶点范围");
-        return block;
+        return;
       }
       triangle[i] = {positions[index].x, positions[index].y, positions[index].z};
     }
@@ -199,7 +204,7 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
                       : exchange_stl_record(job, triangle);
     if (!record) {
       block.error = std::move(record.error());
-      return block;
+      return;
     }
     if (!*record) continue;
     if (bytes) {
@@ -208,27 +213,26 @@ EncodedBlock encode_block(const ProductionJob& job, const ExchangePart& part,
     }
     ++block.records;
   }
-  return block;
 }
 
-// Triangles [begin, end) of a part encoded in blocks side by side. Each record depends on its
-// own triangle only, and the blocks come back in triangle order, so the bytes, the skipped
-// triangles and the first error are those of one pass in order, whatever the thread count.
-std::vector<EncodedBlock> encode_blocks(const ProductionJob& job, const ExchangePart& part,
-                                        std::span<const NativeCorner> corners, std::size_t begin,
-                                        std::size_t end, bool bytes = true) {
+// Triangles [begin, end) of a part encoded in blocks side by side, into `blocks` (resized to the
+// round, its buffers reused). Each record depends on its own triangle only, and the blocks come
+// back in triangle order, so the bytes, the skipped triangles and the first error are those of
+// one pass in order, whatever the thread count.
+void encode_blocks(const ProductionJob& job, const ExchangePart& part,
+                   std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
+                   bool bytes, std::vector<EncodedBlock>& blocks) {
   const std::size_t count = (end - begin + kEncodeBlockTriangles - 1) / kEncodeBlockTriangles;
-  std::vector<EncodedBlock> blocks(count);
+  blocks.resize(count);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t b = range.begin(); b != range.end(); ++b) {
                         const std::size_t from = begin + b * kEncodeBlockTriangles;
-                        blocks[b] =
-                            encode_block(job, part, corners, from,
-                                         std::min(end, from + kEncodeBlockTriangles), bytes);
+                        encode_block(job, part, corners, from,
+                                     std::min(end, from + kEncodeBlockTriangles), bytes,
+                                     blocks[b]);
                       }
                     });
-  return blocks;
 }
 
 session::SessionError io_from_errno(int err) { return session::SessionError::io(io::IoError::from_errno(err)); }
@@ -278,6 +282,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   // memory behind, which is returned first rather than stacked on.
   if (!keep) core::return_free_memory();
   std::vector<std::vector<EncodedBlock>> kept;
+  std::vector<EncodedBlock> counting;
   std::uint32_t expected = 0;
   // A streamed file's native corners are computed once, for the count, and kept for the write.
   std::vector<std::vector<NativeCorner>> part_corners(parts.size());
@@ -289,12 +294,14 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      auto blocks = encode_blocks(job, part, corners, start, std::min(count, start + round), keep);
+      std::vector<EncodedBlock> fresh;
+      std::vector<EncodedBlock>& blocks = keep ? fresh : counting;
+      encode_blocks(job, part, corners, start, std::min(count, start + round), keep, blocks);
       for (auto& block : blocks) {
         if (block.error) return std::unexpected(std::move(*block.error));
         expected += block.records;
       }
-      if (keep) kept.push_back(std::move(blocks));
+      if (keep) kept.push_back(std::move(fresh));
     }
     if (keep) std::vector<NativeCorner>().swap(part_corners[p]);
   }
@@ -331,31 +338,37 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     }
     return {};
   };
+  // A streamed file alternates between two rounds of blocks, one written while the other is
+  // encoded, reused across rounds and parts.
+  std::array<std::vector<EncodedBlock>, 2> rounds;
+  std::size_t current = 0;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const ExchangePart& part = parts[p];
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
     const std::vector<NativeCorner> corners = std::move(part_corners[p]);
-    const auto take = [&](std::size_t start) {
-      return keep ? std::move(kept[next_kept++])
-                  : encode_blocks(job, part, corners, start, std::min(count, start + round));
+    const auto take = [&](std::size_t start, std::vector<EncodedBlock>& into) {
+      if (keep)
+        into = std::move(kept[next_kept++]);
+      else
+        encode_blocks(job, part, corners, start, std::min(count, start + round), true, into);
     };
-    std::vector<EncodedBlock> blocks;
     if (count > 0) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
-      blocks = take(0);
+      take(0, rounds[current]);
     }
     for (std::size_t start = 0; start < count; start += round) {
+      std::vector<EncodedBlock>& blocks = rounds[current];
+      std::vector<EncodedBlock>& ahead = rounds[current ^ 1];
       for (auto& block : blocks)
         if (block.error) return std::unexpected(std::move(*block.error));
       const std::size_t next = start + round;
-      std::vector<EncodedBlock> ahead;
       tbb::task_group encoding;
       if (next < count) {
         if (auto stage = progress.set_stage(kStlWriteStage); !stage)
           return std::unexpected(stage.error());
-        encoding.run([&] { ahead = take(next); });
+        encoding.run([&] { take(next, ahead); });
       }
       // The disk writes of what is already in the file are started beside this round's write,
       // so the flush at the end waits for the last megabytes only. Only a hint: a refusal leaves
@@ -371,7 +384,9 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
       auto wrote = write_round(blocks);
       encoding.wait();
       if (!wrote) return std::unexpected(std::move(wrote.error()));
-      blocks = std::move(ahead);
+      // A kept round is done with once written.
+      if (keep) std::vector<EncodedBlock>().swap(blocks);
+      current ^= 1;
     }
     summary.ranges.push_back({first, written - first});
   }
