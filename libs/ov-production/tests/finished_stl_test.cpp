@@ -120,6 +120,49 @@ TEST(FinishedStl, NativeJobWritesEveryPartAndCommitsTheHandle) {
   EXPECT_EQ(read_text(unobserved), bytes);
 }
 
+// A caller done with the job's scene gets the same file, and the job keeps only what is read
+// after it: its settings and scheduler report.
+TEST(FinishedStl, ReleasingTheSceneWritesTheSameFile) {
+  session::test::ScratchFolder scratch;
+  const auto kept = scratch.path() / "kept.stl";
+  ASSERT_TRUE(export_finished_stl(native_tetra_job(), {kept, true}, session::ProgressHandle{}));
+  auto job = native_tetra_job();
+  ASSERT_FALSE(job.sources.objects.empty());
+  ASSERT_FALSE(job.source_paths.empty());
+  const auto workers = job.worker_limit;
+  const auto target = scratch.path() / "released.stl";
+  session::ProgressHandle progress;
+  auto finished = write_finished_stl_releasing(job, {target, true}, progress, false, 0.0);
+  ASSERT_TRUE(finished) << finished.error().message();
+  EXPECT_EQ(read_text(target), read_text(kept));
+  EXPECT_EQ(finished->stl.sha256, digest_of(read_text(kept)));
+  EXPECT_FALSE(finished->compaction);
+  EXPECT_EQ(progress.run_state(), session::RunState::Committing);
+  EXPECT_TRUE(job.sources.objects.empty());
+  EXPECT_TRUE(job.sources.render_tree.empty());
+  EXPECT_TRUE(job.source_paths.empty());
+  EXPECT_TRUE(job.native);
+  EXPECT_EQ(job.worker_limit, workers);
+
+  // Simplified, it checks the tolerance before anything is evaluated or let go.
+  auto simplified = native_tetra_job();
+  session::ProgressHandle cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(error_text(write_finished_stl_releasing(simplified, {target, true}, cancelled, true,
+                                                    0.0100001)
+                           .error()),
+            "生产导出：成品简化公差须在 0.000001..0.01 mm");
+  EXPECT_FALSE(simplified.sources.objects.empty());
+  const auto compact = scratch.path() / "compact.stl";
+  auto report = write_finished_stl_releasing(simplified, {compact, true}, session::ProgressHandle{},
+                                             true, 0.01);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report->compaction);
+  EXPECT_EQ(report->compaction->input_triangles, 8u);
+  EXPECT_EQ(read_text(compact).size(), report->stl.bytes);
+  EXPECT_TRUE(simplified.sources.objects.empty());
+}
+
 TEST(FinishedStl, RefusalsComeBeforeAnyEvaluation) {
   session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "model.stl";

@@ -270,13 +270,12 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
           std::error_code error;
           std::filesystem::create_directories(r.request.mesh_stl.parent_path(), error);
           if (error) return std::unexpected(platform::io_error_text(error));
-          if (compact) {
-            auto written = production::export_simplified_finished_stl(*job, target, handle, tolerance);
-            if (!written) return std::unexpected(written.error().message());
-            compaction = std::move(written->compaction);
-          } else if (auto written = production::export_finished_stl(*job, target, handle); !written) {
-            return std::unexpected(written.error().message());
-          }
+          // The job is this stage's own: past the parts, only its scheduler report and worker
+          // limit are read below, so its scene is let go before the file is encoded.
+          auto written = production::write_finished_stl_releasing(*job, target, handle, compact,
+                                                                  tolerance);
+          if (!written) return std::unexpected(written.error().message());
+          if (compact) compaction = std::move(written->compaction);
         }
         const double calculation_seconds = seconds_since(t1);
 

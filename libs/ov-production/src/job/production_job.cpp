@@ -133,6 +133,11 @@ std::optional<nlohmann::ordered_json> ProductionJob::scheduler_report() const {
   return report_->report;
 }
 
+void ProductionJob::release_sources() {
+  sources = scene::SceneRootLists{};
+  std::vector<ExchangeSourcePath>().swap(source_paths);
+}
+
 void ProductionJob::set_scheduler_report(std::optional<nlohmann::ordered_json> report) const {
   std::lock_guard lock(report_->mutex);
   report_->report = std::move(report);

@@ -29,6 +29,14 @@ std::expected<FinishedStl, session::SessionError> write_finished_stl(const Produ
                                                             const session::ProgressHandle& progress,
                                                             bool simplify, double tolerance);
 
+// write_finished_stl for a caller done with the job's scene: once the parts are built the job's
+// sources and source paths are emptied (release_sources), so the file is encoded without the
+// scene held beside the parts. The job keeps its settings and scheduler report. With `simplify`
+// the tolerance is checked first, as export_simplified_finished_stl does.
+std::expected<FinishedStl, session::SessionError> write_finished_stl_releasing(
+    ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
+    bool simplify, double tolerance);
+
 // write_finished_stl without simplification.
 std::expected<ExchangeStlSummary, session::SessionError> export_finished_stl(const ProductionJob& job,
                                                                     const StlTarget& target,

@@ -82,6 +82,10 @@ class ProductionJob {
   // and its edge cross product is not exactly zero (NaN counts).
   std::uint64_t expected_triangle_count() const;
 
+  // Empties `sources` and `source_paths` (their memory returned), for a caller that has built
+  // the job's parts and reads only its settings and scheduler report from then on.
+  void release_sources();
+
   ProductionPrecision precision;
   scene::SceneRootLists sources;
   std::vector<ExchangeSourcePath> source_paths;  // one per node of `sources`
