@@ -1,0 +1,44 @@
+// Large per-element arrays of a prepared object that are sized once and then written element by
+// element on the preparation's workers. The standard allocator would make `resize` write every
+// element on the calling thread first (a serial pass over hundreds of megabytes for a
+// multi-million-triangle mesh); this one leaves elements made without arguments as they are, so
+// the memory is first touched by the workers that fill it. `resize(n)` and `BulkVector<T>(n)`
+// therefore leave the new elements unwritten: pass a value where they are not all written after.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ov::raster {
+
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  // An element made without arguments keeps the bytes its storage holds; whoever sizes the
+  // vector writes them (trivially copyable elements are implicit-lifetime types).
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const UninitialisedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using BulkVector = std::vector<T, UninitialisedAllocator<T>>;
+
+}  // namespace ov::raster
