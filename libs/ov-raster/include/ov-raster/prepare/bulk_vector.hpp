@@ -6,12 +6,20 @@
 // therefore leave the new elements unwritten: pass a value where they are not all written after.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace ov::raster {
+
+namespace detail {
+// Gives the pages of a large block back to the system on the raster pool's threads, range by
+// range, before the block is freed: returning hundreds of megabytes is otherwise one thread's
+// serial work. Smaller blocks, and blocks when no pool exists, are left to the free alone.
+void release_bulk_pages(void* block, std::size_t bytes) noexcept;
+}  // namespace detail
 
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
@@ -31,6 +39,10 @@ struct UninitialisedAllocator : std::allocator<T> {
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     std::construct_at(p, std::forward<Args>(args)...);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    detail::release_bulk_pages(p, n * sizeof(T));
+    std::allocator<T>::deallocate(p, n);
   }
   template <class U>
   bool operator==(const UninitialisedAllocator<U>&) const noexcept {
