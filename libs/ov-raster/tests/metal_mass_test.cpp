@@ -266,7 +266,7 @@ TEST(MetalMassSurfaces, RowPlanOrTrianglesOrOutlineEdges) {
   PreparedObject planned;
   planned.first_row = 0;
   planned.last_row = 9;
-  planned.triangles.resize(3);
+  planned.triangles.resize(3, PreparedTriangle{});
   planned.row_plan = {2, {0, 2, 3}, {0, 1, 2}};
   EXPECT_EQ(*count_row_active_surfaces({&planned, 1}, 2), 2u);
   EXPECT_EQ(*count_row_active_surfaces({&planned, 1}, 3), 1u);
@@ -293,8 +293,8 @@ TEST(MetalMassSurfaces, RowPlanOrTrianglesOrOutlineEdges) {
   std::vector<PreparedObject> crowd(2);
   for (PreparedObject& o : crowd) {
     o.last_row = 0;
-    o.triangles.resize(1);
-    o.row_plan = {0, {0, 60'000}, std::vector<std::uint32_t>(60'000)};
+    o.triangles.resize(1, PreparedTriangle{});
+    o.row_plan = {0, {0, 60'000}, BulkVector<std::uint32_t>(60'000, 0)};
   }
   EXPECT_EQ(count_row_active_surfaces(crowd, 0).error(),
             "估重单行活跃表面超过安全容量：上限 100000");

@@ -96,7 +96,7 @@ TEST(NativePlans, RowPlanListsTrianglesForTheBandOnly) {
   const RowPlan& plan = o.row_plan;
   EXPECT_EQ(plan.base_row, 10u);  // max(band first, smallest first row)
   ASSERT_EQ(plan.offsets.size(), 63u - 10u + 2u);
-  EXPECT_EQ(plan.entries, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(plan.entries, (BulkVector<std::uint32_t>{1, 1, 1, 1}));
   EXPECT_EQ(plan.offsets[60 - 10], 0u);
   EXPECT_EQ(plan.offsets[64 - 10], 4u);
 

@@ -185,7 +185,7 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
   for (std::size_t p = 0; p < triple_parts.size(); ++p)
     part_starts[p + 1] = part_starts[p] + triple_parts[p].size();
   const std::uint64_t triangle_count = part_starts.back();
-  std::vector<TriangleKey> keys;
+  BulkVector<TriangleKey> keys;
   size_on_workers(keys, triangle_count, workers);
   for_each_range(triangle_count, workers, [&](std::uint64_t begin, std::uint64_t end) {
     auto part = static_cast<std::size_t>(

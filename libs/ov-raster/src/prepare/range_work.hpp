@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ov-raster/prepare/bulk_vector.hpp"
 #include "ov-raster/raster_pool.hpp"
 
 namespace ov::raster {
@@ -72,6 +73,17 @@ void size_on_workers(std::vector<T>& v, std::uint64_t count, std::uint64_t worke
     });
   }
   v.resize(count);
+}
+
+// The same for a vector whose sizing leaves its elements unwritten: the workers' zeroing is then
+// the only pass over the memory before the elements are filled.
+template <class T>
+void size_on_workers(BulkVector<T>& v, std::uint64_t count, std::uint64_t workers) {
+  v.resize(count);
+  auto* bytes = reinterpret_cast<unsigned char*>(v.data());
+  for_each_range(count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+    std::memset(bytes + begin * sizeof(T), 0, (end - begin) * sizeof(T));
+  });
 }
 
 }  // namespace ov::raster

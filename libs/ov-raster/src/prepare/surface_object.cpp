@@ -47,7 +47,7 @@ void write_diagnostic(const std::string& line) {
 }
 
 struct GridTriangles {
-  std::vector<PreparedTriangle> triangles;
+  BulkVector<PreparedTriangle> triangles;
   std::int32_t first = INT32_MAX;
   std::int32_t end = INT32_MIN;
 };

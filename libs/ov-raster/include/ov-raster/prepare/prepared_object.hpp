@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ov-geometry/point.hpp"
+#include "ov-raster/prepare/bulk_vector.hpp"
 
 namespace ov::raster {
 
@@ -46,7 +47,7 @@ struct PreparedTriangle {
 struct RowPlan {
   std::uint32_t base_row = 0;
   std::vector<std::uint32_t> offsets;
-  std::vector<std::uint32_t> entries;
+  BulkVector<std::uint32_t> entries;
   bool operator==(const RowPlan&) const = default;
 };
 
@@ -75,12 +76,12 @@ struct PreparedPolygon {
 struct PreparedObject {
   std::vector<PreparedEdge> edges;
   std::vector<PreparedPolygon> polygons;
-  std::vector<PreparedTriangle> triangles;  // in triangle-plan order
+  BulkVector<PreparedTriangle> triangles;  // in triangle-plan order
   std::vector<VertexAttributes> attributes;
   std::vector<Colour> colours;  // one per attribute; none for an object drawn in material shading only
   // Per triangle, the normals of its three vertices' attributes, kept beside the triangles for
   // material shading (which reads them in triangle order); empty: read from the attributes.
-  std::vector<std::array<Point3f, 3>> triangle_normals;
+  BulkVector<std::array<Point3f, 3>> triangle_normals;
   RowPlan row_plan;
   std::array<std::uint8_t, 4> attribute_flags{1, 1, 1, 1};
   std::uint32_t material_index = 0;
