@@ -23,6 +23,15 @@ TEST(BulkVector, SizedOnWorkersGivesZeroedElementsOnAnyWorkerCount) {
   }
 }
 
+// An object with nothing to draw sizes its arrays to zero: the empty vector has no storage.
+TEST(BulkVector, SizedToNothingStaysEmpty) {
+  for (const std::uint64_t workers : {1u, 4u}) {
+    BulkVector<PreparedTriangle> v;
+    size_on_workers(v, 0, workers);
+    EXPECT_TRUE(v.empty());
+  }
+}
+
 TEST(BulkVector, ElementsGivenAValueTakeIt) {
   BulkVector<std::uint32_t> v(70'000, 7u);
   v.resize(80'000, 9u);

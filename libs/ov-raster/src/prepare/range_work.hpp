@@ -80,6 +80,9 @@ void size_on_workers(std::vector<T>& v, std::uint64_t count, std::uint64_t worke
 template <class T>
 void size_on_workers(BulkVector<T>& v, std::uint64_t count, std::uint64_t workers) {
   v.resize(count);
+  // An empty vector may have no storage at all, and memset of a null pointer is undefined even
+  // for zero bytes.
+  if (count == 0) return;
   auto* bytes = reinterpret_cast<unsigned char*>(v.data());
   for_each_range(count, workers, [&](std::uint64_t begin, std::uint64_t end) {
     std::memset(bytes + begin * sizeof(T), 0, (end - begin) * sizeof(T));
