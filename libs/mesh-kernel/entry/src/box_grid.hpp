@@ -2,6 +2,7 @@
 // A coarse bit grid over boxes: which cells of a domain some marked box covers, so that a box
 // whose cells hold no mark is known to overlap none of the marked boxes without a search.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,21 @@ class BoxGrid {
         for (std::uint32_t x = r.lo[0]; x <= r.hi[0]; ++x) {
           const std::size_t i = index(x, y, z);
           bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+  }
+
+  // mark() for boxes marked from several threads at once (bits set atomically); the marks are
+  // the same in any order.
+  void mark_concurrently(const Box& b) {
+    const Range r = range_of(b);
+    for (std::uint32_t z = r.lo[2]; z <= r.hi[2]; ++z)
+      for (std::uint32_t y = r.lo[1]; y <= r.hi[1]; ++y)
+        for (std::uint32_t x = r.lo[0]; x <= r.hi[0]; ++x) {
+          const std::size_t i = index(x, y, z);
+          const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+          std::atomic_ref<std::uint64_t> word(bits_[i / 64]);
+          if ((word.load(std::memory_order_relaxed) & bit) == 0)
+            word.fetch_or(bit, std::memory_order_relaxed);
         }
   }
 

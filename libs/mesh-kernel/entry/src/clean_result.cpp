@@ -11,8 +11,11 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "box_grid.hpp"
 #include "mesh-kernel/face_collider.hpp"
@@ -29,8 +32,15 @@ using robust::Triangle9;
 // Faces below which the work stays on the calling thread, and the pool's chunk size.
 constexpr std::size_t k_parallel_faces = 4096;
 constexpr std::size_t k_face_grain = 256;
+// Faces per block where a pass over the result keeps per-block partial answers.
+constexpr std::size_t k_block_faces = std::size_t{1} << 16;
 
 enum class Kind : std::uint8_t { Degenerate, OfP, OfQ, New };
+
+// Storage for a Box without its constructor's write, for arrays that a parallel loop fills.
+struct alignas(Box) PlainBox {
+  std::byte bytes[sizeof(Box)];
+};
 
 Triangle9 triangle_of(const Solid& s, std::size_t f) {
   Triangle9 t;
@@ -61,59 +71,82 @@ std::uint64_t hash_of(const Triangle9& t) {
 
 bool same_corners(const Triangle9& m, const Triangle9& p);
 
-// An operand's faces in buckets by their hash, each with a flag set once a result face claims
-// it. Three points that two faces of the operand share are nobody's: a face on them is new.
+// An operand's faces in an open-addressing table by their hash, each slot with a flag set once
+// a result face claims it. Three points that two faces of the operand share are nobody's: a face
+// on them is new. A slot holds the hash, the face and its flag together, so that a claim, which
+// lands at a random place of a table far larger than the caches, costs one miss, not three.
 class OperandFaces {
  public:
   // `known`: the hashes of s's faces when a caller kept them (one per face), else none.
   OperandFaces(const Solid& s, const FaceHashes* known)
-      : solid_(s), claimed_(s.num_faces()), shift_(64 - bucket_bits(s.num_faces())) {
+      : solid_(s), shift_(64 - table_bits(s.num_faces())) {
     const std::size_t n = s.num_faces();
-    if (n > UINT32_MAX) internal_error("clean-result proof: more faces than 32-bit indices");
+    if (n >= k_empty) internal_error("clean-result proof: more faces than 32-bit indices");
     const bool given = known != nullptr && known->size() == n;
-    std::vector<std::uint64_t> computed(given ? 0 : n);
-    const std::span<const std::uint64_t> hashes = given ? *known : computed;
-    start_.assign((std::size_t{1} << (64 - shift_)) + 1, 0);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
-      if (!given) computed[f] = hash_of(triangle_of(s, f));
-      std::atomic_ref<std::uint32_t>(start_[bucket(hashes[f]) + 1])
-          .fetch_add(1, std::memory_order_relaxed);
-    });
-    for (std::size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
-    // Filled in any order: a claim reads every face of its bucket.
-    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-    entries_.resize(n);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
-      const std::uint32_t at_slot = std::atomic_ref<std::uint32_t>(next[bucket(hashes[f])])
-                                        .fetch_add(1, std::memory_order_relaxed);
-      entries_[at_slot] = {hashes[f], static_cast<std::uint32_t>(f)};
+    const std::size_t size = std::size_t{1} << (64 - shift_);
+    slots_ = std::make_unique_for_overwrite<Slot[]>(size);
+    mask_ = size - 1;
+    // Placed in any order: a claim reads every slot from its hash's home to the next empty one,
+    // and every face of that hash lies in that run.
+    for_slots(size, [&](std::size_t i) { slots_[i].face = k_empty; });
+    for_slots(n, [&](std::size_t f) {
+      const std::uint64_t hash = given ? (*known)[f] : hash_of(triangle_of(s, f));
+      for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+        std::uint32_t expected = k_empty;
+        if (std::atomic_ref<std::uint32_t>(slots_[i].face)
+                .compare_exchange_strong(expected, static_cast<std::uint32_t>(f),
+                                         std::memory_order_relaxed)) {
+          slots_[i].hash = hash;
+          slots_[i].claimed = 0;
+          break;
+        }
+      }
     });
   }
 
   // True when `t` (no repeated point) is on the points of one face of the operand, and no other
   // result face claimed it before.
   bool claim(const Triangle9& t, std::uint64_t hash) {
-    const std::size_t b = bucket(hash);
-    std::size_t found = SIZE_MAX;
-    for (std::size_t i = start_[b]; i < start_[b + 1]; ++i) {
-      const auto& [h, f] = entries_[i];
-      if (h != hash || !same_corners(t, triangle_of(solid_, f))) continue;
-      if (found != SIZE_MAX) return false;
-      found = f;
+    Slot* found = nullptr;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.face == k_empty) break;
+      if (slot.hash != hash || !same_corners(t, triangle_of(solid_, slot.face))) continue;
+      if (found != nullptr) return false;
+      found = &slot;
     }
-    return found != SIZE_MAX && !claimed_[found].exchange(true, std::memory_order_relaxed);
+    return found != nullptr && std::atomic_ref<std::uint32_t>(found->claimed)
+                                       .exchange(1, std::memory_order_relaxed) == 0;
   }
 
  private:
-  // About one face per bucket.
-  static int bucket_bits(std::size_t n) { return std::max(1, static_cast<int>(std::bit_width(n))); }
-  std::size_t bucket(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t face;
+    std::uint32_t claimed;
+  };
+  static constexpr std::uint32_t k_empty = UINT32_MAX;
+
+  // At least two slots per face.
+  static int table_bits(std::size_t n) {
+    return std::max(2, static_cast<int>(std::bit_width(n)) + 1);
+  }
+  std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  static void for_slots(std::size_t n, const auto& body) {
+    if (n < k_parallel_faces) {
+      for (std::size_t i = 0; i < n; ++i) body(i);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                      });
+  }
 
   const Solid& solid_;
-  std::vector<std::atomic<bool>> claimed_;
   int shift_;
-  std::vector<std::uint32_t> start_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
+  std::size_t mask_ = 0;
+  std::unique_ptr<Slot[]> slots_;
 };
 
 // Every corner of m is a corner of p (0.0 equal to -0.0): for faces without repeated corners,
@@ -129,24 +162,62 @@ bool same_corners(const Triangle9& m, const Triangle9& p) {
 }
 
 // The faces of q that a face of p may meet: those whose boxes overlap the box of p's faces,
-// marked on a grid of about twice their mean size.
-BoxGrid faces_of_q_near_p(const std::vector<Kind>& kind, const std::vector<Box>& boxes) {
+// marked on a grid of about twice their mean size. Large results are read in blocks on the pool;
+// the marks are the same in any order, and the cell size, a filter's coarseness only, comes from
+// sums taken block by block in block order.
+BoxGrid faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) {
+  const std::size_t n = kind.size();
+  const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
+  const auto each_block = [&](const auto& body) {
+    if (blocks < 2) {
+      for (std::size_t k = 0; k < blocks; ++k) body(k);
+      return;
+    }
+    tbb::parallel_for(std::size_t{0}, blocks, body);
+  };
+  std::vector<Box> box_of_block(blocks);
+  each_block([&](std::size_t k) {
+    Box box;
+    for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f)
+      if (kind[f] == Kind::OfP) box.unite(boxes[f]);
+    box_of_block[k] = box;
+  });
   Box box_p;
-  for (std::size_t f = 0; f < kind.size(); ++f)
-    if (kind[f] == Kind::OfP) box_p.unite(boxes[f]);
-  std::vector<std::uint32_t> near;
+  for (const Box& box : box_of_block) box_p.unite(box);
+  struct Near {
+    std::vector<std::uint32_t> faces;
+    Box domain;
+    double extents = 0.0;
+  };
+  std::vector<Near> near(blocks);
+  each_block([&](std::size_t k) {
+    Near& mine = near[k];
+    for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f) {
+      if (kind[f] != Kind::OfQ || !boxes[f].overlaps(box_p)) continue;
+      mine.faces.push_back(static_cast<std::uint32_t>(f));
+      mine.domain.unite(boxes[f]);
+      const Box& b = boxes[f];
+      mine.extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
+    }
+  });
   Box domain;
   double extents = 0.0;
-  for (std::size_t f = 0; f < kind.size(); ++f) {
-    if (kind[f] != Kind::OfQ || !boxes[f].overlaps(box_p)) continue;
-    near.push_back(static_cast<std::uint32_t>(f));
-    domain.unite(boxes[f]);
-    const Box& b = boxes[f];
-    extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
+  std::size_t count = 0;
+  for (const Near& block : near) {
+    domain.unite(block.domain);
+    extents += block.extents;
+    count += block.faces.size();
   }
-  if (near.empty()) return BoxGrid(Box{}, 0.0);
-  BoxGrid grid(domain, 2.0 * extents / static_cast<double>(near.size()));
-  for (const std::uint32_t f : near) grid.mark(boxes[f]);
+  if (count == 0) return BoxGrid(Box{}, 0.0);
+  BoxGrid grid(domain, 2.0 * extents / static_cast<double>(count));
+  if (count < k_parallel_faces) {
+    for (const Near& block : near)
+      for (const std::uint32_t f : block.faces) grid.mark(boxes[f]);
+  } else {
+    each_block([&](std::size_t k) {
+      for (const std::uint32_t f : near[k].faces) grid.mark_concurrently(boxes[f]);
+    });
+  }
   return grid;
 }
 
@@ -172,13 +243,17 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
 
   std::optional<OperandFaces> faces_p, faces_q;
   tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
-  std::vector<Kind> kind(n);
-  std::vector<Box> boxes(n);
+  // Written for every face by the loop below (an infinite face stops the proof before any is
+  // read), so not filled first on this thread.
+  const std::unique_ptr<Kind[]> kind_storage = std::make_unique_for_overwrite<Kind[]>(n);
+  const std::unique_ptr<PlainBox[]> box_storage = std::make_unique_for_overwrite<PlainBox[]>(n);
+  const std::span<Kind> kind(kind_storage.get(), n);
+  const std::span<Box> boxes(reinterpret_cast<Box*>(box_storage.get()), n);
   FaceHashes hashes(n);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
-      boxes[f] = face_box(result, f);
+      std::construct_at(&boxes[f], face_box(result, f));
       const Triangle9 t = triangle_of(result, f);
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);

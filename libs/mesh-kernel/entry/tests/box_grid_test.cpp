@@ -4,6 +4,7 @@
 #include "box_grid.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,23 @@ TEST(BoxGrid, NeverDeniesAnOverlapAndDeniesBoxesAwayFromTheMarks) {
   // Nothing marked: the empty domain meets nothing.
   const BoxGrid empty(Box{}, 0.0);
   EXPECT_FALSE(empty.may_meet(box({0, 0, 0}, {1, 1, 1})));
+}
+
+// Marks set from many threads at once are the marks set one after another.
+TEST(BoxGrid, MarksSetConcurrentlyAreTheSerialMarks) {
+  const std::vector<Box> marked = scattered(5, 20'000, false);
+  BoxGrid serial(domain_of(marked), 0.2), concurrent(domain_of(marked), 0.2);
+  for (const Box& b : marked) serial.mark(b);
+  tbb::parallel_for(std::size_t{0}, marked.size(),
+                    [&](std::size_t i) { concurrent.mark_concurrently(marked[i]); });
+  int met = 0;
+  for (const Box& q : scattered(13, 20'000, false)) {
+    const bool meets = serial.may_meet(q);
+    EXPECT_EQ(concurrent.may_meet(q), meets);
+    met += meets ? 1 : 0;
+  }
+  EXPECT_GT(met, 0);
+  EXPECT_LT(met, 20'000);
 }
 
 }  // namespace

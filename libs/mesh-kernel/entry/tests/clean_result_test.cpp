@@ -154,5 +154,29 @@ TEST(CleanResult, NoProofWhereTheResultMeetsItself) {
   EXPECT_FALSE(carried.self_intersection.get().has_value());
 }
 
+// Results of more faces than the proof's blocks, where its tables and filters are built on the
+// pool: the same answers as small ones, on one thread and many. A union of a large ball and a
+// stone crossing its surface is proven; the two composed as they overlap, and the ball with a
+// face kept twice, are not.
+TEST(CleanResult, LargeResultsGetTheSmallAnswersOnAnyThreadCount) {
+  Solid ball = test::sphere_solid({0, 0, 0}, 2.0, 220, 440);
+  ASSERT_GT(ball.num_faces(), std::size_t{180'000});
+  ASSERT_FALSE(ball.self_intersects());
+  const Solid small = known_clean({1.9, 0.3, 0.2});
+  const Solid united = Solid::boolean(ball, small, BooleanOp::Union, BooleanEngine::Fast);
+  ASSERT_EQ(united.status, SolidStatus::NoError);
+  const Solid crossing = Solid::compose_vec({&ball, &small});
+  const Solid far = known_clean({9, 0, 0});
+  const Solid doubled = Solid::compose_vec({&ball, &ball});
+  for (const std::size_t threads : {1u, 32u}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    EXPECT_TRUE(proven_clean(united, ball, small)) << threads << " threads";
+    EXPECT_FALSE(proven_clean(crossing, ball, small)) << threads << " threads";
+    EXPECT_FALSE(proven_clean(doubled, ball, far)) << threads << " threads";
+    // The operands given the other way round.
+    EXPECT_TRUE(proven_clean(united, small, ball)) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel

@@ -1,0 +1,125 @@
+// The fixed cost of small Booleans: the Automatic union of two overlapping gem-sized spheres
+// (about 220 triangles each), and a smallest-first fold of a row of such spheres into one, as a
+// cutter group's union runs it (one Boolean after another, each parallel inside), on 1 and 32
+// threads. Counters: result triangles.
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "kernel_boolean_operands.hpp"
+#include "mesh-kernel/solid.hpp"
+
+namespace {
+
+using ov::kernel::BooleanEngine;
+using ov::kernel::BooleanOp;
+using ov::kernel::Solid;
+
+// Spheres of radius 1 along x, 1.3 apart, each a little off the line so no two are symmetric.
+const std::vector<Solid>& row(std::size_t n) {
+  static std::vector<Solid> solids;
+  while (solids.size() < n) {
+    const double i = static_cast<double>(solids.size());
+    solids.push_back(ov::bench_boolean::import_solid(
+        ov::bench_boolean::sphere(1.3 * i, 0.013 * static_cast<double>(solids.size() % 7),
+                                  0.007 * static_cast<double>(solids.size() % 5), 8)));
+    solids.back().self_intersects(nullptr);
+  }
+  return solids;
+}
+
+void BM_SmallUnion(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = row(2);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(s[0], s[1], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SmallUnion)->ArgName("threads")->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Unites the two smallest solids until one is left (ties to the lower slot).
+void BM_SmallestFirstFold(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = row(n);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::vector<Solid> slots;
+    slots.reserve(2 * n);
+    using Entry = std::pair<std::size_t, std::size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (std::size_t i = 0; i < n; ++i) {
+      slots.push_back(s[i].clone());
+      heap.emplace(slots.back().num_faces(), i);
+    }
+    while (heap.size() >= 2) {
+      const std::size_t a = heap.top().second;
+      heap.pop();
+      const std::size_t b = heap.top().second;
+      heap.pop();
+      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
+                               nullptr);
+      slots[a] = Solid{};
+      slots[b] = Solid{};
+      heap.emplace(r.num_faces(), slots.size());
+      slots.push_back(std::move(r));
+    }
+    out = slots[heap.top().second].num_faces();
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SmallestFirstFold)
+    ->ArgNames({"n", "threads"})
+    ->Args({64, 1})
+    ->Args({64, 32})
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A large solid and a small one crossing its surface: nearly every face of the result is a face
+// of the large operand, so what the Boolean does per face (not near the crossing) shows.
+void BM_LargeUnionSmallCutter(benchmark::State& state) {
+  const auto triangles = state.range(0);
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  static const std::pair<Solid, Solid> operands = [&] {
+    std::pair<Solid, Solid> p{
+        ov::bench_boolean::import_solid(
+            ov::bench_boolean::sphere(0, 0, 0, ov::bench_boolean::rings_for(triangles))),
+        ov::bench_boolean::import_solid(ov::bench_boolean::sphere(0.93, 0.31, 0.17, 8))};
+    p.first.self_intersects(nullptr);
+    p.second.self_intersects(nullptr);
+    return p;
+  }();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(operands.first, operands.second, BooleanOp::Union,
+                             BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_LargeUnionSmallCutter)
+    ->ArgNames({"tris", "threads"})
+    ->Args({2'000'000, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
