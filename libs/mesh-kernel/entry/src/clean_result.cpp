@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/robust/intersection_graph.hpp"
+#include "mesh-kernel/robust/plane_side_filter.hpp"
 #include "mesh-kernel/timing.hpp"
 
 namespace ov::kernel::clean_result {
@@ -32,6 +34,8 @@ using robust::Triangle9;
 // Faces below which the work stays on the calling thread, and the pool's chunk size.
 constexpr std::size_t k_parallel_faces = 4096;
 constexpr std::size_t k_face_grain = 256;
+// How many faces ahead the table passes take their hashes.
+constexpr std::size_t k_look_ahead = 8;
 // Faces per block where a pass over the result keeps per-block partial answers.
 constexpr std::size_t k_block_faces = std::size_t{1} << 16;
 
@@ -89,20 +93,24 @@ class OperandFaces {
     // Placed in any order: a claim reads every slot from its hash's home to the next empty one,
     // and every face of that hash lies in that run.
     for_slots(size, [&](std::size_t i) { slots_[i].face = k_empty; });
-    for_slots(n, [&](std::size_t f) {
-      const std::uint64_t hash = given ? (*known)[f] : hash_of(triangle_of(s, f));
-      for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
-        std::uint32_t expected = k_empty;
-        if (std::atomic_ref<std::uint32_t>(slots_[i].face)
-                .compare_exchange_strong(expected, static_cast<std::uint32_t>(f),
-                                         std::memory_order_relaxed)) {
-          slots_[i].hash = hash;
-          slots_[i].claimed = 0;
-          break;
-        }
+    for_slot_blocks(n, [&](std::size_t begin, std::size_t end) {
+      // Hashes taken a few faces ahead, their slots asked for (see prove).
+      std::array<std::uint64_t, k_look_ahead> ahead;
+      const auto look_ahead = [&](std::size_t f) {
+        const std::uint64_t hash = given ? (*known)[f] : hash_of(triangle_of(s, f));
+        ahead[f % k_look_ahead] = hash;
+        prefetch(hash);
+      };
+      for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
+      for (std::size_t f = begin; f < end; ++f) {
+        const std::uint64_t hash = ahead[f % k_look_ahead];
+        if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
+        insert(hash, f);
       }
     });
   }
+
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)], 1); }
 
   // True when `t` (no repeated point) is on the points of one face of the operand, and no other
   // result face claimed it before.
@@ -120,6 +128,21 @@ class OperandFaces {
   }
 
  private:
+  // Takes the first empty slot from the hash's home on. Slots are only read once every face
+  // is in, so the hash and flag are written after the slot is taken.
+  void insert(std::uint64_t hash, std::size_t f) {
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
+      std::uint32_t expected = k_empty;
+      if (std::atomic_ref<std::uint32_t>(slots_[i].face)
+              .compare_exchange_strong(expected, static_cast<std::uint32_t>(f),
+                                       std::memory_order_relaxed)) {
+        slots_[i].hash = hash;
+        slots_[i].claimed = 0;
+        return;
+      }
+    }
+  }
+
   struct Slot {
     std::uint64_t hash;
     std::uint32_t face;
@@ -132,6 +155,14 @@ class OperandFaces {
     return std::max(2, static_cast<int>(std::bit_width(n)) + 1);
   }
   std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  static void for_slot_blocks(std::size_t n, const auto& body) {
+    if (n < k_parallel_faces) {
+      body(std::size_t{0}, n);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  }
   static void for_slots(std::size_t n, const auto& body) {
     if (n < k_parallel_faces) {
       for (std::size_t i = 0; i < n; ++i) body(i);
@@ -252,14 +283,23 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   FaceHashes hashes(n);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
+    // The hashes are taken a few faces ahead and their slots asked for, so that the claims'
+    // reads of the tables overlap instead of waiting one after another.
+    const auto look_ahead = [&](std::size_t f) {
+      const std::uint64_t hash = hashes[f] = hash_of(triangle_of(result, f));
+      faces_p->prefetch(hash);
+      faces_q->prefetch(hash);
+    };
+    for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
     for (std::size_t f = begin; f < end; ++f) {
+      if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
       std::construct_at(&boxes[f], face_box(result, f));
       const Triangle9 t = triangle_of(result, f);
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
         return;
       }
-      const std::uint64_t hash = hashes[f] = hash_of(t);
+      const std::uint64_t hash = hashes[f];
       if (robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
@@ -290,12 +330,18 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
           boxes[m], [&](std::uint32_t f) { return boxes[checked_index(f, n)]; },
           [&](std::uint32_t f) { candidates.push_back(f); });
       const Triangle9 tm = triangle_of(result, m);
+      const robust::PlaneSideFilter filter_m(tm);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
         if (c == m || kc == Kind::Degenerate) continue;
         if (km == Kind::OfP ? kc != Kind::OfQ : (kc == Kind::New && c < m)) continue;
         if (!boxes[m].overlaps(boxes[c])) continue;
         const Triangle9 tc = triangle_of(result, c);
+        // Most candidates are neighbours of m that share an edge or a corner with it and lie
+        // beside its plane: the floating-point side test settles those (it vouches only for
+        // signs the exact test gives, and then the pair meets in nothing, a shared corner or
+        // the shared edge, none of which is a crossing) before the narrow phase.
+        if (filter_m.clear_of(tc) || robust::PlaneSideFilter(tc).clear_of(tm)) continue;
         // The lower-numbered face first, as the pair test wants it.
         const Triangle9& a = c < m ? tc : tm;
         const Triangle9& b = c < m ? tm : tc;
