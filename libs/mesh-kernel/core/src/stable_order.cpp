@@ -1,6 +1,5 @@
 #include "stable_order.hpp"
 
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -91,25 +90,63 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
 // Below this many keys the order is found on the calling thread.
 constexpr std::size_t kParallelKeys = std::size_t{1} << 15;
 
-// The same order on the pool: each key is paired with its index and the pairs are sorted by
-// key, then index. That is a total order, so the parallel sort has exactly one answer, the
-// stable order, however its work was split.
+// The same order on the pool: a least-significant-digit radix sort of (key, index) pairs in
+// stable counting passes of 11 bits, one per digit in which some two keys differ. As in
+// radix_order_in, the pairs are cut into fixed blocks, each block counts its digits, the
+// offsets run over digits then blocks and each block scatters its pairs in order, so every pass
+// is stable on any number of threads and the order is the stable order by key. Every pass is
+// spread over the pool; a comparison sort's first partitions run on one thread.
 std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& keys) {
   struct Item {
     std::uint64_t key;
-    std::uint32_t index;
+    std::uint64_t index;
   };
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
   const std::size_t n = keys.size();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(n, kBlock, body); };
+  // The bits in which some key differs from the first.
+  std::vector<std::uint64_t> differ_in(blocks, 0);
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
+    differ_in[b] = bits;
+  });
+  std::uint64_t differing = 0;
+  for (const std::uint64_t bits : differ_in) differing |= bits;
+
   impl_mesh::PoolArray<Item> items(n, impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(n, [&](std::size_t i) {
-    items[i] = {keys[i], static_cast<std::uint32_t>(i)};
-  });
-  tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.key < b.key || (a.key == b.key && a.index < b.index);
-  });
+  impl_mesh::PoolArray<Item> scratch(n, impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(n, [&](std::size_t i) { items[i] = {keys[i], i}; });
+  Item* from = items.data();
+  Item* to = scratch.data();
+  std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    if (((differing >> shift) & (kDigits - 1)) == 0) continue;
+    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+      start[b].fill(0);
+      for (std::size_t i = lo; i < hi; ++i) ++start[b][(from[i].key >> shift) & (kDigits - 1)];
+    });
+    std::uint32_t sum = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint32_t c = start[b][d];
+        start[b][d] = sum;
+        sum += c;
+      }
+    }
+    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i)
+        to[start[b][(from[i].key >> shift) & (kDigits - 1)]++] = from[i];
+    });
+    std::swap(from, to);
+  }
   std::vector<std::uint32_t> order;
   impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
-  impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = items[i].index; });
+  impl_mesh::for_each_index(
+      n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(from[i].index); });
   return order;
 }
 

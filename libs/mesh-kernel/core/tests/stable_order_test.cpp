@@ -75,5 +75,43 @@ TEST(StableOrderByCode, ShuffledCodesGiveTheStableOrder) {
   expect_reference_order(codes);
 }
 
+// 64-bit keys in the shapes the kernel orders (pairs of vertex indices, areas as descending
+// bit patterns, one key for all, keys differing only in their top or bottom bits), with many
+// equal keys, above and below the size that goes to the pool: the stable order on one thread
+// and on many.
+TEST(StableOrderByKey, KeysOfEveryShapeGiveTheStableOrderOnAnyThreadCount) {
+  std::mt19937_64 rng(71);
+  const auto shaped = [&](std::size_t n, int shape) {
+    std::vector<std::uint64_t> keys(n);
+    for (std::uint64_t& k : keys) {
+      const std::uint64_t r = rng();
+      switch (shape) {
+        case 0: k = ((r % 5000) << 32) | ((r >> 32) % 5000); break;  // vertex pairs
+        case 1: k = r % 64; break;                                  // few distinct
+        case 2: k = 42; break;                                      // one key
+        case 3: k = (r % 3) << 61; break;                           // top bits only
+        case 4: k = r; break;                                       // every bit
+        default: k = ~(r % 1000); break;                            // descending
+      }
+    }
+    return keys;
+  };
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000},
+                              std::size_t{40'000}, std::size_t{200'003}}) {
+    for (int shape = 0; shape < 6; ++shape) {
+      const std::vector<std::uint64_t> keys = shaped(n, shape);
+      std::vector<std::uint32_t> expected(n);
+      std::iota(expected.begin(), expected.end(), 0u);
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+      for (const std::size_t threads : {1u, 32u}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        EXPECT_EQ(stable_order_by_key(keys), expected)
+            << n << " keys, shape " << shape << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel
