@@ -5,10 +5,9 @@
 #include <bit>
 #include <cmath>
 
-#include <tbb/parallel_sort.h>
-
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
+#include "stable_order.hpp"
 
 namespace ov::kernel::face_op {
 
@@ -87,13 +86,19 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
   // another, so this serial pass sees few seeds.
   const impl_mesh::PoolArray<std::size_t> before = impl_mesh::running_sums(
       faces, [&](std::size_t f) -> std::size_t { return local[f].count != 1 ? 1 : 0; });
-  std::vector<std::uint32_t> seeds(before[faces]);
+  std::vector<std::uint32_t> listed(before[faces]);
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
-    if (local[f].count != 1) seeds[before[f]] = static_cast<std::uint32_t>(f);
+    if (local[f].count != 1) listed[before[f]] = static_cast<std::uint32_t>(f);
   });
-  // (key, index) is a total order: the parallel sort has one answer on any number of threads.
-  tbb::parallel_sort(seeds.begin(), seeds.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return turn_before(a, b); });
+  // The seeds in index order ordered stably by key: the order of (key, index), on any number
+  // of threads.
+  std::vector<std::uint64_t> seed_keys;
+  impl_mesh::sized_for_overwrite(seed_keys, listed.size(), std::uint64_t{0});
+  impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seed_keys[i] = keys[listed[i]]; });
+  const std::vector<std::uint32_t> by_key = stable_order_by_key(seed_keys);
+  std::vector<std::uint32_t> seeds;
+  impl_mesh::sized_for_overwrite(seeds, listed.size(), std::uint32_t{0});
+  impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seeds[i] = listed[by_key[i]]; });
 
   const double tolerance = solid.tolerance;
   std::vector<std::int32_t> pending;
