@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,62 @@ std::vector<Box> shell_boxes(const Solid& solid, const impl_mesh::PoolArray<std:
   return box;
 }
 
+// Whether each shell is flat, decided from sums taken block by block on the pool, when that
+// answer is the one the serial sums in face order give: a sum of m terms in any order lies
+// within (m - 1) u times the sum of their magnitudes of the exact sum, so the serial sum lies
+// within twice that of the blocks' sum, and is_flat (monotone: flatter for a smaller |volume|
+// and a larger area) is asked at both ends of that range. None when some shell's answer is
+// not settled so, when there are many shells, or when the faces make one block.
+std::optional<std::vector<std::uint8_t>> flat_by_blocks(
+    const Solid& solid, const impl_mesh::PoolArray<std::int32_t>& labels, std::size_t count,
+    const impl_mesh::PoolArray<double>& face_volume, const impl_mesh::PoolArray<double>& face_area,
+    const std::vector<Box>& box, double thickness) {
+  const std::size_t faces = solid.num_faces();
+  const std::size_t blocks = (faces + kBoxBlock - 1) / kBoxBlock;
+  if (count > kFewShells || blocks < 2 || impl_mesh::pool_threads() < 2) return std::nullopt;
+  struct Sums {
+    double volume = 0.0, volume_magnitude = 0.0, area = 0.0;
+  };
+  std::vector<Sums> part(blocks * count);
+  impl_mesh::for_each_block(faces, kBoxBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    Sums* sums = part.data() + b * count;
+    for (std::size_t f = lo; f < hi; ++f) {
+      if (solid.halfedge[3 * f].start_vert < 0) continue;
+      Sums& s = sums[static_cast<std::size_t>(labels[f])];
+      s.volume += face_volume[f];
+      s.volume_magnitude += std::fabs(face_volume[f]);
+      s.area += face_area[f];
+    }
+  });
+  // Four times the first-order bound, for the rounding of the magnitudes' own sum and of the
+  // bound itself.
+  const double spread = 4.0 * static_cast<double>(faces) * 0x1p-53;
+  std::vector<std::uint8_t> flat(count, 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    Sums total;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const Sums& s = part[b * count + k];
+      total.volume += s.volume;
+      total.volume_magnitude += s.volume_magnitude;
+      total.area += s.area;
+    }
+    const double volume_error = spread * total.volume_magnitude;
+    const double area_error = spread * total.area;
+    const double values[] = {total.volume, total.volume_magnitude, total.area, volume_error,
+                             area_error};
+    if (!std::all_of(std::begin(values), std::end(values),
+                     [](double v) { return std::isfinite(v); }))
+      return std::nullopt;
+    const double least = std::max(std::fabs(total.volume) - volume_error, 0.0);
+    const double most = std::fabs(total.volume) + volume_error;
+    const bool flattest = is_flat(least, total.area + area_error, box[k], thickness);
+    const bool roundest = is_flat(most, total.area - area_error, box[k], thickness);
+    if (flattest != roundest) return std::nullopt;
+    flat[k] = flattest ? 1 : 0;
+  }
+  return flat;
+}
+
 }  // namespace
 
 std::size_t remove(Solid& solid) {
@@ -116,20 +174,30 @@ std::size_t remove(Solid& solid) {
     face_volume[f] = dot(p0, c) / 6.0;
     face_area[f] = std::sqrt(length2(c)) * 0.5;
   });
-  std::vector<double> volume(count, 0.0);
-  std::vector<double> area(count, 0.0);
-  for (std::size_t f = 0; f < faces; ++f) {
-    if (!live(f)) continue;
-    const auto k = static_cast<std::size_t>(labels[f]);
-    volume[k] += face_volume[f];
-    area[k] += face_area[f];
-  }
   const std::vector<Box> box = shell_boxes(solid, labels, count);
   const double thickness = std::max(solid.epsilon, 0.0);
+  const std::optional<std::vector<std::uint8_t>> settled =
+      flat_by_blocks(solid, labels, count, face_volume, face_area, box, thickness);
+  std::vector<std::uint8_t> flat_shell;
+  if (settled) {
+    flat_shell = *settled;
+  } else {
+    std::vector<double> volume(count, 0.0);
+    std::vector<double> area(count, 0.0);
+    for (std::size_t f = 0; f < faces; ++f) {
+      if (!live(f)) continue;
+      const auto k = static_cast<std::size_t>(labels[f]);
+      volume[k] += face_volume[f];
+      area[k] += face_area[f];
+    }
+    flat_shell.resize(count);
+    for (std::size_t k = 0; k < count; ++k)
+      flat_shell[k] = is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
+  }
   impl_mesh::PoolArray<std::uint8_t> flat(count, 0);
   std::size_t removed = 0;
   for (std::size_t k = 0; k < flat.size(); ++k) {
-    if (is_flat(volume[k], area[k], box[k], thickness)) {
+    if (flat_shell[k] != 0) {
       flat[k] = 1;
       ++removed;
     }

@@ -75,6 +75,46 @@ TEST(FlatShells, LargeShellsAreBoxedInBlocksOnAnyThreadCount) {
   EXPECT_EQ(flat_shells::remove(thin), 1u);
 }
 
+// The mean thickness 2 |V| / area of a one-shell solid, its sums taken in face order.
+double serial_mean_thickness(const Solid& s) {
+  double volume = 0.0, area = 0.0;
+  for (std::size_t f = 0; f < s.num_faces(); ++f) {
+    const Vec3 p0 = s.vert_pos[s.halfedge[3 * f].start_vert];
+    const Vec3 p1 = s.vert_pos[s.halfedge[3 * f + 1].start_vert];
+    const Vec3 p2 = s.vert_pos[s.halfedge[3 * f + 2].start_vert];
+    const Vec3 c = cross(p1 - p0, p2 - p0);
+    volume += dot(p0, c) / 6.0;
+    area += std::sqrt(length2(c)) * 0.5;
+  }
+  return 2.0 * std::fabs(volume) / area;
+}
+
+// A large shell whose mean thickness is the merge precision to the last bit, or one step above
+// it: the sums taken in blocks on the pool cannot settle it, and the answer is the one of the
+// sums in face order, on any thread count. Clear of the precision, the blocks answer alike.
+TEST(FlatShells, ShellsAtThePrecisionGetTheSerialSumsAnswer) {
+  Solid thin = test::sphere_solid({0.3, -0.2, 0.1}, 1.0, 300, 300);
+  for (Vec3& p : thin.vert_pos) p.y *= 1e-9;
+  ASSERT_GE(thin.num_faces(), 2u * 65536u);
+  const double mean = serial_mean_thickness(thin);
+  struct Case {
+    double epsilon;
+    std::size_t removed;
+  };
+  const Case cases[] = {{mean, 1},
+                        {std::nextafter(mean, 0.0), 0},
+                        {mean * 1.5, 1},
+                        {mean / 1.5, 0}};
+  for (const Case& c : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid s = thin.clone();
+      s.epsilon = c.epsilon;
+      EXPECT_EQ(flat_shells::remove(s), c.removed) << c.epsilon << ", " << threads << " threads";
+    }
+  }
+}
+
 // Flat means thin in one direction, not small: a compact shell within a few merge precisions
 // of its size stays; a sheet thinner than the precision goes, however it lies.
 TEST(FlatShells, OnlyShellsThinInOneDirectionGo) {
