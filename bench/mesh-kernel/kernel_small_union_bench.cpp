@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -117,6 +118,50 @@ void BM_LargeUnionSmallCutter(benchmark::State& state) {
 BENCHMARK(BM_LargeUnionSmallCutter)
     ->ArgNames({"tris", "threads"})
     ->Args({2'000'000, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A large ball minus 1,000 small balls set into its surface, composed into one operand (they
+// do not meet): most faces of the result are faces of the ball far from every cutter, as in a
+// ring's shank minus its stone seats.
+void BM_LargeDifferenceManyCutters(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  static const std::pair<Solid, Solid> operands = [] {
+    Solid ball = ov::bench_boolean::import_solid(
+        ov::bench_boolean::sphere(0, 0, 0, ov::bench_boolean::rings_for(2'000'000)));
+    ball.self_intersects(nullptr);
+    std::vector<Solid> cutters;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < 1000; ++i) {
+      const double z = 1.0 - 2.0 * (i + 0.5) / 1000.0, r = std::sqrt(1.0 - z * z);
+      const double a = golden * i;
+      ov::bench_boolean::IndexedMesh m = ov::bench_boolean::sphere(0, 0, 0, 8);
+      for (std::size_t k = 0; k < m.xyz.size(); k += 3) {
+        m.xyz[k] = m.xyz[k] * 0.03 + r * std::cos(a);
+        m.xyz[k + 1] = m.xyz[k + 1] * 0.03 + r * std::sin(a);
+        m.xyz[k + 2] = m.xyz[k + 2] * 0.03 + z;
+      }
+      cutters.push_back(ov::bench_boolean::import_solid(m));
+    }
+    std::vector<const Solid*> list;
+    for (const Solid& c : cutters) list.push_back(&c);
+    Solid seats = Solid::compose(list);
+    seats.self_intersects(nullptr);
+    return std::pair<Solid, Solid>{std::move(ball), std::move(seats)};
+  }();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(operands.first, operands.second, BooleanOp::Difference,
+                             BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_LargeDifferenceManyCutters)
+    ->ArgName("threads")
+    ->Arg(32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

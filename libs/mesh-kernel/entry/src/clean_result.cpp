@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -196,7 +198,13 @@ bool same_corners(const Triangle9& m, const Triangle9& p) {
 // marked on a grid of about twice their mean size. Large results are read in blocks on the pool;
 // the marks are the same in any order, and the cell size, a filter's coarseness only, comes from
 // sums taken block by block in block order.
-BoxGrid faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) {
+struct NearQ {
+  BoxGrid grid;
+  Box box_p;           // the box of p's faces
+  std::size_t faces;   // the faces of q whose boxes overlap it
+};
+
+NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) {
   const std::size_t n = kind.size();
   const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
   const auto each_block = [&](const auto& body) {
@@ -239,7 +247,7 @@ BoxGrid faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes
     extents += block.extents;
     count += block.faces.size();
   }
-  if (count == 0) return BoxGrid(Box{}, 0.0);
+  if (count == 0) return {BoxGrid(Box{}, 0.0), box_p, 0};
   BoxGrid grid(domain, 2.0 * extents / static_cast<double>(count));
   if (count < k_parallel_faces) {
     for (const Near& block : near)
@@ -249,7 +257,7 @@ BoxGrid faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes
       for (const std::uint32_t f : near[k].faces) grid.mark_concurrently(boxes[f]);
     });
   }
-  return grid;
+  return {std::move(grid), box_p, count};
 }
 
 void for_faces(std::size_t n, const auto& body) {
@@ -311,10 +319,37 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   });
   if (infinite.load()) return false;
   if (of_result != nullptr) *of_result = std::move(hashes);
-  const BoxGrid near_q = faces_of_q_near_p(kind, boxes);
+  const NearQ near_q = faces_of_q_near_p(kind, boxes);
+  // The pairs of a face of p and a face of q are found from the side with fewer faces near the
+  // other: p's faces in cells of q's, or q's faces in p's box. Either way every such pair whose
+  // boxes overlap is tested once. A difference keeps few faces of its cutters against many of
+  // the base around them.
+  const auto p_near_q = [&](std::size_t f) {
+    return kind[f] == Kind::OfP && near_q.grid.may_meet(boxes[f]);
+  };
+  const auto q_near_p = [&](std::size_t f) {
+    return kind[f] == Kind::OfQ && boxes[f].overlaps(near_q.box_p);
+  };
+  std::size_t p_faces_near = 0;
+  if (near_q.faces != 0) {
+    const auto count = [&](std::size_t begin, std::size_t end) {
+      std::size_t near = 0;
+      for (std::size_t f = begin; f != end; ++f) near += p_near_q(f) ? 1 : 0;
+      return near;
+    };
+    p_faces_near = n < k_parallel_faces
+                       ? count(0, n)
+                       : tbb::parallel_reduce(
+                             tbb::blocked_range<std::size_t>(0, n, 4096), std::size_t{0},
+                             [&](const tbb::blocked_range<std::size_t>& r, std::size_t sum) {
+                               return sum + count(r.begin(), r.end());
+                             },
+                             std::plus<>());
+  }
+  const bool from_q = near_q.faces < p_faces_near;
 
   // A new face against every face after it and every operand face; a face of p against the
-  // faces of q. Those are all the pairs that may meet.
+  // faces of q (from the side chosen above). Those are all the pairs that may meet.
   std::atomic<bool> hit{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     robust::NarrowPhaseCounters counters;
@@ -322,8 +357,9 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
     for (std::size_t m = begin; m < end; ++m) {
       if (hit.load(std::memory_order_relaxed)) return;
       const Kind km = kind[m];
-      if (km == Kind::Degenerate || km == Kind::OfQ) continue;
-      if (km == Kind::OfP && !near_q.may_meet(boxes[m])) continue;
+      if (km == Kind::Degenerate) continue;
+      if (km == Kind::OfP && (from_q || !p_near_q(m))) continue;
+      if (km == Kind::OfQ && (!from_q || !q_near_p(m))) continue;
       candidates.clear();
       // The faces' boxes as query_faces recomputes them, read from the list instead.
       result.collider.query_box(
@@ -334,7 +370,10 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
         if (c == m || kc == Kind::Degenerate) continue;
-        if (km == Kind::OfP ? kc != Kind::OfQ : (kc == Kind::New && c < m)) continue;
+        if (km == Kind::OfP   ? kc != Kind::OfQ
+            : km == Kind::OfQ ? kc != Kind::OfP
+                              : kc == Kind::New && c < m)
+          continue;
         if (!boxes[m].overlaps(boxes[c])) continue;
         const Triangle9 tc = triangle_of(result, c);
         // Most candidates are neighbours of m that share an edge or a corner with it and lie
