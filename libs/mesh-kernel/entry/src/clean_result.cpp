@@ -14,8 +14,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -152,9 +152,9 @@ class OperandFaces {
   };
   static constexpr std::uint32_t k_empty = UINT32_MAX;
 
-  // At least two slots per face.
+  // Between 1.5 and 3 slots per face: short runs, and little more memory than a bucket list.
   static int table_bits(std::size_t n) {
-    return std::max(2, static_cast<int>(std::bit_width(n)) + 1);
+    return std::max(2, static_cast<int>(std::bit_width(n + n / 2)));
   }
   std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
   static void for_slot_blocks(std::size_t n, const auto& body) {
@@ -194,16 +194,16 @@ bool same_corners(const Triangle9& m, const Triangle9& p) {
   return true;
 }
 
+struct NearQ {
+  BoxGrid grid;
+  Box box_p;          // the box of p's faces
+  std::size_t faces;  // the faces of q whose boxes overlap it
+};
+
 // The faces of q that a face of p may meet: those whose boxes overlap the box of p's faces,
 // marked on a grid of about twice their mean size. Large results are read in blocks on the pool;
 // the marks are the same in any order, and the cell size, a filter's coarseness only, comes from
 // sums taken block by block in block order.
-struct NearQ {
-  BoxGrid grid;
-  Box box_p;           // the box of p's faces
-  std::size_t faces;   // the faces of q whose boxes overlap it
-};
-
 NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) {
   const std::size_t n = kind.size();
   const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
