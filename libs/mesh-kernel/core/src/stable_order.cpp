@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <optional>
 
@@ -90,44 +91,28 @@ std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) 
 // Below this many keys the order is found on the calling thread.
 constexpr std::size_t kParallelKeys = std::size_t{1} << 15;
 
-// The same order on the pool: a least-significant-digit radix sort of (key, index) pairs in
-// stable counting passes of 11 bits, one per digit in which some two keys differ. As in
-// radix_order_in, the pairs are cut into fixed blocks, each block counts its digits, the
-// offsets run over digits then blocks and each block scatters its pairs in order, so every pass
-// is stable on any number of threads and the order is the stable order by key. Every pass is
-// spread over the pool; a comparison sort's first partitions run on one thread.
-std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& keys) {
-  struct Item {
-    std::uint64_t key;
-    std::uint64_t index;
-  };
-  constexpr int kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+// The stable order of n items by the digits of kDigitBits bits that digit(item, shift) gives,
+// for the shifts in `shifts` (lowest first): least-significant-digit counting passes over
+// `items`, with `scratch` (n more) as the other side. As in radix_order_in, the items are cut
+// into fixed blocks, each block counts its digits, the offsets run over digits then blocks and
+// each block scatters its items in order, so every pass is stable on any number of threads.
+// Returns the side that holds the ordered items.
+constexpr int kKeyDigitBits = 11;
+
+template <class Item, class Digit>
+Item* radix_passes(Item* items, Item* scratch, std::size_t n, const std::vector<int>& shifts,
+                   Digit&& digit) {
+  constexpr std::size_t kDigits = std::size_t{1} << kKeyDigitBits;
   constexpr std::size_t kBlock = std::size_t{1} << 15;
-  const std::size_t n = keys.size();
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   auto each_block = [&](auto&& body) { impl_mesh::for_each_block(n, kBlock, body); };
-  // The bits in which some key differs from the first.
-  std::vector<std::uint64_t> differ_in(blocks, 0);
-  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
-    differ_in[b] = bits;
-  });
-  std::uint64_t differing = 0;
-  for (const std::uint64_t bits : differ_in) differing |= bits;
-
-  impl_mesh::PoolArray<Item> items(n, impl_mesh::for_overwrite);
-  impl_mesh::PoolArray<Item> scratch(n, impl_mesh::for_overwrite);
-  impl_mesh::for_each_index(n, [&](std::size_t i) { items[i] = {keys[i], i}; });
-  Item* from = items.data();
-  Item* to = scratch.data();
   std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
-  for (int shift = 0; shift < 64; shift += kDigitBits) {
-    if (((differing >> shift) & (kDigits - 1)) == 0) continue;
+  Item* from = items;
+  Item* to = scratch;
+  for (const int shift : shifts) {
     each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
       start[b].fill(0);
-      for (std::size_t i = lo; i < hi; ++i) ++start[b][(from[i].key >> shift) & (kDigits - 1)];
+      for (std::size_t i = lo; i < hi; ++i) ++start[b][digit(from[i], shift)];
     });
     std::uint32_t sum = 0;
     for (std::size_t d = 0; d < kDigits; ++d) {
@@ -138,15 +123,74 @@ std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& 
       }
     }
     each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i)
-        to[start[b][(from[i].key >> shift) & (kDigits - 1)]++] = from[i];
+      for (std::size_t i = lo; i < hi; ++i) to[start[b][digit(from[i], shift)]++] = from[i];
     });
     std::swap(from, to);
   }
+  return from;
+}
+
+// The same order on the pool: a radix sort of (key, index) pairs over only the digits in which
+// some two keys differ (bits that every key shares decide nothing). When those bits lie within
+// 32 of each other each pair is one 64-bit word, (the keys' window of bits, index), else
+// twelve bytes; both halves of the sort then take no more memory than a comparison sort of
+// 16-byte pairs in place. Every pass is spread over the pool; a comparison sort's first
+// partitions run on one thread.
+std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& keys) {
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kKeyDigitBits) - 1;
+  const std::size_t n = keys.size();
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  // The bits in which some key differs from the first.
+  std::vector<std::uint64_t> differ_in(blocks, 0);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
+    differ_in[b] = bits;
+  });
+  std::uint64_t differing = 0;
+  for (const std::uint64_t bits : differ_in) differing |= bits;
+  const int low = differing == 0 ? 0 : std::countr_zero(differing);
+  const int high = differing == 0 ? 0 : 63 - std::countl_zero(differing);
+
   std::vector<std::uint32_t> order;
   impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
-  impl_mesh::for_each_index(
-      n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(from[i].index); });
+  if (high - low < 32) {
+    // (window << 32) | index, the window being the key's bits low .. low + 31.
+    const std::uint64_t window = differing == 0 ? 0 : differing >> low;
+    std::vector<int> shifts;
+    for (int shift = 32; shift < 64; shift += kKeyDigitBits)
+      if (((window << 32 >> shift) & kDigitMask) != 0) shifts.push_back(shift);
+    impl_mesh::PoolArray<std::uint64_t> items(n, impl_mesh::for_overwrite);
+    impl_mesh::PoolArray<std::uint64_t> scratch(n, impl_mesh::for_overwrite);
+    impl_mesh::for_each_index(n, [&](std::size_t i) {
+      items[i] = ((keys[i] >> low) << 32) | static_cast<std::uint32_t>(i);
+    });
+    const std::uint64_t* sorted = radix_passes(
+        items.data(), scratch.data(), n, shifts,
+        [](std::uint64_t item, int shift) { return (item >> shift) & kDigitMask; });
+    impl_mesh::for_each_index(
+        n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(sorted[i]); });
+    return order;
+  }
+  struct Item {
+    std::uint32_t key_low, key_high, index;
+  };
+  std::vector<int> shifts;
+  for (int shift = 0; shift < 64; shift += kKeyDigitBits)
+    if (((differing >> shift) & kDigitMask) != 0) shifts.push_back(shift);
+  impl_mesh::PoolArray<Item> items(n, impl_mesh::for_overwrite);
+  impl_mesh::PoolArray<Item> scratch(n, impl_mesh::for_overwrite);
+  impl_mesh::for_each_index(n, [&](std::size_t i) {
+    items[i] = {static_cast<std::uint32_t>(keys[i]), static_cast<std::uint32_t>(keys[i] >> 32),
+                static_cast<std::uint32_t>(i)};
+  });
+  const Item* sorted =
+      radix_passes(items.data(), scratch.data(), n, shifts, [](const Item& item, int shift) {
+        const std::uint64_t key = (std::uint64_t{item.key_high} << 32) | item.key_low;
+        return (key >> shift) & kDigitMask;
+      });
+  impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = sorted[i].index; });
   return order;
 }
 
