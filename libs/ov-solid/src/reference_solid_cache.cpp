@@ -161,6 +161,81 @@ std::deque<ReferenceSolidEntry> ReferenceSolidCache::release_entries() {
   return out;
 }
 
+namespace {
+
+// A digest of a geometry alone (the key hash's first two lists): only a filter.
+std::uint64_t geometry_digest(MeshView geometry) {
+  std::vector<std::uint64_t> digests;
+  hash_pieces(geometry.positions, 1,
+              [](SipHasher13& h, const Point3& p) {
+                h.write_u64(std::bit_cast<std::uint64_t>(p.x));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.y));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.z));
+              },
+              digests);
+  hash_pieces(geometry.triangles, 2,
+              [](SipHasher13& h, const Triangle& t) {
+                h.write_u64(std::uint64_t{t[0]} | (std::uint64_t{t[1]} << 32));
+                h.write_u32(t[2]);
+              },
+              digests);
+  SipHasher13 h(0, 1);
+  h.write_u64(geometry.positions.size());
+  h.write_u64(geometry.triangles.size());
+  for (const std::uint64_t d : digests) h.write_u64(d);
+  return h.finish();
+}
+
+bool same_geometry_as(const AttributedOperand& operand, MeshView geometry) {
+  return std::ranges::equal(operand.positions, geometry.positions) &&
+         std::ranges::equal(operand.triangles, geometry.triangles);
+}
+
+}  // namespace
+
+void ReferenceSolidCache::close_for(std::span<const MeshView> kept, std::span<const MeshView> once) {
+  {
+    const CacheCellBorrow borrow(entries_borrowed_);
+    std::deque<ReferenceSolidEntry> staying;
+    for (ReferenceSolidEntry& e : entries_) {
+      const bool wanted = std::any_of(kept.begin(), kept.end(), [&](const MeshView& g) {
+        return g.triangles.size() == e.operand.triangles.size() &&
+               g.positions.size() == e.operand.positions.size() && same_geometry_as(e.operand, g);
+      });
+      if (wanted) staying.push_back(std::move(e));
+    }
+    // Dropped oldest first, as eviction would have done.
+    entries_.clear();
+    entries_ = std::move(staying);
+    cached_triangles_ = 0;
+    for (const ReferenceSolidEntry& e : entries_) cached_triangles_ += e.operand.triangles.size();
+  }
+  once_.clear();
+  for (const MeshView& g : once)
+    once_.push_back({g.triangles.size(), g.positions.size(), geometry_digest(g)});
+}
+
+bool ReferenceSolidCache::imports_once(MeshView geometry) const {
+  std::optional<std::uint64_t> digest;
+  for (const OnceGeometry& g : once_) {
+    if (g.triangles != geometry.triangles.size() || g.positions != geometry.positions.size())
+      continue;
+    if (!digest) digest = geometry_digest(geometry);
+    if (*digest == g.digest) return true;
+  }
+  return false;
+}
+
+Solid ReferenceSolidCache::take_entry(std::size_t index) {
+  const CacheCellBorrow borrow(entries_borrowed_);
+  if (index >= entries_.size()) ov::core::internal_error("reference solid cache entry out of range");
+  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(index);
+  Solid solid = std::move(at->solid);
+  cached_triangles_ -= at->operand.triangles.size();
+  entries_.erase(at);
+  return solid;
+}
+
 bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t key_hash) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
     return e.key_hash == key_hash && same_geometry(e.operand, operand) &&
@@ -241,15 +316,19 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   }
   const std::uint64_t hash = operand.key_hash();
   if (operand.triangles.empty()) return Solid::empty();
-  for (const ReferenceSolidEntry& e : cache.entries()) {
+  for (std::size_t i = 0; i < cache.entries().size(); ++i) {
+    const ReferenceSolidEntry& e = cache.entries()[i];
     if (e.key_hash == hash && same_geometry(e.operand, operand) &&
         e.operand.face_sources == operand.face_sources) {
       ++cache.hits;
-      return keep ? e.solid.clone() : Solid::empty();
+      if (!keep) return Solid::empty();
+      if (cache.imports_once(geometry_of(operand))) return cache.take_entry(i);
+      return e.solid.clone();
     }
   }
 
   std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  bool stored = true;
   const auto& sources = operand.face_sources;
   const bool single_source =
       std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
@@ -270,6 +349,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
       if (!solid) return solid;
     }
     relabel(*solid, *kernel_id);
+    stored = !cache.imports_once(geometry_of(operand));
   } else {
     std::vector<std::uint32_t> ids;
     ids.reserve(sources.size());
@@ -289,6 +369,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
       !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
     solid->self_intersection.set(false);
   }
+  if (!stored) return keep ? std::move(*solid) : Solid::empty();
   if (!keep) {
     cache.adopt(entry_copy(operand), std::move(*solid), hash);
     return Solid::empty();

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "mesh-kernel/cancel_flag.hpp"
@@ -124,10 +125,33 @@ class ReferenceSolidCache {
   void drop_prepared() { prepared_.clear(); }
   std::size_t prepared_count() const { return prepared_.size(); }
 
+  // For a cache about to run its last step, whose imports from here on are meshes of the
+  // `kept` geometries and the results of that step's own Booleans: the entries of any other
+  // geometry, never looked up again, are dropped (with their solids). The geometries of `once`
+  // (among `kept`) are imported at most once more: an entry of one that an import finds is
+  // handed to it (the entry goes, its solid is not copied), and a new import of a single-source
+  // operand of one is not kept (were it looked up again, its import would make the same solid
+  // again). Both lists are only read during the call; `once` is remembered by sizes and digest,
+  // and a digest that matches by chance only costs a second import.
+  void close_for(std::span<const MeshView> kept, std::span<const MeshView> once);
+  // Whether `geometry` is one of the last close_for's `once` geometries.
+  bool imports_once(MeshView geometry) const;
+  // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
+  // geometry imported once.
+  ov::kernel::Solid take_entry(std::size_t index);
+
  private:
   friend class CacheCellBorrow;
   std::deque<ReferenceSolidEntry> entries_;
   std::vector<PreparedImport> prepared_;
+  // Geometries close_for named as imported at most once more: triangle count, vertex count
+  // and geometry digest.
+  struct OnceGeometry {
+    std::size_t triangles = 0;
+    std::size_t positions = 0;
+    std::uint64_t digest = 0;
+  };
+  std::vector<OnceGeometry> once_;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
   std::uint64_t cached_triangles_ = 0;
