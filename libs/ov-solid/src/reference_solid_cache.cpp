@@ -193,7 +193,9 @@ bool same_geometry_as(const AttributedOperand& operand, MeshView geometry) {
 
 }  // namespace
 
-void ReferenceSolidCache::close_for(std::span<const MeshView> kept, std::span<const MeshView> once) {
+std::deque<ReferenceSolidEntry> ReferenceSolidCache::close_for(std::span<const MeshView> kept,
+                                                               std::span<const MeshView> once) {
+  std::deque<ReferenceSolidEntry> dropped;
   {
     const CacheCellBorrow borrow(entries_borrowed_);
     std::deque<ReferenceSolidEntry> staying;
@@ -202,10 +204,8 @@ void ReferenceSolidCache::close_for(std::span<const MeshView> kept, std::span<co
         return g.triangles.size() == e.operand.triangles.size() &&
                g.positions.size() == e.operand.positions.size() && same_geometry_as(e.operand, g);
       });
-      if (wanted) staying.push_back(std::move(e));
+      (wanted ? staying : dropped).push_back(std::move(e));
     }
-    // Dropped oldest first, as eviction would have done.
-    entries_.clear();
     entries_ = std::move(staying);
     cached_triangles_ = 0;
     for (const ReferenceSolidEntry& e : entries_) cached_triangles_ += e.operand.triangles.size();
@@ -213,6 +213,7 @@ void ReferenceSolidCache::close_for(std::span<const MeshView> kept, std::span<co
   once_.clear();
   for (const MeshView& g : once)
     once_.push_back({g.triangles.size(), g.positions.size(), geometry_digest(g)});
+  return dropped;
 }
 
 bool ReferenceSolidCache::imports_once(MeshView geometry) const {
@@ -304,6 +305,29 @@ bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
 
 namespace {
 
+// The end of a new import: the status, the proven answer, and the entry (a copy of the solid
+// when `keep`, else the solid itself) unless not `stored`.
+std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
+                                               const AttributedOperand& operand,
+                                               std::uint64_t hash, Solid solid, bool stored,
+                                               bool keep) {
+  if (solid.status != ov::kernel::SolidStatus::NoError) {
+    return solid_failure(
+        fmt::format("attributed reference import: {}", ov::kernel::to_text(solid.status)));
+  }
+  if (cache.proven && solid.num_faces() >= kMinProvenFaces && !solid.self_intersection.get() &&
+      !cache.proven->empty() && cache.proven->contains(face_set_digest(solid))) {
+    solid.self_intersection.set(false);
+  }
+  if (!stored) return keep ? std::move(solid) : Solid::empty();
+  if (!keep) {
+    cache.adopt(entry_copy(operand), std::move(solid), hash);
+    return Solid::empty();
+  }
+  cache.adopt(entry_copy(operand), solid.clone(), hash);
+  return solid;
+}
+
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
@@ -361,22 +385,123 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, ids);
     if (!solid) return solid;
   }
-  if (solid->status != ov::kernel::SolidStatus::NoError) {
-    return solid_failure(
-        fmt::format("attributed reference import: {}", ov::kernel::to_text(solid->status)));
-  }
-  if (cache.proven && solid->num_faces() >= kMinProvenFaces && !solid->self_intersection.get() &&
-      !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
-    solid->self_intersection.set(false);
-  }
-  if (!stored) return keep ? std::move(*solid) : Solid::empty();
-  if (!keep) {
-    cache.adopt(entry_copy(operand), std::move(*solid), hash);
-    return Solid::empty();
-  }
-  cache.adopt(entry_copy(operand), solid->clone(), hash);
-  return solid;
+  return finish_import(cache, operand, hash, std::move(*solid), stored, keep);
 }
+
+// Whether any two operands have the same geometry (sizes first, then the lists).
+bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
+  for (std::size_t i = 0; i < operands.size(); ++i)
+    for (std::size_t j = i + 1; j < operands.size(); ++j)
+      if (operands[i].triangles.size() == operands[j].triangles.size() &&
+          operands[i].positions.size() == operands[j].positions.size() &&
+          same_geometry(operands[i], operands[j]))
+        return true;
+  return false;
+}
+
+}  // namespace
+
+namespace reference_face_sources {
+
+std::expected<std::vector<Solid>, SolidError> import_each(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  std::vector<Solid> solids;
+  solids.reserve(operands.size());
+  const auto one_by_one = [&](std::size_t from) -> std::expected<void, SolidError> {
+    for (std::size_t i = from; i < operands.size(); ++i) {
+      auto solid = import_operand(cache, operands[i], true);
+      if (!solid) return std::unexpected(solid.error());
+      solids.push_back(std::move(*solid));
+    }
+    return {};
+  };
+  // The plan below decides hits before any of these imports adds an entry: it holds only when
+  // no entry can be evicted on the way and no operand could hit another's new entry.
+  std::uint64_t total = cache.cached_triangles();
+  for (const AttributedOperand& o : operands) total += o.triangles.size();
+  const bool plannable =
+      operands.size() >= 2 && !reference_cache_cancelled(cache) &&
+      total <= cache.max_cached_triangles() &&
+      std::all_of(operands.begin(), operands.end(),
+                  [](const AttributedOperand& o) {
+                    return !o.triangles.empty() && o.face_sources.size() == o.triangles.size();
+                  }) &&
+      !repeats_a_geometry(operands);
+  if (!plannable) {
+    if (auto done = one_by_one(0); !done) return std::unexpected(done.error());
+    return solids;
+  }
+
+  // In operand order, as the imports one by one would: the hits are found and every other
+  // operand's kernel ids reserved. The multi-source misses are then made side by side; their
+  // ids are the ones the one-by-one imports would have reserved at their turn.
+  struct Made {
+    std::size_t index = 0;
+    std::uint64_t hash = 0;
+    std::vector<std::uint32_t> ids;
+    std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  };
+  std::vector<Made> made;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const AttributedOperand& operand = operands[i];
+    const std::uint64_t hash = operand.key_hash();
+    const bool hit = std::any_of(
+        cache.entries().begin(), cache.entries().end(), [&](const ReferenceSolidEntry& e) {
+          return e.key_hash == hash && same_geometry(e.operand, operand) &&
+                 e.operand.face_sources == operand.face_sources;
+        });
+    if (hit) continue;
+    const auto& sources = operand.face_sources;
+    const bool single_source = std::all_of(sources.begin(), sources.end(),
+                                           [&](std::uint64_t s) { return s == sources[0]; });
+    if (single_source) {
+      if (auto id = cache.kernel_source_id(sources[0]); !id) return std::unexpected(id.error());
+      continue;
+    }
+    Made m{i, hash, {}, std::unexpected(SolidError{})};
+    m.ids.reserve(sources.size());
+    for (const std::uint64_t s : sources) {
+      const auto id = cache.kernel_source_id(s);
+      if (!id) return std::unexpected(id.error());
+      m.ids.push_back(*id);
+    }
+    made.push_back(std::move(m));
+  }
+  if (made.size() >= 2) {
+    const double tolerance = cache.stitch_tolerance;
+    tbb::parallel_for(std::size_t{0}, made.size(), [&](std::size_t k) {
+      Made& m = made[k];
+      m.solid = run_guarded([&] {
+        return to_backend_solid(geometry_of(operands[m.index]), tolerance,
+                                std::span<const std::uint32_t>(m.ids));
+      });
+    });
+  } else {
+    made.clear();
+  }
+
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (next < made.size() && made[next].index == i) {
+      Made& m = made[next++];
+      if (reference_cache_cancelled(cache))
+        return solid_failure("reference appearance Boolean cancelled");
+      if (!m.solid) return std::unexpected(m.solid.error());
+      auto solid = finish_import(cache, operands[i], m.hash, std::move(*m.solid), true, true);
+      if (!solid) return std::unexpected(solid.error());
+      solids.push_back(std::move(*solid));
+      continue;
+    }
+    auto solid = import_operand(cache, operands[i], true);
+    if (!solid) return std::unexpected(solid.error());
+    solids.push_back(std::move(*solid));
+  }
+  return solids;
+}
+
+}  // namespace reference_face_sources
+
+namespace {
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // A cache closed for its last step: what it keeps, what it hands over, and that its imports
-// make the solids an open cache makes.
+// make the solids an open cache makes; a batch of imports made as one by one.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "ov-solid/reference_face_sources.hpp"
@@ -49,7 +50,9 @@ TEST(ClosingCache, KeepsTheNamedGeometriesAndHandsOverWhatIsImportedOnce) {
 
   const std::vector<MeshView> kept{geometry(a), geometry(b)};
   const std::vector<MeshView> once{geometry(a)};
-  cache.close_for(kept, once);
+  const auto dropped = cache.close_for(kept, once);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped.front().operand, c);
   ASSERT_EQ(cache.entries().size(), 2u);
   EXPECT_EQ(cache.entries()[0].operand, a);
   EXPECT_EQ(cache.entries()[1].operand, b);
@@ -89,7 +92,7 @@ TEST(ClosingCache, ANewImportOfAOnceGeometryIsNotKeptAndMakesTheSameSolid) {
   ReferenceSolidCache cache;
   const std::vector<MeshView> kept{geometry(base), geometry(other)};
   const std::vector<MeshView> once{geometry(base)};
-  cache.close_for(kept, once);
+  EXPECT_TRUE(cache.close_for(kept, once).empty());
   const auto made = reference_face_sources::import(cache, base);
   ASSERT_TRUE(made);
   // The same solid but for the kernel id each cache reserved for source 7.
@@ -133,7 +136,7 @@ TEST(ClosingCache, ABooleanThroughAClosedCacheGivesTheOpenCachesResult) {
   ASSERT_TRUE(reference_face_sources::import(cache, cutter));
   const std::vector<MeshView> kept{geometry(base), geometry(cutter)};
   const std::vector<MeshView> once{geometry(base)};
-  cache.close_for(kept, once);
+  EXPECT_EQ(cache.close_for(kept, once).size(), 1u);
   ASSERT_EQ(cache.entries().size(), 1u);
   const auto got =
       reference_face_sources::boolean(cache, ov::kernel::BooleanOp::Difference, {base, cutter});
@@ -143,6 +146,90 @@ TEST(ClosingCache, ABooleanThroughAClosedCacheGivesTheOpenCachesResult) {
   ASSERT_EQ(cache.entries().size(), 2u);
   EXPECT_EQ(cache.entries()[0].operand, cutter);
   EXPECT_EQ(cache.entries()[1].operand, *got);
+}
+
+// Cubes side by side, `n` of them from `first`, each of its own source.
+AttributedOperand cube_row(std::size_t first, std::size_t n, double y) {
+  SolidMesh m;
+  for (std::size_t i = 0; i < n; ++i)
+    fixtures::add_cube(m, {2.0 * static_cast<double>(i), y, 0}, 1.0);
+  std::vector<std::uint64_t> sources(m.triangles.size());
+  for (std::size_t t = 0; t < sources.size(); ++t) sources[t] = first + t / 12;
+  return {m.positions, m.triangles, sources};
+}
+
+// Operands imported as a batch make the solids, entries, hits and kernel ids of the same
+// imports one by one: hits, single-source operands and multi-source ones made side by side.
+TEST(ImportEach, MakesWhatTheImportsOneByOneMake) {
+  const std::vector<AttributedOperand> operands{
+      cube_row(100, 3, 0),      cube_operand({0, 5, 0}, 1, 7), cube_row(200, 2, 10),
+      cube_row(300, 4, 20),     cube_operand({0, 30, 0}, 1, 8), cube_row(400, 2, 40)};
+  const AttributedOperand held = operands[3];
+  ReferenceSolidCache serial;
+  ReferenceSolidCache batch;
+  for (ReferenceSolidCache* c : {&serial, &batch}) {
+    // One operand is held already, and one source has its id.
+    ASSERT_TRUE(reference_face_sources::import(*c, held));
+    ASSERT_TRUE(c->kernel_source_id(201));
+  }
+  std::vector<Solid> one_by_one;
+  for (const AttributedOperand& o : operands) {
+    auto solid = reference_face_sources::import(serial, o);
+    ASSERT_TRUE(solid);
+    one_by_one.push_back(std::move(*solid));
+  }
+  const auto together = reference_face_sources::import_each(batch, operands);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), one_by_one.size());
+
+  // The same sources have ids in the same order (their values depend on the solids made in
+  // between, which share the kernel's counter); the solids are the same under that map.
+  ASSERT_EQ(batch.source_ids().size(), serial.source_ids().size());
+  std::map<std::int32_t, std::int32_t> to_batch;
+  for (const auto& [source, id] : serial.source_ids()) {
+    ASSERT_TRUE(batch.source_ids().contains(source)) << source;
+    to_batch[static_cast<std::int32_t>(id)] =
+        static_cast<std::int32_t>(batch.source_ids().at(source));
+  }
+  for (auto it = to_batch.begin(); std::next(it) != to_batch.end(); ++it)
+    EXPECT_LT(it->second, std::next(it)->second);
+  for (std::size_t i = 0; i < one_by_one.size(); ++i) {
+    Solid mapped = one_by_one[i].clone();
+    const auto map = [&](std::int32_t id) {
+      const auto it = to_batch.find(id);
+      return it == to_batch.end() ? id : it->second;
+    };
+    // A multi-source solid's own id is not a source's: it numbers the solid itself.
+    if (mapped.face_source) mapped.original_id = map(mapped.original_id);
+    for (auto& ref : mapped.tri_ref) {
+      ASSERT_TRUE(to_batch.contains(ref.original_id)) << i;
+      ref.original_id = map(ref.original_id);
+    }
+    expect_same_solid((*together)[i], mapped);
+  }
+  EXPECT_EQ(batch.hits, serial.hits);
+  EXPECT_EQ(batch.hits, 1u);
+  ASSERT_EQ(batch.entries().size(), serial.entries().size());
+  for (std::size_t i = 0; i < batch.entries().size(); ++i)
+    EXPECT_EQ(batch.entries()[i].operand, serial.entries()[i].operand) << i;
+}
+
+TEST(ImportEach, FailsAtTheFirstFailingOperand) {
+  std::vector<AttributedOperand> operands{cube_row(10, 2, 0), cube_row(20, 2, 5),
+                                          cube_row(30, 2, 10)};
+  operands[1].triangles.pop_back();  // open
+  ReferenceSolidCache serial;
+  std::expected<Solid, SolidError> first_failure = std::unexpected(SolidError{});
+  for (const AttributedOperand& o : operands) {
+    first_failure = reference_face_sources::import(serial, o);
+    if (!first_failure) break;
+  }
+  ASSERT_FALSE(first_failure);
+  ReferenceSolidCache batch;
+  const auto together = reference_face_sources::import_each(batch, operands);
+  ASSERT_FALSE(together);
+  EXPECT_EQ(together.error().message, first_failure.error().message);
+  EXPECT_EQ(batch.entries().size(), 1u);
 }
 
 }  // namespace

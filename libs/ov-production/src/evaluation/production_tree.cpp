@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -154,10 +155,12 @@ bool same_mesh(const solid::MeshView& a, const solid::MeshView& b) {
 // The cache's last step imports `first` (each part once, unless another part has the same
 // mesh), the parts of `later` and the step's own results, and nothing else: what the cache took
 // on before (for a difference: the cutters' unions on the way to their results and the parts
-// they were made of) goes before the step takes its memory. `trim`: the dropped entries were
-// made on other threads (the union workers), whose allocator arenas are handed back.
-void close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
-                     std::span<const Parts> later, bool trim) {
+// they were made of) goes before the step takes its memory. The dropped entries are freed on a
+// thread of their own while the step imports its operands (the returned thread, joined when it
+// ends); `trim`: they were made on other threads (the union workers), whose allocator arenas
+// are then handed back.
+std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
+                             std::span<const Parts> later, bool trim) {
   std::vector<solid::MeshView> kept;
   for (const ExchangePart& part : first) kept.emplace_back(part.mesh);
   for (const Parts& list : later)
@@ -169,8 +172,18 @@ void close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
       repeated = j != i && same_mesh(kept[i], kept[j]);
     if (!repeated) once.push_back(kept[i]);
   }
-  cache.close_for(kept, once);
-  if (trim) malloc_trim(0);
+  auto dropped = cache.close_for(kept, once);
+  if (dropped.empty() && !trim) return {};
+  try {
+    return std::jthread([dropped = std::move(dropped), trim]() mutable {
+      dropped.clear();
+      if (trim) malloc_trim(0);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the entries went with the failed start; the trim is done here.
+    if (trim) malloc_trim(0);
+    return {};
+  }
 }
 
 // A union below the top level: the parts the kernel refuses are welded into one part (or kept
@@ -198,7 +211,8 @@ std::expected<Parts, session::SessionError> merge_union(
   auto& [solids, rest] = *second;
   // The cache's last step: the unions import these parts only, each once when no other part
   // repeats it, and their own results.
-  if (closing) close_for_parts(cache, solids, {}, false);
+  std::jthread release;
+  if (closing) release = close_for_parts(cache, solids, {}, false);
   auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
   if (!united) return std::unexpected(std::move(united.error()));
   for (ExchangePart& part : rest) united->push_back(std::move(part));
@@ -352,8 +366,9 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       }
     } else {
       if (!children.empty()) result = std::move(children.front());
+      std::jthread release;
       if (closing && node.mode == RenderNode::kDifference && children.size() >= 2)
-        close_for_parts(cache, result, std::span<const Parts>(children).subspan(1), true);
+        release = close_for_parts(cache, result, std::span<const Parts>(children).subspan(1), true);
       for (std::size_t c = 1; c < children.size(); ++c) {
         if (node.mode == RenderNode::kDifference) {
           auto cut =

@@ -89,6 +89,8 @@ class ReferenceSolidCache {
   const std::map<std::uint64_t, std::uint32_t>& source_ids() const { return source_ids_; }
   // Triangles of all cached operands.
   std::uint64_t cached_triangles() const { return cached_triangles_; }
+  // The bound on the cached operands' triangles.
+  std::uint64_t max_cached_triangles() const { return max_cached_triangles_; }
 
   // Adds an entry (copies of the operand and the solid), first evicting the oldest entries
   // while the cached triangles plus the operand's would exceed the bound. Strictly first in,
@@ -132,8 +134,11 @@ class ReferenceSolidCache {
   // handed to it (the entry goes, its solid is not copied), and a new import of a single-source
   // operand of one is not kept (were it looked up again, its import would make the same solid
   // again). Both lists are only read during the call; `once` is remembered by sizes and digest,
-  // and a digest that matches by chance only costs a second import.
-  void close_for(std::span<const MeshView> kept, std::span<const MeshView> once);
+  // and a digest that matches by chance only costs a second import. Returns the dropped
+  // entries, oldest first, for the caller to let go where it suits (freeing large solids takes
+  // a while).
+  [[nodiscard]] std::deque<ReferenceSolidEntry> close_for(std::span<const MeshView> kept,
+                                                          std::span<const MeshView> once);
   // Whether `geometry` is one of the last close_for's `once` geometries.
   bool imports_once(MeshView geometry) const;
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
@@ -188,6 +193,14 @@ namespace reference_face_sources {
 // A new import is cached.
 std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
                                                     const AttributedOperand& operand);
+
+// import of every operand in order, with the same solids, cache entries, hits and kernel ids;
+// when no entry can be evicted on the way and no two operands share a geometry, the
+// multi-source operands the cache holds no entry of are made side by side, each under the ids
+// it would have had at its turn. The first failure in operand order is returned (kernel ids
+// may then have been reserved for later operands).
+std::expected<std::vector<ov::kernel::Solid>, SolidError> import_each(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
 // The solid as an operand whose triangles carry source ids again, cached when not empty.
 // Errors: cancelled, "attributed reference Boolean: " + status, "attributed reference result
