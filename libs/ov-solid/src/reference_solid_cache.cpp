@@ -248,6 +248,15 @@ void ReferenceSolidCache::add_prepared(PreparedImport prepared) {
   prepared_.push_back(std::move(prepared));
 }
 
+bool ReferenceSolidCache::has_prepared(const std::vector<Point3>& positions,
+                                       const std::vector<Triangle>& triangles,
+                                       double tolerance) const {
+  return std::any_of(prepared_.begin(), prepared_.end(), [&](const PreparedImport& p) {
+    return p.stitch_tolerance == tolerance && p.triangles.size() == triangles.size() &&
+           p.positions == positions && p.triangles == triangles;
+  });
+}
+
 std::optional<PreparedImport> ReferenceSolidCache::take_prepared(
     const std::vector<Point3>& positions, const std::vector<Triangle>& triangles,
     double tolerance) {
@@ -399,27 +408,30 @@ bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
   return false;
 }
 
-}  // namespace
-
-namespace reference_face_sources {
-
-std::expected<std::vector<Solid>, SolidError> import_each(
-    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
-  std::vector<Solid> solids;
-  solids.reserve(operands.size());
-  const auto one_by_one = [&](std::size_t from) -> std::expected<void, SolidError> {
-    for (std::size_t i = from; i < operands.size(); ++i) {
-      auto solid = import_operand(cache, operands[i], true);
-      if (!solid) return std::unexpected(solid.error());
-      solids.push_back(std::move(*solid));
-    }
-    return {};
+// import_operand of every operand in order (`keep` as there), each answer in its slot; with
+// `stop`, nothing after the first failure. When no entry can be evicted on the way and no two
+// operands share a geometry, the hits and the kernel ids are decided first in operand order, as
+// the imports one by one would decide them, and the operands that need a new solid of their
+// own (no entry of the same geometry, no prepared import) are made side by side before every
+// import is finished in order.
+std::vector<std::expected<Solid, SolidError>> import_batch(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
+    bool stop) {
+  std::vector<std::expected<Solid, SolidError>> out;
+  out.reserve(operands.size());
+  struct Made {
+    std::size_t index = 0;
+    std::uint64_t hash = 0;
+    bool single_source = false;
+    std::uint32_t kernel_id = 0;
+    std::vector<std::uint32_t> ids;
+    std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
   };
-  // The plan below decides hits before any of these imports adds an entry: it holds only when
-  // no entry can be evicted on the way and no operand could hit another's new entry.
+  std::vector<Made> made;
+
   std::uint64_t total = cache.cached_triangles();
   for (const AttributedOperand& o : operands) total += o.triangles.size();
-  const bool plannable =
+  bool plannable =
       operands.size() >= 2 && !reference_cache_cancelled(cache) &&
       total <= cache.max_cached_triangles() &&
       std::all_of(operands.begin(), operands.end(),
@@ -427,85 +439,102 @@ std::expected<std::vector<Solid>, SolidError> import_each(
                     return !o.triangles.empty() && o.face_sources.size() == o.triangles.size();
                   }) &&
       !repeats_a_geometry(operands);
-  if (!plannable) {
-    if (auto done = one_by_one(0); !done) return std::unexpected(done.error());
-    return solids;
-  }
-
-  // In operand order, as the imports one by one would: the hits are found and every other
-  // operand's kernel ids reserved. The multi-source misses are then made side by side; their
-  // ids are the ones the one-by-one imports would have reserved at their turn.
-  struct Made {
-    std::size_t index = 0;
-    std::uint64_t hash = 0;
-    std::vector<std::uint32_t> ids;
-    std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
-  };
-  std::vector<Made> made;
-  for (std::size_t i = 0; i < operands.size(); ++i) {
+  for (std::size_t i = 0; plannable && i < operands.size(); ++i) {
     const AttributedOperand& operand = operands[i];
     const std::uint64_t hash = operand.key_hash();
-    const bool hit = std::any_of(
-        cache.entries().begin(), cache.entries().end(), [&](const ReferenceSolidEntry& e) {
-          return e.key_hash == hash && same_geometry(e.operand, operand) &&
-                 e.operand.face_sources == operand.face_sources;
-        });
+    const auto same = [&](const ReferenceSolidEntry& e) { return same_geometry(e.operand, operand); };
+    const bool hit = std::any_of(cache.entries().begin(), cache.entries().end(),
+                                 [&](const ReferenceSolidEntry& e) {
+                                   return e.key_hash == hash && same(e) &&
+                                          e.operand.face_sources == operand.face_sources;
+                                 });
     if (hit) continue;
     const auto& sources = operand.face_sources;
-    const bool single_source = std::all_of(sources.begin(), sources.end(),
-                                           [&](std::uint64_t s) { return s == sources[0]; });
-    if (single_source) {
-      if (auto id = cache.kernel_source_id(sources[0]); !id) return std::unexpected(id.error());
-      continue;
-    }
-    Made m{i, hash, {}, std::unexpected(SolidError{})};
-    m.ids.reserve(sources.size());
-    for (const std::uint64_t s : sources) {
-      const auto id = cache.kernel_source_id(s);
-      if (!id) return std::unexpected(id.error());
-      m.ids.push_back(*id);
+    Made m;
+    m.index = i;
+    m.hash = hash;
+    m.single_source = std::all_of(sources.begin(), sources.end(),
+                                  [&](std::uint64_t s) { return s == sources[0]; });
+    if (m.single_source) {
+      const auto id = cache.kernel_source_id(sources[0]);
+      if (!id) {
+        plannable = false;
+        break;
+      }
+      m.kernel_id = *id;
+      // Made from another solid at its turn.
+      if (std::any_of(cache.entries().begin(), cache.entries().end(), same) ||
+          cache.has_prepared(operand.positions, operand.triangles, cache.stitch_tolerance))
+        continue;
+    } else {
+      m.ids.reserve(sources.size());
+      for (const std::uint64_t s : sources) {
+        const auto id = cache.kernel_source_id(s);
+        if (!id) {
+          plannable = false;
+          break;
+        }
+        m.ids.push_back(*id);
+      }
+      if (!plannable) break;
     }
     made.push_back(std::move(m));
   }
-  if (made.size() >= 2) {
+  // The ids reserved so far are the ones the imports one by one reserve first.
+  if (!plannable || made.size() < 2) made.clear();
+  if (!made.empty()) {
     const double tolerance = cache.stitch_tolerance;
     tbb::parallel_for(std::size_t{0}, made.size(), [&](std::size_t k) {
       Made& m = made[k];
       m.solid = run_guarded([&] {
-        return to_backend_solid(geometry_of(operands[m.index]), tolerance,
-                                std::span<const std::uint32_t>(m.ids));
+        return m.single_source
+                   ? to_backend_solid(geometry_of(operands[m.index]), tolerance, std::nullopt)
+                   : to_backend_solid(geometry_of(operands[m.index]), tolerance,
+                                      std::span<const std::uint32_t>(m.ids));
       });
     });
-  } else {
-    made.clear();
   }
 
   std::size_t next = 0;
   for (std::size_t i = 0; i < operands.size(); ++i) {
+    const AttributedOperand& operand = operands[i];
     if (next < made.size() && made[next].index == i) {
       Made& m = made[next++];
-      if (reference_cache_cancelled(cache))
-        return solid_failure("reference appearance Boolean cancelled");
-      if (!m.solid) return std::unexpected(m.solid.error());
-      auto solid = finish_import(cache, operands[i], m.hash, std::move(*m.solid), true, true);
-      if (!solid) return std::unexpected(solid.error());
-      solids.push_back(std::move(*solid));
-      continue;
+      if (reference_cache_cancelled(cache)) {
+        out.push_back(solid_failure("reference appearance Boolean cancelled"));
+      } else if (!m.solid) {
+        out.push_back(std::move(m.solid));
+      } else {
+        bool stored = true;
+        if (m.single_source) {
+          relabel(*m.solid, m.kernel_id);
+          stored = !cache.imports_once(geometry_of(operand));
+        }
+        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep));
+      }
+    } else {
+      out.push_back(import_operand(cache, operand, keep));
     }
-    auto solid = import_operand(cache, operands[i], true);
-    if (!solid) return std::unexpected(solid.error());
-    solids.push_back(std::move(*solid));
+    if (stop && !out.back()) break;
   }
-  return solids;
+  return out;
 }
-
-}  // namespace reference_face_sources
-
-namespace {
 
 }  // namespace
 
 namespace reference_face_sources {
+
+std::expected<std::vector<Solid>, SolidError> import_each(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  auto imported = import_batch(cache, operands, true, true);
+  std::vector<Solid> solids;
+  solids.reserve(imported.size());
+  for (auto& solid : imported) {
+    if (!solid) return std::unexpected(std::move(solid.error()));
+    solids.push_back(std::move(*solid));
+  }
+  return solids;
+}
 
 std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
                                         const AttributedOperand& operand) {
@@ -513,6 +542,27 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
 }
 
 }  // namespace reference_face_sources
+
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  std::vector<std::expected<void, SolidError>> out;
+  auto checked = run_guarded(
+      [&]() -> std::expected<std::vector<std::expected<Solid, SolidError>>, SolidError> {
+        return import_batch(cache, operands, false, false);
+      });
+  if (!checked) {
+    // A panic on the way answers for every operand, as it would for the first one checked
+    // one by one; the caller stops there.
+    out.assign(operands.size(), std::unexpected(checked.error()));
+    return out;
+  }
+  out.reserve(checked->size());
+  for (auto& solid : *checked) {
+    if (solid) out.emplace_back();
+    else out.push_back(std::unexpected(std::move(solid.error())));
+  }
+  return out;
+}
 
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
                                                            const AttributedOperand& operand) {

@@ -123,6 +123,9 @@ class ReferenceSolidCache {
   std::optional<PreparedImport> take_prepared(const std::vector<Point3>& positions,
                                               const std::vector<Triangle>& triangles,
                                               double tolerance);
+  // Whether take_prepared would find one.
+  bool has_prepared(const std::vector<Point3>& positions, const std::vector<Triangle>& triangles,
+                    double tolerance) const;
   // Forgets every prepared import not taken.
   void drop_prepared() { prepared_.clear(); }
   std::size_t prepared_count() const { return prepared_.size(); }
@@ -194,11 +197,12 @@ namespace reference_face_sources {
 std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
                                                     const AttributedOperand& operand);
 
-// import of every operand in order, with the same solids, cache entries, hits and kernel ids;
-// when no entry can be evicted on the way and no two operands share a geometry, the
-// multi-source operands the cache holds no entry of are made side by side, each under the ids
-// it would have had at its turn. The first failure in operand order is returned (kernel ids
-// may then have been reserved for later operands).
+// import of every operand in order, with the same solids, cache entries, hits and kernel ids
+// (their order; their values also number the solids made in between); when no entry can be
+// evicted on the way and no two operands share a geometry, the operands that need a new import
+// of their own are made side by side, each under the ids it would have had at its turn. The
+// first failure in operand order is returned (kernel ids may then have been reserved for later
+// operands).
 std::expected<std::vector<ov::kernel::Solid>, SolidError> import_each(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
@@ -264,6 +268,12 @@ std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_referenc
 std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
                                              double stitch_tolerance,
                                              const ov::kernel::CancelFlag* cancel = nullptr);
+
+// check_attributed_reference of every operand in order, each answer in its slot, with the
+// entries, hits and kernel ids of those checks one by one; the new imports made side by side
+// as import_each makes them. Guarded: a panic answers for every operand.
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
 // Imports the operand only to prove it acceptable. Guarded.
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
