@@ -319,6 +319,8 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
     if (!part) return std::unexpected(std::move(part.error()));
     if (*part) result.push_back(std::move(**part));
   } else {
+    // Joined when the node is done: the dominant range's cache is let go meanwhile.
+    std::jthread branch_release;
     std::vector<Parts> children;
     bool evaluated = false;
     if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
@@ -327,7 +329,7 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       if (!ranges->empty()) {
         RangeSettings settings{depth + 1,    cache.worker_limit, cache.stitch_tolerance,
                                cache.cancel, strategy,           controller,
-                               progress,     cache.proven};
+                               progress,     cache.proven,      &branch_release};
         auto lists = evaluate_subtree_ranges(tree, *ranges, settings);
         if (!lists) return std::unexpected(std::move(lists.error()));
         cursor = ranges->back().end;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -394,10 +396,23 @@ std::expected<RangeParts, session::SessionError> evaluate_subtree_ranges(
                                   settings.controller, settings.progress, true);
       if (!parts) return std::unexpected(std::move(parts.error()));
       // The branch's cache held the evaluation's largest solids, most of them freed into the
-      // allocator arenas of the pool's threads: handed back before the parent's step takes
-      // its own memory.
-      cache.reset();
-      malloc_trim(0);
+      // allocator arenas of the pool's threads: handed back while the parent's step begins.
+      const auto let_go = [](std::unique_ptr<solid::ReferenceSolidCache> owned) {
+        owned.reset();
+        malloc_trim(0);
+      };
+      bool started = false;
+      if (settings.release != nullptr) {
+        try {
+          *settings.release = std::jthread(let_go, std::move(cache));
+          started = true;
+        } catch (const std::system_error&) {
+          // No thread to spare: the cache went with the failed start; the trim is done here.
+          malloc_trim(0);
+          started = true;
+        }
+      }
+      if (!started) let_go(std::move(cache));
       lists->insert(lists->begin() + static_cast<std::ptrdiff_t>(largest), std::move(*parts));
       return lists;
     }
