@@ -3,6 +3,7 @@
 // and the intersection capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -231,6 +232,55 @@ TEST(PartBoolean, PartitionKeepsOrderInBothLists) {
   EXPECT_EQ(*refused[1].provenance.primary_sources.begin(), 3u);
   EXPECT_EQ(backend.calls.back().kind, "check_plain");
   EXPECT_TRUE(partition_export_items({}, cache, backend)->first.empty());
+}
+
+// The real backend checked one part at a time (the default check_each).
+class OneByOneBackend final : public PartBackend {};
+
+// The real backend checks many parts at once, their imports side by side: the same lists, cache
+// entries, hits and kernel id order as the checks one by one.
+TEST(PartBoolean, PartitionOfManyPartsChecksThemAsOneByOne) {
+  std::vector<ExchangePart> parts;
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    const double x = 2.0 * static_cast<double>(i);
+    SolidMesh m = box_mesh({x, 0, 0, x + 1, 1, 1});
+    if (i == 4 || i == 9) m.triangles.pop_back();  // open: refused
+    parts.push_back(source_part(m, 20 - i));
+  }
+  // Two keys in one part: imported with an id per face.
+  std::vector<std::uint64_t> keys(12, 5 * kSingleSourceKeyFactor);
+  keys[0] = 6 * kSingleSourceKeyFactor;
+  parts[6].provenance.face_sources = FaceSources::compact(std::move(keys));
+
+  solid::ReferenceSolidCache serial;
+  solid::ReferenceSolidCache together;
+  // One part is held already.
+  for (solid::ReferenceSolidCache* c : {&serial, &together})
+    ASSERT_TRUE(solid::check_attributed_reference(*c, *attributed_operand(parts[2])));
+  const OneByOneBackend one_by_one;
+  auto a = partition_export_items(parts, serial, one_by_one);
+  auto b = partition_export_items(parts, together, solid_part_backend());
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->first.size(), 10u);
+  ASSERT_EQ(b->first.size(), a->first.size());
+  ASSERT_EQ(b->second.size(), a->second.size());
+  for (std::size_t i = 0; i < a->first.size(); ++i)
+    EXPECT_EQ(b->first[i].provenance.primary_sources, a->first[i].provenance.primary_sources);
+  for (std::size_t i = 0; i < a->second.size(); ++i)
+    EXPECT_EQ(b->second[i].provenance.primary_sources, a->second[i].provenance.primary_sources);
+  EXPECT_EQ(together.hits, serial.hits);
+  ASSERT_EQ(together.entries().size(), serial.entries().size());
+  for (std::size_t i = 0; i < serial.entries().size(); ++i)
+    EXPECT_EQ(together.entries()[i].operand, serial.entries()[i].operand) << i;
+  // The same sources, their ids in the same order.
+  ASSERT_EQ(together.source_ids().size(), serial.source_ids().size());
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> by_id_a, by_id_b;
+  for (const auto& [source, id] : serial.source_ids()) by_id_a.emplace_back(id, source);
+  for (const auto& [source, id] : together.source_ids()) by_id_b.emplace_back(id, source);
+  std::sort(by_id_a.begin(), by_id_a.end());
+  std::sort(by_id_b.begin(), by_id_b.end());
+  for (std::size_t i = 0; i < by_id_a.size(); ++i)
+    EXPECT_EQ(by_id_b[i].second, by_id_a[i].second) << i;
 }
 
 // The real backend's checks, except that the check of meshes with `failing_triangles` runs out

@@ -217,6 +217,81 @@ TEST(ProductionTree, ALargeDifferenceBaseImportedAheadCutsAlike) {
   EXPECT_EQ(volumes(*ahead), std::vector<double>{7});
 }
 
+// The tree evaluated on a cache of its own, `closing` or not; the cache is kept for a look.
+struct CacheRun {
+  solid::ReferenceSolidCache cache;
+  std::expected<std::vector<ExchangePart>, session::SessionError> parts;
+};
+void run_tree(const scene::SceneRootLists& tree, bool closing, CacheRun& run) {
+  run.cache.grouped_union = true;
+  std::uint64_t cursor = 0;
+  run.parts = evaluate_production_tree(tree, cursor, 0, run.cache, false, CsgStrategy::Grouped,
+                                       nullptr, nullptr, closing);
+}
+
+void expect_same_parts(const std::vector<ExchangePart>& a, const std::vector<ExchangePart>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].mesh.positions, b[i].mesh.positions);
+    EXPECT_EQ(a[i].mesh.triangles, b[i].mesh.triangles);
+    const auto ka = expand_face_sources(*a[i].provenance.face_sources, a[i].mesh.triangles.size());
+    const auto kb = expand_face_sources(*b[i].provenance.face_sources, b[i].mesh.triangles.size());
+    ASSERT_TRUE(ka && kb);
+    EXPECT_EQ(*ka, *kb);
+  }
+}
+
+// A difference that is its cache's last use drops what the cutters' union took on and does not
+// keep its base's import, before its own step; the parts are the same.
+TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
+  TreeBuilder t;
+  t.branch(kD, 2).leaf(fine_box(t, 6));
+  t.branch(kU, 3)
+      .leaf(t.box({1, 1, 1, 3, 3, 3}))
+      .leaf(t.box({1.5, 0.5, 1, 3, 2.5, 2.5}))
+      .leaf(t.box({0.5, 1.5, 1.5, 2.5, 3, 3}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_EQ(closed.parts->size(), 1u);
+  // Open: the three boxes, their union, the base, the union as the difference imports it (its
+  // faces keyed to the base) and the result. Closed: the same but the boxes and the base.
+  const auto& opened = open.cache.entries();
+  const auto& closing = closed.cache.entries();
+  ASSERT_EQ(opened.size(), 7u);
+  ASSERT_EQ(closing.size(), 3u);
+  EXPECT_EQ(opened[4].operand.triangles.size(), 432u);
+  EXPECT_EQ(closing[0].operand, opened[3].operand);
+  EXPECT_EQ(closing[1].operand, opened[5].operand);
+  EXPECT_EQ(closing[2].operand, opened[6].operand);
+  EXPECT_EQ(closing[0].operand.triangles, closing[1].operand.triangles);
+  EXPECT_NE(closing[0].operand.face_sources, closing[1].operand.face_sources);
+  EXPECT_EQ(closing[2].operand.positions, closed.parts->front().mesh.positions);
+  EXPECT_EQ(closed.cache.source_ids().size(), open.cache.source_ids().size());
+}
+
+// The union below a top-level union that is its cache's last use hands its parts' imports to
+// its step instead of copying them; the parts are the same.
+TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
+  TreeBuilder t;
+  t.branch(kU, 1);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), std::vector<double>{15});
+  // Open: both boxes and the union; closed: the union.
+  EXPECT_EQ(open.cache.entries().size(), 3u);
+  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
 TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {
   TreeBuilder t;
   t.leaf(t.box({0, 0, 0, 1, 1, 1}));

@@ -41,14 +41,7 @@ Solid step(const Solid& a, const Solid& b, BooleanOp op, const ReferenceSolidCac
 
 std::expected<std::vector<Solid>, SolidError> import_all(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
-  std::vector<Solid> solids;
-  solids.reserve(operands.size());
-  for (const AttributedOperand& operand : operands) {
-    auto solid = reference_face_sources::import(cache, operand);
-    if (!solid) return std::unexpected(solid.error());
-    solids.push_back(std::move(*solid));
-  }
-  return solids;
+  return reference_face_sources::import_each(cache, operands);
 }
 
 // What a step searched of a batch of cutters holds for its members: a batch without crossings

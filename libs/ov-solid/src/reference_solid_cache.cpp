@@ -161,6 +161,82 @@ std::deque<ReferenceSolidEntry> ReferenceSolidCache::release_entries() {
   return out;
 }
 
+namespace {
+
+// A digest of a geometry alone (the key hash's first two lists): only a filter.
+std::uint64_t geometry_digest(MeshView geometry) {
+  std::vector<std::uint64_t> digests;
+  hash_pieces(geometry.positions, 1,
+              [](SipHasher13& h, const Point3& p) {
+                h.write_u64(std::bit_cast<std::uint64_t>(p.x));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.y));
+                h.write_u64(std::bit_cast<std::uint64_t>(p.z));
+              },
+              digests);
+  hash_pieces(geometry.triangles, 2,
+              [](SipHasher13& h, const Triangle& t) {
+                h.write_u64(std::uint64_t{t[0]} | (std::uint64_t{t[1]} << 32));
+                h.write_u32(t[2]);
+              },
+              digests);
+  SipHasher13 h(0, 1);
+  h.write_u64(geometry.positions.size());
+  h.write_u64(geometry.triangles.size());
+  for (const std::uint64_t d : digests) h.write_u64(d);
+  return h.finish();
+}
+
+bool same_geometry_as(const AttributedOperand& operand, MeshView geometry) {
+  return std::ranges::equal(operand.positions, geometry.positions) &&
+         std::ranges::equal(operand.triangles, geometry.triangles);
+}
+
+}  // namespace
+
+std::deque<ReferenceSolidEntry> ReferenceSolidCache::close_for(std::span<const MeshView> kept,
+                                                               std::span<const MeshView> once) {
+  std::deque<ReferenceSolidEntry> dropped;
+  {
+    const CacheCellBorrow borrow(entries_borrowed_);
+    std::deque<ReferenceSolidEntry> staying;
+    for (ReferenceSolidEntry& e : entries_) {
+      const bool wanted = std::any_of(kept.begin(), kept.end(), [&](const MeshView& g) {
+        return g.triangles.size() == e.operand.triangles.size() &&
+               g.positions.size() == e.operand.positions.size() && same_geometry_as(e.operand, g);
+      });
+      (wanted ? staying : dropped).push_back(std::move(e));
+    }
+    entries_ = std::move(staying);
+    cached_triangles_ = 0;
+    for (const ReferenceSolidEntry& e : entries_) cached_triangles_ += e.operand.triangles.size();
+  }
+  once_.clear();
+  for (const MeshView& g : once)
+    once_.push_back({g.triangles.size(), g.positions.size(), geometry_digest(g)});
+  return dropped;
+}
+
+bool ReferenceSolidCache::imports_once(MeshView geometry) const {
+  std::optional<std::uint64_t> digest;
+  for (const OnceGeometry& g : once_) {
+    if (g.triangles != geometry.triangles.size() || g.positions != geometry.positions.size())
+      continue;
+    if (!digest) digest = geometry_digest(geometry);
+    if (*digest == g.digest) return true;
+  }
+  return false;
+}
+
+Solid ReferenceSolidCache::take_entry(std::size_t index) {
+  const CacheCellBorrow borrow(entries_borrowed_);
+  if (index >= entries_.size()) ov::core::internal_error("reference solid cache entry out of range");
+  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(index);
+  Solid solid = std::move(at->solid);
+  cached_triangles_ -= at->operand.triangles.size();
+  entries_.erase(at);
+  return solid;
+}
+
 bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t key_hash) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
     return e.key_hash == key_hash && same_geometry(e.operand, operand) &&
@@ -170,6 +246,15 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t 
 
 void ReferenceSolidCache::add_prepared(PreparedImport prepared) {
   prepared_.push_back(std::move(prepared));
+}
+
+bool ReferenceSolidCache::has_prepared(const std::vector<Point3>& positions,
+                                       const std::vector<Triangle>& triangles,
+                                       double tolerance) const {
+  return std::any_of(prepared_.begin(), prepared_.end(), [&](const PreparedImport& p) {
+    return p.stitch_tolerance == tolerance && p.triangles.size() == triangles.size() &&
+           p.positions == positions && p.triangles == triangles;
+  });
 }
 
 std::optional<PreparedImport> ReferenceSolidCache::take_prepared(
@@ -229,6 +314,29 @@ bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
 
 namespace {
 
+// The end of a new import: the status, the proven answer, and the entry (a copy of the solid
+// when `keep`, else the solid itself) unless not `stored`.
+std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
+                                               const AttributedOperand& operand,
+                                               std::uint64_t hash, Solid solid, bool stored,
+                                               bool keep) {
+  if (solid.status != ov::kernel::SolidStatus::NoError) {
+    return solid_failure(
+        fmt::format("attributed reference import: {}", ov::kernel::to_text(solid.status)));
+  }
+  if (cache.proven && solid.num_faces() >= kMinProvenFaces && !solid.self_intersection.get() &&
+      !cache.proven->empty() && cache.proven->contains(face_set_digest(solid))) {
+    solid.self_intersection.set(false);
+  }
+  if (!stored) return keep ? std::move(solid) : Solid::empty();
+  if (!keep) {
+    cache.adopt(entry_copy(operand), std::move(solid), hash);
+    return Solid::empty();
+  }
+  cache.adopt(entry_copy(operand), solid.clone(), hash);
+  return solid;
+}
+
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
@@ -241,15 +349,19 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   }
   const std::uint64_t hash = operand.key_hash();
   if (operand.triangles.empty()) return Solid::empty();
-  for (const ReferenceSolidEntry& e : cache.entries()) {
+  for (std::size_t i = 0; i < cache.entries().size(); ++i) {
+    const ReferenceSolidEntry& e = cache.entries()[i];
     if (e.key_hash == hash && same_geometry(e.operand, operand) &&
         e.operand.face_sources == operand.face_sources) {
       ++cache.hits;
-      return keep ? e.solid.clone() : Solid::empty();
+      if (!keep) return Solid::empty();
+      if (cache.imports_once(geometry_of(operand))) return cache.take_entry(i);
+      return e.solid.clone();
     }
   }
 
   std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  bool stored = true;
   const auto& sources = operand.face_sources;
   const bool single_source =
       std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
@@ -270,6 +382,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
       if (!solid) return solid;
     }
     relabel(*solid, *kernel_id);
+    stored = !cache.imports_once(geometry_of(operand));
   } else {
     std::vector<std::uint32_t> ids;
     ids.reserve(sources.size());
@@ -281,25 +394,147 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, ids);
     if (!solid) return solid;
   }
-  if (solid->status != ov::kernel::SolidStatus::NoError) {
-    return solid_failure(
-        fmt::format("attributed reference import: {}", ov::kernel::to_text(solid->status)));
+  return finish_import(cache, operand, hash, std::move(*solid), stored, keep);
+}
+
+// Whether any two operands have the same geometry (sizes first, then the lists).
+bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
+  for (std::size_t i = 0; i < operands.size(); ++i)
+    for (std::size_t j = i + 1; j < operands.size(); ++j)
+      if (operands[i].triangles.size() == operands[j].triangles.size() &&
+          operands[i].positions.size() == operands[j].positions.size() &&
+          same_geometry(operands[i], operands[j]))
+        return true;
+  return false;
+}
+
+// import_operand of every operand in order (`keep` as there), each answer in its slot; with
+// `stop`, nothing after the first failure. When no entry can be evicted on the way and no two
+// operands share a geometry, the hits and the kernel ids are decided first in operand order, as
+// the imports one by one would decide them, and the operands that need a new solid of their
+// own (no entry of the same geometry, no prepared import) are made side by side before every
+// import is finished in order.
+std::vector<std::expected<Solid, SolidError>> import_batch(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
+    bool stop) {
+  std::vector<std::expected<Solid, SolidError>> out;
+  out.reserve(operands.size());
+  struct Made {
+    std::size_t index = 0;
+    std::uint64_t hash = 0;
+    bool single_source = false;
+    std::uint32_t kernel_id = 0;
+    std::vector<std::uint32_t> ids;
+    std::expected<Solid, SolidError> solid = std::unexpected(SolidError{});
+  };
+  std::vector<Made> made;
+
+  std::uint64_t total = cache.cached_triangles();
+  for (const AttributedOperand& o : operands) total += o.triangles.size();
+  bool plannable =
+      operands.size() >= 2 && !reference_cache_cancelled(cache) &&
+      total <= cache.max_cached_triangles() &&
+      std::all_of(operands.begin(), operands.end(),
+                  [](const AttributedOperand& o) {
+                    return !o.triangles.empty() && o.face_sources.size() == o.triangles.size();
+                  }) &&
+      !repeats_a_geometry(operands);
+  for (std::size_t i = 0; plannable && i < operands.size(); ++i) {
+    const AttributedOperand& operand = operands[i];
+    const std::uint64_t hash = operand.key_hash();
+    const auto same = [&](const ReferenceSolidEntry& e) { return same_geometry(e.operand, operand); };
+    const bool hit = std::any_of(cache.entries().begin(), cache.entries().end(),
+                                 [&](const ReferenceSolidEntry& e) {
+                                   return e.key_hash == hash && same(e) &&
+                                          e.operand.face_sources == operand.face_sources;
+                                 });
+    if (hit) continue;
+    const auto& sources = operand.face_sources;
+    Made m;
+    m.index = i;
+    m.hash = hash;
+    m.single_source = std::all_of(sources.begin(), sources.end(),
+                                  [&](std::uint64_t s) { return s == sources[0]; });
+    if (m.single_source) {
+      const auto id = cache.kernel_source_id(sources[0]);
+      if (!id) {
+        plannable = false;
+        break;
+      }
+      m.kernel_id = *id;
+      // Made from another solid at its turn.
+      if (std::any_of(cache.entries().begin(), cache.entries().end(), same) ||
+          cache.has_prepared(operand.positions, operand.triangles, cache.stitch_tolerance))
+        continue;
+    } else {
+      m.ids.reserve(sources.size());
+      for (const std::uint64_t s : sources) {
+        const auto id = cache.kernel_source_id(s);
+        if (!id) {
+          plannable = false;
+          break;
+        }
+        m.ids.push_back(*id);
+      }
+      if (!plannable) break;
+    }
+    made.push_back(std::move(m));
   }
-  if (cache.proven && solid->num_faces() >= kMinProvenFaces && !solid->self_intersection.get() &&
-      !cache.proven->empty() && cache.proven->contains(face_set_digest(*solid))) {
-    solid->self_intersection.set(false);
+  // The ids reserved so far are the ones the imports one by one reserve first.
+  if (!plannable || made.size() < 2) made.clear();
+  if (!made.empty()) {
+    const double tolerance = cache.stitch_tolerance;
+    tbb::parallel_for(std::size_t{0}, made.size(), [&](std::size_t k) {
+      Made& m = made[k];
+      m.solid = run_guarded([&] {
+        return m.single_source
+                   ? to_backend_solid(geometry_of(operands[m.index]), tolerance, std::nullopt)
+                   : to_backend_solid(geometry_of(operands[m.index]), tolerance,
+                                      std::span<const std::uint32_t>(m.ids));
+      });
+    });
   }
-  if (!keep) {
-    cache.adopt(entry_copy(operand), std::move(*solid), hash);
-    return Solid::empty();
+
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const AttributedOperand& operand = operands[i];
+    if (next < made.size() && made[next].index == i) {
+      Made& m = made[next++];
+      if (reference_cache_cancelled(cache)) {
+        out.push_back(solid_failure("reference appearance Boolean cancelled"));
+      } else if (!m.solid) {
+        out.push_back(std::move(m.solid));
+      } else {
+        bool stored = true;
+        if (m.single_source) {
+          relabel(*m.solid, m.kernel_id);
+          stored = !cache.imports_once(geometry_of(operand));
+        }
+        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep));
+      }
+    } else {
+      out.push_back(import_operand(cache, operand, keep));
+    }
+    if (stop && !out.back()) break;
   }
-  cache.adopt(entry_copy(operand), solid->clone(), hash);
-  return solid;
+  return out;
 }
 
 }  // namespace
 
 namespace reference_face_sources {
+
+std::expected<std::vector<Solid>, SolidError> import_each(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  auto imported = import_batch(cache, operands, true, true);
+  std::vector<Solid> solids;
+  solids.reserve(imported.size());
+  for (auto& solid : imported) {
+    if (!solid) return std::unexpected(std::move(solid.error()));
+    solids.push_back(std::move(*solid));
+  }
+  return solids;
+}
 
 std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
                                         const AttributedOperand& operand) {
@@ -307,6 +542,27 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
 }
 
 }  // namespace reference_face_sources
+
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  std::vector<std::expected<void, SolidError>> out;
+  auto checked = run_guarded(
+      [&]() -> std::expected<std::vector<std::expected<Solid, SolidError>>, SolidError> {
+        return import_batch(cache, operands, false, false);
+      });
+  if (!checked) {
+    // A panic on the way answers for every operand, as it would for the first one checked
+    // one by one; the caller stops there.
+    out.assign(operands.size(), std::unexpected(checked.error()));
+    return out;
+  }
+  out.reserve(checked->size());
+  for (auto& solid : *checked) {
+    if (solid) out.emplace_back();
+    else out.push_back(std::unexpected(std::move(solid.error())));
+  }
+  return out;
+}
 
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,
                                                            const AttributedOperand& operand) {

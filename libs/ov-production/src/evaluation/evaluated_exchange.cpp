@@ -78,7 +78,7 @@ std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_exchang
 
   std::uint64_t cursor = 0;
   auto parts = evaluate_production_tree(tree, cursor, 0, cache, l >= 2 || job.adaptive, strategy,
-                                        controller, &tracker);
+                                        controller, &tracker, true);
   if (parts && cursor != tree.render_tree.size())
     parts = std::unexpected(production_export_error("生产树有未处理节点"));
   if (controller) {

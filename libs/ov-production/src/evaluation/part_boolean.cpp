@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "ov-production/errors.hpp"
@@ -104,6 +105,14 @@ std::expected<void, SolidError> PartBackend::check(solid::ReferenceSolidCache& c
   return solid::check_attributed_reference(cache, operand);
 }
 
+std::vector<std::expected<void, SolidError>> PartBackend::check_each(
+    solid::ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) const {
+  std::vector<std::expected<void, SolidError>> out;
+  out.reserve(operands.size());
+  for (const AttributedOperand& operand : operands) out.push_back(check(cache, operand));
+  return out;
+}
+
 std::expected<void, SolidError> PartBackend::check_plain(solid::ReferenceSolidCache& cache,
                                                          const SolidMesh& mesh) const {
   return solid::check_reference_mesh(cache, mesh);
@@ -135,8 +144,22 @@ std::expected<std::vector<AttributedOperand>, session::SessionError> attributed_
   return operands;
 }
 
+namespace {
+
+// The real backend: its checks of several parts make their imports side by side.
+class SolidPartBackend final : public PartBackend {
+ public:
+  std::vector<std::expected<void, SolidError>> check_each(
+      solid::ReferenceSolidCache& cache,
+      const std::vector<AttributedOperand>& operands) const override {
+    return solid::check_attributed_references(cache, operands);
+  }
+};
+
+}  // namespace
+
 const PartBackend& solid_part_backend() {
-  static const PartBackend backend;
+  static const SolidPartBackend backend;
   return backend;
 }
 
@@ -153,6 +176,25 @@ std::expected<std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>>, s
 partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
                        const PartBackend& backend) {
   std::pair<std::vector<ExchangePart>, std::vector<ExchangePart>> out;
+  const bool all_keyed = std::all_of(parts.begin(), parts.end(), [](const ExchangePart& p) {
+    return p.provenance.face_sources != nullptr;
+  });
+  // Checked together, each answer as the checks one by one would give it; a part whose face
+  // keys do not expand is met one by one, where its error comes at its turn.
+  std::optional<std::vector<AttributedOperand>> operands;
+  if (parts.size() >= 2 && all_keyed)
+    if (auto made = attributed_operands(parts)) operands = std::move(*made);
+  if (operands) {
+    auto checked = backend.check_each(cache, *operands);
+    operands.reset();
+    core::require(checked.size() == parts.size(), "a part check answers for every part");
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!checked[i] && !is_mesh_verdict(checked[i].error()))
+        return std::unexpected(backend_error(checked[i].error()));
+      (checked[i] ? out.first : out.second).push_back(std::move(parts[i]));
+    }
+    return out;
+  }
   for (ExchangePart& part : parts) {
     auto checked = check_part(part, cache, backend);
     if (!checked) return std::unexpected(std::move(checked.error()));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -145,12 +147,51 @@ std::uint64_t triangle_total(std::span<const ExchangePart> parts) {
   return total;
 }
 
+bool same_mesh(const solid::MeshView& a, const solid::MeshView& b) {
+  return a.triangles.size() == b.triangles.size() && a.positions.size() == b.positions.size() &&
+         std::ranges::equal(a.triangles, b.triangles) && std::ranges::equal(a.positions, b.positions);
+}
+
+// The cache's last step imports `first` (each part once, unless another part has the same
+// mesh), the parts of `later` and the step's own results, and nothing else: what the cache took
+// on before (for a difference: the cutters' unions on the way to their results and the parts
+// they were made of) goes before the step takes its memory. The dropped entries are freed on a
+// thread of their own while the step imports its operands (the returned thread, joined when it
+// ends); `trim`: they were made on other threads (the union workers), whose allocator arenas
+// are then handed back.
+std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
+                             std::span<const Parts> later, bool trim) {
+  std::vector<solid::MeshView> kept;
+  for (const ExchangePart& part : first) kept.emplace_back(part.mesh);
+  for (const Parts& list : later)
+    for (const ExchangePart& part : list) kept.emplace_back(part.mesh);
+  std::vector<solid::MeshView> once;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    bool repeated = false;
+    for (std::size_t j = 0; j < kept.size() && !repeated; ++j)
+      repeated = j != i && same_mesh(kept[i], kept[j]);
+    if (!repeated) once.push_back(kept[i]);
+  }
+  auto dropped = cache.close_for(kept, once);
+  if (dropped.empty() && !trim) return {};
+  try {
+    return std::jthread([dropped = std::move(dropped), trim]() mutable {
+      dropped.clear();
+      if (trim) malloc_trim(0);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the entries went with the failed start; the trim is done here.
+    if (trim) malloc_trim(0);
+    return {};
+  }
+}
+
 // A union below the top level: the parts the kernel refuses are welded into one part (or kept
 // as they are when too large), the accepted ones united group by group, the still refused ones
 // appended unchanged.
 std::expected<Parts, session::SessionError> merge_union(
     Parts parts, solid::ReferenceSolidCache& cache, bool parallel,
-    const std::shared_ptr<AdmissionController>& controller) {
+    const std::shared_ptr<AdmissionController>& controller, bool closing) {
   auto partition = partition_export_items(std::move(parts), cache);
   if (!partition) return std::unexpected(std::move(partition.error()));
   auto& [accepted, refused] = *partition;
@@ -168,6 +209,10 @@ std::expected<Parts, session::SessionError> merge_union(
   auto second = partition_export_items(std::move(accepted), cache);
   if (!second) return std::unexpected(std::move(second.error()));
   auto& [solids, rest] = *second;
+  // The cache's last step: the unions import these parts only, each once when no other part
+  // repeats it, and their own results.
+  std::jthread release;
+  if (closing) release = close_for_parts(cache, solids, {}, false);
   auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
   if (!united) return std::unexpected(std::move(united.error()));
   for (ExchangePart& part : rest) united->push_back(std::move(part));
@@ -259,7 +304,8 @@ std::expected<Parts, session::SessionError> intersect_parts(std::span<const Exch
 std::expected<Parts, session::SessionError> evaluate_production_tree(
     const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
     solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
-    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress) {
+    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress,
+    bool closing) {
   if (solid::reference_cache_cancelled(cache)) return fail("模型交换计算已取消");
   if (depth > kProductionTreeDepthLimit) return fail("生产布尔树嵌套过深");
   if (cursor >= tree.render_tree.size()) return fail("生产树节点越界");
@@ -273,6 +319,8 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
     if (!part) return std::unexpected(std::move(part.error()));
     if (*part) result.push_back(std::move(**part));
   } else {
+    // Joined when the node is done: the dominant range's cache is let go meanwhile.
+    std::jthread branch_release;
     std::vector<Parts> children;
     bool evaluated = false;
     if (parallel && node.mode == RenderNode::kUnion && node.child_count >= 2) {
@@ -281,7 +329,7 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       if (!ranges->empty()) {
         RangeSettings settings{depth + 1,    cache.worker_limit, cache.stitch_tolerance,
                                cache.cancel, strategy,           controller,
-                               progress,     cache.proven};
+                               progress,     cache.proven,      &branch_release};
         auto lists = evaluate_subtree_ranges(tree, *ranges, settings);
         if (!lists) return std::unexpected(std::move(lists.error()));
         cursor = ranges->back().end;
@@ -294,8 +342,12 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       // Reserved: the parts of a child stay in place while later children are added.
       children.reserve(node.child_count);
       for (std::uint32_t c = 0; c < node.child_count; ++c) {
+        // A union at the top level only gathers its children's parts: its last child is then
+        // the cache's last use.
+        const bool last_use = closing && node.mode == RenderNode::kUnion && depth == 0 &&
+                              c + 1 == node.child_count;
         auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
-                                              controller, progress);
+                                              controller, progress, last_use);
         if (!child) return std::unexpected(std::move(child.error()));
         children.push_back(std::move(*child));
         if (import_ahead_wanted(node, parallel, c, children.back()))
@@ -310,12 +362,15 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       for (Parts& child : children)
         for (ExchangePart& part : child) result.push_back(std::move(part));
       if (depth != 0 && result.size() >= 2) {
-        auto merged = merge_union(std::move(result), cache, parallel, controller);
+        auto merged = merge_union(std::move(result), cache, parallel, controller, closing);
         if (!merged) return std::unexpected(std::move(merged.error()));
         result = std::move(*merged);
       }
     } else {
       if (!children.empty()) result = std::move(children.front());
+      std::jthread release;
+      if (closing && node.mode == RenderNode::kDifference && children.size() >= 2)
+        release = close_for_parts(cache, result, std::span<const Parts>(children).subspan(1), true);
       for (std::size_t c = 1; c < children.size(); ++c) {
         if (node.mode == RenderNode::kDifference) {
           auto cut =

@@ -1,10 +1,14 @@
 #include "ov-production/evaluation/subtree_ranges.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,15 +50,16 @@ std::unique_ptr<solid::ReferenceSolidCache> range_cache(
   return cache;
 }
 
-// One range evaluated from its start; its cursor must stop at its end.
+// One range evaluated from its start; its cursor must stop at its end. `closing`: the cache is
+// let go after it.
 RangeResult evaluate_range(const scene::SceneRootLists& tree, SubtreeRange range,
                            std::uint32_t depth, solid::ReferenceSolidCache& cache, bool parallel,
                            CsgStrategy strategy,
                            const std::shared_ptr<AdmissionController>& controller,
-                           EvaluationProgress* progress) {
+                           EvaluationProgress* progress, bool closing) {
   std::uint64_t cursor = range.start;
   auto parts = evaluate_production_tree(tree, cursor, depth, cache, parallel, strategy, controller,
-                                        progress);
+                                        progress, closing);
   if (parts && cursor != range.end) return fail("生产子树长度不一致");
   return parts;
 }
@@ -128,7 +133,8 @@ RangeOutcomes reference_job_worker(PoolRun& p) {
       write_trace_line(
           fmt::format("EXCHANGE job={} nodes={}..{} started", index, range.start, range.end));
     RangeResult result =
-        evaluate_range(*p.tree, range, s.depth, *cache, false, s.strategy, nullptr, s.progress);
+        evaluate_range(*p.tree, range, s.depth, *cache, false, s.strategy, nullptr, s.progress,
+                       false);
     if (!result) p.run->record_failure(result.error().message());
     if (p.run->trace()) trace_job_end("EXCHANGE ", index, started, result, cache->hits);
     outcomes.emplace_back(index, std::move(result));
@@ -223,7 +229,8 @@ RangeOutcomes adaptive_reference_worker(AdaptiveRun& a) {
                              controller->live() ? ticket.granted_threads() : 1, s.strategy,
                              s.proven);
     RangeResult result =
-        evaluate_range(*a.tree, range, s.depth, *cache, false, s.strategy, controller, s.progress);
+        evaluate_range(*a.tree, range, s.depth, *cache, false, s.strategy, controller, s.progress,
+                       true);
     const std::uint64_t hits = cache->hits;
     cache.reset();
     if (!result) a.run->record_failure(result.error().message());
@@ -386,8 +393,26 @@ std::expected<RangeParts, session::SessionError> evaluate_subtree_ranges(
                       std::min<std::uint64_t>(settings.worker_count, kMaxWorkerCacheThreads),
                       settings.strategy, settings.proven);
       auto parts = evaluate_range(tree, dominant, settings.depth, *cache, true, settings.strategy,
-                                  settings.controller, settings.progress);
+                                  settings.controller, settings.progress, true);
       if (!parts) return std::unexpected(std::move(parts.error()));
+      // The branch's cache held the evaluation's largest solids, most of them freed into the
+      // allocator arenas of the pool's threads: handed back while the parent's step begins.
+      const auto let_go = [](std::unique_ptr<solid::ReferenceSolidCache> owned) {
+        owned.reset();
+        malloc_trim(0);
+      };
+      bool started = false;
+      if (settings.release != nullptr) {
+        try {
+          *settings.release = std::jthread(let_go, std::move(cache));
+          started = true;
+        } catch (const std::system_error&) {
+          // No thread to spare: the cache went with the failed start; the trim is done here.
+          malloc_trim(0);
+          started = true;
+        }
+      }
+      if (!started) let_go(std::move(cache));
       lists->insert(lists->begin() + static_cast<std::ptrdiff_t>(largest), std::move(*parts));
       return lists;
     }

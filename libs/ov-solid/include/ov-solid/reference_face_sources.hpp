@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "mesh-kernel/cancel_flag.hpp"
@@ -88,6 +89,8 @@ class ReferenceSolidCache {
   const std::map<std::uint64_t, std::uint32_t>& source_ids() const { return source_ids_; }
   // Triangles of all cached operands.
   std::uint64_t cached_triangles() const { return cached_triangles_; }
+  // The bound on the cached operands' triangles.
+  std::uint64_t max_cached_triangles() const { return max_cached_triangles_; }
 
   // Adds an entry (copies of the operand and the solid), first evicting the oldest entries
   // while the cached triangles plus the operand's would exceed the bound. Strictly first in,
@@ -120,14 +123,43 @@ class ReferenceSolidCache {
   std::optional<PreparedImport> take_prepared(const std::vector<Point3>& positions,
                                               const std::vector<Triangle>& triangles,
                                               double tolerance);
+  // Whether take_prepared would find one.
+  bool has_prepared(const std::vector<Point3>& positions, const std::vector<Triangle>& triangles,
+                    double tolerance) const;
   // Forgets every prepared import not taken.
   void drop_prepared() { prepared_.clear(); }
   std::size_t prepared_count() const { return prepared_.size(); }
+
+  // For a cache about to run its last step, whose imports from here on are meshes of the
+  // `kept` geometries and the results of that step's own Booleans: the entries of any other
+  // geometry, never looked up again, are dropped (with their solids). The geometries of `once`
+  // (among `kept`) are imported at most once more: an entry of one that an import finds is
+  // handed to it (the entry goes, its solid is not copied), and a new import of a single-source
+  // operand of one is not kept (were it looked up again, its import would make the same solid
+  // again). Both lists are only read during the call; `once` is remembered by sizes and digest,
+  // and a digest that matches by chance only costs a second import. Returns the dropped
+  // entries, oldest first, for the caller to let go where it suits (freeing large solids takes
+  // a while).
+  [[nodiscard]] std::deque<ReferenceSolidEntry> close_for(std::span<const MeshView> kept,
+                                                          std::span<const MeshView> once);
+  // Whether `geometry` is one of the last close_for's `once` geometries.
+  bool imports_once(MeshView geometry) const;
+  // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
+  // geometry imported once.
+  ov::kernel::Solid take_entry(std::size_t index);
 
  private:
   friend class CacheCellBorrow;
   std::deque<ReferenceSolidEntry> entries_;
   std::vector<PreparedImport> prepared_;
+  // Geometries close_for named as imported at most once more: triangle count, vertex count
+  // and geometry digest.
+  struct OnceGeometry {
+    std::size_t triangles = 0;
+    std::size_t positions = 0;
+    std::uint64_t digest = 0;
+  };
+  std::vector<OnceGeometry> once_;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
   std::uint64_t cached_triangles_ = 0;
@@ -164,6 +196,15 @@ namespace reference_face_sources {
 // A new import is cached.
 std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
                                                     const AttributedOperand& operand);
+
+// import of every operand in order, with the same solids, cache entries, hits and kernel ids
+// (their order; their values also number the solids made in between); when no entry can be
+// evicted on the way and no two operands share a geometry, the operands that need a new import
+// of their own are made side by side, each under the ids it would have had at its turn. The
+// first failure in operand order is returned (kernel ids may then have been reserved for later
+// operands).
+std::expected<std::vector<ov::kernel::Solid>, SolidError> import_each(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
 // The solid as an operand whose triangles carry source ids again, cached when not empty.
 // Errors: cancelled, "attributed reference Boolean: " + status, "attributed reference result
@@ -227,6 +268,12 @@ std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_referenc
 std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
                                              double stitch_tolerance,
                                              const ov::kernel::CancelFlag* cancel = nullptr);
+
+// check_attributed_reference of every operand in order, each answer in its slot, with the
+// entries, hits and kernel ids of those checks one by one; the new imports made side by side
+// as import_each makes them. Guarded: a panic answers for every operand.
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
 // Imports the operand only to prove it acceptable. Guarded.
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,

@@ -38,6 +38,11 @@ class PartBackend {
   // check_attributed_reference.
   virtual std::expected<void, solid::SolidError> check(
       solid::ReferenceSolidCache& cache, const solid::AttributedOperand& operand) const;
+  // check of every operand in order, each answer in its slot (the real backend:
+  // check_attributed_references, which makes the new imports side by side).
+  virtual std::vector<std::expected<void, solid::SolidError>> check_each(
+      solid::ReferenceSolidCache& cache,
+      const std::vector<solid::AttributedOperand>& operands) const;
   // The import check of a mesh without face sources (an equal import in the cache is reused).
   virtual std::expected<void, solid::SolidError> check_plain(solid::ReferenceSolidCache& cache,
                                                              const solid::SolidMesh& mesh) const;

@@ -42,6 +42,11 @@ inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
 // `controller` also reach the differences and compositions. After each node, when `progress` is
 // given and the cache is
 // not cancelled, the counted units in [max(node, 1), cursor) are marked done.
+// `closing`: the cache is used for nothing after this subtree (the caller lets it go). A
+// difference there knows every import still to come, so the cache keeps only the entries of
+// its bases' and cutters' geometry, and does not keep the one-time imports of its first bases
+// (ReferenceSolidCache::close_for), before the difference's own memory is taken. The parts are
+// the same either way.
 //
 // Errors, after "生产导出：": "模型交换计算已取消" (the cache's flag raised at entry),
 // "生产布尔树嵌套过深" (depth above 128), "生产树节点越界", "生产面索引越界",
@@ -54,7 +59,8 @@ inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
 std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_production_tree(
     const scene::SceneRootLists& tree, std::uint64_t& cursor, std::uint32_t depth,
     solid::ReferenceSolidCache& cache, bool parallel, CsgStrategy strategy,
-    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress);
+    const std::shared_ptr<AdmissionController>& controller, EvaluationProgress* progress,
+    bool closing = false);
 
 // A half-open range [start, end) of render-tree node indices covering exactly one subtree: the
 // unit of parallel evaluation.

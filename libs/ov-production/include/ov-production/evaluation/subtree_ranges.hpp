@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "ov-session/session_error.hpp"
@@ -52,6 +53,10 @@ struct RangeSettings {
   std::shared_ptr<AdmissionController> controller;
   EvaluationProgress* progress = nullptr;
   std::shared_ptr<solid::ProvenFaceSets> proven;  // the caller cache's, shared with each range's
+  // Where the dominant range's cache is let go (freed, then the allocator trimmed) on a thread
+  // of its own, joined by the caller while it goes on with the ranges' parts; null: on this
+  // thread before returning.
+  std::jthread* release = nullptr;
 };
 
 // One item list per range, in range order. With two or more ranges and two or more workers a
