@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -172,14 +173,39 @@ struct TriangleRowWalk {
     std::uint32_t triangle;
     std::int32_t row;
     Points points;
-    // The normals at end A and end B at row normals_row: worked out when shading first asks
-    // for them (not set before), then stepped on with the edges.
+    // The row of the entry's normals (see Normals), INT32_MIN while they are not worked out.
     std::int32_t normals_row = INT32_MIN;
+  };
+  // The normals at end A and end B at the entry's normals_row: worked out when shading first
+  // asks for them, then stepped on with the edges. Kept beside the entries, one per entry, and
+  // written only for the entries that have them (most triangles of a row are never seen).
+  struct Normals {
     std::array<Point3f, 2> normal;
     std::array<Point3f, 2> normal_step;
   };
+  // One Normals per entry, the elements not written until an entry's normals are.
+  struct NormalsBuffer {
+    std::unique_ptr<Normals[]> data;
+    std::size_t capacity = 0;
+    // Room for entry `index`, keeping every element held so far.
+    Normals& at_new(std::size_t index) {
+      if (index >= capacity) {
+        const std::size_t grown =
+            std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
+        std::unique_ptr<Normals[]> more(new Normals[grown]);
+        if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
+        data = std::move(more);
+        capacity = grown;
+      }
+      return data[index];
+    }
+    Normals& operator[](std::size_t index) { return data[index]; }
+    const Normals& operator[](std::size_t index) const { return data[index]; }
+  };
   std::vector<Entry> previous;
   std::vector<Entry> current;
+  NormalsBuffer previous_normals;
+  NormalsBuffer current_normals;
 };
 
 // Appends one span per triangle of `object` that row `row` crosses (none outside the object's
@@ -190,6 +216,34 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uin
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
                         std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
                         TriangleRowWalk* walk = nullptr);
+
+// A span of the plain depth buffer (no render tree, no diagnostics) before its records are
+// made: only the spans that win a pixel get them, from the walk entry they came from.
+struct DepthSpan {
+  float x_a = 0;
+  float depth_a = 0;
+  float x_b = 0;
+  float depth_b = 0;
+  std::uint32_t from = 0;  // the columns from <= k < to it takes part in (from < to)
+  std::uint32_t to = 0;
+  std::uint32_t object = 0;  // the index of its prepared object
+  std::uint32_t entry = 0;   // its walk entry, or for an outline its span in the outline lists
+};
+
+// The depth spans of triangle_row_spans with kDropUnseenSpans and no diagnostics, in the same
+// order and with the same ends, each naming `object_index` and its entry of `walk` (which must
+// be kept for this object alone and asked row after row, like triangle_row_spans' walk); spans
+// whose columns inside the image are none are left out as well. `width` is the image width.
+void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
+                              std::int32_t row, std::uint32_t shading_mode, std::uint32_t width,
+                              TriangleRowWalk& walk, std::vector<DepthSpan>& out);
+
+// Appends to `out` the span (and its end vectors in shading mode 0, or its deferred attribute
+// record otherwise) that triangle_row_spans with kDropUnseenSpans and no diagnostics gives the
+// triangle of entry `entry` of `walk` on row `row`.
+void append_walked_span(const PreparedObject& object, TriangleRowWalk& walk, std::uint32_t entry,
+                        std::int32_t row, std::uint32_t shading_mode, std::int32_t last_column,
+                        RowSpanLists& out);
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
