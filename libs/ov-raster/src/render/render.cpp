@@ -224,8 +224,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
   // Without a render tree or diagnostics the depth pass runs over compact spans and only the
   // spans that win a pixel get their full records, in the order of their first pixels.
   const bool compact = !has_tree && !diag;
-  std::vector<DepthSpan> depth_spans;
-  std::vector<std::uint32_t> winner_of;
+  DepthSpanList depth_spans;
   RowSpanLists outlines;
   for (std::int32_t j = first; j < end; ++j) {
     if (core::is_cancelled(rq.cancel)) return false;
@@ -256,7 +255,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
           depth_spans.push_back({s.x_a, s.depth_a, s.x_b, s.depth_b,
                                  static_cast<std::uint32_t>(start),
                                  static_cast<std::uint32_t>(stop), index,
-                                 static_cast<std::uint32_t>(i)});
+                                 static_cast<std::uint32_t>(i), UINT32_MAX});
         }
       }
       if (depth_spans.empty()) continue;
@@ -275,7 +274,6 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
       touched_from = reached_from;
       touched_to = reached_to;
       lists.clear();
-      winner_of.assign(depth_spans.size(), UINT32_MAX);
       hits.clear();
       for (std::uint32_t k = reached_from; k < reached_to; ++k) {
         const std::uint32_t c = best_span[k];
@@ -288,9 +286,9 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
           if (depth_test && !(seen > depth[cell])) continue;
           depth[cell] = seen;
         }
-        if (winner_of[c] == UINT32_MAX) {
-          winner_of[c] = static_cast<std::uint32_t>(lists.spans.size());
-          const DepthSpan& s = depth_spans[c];
+        DepthSpan& s = depth_spans[c];
+        if (s.winner == UINT32_MAX) {
+          s.winner = static_cast<std::uint32_t>(lists.spans.size());
           const PreparedObject& object = rq.prepared[s.object];
           if (!object.triangles.empty()) {
             append_walked_span(object, walks[s.object], s.entry, j, mode, last_column, lists);
@@ -302,7 +300,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
               lists.attributes.push_back(outlines.attributes[s.entry]);
           }
         }
-        hits.push_back({winner_of[c], seen, static_cast<std::int32_t>(k)});
+        hits.push_back({s.winner, seen, static_cast<std::int32_t>(k)});
       }
       const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
       shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);

@@ -237,6 +237,21 @@ SpanEndVectors span_end_colours(const PreparedObject& object, const PreparedTria
   return v;
 }
 
+// The number of candidates for_each_candidate gives row r.
+std::size_t candidate_count(const PreparedObject& object, std::int32_t r) {
+  const RowPlan& plan = object.row_plan;
+  const std::int64_t k = std::int64_t{r} - std::int64_t{plan.base_row};
+  if (k >= 0 && static_cast<std::uint64_t>(k) + 1 < plan.offsets.size()) {
+    const std::uint32_t a = plan.offsets[static_cast<std::size_t>(k)];
+    const std::uint32_t b = plan.offsets[static_cast<std::size_t>(k) + 1];
+    if (a <= b && b <= plan.entries.size()) return b - a;
+  }
+  const auto end = std::upper_bound(
+      object.triangles.begin(), object.triangles.end(), r,
+      [](std::int32_t row, const PreparedTriangle& t) { return row < t.first_row; });
+  return static_cast<std::size_t>(end - object.triangles.begin());
+}
+
 }  // namespace
 
 void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
@@ -350,7 +365,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
 
 void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
                               std::int32_t r, std::uint32_t shading_mode, std::uint32_t width,
-                              TriangleRowWalk& row_walk, std::vector<DepthSpan>& out) {
+                              TriangleRowWalk& row_walk, DepthSpanList& out) {
   std::swap(row_walk.previous, row_walk.current);
   std::swap(row_walk.previous_normals, row_walk.current_normals);
   row_walk.current.clear();
@@ -359,6 +374,9 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   const auto w = static_cast<double>(width);
   const bool walk_normals = shading_mode != 0;
   std::size_t seen = 0;
+  // Room for one more span than there are candidates: each is written before it is kept or not.
+  std::size_t kept = out.size();
+  out.reserve_more(candidate_count(object, r) + 1);
   for_each_candidate(object, r, [&](std::uint32_t index) {
     if (index >= object.triangles.size()) return;
     const PreparedTriangle& t = object.triangles[index];
@@ -372,21 +390,24 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     const float x_min = std::min(xa, xb);
     const float x_max = std::max(xa, xb);
     // The span's columns in the depth pass: ceil(x_min) <= k < ceil(x_max) inside the image.
-    if (!(x_min <= x_max)) return;
+    // Every span is written and only those that take a column are kept (whether a span is kept
+    // is as good as random, so it is not branched on).
     const double start = std::max(0.0, span_column_ceil(x_min));
-    if (!(start < w)) return;
     const double stop = std::min(w, span_column_ceil(x_max));
-    if (!(stop > start)) return;
-    DepthSpan& s = out.emplace_back();
+    const bool keep = (x_min <= x_max) & (start < w) & (stop > start);
+    DepthSpan& s = out.data()[kept];
     s.x_a = xa;
     s.depth_a = entry.values[1];
     s.x_b = xb;
     s.depth_b = entry.values[3];
-    s.from = static_cast<std::uint32_t>(start);
-    s.to = static_cast<std::uint32_t>(stop);
+    s.from = static_cast<std::uint32_t>(keep ? start : 0.0);
+    s.to = static_cast<std::uint32_t>(keep ? stop : 0.0);
     s.object = object_index;
     s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
+    s.winner = UINT32_MAX;
+    kept += keep ? 1 : 0;
   });
+  out.set_size(kept);
 }
 
 void append_walked_span(const PreparedObject& object, TriangleRowWalk& row_walk,

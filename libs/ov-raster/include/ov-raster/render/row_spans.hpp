@@ -220,14 +220,48 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uin
 // A span of the plain depth buffer (no render tree, no diagnostics) before its records are
 // made: only the spans that win a pixel get them, from the walk entry they came from.
 struct DepthSpan {
-  float x_a = 0;
-  float depth_a = 0;
-  float x_b = 0;
-  float depth_b = 0;
-  std::uint32_t from = 0;  // the columns from <= k < to it takes part in (from < to)
-  std::uint32_t to = 0;
-  std::uint32_t object = 0;  // the index of its prepared object
-  std::uint32_t entry = 0;   // its walk entry, or for an outline its span in the outline lists
+  float x_a;
+  float depth_a;
+  float x_b;
+  float depth_b;
+  std::uint32_t from;  // the columns from <= k < to it takes part in (from < to)
+  std::uint32_t to;
+  std::uint32_t object;  // the index of its prepared object
+  std::uint32_t entry;   // its walk entry, or for an outline its span in the outline lists
+  std::uint32_t winner;  // the index of its full records once made, UINT32_MAX before
+};
+
+// A row's depth spans. The storage is kept from row to row and not cleared: a span is written
+// whole when it is added (the buffer also takes spans written ahead and kept or not).
+class DepthSpanList {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  DepthSpan& operator[](std::size_t i) { return data_[i]; }
+  const DepthSpan& operator[](std::size_t i) const { return data_[i]; }
+  // Room for `more` spans past the end, whose slots from data() + size() may be written ahead.
+  void reserve_more(std::size_t more) {
+    if (size_ + more <= capacity_) return;
+    const std::size_t grown =
+        std::max<std::size_t>(2 * capacity_, std::max<std::size_t>(size_ + more, 1024));
+    std::unique_ptr<DepthSpan[]> bigger(new DepthSpan[grown]);
+    if (size_ > 0) std::copy(data_.get(), data_.get() + size_, bigger.get());
+    data_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  DepthSpan* data() { return data_.get(); }
+  // Keeps the first `n` spans written (n at most the room reserved).
+  void set_size(std::size_t n) { size_ = n; }
+  void push_back(const DepthSpan& s) {
+    reserve_more(1);
+    data_[size_++] = s;
+  }
+
+ private:
+  std::unique_ptr<DepthSpan[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // The depth spans of triangle_row_spans with kDropUnseenSpans and no diagnostics, in the same
@@ -236,7 +270,7 @@ struct DepthSpan {
 // whose columns inside the image are none are left out as well. `width` is the image width.
 void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
                               std::int32_t row, std::uint32_t shading_mode, std::uint32_t width,
-                              TriangleRowWalk& walk, std::vector<DepthSpan>& out);
+                              TriangleRowWalk& walk, DepthSpanList& out);
 
 // Appends to `out` the span (and its end vectors in shading mode 0, or its deferred attribute
 // record otherwise) that triangle_row_spans with kDropUnseenSpans and no diagnostics gives the
@@ -254,10 +288,14 @@ void outline_row_spans(const PreparedObject& object, std::int32_t row, std::uint
 // std::ceil(double{x}) for the column tests of a span: the integer part taken through i32 below
 // 2^23 in magnitude (above, an f32 is whole already). Only the sign of a zero result can differ
 // (+0 for x in (-1, 0)), which no comparison and no conversion to an integer sees.
+// Written as selections rather than branches (the spans' ends fall either way at random); t + 1
+// is exact in f32 below 2^23.
 inline double span_column_ceil(float x) {
-  if (!(std::fabs(x) < 8388608.0f)) return std::ceil(double{x});
-  const auto t = static_cast<float>(static_cast<std::int32_t>(x));
-  return t < x ? double{t} + 1.0 : double{t};
+  const bool small = std::fabs(x) < 8388608.0f;
+  const float inside = small ? x : 0.0f;
+  const auto t = static_cast<float>(static_cast<std::int32_t>(inside));
+  const float up = t < inside ? 1.0f : 0.0f;
+  return small ? double{t + up} : double{x};
 }
 
 // The covered columns of ends x_min <= x_max: trunc(x + 0.9999) of each end in double, saturated
