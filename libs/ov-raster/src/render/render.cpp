@@ -275,6 +275,9 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
       touched_to = reached_to;
       lists.clear();
       hits.clear();
+      // Neighbouring pixels mostly have the same span: its winner index is kept at hand.
+      std::uint32_t last_c = UINT32_MAX;
+      std::uint32_t last_winner = 0;
       for (std::uint32_t k = reached_from; k < reached_to; ++k) {
         const std::uint32_t c = best_span[k];
         if (c == UINT32_MAX) continue;
@@ -285,6 +288,10 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
           const std::size_t cell = local * width + k;
           if (depth_test && !(seen > depth[cell])) continue;
           depth[cell] = seen;
+        }
+        if (c == last_c) {
+          hits.push_back({last_winner, seen, static_cast<std::int32_t>(k)});
+          continue;
         }
         DepthSpan& s = depth_spans[c];
         if (s.winner == UINT32_MAX) {
@@ -300,6 +307,8 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
               lists.attributes.push_back(outlines.attributes[s.entry]);
           }
         }
+        last_c = c;
+        last_winner = s.winner;
         hits.push_back({s.winner, seen, static_cast<std::int32_t>(k)});
       }
       const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
