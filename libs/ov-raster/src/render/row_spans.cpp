@@ -172,6 +172,49 @@ EdgeEnds edge_of(const PreparedTriangle& t, std::uint8_t p, std::uint8_t q) {
   return {p, q, ceil_row(y2 < y1 ? y2 : y1)};
 }
 
+// The row from which the edges that row r crosses (ea and eb, past their first rows) may
+// change: the first row at or past the lower of the second and third corners while both upper
+// edges are crossed, else the first row at or past the other one. Rows are compared with the
+// corners as f32, which below 2^23 is comparing them with the corners' ceilings. Rows beyond
+// that, corners beyond it or NaN, or a row not past the edges' first rows give r + 1: the next
+// row looks at the triangle again.
+std::int32_t same_edges_until(const PreparedTriangle& t, std::int32_t r, const EdgeEnds& ea,
+                              const EdgeEnds& eb) {
+  const float y1 = t.screen[1].y;
+  const float y2 = t.screen[2].y;
+  constexpr float kWhole = 8388608.0f;
+  if (!(std::fabs(y1) < kWhole && std::fabs(y2) < kWhole) || r <= -8388608 || r >= 8388608 ||
+      r < ea.first_row || r < eb.first_row)
+    return r < INT32_MAX ? r + 1 : r;
+  const float rf = f32_row(r);
+  const bool upper = rf < y1 && rf < y2;
+  return ceil_row(upper ? std::min(y1, y2) : std::max(y1, y2));
+}
+
+// The entry one row on from previous entry `at` (of the row before r): the next addition of
+// each walk, and with `walk_normals` the normals it carries stepped on too.
+TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
+                                      std::int32_t r, bool walk_normals, std::int32_t until) {
+  const TriangleRowWalk::Entry& before = row_walk.previous[at];
+  std::array<float, 4> values;
+  for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+  const std::size_t here = row_walk.current.size();
+  TriangleRowWalk::Entry& entry =
+      row_walk.current.emplace_back(before.triangle, before.points, values, before.steps, until);
+  if (walk_normals && before.normals_row == r - 1) {
+    const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
+    TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
+    for (std::size_t end = 0; end < 2; ++end) {
+      const Point3f& n = from.normal[end];
+      const Point3f& d = from.normal_step[end];
+      to.normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
+      to.normal_step[end] = d;
+    }
+    entry.normals_row = r;
+  }
+  return entry;
+}
+
 // Triangle `index`'s entry of the walk at row r: one row on from the previous row's entry when
 // that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
 // caller's position in the previous row's entries (in triangle order, like the candidates).
@@ -182,30 +225,12 @@ TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t
                                      std::size_t& seen, bool walk_normals) {
   const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
   const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
+  const std::int32_t until = same_edges_until(t, r, ea, eb);
   while (seen < previous.size() && previous[seen].triangle < index) ++seen;
   if (seen < previous.size() && previous[seen].triangle == index &&
-      previous[seen].row == r - 1 && previous[seen].points == points && r > ea.first_row &&
-      r > eb.first_row) {
-    // One row on from the previous row's values: the next addition of each walk.
-    const TriangleRowWalk::Entry& before = previous[seen];
-    std::array<float, 4> values;
-    for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
-    const std::size_t at = row_walk.current.size();
-    TriangleRowWalk::Entry& entry =
-        row_walk.current.emplace_back(index, r, points, values, before.steps);
-    if (walk_normals && before.normals_row == r - 1) {
-      const TriangleRowWalk::Normals& from = row_walk.previous_normals[seen];
-      TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(at);
-      for (std::size_t end = 0; end < 2; ++end) {
-        const Point3f& n = from.normal[end];
-        const Point3f& d = from.normal_step[end];
-        to.normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
-        to.normal_step[end] = d;
-      }
-      entry.normals_row = r;
-    }
-    return entry;
-  }
+      row_walk.previous_row == r - 1 && previous[seen].points == points && r > ea.first_row &&
+      r > eb.first_row)
+    return stepped_entry(row_walk, seen, r, walk_normals, until);
   auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
     const Point3f& p = t.screen[e.p];
     const Point3f& q = t.screen[e.q];
@@ -221,7 +246,7 @@ TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t
     // side, mostly) and is left alone.
     for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
   }
-  return row_walk.current.emplace_back(index, r, points, values, steps);
+  return row_walk.current.emplace_back(index, points, values, steps, until);
 }
 
 // The end colours of a span in shading mode 0.
@@ -258,11 +283,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
                         std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
                         TriangleRowWalk* row_walk) {
-  if (row_walk != nullptr) {
-    std::swap(row_walk->previous, row_walk->current);
-    std::swap(row_walk->previous_normals, row_walk->current_normals);
-    row_walk->current.clear();
-  }
+  if (row_walk != nullptr) row_walk->begin_row(r);
   if (r < object.first_row || r > object.last_row) return;
   const Colour diffuse = materials[object.material_index].diffuse();
   const float rf = f32_row(r);
@@ -366,9 +387,7 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
 void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
                               std::int32_t r, std::uint32_t shading_mode, std::uint32_t width,
                               TriangleRowWalk& row_walk, DepthSpanList& out) {
-  std::swap(row_walk.previous, row_walk.current);
-  std::swap(row_walk.previous_normals, row_walk.current_normals);
-  row_walk.current.clear();
+  row_walk.begin_row(r);
   if (r < object.first_row || r > object.last_row) return;
   const float rf = f32_row(r);
   const auto w = static_cast<double>(width);
@@ -377,14 +396,25 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   // Room for one more span than there are candidates: each is written before it is kept or not.
   std::size_t kept = out.size();
   out.reserve_more(candidate_count(object, r) + 1);
+  const bool carried = row_walk.previous_row == r - 1;
+  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
   for_each_candidate(object, r, [&](std::uint32_t index) {
-    if (index >= object.triangles.size()) return;
-    const PreparedTriangle& t = object.triangles[index];
-    EdgeEnds ea{};
-    EdgeEnds eb{};
-    if (!crossed_edges(t, rf, ea, eb)) return;
-    const TriangleRowWalk::Entry& entry =
-        walked_entry(object, index, t, ea, eb, r, row_walk, seen, walk_normals);
+    const TriangleRowWalk::Entry* walked = nullptr;
+    if (carried) {
+      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
+      if (seen < previous.size() && previous[seen].triangle == index &&
+          r < previous[seen].same_edges_until)
+        walked = &stepped_entry(row_walk, seen, r, walk_normals, previous[seen].same_edges_until);
+    }
+    if (walked == nullptr) {
+      if (index >= object.triangles.size()) return;
+      const PreparedTriangle& t = object.triangles[index];
+      EdgeEnds ea{};
+      EdgeEnds eb{};
+      if (!crossed_edges(t, rf, ea, eb)) return;
+      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, seen, walk_normals);
+    }
+    const TriangleRowWalk::Entry& entry = *walked;
     const float xa = entry.values[0];
     const float xb = entry.values[2];
     const float x_min = std::min(xa, xb);

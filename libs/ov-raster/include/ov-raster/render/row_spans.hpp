@@ -165,14 +165,16 @@ struct TriangleRowWalk {
     }
   };
   struct Entry {
-    Entry(std::uint32_t t, std::int32_t r, const Points& p, const std::array<float, 4>& v,
-          const std::array<float, 4>& s)
-        : values(v), steps(s), triangle(t), row(r), points(p) {}
+    Entry(std::uint32_t t, const Points& p, const std::array<float, 4>& v,
+          const std::array<float, 4>& s, std::int32_t until)
+        : values(v), steps(s), triangle(t), points(p), same_edges_until(until) {}
     alignas(16) std::array<float, 4> values;  // x_a, depth_a, x_b, depth_b
     std::array<float, 4> steps;
     std::uint32_t triangle;
-    std::int32_t row;
     Points points;
+    // The rows before this one cross the same two edges, past their first rows, so the next
+    // row's entry is this one stepped on without looking at the triangle again.
+    std::int32_t same_edges_until;
     // The row of the entry's normals (see Normals), INT32_MIN while they are not worked out.
     std::int32_t normals_row = INT32_MIN;
   };
@@ -206,6 +208,17 @@ struct TriangleRowWalk {
   std::vector<Entry> current;
   NormalsBuffer previous_normals;
   NormalsBuffer current_normals;
+  std::int32_t previous_row = INT32_MIN;  // the rows of the entries (INT32_MIN: none asked)
+  std::int32_t current_row = INT32_MIN;
+
+  // Starts row r: the current entries become the previous ones.
+  void begin_row(std::int32_t r) {
+    std::swap(previous, current);
+    std::swap(previous_normals, current_normals);
+    current.clear();
+    previous_row = current_row;
+    current_row = r;
+  }
 };
 
 // Appends one span per triangle of `object` that row `row` crosses (none outside the object's
