@@ -378,8 +378,16 @@ TEST(RowSpans, DepthSpansAndTheirRecordsAreTheSeenSpansOfTheRow) {
           const SpanAttributes::Deferred& b = reference.attributes[k].deferred;
           EXPECT_EQ(a.triangle, b.triangle);
           EXPECT_EQ(a.points, b.points);
-          EXPECT_EQ(a.first_rows, b.first_rows) << r << " " << k;
           EXPECT_EQ(a.row, b.row);
+          // The full attributes (which work out the edges' first rows) agree bit for bit.
+          SpanAttributes full_made = made.attributes[k];
+          SpanAttributes full_reference = reference.attributes[k];
+          span_attributes_at_ends(full_made);
+          span_attributes_at_ends(full_reference);
+          for (std::size_t i = 0; i < kAttributeCount; ++i)
+            EXPECT_TRUE(same_bits(full_made.attributes_a[i], full_reference.attributes_a[i]) &&
+                        same_bits(full_made.attributes_b[i], full_reference.attributes_b[i]))
+                << r << " " << k << " " << i;
           // Shading asks for the normals of some spans, so that some walks carry them on.
           if ((k + static_cast<std::size_t>(r)) % 3 == 0) continue;
           EXPECT_TRUE(same_normals(span_normals_at_ends(made.attributes[k]),

@@ -444,10 +444,7 @@ void append_walked_span(const PreparedObject& object, TriangleRowWalk& row_walk,
                         std::uint32_t entry_index, std::int32_t r, std::uint32_t shading_mode,
                         std::int32_t last_column, RowSpanLists& out) {
   const TriangleRowWalk::Entry& entry = row_walk.current[entry_index];
-  const PreparedTriangle& t = object.triangles[entry.triangle];
   const std::array<std::uint8_t, 4> points = entry.points.bytes();
-  const EdgeEnds ea = edge_of(t, points[0], points[1]);
-  const EdgeEnds eb = edge_of(t, points[2], points[3]);
   const float rf = f32_row(r);
   const float xa = entry.values[0];
   const float da = entry.values[1];
@@ -471,23 +468,38 @@ void append_walked_span(const PreparedObject& object, TriangleRowWalk& row_walk,
     span.end_column = cols.end;
   }
   if (shading_mode == 0) {
-    out.end_vectors.push_back(span_end_colours(object, t, ea, eb, r));
+    const PreparedTriangle& t = object.triangles[entry.triangle];
+    out.end_vectors.push_back(span_end_colours(object, t, edge_of(t, points[0], points[1]),
+                                               edge_of(t, points[2], points[3]), r));
     return;
   }
   SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
   a.deferred.object = &object;
   a.deferred.triangle = entry.triangle;
   a.deferred.points = points;
-  a.deferred.first_rows = {ea.first_row, eb.first_row};
+  a.deferred.first_rows_known = false;
   a.deferred.row = r;
   a.deferred.walk = &row_walk;
   a.deferred.walk_entry = entry_index;
 }
 
+namespace {
+
+// The first rows of a deferred record's edges, from its triangle when not yet known.
+void resolve_first_rows(SpanAttributes::Deferred& d, const PreparedTriangle& t) {
+  if (d.first_rows_known) return;
+  d.first_rows = {edge_of(t, d.points[0], d.points[1]).first_row,
+                  edge_of(t, d.points[2], d.points[3]).first_row};
+  d.first_rows_known = true;
+}
+
+}  // namespace
+
 void span_attributes_at_ends(SpanAttributes& record) {
   SpanAttributes::Deferred& d = record.deferred;
   if (d.object == nullptr) return;
   const PreparedTriangle& t = d.object->triangles[d.triangle];
+  resolve_first_rows(d, t);
   for (std::size_t end = 0; end < 2; ++end) {
     const std::uint8_t p = d.points[2 * end];
     const std::uint8_t q = d.points[2 * end + 1];
@@ -500,9 +512,12 @@ void span_attributes_at_ends(SpanAttributes& record) {
 }
 
 std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
-  const SpanAttributes::Deferred& d = record.deferred;
+  SpanAttributes::Deferred& d = record.deferred;
   if (d.object == nullptr) return {normal_of(record.attributes_a), normal_of(record.attributes_b)};
+  if (d.walk != nullptr && d.walk->current[d.walk_entry].normals_row == d.row)
+    return d.walk->current_normals[d.walk_entry].normal;
   const PreparedTriangle& t = d.object->triangles[d.triangle];
+  resolve_first_rows(d, t);
   if (d.walk != nullptr) {
     TriangleRowWalk::Entry& e = d.walk->current[d.walk_entry];
     if (e.normals_row != d.row) {

@@ -88,6 +88,9 @@ struct SpanAttributes {
     std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
+    // False: first_rows are still to be worked out from the triangle (a record made from a
+    // walk entry, whose triangle is not read unless the record's ends are).
+    bool first_rows_known = true;
     // The row walk's entry of the triangle, which keeps its normals (null: none).
     TriangleRowWalk* walk = nullptr;
     std::uint32_t walk_entry = 0;
