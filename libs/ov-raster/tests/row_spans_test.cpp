@@ -327,5 +327,77 @@ TEST(RowSpans, UnseenSpansDroppedAreThoseThatTakeNoDepthColumn) {
   }
 }
 
+// Every triangle listed on every row of rows -3 to 402, also those above their first rows.
+void plan_every_triangle_everywhere(PreparedObject& o) {
+  o.row_plan.base_row = static_cast<std::uint32_t>(-3);
+  o.row_plan.offsets.clear();
+  o.row_plan.entries.clear();
+  for (std::int32_t r = -3; r < 402; ++r) {
+    o.row_plan.offsets.push_back(static_cast<std::uint32_t>(o.row_plan.entries.size()));
+    for (std::uint32_t i = 0; i < o.triangles.size(); ++i) o.row_plan.entries.push_back(i);
+  }
+  o.row_plan.offsets.push_back(static_cast<std::uint32_t>(o.row_plan.entries.size()));
+}
+
+TEST(RowSpans, DepthSpansAndTheirRecordsAreTheSeenSpansOfTheRow) {
+  const auto materials = one_material();
+  for (const bool planned : {false, true}) {
+    PreparedObject o = awkward_triangles();
+    if (planned) plan_every_triangle_everywhere(o);
+    o.first_row = -3;
+    for (const std::uint32_t mode : {0u, 1u}) {
+      TriangleRowWalk reference_walk;
+      TriangleRowWalk walk;
+      for (std::int32_t r = -3; r < 402; ++r) {
+        RowSpanLists reference;
+        triangle_row_spans(o, r, mode, 63, kDropUnseenSpans, reference, materials, false,
+                           &reference_walk);
+        DepthSpanList depth;
+        triangle_row_depth_spans(o, 7, r, mode, 64, walk, depth);
+        ASSERT_EQ(depth.size(), reference.spans.size()) << r;
+        RowSpanLists made;
+        for (std::size_t k = 0; k < depth.size(); ++k) {
+          const DepthSpan& d = depth[k];
+          const RowSpan& s = reference.spans[k];
+          EXPECT_EQ(d.object, 7u);
+          EXPECT_EQ(d.winner, UINT32_MAX);
+          EXPECT_TRUE(same_bits(d.x_a, s.x_a) && same_bits(d.x_b, s.x_b) &&
+                      same_bits(d.depth_a, s.depth_a) && same_bits(d.depth_b, s.depth_b))
+              << r << " " << k;
+          EXPECT_EQ(d.from, static_cast<std::uint32_t>(std::max(0.0f, std::ceil(s.x_min))));
+          EXPECT_EQ(d.to, static_cast<std::uint32_t>(std::min(64.0f, std::ceil(s.x_max))));
+          append_walked_span(o, walk, d.entry, r, mode, 63, made);
+          ASSERT_TRUE(same_span(made.spans[k], s)) << r << " " << k;
+          if (mode == 0) {
+            for (std::size_t e = 0; e < 2; ++e)
+              for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_TRUE(same_bits(made.end_vectors[k][e][c], reference.end_vectors[k][e][c]));
+            continue;
+          }
+          const SpanAttributes::Deferred& a = made.attributes[k].deferred;
+          const SpanAttributes::Deferred& b = reference.attributes[k].deferred;
+          EXPECT_EQ(a.triangle, b.triangle);
+          EXPECT_EQ(a.points, b.points);
+          EXPECT_EQ(a.row, b.row);
+          // The full attributes (which work out the edges' first rows) agree bit for bit.
+          SpanAttributes full_made = made.attributes[k];
+          SpanAttributes full_reference = reference.attributes[k];
+          span_attributes_at_ends(full_made);
+          span_attributes_at_ends(full_reference);
+          for (std::size_t i = 0; i < kAttributeCount; ++i)
+            EXPECT_TRUE(same_bits(full_made.attributes_a[i], full_reference.attributes_a[i]) &&
+                        same_bits(full_made.attributes_b[i], full_reference.attributes_b[i]))
+                << r << " " << k << " " << i;
+          // Shading asks for the normals of some spans, so that some walks carry them on.
+          if ((k + static_cast<std::size_t>(r)) % 3 == 0) continue;
+          EXPECT_TRUE(same_normals(span_normals_at_ends(made.attributes[k]),
+                                   span_normals_at_ends(reference.attributes[k])))
+              << r << " " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::raster

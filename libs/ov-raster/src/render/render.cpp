@@ -42,7 +42,8 @@ float span_depth_at(const RowSpan& s, float x) {
 // Span `index` over columns from..to - 1 of the row's depth buffer: it takes a column that has
 // no span yet or holds a farther one (on equal depth the earlier span stays). The depth is
 // span_depth_at's, written branch-free so that the compiler can run several columns at once.
-void depth_run(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
+template <class Span>
+void depth_run(const Span& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
                std::uint32_t* best_span, float* best_depth) {
   if (std::fabs(s.x_b - s.x_a) < 0.001f) {
     const float d = s.depth_a;
@@ -74,7 +75,8 @@ void depth_run(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::u
 #pragma GCC target("avx512f")
 namespace {
 
-void depth_run_wide(const RowSpan& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
+template <class Span>
+void depth_run_wide(const Span& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
                     std::uint32_t* best_span, float* best_depth) {
   const bool flat = std::fabs(s.x_b - s.x_a) < 0.001f;
   const __m512 xa = _mm512_set1_ps(s.x_a);
@@ -219,12 +221,100 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
   std::vector<RowHit> hits;
   hits.reserve(width);
 
+  // Without a render tree or diagnostics the depth pass runs over compact spans and only the
+  // spans that win a pixel get their full records, in the order of their first pixels.
+  const bool compact = !has_tree && !diag;
+  DepthSpanList depth_spans;
+  RowSpanLists outlines;
   for (std::int32_t j = first; j < end; ++j) {
     if (core::is_cancelled(rq.cancel)) return false;
     if (j < origin) core::stop("row range precedes its local buffer origin");
     const auto local = static_cast<std::size_t>(j - origin);
     std::uint8_t* row_bytes = chunk.data() + local * 3 * width;
     fill_background_row(background, colour, j, width, row_bytes);
+
+    if (compact) {
+      depth_spans.clear();
+      outlines.clear();
+      for (std::size_t p = 0; p < rq.prepared.size(); ++p) {
+        const PreparedObject& object = rq.prepared[p];
+        const auto index = static_cast<std::uint32_t>(p);
+        if (!object.triangles.empty()) {
+          triangle_row_depth_spans(object, index, j, mode, width, walks[p], depth_spans);
+          continue;
+        }
+        const std::size_t before = outlines.spans.size();
+        outline_row_spans(object, j, mode, last_column, outlines, rq.materials, false);
+        for (std::size_t i = before; i < outlines.spans.size(); ++i) {
+          const RowSpan& s = outlines.spans[i];
+          if (!(s.x_min <= s.x_max)) continue;
+          const double start = std::max(0.0, span_column_ceil(s.x_min));
+          if (!(start < static_cast<double>(width))) continue;
+          const double stop = std::min(static_cast<double>(width), span_column_ceil(s.x_max));
+          if (!(stop > start)) continue;
+          depth_spans.push_back({s.x_a, s.depth_a, s.x_b, s.depth_b,
+                                 static_cast<std::uint32_t>(start),
+                                 static_cast<std::uint32_t>(stop), index,
+                                 static_cast<std::uint32_t>(i), UINT32_MAX});
+        }
+      }
+      if (depth_spans.empty()) continue;
+      std::fill(best_span.begin() + touched_from, best_span.begin() + touched_to, UINT32_MAX);
+      std::uint32_t reached_from = width;
+      std::uint32_t reached_to = 0;
+      for (std::uint32_t i = 0; i < depth_spans.size(); ++i) {
+        const DepthSpan& s = depth_spans[i];
+        reached_from = std::min(reached_from, s.from);
+        reached_to = std::max(reached_to, s.to);
+        if (wide)
+          depth_run_wide(s, i, s.from, s.to, best_span.data(), best_depth.data());
+        else
+          depth_run(s, i, s.from, s.to, best_span.data(), best_depth.data());
+      }
+      touched_from = reached_from;
+      touched_to = reached_to;
+      lists.clear();
+      hits.clear();
+      // Neighbouring pixels mostly have the same span: its winner index is kept at hand.
+      std::uint32_t last_c = UINT32_MAX;
+      std::uint32_t last_winner = 0;
+      for (std::uint32_t k = reached_from; k < reached_to; ++k) {
+        const std::uint32_t c = best_span[k];
+        if (c == UINT32_MAX) continue;
+        const float seen = best_depth[k];
+        if (no_buffer) {
+          if (depth_test && !(seen > kNothingSeen)) continue;
+        } else {
+          const std::size_t cell = local * width + k;
+          if (depth_test && !(seen > depth[cell])) continue;
+          depth[cell] = seen;
+        }
+        if (c == last_c) {
+          hits.push_back({last_winner, seen, static_cast<std::int32_t>(k)});
+          continue;
+        }
+        DepthSpan& s = depth_spans[c];
+        if (s.winner == UINT32_MAX) {
+          s.winner = static_cast<std::uint32_t>(lists.spans.size());
+          const PreparedObject& object = rq.prepared[s.object];
+          if (!object.triangles.empty()) {
+            append_walked_span(object, walks[s.object], s.entry, j, mode, last_column, lists);
+          } else {
+            lists.spans.push_back(outlines.spans[s.entry]);
+            if (mode == 0)
+              lists.end_vectors.push_back(outlines.end_vectors[s.entry]);
+            else
+              lists.attributes.push_back(outlines.attributes[s.entry]);
+          }
+        }
+        last_c = c;
+        last_winner = s.winner;
+        hits.push_back({s.winner, seen, static_cast<std::int32_t>(k)});
+      }
+      const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+      shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
+      continue;
+    }
 
     lists.clear();
     for (std::size_t p = 0; p < rq.prepared.size(); ++p) {

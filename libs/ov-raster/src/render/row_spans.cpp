@@ -144,14 +144,146 @@ void for_each_candidate(const PreparedObject& object, std::int32_t r, Fn&& fn) {
 
 }  // namespace
 
+namespace {
+
+// The two edges of triangle `t` that row r crosses (edge A on the way to the second corner),
+// or false when the row lies at or past both lower corners.
+bool crossed_edges(const PreparedTriangle& t, float rf, EdgeEnds& ea, EdgeEnds& eb) {
+  const float y1 = t.screen[1].y;
+  const float y2 = t.screen[2].y;
+  if (rf >= y1 && rf >= y2) return false;
+  ea = {0, 1, t.first_row};
+  eb = {0, 2, t.first_row};
+  if (rf < y1 && rf < y2) return true;
+  // Past the lower of the second and third corners: the edge between them takes over.
+  const std::int32_t middle = ceil_row(y2 < y1 ? y2 : y1);
+  if (y1 <= rf && rf < y2)
+    ea = {2, 1, middle};
+  else
+    eb = {2, 1, middle};
+  return true;
+}
+
+// The edge whose corners are `p` and `q` (as crossed_edges names them) and its first row.
+EdgeEnds edge_of(const PreparedTriangle& t, std::uint8_t p, std::uint8_t q) {
+  if (p != 2) return {p, q, t.first_row};
+  const float y1 = t.screen[1].y;
+  const float y2 = t.screen[2].y;
+  return {p, q, ceil_row(y2 < y1 ? y2 : y1)};
+}
+
+// The row from which the edges that row r crosses (ea and eb, past their first rows) may
+// change: the first row at or past the lower of the second and third corners while both upper
+// edges are crossed, else the first row at or past the other one. Rows are compared with the
+// corners as f32, which below 2^23 is comparing them with the corners' ceilings. Rows beyond
+// that, corners beyond it or NaN, or a row not past the edges' first rows give r + 1: the next
+// row looks at the triangle again.
+std::int32_t same_edges_until(const PreparedTriangle& t, std::int32_t r, const EdgeEnds& ea,
+                              const EdgeEnds& eb) {
+  const float y1 = t.screen[1].y;
+  const float y2 = t.screen[2].y;
+  constexpr float kWhole = 8388608.0f;
+  if (!(std::fabs(y1) < kWhole && std::fabs(y2) < kWhole) || r <= -8388608 || r >= 8388608 ||
+      r < ea.first_row || r < eb.first_row)
+    return r < INT32_MAX ? r + 1 : r;
+  const float rf = f32_row(r);
+  const bool upper = rf < y1 && rf < y2;
+  return ceil_row(upper ? std::min(y1, y2) : std::max(y1, y2));
+}
+
+// The entry one row on from previous entry `at` (of the row before r): the next addition of
+// each walk, and with `walk_normals` the normals it carries stepped on too.
+TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
+                                      std::int32_t r, bool walk_normals, std::int32_t until) {
+  const TriangleRowWalk::Entry& before = row_walk.previous[at];
+  std::array<float, 4> values;
+  for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+  const std::size_t here = row_walk.current.size();
+  TriangleRowWalk::Entry& entry =
+      row_walk.current.emplace_back(before.triangle, before.points, values, before.steps, until);
+  if (walk_normals && before.normals_row == r - 1) {
+    const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
+    TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
+    for (std::size_t end = 0; end < 2; ++end) {
+      const Point3f& n = from.normal[end];
+      const Point3f& d = from.normal_step[end];
+      to.normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
+      to.normal_step[end] = d;
+    }
+    entry.normals_row = r;
+  }
+  return entry;
+}
+
+// Triangle `index`'s entry of the walk at row r: one row on from the previous row's entry when
+// that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
+// caller's position in the previous row's entries (in triangle order, like the candidates).
+// With `walk_normals` the normals carried by the previous entry are stepped on too.
+TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t index,
+                                     const PreparedTriangle& t, const EdgeEnds& ea,
+                                     const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
+                                     std::size_t& seen, bool walk_normals) {
+  const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
+  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
+  const std::int32_t until = same_edges_until(t, r, ea, eb);
+  while (seen < previous.size() && previous[seen].triangle < index) ++seen;
+  if (seen < previous.size() && previous[seen].triangle == index &&
+      row_walk.previous_row == r - 1 && previous[seen].points == points && r > ea.first_row &&
+      r > eb.first_row)
+    return stepped_entry(row_walk, seen, r, walk_normals, until);
+  auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
+    const Point3f& p = t.screen[e.p];
+    const Point3f& q = t.screen[e.q];
+    return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
+  };
+  std::array<float, 4> steps;
+  const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
+                                       at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
+  if (walk_normals && object.triangle_normals.empty()) {
+    // Shading reads these normals after the row's spans are made, if the span is seen: the
+    // vertex records are scattered through a large mesh, so their loads start now. A
+    // triangle carried on from the previous row without normals was not seen there (a far
+    // side, mostly) and is left alone.
+    for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
+  }
+  return row_walk.current.emplace_back(index, points, values, steps, until);
+}
+
+// The end colours of a span in shading mode 0.
+SpanEndVectors span_end_colours(const PreparedObject& object, const PreparedTriangle& t,
+                                const EdgeEnds& ea, const EdgeEnds& eb, std::int32_t r) {
+  SpanEndVectors v;
+  for (int end = 0; end < 2; ++end) {
+    const EdgeEnds& e = end == 0 ? ea : eb;
+    v[static_cast<std::size_t>(end)] =
+        walk_linear(object.colours[t.vertices[e.p]], object.colours[t.vertices[e.q]],
+                    t.screen[e.p].y, t.screen[e.q].y, e.first_row, r);
+  }
+  return v;
+}
+
+// The number of candidates for_each_candidate gives row r.
+std::size_t candidate_count(const PreparedObject& object, std::int32_t r) {
+  const RowPlan& plan = object.row_plan;
+  const std::int64_t k = std::int64_t{r} - std::int64_t{plan.base_row};
+  if (k >= 0 && static_cast<std::uint64_t>(k) + 1 < plan.offsets.size()) {
+    const std::uint32_t a = plan.offsets[static_cast<std::size_t>(k)];
+    const std::uint32_t b = plan.offsets[static_cast<std::size_t>(k) + 1];
+    if (a <= b && b <= plan.entries.size()) return b - a;
+  }
+  const auto end = std::upper_bound(
+      object.triangles.begin(), object.triangles.end(), r,
+      [](std::int32_t row, const PreparedTriangle& t) { return row < t.first_row; });
+  return static_cast<std::size_t>(end - object.triangles.begin());
+}
+
+}  // namespace
+
 void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
                         std::int32_t last_column, std::uint8_t span_mode, RowSpanLists& out,
                         std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
                         TriangleRowWalk* row_walk) {
-  if (row_walk != nullptr) {
-    std::swap(row_walk->previous, row_walk->current);
-    row_walk->current.clear();
-  }
+  if (row_walk != nullptr) row_walk->begin_row(r);
   if (r < object.first_row || r > object.last_row) return;
   const Colour diffuse = materials[object.material_index].diffuse();
   const float rf = f32_row(r);
@@ -164,76 +296,31 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
   // The normals are walked with the edges for material shading without diagnostics (with them
   // every attribute is filled at once).
   const bool walk_normals = row_walk != nullptr && shading_mode != 0 && !pixel_diagnostics;
-  std::size_t seen = 0;  // the previous row's entries are in triangle order, like the candidates
+  std::size_t seen = 0;
 
   for_each_candidate(object, r, [&](std::uint32_t index) {
     if (index >= object.triangles.size()) return;
     const PreparedTriangle& t = object.triangles[index];
-    const float y1 = t.screen[1].y;
-    const float y2 = t.screen[2].y;
-    if (rf >= y1 && rf >= y2) return;
-    EdgeEnds ea{0, 1, t.first_row};
-    EdgeEnds eb{0, 2, t.first_row};
-    if (rf < y1 && rf < y2) {
-    } else {
-      // Past the lower of the second and third corners: the edge between them takes over.
-      const std::int32_t middle = ceil_row(y2 < y1 ? y2 : y1);
-      if (y1 <= rf && rf < y2)
-        ea = {2, 1, middle};
-      else
-        eb = {2, 1, middle};
-    }
-    auto at = [&](const EdgeEnds& e, std::size_t axis, float* step = nullptr) {
-      const Point3f& p = t.screen[e.p];
-      const Point3f& q = t.screen[e.q];
-      return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
-    };
-    const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
+    EdgeEnds ea{};
+    EdgeEnds eb{};
+    if (!crossed_edges(t, rf, ea, eb)) return;
     float xa = 0;
     float da = 0;
     float xb = 0;
     float db = 0;
-    TriangleRowWalk::Entry* entry = nullptr;
-    bool stepped = false;
     if (row_walk != nullptr) {
-      const std::vector<TriangleRowWalk::Entry>& previous = row_walk->previous;
-      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-      if (seen < previous.size() && previous[seen].triangle == index &&
-          previous[seen].row == r - 1 && previous[seen].points == points &&
-          r > ea.first_row && r > eb.first_row) {
-        // One row on from the previous row's values: the next addition of each walk.
-        const TriangleRowWalk::Entry& before = previous[seen];
-        std::array<float, 4> values;
-        for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
-        entry = &row_walk->current.emplace_back(index, r, points, values, before.steps);
-        stepped = true;
-        if (walk_normals && before.normals_row == r - 1) {
-          for (std::size_t end = 0; end < 2; ++end) {
-            const Point3f& n = before.normal[end];
-            const Point3f& d = before.normal_step[end];
-            entry->normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
-            entry->normal_step[end] = d;
-          }
-          entry->normals_row = r;
-        }
-      } else {
-        std::array<float, 4> steps;
-        const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
-                                             at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
-        entry = &row_walk->current.emplace_back(index, r, points, values, steps);
-      }
-      if (walk_normals && !stepped && object.triangle_normals.empty()) {
-        // Shading reads these normals after the row's spans are made, if the span is seen: the
-        // vertex records are scattered through a large mesh, so their loads start now. A
-        // triangle carried on from the previous row without normals was not seen there (a far
-        // side, mostly) and is left alone.
-        for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
-      }
-      xa = entry->values[0];
-      da = entry->values[1];
-      xb = entry->values[2];
-      db = entry->values[3];
+      const TriangleRowWalk::Entry& entry =
+          walked_entry(object, index, t, ea, eb, r, *row_walk, seen, walk_normals);
+      xa = entry.values[0];
+      da = entry.values[1];
+      xb = entry.values[2];
+      db = entry.values[3];
     } else {
+      auto at = [&](const EdgeEnds& e, std::size_t axis) {
+        const Point3f& p = t.screen[e.p];
+        const Point3f& q = t.screen[e.q];
+        return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r);
+      };
       xa = at(ea, 0);
       da = at(ea, 2);
       xb = at(eb, 0);
@@ -275,21 +362,13 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     if (drop_empty && span.first_column > span.end_column) return;
     out.spans.push_back(span);
 
-    if (want_vectors) {
-      SpanEndVectors v;
-      for (int end = 0; end < 2; ++end) {
-        const EdgeEnds& e = end == 0 ? ea : eb;
-        v[static_cast<std::size_t>(end)] =
-            walk_linear(object.colours[t.vertices[e.p]], object.colours[t.vertices[e.q]],
-                        t.screen[e.p].y, t.screen[e.q].y, e.first_row, r);
-      }
-      out.end_vectors.push_back(v);
-    }
+    if (want_vectors) out.end_vectors.push_back(span_end_colours(object, t, ea, eb, r));
     if (want_attributes) {
       SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
       a.deferred.object = &object;
       a.deferred.triangle = index;
-      a.deferred.points = points.bytes();
+      a.deferred.points = {static_cast<std::uint8_t>(ea.p), static_cast<std::uint8_t>(ea.q),
+                           static_cast<std::uint8_t>(eb.p), static_cast<std::uint8_t>(eb.q)};
       a.deferred.first_rows = {ea.first_row, eb.first_row};
       a.deferred.row = r;
       if (walk_normals) {
@@ -305,10 +384,122 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
   });
 }
 
+void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
+                              std::int32_t r, std::uint32_t shading_mode, std::uint32_t width,
+                              TriangleRowWalk& row_walk, DepthSpanList& out) {
+  row_walk.begin_row(r);
+  if (r < object.first_row || r > object.last_row) return;
+  const float rf = f32_row(r);
+  const auto w = static_cast<double>(width);
+  const bool walk_normals = shading_mode != 0;
+  std::size_t seen = 0;
+  // Room for one more span than there are candidates: each is written before it is kept or not.
+  std::size_t kept = out.size();
+  out.reserve_more(candidate_count(object, r) + 1);
+  const bool carried = row_walk.previous_row == r - 1;
+  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
+  for_each_candidate(object, r, [&](std::uint32_t index) {
+    const TriangleRowWalk::Entry* walked = nullptr;
+    if (carried) {
+      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
+      if (seen < previous.size() && previous[seen].triangle == index &&
+          r < previous[seen].same_edges_until)
+        walked = &stepped_entry(row_walk, seen, r, walk_normals, previous[seen].same_edges_until);
+    }
+    if (walked == nullptr) {
+      if (index >= object.triangles.size()) return;
+      const PreparedTriangle& t = object.triangles[index];
+      EdgeEnds ea{};
+      EdgeEnds eb{};
+      if (!crossed_edges(t, rf, ea, eb)) return;
+      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, seen, walk_normals);
+    }
+    const TriangleRowWalk::Entry& entry = *walked;
+    const float xa = entry.values[0];
+    const float xb = entry.values[2];
+    const float x_min = std::min(xa, xb);
+    const float x_max = std::max(xa, xb);
+    // The span's columns in the depth pass: ceil(x_min) <= k < ceil(x_max) inside the image.
+    // Every span is written and only those that take a column are kept (whether a span is kept
+    // is as good as random, so it is not branched on).
+    const double start = std::max(0.0, span_column_ceil(x_min));
+    const double stop = std::min(w, span_column_ceil(x_max));
+    const bool keep = (x_min <= x_max) & (start < w) & (stop > start);
+    DepthSpan& s = out.data()[kept];
+    s.x_a = xa;
+    s.depth_a = entry.values[1];
+    s.x_b = xb;
+    s.depth_b = entry.values[3];
+    s.from = static_cast<std::uint32_t>(keep ? start : 0.0);
+    s.to = static_cast<std::uint32_t>(keep ? stop : 0.0);
+    s.object = object_index;
+    s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
+    s.winner = UINT32_MAX;
+    kept += keep ? 1 : 0;
+  });
+  out.set_size(kept);
+}
+
+void append_walked_span(const PreparedObject& object, TriangleRowWalk& row_walk,
+                        std::uint32_t entry_index, std::int32_t r, std::uint32_t shading_mode,
+                        std::int32_t last_column, RowSpanLists& out) {
+  const TriangleRowWalk::Entry& entry = row_walk.current[entry_index];
+  const std::array<std::uint8_t, 4> points = entry.points.bytes();
+  const float rf = f32_row(r);
+  const float xa = entry.values[0];
+  const float da = entry.values[1];
+  const float xb = entry.values[2];
+  const float db = entry.values[3];
+  RowSpan& span = out.spans.emplace_back();
+  span.x_min = std::min(xa, xb);
+  span.x_max = std::max(xa, xb);
+  span.source_index = object.source_index;
+  span.material_index = object.material_index;
+  span.depth_a = da;
+  span.x_a = xa;
+  span.y_a = rf;
+  span.depth_b = db;
+  span.x_b = xb;
+  span.y_b = rf;
+  span.facing = xa < xb ? 1 : -1;
+  const CoveredColumns cols = covered_columns(span.x_min, span.x_max, last_column);
+  if (!cols.empty()) {
+    span.first_column = cols.first;
+    span.end_column = cols.end;
+  }
+  if (shading_mode == 0) {
+    const PreparedTriangle& t = object.triangles[entry.triangle];
+    out.end_vectors.push_back(span_end_colours(object, t, edge_of(t, points[0], points[1]),
+                                               edge_of(t, points[2], points[3]), r));
+    return;
+  }
+  SpanAttributes& a = out.attributes.emplace_back(SpanAttributes::DeferredTag{});
+  a.deferred.object = &object;
+  a.deferred.triangle = entry.triangle;
+  a.deferred.points = points;
+  a.deferred.first_rows_known = false;
+  a.deferred.row = r;
+  a.deferred.walk = &row_walk;
+  a.deferred.walk_entry = entry_index;
+}
+
+namespace {
+
+// The first rows of a deferred record's edges, from its triangle when not yet known.
+void resolve_first_rows(SpanAttributes::Deferred& d, const PreparedTriangle& t) {
+  if (d.first_rows_known) return;
+  d.first_rows = {edge_of(t, d.points[0], d.points[1]).first_row,
+                  edge_of(t, d.points[2], d.points[3]).first_row};
+  d.first_rows_known = true;
+}
+
+}  // namespace
+
 void span_attributes_at_ends(SpanAttributes& record) {
   SpanAttributes::Deferred& d = record.deferred;
   if (d.object == nullptr) return;
   const PreparedTriangle& t = d.object->triangles[d.triangle];
+  resolve_first_rows(d, t);
   for (std::size_t end = 0; end < 2; ++end) {
     const std::uint8_t p = d.points[2 * end];
     const std::uint8_t q = d.points[2 * end + 1];
@@ -321,12 +512,16 @@ void span_attributes_at_ends(SpanAttributes& record) {
 }
 
 std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
-  const SpanAttributes::Deferred& d = record.deferred;
+  SpanAttributes::Deferred& d = record.deferred;
   if (d.object == nullptr) return {normal_of(record.attributes_a), normal_of(record.attributes_b)};
+  if (d.walk != nullptr && d.walk->current[d.walk_entry].normals_row == d.row)
+    return d.walk->current_normals[d.walk_entry].normal;
   const PreparedTriangle& t = d.object->triangles[d.triangle];
+  resolve_first_rows(d, t);
   if (d.walk != nullptr) {
     TriangleRowWalk::Entry& e = d.walk->current[d.walk_entry];
     if (e.normals_row != d.row) {
+      TriangleRowWalk::Normals& n = d.walk->current_normals.at_new(d.walk_entry);
       const bool beside = d.object->triangle_normals.size() == d.object->triangles.size();
       for (std::size_t end = 0; end < 2; ++end) {
         const std::uint8_t p = d.points[2 * end];
@@ -335,12 +530,13 @@ std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
             beside ? &d.object->triangle_normals[d.triangle] : nullptr;
         normal_walk(normals != nullptr ? (*normals)[p] : d.object->attributes[t.vertices[p]].normal,
                     normals != nullptr ? (*normals)[q] : d.object->attributes[t.vertices[q]].normal,
-                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row, e.normal[end],
-                    e.normal_step[end]);
+                    t.screen[p].y, t.screen[q].y, d.first_rows[end], d.row, n.normal[end],
+                    n.normal_step[end]);
       }
       e.normals_row = d.row;
+      return n.normal;
     }
-    return e.normal;
+    return d.walk->current_normals[d.walk_entry].normal;
   }
   std::array<Point3f, 2> out;
   for (std::size_t end = 0; end < 2; ++end) {

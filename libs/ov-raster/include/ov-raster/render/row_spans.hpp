@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -87,6 +88,9 @@ struct SpanAttributes {
     std::array<std::uint8_t, 4> points{};  // edge A from, to; edge B from, to
     std::array<std::int32_t, 2> first_rows{};
     std::int32_t row = 0;
+    // False: first_rows are still to be worked out from the triangle (a record made from a
+    // walk entry, whose triangle is not read unless the record's ends are).
+    bool first_rows_known = true;
     // The row walk's entry of the triangle, which keeps its normals (null: none).
     TriangleRowWalk* walk = nullptr;
     std::uint32_t walk_entry = 0;
@@ -164,22 +168,60 @@ struct TriangleRowWalk {
     }
   };
   struct Entry {
-    Entry(std::uint32_t t, std::int32_t r, const Points& p, const std::array<float, 4>& v,
-          const std::array<float, 4>& s)
-        : values(v), steps(s), triangle(t), row(r), points(p) {}
+    Entry(std::uint32_t t, const Points& p, const std::array<float, 4>& v,
+          const std::array<float, 4>& s, std::int32_t until)
+        : values(v), steps(s), triangle(t), points(p), same_edges_until(until) {}
     alignas(16) std::array<float, 4> values;  // x_a, depth_a, x_b, depth_b
     std::array<float, 4> steps;
     std::uint32_t triangle;
-    std::int32_t row;
     Points points;
-    // The normals at end A and end B at row normals_row: worked out when shading first asks
-    // for them (not set before), then stepped on with the edges.
+    // The rows before this one cross the same two edges, past their first rows, so the next
+    // row's entry is this one stepped on without looking at the triangle again.
+    std::int32_t same_edges_until;
+    // The row of the entry's normals (see Normals), INT32_MIN while they are not worked out.
     std::int32_t normals_row = INT32_MIN;
+  };
+  // The normals at end A and end B at the entry's normals_row: worked out when shading first
+  // asks for them, then stepped on with the edges. Kept beside the entries, one per entry, and
+  // written only for the entries that have them (most triangles of a row are never seen).
+  struct Normals {
     std::array<Point3f, 2> normal;
     std::array<Point3f, 2> normal_step;
   };
+  // One Normals per entry, the elements not written until an entry's normals are.
+  struct NormalsBuffer {
+    std::unique_ptr<Normals[]> data;
+    std::size_t capacity = 0;
+    // Room for entry `index`, keeping every element held so far.
+    Normals& at_new(std::size_t index) {
+      if (index >= capacity) {
+        const std::size_t grown =
+            std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
+        std::unique_ptr<Normals[]> more(new Normals[grown]);
+        if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
+        data = std::move(more);
+        capacity = grown;
+      }
+      return data[index];
+    }
+    Normals& operator[](std::size_t index) { return data[index]; }
+    const Normals& operator[](std::size_t index) const { return data[index]; }
+  };
   std::vector<Entry> previous;
   std::vector<Entry> current;
+  NormalsBuffer previous_normals;
+  NormalsBuffer current_normals;
+  std::int32_t previous_row = INT32_MIN;  // the rows of the entries (INT32_MIN: none asked)
+  std::int32_t current_row = INT32_MIN;
+
+  // Starts row r: the current entries become the previous ones.
+  void begin_row(std::int32_t r) {
+    std::swap(previous, current);
+    std::swap(previous_normals, current_normals);
+    current.clear();
+    previous_row = current_row;
+    current_row = r;
+  }
 };
 
 // Appends one span per triangle of `object` that row `row` crosses (none outside the object's
@@ -191,6 +233,68 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t row, std::uin
                         std::span<const PreparedMaterial> materials, bool pixel_diagnostics,
                         TriangleRowWalk* walk = nullptr);
 
+// A span of the plain depth buffer (no render tree, no diagnostics) before its records are
+// made: only the spans that win a pixel get them, from the walk entry they came from.
+struct DepthSpan {
+  float x_a;
+  float depth_a;
+  float x_b;
+  float depth_b;
+  std::uint32_t from;  // the columns from <= k < to it takes part in (from < to)
+  std::uint32_t to;
+  std::uint32_t object;  // the index of its prepared object
+  std::uint32_t entry;   // its walk entry, or for an outline its span in the outline lists
+  std::uint32_t winner;  // the index of its full records once made, UINT32_MAX before
+};
+
+// A row's depth spans. The storage is kept from row to row and not cleared: a span is written
+// whole when it is added (the buffer also takes spans written ahead and kept or not).
+class DepthSpanList {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  DepthSpan& operator[](std::size_t i) { return data_[i]; }
+  const DepthSpan& operator[](std::size_t i) const { return data_[i]; }
+  // Room for `more` spans past the end, whose slots from data() + size() may be written ahead.
+  void reserve_more(std::size_t more) {
+    if (size_ + more <= capacity_) return;
+    const std::size_t grown =
+        std::max<std::size_t>(2 * capacity_, std::max<std::size_t>(size_ + more, 1024));
+    std::unique_ptr<DepthSpan[]> bigger(new DepthSpan[grown]);
+    if (size_ > 0) std::copy(data_.get(), data_.get() + size_, bigger.get());
+    data_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  DepthSpan* data() { return data_.get(); }
+  // Keeps the first `n` spans written (n at most the room reserved).
+  void set_size(std::size_t n) { size_ = n; }
+  void push_back(const DepthSpan& s) {
+    reserve_more(1);
+    data_[size_++] = s;
+  }
+
+ private:
+  std::unique_ptr<DepthSpan[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The depth spans of triangle_row_spans with kDropUnseenSpans and no diagnostics, in the same
+// order and with the same ends, each naming `object_index` and its entry of `walk` (which must
+// be kept for this object alone and asked row after row, like triangle_row_spans' walk); spans
+// whose columns inside the image are none are left out as well. `width` is the image width.
+void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
+                              std::int32_t row, std::uint32_t shading_mode, std::uint32_t width,
+                              TriangleRowWalk& walk, DepthSpanList& out);
+
+// Appends to `out` the span (and its end vectors in shading mode 0, or its deferred attribute
+// record otherwise) that triangle_row_spans with kDropUnseenSpans and no diagnostics gives the
+// triangle of entry `entry` of `walk` on row `row`.
+void append_walked_span(const PreparedObject& object, TriangleRowWalk& walk, std::uint32_t entry,
+                        std::int32_t row, std::uint32_t shading_mode, std::int32_t last_column,
+                        RowSpanLists& out);
+
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
 void outline_row_spans(const PreparedObject& object, std::int32_t row, std::uint32_t shading_mode,
@@ -200,10 +304,14 @@ void outline_row_spans(const PreparedObject& object, std::int32_t row, std::uint
 // std::ceil(double{x}) for the column tests of a span: the integer part taken through i32 below
 // 2^23 in magnitude (above, an f32 is whole already). Only the sign of a zero result can differ
 // (+0 for x in (-1, 0)), which no comparison and no conversion to an integer sees.
+// Written as selections rather than branches (the spans' ends fall either way at random); t + 1
+// is exact in f32 below 2^23.
 inline double span_column_ceil(float x) {
-  if (!(std::fabs(x) < 8388608.0f)) return std::ceil(double{x});
-  const auto t = static_cast<float>(static_cast<std::int32_t>(x));
-  return t < x ? double{t} + 1.0 : double{t};
+  const bool small = std::fabs(x) < 8388608.0f;
+  const float inside = small ? x : 0.0f;
+  const auto t = static_cast<float>(static_cast<std::int32_t>(inside));
+  const float up = t < inside ? 1.0f : 0.0f;
+  return small ? double{t + up} : double{x};
 }
 
 // The covered columns of ends x_min <= x_max: trunc(x + 0.9999) of each end in double, saturated
