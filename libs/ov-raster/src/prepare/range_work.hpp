@@ -75,6 +75,25 @@ void size_on_workers(std::vector<T>& v, std::uint64_t count, std::uint64_t worke
   v.resize(count);
 }
 
+// The same for two vectors of one length in one pass of the workers.
+template <class T, class U>
+void size_on_workers(std::vector<T>& v, std::vector<U>& w, std::uint64_t count,
+                     std::uint64_t workers) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<U>);
+  if (range_count(count, workers) > 1) {
+    v.reserve(count);
+    w.reserve(count);
+    auto* v_bytes = reinterpret_cast<unsigned char*>(v.data());
+    auto* w_bytes = reinterpret_cast<unsigned char*>(w.data());
+    for_each_range(count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      std::memset(v_bytes + begin * sizeof(T), 0, (end - begin) * sizeof(T));
+      std::memset(w_bytes + begin * sizeof(U), 0, (end - begin) * sizeof(U));
+    });
+  }
+  v.resize(count);
+  w.resize(count);
+}
+
 // The same for a vector whose sizing leaves its elements unwritten: the workers' zeroing is then
 // the only pass over the memory before the elements are filled.
 template <class T>
