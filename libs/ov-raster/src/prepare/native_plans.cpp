@@ -110,11 +110,21 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
         1, std::min(range_count(triangles.size(), workers), kMaxCounts / rows));
     std::vector<std::uint64_t> counts(parts * rows, 0);
     run_parts(parts, [&](std::uint64_t part) {
+      // Each triangle marks where its rows start and end (one past the band's last row is
+      // left out: nothing reads it), then the running sum gives each row's count.
       std::uint64_t* own = counts.data() + part * rows;
       const auto [begin, end] = range_of(triangles.size(), parts, part);
       for (std::uint64_t i = begin; i < end; ++i) {
         const auto [lo, hi] = rows_of(triangles[i]);
-        for (std::int64_t r = lo; r < hi; ++r) ++own[static_cast<std::size_t>(r - first)];
+        if (!(lo < hi)) continue;
+        ++own[static_cast<std::size_t>(std::int64_t{lo} - first)];
+        const auto after = static_cast<std::size_t>(std::int64_t{hi} - first);
+        if (after < rows) --own[after];
+      }
+      std::uint64_t running = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        running += own[r];
+        own[r] = running;
       }
     });
     plan.offsets.resize(rows + 1);
