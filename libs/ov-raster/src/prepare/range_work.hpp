@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -42,7 +43,17 @@ void run_parts(std::uint64_t parts, Fn&& fn) {
   std::vector<std::exception_ptr> failures;
   {
     RasterScope scope(parts);
-    for (std::uint64_t part = 0; part < parts; ++part) scope.spawn([&fn, part] { fn(part); });
+    // As many jobs as may run at once, each taking the next part until none is left: a worker
+    // that starts late or is held up by the machine's other work leaves its parts to the
+    // others, and a batch costs one queue entry and wake-up per worker, not per part.
+    std::atomic<std::uint64_t> next{0};
+    const std::uint64_t jobs = std::min<std::uint64_t>(parts, scope.limit());
+    for (std::uint64_t job = 0; job < jobs; ++job)
+      scope.spawn([&fn, &next, parts] {
+        for (std::uint64_t part = next.fetch_add(1, std::memory_order_relaxed); part < parts;
+             part = next.fetch_add(1, std::memory_order_relaxed))
+          fn(part);
+      });
     scope.join();
     failures = scope.take_failures();
   }
