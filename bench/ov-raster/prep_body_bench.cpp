@@ -1,12 +1,14 @@
 // Speed of preparing one large facet body for the whole image (prepare_rows), the body of the
 // renderer's peer comparison: a sphere of rings x segments quads, two triangles each, radius
 // 0.4 size, in material shading. "replace" 1 also times dropping the previously prepared scene
-// (as a caller that prepares again in place does); 0 drops it outside the timing.
+// (as a caller that prepares again in place does); 0 drops it outside the timing. BM_DropBody
+// times the drop alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,29 @@ void BM_PrepareBody(benchmark::State& state) {
 BENCHMARK(BM_PrepareBody)
     ->ArgNames({"size", "ktri", "threads", "replace"})
     ->ArgsProduct({{1024, 4096}, {200, 2000}, {1, 32}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Dropping a prepared scene of the body alone (its preparation is not timed).
+void BM_DropBody(benchmark::State& state) {
+  using namespace ov::raster;
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const QtrsSnapshot blob = body(size, state.range(1) == 200 ? 316 : 1000);
+  const SnapshotView view = *view_qtrs_snapshot(blob.bytes);
+  const std::string count = std::to_string(state.range(2));
+  ::setenv("OV_KELVO_PREP_THREADS", count.c_str(), 1);
+  const auto last = static_cast<std::int32_t>(size) - 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<PreparedScene>(*prepare_rows(view, 0, last));
+    state.ResumeTiming();
+    scene.reset();
+  }
+  ::unsetenv("OV_KELVO_PREP_THREADS");
+}
+BENCHMARK(BM_DropBody)
+    ->ArgNames({"size", "ktri", "threads"})
+    ->ArgsProduct({{1024, 4096}, {200, 2000}, {1, 32}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
