@@ -33,16 +33,17 @@ inline std::pair<std::uint64_t, std::uint64_t> range_of(std::uint64_t count, std
 }
 
 // Calls fn(part) for every part below `parts`, on the raster pool when there are several (the
-// calling thread helps). The first exception of a part is rethrown once all parts have ended.
+// calling thread helps), on at most `workers` workers (by default one per part). The first
+// exception of a part is rethrown once all parts have ended.
 template <class Fn>
-void run_parts(std::uint64_t parts, Fn&& fn) {
+void run_parts(std::uint64_t parts, Fn&& fn, std::uint64_t workers = UINT64_MAX) {
   if (parts <= 1) {
     if (parts == 1) fn(std::uint64_t{0});
     return;
   }
   std::vector<std::exception_ptr> failures;
   {
-    RasterScope scope(parts);
+    RasterScope scope(std::max<std::uint64_t>(1, std::min(parts, workers)));
     // As many jobs as may run at once, each taking the next part until none is left: a worker
     // that starts late or is held up by the machine's other work leaves its parts to the
     // others, and a batch costs one queue entry and wake-up per worker, not per part.
@@ -60,14 +61,22 @@ void run_parts(std::uint64_t parts, Fn&& fn) {
   if (!failures.empty()) std::rethrow_exception(failures.front());
 }
 
-// Calls fn(begin, end) over [0, count) in the ranges of range_count(count, workers).
+// Ranges per worker of an element-wise pass: smaller ranges than one per worker, taken in turn,
+// let the others finish the work of a worker that starts late or is held up on a busy machine.
+inline constexpr std::uint64_t kRangesPerWorker = 4;
+
+// Calls fn(begin, end) over [0, count) in the ranges of
+// range_count(count, kRangesPerWorker x workers), on at most `workers` workers.
 template <class Fn>
 void for_each_range(std::uint64_t count, std::uint64_t workers, Fn&& fn) {
-  const std::uint64_t parts = range_count(count, workers);
-  run_parts(parts, [&](std::uint64_t part) {
-    const auto [begin, end] = range_of(count, parts, part);
-    fn(begin, end);
-  });
+  const std::uint64_t parts = range_count(count, kRangesPerWorker * workers);
+  run_parts(
+      parts,
+      [&](std::uint64_t part) {
+        const auto [begin, end] = range_of(count, parts, part);
+        fn(begin, end);
+      },
+      workers);
 }
 
 // Sizes `v` (empty) to `count` value-initialised elements whose memory the workers touch first,
