@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace ov::raster {
 namespace {
@@ -27,6 +30,21 @@ TEST(PolygonTriangulation, TriangleIsTipNextPrevious) {
   const std::vector<Point3f> line{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
   EXPECT_EQ(triangulate_projected_polygon(line)->size(), 1u);
   EXPECT_FALSE(triangulate_projected_polygon(std::vector<Point3f>{{0, 0, 0}, {1, 0, 0}}));
+}
+
+TEST(PolygonTriangulation, TriangleTipIsTheFrontOfTheStableSweepOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::array<float, 7> values{-inf, -1.0f, -0.0f, 0.0f, 1.0f, inf, nan};
+  for (const float a : values)
+    for (const float b : values)
+      for (const float c : values) {
+        const std::array<float, 3> key{a, b, c};
+        std::array<std::uint32_t, 3> order{0, 1, 2};
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t l, std::uint32_t r) { return key[l] < key[r]; });
+        EXPECT_EQ(stable_first_of_three(a, b, c), order[0]) << a << " " << b << " " << c;
+      }
 }
 
 TEST(PolygonTriangulation, ConvexQuadStartsAtItsLowestCorner) {

@@ -18,11 +18,13 @@ namespace {
 constexpr std::uint32_t kMinCorners = 3;
 constexpr std::uint32_t kMaxCorners = 1024;
 
-// The mesh of a facet payload, read in place.
+// The mesh of a facet payload, read in place. Every element is written by the reading, so the
+// big arrays are sized without clearing.
 struct FacetPayload {
-  std::vector<Point3f> points;
+  BulkVector<Point3f> points;
   std::vector<std::uint32_t> sizes;
-  std::vector<std::uint32_t> corners;
+  BulkVector<std::uint64_t> first_corner;  // per polygon, and the corner count last
+  BulkVector<std::uint32_t> corners;
 };
 
 std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
@@ -34,15 +36,18 @@ std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
   if (head > payload.size()) return std::nullopt;
   FacetPayload mesh;
   mesh.sizes.resize(polygons);
+  mesh.first_corner.resize(polygons + 1);
   std::uint64_t corners = 0;
+  mesh.first_corner[0] = 0;
   for (std::uint64_t i = 0; i < polygons; ++i) {
     const std::uint32_t size = le::u32(payload.data() + 12 * points + 4 * i);
     if (size < kMinCorners || size > kMaxCorners) return std::nullopt;
     mesh.sizes[i] = size;
     corners += size;  // at most 2^32 x 1024: cannot wrap
+    mesh.first_corner[i + 1] = corners;
   }
   if (4 * corners > payload.size() - head) return std::nullopt;
-  size_on_workers(mesh.corners, corners, workers);
+  mesh.corners.resize(corners);
   std::atomic<bool> bad_index{false};
   for_each_range(corners, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
@@ -55,7 +60,7 @@ std::optional<FacetPayload> read_facet(std::span<const std::uint8_t> payload,
     }
   });
   if (bad_index.load()) return std::nullopt;
-  size_on_workers(mesh.points, points, workers);
+  mesh.points.resize(points);
   for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) mesh.points[i] = le::point(payload.data() + 12 * i);
   });
@@ -92,22 +97,25 @@ Point3f face_normal(const FacetPayload& mesh, std::uint64_t first_corner, const 
 // Each vertex's normal: the sum of its faces' normals in face order (f32 sums depend on the
 // order), normalised. On one worker one pass over the faces; on several each vertex's faces are
 // listed first (in any order, then sorted), so each vertex sums on its own in the same order.
-std::vector<Point3f> summed_vertex_normals(const FacetPayload& mesh,
-                                           const std::vector<std::uint64_t>& first_corner,
-                                           const std::vector<Point3f>& face_normals,
+BulkVector<Point3f> summed_vertex_normals(const FacetPayload& mesh,
+                                           std::span<const std::uint64_t> first_corner,
+                                           std::span<const Point3f> face_normals,
                                            std::uint64_t workers) {
   const std::uint64_t points = mesh.points.size();
   const std::uint64_t faces = mesh.sizes.size();
   const std::uint64_t corners = mesh.corners.size();
-  std::vector<Point3f> sums;
-  size_on_workers(sums, points, workers);
+  BulkVector<Point3f> sums;
   const auto add = [](Point3f& sum, const Point3f& n) {
     sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
   };
   if (range_count(corners, workers) <= 1 || corners > UINT32_MAX) {
+    size_on_workers(sums, points, workers);
     for (std::uint64_t f = 0; f < faces; ++f)
       for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
         add(sums[mesh.corners[c]], face_normals[f]);
+    for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) sums[i] = normalised(sums[i]);
+    });
   } else {
     // start[v] .. start[v + 1]: the faces of vertex v (once per corner).
     std::vector<std::atomic<std::uint32_t>> count(points + 1);
@@ -119,26 +127,26 @@ std::vector<Point3f> summed_vertex_normals(const FacetPayload& mesh,
     for (std::uint64_t v = 0; v < points; ++v)
       start[v + 1] = start[v] + count[v + 1].load(std::memory_order_relaxed);
     for (std::uint64_t v = 0; v < points; ++v) count[v].store(start[v], std::memory_order_relaxed);
-    std::vector<std::uint32_t> listed;
-    size_on_workers(listed, corners, workers);
+    BulkVector<std::uint32_t> listed(corners);  // every corner lists its face below
     for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t f = begin; f < end; ++f)
         for (std::uint64_t c = first_corner[f]; c < first_corner[f + 1]; ++c)
           listed[count[mesh.corners[c]].fetch_add(1, std::memory_order_relaxed)] =
               static_cast<std::uint32_t>(f);
     });
+    // Each vertex summed from zero and normalised in one go, first touching its sum's memory.
+    sums.resize(points);
     for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t v = begin; v < end; ++v) {
         std::uint32_t* first = listed.data() + start[v];
         std::uint32_t* last = listed.data() + start[v + 1];
         std::sort(first, last);
-        for (const std::uint32_t* f = first; f != last; ++f) add(sums[v], face_normals[*f]);
+        Point3f sum{0, 0, 0};
+        for (const std::uint32_t* f = first; f != last; ++f) add(sum, face_normals[*f]);
+        sums[v] = normalised(sum);
       }
     });
   }
-  for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t i = begin; i < end; ++i) sums[i] = normalised(sums[i]);
-  });
   return sums;
 }
 
@@ -154,8 +162,8 @@ struct Band {
 // when the mesh is flat or most corners keep their own frames (the frame per corner is then
 // smaller).
 std::optional<std::expected<std::optional<PreparedObject>, std::string>> shared_point_frames(
-    const FacetPayload& mesh, const std::vector<Point3f>& screen,
-    const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
+    const FacetPayload& mesh, std::span<const Point3f> screen,
+    std::span<const std::uint64_t> first_corner, const FacetShadingContext& ctx,
     std::uint32_t material_index, Band band, std::uint64_t workers) {
   const std::uint64_t points = mesh.points.size();
   const std::uint64_t corners = mesh.corners.size();
@@ -178,8 +186,7 @@ std::optional<std::expected<std::optional<PreparedObject>, std::string>> shared_
 
   std::vector<Point3f> frame_screen;
   std::vector<VertexAttributes> frames;
-  size_on_workers(frame_screen, points + own_total, workers);
-  size_on_workers(frames, points + own_total, workers);
+  size_on_workers(frame_screen, frames, points + own_total, workers);
   for_each_range(points, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       frame_screen[v] = screen[v];
@@ -232,8 +239,8 @@ std::optional<std::expected<std::optional<PreparedObject>, std::string>> shared_
 // are taken in ranges; each range's triangles follow the previous range's, so the triples come
 // out in polygon order whatever the worker count.
 std::expected<std::optional<PreparedObject>, std::string> material_shaded(
-    const FacetPayload& mesh, const std::vector<Point3f>& screen,
-    const std::vector<std::uint64_t>& first_corner, const FacetShadingContext& ctx,
+    const FacetPayload& mesh, std::span<const Point3f> screen,
+    std::span<const std::uint64_t> first_corner, const FacetShadingContext& ctx,
     std::uint32_t material_index, Band band, std::uint64_t workers) {
   const std::uint64_t faces = mesh.sizes.size();
   if (auto shared = shared_point_frames(mesh, screen, first_corner, ctx, material_index, band,
@@ -241,8 +248,7 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
     return std::move(*shared);
   std::vector<Point3f> corner_screen;
   std::vector<VertexAttributes> corner_attributes;
-  size_on_workers(corner_screen, mesh.corners.size(), workers);
-  size_on_workers(corner_attributes, mesh.corners.size(), workers);
+  size_on_workers(corner_screen, corner_attributes, mesh.corners.size(), workers);
   const std::uint64_t ranges = range_count(faces, workers);
   std::vector<std::vector<std::array<std::uint32_t, 3>>> range_triples(ranges);
   std::atomic<bool> uncut{false};
@@ -281,7 +287,7 @@ std::expected<std::optional<PreparedObject>, std::string> material_shaded(
 }
 
 std::optional<PreparedObject> vertex_colour_shaded(const FacetPayload& mesh,
-                                                   const std::vector<Point3f>& screen,
+                                                   std::span<const Point3f> screen,
                                                    const FacetShadingContext& ctx,
                                                    std::uint32_t material_index, Band band) {
   PreparedObject object;
@@ -360,7 +366,7 @@ std::optional<std::vector<Point3f>> facet_payload_points(const SnapshotView& vie
                                                          const ObjectRecord& record) {
   auto mesh = read_facet(object_payload(view, record), record, 1);
   if (!mesh) return std::nullopt;
-  return std::move(mesh->points);
+  return std::vector<Point3f>(mesh->points.begin(), mesh->points.end());
 }
 
 std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
@@ -370,25 +376,33 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   if (!mesh) return std::optional<PreparedObject>{};
   const Mat4 n_matrix = object_view_matrix(view, record);
   const Mat4 to_screen = geometry::transform::mat4_mul(n_matrix, view.projection_matrix());
-  std::vector<Point3f> screen;
-  size_on_workers(screen, mesh->points.size(), workers);
-  for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t i = begin; i < end; ++i)
-      screen[i] = project_point(to_screen, mesh->points[i]);
-  });
-
   const bool material = view.shading_mode() == 1;
+  const double width = view.width();
+  // Projected on the workers, each range also noting whether its points reach each side of the
+  // band in material shading (an object that reaches none of one side is not drawn).
+  BulkVector<Point3f> screen(mesh->points.size());
+  std::atomic<bool> below{false};
+  std::atomic<bool> above{false};
+  std::atomic<bool> right{false};
+  std::atomic<bool> left{false};
+  for_each_range(screen.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
+    bool b = false, a = false, r = false, l = false;
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const Point3f p = project_point(to_screen, mesh->points[i]);
+      screen[i] = p;
+      b = b || p.y >= double(first) - 1;
+      a = a || p.y <= double(last) + 1;
+      r = r || p.x >= -1.0;
+      l = l || p.x <= width + 1;
+    }
+    if (b) below.store(true, std::memory_order_relaxed);
+    if (a) above.store(true, std::memory_order_relaxed);
+    if (r) right.store(true, std::memory_order_relaxed);
+    if (l) left.store(true, std::memory_order_relaxed);
+  });
   if (material) {
-    const double width = view.width();
-    const bool below = std::any_of(screen.begin(), screen.end(),
-                                   [&](Point3f p) { return p.y >= double(first) - 1; });
-    const bool above = std::any_of(screen.begin(), screen.end(),
-                                   [&](Point3f p) { return p.y <= double(last) + 1; });
-    const bool right =
-        std::any_of(screen.begin(), screen.end(), [](Point3f p) { return p.x >= -1.0; });
-    const bool left =
-        std::any_of(screen.begin(), screen.end(), [&](Point3f p) { return p.x <= width + 1; });
-    if (!(below && above && right && left)) return std::optional<PreparedObject>{};
+    if (!(below.load() && above.load() && right.load() && left.load()))
+      return std::optional<PreparedObject>{};
   } else {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
@@ -402,16 +416,14 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   }
 
   const std::uint64_t faces = mesh->sizes.size();
-  std::vector<std::uint64_t> first_corner(faces + 1, 0);
-  for (std::uint64_t f = 0; f < faces; ++f) first_corner[f + 1] = first_corner[f] + mesh->sizes[f];
-  std::vector<Point3f> face_normals;
-  size_on_workers(face_normals, faces, workers);
+  const std::span<const std::uint64_t> first_corner = mesh->first_corner;
+  BulkVector<Point3f> face_normals(faces);  // every one written below
   for_each_range(faces, workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t f = begin; f < end; ++f)
       face_normals[f] = face_normal(*mesh, first_corner[f], n_matrix);
   });
   const bool flat = (record.options & 1) != 0;
-  std::vector<Point3f> vertex_normals;
+  BulkVector<Point3f> vertex_normals;
   if (!flat) {
     vertex_normals = summed_vertex_normals(*mesh, first_corner, face_normals, workers);
   }
@@ -423,8 +435,8 @@ std::expected<std::optional<PreparedObject>, std::string> prepare_facet_object(
   ctx.flat = flat;
   ctx.shading_mode = view.shading_mode();
   const Band band{first, last};
-  if (material)
-    return material_shaded(*mesh, screen, first_corner, ctx, record.material_index, band, workers);
+  if (material) {
+    auto r = material_shaded(*mesh, screen, first_corner, ctx, record.material_index, band, workers); return r; }
   return vertex_colour_shaded(*mesh, screen, ctx, record.material_index, band);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "ov-core/stop.hpp"
@@ -109,11 +110,21 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
         1, std::min(range_count(triangles.size(), workers), kMaxCounts / rows));
     std::vector<std::uint64_t> counts(parts * rows, 0);
     run_parts(parts, [&](std::uint64_t part) {
+      // Each triangle marks where its rows start and end (one past the band's last row is
+      // left out: nothing reads it), then the running sum gives each row's count.
       std::uint64_t* own = counts.data() + part * rows;
       const auto [begin, end] = range_of(triangles.size(), parts, part);
       for (std::uint64_t i = begin; i < end; ++i) {
         const auto [lo, hi] = rows_of(triangles[i]);
-        for (std::int64_t r = lo; r < hi; ++r) ++own[static_cast<std::size_t>(r - first)];
+        if (!(lo < hi)) continue;
+        ++own[static_cast<std::size_t>(std::int64_t{lo} - first)];
+        const auto after = static_cast<std::size_t>(std::int64_t{hi} - first);
+        if (after < rows) --own[after];
+      }
+      std::uint64_t running = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        running += own[r];
+        own[r] = running;
       }
     });
     plan.offsets.resize(rows + 1);
@@ -128,7 +139,7 @@ std::optional<RowPlan> build_row_plan(std::span<const PreparedTriangle> triangle
       if (total > UINT32_MAX) return RowPlan{plan.base_row, {}, {}};
       plan.offsets[r + 1] = static_cast<std::uint32_t>(total);
     }
-    size_on_workers(plan.entries, total, parts);
+    plan.entries.resize(total);  // every entry is written below
     run_parts(parts, [&](std::uint64_t part) {
       std::uint64_t* cursor = counts.data() + part * rows;
       const auto [begin, end] = range_of(triangles.size(), parts, part);
@@ -185,11 +196,20 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
   for (std::size_t p = 0; p < triple_parts.size(); ++p)
     part_starts[p + 1] = part_starts[p] + triple_parts[p].size();
   const std::uint64_t triangle_count = part_starts.back();
-  BulkVector<TriangleKey> keys;
-  size_on_workers(keys, triangle_count, workers);
-  for_each_range(triangle_count, workers, [&](std::uint64_t begin, std::uint64_t end) {
+  // Every key is written below, so the keys are sized without clearing. Each range also notes
+  // its rows' extent and whether a triangle lies outside the band (an object prepared for the
+  // whole image mostly drops nothing).
+  BulkVector<TriangleKey> keys(triangle_count);
+  const std::uint64_t key_parts = range_count(triangle_count, workers);
+  std::vector<std::pair<std::int32_t, std::int32_t>> extents(key_parts, {INT32_MAX, INT32_MIN});
+  std::atomic<bool> drops{false};
+  run_parts(key_parts, [&](std::uint64_t range) {
+    const auto [begin, end] = range_of(triangle_count, key_parts, range);
     auto part = static_cast<std::size_t>(
         std::upper_bound(part_starts.begin(), part_starts.end(), begin) - part_starts.begin() - 1);
+    std::int32_t lo = INT32_MAX;
+    std::int32_t hi = INT32_MIN;
+    bool out = false;
     for (std::uint64_t i = begin; i < end; ++i) {
       while (i >= part_starts[part + 1]) ++part;
       const auto& t = triple_parts[part][i - part_starts[part]];
@@ -199,15 +219,20 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
       k.vertices = {t[r[0]], t[r[1]], t[r[2]]};
       k.first_row = ceil_row(s[r[0]].y);
       k.end_row = std::max({ceil_row(s[0].y), ceil_row(s[1].y), ceil_row(s[2].y)});
+      lo = std::min(lo, k.first_row);
+      hi = std::max(hi, k.end_row);
+      out = out || !(k.end_row > first && k.first_row <= last);
     }
+    extents[range] = {lo, hi};
+    if (out) drops.store(true, std::memory_order_relaxed);
   });
   triple_parts = {};
   if (keys.empty()) return std::optional<PreparedObject>{};
   std::int32_t smallest_first = INT32_MAX;
   std::int32_t largest_end = INT32_MIN;
-  for (const TriangleKey& k : keys) {
-    smallest_first = std::min(smallest_first, k.first_row);
-    largest_end = std::max(largest_end, k.end_row);
+  for (const auto& [lo, hi] : extents) {
+    smallest_first = std::min(smallest_first, lo);
+    largest_end = std::max(largest_end, hi);
   }
   auto order = order_triangles_by_row(keys, smallest_first, largest_end, workers);
   if (!order) return std::unexpected(std::string("native triangle plan allocation failed"));
@@ -220,19 +245,17 @@ std::expected<std::optional<PreparedObject>, std::string> build_native_plans_fro
     const TriangleKey& k = keys[i];
     return !(k.end_row > first && k.first_row <= last);
   };
-  // Asked on the workers first: an object prepared for the whole image mostly drops nothing.
-  std::atomic<bool> drops{false};
-  for_each_range(keys.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t i = begin; i < end && !drops.load(std::memory_order_relaxed); ++i)
-      if (outside(static_cast<std::uint32_t>(i))) drops.store(true, std::memory_order_relaxed);
-  });
   if (drops.load()) std::erase_if(kept, outside);
-  size_on_workers(object.triangles, kept.size(), workers);
-  if (beside) size_on_workers(object.triangle_normals, kept.size(), workers);
+  // Every triangle (and its normals) is written below: sized without clearing, the memory is
+  // first touched by the workers that fill it.
+  object.triangles.resize(kept.size());
+  if (beside) object.triangle_normals.resize(kept.size());
   for_each_range(kept.size(), workers, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t n = begin; n < end; ++n) {
       const TriangleKey& k = keys[kept[n]];
       PreparedTriangle& t = object.triangles[n];
+      // The padding too, as a cleared vector would hold it.
+      std::memset(static_cast<void*>(&t), 0, sizeof t);
       t.screen = gather_triangle(k.vertices, screen);
       t.vertices = k.vertices;
       t.first_row = k.first_row;

@@ -76,10 +76,7 @@ bool append_polygon_triangles(std::span<const Point3f> points, PolygonCutScratch
   if (n == 3) {
     // The loop below cuts a triangle at once: no corner can block its only ear. The same sweep
     // order picks its tip.
-    std::array<std::uint32_t, 3> order{0, 1, 2};
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t l, std::uint32_t r) { return points[l][s] < points[r][s]; });
-    const std::uint32_t v = order[0];
+    const std::uint32_t v = stable_first_of_three(points[0][s], points[1][s], points[2][s]);
     out.push_back({v, (v + 1) % 3, (v + 2) % 3});
     return true;
   }

@@ -53,14 +53,6 @@ void headlight_colors(std::vector<Colour>& out, std::span<const Point3f> normals
   }
 }
 
-std::array<Point3f, 3> gather_triangle(const std::array<std::uint32_t, 3>& indices,
-                                       std::span<const Point3f> points) {
-  for (std::uint32_t i : indices) {
-    core::require(i < points.size(), "triangle index outside its point list");
-  }
-  return {points[indices[0]], points[indices[1]], points[indices[2]]};
-}
-
 std::int32_t triangle_orientation_sign(Point3f a, Point3f b, Point3f c) {
   const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
   const double area = (bx * cy - by * cx) + ((ay * cx - ax * cy) + (ax * by - ay * bx));
@@ -71,20 +63,6 @@ std::int32_t max_row_end(std::vector<std::int32_t> rows, std::int32_t start) {
   std::int32_t end = start;
   for (std::int32_t v : rows) end = std::max(end, v == INT32_MAX ? v : v + 1);
   return end;
-}
-
-bool facet_corner_takes_vertex_normal(const FacetShadingContext& context, std::uint64_t face,
-                                      std::uint64_t vertex) {
-  if (context.flat || vertex >= context.vertex_normals.size()) return false;
-  const Point3f face_normal = context.face_normals[face];
-  const Point3f vn = context.vertex_normals[vertex];
-  if (context.shading_mode == 1) {
-    const double dot = double(face_normal.x) * vn.x + double(face_normal.y) * vn.y +
-                       double(face_normal.z) * vn.z;
-    return context.corner_counts[face] <= 3 && !(dot < 0.9);
-  }
-  const float dot = face_normal.x * vn.x + face_normal.y * vn.y + face_normal.z * vn.z;
-  return !(dot < 0.0f);
 }
 
 VertexAttributes facet_point_frame(const FacetShadingContext& context, std::uint64_t vertex,

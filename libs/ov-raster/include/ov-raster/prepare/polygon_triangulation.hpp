@@ -42,6 +42,15 @@ struct PolygonCutScratch {
   std::uint32_t sweep_head = 0;
 };
 
+// The index of the first of three sweep coordinates as std::stable_sort with `<` orders them
+// (the tip of a triangle), NaN included: the first two ordered, then the third merged in from
+// the back, as the library's merge does; without a sort's scratch buffer.
+inline std::uint32_t stable_first_of_three(float a, float b, float c) {
+  const float s[3] = {a, b, c};
+  const std::uint32_t front = b < a ? 1u : 0u;
+  return c < s[1 - front] && c < s[front] ? 2u : front;
+}
+
 // The triples of triangulate_projected_polygon appended to `out`, true when it gives them; on
 // false `out` is left as it was. The same triples in the same order, cut with `scratch`.
 bool append_polygon_triangles(std::span<const Point3f> points, PolygonCutScratch& scratch,

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "ov-core/stop.hpp"
 #include "ov-raster/prepare/prepared_object.hpp"
 
 namespace ov::raster {
@@ -38,8 +39,14 @@ void headlight_colors(std::vector<Colour>& out, std::span<const Point3f> normals
 
 // The three points named by `indices`, in their order. Every index must be below the point count
 // (a broken promise of the caller stops the program).
-std::array<Point3f, 3> gather_triangle(const std::array<std::uint32_t, 3>& indices,
-                                       std::span<const Point3f> points);
+// (Inline: the preparation gathers every triangle twice.)
+inline std::array<Point3f, 3> gather_triangle(const std::array<std::uint32_t, 3>& indices,
+                                              std::span<const Point3f> points) {
+  for (std::uint32_t i : indices) {
+    core::require(i < points.size(), "triangle index outside its point list");
+  }
+  return {points[indices[0]], points[indices[1]], points[indices[2]]};
+}
 
 // +1 when the signed area of the x, y of a, b, c (in f64) is at most 0, else -1 (NaN: -1).
 std::int32_t triangle_orientation_sign(Point3f a, Point3f b, Point3f c);
@@ -67,8 +74,20 @@ VertexAttributes facet_vertex_frame(const FacetShadingContext& context, std::uin
 
 // Whether facet_vertex_frame of `vertex` on `face` takes the vertex normal: the corner's frame is
 // then facet_point_frame(context, vertex, vertex normal), the same for every face sharing it.
-bool facet_corner_takes_vertex_normal(const FacetShadingContext& context, std::uint64_t face,
-                                      std::uint64_t vertex);
+// (Inline: asked for every corner of a mesh.)
+inline bool facet_corner_takes_vertex_normal(const FacetShadingContext& context,
+                                             std::uint64_t face, std::uint64_t vertex) {
+  if (context.flat || vertex >= context.vertex_normals.size()) return false;
+  const Point3f face_normal = context.face_normals[face];
+  const Point3f vn = context.vertex_normals[vertex];
+  if (context.shading_mode == 1) {
+    const double dot = double(face_normal.x) * vn.x + double(face_normal.y) * vn.y +
+                       double(face_normal.z) * vn.z;
+    return context.corner_counts[face] <= 3 && !(dot < 0.9);
+  }
+  const float dot = face_normal.x * vn.x + face_normal.y * vn.y + face_normal.z * vn.z;
+  return !(dot < 0.0f);
+}
 
 // The frame facet_vertex_frame builds around normal `n` at vertex `vertex`.
 VertexAttributes facet_point_frame(const FacetShadingContext& context, std::uint64_t vertex,
