@@ -93,6 +93,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   bridge_value(library.set_units(model, threedm::k_units_millimeters, 0.001), k_bridge_failed);
 
   StlClosedness side_closedness;
+  if (std::any_of(parts.begin(), parts.end(), StlClosedness::may_take)) side_closedness.prepare();
   StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
