@@ -96,6 +96,38 @@ TEST(MeshCalls, BuildInOneRequestAnswersAsTheSeparateCalls) {
 // The arrays of a mesh read back from a 3DM file hold the double-precision vertices only where
 // the file keeps them: a single-precision mesh (built with the library's normals, which leaves
 // no double-precision vertices) answers its floats and no widened copy of them.
+TEST(MeshCalls, ReadbackInOneRequestAnswersAsTheSeparateCalls) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  MeshArrays precise = tetrahedron();
+  precise.dv = {0, 0, 0, 1.000000001, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (const auto& mesh : {tetrahedron(), open_tetrahedron(), invalid_mesh(), precise}) {
+    const auto handle = calls.create(mesh);
+    ASSERT_TRUE(handle.has_value());
+    if (!mesh.has_double_vertices()) {
+      ASSERT_TRUE(calls.compute_vertex_normals(*handle).has_value());
+    }
+    for (const MeshParts parts : {MeshParts{}, MeshParts{.v = false, .dv = true, .f = false}}) {
+      const auto validity = calls.validity(*handle);
+      const auto arrays = calls.arrays(*handle, parts);
+      const auto both = calls.readback(*handle, parts);
+      ASSERT_TRUE(validity.has_value() && arrays.has_value());
+      ASSERT_TRUE(both.has_value()) << both.error().display();
+      EXPECT_EQ(both->validity.valid, validity->valid);
+      EXPECT_EQ(both->validity.log, validity->log);
+      EXPECT_EQ(both->arrays.double_vertices, arrays->double_vertices);
+      EXPECT_EQ(both->arrays.v, arrays->v);
+      EXPECT_EQ(both->arrays.dv, arrays->dv);
+      EXPECT_EQ(both->arrays.f, arrays->f);
+      EXPECT_EQ(both->arrays.n, arrays->n);
+    }
+    ASSERT_TRUE(calls.release(*handle).has_value());
+  }
+  const auto gone = calls.readback(Handle{999999});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, ThreedmErrorKind::refused);
+}
+
 TEST(MeshCalls, ArraysReadBackHoldDoublesOnlyWhereTheFileKeepsThem) {
   Bridge bridge(OV_3DM_BRIDGE_DIR);
   Library library(bridge);

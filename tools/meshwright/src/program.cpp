@@ -202,10 +202,9 @@ int run_meshwright(const std::vector<std::string>& args) {
       fail("Expected mesh absent at final object index");
     const auto geometry = objects[static_cast<std::size_t>(target)].geometry;
     // One part's readback at a time, dropped after its comparison.
-    const auto validity = bridge_value(calls.validity(geometry), k_read_failed);
-    if (!validity.valid) log_line(validity.log);
-    const auto readback = bridge_value(calls.arrays(geometry), k_read_failed);
-    compare_mesh_readback(built[i], readback, validity.valid);
+    const auto readback = bridge_value(calls.readback(geometry), k_read_failed);
+    if (!readback.validity.valid) log_line(readback.validity.log);
+    compare_mesh_readback(built[i], readback.arrays, readback.validity.valid);
     built[i] = {};
   }
   if (assemble) threedm::verify_appearance_readback(library, back->model, *appearance);
