@@ -690,6 +690,18 @@ const OPS = {
     return { result: { double_vertices: doubleVertices }, arrays: out };
   },
 
+  // mesh_validity, then mesh_arrays, of one mesh in one request: the validity answer with the
+  // arrays' double_vertices flag, and the arrays.
+  mesh_readback(h) {
+    const validity = OPS.mesh_validity(h).result;
+    const fetched = OPS.mesh_arrays(h);
+    if (fetched.error !== undefined) return fetched;
+    return {
+      result: { ...validity, double_vertices: fetched.result.double_vertices },
+      arrays: fetched.arrays,
+    };
+  },
+
   // Replaces the geometry of objects at the given positions among the model's geometry
   // components (ascending, each {index, geometry, remove_key}) and keeps every object in its
   // place: the geometry components from the first position on are taken out and added again in

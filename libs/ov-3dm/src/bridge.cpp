@@ -64,6 +64,7 @@ struct Bridge::Process {
   std::string last_line;  // guarded by mutex
   std::jthread forwarder;
   nlohmann::json hello;
+  bool hello_pending = false;  // the version check was sent and its answer not yet taken
   std::optional<ThreedmError> ended;
 
   explicit Process(platform::ChildProcess c) : child(std::move(c)) {
@@ -131,6 +132,12 @@ const nlohmann::json& Bridge::hello() const {
 }
 
 std::expected<void, ThreedmError> Bridge::start() {
+  if (auto launched = launch(); !launched) return launched;
+  return take_hello();
+}
+
+std::expected<void, ThreedmError> Bridge::launch() {
+  if (process_) return {};
   std::error_code ec;
   const auto node = node_path(folder_);
   if (!std::filesystem::is_regular_file(node, ec) || ::access(node.c_str(), X_OK) != 0)
@@ -154,7 +161,18 @@ std::expected<void, ThreedmError> Bridge::start() {
   // default size, which only costs speed).
   for (int fd : {child->input().fd(), child->output().fd()}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   process_ = std::make_unique<Process>(std::move(*child));
-  auto hello = call("hello");
+  if (auto sent = write_request("hello", nlohmann::json::object(), {}); !sent) {
+    auto error = sent.error();
+    process_.reset();
+    return std::unexpected(std::move(error));
+  }
+  process_->hello_pending = true;
+  return {};
+}
+
+std::expected<void, ThreedmError> Bridge::take_hello() {
+  process_->hello_pending = false;
+  auto hello = receive();
   if (!hello) return std::unexpected(hello.error());
   process_->hello = hello->header;
   const std::string version = hello->header.value("rhino3dm", std::string());
@@ -173,13 +191,19 @@ std::expected<Frame, ThreedmError> Bridge::call(std::string_view op, nlohmann::j
 
 std::expected<void, ThreedmError> Bridge::send(std::string_view op, nlohmann::json fields,
                                                std::vector<Array> arrays) {
-  if (!process_) {
-    auto started = start();
+  if (!process_ || process_->hello_pending) {
+    auto started = process_ ? take_hello() : start();
     if (!started) {
       process_.reset();
       return std::unexpected(started.error());
     }
   }
+  return write_request(op, std::move(fields), std::move(arrays));
+}
+
+std::expected<void, ThreedmError> Bridge::write_request(std::string_view op,
+                                                        nlohmann::json fields,
+                                                        std::vector<Array> arrays) {
   Process& p = *process_;
   if (p.ended) return std::unexpected(*p.ended);
 

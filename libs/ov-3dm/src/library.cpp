@@ -102,14 +102,40 @@ std::expected<std::vector<std::byte>, ThreedmError> Library::write(Handle model,
   return std::move(reply->arrays[0].bytes);
 }
 
-std::expected<ReadModel, ThreedmError> Library::read(std::span<const std::byte> bytes) {
-  auto reply = bridge_.call("model_read", json::object(), {bytes_array(bytes)});
+namespace {
+
+std::expected<ReadModel, ThreedmError> read_reply(std::expected<Frame, ThreedmError> reply,
+                                                  std::string_view op) {
   if (!reply) return std::unexpected(reply.error());
   const json& r = reply->header;
   if (reply->arrays.size() != 1 || reply->arrays[0].count() != 1)
-    return std::unexpected(malformed("model_read"));
+    return std::unexpected(malformed(op));
   return ReadModel{Handle{r.at("handle").get<std::int64_t>()}, r.value("archive_version", 0),
                    r.value("unit_system", 0), reply->arrays[0].as<double>()[0]};
+}
+
+// One array taken over, not copied: a model's bytes are tens of megabytes.
+std::vector<Array> one_array(std::span<const std::byte> bytes) {
+  std::vector<Array> arrays;
+  arrays.push_back(bytes_array(bytes));
+  return arrays;
+}
+
+}  // namespace
+
+std::expected<ReadModel, ThreedmError> Library::read(std::span<const std::byte> bytes) {
+  return read_reply(bridge_.call("model_read", json::object(), one_array(bytes)), "model_read");
+}
+
+std::expected<ReadModel, ThreedmError> Library::read_file(const std::filesystem::path& path) {
+  // Made whole here, so that it names the same file in whatever folder the bridge works.
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(path, ec);
+  if (ec)
+    return std::unexpected(
+        ThreedmError{ThreedmErrorKind::refused, "cannot resolve " + path.string()});
+  return read_reply(bridge_.call("model_read_file", {{"path", whole.string()}}),
+                    "model_read_file");
 }
 
 std::expected<std::vector<ModelObject>, ThreedmError> Library::objects(Handle model) {

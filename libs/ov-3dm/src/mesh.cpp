@@ -83,7 +83,10 @@ std::expected<bool, ThreedmError> MeshCalls::closed_reply() {
   return reply->header.value("closed", false);
 }
 
-std::expected<MeshArrays, ThreedmError> MeshCalls::arrays(Handle mesh, MeshParts parts) {
+namespace {
+
+// The names of the arrays a mesh_arrays request asks for.
+json array_names(MeshParts parts) {
   json names = json::array();
   if (parts.v) names.push_back("v");
   // Only the vertices the library holds in double precision: widening the single-precision ones
@@ -91,17 +94,40 @@ std::expected<MeshArrays, ThreedmError> MeshCalls::arrays(Handle mesh, MeshParts
   if (parts.dv) names.push_back("dv_held");
   if (parts.f) names.push_back("f");
   if (parts.n) names.push_back("n");
+  return names;
+}
+
+std::expected<MeshArrays, ThreedmError> arrays_of(const Frame& reply, MeshParts parts,
+                                                  std::size_t count, std::string_view op) {
+  if (reply.arrays.size() != count) return std::unexpected(malformed(op));
+  MeshArrays out;
+  out.double_vertices = reply.header.value("double_vertices", false);
+  std::size_t k = 0;
+  if (parts.v) out.v = reply.arrays[k++].as<float>();
+  if (parts.dv) out.dv = reply.arrays[k++].as<double>();
+  if (parts.f) out.f = reply.arrays[k++].as<std::int32_t>();
+  if (parts.n) out.n = reply.arrays[k++].as<float>();
+  return out;
+}
+
+}  // namespace
+
+std::expected<MeshArrays, ThreedmError> MeshCalls::arrays(Handle mesh, MeshParts parts) {
+  const json names = array_names(parts);
   auto reply = bridge_.call("mesh_arrays", {{"geometry", mesh.id}, {"parts", names}});
   if (!reply) return std::unexpected(reply.error());
-  if (reply->arrays.size() != names.size()) return std::unexpected(malformed("mesh_arrays"));
-  MeshArrays out;
-  out.double_vertices = reply->header.value("double_vertices", false);
-  std::size_t k = 0;
-  if (parts.v) out.v = reply->arrays[k++].as<float>();
-  if (parts.dv) out.dv = reply->arrays[k++].as<double>();
-  if (parts.f) out.f = reply->arrays[k++].as<std::int32_t>();
-  if (parts.n) out.n = reply->arrays[k++].as<float>();
-  return out;
+  return arrays_of(*reply, parts, names.size(), "mesh_arrays");
+}
+
+std::expected<MeshReadback, ThreedmError> MeshCalls::readback(Handle mesh, MeshParts parts) {
+  const json names = array_names(parts);
+  auto reply = bridge_.call("mesh_readback", {{"geometry", mesh.id}, {"parts", names}});
+  if (!reply) return std::unexpected(reply.error());
+  auto arrays = arrays_of(*reply, parts, names.size(), "mesh_readback");
+  if (!arrays) return std::unexpected(arrays.error());
+  MeshValidity validity{reply->header.value("valid", false),
+                        reply->header.value("log", std::string())};
+  return MeshReadback{std::move(validity), std::move(*arrays)};
 }
 
 std::expected<std::vector<std::string>, ThreedmError> MeshCalls::replace_objects(

@@ -147,5 +147,35 @@ TEST(Bridge, UnexpectedEndAndWrongVersion) {
             "3DM library unavailable: expected rhino3dm 8.35.0, found 8.0.1");
 }
 
+TEST(Bridge, ALaunchedBridgeIsCheckedBeforeItsFirstRequest) {
+  Bridge bridge(k_real);
+  ASSERT_TRUE(bridge.launch().has_value());
+  ASSERT_TRUE(bridge.launch().has_value());  // once started, nothing more
+  EXPECT_TRUE(bridge.hello().is_null());
+  const std::vector<std::byte> bytes{std::byte{1}, std::byte{2}, std::byte{3}};
+  std::vector<Array> arrays;
+  arrays.push_back(Array{Dtype::u8, bytes});
+  const auto reply = bridge.call("echo", nlohmann::json::object(), std::move(arrays));
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  ASSERT_EQ(reply->arrays.size(), 1u);
+  EXPECT_EQ(reply->arrays[0].bytes, bytes);
+  EXPECT_EQ(bridge.hello().value("rhino3dm", std::string()), "8.35.0");
+
+  // A wrong version is found at the first request, which is not sent.
+  Bridge old(fake_bridge("old_launched", replying(R"({"result":{"rhino3dm":"8.0.1"}})")));
+  ASSERT_TRUE(old.launch().has_value());
+  const auto refused = old.send("echo");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "3DM library unavailable: expected rhino3dm 8.35.0, found 8.0.1");
+
+  // A bridge that cannot start is reported at launch and again at the first call.
+  Bridge missing(fs::path(::testing::TempDir()) / "no_such_bridge");
+  const auto launched = missing.launch();
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error().kind, ThreedmErrorKind::unavailable);
+  EXPECT_EQ(missing.call("echo").error().display(), launched.error().display());
+}
+
 }  // namespace
 }  // namespace ov::threedm

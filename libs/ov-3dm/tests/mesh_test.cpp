@@ -3,6 +3,10 @@
 #include "ov-3dm/mesh.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace ov::threedm {
 namespace {
@@ -92,6 +96,38 @@ TEST(MeshCalls, BuildInOneRequestAnswersAsTheSeparateCalls) {
 // The arrays of a mesh read back from a 3DM file hold the double-precision vertices only where
 // the file keeps them: a single-precision mesh (built with the library's normals, which leaves
 // no double-precision vertices) answers its floats and no widened copy of them.
+TEST(MeshCalls, ReadbackInOneRequestAnswersAsTheSeparateCalls) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  MeshArrays precise = tetrahedron();
+  precise.dv = {0, 0, 0, 1.000000001, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (const auto& mesh : {tetrahedron(), open_tetrahedron(), invalid_mesh(), precise}) {
+    const auto handle = calls.create(mesh);
+    ASSERT_TRUE(handle.has_value());
+    if (!mesh.has_double_vertices()) {
+      ASSERT_TRUE(calls.compute_vertex_normals(*handle).has_value());
+    }
+    for (const MeshParts parts : {MeshParts{}, MeshParts{.v = false, .dv = true, .f = false}}) {
+      const auto validity = calls.validity(*handle);
+      const auto arrays = calls.arrays(*handle, parts);
+      const auto both = calls.readback(*handle, parts);
+      ASSERT_TRUE(validity.has_value() && arrays.has_value());
+      ASSERT_TRUE(both.has_value()) << both.error().display();
+      EXPECT_EQ(both->validity.valid, validity->valid);
+      EXPECT_EQ(both->validity.log, validity->log);
+      EXPECT_EQ(both->arrays.double_vertices, arrays->double_vertices);
+      EXPECT_EQ(both->arrays.v, arrays->v);
+      EXPECT_EQ(both->arrays.dv, arrays->dv);
+      EXPECT_EQ(both->arrays.f, arrays->f);
+      EXPECT_EQ(both->arrays.n, arrays->n);
+    }
+    ASSERT_TRUE(calls.release(*handle).has_value());
+  }
+  const auto gone = calls.readback(Handle{999999});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, ThreedmErrorKind::refused);
+}
+
 TEST(MeshCalls, ArraysReadBackHoldDoublesOnlyWhereTheFileKeepsThem) {
   Bridge bridge(OV_3DM_BRIDGE_DIR);
   Library library(bridge);
@@ -126,6 +162,57 @@ TEST(MeshCalls, ArraysReadBackHoldDoublesOnlyWhereTheFileKeepsThem) {
     EXPECT_EQ(back->double_vertices, mesh.has_double_vertices());
     EXPECT_EQ(back->dv, mesh.dv);
   }
+}
+
+TEST(Library, AFileReadByTheBridgeIsTheModelItsBytesAre) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  Library library(bridge);
+  MeshCalls calls(bridge);
+  const auto model = library.new_model();
+  ASSERT_TRUE(model.has_value());
+  ASSERT_TRUE(library.set_units(*model, k_units_millimeters, 0.001).has_value());
+  const auto built = calls.build(tetrahedron(), false);
+  ASSERT_TRUE(built.has_value()) << built.error().display();
+  ASSERT_TRUE(library.add_object(*model, built->handle, {"part", 0, {}}).has_value());
+  const auto bytes = library.write(*model, k_archive_version);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+  const auto folder = std::filesystem::path(::testing::TempDir()) /
+                      ("read_file_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "model.3dm";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+
+  const auto from_bytes = library.read(*bytes);
+  const auto from_file = library.read_file(file);
+  ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error().display();
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().display();
+  EXPECT_EQ(from_file->archive_version, from_bytes->archive_version);
+  EXPECT_EQ(from_file->unit_system, k_units_millimeters);
+  EXPECT_EQ(from_file->absolute_tolerance, from_bytes->absolute_tolerance);
+  const auto a = library.objects(from_bytes->model);
+  const auto b = library.objects(from_file->model);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_EQ(b->front().name, "part");
+  EXPECT_EQ(b->front().id, a->front().id);
+  const auto mesh_a = calls.arrays(a->front().geometry);
+  const auto mesh_b = calls.arrays(b->front().geometry);
+  ASSERT_TRUE(mesh_a.has_value() && mesh_b.has_value());
+  EXPECT_EQ(mesh_b->v, mesh_a->v);
+  EXPECT_EQ(mesh_b->f, mesh_a->f);
+  EXPECT_EQ(mesh_b->n, mesh_a->n);
+
+  // A relative path names the file in this process's folder; a missing file is refused.
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const auto relative = library.read_file("model.3dm");
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(relative.has_value());
+  const auto missing = library.read_file(folder / "missing.3dm");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ThreedmErrorKind::refused);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   bridge_value(library.set_units(model, threedm::k_units_millimeters, 0.001), k_bridge_failed);
 
   StlClosedness side_closedness;
+  if (std::any_of(parts.begin(), parts.end(), StlClosedness::may_take)) side_closedness.prepare();
   StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
@@ -162,6 +163,7 @@ int run_meshwright(const std::vector<std::string>& args) {
   constexpr const char* k_read_failed = "Official mesh readback failed";
   std::optional<threedm::PendingOutput> pending;
   std::vector<std::byte> file_bytes;
+  std::optional<threedm::ReadModel> back;
   if (report.mode != MeshMode::verify) {
     const auto write_start = Clock::now();
     const auto bytes =
@@ -173,22 +175,19 @@ int run_meshwright(const std::vector<std::string>& args) {
     }
     pending.emplace(std::move(*written));
     report.write_seconds = seconds_since(write_start);
-    // What is compared is what reached the disk.
-    auto on_disk = pending->read_back();
-    if (!on_disk) {
-      log_line(on_disk.error());
-      fail(k_read_failed);
-    }
-    file_bytes = std::move(*on_disk);
+    // What is compared is what reached the disk: the library reads the file itself.
+    const auto read_start = Clock::now();
+    back = bridge_value(library.read_file(pending->temporary_path()), k_read_failed);
+    report.read_seconds = seconds_since(read_start);
   } else {
     file_bytes = read_file(output, k_read_failed);
+    const auto read_start = Clock::now();
+    back = bridge_value(library.read(file_bytes), k_read_failed);
+    report.read_seconds = seconds_since(read_start);
+    file_bytes = {};
   }
-  const auto read_start = Clock::now();
-  const auto back = bridge_value(library.read(file_bytes), k_read_failed);
-  report.read_seconds = seconds_since(read_start);
-  file_bytes = {};
-  if (back.unit_system != threedm::k_units_millimeters) fail("Mesh 3DM units differ");
-  const auto objects = model_geometry(bridge_value(library.objects(back.model), k_read_failed));
+  if (back->unit_system != threedm::k_units_millimeters) fail("Mesh 3DM units differ");
+  const auto objects = model_geometry(bridge_value(library.objects(back->model), k_read_failed));
   if ((report.mode == MeshMode::write && objects.size() != parts.size()) ||
       (assemble && objects.size() != skeleton.size()))
     fail("Mesh transfer object count differs");
@@ -203,13 +202,12 @@ int run_meshwright(const std::vector<std::string>& args) {
       fail("Expected mesh absent at final object index");
     const auto geometry = objects[static_cast<std::size_t>(target)].geometry;
     // One part's readback at a time, dropped after its comparison.
-    const auto validity = bridge_value(calls.validity(geometry), k_read_failed);
-    if (!validity.valid) log_line(validity.log);
-    const auto readback = bridge_value(calls.arrays(geometry), k_read_failed);
-    compare_mesh_readback(built[i], readback, validity.valid);
+    const auto readback = bridge_value(calls.readback(geometry), k_read_failed);
+    if (!readback.validity.valid) log_line(readback.validity.log);
+    compare_mesh_readback(built[i], readback.arrays, readback.validity.valid);
     built[i] = {};
   }
-  if (assemble) threedm::verify_appearance_readback(library, back.model, *appearance);
+  if (assemble) threedm::verify_appearance_readback(library, back->model, *appearance);
   report.verify_seconds = seconds_since(verify_start);
 
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -17,6 +17,12 @@ bool StlClosedness::takes(const MeshManifestPart& part, const threedm::MeshArray
   return !part.precise_f64 && mesh.face_count() >= k_side_closed_triangles;
 }
 
+bool StlClosedness::may_take(const MeshManifestPart& part) {
+  return !part.precise_f64 && (!part.has_range || part.triangle_count >= k_side_closed_triangles);
+}
+
+void StlClosedness::prepare() { [[maybe_unused]] const auto launched = bridge_.launch(); }
+
 void StlClosedness::ask(std::size_t index, const threedm::MeshArrays& mesh) {
   bridge_value(calls_.request_closed(mesh), k_bridge_failed);
   asked_.push_back(index);

@@ -87,12 +87,22 @@ class Bridge {
                                          std::vector<Array> arrays = {});
   std::expected<Frame, ThreedmError> receive();
 
-  // The hello reply of the started bridge (library version, record versions).
+  // Starts the process and sends its version check without waiting for the answer, so that the
+  // process loads while the caller goes on; the answer is taken and checked at the next `send`
+  // (or `call`), before anything else is sent, as when that call starts the process itself.
+  // Does nothing for a started bridge. Errors: unavailable and ended, as for `send`.
+  std::expected<void, ThreedmError> launch();
+
+  // The hello reply of the started bridge (library version, record versions); null until it
+  // has been taken.
   const nlohmann::json& hello() const;
 
  private:
   struct Process;
   std::expected<void, ThreedmError> start();
+  std::expected<void, ThreedmError> take_hello();
+  std::expected<void, ThreedmError> write_request(std::string_view op, nlohmann::json fields,
+                                                  std::vector<Array> arrays);
 
   std::filesystem::path folder_;
   std::unique_ptr<Process> process_;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,6 +128,10 @@ class Library {
                                                const ObjectAttributes& attributes);
   std::expected<std::vector<std::byte>, ThreedmError> write(Handle model, int archive_version);
   std::expected<ReadModel, ThreedmError> read(std::span<const std::byte> bytes);
+  // `read` of the file at `path` as it is on disk, read by the bridge itself: the bytes cross
+  // neither the pipe nor this process's memory. A file that cannot be read is a refusal with the
+  // bridge's reason.
+  std::expected<ReadModel, ThreedmError> read_file(const std::filesystem::path& path);
   std::expected<std::vector<ModelObject>, ThreedmError> objects(Handle model);
   std::expected<std::vector<MaterialInfo>, ThreedmError> materials(Handle model);
   // Material `index` made physically based (specular 1, the roughness) with a PBR specular

@@ -47,6 +47,12 @@ struct MeshParts {
   bool n = true;
 };
 
+// A mesh of a file read back: the library's validity test, then its arrays.
+struct MeshReadback {
+  MeshValidity validity;
+  MeshArrays arrays;
+};
+
 // One placeholder's replacement: the object at model position `index` gets `geometry` (copied)
 // and loses the user string `remove_key`; it keeps every other attribute and its place.
 struct ObjectReplacement {
@@ -103,6 +109,9 @@ class MeshCalls {
   // The arrays of a library mesh; `dv` holds the double-precision vertices, and is empty when
   // the mesh has none (`double_vertices` false).
   std::expected<MeshArrays, ThreedmError> arrays(Handle mesh, MeshParts parts = {});
+  // `validity`, then `arrays`, in one request: the calls each mesh of a file read back takes.
+  // Each answer is the one its own call gives.
+  std::expected<MeshReadback, ThreedmError> readback(Handle mesh, MeshParts parts = {});
   // Replaces objects in place (ascending indices); returns the object ids in model order.
   std::expected<std::vector<std::string>, ThreedmError> replace_objects(
       Handle model, std::span<const ObjectReplacement> replacements);

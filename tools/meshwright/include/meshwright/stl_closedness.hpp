@@ -31,6 +31,13 @@ class StlClosedness {
   // k_side_closed_triangles triangles.
   static bool takes(const MeshManifestPart& part, const threedm::MeshArrays& mesh);
 
+  // False only for a part that is never asked here, known from its manifest line alone.
+  static bool may_take(const MeshManifestPart& part);
+
+  // Starts the second process so that it loads while the run builds its first parts; a start
+  // that fails is tried, and reported, again at the first question.
+  void prepare();
+
   // Sends the question for part `index`, whose mesh is `mesh` as built; returns at once.
   // Throws the run's failure when the second process cannot be started or has ended.
   void ask(std::size_t index, const threedm::MeshArrays& mesh);
