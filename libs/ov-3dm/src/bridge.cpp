@@ -37,6 +37,7 @@ ThreedmError unavailable(std::string text) {
 }  // namespace
 
 std::size_t Array::count() const { return bytes.size() / dtype_size(dtype); }
+std::size_t ArrayView::count() const { return bytes.size() / dtype_size(dtype); }
 
 std::filesystem::path default_bridge_folder() {
   std::error_code ec;
@@ -161,7 +162,8 @@ std::expected<void, ThreedmError> Bridge::launch() {
   // default size, which only costs speed).
   for (int fd : {child->input().fd(), child->output().fd()}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   process_ = std::make_unique<Process>(std::move(*child));
-  if (auto sent = write_request("hello", nlohmann::json::object(), {}); !sent) {
+  if (auto sent = write_request("hello", nlohmann::json::object(), std::span<const ArrayView>());
+      !sent) {
     auto error = sent.error();
     process_.reset();
     return std::unexpected(std::move(error));
@@ -189,8 +191,23 @@ std::expected<Frame, ThreedmError> Bridge::call(std::string_view op, nlohmann::j
   return receive();
 }
 
+std::expected<Frame, ThreedmError> Bridge::call_borrowed(std::string_view op, nlohmann::json fields,
+                                                         std::span<const ArrayView> arrays) {
+  if (auto sent = send_borrowed(op, std::move(fields), arrays); !sent)
+    return std::unexpected(sent.error());
+  return receive();
+}
+
 std::expected<void, ThreedmError> Bridge::send(std::string_view op, nlohmann::json fields,
                                                std::vector<Array> arrays) {
+  std::vector<ArrayView> views;
+  views.reserve(arrays.size());
+  for (const auto& a : arrays) views.push_back({a.dtype, std::span<const std::byte>(a.bytes)});
+  return send_borrowed(op, std::move(fields), views);
+}
+
+std::expected<void, ThreedmError> Bridge::send_borrowed(std::string_view op, nlohmann::json fields,
+                                                        std::span<const ArrayView> arrays) {
   if (!process_ || process_->hello_pending) {
     auto started = process_ ? take_hello() : start();
     if (!started) {
@@ -198,12 +215,11 @@ std::expected<void, ThreedmError> Bridge::send(std::string_view op, nlohmann::js
       return std::unexpected(started.error());
     }
   }
-  return write_request(op, std::move(fields), std::move(arrays));
+  return write_request(op, std::move(fields), arrays);
 }
 
-std::expected<void, ThreedmError> Bridge::write_request(std::string_view op,
-                                                        nlohmann::json fields,
-                                                        std::vector<Array> arrays) {
+std::expected<void, ThreedmError> Bridge::write_request(std::string_view op, nlohmann::json fields,
+                                                        std::span<const ArrayView> arrays) {
   Process& p = *process_;
   if (p.ended) return std::unexpected(*p.ended);
 

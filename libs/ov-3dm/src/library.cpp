@@ -134,8 +134,7 @@ std::expected<ReadModel, ThreedmError> Library::read_file(const std::filesystem:
   if (ec)
     return std::unexpected(
         ThreedmError{ThreedmErrorKind::refused, "cannot resolve " + path.string()});
-  return read_reply(bridge_.call("model_read_file", {{"path", whole.string()}}),
-                    "model_read_file");
+  return read_reply(bridge_.call("model_read_file", {{"path", whole.string()}}), "model_read_file");
 }
 
 std::expected<std::vector<ModelObject>, ThreedmError> Library::objects(Handle model) {

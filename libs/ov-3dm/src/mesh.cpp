@@ -1,5 +1,6 @@
 #include "ov-3dm/mesh.hpp"
 
+#include <array>
 #include <string_view>
 
 namespace ov::threedm {
@@ -13,31 +14,27 @@ ThreedmError malformed(std::string_view op) {
 }
 
 // The arrays of a mesh_create request: the double-precision vertices when there are any, else
-// the single-precision ones, the faces and `normals`.
-std::vector<Array> creation_arrays(const MeshArrays& mesh, std::span<const float> normals) {
-  std::vector<Array> arrays;
-  if (mesh.has_double_vertices())
-    arrays.push_back(Array::of(Dtype::f64, std::span<const double>(mesh.dv)));
-  else
-    arrays.push_back(Array::of(Dtype::f32, std::span<const float>(mesh.v)));
-  arrays.push_back(Array::of(Dtype::i32, std::span<const std::int32_t>(mesh.f)));
-  arrays.push_back(Array::of(Dtype::f32, normals));
-  return arrays;
+// the single-precision ones, the faces and `normals`, sent from where they lie.
+std::array<ArrayView, 3> creation_arrays(const MeshArrays& mesh, std::span<const float> normals) {
+  return {mesh.has_double_vertices() ? ArrayView::of(Dtype::f64, std::span<const double>(mesh.dv))
+                                     : ArrayView::of(Dtype::f32, std::span<const float>(mesh.v)),
+          ArrayView::of(Dtype::i32, std::span<const std::int32_t>(mesh.f)),
+          ArrayView::of(Dtype::f32, normals)};
 }
 
 }  // namespace
 
 std::expected<Handle, ThreedmError> MeshCalls::create(const MeshArrays& mesh) {
-  auto reply =
-      bridge_.call("mesh_create", json::object(), creation_arrays(mesh, std::span(mesh.n)));
+  const auto arrays = creation_arrays(mesh, std::span(mesh.n));
+  auto reply = bridge_.call_borrowed("mesh_create", json::object(), arrays);
   if (!reply) return std::unexpected(reply.error());
   return Handle{reply->header.at("handle").get<std::int64_t>()};
 }
 
 std::expected<BuiltLibraryMesh, ThreedmError> MeshCalls::build(const MeshArrays& mesh,
                                                                bool ask_closed) {
-  auto reply = bridge_.call("mesh_build", {{"closed", ask_closed}},
-                            creation_arrays(mesh, std::span(mesh.n)));
+  const auto arrays = creation_arrays(mesh, std::span(mesh.n));
+  auto reply = bridge_.call_borrowed("mesh_build", {{"closed", ask_closed}}, arrays);
   if (!reply) return std::unexpected(reply.error());
   const auto& h = reply->header;
   BuiltLibraryMesh out;
@@ -73,8 +70,8 @@ std::expected<bool, ThreedmError> MeshCalls::is_closed(Handle mesh) {
 }
 
 std::expected<void, ThreedmError> MeshCalls::request_closed(const MeshArrays& mesh) {
-  return bridge_.send("mesh_closed_of", json::object(),
-                      creation_arrays(mesh, std::span<const float>()));
+  const auto arrays = creation_arrays(mesh, std::span<const float>());
+  return bridge_.send_borrowed("mesh_closed_of", json::object(), arrays);
 }
 
 std::expected<bool, ThreedmError> MeshCalls::closed_reply() {

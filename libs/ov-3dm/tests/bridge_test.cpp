@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -66,6 +67,33 @@ TEST(Bridge, ArraysTravelBitForBit) {
   EXPECT_EQ(bridge.hello().value("rhino3dm", ""), k_library_version);
 }
 
+// Arrays sent from the caller's memory arrive as the same arrays owned by the request would.
+TEST(Bridge, BorrowedArraysTravelAsOwnedOnes) {
+  Bridge bridge(k_real);
+  const std::vector<float> floats{-0.0f, 1.5f, std::numeric_limits<float>::denorm_min()};
+  const std::vector<std::int32_t> ints{-1, 0, 7};
+  const std::array<ArrayView, 3> views{
+      ArrayView::of(Dtype::f32, std::span<const float>(floats)),
+      ArrayView::of(Dtype::i32, std::span<const std::int32_t>(ints)), ArrayView{Dtype::f64, {}}};
+  EXPECT_EQ(views[0].count(), 3U);
+  auto borrowed = bridge.call_borrowed("echo", nlohmann::json::object(), views);
+  auto owned = bridge.call(
+      "echo", nlohmann::json::object(),
+      {Array::of(Dtype::f32, std::span<const float>(floats)),
+       Array::of(Dtype::i32, std::span<const std::int32_t>(ints)), Array{Dtype::f64, {}}});
+  ASSERT_TRUE(borrowed.has_value()) << borrowed.error().display();
+  ASSERT_TRUE(owned.has_value()) << owned.error().display();
+  ASSERT_EQ(borrowed->arrays.size(), owned->arrays.size());
+  for (std::size_t i = 0; i < owned->arrays.size(); ++i) {
+    EXPECT_EQ(borrowed->arrays[i].dtype, owned->arrays[i].dtype);
+    EXPECT_EQ(borrowed->arrays[i].bytes, owned->arrays[i].bytes);
+  }
+  ASSERT_TRUE(bridge.send_borrowed("echo", nlohmann::json::object(), views).has_value());
+  const auto sent = bridge.receive();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->arrays[1].as<std::int32_t>(), ints);
+}
+
 // Requests sent without waiting are answered in their order, refusals in their place.
 TEST(Bridge, SentRequestsAreAnsweredInOrder) {
   Bridge bridge(k_real);
@@ -97,7 +125,9 @@ TEST(Bridge, AddCreatedAddsOnlyWhatIsValid) {
   const auto handle = model->header.at("handle");
   auto add = [&](const std::vector<double>& points) {
     return bridge.call("model_add_created",
-                       {{"model", handle}, {"create", "polyline_create"}, {"require_valid", true},
+                       {{"model", handle},
+                        {"create", "polyline_create"},
+                        {"require_valid", true},
                         {"name", "line"}},
                        {Array::of(Dtype::f64, std::span<const double>(points))});
   };
@@ -112,7 +142,8 @@ TEST(Bridge, AddCreatedAddsOnlyWhatIsValid) {
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->header.at("objects").size(), 1U);
   EXPECT_EQ(listed->header.at("objects")[0].at("name"), "line");
-  const auto refused = bridge.call("model_add_created", {{"model", handle}, {"create", "model_new"}});
+  const auto refused =
+      bridge.call("model_add_created", {{"model", handle}, {"create", "model_new"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "not a create operation: model_new");
 }

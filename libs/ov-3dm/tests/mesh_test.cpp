@@ -176,12 +176,13 @@ TEST(Library, AFileReadByTheBridgeIsTheModelItsBytesAre) {
   ASSERT_TRUE(library.add_object(*model, built->handle, {"part", 0, {}}).has_value());
   const auto bytes = library.write(*model, k_archive_version);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
-  const auto folder = std::filesystem::path(::testing::TempDir()) /
-                      ("read_file_" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::path(::testing::TempDir()) / ("read_file_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto file = folder / "model.3dm";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+      .write(reinterpret_cast<const char*>(bytes->data()),
+             static_cast<std::streamsize>(bytes->size()));
 
   const auto from_bytes = library.read(*bytes);
   const auto from_file = library.read_file(file);

@@ -47,6 +47,19 @@ struct Array {
   }
 };
 
+// An array sent from where it lies in the caller's memory, which stays unchanged until the
+// call that sends it returns: a mesh's arrays need no copy of their own to cross the pipe.
+struct ArrayView {
+  Dtype dtype = Dtype::u8;
+  std::span<const std::byte> bytes;
+
+  std::size_t count() const;
+  template <class T>
+  static ArrayView of(Dtype dtype, std::span<const T> values) {
+    return ArrayView{dtype, std::as_bytes(values)};
+  }
+};
+
 // A request or a reply: the JSON header (without its "arrays" list, which the framing derives
 // from `arrays`) and the arrays.
 struct Frame {
@@ -86,6 +99,11 @@ class Bridge {
                                          nlohmann::json fields = nlohmann::json::object(),
                                          std::vector<Array> arrays = {});
   std::expected<Frame, ThreedmError> receive();
+  // `call` and `send` of arrays that stay the caller's.
+  std::expected<Frame, ThreedmError> call_borrowed(std::string_view op, nlohmann::json fields,
+                                                   std::span<const ArrayView> arrays);
+  std::expected<void, ThreedmError> send_borrowed(std::string_view op, nlohmann::json fields,
+                                                  std::span<const ArrayView> arrays);
 
   // Starts the process and sends its version check without waiting for the answer, so that the
   // process loads while the caller goes on; the answer is taken and checked at the next `send`
@@ -102,7 +120,7 @@ class Bridge {
   std::expected<void, ThreedmError> start();
   std::expected<void, ThreedmError> take_hello();
   std::expected<void, ThreedmError> write_request(std::string_view op, nlohmann::json fields,
-                                                  std::vector<Array> arrays);
+                                                  std::span<const ArrayView> arrays);
 
   std::filesystem::path folder_;
   std::unique_ptr<Process> process_;
