@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Times the exporter's production jobs on the benchmark model and prints them as a table.
 
-Usage: scripts/bench-exports.py BUILD [--runs N] [--jobs a,b,...] [--work DIR]
+Usage: scripts/bench-exports.py BUILD [--runs N] [--long-runs M] [--jobs a,b,...] [--work DIR]
 
 Each job is a whole `kz-exporter --batch` process timed by GNU time (wall clock, CPU seconds,
-peak resident memory), run N times (median, min and max given), with its physical floor or peer
-measured in the same run where there is one:
+peak resident memory), run N times (median, min and max given; the long jobs pdf-wire, 3dm and goz
+M times, once unless told), with its physical floor or peer measured in the same run where there is one:
   stl        native STL of the benchmark model; floor: reading the source and writing a file of
              the STL's size with fsync (cat and dd)
   reads      whole reads of the source file during the native STL run (strace: opens of the
@@ -54,11 +54,12 @@ def summary(values, unit=""):
 
 
 class Bench:
-    def __init__(self, build, work, runs):
+    def __init__(self, build, work, runs, long_runs):
         self.exporter = str(build / "bin" / "kz-exporter")
         self.generator = str(build / "tools" / "sample-model" / "sample-model")
         self.work = work
         self.runs = runs
+        self.long_runs = long_runs
         self.rows = []
         work.mkdir(parents=True, exist_ok=True)
         self.bench_model = work / "bench.jcd"
@@ -129,7 +130,7 @@ class Bench:
                           "", "", f"{read_bytes >> 20} MiB read of a {size >> 20} MiB source"))
 
     def pdf_wire(self):
-        samples, produced = self.export([self.bench_model], "--formats", "pdf", runs=1)
+        samples, produced = self.export([self.bench_model], "--formats", "pdf", runs=self.long_runs)
         pdf = next(p for p in produced if p.suffix == ".pdf")
         self.row("wire PDF (default)", samples, f"file {pdf.stat().st_size / 2**20:.1f} MiB")
 
@@ -139,11 +140,11 @@ class Bench:
         self.row("shaded A3 PDF 600 dpi (ring)", samples)
 
     def three_dm(self):
-        samples, _ = self.export([self.bench_model], "--formats", "3dm", runs=1)
+        samples, _ = self.export([self.bench_model], "--formats", "3dm", runs=self.long_runs)
         self.row("3DM (mesh)", samples)
 
     def goz(self):
-        samples, _ = self.export([self.bench_model], "--formats", "goz", runs=1)
+        samples, _ = self.export([self.bench_model], "--formats", "goz", runs=self.long_runs)
         self.row("GoZ (merged)", samples)
 
     def many(self):
@@ -175,11 +176,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--long-runs", type=int, default=1,
+                        help="runs of the long jobs (pdf-wire, 3dm, goz)")
     parser.add_argument("--jobs", default=",".join(ALL_JOBS))
     parser.add_argument("--work", type=pathlib.Path,
                         default=pathlib.Path(tempfile.gettempdir()) / "kz-bench-exports")
     args = parser.parse_args()
-    bench = Bench(args.build.resolve(), args.work, args.runs)
+    bench = Bench(args.build.resolve(), args.work, args.runs, args.long_runs)
     steps = {"stl": bench.stl, "reads": bench.reads, "pdf-wire": bench.pdf_wire,
              "pdf-shaded": bench.pdf_shaded, "3dm": bench.three_dm, "goz": bench.goz,
              "many": bench.many, "evaluated": bench.evaluated}
