@@ -148,7 +148,7 @@ namespace {
 
 // The two edges of triangle `t` that row r crosses (edge A on the way to the second corner),
 // or false when the row lies at or past both lower corners.
-bool crossed_edges(const PreparedTriangle& t, float rf, EdgeEnds& ea, EdgeEnds& eb) {
+[[gnu::always_inline]] inline bool crossed_edges(const PreparedTriangle& t, float rf, EdgeEnds& ea, EdgeEnds& eb) {
   const float y1 = t.screen[1].y;
   const float y2 = t.screen[2].y;
   if (rf >= y1 && rf >= y2) return false;
@@ -178,7 +178,7 @@ EdgeEnds edge_of(const PreparedTriangle& t, std::uint8_t p, std::uint8_t q) {
 // corners as f32, which below 2^23 is comparing them with the corners' ceilings. Rows beyond
 // that, corners beyond it or NaN, or a row not past the edges' first rows give r + 1: the next
 // row looks at the triangle again.
-std::int32_t same_edges_until(const PreparedTriangle& t, std::int32_t r, const EdgeEnds& ea,
+[[gnu::always_inline]] inline std::int32_t same_edges_until(const PreparedTriangle& t, std::int32_t r, const EdgeEnds& ea,
                               const EdgeEnds& eb) {
   const float y1 = t.screen[1].y;
   const float y2 = t.screen[2].y;
@@ -193,7 +193,7 @@ std::int32_t same_edges_until(const PreparedTriangle& t, std::int32_t r, const E
 
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
 // each walk, and with `walk_normals` the normals it carries stepped on too.
-TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
                                       std::int32_t r, bool walk_normals, std::int32_t until) {
   const TriangleRowWalk::Entry& before = row_walk.previous[at];
   std::array<float, 4> values;
@@ -219,7 +219,7 @@ TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
 // that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
 // caller's position in the previous row's entries (in triangle order, like the candidates).
 // With `walk_normals` the normals carried by the previous entry are stepped on too.
-TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t index,
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t index,
                                      const PreparedTriangle& t, const EdgeEnds& ea,
                                      const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
                                      std::size_t& seen, bool walk_normals) {

@@ -175,8 +175,9 @@ struct TriangleRowWalk {
     std::array<float, 4> steps;
     std::uint32_t triangle;
     Points points;
-    // The rows before this one cross the same two edges, past their first rows, so the next
-    // row's entry is this one stepped on without looking at the triangle again.
+    // The rows after the entry's and before this one cross the same two edges, past their
+    // first rows: each of them steps the previous row's entry on without looking at the
+    // triangle again.
     std::int32_t same_edges_until;
     // The row of the entry's normals (see Normals), INT32_MIN while they are not worked out.
     std::int32_t normals_row = INT32_MIN;
