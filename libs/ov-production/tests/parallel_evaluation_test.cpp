@@ -839,3 +839,46 @@ TEST(SubtreeRanges, AdaptiveJobsHeavierThanTheMachineAreRefused) {
 
 }  // namespace
 }  // namespace ov::production
+
+namespace ov::production {
+namespace {
+
+TEST(SubtreeRanges, LeafJobsRunUnderHeldTicketsKeepTheirOrderAndCount) {
+  // One difference and many one-leaf jobs of two sizes: the leaf jobs are taken one after
+  // another under tickets already held, and every job still comes back in its place.
+  TreeBuilder t;
+  constexpr std::uint32_t kLeaves = 40;
+  t.branch(kU, kLeaves + 1);
+  t.branch(kD, 2).leaf(t.box({0, 0, 0, 4, 4, 4})).leaf(t.box({1, 1, 3, 2, 2, 5}));
+  for (std::uint32_t i = 0; i < kLeaves; ++i) {
+    const double x = 10.0 + 3.0 * i;
+    t.leaf(i % 3 == 0 ? t.box({x, 0, 0, x + 2, 2, 2}) : t.box({x, 0, 0, x + 1, 1, 1}));
+  }
+  auto ranges = child_subtree_ranges(t.lists, 0);
+  ASSERT_TRUE(ranges);
+  RangeSettings alone;
+  alone.depth = 1;
+  alone.worker_count = 2;
+  auto reference = bounded([&] { return evaluate_subtree_ranges(t.lists, *ranges, alone); });
+  ASSERT_TRUE(reference) << reference.error().message();
+  ASSERT_EQ(reference->size(), kLeaves + 1);
+  for (const std::uint64_t workers : {1u, 3u}) {
+    RangeSettings settings = alone;
+    settings.worker_count = workers;
+    settings.controller = local_controller(UINT64_MAX / 2, workers);
+    auto lists = bounded([&] { return evaluate_subtree_ranges(t.lists, *ranges, settings); });
+    ASSERT_TRUE(lists) << lists.error().message();
+    ASSERT_EQ(lists->size(), reference->size());
+    for (std::size_t i = 0; i < lists->size(); ++i) {
+      ASSERT_EQ((*lists)[i].size(), (*reference)[i].size()) << i;
+      for (std::size_t p = 0; p < (*lists)[i].size(); ++p)
+        EXPECT_EQ((*lists)[i][p].mesh, (*reference)[i][p].mesh) << i << " " << p;
+    }
+    const SchedulerReport report = settings.controller->report();
+    EXPECT_EQ(report.admitted_jobs, kLeaves + 1) << workers;
+    EXPECT_LE(report.peak_admitted_workers, workers);
+  }
+}
+
+}  // namespace
+}  // namespace ov::production

@@ -188,17 +188,19 @@ std::optional<std::pair<AdaptiveJob, AdmissionTicket>> admit_next_job(AdaptiveRu
       return std::nullopt;
     std::unique_lock queue_lock(a.queue_mutex);
     if (a.queue.empty()) return std::nullopt;
+    // The queue is heaviest first: its last job is its lightest.
     const std::uint64_t limit = controller.machine_limit(lock);
-    if (std::none_of(a.queue.begin(), a.queue.end(),
-                     [limit](const AdaptiveJob& job) { return job.weight <= limit; })) {
+    if (a.queue.back().weight > limit) {
       controller.refuse(lock, fmt::format("单个导出任务估算需 {} MiB，超过当前机器允许的 {} MiB",
                                           whole_mib(a.queue.front().weight), whole_mib(limit)));
       return std::nullopt;
     }
-    const std::vector<AdaptiveJob> queued(a.queue.begin(), a.queue.end());
-    if (auto chosen = first_admissible_job(controller, lock, queued)) {
-      const AdaptiveJob job = queued[*chosen];
-      const std::uint64_t waiting = controller.admitted_workers(lock) + queued.size();
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < a.queue.size() && !chosen; ++i)
+      if (controller.has_room(lock, a.queue[i].weight)) chosen = i;
+    if (chosen) {
+      const AdaptiveJob job = a.queue[*chosen];
+      const std::uint64_t waiting = controller.admitted_workers(lock) + a.queue.size();
       const std::uint64_t limit_workers = controller.logical_worker_limit();
       const std::uint64_t share = std::max<std::uint64_t>(
           1, (limit_workers + waiting - 1) / std::max<std::uint64_t>(waiting, 1));
@@ -212,11 +214,31 @@ std::optional<std::pair<AdaptiveJob, AdmissionTicket>> admit_next_job(AdaptiveRu
   }
 }
 
+// After a leaf job: the next job of the queue when it is a leaf job no heavier than `ticket`, to
+// run under the same ticket. It is the job a new admission would hand out first, and the ticket
+// already holds its weight; one-leaf jobs take tens of microseconds, less than the round of the
+// shared ledger that an admission and a release make.
+std::optional<AdaptiveJob> carried_job(AdaptiveRun& a, const AdaptiveJob& done,
+                                       const AdmissionTicket& ticket) {
+  if (done.boolean || a.run->stopping() || a.run->cancel().is_cancelled()) return std::nullopt;
+  AdmissionController& controller = *a.run->controller();
+  auto lock = controller.lock();
+  if (controller.stopped(lock)) return std::nullopt;
+  std::lock_guard queue_lock(a.queue_mutex);
+  if (a.queue.empty()) return std::nullopt;
+  const AdaptiveJob next = a.queue.front();
+  if (next.boolean || next.weight > ticket.weight()) return std::nullopt;
+  a.queue.pop_front();
+  controller.note_carried_job(lock);
+  return next;
+}
+
 RangeOutcomes adaptive_reference_worker(AdaptiveRun& a) {
   RangeOutcomes outcomes;
   const RangeSettings& s = *a.settings;
   const auto& controller = a.run->controller();
-  while (auto admitted = admit_next_job(a)) {
+  auto admitted = admit_next_job(a);
+  while (admitted) {
     auto& [job, ticket] = *admitted;
     const SubtreeRange range = a.ranges[static_cast<std::size_t>(job.index)];
     const auto started = std::chrono::steady_clock::now();
@@ -235,8 +257,13 @@ RangeOutcomes adaptive_reference_worker(AdaptiveRun& a) {
     cache.reset();
     if (!result) a.run->record_failure(result.error().message());
     if (a.run->trace()) trace_job_end("EXCHANGE adaptive ", job.index, started, result, hits);
-    ticket.release();
     outcomes.emplace_back(job.index, std::move(result));
+    if (auto next = carried_job(a, job, ticket)) {
+      job = *next;
+      continue;
+    }
+    ticket.release();
+    admitted = admit_next_job(a);
   }
   return outcomes;
 }
@@ -346,6 +373,7 @@ std::expected<RangeParts, session::SessionError> run_adaptive_jobs(const scene::
     write_trace_line(
         fmt::format("EXCHANGE adaptive jobs={} worker_limit={} admission_budget_bytes={}",
                     jobs.size(), workers, controller->admission_budget_bytes()));
+  const auto started = std::chrono::steady_clock::now();
   AdaptiveRun a;
   a.tree = &tree;
   a.ranges = ranges;
@@ -355,6 +383,9 @@ std::expected<RangeParts, session::SessionError> run_adaptive_jobs(const scene::
   auto results = run_scoped_workers<RangeOutcomes>(
       run, static_cast<std::size_t>(std::max<std::uint64_t>(workers, jobs.empty() ? 0 : 1)),
       [&a](std::size_t) { return adaptive_reference_worker(a); }, kWorkerAbnormal);
+  if (run.trace())
+    write_trace_line(fmt::format("EXCHANGE adaptive jobs={} elapsed={}", jobs.size(),
+                                 format_elapsed(std::chrono::steady_clock::now() - started)));
   bool abnormal = false;
   auto gathered = gather(results, ranges.size(), abnormal);
   if (auto failure = run.first_failure()) return fail(*failure);

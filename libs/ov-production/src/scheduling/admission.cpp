@@ -201,6 +201,8 @@ std::uint64_t AdmissionController::admitted_workers(const Lock& /*lock*/) const 
   return admitted_workers_;
 }
 
+void AdmissionController::note_carried_job(const Lock& /*lock*/) { ++admitted_jobs_; }
+
 void AdmissionController::give_back(std::uint64_t weight) {
   {
     std::lock_guard guard(mutex_);

@@ -132,6 +132,8 @@ class AdmissionController : public std::enable_shared_from_this<AdmissionControl
   bool stopped(const Lock& lock) const;
   // Under the lock: workers admitted now.
   std::uint64_t admitted_workers(const Lock& lock) const;
+  // Under the lock: one more job runs under a ticket already held (counted as admitted).
+  void note_carried_job(const Lock& lock);
 
  private:
   friend class AdmissionTicket;
