@@ -362,6 +362,41 @@ TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
   }
 }
 
+TEST(ExchangeStl, EvaluatedCornersAreSharedAndFailOnlyWhereUsed) {
+  session::test::ScratchFolder folder;
+  const auto job = make_job(true, false);
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto write = [&](const ExchangePart& p) {
+    return write_exchange_stl(job, std::vector<ExchangePart>{p}, folder.path() / "e.stl",
+                              session::ProgressHandle{}, false, false);
+  };
+  ExchangePart square = part({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  ASSERT_TRUE(write(square).has_value());
+  const auto plain = read_bytes(folder.path() / "e.stl");
+
+  ExchangePart unused = square;
+  unused.mesh.positions.push_back({inf, 0, 0});
+  unused.mesh.positions.push_back({1e9, 0, 0});
+  ASSERT_TRUE(write(unused).has_value());
+  EXPECT_EQ(read_bytes(folder.path() / "e.stl"), plain);
+
+  const struct {
+    std::vector<solid::Triangle> extra;
+    std::string message;
+  } cases[] = {
+      {{{0, 1, 4}}, "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm"},
+      {{{0, 5, 4}}, "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm"},
+      {{{0, 1, 9}, {0, 1, 4}}, "command: 生产导出：交换部件的面索引超出顶点范围"},
+  };
+  for (const auto& c : cases) {
+    ExchangePart broken = unused;
+    broken.mesh.triangles.insert(broken.mesh.triangles.end(), c.extra.begin(), c.extra.end());
+    auto result = write(broken);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
 TEST(ExchangeStl, TriangleLimit) {
   EXPECT_TRUE(check_exchange_stl_triangles(150'000'000).has_value());
   auto over = check_exchange_stl_triangles(150'000'001);

@@ -49,24 +49,25 @@ std::array<double, 3> cross(const std::array<double, 3>& u, const std::array<dou
 
 double squared(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
-std::expected<std::optional<StlRecord>, session::SessionError> evaluated_record(
-    const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
-  const auto step = finished_rounding_step(job);
-  const auto* tolerance = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value);
-  StlRecord record;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto point = finished_point(triangle[i], step);
-    if (!point) return std::unexpected(std::move(point.error()));
-    record.corners[i] = *point;
-    if (tolerance) {
-      const auto stored = as_double(*point);
-      const std::array<double, 3> moved = {stored[0] - triangle[i][0], stored[1] - triangle[i][1],
-                                           stored[2] - triangle[i][2]};
-      if (std::sqrt(squared(moved)) > 0.1 * tolerance->mm)
-        return std::unexpected(
-            production_export_error("STL coordinate exceeds storage error budget"));
-    }
+// One corner of an evaluated record: the finished point, within the tolerance's storage budget
+// of the source point when the job has one.
+std::expected<std::array<float, 3>, session::SessionError> evaluated_corner(
+    const std::array<double, 3>& source, std::optional<double> step,
+    const ProductionPrecision::Tolerance* tolerance) {
+  auto point = finished_point(source, step);
+  if (!point) return std::unexpected(std::move(point.error()));
+  if (tolerance) {
+    const auto stored = as_double(*point);
+    const std::array<double, 3> moved = {stored[0] - source[0], stored[1] - source[1],
+                                         stored[2] - source[2]};
+    if (std::sqrt(squared(moved)) > 0.1 * tolerance->mm)
+      return std::unexpected(production_export_error("STL coordinate exceeds storage error budget"));
   }
+  return *point;
+}
+
+// An evaluated record from its three finished corners: the normal is that of the stored corners.
+std::expected<std::optional<StlRecord>, session::SessionError> evaluated_record_of(StlRecord record) {
   const auto a = as_double(record.corners[0]);
   const auto b = as_double(record.corners[1]);
   const auto c = as_double(record.corners[2]);
@@ -78,6 +79,19 @@ std::expected<std::optional<StlRecord>, session::SessionError> evaluated_record(
   if (!std::isfinite(length)) return std::unexpected(production_export_error("STL 法向无效"));
   for (std::size_t i = 0; i < 3; ++i) record.normal[i] = static_cast<float>(n[i] / length);
   return record;
+}
+
+std::expected<std::optional<StlRecord>, session::SessionError> evaluated_record(
+    const ProductionJob& job, const std::array<std::array<double, 3>, 3>& triangle) {
+  const auto step = finished_rounding_step(job);
+  const auto* tolerance = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value);
+  StlRecord record;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto corner = evaluated_corner(triangle[i], step, tolerance);
+    if (!corner) return std::unexpected(std::move(corner.error()));
+    record.corners[i] = *corner;
+  }
+  return evaluated_record_of(record);
 }
 
 // One corner of a native record: the finished point on the 0.0001 grid.
@@ -134,28 +148,38 @@ std::expected<std::optional<StlRecord>, session::SessionError> native_record(
   return native_record_of(record);
 }
 
-// The native corner of every vertex of a part, computed once however many triangles share the
-// vertex. A vertex whose corner fails is marked; a triangle using it takes the path of one
-// record at a time, which gives the failure of its first failing corner.
-struct NativeCorner {
+// The corner of every vertex of a part (native or evaluated, as the job asks), computed once
+// however many triangles share the vertex. A vertex whose corner fails is marked; a triangle
+// using it takes the path of one record at a time, which gives the failure of its first failing
+// corner.
+struct PartCorner {
   std::array<float, 3> point;
   bool ok;
 };
 
-std::vector<NativeCorner> native_corners(const ExchangePart& part) {
+std::vector<PartCorner> corners_of(const ProductionJob& job, const ExchangePart& part) {
   const auto& positions = part.mesh.positions;
-  std::vector<NativeCorner> corners;
+  const auto step = finished_rounding_step(job);
+  const auto* tolerance = std::get_if<ProductionPrecision::Tolerance>(&job.precision.value);
+  std::vector<PartCorner> corners;
   core::resize_touched(corners, positions.size());
   constexpr std::size_t kGrain = 16384;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t v = range.begin(); v != range.end(); ++v) {
                         const auto& p = positions[v];
-                        auto corner = native_corner({p.x, p.y, p.z});
-                        corners[v] = corner ? NativeCorner{*corner, true} : NativeCorner{{}, false};
+                        auto corner = job.native ? native_corner({p.x, p.y, p.z})
+                                                 : evaluated_corner({p.x, p.y, p.z}, step, tolerance);
+                        corners[v] = corner ? PartCorner{*corner, true} : PartCorner{{}, false};
                       }
                     });
   return corners;
+}
+
+// The record of a triangle whose three corners are already known.
+std::expected<std::optional<StlRecord>, session::SessionError> corner_record(const ProductionJob& job,
+                                                                           const StlRecord& record) {
+  return job.native ? native_record_of(record) : evaluated_record_of(record);
 }
 
 std::array<std::uint8_t, kStlRecordBytes> encode(const StlRecord& record) {
@@ -174,12 +198,12 @@ struct EncodedBlock {
   std::optional<session::SessionError> error;
 };
 
-// `corners` holds the part's native corners for a native job, else is empty. Without `bytes`
+// `corners` holds the part's corners (or is empty: every record from its triangle). Without `bytes`
 // the records are only counted. The block is refilled in place: its byte buffer keeps the
 // capacity of an earlier round, so a streamed file encodes into the same few buffers throughout
 // instead of leaving fresh ones behind in the workers' heaps round after round.
 void encode_block(const ProductionJob& job, const ExchangePart& part,
-                  std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
+                  std::span<const PartCorner> corners, std::size_t begin, std::size_t end,
                   bool bytes, EncodedBlock& block) {
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
@@ -199,8 +223,8 @@ void encode_block(const ProductionJob& job, const ExchangePart& part,
     }
     const auto& [i0, i1, i2] = triangles[t];
     auto record = !corners.empty() && corners[i0].ok && corners[i1].ok && corners[i2].ok
-                      ? native_record_of(StlRecord{
-                            {}, {corners[i0].point, corners[i1].point, corners[i2].point}})
+                      ? corner_record(job, StlRecord{{}, {corners[i0].point, corners[i1].point,
+                                                          corners[i2].point}})
                       : exchange_stl_record(job, triangle);
     if (!record) {
       block.error = std::move(record.error());
@@ -220,7 +244,7 @@ void encode_block(const ProductionJob& job, const ExchangePart& part,
 // back in triangle order, so the bytes, the skipped triangles and the first error are those of
 // one pass in order, whatever the thread count.
 void encode_blocks(const ProductionJob& job, const ExchangePart& part,
-                   std::span<const NativeCorner> corners, std::size_t begin, std::size_t end,
+                   std::span<const PartCorner> corners, std::size_t begin, std::size_t end,
                    bool bytes, std::vector<EncodedBlock>& blocks) {
   const std::size_t count = (end - begin + kEncodeBlockTriangles - 1) / kEncodeBlockTriangles;
   blocks.resize(count);
@@ -284,13 +308,14 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
   std::vector<std::vector<EncodedBlock>> kept;
   std::vector<EncodedBlock> counting;
   std::uint32_t expected = 0;
-  // A streamed file's native corners are computed once, for the count, and kept for the write.
-  std::vector<std::vector<NativeCorner>> part_corners(parts.size());
+  // The corners are computed once per vertex, for the count, and kept for the write of a
+  // streamed file.
+  std::vector<std::vector<PartCorner>> part_corners(parts.size());
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const ExchangePart& part = parts[p];
     const std::size_t count = part.mesh.triangles.size();
-    if (job.native) part_corners[p] = native_corners(part);
-    const std::vector<NativeCorner>& corners = part_corners[p];
+    part_corners[p] = corners_of(job, part);
+    const std::vector<PartCorner>& corners = part_corners[p];
     for (std::size_t start = 0; start < count; start += round) {
       if (auto stage = progress.set_stage(kStlWriteStage); !stage)
         return std::unexpected(stage.error());
@@ -303,7 +328,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
       }
       if (keep) kept.push_back(std::move(fresh));
     }
-    if (keep) std::vector<NativeCorner>().swap(part_corners[p]);
+    if (keep) std::vector<PartCorner>().swap(part_corners[p]);
   }
   if (expected == 0 && !allow_empty)
     return std::unexpected(production_export_error("当前范围没有可导出的三维面"));
@@ -346,7 +371,7 @@ std::expected<ExchangeStlSummary, session::SessionError> write_exchange_stl(
     const ExchangePart& part = parts[p];
     const std::uint32_t first = written;
     const std::size_t count = part.mesh.triangles.size();
-    const std::vector<NativeCorner> corners = std::move(part_corners[p]);
+    const std::vector<PartCorner> corners = std::move(part_corners[p]);
     const auto take = [&](std::size_t start, std::vector<EncodedBlock>& into) {
       if (keep)
         into = std::move(kept[next_kept++]);
