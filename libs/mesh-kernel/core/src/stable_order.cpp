@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/key_sort.hpp"
 #include "mesh-kernel/collider.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
@@ -270,6 +271,39 @@ std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>&
     order.swap(scratch);
   }
   return order;
+}
+
+void sort_keys(std::span<std::uint64_t> keys) {
+  const std::size_t n = keys.size();
+  if (n < kParallelKeys || impl_mesh::pool_threads() < 2) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  if (n > UINT32_MAX) internal_error("too many keys to sort");
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kKeyDigitBits) - 1;
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  // The bits in which some key differs from the first: only their digits are sorted on.
+  std::vector<std::uint64_t> differ_in(blocks, 0);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
+    differ_in[b] = bits;
+  });
+  std::uint64_t differing = 0;
+  for (const std::uint64_t bits : differ_in) differing |= bits;
+  if (differing == 0) return;
+  const int low = std::countr_zero(differing);
+  const int high = 63 - std::countl_zero(differing);
+  std::vector<int> shifts;
+  for (int shift = low; shift <= high; shift += kKeyDigitBits)
+    if (((differing >> shift) & kDigitMask) != 0) shifts.push_back(shift);
+  impl_mesh::PoolArray<std::uint64_t> scratch(n, impl_mesh::for_overwrite);
+  const std::uint64_t* sorted = radix_passes(
+      keys.data(), scratch.data(), n, shifts,
+      [](std::uint64_t key, int shift) { return (key >> shift) & kDigitMask; });
+  if (sorted != keys.data())
+    impl_mesh::for_each_index(n, [&](std::size_t i) { keys[i] = sorted[i]; });
 }
 
 std::vector<std::uint32_t> stable_order_by_code(const std::vector<std::uint32_t>& codes) {

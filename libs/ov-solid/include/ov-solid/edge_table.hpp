@@ -34,7 +34,8 @@ struct EdgeEntry {
 class EdgeTable {
  public:
   // The table of the sides a->b, b->c, c->a of every triangle. Indices are not range-checked
-  // (any u32 is a valid key). Sorts on the pool from 65,536 triangles; the result is the same.
+  // (any u32 is a valid key). From 65,536 triangles the sides are gathered, sorted and merged
+  // on the pool; the table is the same.
   static EdgeTable build(std::span<const Triangle> triangles);
 
   // Every edge in ascending key order.
