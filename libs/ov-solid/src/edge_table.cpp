@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -170,8 +171,8 @@ EdgeTable EdgeTable::build(std::span<const Triangle> triangles) {
                         tbb::this_task_arena::max_concurrency() >= 2;
   if (parallel) {
     split_sides_on_pool(triangles, forward, backward);
-    ov::kernel::sort_keys(forward);
-    ov::kernel::sort_keys(backward);
+    tbb::parallel_invoke([&] { ov::kernel::sort_keys(forward); },
+                         [&] { ov::kernel::sort_keys(backward); });
     merge_on_pool(forward, backward, table.entries_);
     return table;
   }

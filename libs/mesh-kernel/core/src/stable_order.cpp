@@ -295,9 +295,15 @@ void sort_keys(std::span<std::uint64_t> keys) {
   if (differing == 0) return;
   const int low = std::countr_zero(differing);
   const int high = 63 - std::countl_zero(differing);
+  // Each digit starts at the next differing bit: a run of bits every key shares (the unused
+  // high bits of a packed pair's lower half) costs no pass.
   std::vector<int> shifts;
-  for (int shift = low; shift <= high; shift += kKeyDigitBits)
-    if (((differing >> shift) & kDigitMask) != 0) shifts.push_back(shift);
+  for (int shift = low; shift <= high;) {
+    shifts.push_back(shift);
+    const int next = shift + kKeyDigitBits;
+    if (next > high) break;
+    shift = next + std::countr_zero(differing >> next);
+  }
   impl_mesh::PoolArray<std::uint64_t> scratch(n, impl_mesh::for_overwrite);
   const std::uint64_t* sorted = radix_passes(
       keys.data(), scratch.data(), n, shifts,
