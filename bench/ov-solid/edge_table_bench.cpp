@@ -22,9 +22,7 @@ using ov::solid::Triangle;
 const std::vector<Triangle>& torus() {
   static const std::vector<Triangle> triangles = [] {
     const std::uint32_t around = 1250, rows = 1000;
-    auto at = [&](std::uint32_t r, std::uint32_t a) {
-      return (r % rows) * around + a % around;
-    };
+    auto at = [&](std::uint32_t r, std::uint32_t a) { return (r % rows) * around + a % around; };
     std::vector<Triangle> out;
     out.reserve(2u * around * rows);
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -62,15 +60,16 @@ std::vector<EdgeEntry> earlier_build(const std::vector<Triangle>& triangles) {
   entries.reserve(std::max(forward.size(), backward.size()));
   std::size_t i = 0, j = 0;
   while (i < forward.size() || j < backward.size()) {
-    const std::uint64_t key = j == backward.size() || (i < forward.size() && forward[i] <= backward[j])
-                                  ? forward[i]
-                                  : backward[j];
+    const std::uint64_t key =
+        j == backward.size() || (i < forward.size() && forward[i] <= backward[j]) ? forward[i]
+                                                                                  : backward[j];
     std::uint64_t f = 0, b = 0;
     while (i < forward.size() && forward[i] == key) ++f, ++i;
     while (j < backward.size() && backward[j] == key) ++b, ++j;
-    entries.push_back({EdgeKey{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)},
-                       {f + b, static_cast<std::int32_t>(static_cast<std::int64_t>(f) -
-                                                         static_cast<std::int64_t>(b))}});
+    entries.push_back(
+        {EdgeKey{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)},
+         {f + b,
+          static_cast<std::int32_t>(static_cast<std::int64_t>(f) - static_cast<std::int64_t>(b))}});
   }
   return entries;
 }

@@ -167,8 +167,8 @@ EdgeTable EdgeTable::build(std::span<const Triangle> triangles) {
   std::vector<std::uint64_t> forward;
   std::vector<std::uint64_t> backward;
   EdgeTable table;
-  const bool parallel = triangles.size() >= kParallelTriangles &&
-                        tbb::this_task_arena::max_concurrency() >= 2;
+  const bool parallel =
+      triangles.size() >= kParallelTriangles && tbb::this_task_arena::max_concurrency() >= 2;
   if (parallel) {
     split_sides_on_pool(triangles, forward, backward);
     tbb::parallel_invoke([&] { ov::kernel::sort_keys(forward); },

@@ -59,14 +59,17 @@ TEST(EdgeTable, LargeTablesEqualASerialCountOnAnyThreadCount) {
   };
   // Below and above the pool threshold; few vertices (many equal keys), many vertices (mostly
   // distinct keys) and indices near the top of the u32 range.
-  const std::vector<Case> cases = {{1'000, 50, 0},          {70'000, 300, 0},
-                                   {70'000, 200'000, 0},    {200'000, 40'000, 7},
-                                   {150'000, 1u << 20, 0xFFE00000u}, {300'000, 5, 1u << 31}};
+  const std::vector<Case> cases = {{1'000, 50, 0},
+                                   {70'000, 300, 0},
+                                   {70'000, 200'000, 0},
+                                   {200'000, 40'000, 7},
+                                   {150'000, 1u << 20, 0xFFE00000u},
+                                   {300'000, 5, 1u << 31}};
   for (const Case& c : cases) {
     const std::vector<Triangle> triangles = random_triangles(c.triangles, c.verts, c.base, rng);
     for (const int threads : {1, 4, 32}) {
-      SCOPED_TRACE(testing::Message() << c.triangles << " triangles, " << c.verts
-                                      << " vertices, " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << c.triangles << " triangles, " << c.verts << " vertices, "
+                                      << threads << " threads");
       tbb::task_arena arena(threads);
       arena.execute([&] { expect_same_tables(triangles); });
     }
