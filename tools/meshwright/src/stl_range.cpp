@@ -74,40 +74,47 @@ threedm::MeshArrays read_stl_part(const MeshManifestPart& part, StlContainerCach
   // overlap. Corners are still welded strictly in file order, and the records read before a
   // short read are checked before the body is called truncated.
   std::vector<unsigned char> block(std::min<std::size_t>(n, k_block_records) * k_record_bytes);
-  for (std::size_t t = 0; t < n;) {
+  std::size_t t = 0;
+  const auto add_records = [&]<bool flat>(const unsigned char* record, std::size_t count) {
+    for (std::size_t r = 0; r < count; ++r, ++t, record += k_record_bytes) {
+      std::uint32_t keys[3][3];
+      std::int32_t index[3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::memcpy(keys[c], record + 12 + 12 * c, 12);
+        for (std::uint32_t& bits : keys[c]) {
+          if ((bits & k_exponent_bits) == k_exponent_bits) fail("Non-finite STL vertex");
+          if ((bits & k_magnitude_bits) == 0) bits = 0;  // -0.0 welds with, and is written as, +0.0
+        }
+        const auto next = static_cast<std::uint32_t>(mesh.v.size() / 3);
+        std::uint32_t at = next;
+        if constexpr (!flat) at = weld.FindOrAdd(keys[c], next, mesh.v);
+        if (at == next) {
+          float p[3];
+          std::memcpy(p, keys[c], 12);
+          mesh.v.insert(mesh.v.end(), p, p + 3);
+        }
+        index[c] = static_cast<std::int32_t>(at);
+      }
+      if (same_key(keys[0], keys[1]) || same_key(keys[1], keys[2]) || same_key(keys[0], keys[2]))
+        fail("Degenerate STL triangle");
+      mesh.f[4 * t] = index[0];
+      mesh.f[4 * t + 1] = index[1];
+      mesh.f[4 * t + 2] = index[2];
+      mesh.f[4 * t + 3] = index[2];
+    }
+  };
+  while (t < n) {
     const std::size_t wanted = std::min<std::size_t>(n - t, k_block_records);
     const std::size_t whole =
         entry.stream->read_up_to(block.data(), wanted * k_record_bytes) / k_record_bytes;
     for (std::size_t batch = 0; batch < whole; batch += k_batch_records) {
-      const std::size_t batch_end = std::min(whole, batch + k_batch_records);
-      if (!part.flat)
-        weld.PrefetchStlRecords(block.data() + batch * k_record_bytes, batch_end - batch);
-      for (std::size_t r = batch; r < batch_end; ++r, ++t) {
-        const unsigned char* record = block.data() + r * k_record_bytes;
-        std::uint32_t keys[3][3];
-        std::int32_t index[3];
-        for (std::size_t c = 0; c < 3; ++c) {
-          std::memcpy(keys[c], record + 12 + 12 * c, 12);
-          for (std::uint32_t& bits : keys[c]) {
-            if ((bits & k_exponent_bits) == k_exponent_bits) fail("Non-finite STL vertex");
-            if ((bits & k_magnitude_bits) == 0) bits = 0;  // -0.0 welds with, and is written as, +0.0
-          }
-          const auto next = static_cast<std::uint32_t>(mesh.v.size() / 3);
-          const std::uint32_t at = part.flat ? next : weld.FindOrAdd(keys[c], next, mesh.v);
-          if (at == next) {
-            float p[3];
-            std::memcpy(p, keys[c], 12);
-            mesh.v.insert(mesh.v.end(), p, p + 3);
-          }
-          index[c] = static_cast<std::int32_t>(at);
-        }
-        if (same_key(keys[0], keys[1]) || same_key(keys[1], keys[2]) ||
-            same_key(keys[0], keys[2]))
-          fail("Degenerate STL triangle");
-        mesh.f[4 * t] = index[0];
-        mesh.f[4 * t + 1] = index[1];
-        mesh.f[4 * t + 2] = index[2];
-        mesh.f[4 * t + 3] = index[2];
+      const unsigned char* records = block.data() + batch * k_record_bytes;
+      const std::size_t count = std::min(whole - batch, k_batch_records);
+      if (part.flat) {
+        add_records.operator()<true>(records, count);
+      } else {
+        weld.PrefetchStlRecords(records, count);
+        add_records.operator()<false>(records, count);
       }
     }
     if (whole < wanted) fail("STL body truncated");
