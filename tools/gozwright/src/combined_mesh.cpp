@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "gozwright/errors.hpp"
-#include "weld_table.hpp"
+#include "weld-table/weld_table.hpp"
 
 namespace ov::gozwright {
 namespace {
+
+using mesh_weld::WeldTable;
 
 constexpr std::uint32_t k_exponent_bits = 0x7F800000u;
 constexpr std::uint32_t k_magnitude_bits = 0x7FFFFFFFu;
@@ -75,15 +77,7 @@ void ReadStlRanges(CombinedMesh& mesh, const GozPart& part) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_batch_facets));
     const std::size_t whole =
         reader.stream.ReadUpTo(batch.data(), wanted * k_stl_facet_bytes) / k_stl_facet_bytes;
-    for (std::size_t f = 0; f < whole; ++f) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        std::uint32_t key[3];
-        std::memcpy(key, batch.data() + f * k_stl_facet_bytes + 12 + 12 * c, 12);
-        for (std::uint32_t& bits : key)
-          if ((bits & k_magnitude_bits) == 0) bits = 0;
-        weld.Prefetch(key);
-      }
-    }
+    weld.PrefetchStlRecords(batch.data(), whole);
     for (std::size_t f = 0; f < whole; ++f)
       AddFacet(mesh, part, weld, batch.data() + f * k_stl_facet_bytes);
     if (whole < wanted) Fail("STL body truncated");

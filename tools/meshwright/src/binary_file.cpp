@@ -75,8 +75,11 @@ bool BinaryFile::fill() {
   }
 }
 
-bool BinaryFile::read(void* out, std::size_t n) {
+bool BinaryFile::read(void* out, std::size_t n) { return read_up_to(out, n) == n; }
+
+std::size_t BinaryFile::read_up_to(void* out, std::size_t n) {
   auto* dst = static_cast<std::byte*>(out);
+  const std::size_t wanted = n;
   const std::size_t buffered = std::min(n, end_ - begin_);
   if (buffered > 0) std::memcpy(dst, buffer_.data() + begin_, buffered);
   begin_ += buffered;
@@ -87,22 +90,22 @@ bool BinaryFile::read(void* out, std::size_t n) {
     while (n > 0) {
       const auto got = ::pread(fd_, dst, n, static_cast<off_t>(position_));
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return false;
+      if (got <= 0) break;
       dst += got;
       n -= static_cast<std::size_t>(got);
       position_ += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return wanted - n;
   }
   while (n > 0) {
-    if (begin_ == end_ && !fill()) return false;
+    if (begin_ == end_ && !fill()) break;
     const std::size_t take = std::min(n, end_ - begin_);
     std::memcpy(dst, buffer_.data() + begin_, take);
     begin_ += take;
     dst += take;
     n -= take;
   }
-  return true;
+  return wanted - n;
 }
 
 bool BinaryFile::has_more() { return begin_ < end_ || fill(); }

@@ -24,6 +24,9 @@ class BinaryFile {
   // Exactly `n` bytes from the current position; false on a short read or an error (the
   // position is then unspecified).
   bool read(void* out, std::size_t n);
+  // Up to `n` bytes from the current position, fewer only at the end of the file or on an
+  // error; the count read.
+  std::size_t read_up_to(void* out, std::size_t n);
   // True when one more byte can be read.
   bool has_more();
   void seek(std::uint64_t offset);

@@ -1,13 +1,14 @@
 #pragma once
-// The weld table of one part: an open-addressing hash set of vertex indices keyed by the exact
-// bits of the vertex's x, y, z, sized once for the part's triangle count. Holding indices rather
-// than keys keeps it at four bytes per slot; keys are compared against the mesh's own vertices.
+// The weld table of one mesh: an open-addressing hash set of vertex indices keyed by the exact
+// bits of the vertex's x, y, z, sized once for the mesh's triangle count. Holding indices rather
+// than keys keeps it at four bytes per slot; keys are compared against the mesh's own vertices
+// (x, y, z floats, three a vertex), so a vertex is numbered where it is first seen.
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace ov::gozwright {
+namespace ov::mesh_weld {
 
 class WeldTable {
  public:
@@ -32,6 +33,20 @@ class WeldTable {
 
   // Asks the processor to fetch the slot where `key`'s search starts; a hint only.
   void Prefetch(const std::uint32_t (&key)[3]) const { __builtin_prefetch(&slots_[SlotOf(key)]); }
+
+  // Prefetch for every corner of `count` binary STL records (50 bytes each, corners at bytes
+  // 12 to 47) from `records`, each coordinate's -0.0 keyed as +0.0 as the weld keys it.
+  void PrefetchStlRecords(const void* records, std::size_t count) const {
+    const auto* record = static_cast<const unsigned char*>(records);
+    for (std::size_t r = 0; r < count; ++r, record += 50)
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::uint32_t key[3];
+        std::memcpy(key, record + 12 + 12 * c, 12);
+        for (std::uint32_t& bits : key)
+          if ((bits & 0x7FFFFFFFu) == 0) bits = 0;
+        Prefetch(key);
+      }
+  }
 
   // The key's hash: the three words combined in x, y, z order into a 64-bit value.
   static std::uint64_t Hash(const std::uint32_t (&key)[3]) {
@@ -78,4 +93,4 @@ class WeldTable {
   unsigned shift_ = 64;
 };
 
-}  // namespace ov::gozwright
+}  // namespace ov::mesh_weld
