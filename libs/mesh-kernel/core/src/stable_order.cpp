@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/key_sort.hpp"
@@ -131,6 +132,21 @@ Item* radix_passes(Item* items, Item* scratch, std::size_t n, const std::vector<
   return from;
 }
 
+// The bits in which some key differs from the first, gathered in blocks on the pool.
+std::uint64_t differing_bits(std::span<const std::uint64_t> keys) {
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t n = keys.size();
+  std::vector<std::uint64_t> differ_in((n + kBlock - 1) / kBlock, 0);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
+    differ_in[b] = bits;
+  });
+  std::uint64_t differing = 0;
+  for (const std::uint64_t bits : differ_in) differing |= bits;
+  return differing;
+}
+
 // The same order on the pool: a radix sort of (key, index) pairs over only the digits in which
 // some two keys differ (bits that every key shares decide nothing). When those bits lie within
 // 32 of each other each pair is one 64-bit word, (the keys' window of bits, index), else
@@ -140,17 +156,8 @@ Item* radix_passes(Item* items, Item* scratch, std::size_t n, const std::vector<
 std::vector<std::uint32_t> key_order_parallel(const std::vector<std::uint64_t>& keys) {
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kKeyDigitBits) - 1;
   const std::size_t n = keys.size();
-  constexpr std::size_t kBlock = std::size_t{1} << 15;
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   // The bits in which some key differs from the first.
-  std::vector<std::uint64_t> differ_in(blocks, 0);
-  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
-    differ_in[b] = bits;
-  });
-  std::uint64_t differing = 0;
-  for (const std::uint64_t bits : differ_in) differing |= bits;
+  const std::uint64_t differing = differing_bits(keys);
   const int low = differing == 0 ? 0 : std::countr_zero(differing);
   const int high = differing == 0 ? 0 : 63 - std::countl_zero(differing);
 
@@ -281,17 +288,8 @@ void sort_keys(std::span<std::uint64_t> keys) {
   }
   if (n > UINT32_MAX) internal_error("too many keys to sort");
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kKeyDigitBits) - 1;
-  constexpr std::size_t kBlock = std::size_t{1} << 15;
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   // The bits in which some key differs from the first: only their digits are sorted on.
-  std::vector<std::uint64_t> differ_in(blocks, 0);
-  impl_mesh::for_each_block(n, kBlock, [&](std::size_t b, std::size_t lo, std::size_t hi) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = lo; i < hi; ++i) bits |= keys[i] ^ keys[0];
-    differ_in[b] = bits;
-  });
-  std::uint64_t differing = 0;
-  for (const std::uint64_t bits : differ_in) differing |= bits;
+  const std::uint64_t differing = differing_bits(keys);
   if (differing == 0) return;
   const int low = std::countr_zero(differing);
   const int high = 63 - std::countl_zero(differing);
