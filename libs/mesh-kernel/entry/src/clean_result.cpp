@@ -43,10 +43,11 @@ constexpr std::size_t k_block_faces = std::size_t{1} << 16;
 
 enum class Kind : std::uint8_t { Degenerate, OfP, OfQ, New };
 
-// Storage for a Box without its constructor's write, for arrays that a parallel loop fills.
-struct alignas(Box) PlainBox {
-  std::byte bytes[sizeof(Box)];
-};
+// A face's box as the proof keeps it: the float box enclosing it, half the size of a Box. It
+// can only let a pair through that the exact box would have stopped, and such a pair of faces
+// meets nowhere, so the pair tests below answer it "clean" either way: the proof's answer is
+// the one exact boxes give.
+Box box_at(std::span<const FloatBox> boxes, std::size_t f) { return boxes[f].widened(); }
 
 Triangle9 triangle_of(const Solid& s, std::size_t f) {
   Triangle9 t;
@@ -79,8 +80,10 @@ bool same_corners(const Triangle9& m, const Triangle9& p);
 
 // An operand's faces in an open-addressing table by their hash, each slot with a flag set once
 // a result face claims it. Three points that two faces of the operand share are nobody's: a face
-// on them is new. A slot holds the hash, the face and its flag together, so that a claim, which
-// lands at a random place of a table far larger than the caches, costs one miss, not three.
+// on them is new. A slot holds the face and, in one word, the low bits of its hash and its flag,
+// so that a claim, which lands at a random place of a table far larger than the caches, costs one
+// miss, not three, and the table is eight bytes a slot. The hash's high bits are its home; two
+// faces whose hashes agree in both parts are told apart by their corners, as equal hashes are.
 class OperandFaces {
  public:
   // `known`: the hashes of s's faces when a caller kept them (one per face), else none.
@@ -121,12 +124,16 @@ class OperandFaces {
     for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.face == k_empty) break;
-      if (slot.hash != hash || !same_corners(t, triangle_of(solid_, slot.face))) continue;
+      const std::uint32_t word =
+          std::atomic_ref<std::uint32_t>(slot.tag_and_claimed).load(std::memory_order_relaxed);
+      if ((word >> 1) != tag_of(hash) || !same_corners(t, triangle_of(solid_, slot.face)))
+        continue;
       if (found != nullptr) return false;
       found = &slot;
     }
-    return found != nullptr && std::atomic_ref<std::uint32_t>(found->claimed)
-                                       .exchange(1, std::memory_order_relaxed) == 0;
+    return found != nullptr && (std::atomic_ref<std::uint32_t>(found->tag_and_claimed)
+                                    .fetch_or(1, std::memory_order_relaxed) &
+                                1) == 0;
   }
 
  private:
@@ -138,18 +145,19 @@ class OperandFaces {
       if (std::atomic_ref<std::uint32_t>(slots_[i].face)
               .compare_exchange_strong(expected, static_cast<std::uint32_t>(f),
                                        std::memory_order_relaxed)) {
-        slots_[i].hash = hash;
-        slots_[i].claimed = 0;
+        slots_[i].tag_and_claimed = tag_of(hash) << 1;
         return;
       }
     }
   }
 
   struct Slot {
-    std::uint64_t hash;
     std::uint32_t face;
-    std::uint32_t claimed;
+    std::uint32_t tag_and_claimed;  // the hash's low 31 bits, then the claimed flag
   };
+  static std::uint32_t tag_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash) & 0x7fff'ffffu;
+  }
   static constexpr std::uint32_t k_empty = UINT32_MAX;
 
   // Between 1.5 and 3 slots per face: short runs, and little more memory than a bucket list.
@@ -204,7 +212,7 @@ struct NearQ {
 // marked on a grid of about twice their mean size. Large results are read in blocks on the pool;
 // the marks are the same in any order, and the cell size, a filter's coarseness only, comes from
 // sums taken block by block in block order.
-NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) {
+NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const FloatBox> boxes) {
   const std::size_t n = kind.size();
   const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
   const auto each_block = [&](const auto& body) {
@@ -218,7 +226,7 @@ NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) 
   each_block([&](std::size_t k) {
     Box box;
     for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f)
-      if (kind[f] == Kind::OfP) box.unite(boxes[f]);
+      if (kind[f] == Kind::OfP) box.unite(box_at(boxes, f));
     box_of_block[k] = box;
   });
   Box box_p;
@@ -233,9 +241,9 @@ NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) 
     Near& mine = near[k];
     for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f) {
       if (kind[f] != Kind::OfQ || !boxes[f].overlaps(box_p)) continue;
+      const Box b = box_at(boxes, f);
       mine.faces.push_back(static_cast<std::uint32_t>(f));
-      mine.domain.unite(boxes[f]);
-      const Box& b = boxes[f];
+      mine.domain.unite(b);
       mine.extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
     }
   });
@@ -251,10 +259,10 @@ NearQ faces_of_q_near_p(std::span<const Kind> kind, std::span<const Box> boxes) 
   BoxGrid grid(domain, 2.0 * extents / static_cast<double>(count));
   if (count < k_parallel_faces) {
     for (const Near& block : near)
-      for (const std::uint32_t f : block.faces) grid.mark(boxes[f]);
+      for (const std::uint32_t f : block.faces) grid.mark(box_at(boxes, f));
   } else {
     each_block([&](std::size_t k) {
-      for (const std::uint32_t f : near[k].faces) grid.mark_concurrently(boxes[f]);
+      for (const std::uint32_t f : near[k].faces) grid.mark_concurrently(box_at(boxes, f));
     });
   }
   return {std::move(grid), box_p, count};
@@ -285,9 +293,9 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   // Written for every face by the loop below (an infinite face stops the proof before any is
   // read), so not filled first on this thread.
   const std::unique_ptr<Kind[]> kind_storage = std::make_unique_for_overwrite<Kind[]>(n);
-  const std::unique_ptr<PlainBox[]> box_storage = std::make_unique_for_overwrite<PlainBox[]>(n);
+  const std::unique_ptr<FloatBox[]> box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
   const std::span<Kind> kind(kind_storage.get(), n);
-  const std::span<Box> boxes(reinterpret_cast<Box*>(box_storage.get()), n);
+  const std::span<FloatBox> boxes(box_storage.get(), n);
   FaceHashes hashes(n);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
@@ -301,7 +309,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
     for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
     for (std::size_t f = begin; f < end; ++f) {
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
-      std::construct_at(&boxes[f], face_box(result, f));
+      boxes[f] = FloatBox::enclosing(face_box(result, f));
       const Triangle9 t = triangle_of(result, f);
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
@@ -325,7 +333,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   // boxes overlap is tested once. A difference keeps few faces of its cutters against many of
   // the base around them.
   const auto p_near_q = [&](std::size_t f) {
-    return kind[f] == Kind::OfP && near_q.grid.may_meet(boxes[f]);
+    return kind[f] == Kind::OfP && near_q.grid.may_meet(box_at(boxes, f));
   };
   const auto q_near_p = [&](std::size_t f) {
     return kind[f] == Kind::OfQ && boxes[f].overlaps(near_q.box_p);
@@ -361,9 +369,11 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       if (km == Kind::OfP && (from_q || !p_near_q(m))) continue;
       if (km == Kind::OfQ && (!from_q || !q_near_p(m))) continue;
       candidates.clear();
-      // The faces' boxes as query_faces recomputes them, read from the list instead.
+      // The faces' boxes read from the list instead of recomputed; each encloses the box the
+      // tree was built from, and the tree's nodes enclose these, so no overlapping leaf is missed.
+      const Box box_m = box_at(boxes, m);
       result.collider.query_box(
-          boxes[m], [&](std::uint32_t f) { return boxes[checked_index(f, n)]; },
+          box_m, [&](std::uint32_t f) { return box_at(boxes, checked_index(f, n)); },
           [&](std::uint32_t f) { candidates.push_back(f); });
       const Triangle9 tm = triangle_of(result, m);
       const robust::PlaneSideFilter filter_m(tm);
@@ -374,7 +384,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
             : km == Kind::OfQ ? kc != Kind::OfP
                               : kc == Kind::New && c < m)
           continue;
-        if (!boxes[m].overlaps(boxes[c])) continue;
+        if (!boxes[c].overlaps(box_m)) continue;
         const Triangle9 tc = triangle_of(result, c);
         // Most candidates are neighbours of m that share an edge or a corner with it and lie
         // beside its plane: the floating-point side test settles those (it vouches only for
