@@ -240,10 +240,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   TimingStart timer = timing_start();
   const Constants c = constants_of(op);
   const bool invert_q = op == BooleanOp::Difference;
-  const std::vector<std::int32_t> inc_pq = affine(record.counts_pq, 0, c.c3);
-  const std::vector<std::int32_t> inc_qp = affine(record.counts_qp, 0, c.c3);
-  const std::vector<std::int32_t> inc_p = affine(record.winding_p, c.c1, c.c3);
-  const std::vector<std::int32_t> inc_q = affine(record.winding_q, c.c2, c.c3);
+  std::vector<std::int32_t> inc_pq = affine(record.counts_pq, 0, c.c3);
+  std::vector<std::int32_t> inc_qp = affine(record.counts_qp, 0, c.c3);
+  std::vector<std::int32_t> inc_p = affine(record.winding_p, c.c1, c.c3);
+  std::vector<std::int32_t> inc_q = affine(record.winding_q, c.c2, c.c3);
   if (inc_p.size() != p.vert_pos.size() || inc_q.size() != q.vert_pos.size() ||
       inc_pq.size() != record.pairs_pq.size() || inc_qp.size() != record.pairs_qp.size() ||
       record.points_pq.size() != record.pairs_pq.size() ||
@@ -260,10 +260,10 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   if (scan_qp.end > kMaxIndex) return Solid::invalid(SolidStatus::ResultTooLarge);
   const auto first_new = static_cast<std::int32_t>(scan_q.end);
   const auto count = static_cast<std::int32_t>(scan_qp.end);
-  const std::vector<std::int32_t> vmap_p = std::move(scan_p.entries);
-  const std::vector<std::int32_t> vmap_q = std::move(scan_q.entries);
-  const std::vector<std::int32_t> vmap_pq = std::move(scan_pq.entries);
-  const std::vector<std::int32_t> vmap_qp = std::move(scan_qp.entries);
+  std::vector<std::int32_t> vmap_p = std::move(scan_p.entries);
+  std::vector<std::int32_t> vmap_q = std::move(scan_q.entries);
+  std::vector<std::int32_t> vmap_pq = std::move(scan_pq.entries);
+  std::vector<std::int32_t> vmap_qp = std::move(scan_qp.entries);
 
   Solid result = Solid::empty();
   if (count == 0) return result;
@@ -319,10 +319,18 @@ Solid assemble_result(const Solid& p, const Solid& q, BooleanOp op, const Boolea
   timing_report("Assembly", timer);
   if (is_cancelled(cancel)) return Solid::cancelled();
 
+  // The vertex and face maps of the assembly are not read again: they go before the
+  // triangulation makes its lists, and the polygons once it has read them.
+  for (std::vector<std::int32_t>* done :
+       {&inc_p, &inc_q, &inc_pq, &inc_qp, &vmap_p, &vmap_q, &vmap_pq, &vmap_qp, &sizes.face_map})
+    std::vector<std::int32_t>().swap(*done);
+  whole_p = {};
+  whole_q = {};
+  face_ptr = {};
   timer = timing_start();
   if (!face_op_triangulate::triangulate_faces_by_face(
           result, polygons, {p.face_normal, q.face_normal, invert_q}, sizes.face_edge,
-          sizes.face_ref, false, cancel))
+          sizes.face_ref, false, cancel, [&] { polygons = {}; }))
     return Solid::cancelled();
   polygons = {};
   face_op::reorder_halfedges(result);

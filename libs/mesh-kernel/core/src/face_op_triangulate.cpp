@@ -48,11 +48,13 @@ namespace {
 // The body of both entry points: the polygons `old` with their face normals (normal_of(f))
 // become the solid's triangles; ref_of(f) is the reference of face f's triangles. `old` must
 // not be the solid's own halfedges, which are cleared first (and left empty when cancelled);
-// the face normals may be the solid's, replaced only at the end.
-template <class NormalOf, class RefOf>
+// the face normals may be the solid's, replaced only at the end. release_old() is called once
+// `old` is read for the last time, before the triangles' normals and references are made, so
+// that the polygons and those two lists are never held at once.
+template <class NormalOf, class RefOf, class ReleaseOld>
 bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& normal_of,
                       const std::vector<std::uint32_t>& face_edge, RefOf&& ref_of,
-                      bool allow_convex, const CancelFlag* cancel) {
+                      bool allow_convex, const CancelFlag* cancel, ReleaseOld&& release_old) {
   solid.halfedge.clear();
   const std::size_t faces = face_edge.empty() ? 0 : face_edge.size() - 1;
 
@@ -62,7 +64,7 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& no
   auto is_general = [&](std::size_t f) {
     return face_edge[f + 1] < face_edge[f] || face_edge[f + 1] - face_edge[f] >= 5;
   };
-  const impl_mesh::PoolArray<std::size_t> general_before =
+  impl_mesh::PoolArray<std::size_t> general_before =
       impl_mesh::running_sums(faces, [&](std::size_t f) { return is_general(f) ? 1 : 0; });
   impl_mesh::PoolArray<std::int32_t> slot(faces, -1);
   std::vector<std::uint32_t> general_faces(general_before[faces]);
@@ -71,6 +73,7 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& no
     slot[f] = static_cast<std::int32_t>(general_before[f]);
     general_faces[general_before[f]] = static_cast<std::uint32_t>(f);
   });
+  general_before = {};
   std::vector<FaceResult> general(general_faces.size());
   std::atomic<bool> stopped{false};
   auto run_face = [&](std::size_t k) {
@@ -93,6 +96,7 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& no
   }
   if (general.empty() && faces > 0 && is_cancelled(cancel)) stopped.store(true);
   if (stopped.load()) return false;
+  general_faces = {};
   auto result_of = [&](std::size_t f) -> const FaceResult& {
     static const FaceResult none;
     return slot[f] < 0 ? none : general[static_cast<std::size_t>(slot[f])];
@@ -112,13 +116,9 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& no
     internal_error("too many halfedges for 32-bit indices");
 
   std::vector<Halfedge> he;
-  std::vector<Vec3> normals;
-  std::vector<TriRef> refs;
   {
     impl_mesh::VectorSizing<Halfedge> he_sizing(he, 3 * total, Halfedge{-1, -1, -1, -1});
-    impl_mesh::VectorSizing<Vec3> normal_sizing(normals, total, Vec3{});
-    impl_mesh::VectorSizing<TriRef> ref_sizing(refs, total, TriRef{});
-    impl_mesh::fill_side_by_side(he_sizing, normal_sizing, ref_sizing);
+    he_sizing.fill();
   }
   impl_mesh::PoolArray<std::int32_t> old_to_new(old.size(), -1);
 
@@ -200,19 +200,36 @@ bool triangulate_with(Solid& solid, std::span<const Halfedge> old, NormalOf&& no
         if (e.paired_halfedge >= b) at(old_to_new, e.end_vert) = e.paired_halfedge - b + base;
       }
     }
-    const Vec3 normal = normal_of(f);
-    const TriRef ref = ref_of(f);
-    for (std::size_t t = t0; t < first_tri[f + 1]; ++t) {
-      normals[t] = normal;
-      refs[t] = ref;
-    }
   });
+  general = {};
+  slot = {};
   // Distinct old halfedges map to distinct new ones, so every write has its own slot.
   impl_mesh::for_each_index(old.size(), [&](std::size_t i) {
     const std::int32_t mapped = old_to_new[i];
     const std::int32_t pair = old[i].paired_halfedge;
     if (mapped < 0 || pair < 0) return;
     he[static_cast<std::size_t>(mapped)].paired_halfedge = at(old_to_new, pair);
+  });
+  old_to_new = {};
+  release_old();
+
+  std::vector<Vec3> normals;
+  std::vector<TriRef> refs;
+  {
+    impl_mesh::VectorSizing<Vec3> normal_sizing(normals, total, Vec3{});
+    impl_mesh::VectorSizing<TriRef> ref_sizing(refs, total, TriRef{});
+    impl_mesh::fill_side_by_side(normal_sizing, ref_sizing);
+  }
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    const std::size_t t0 = first_tri[f];
+    const std::size_t t1 = first_tri[f + 1];
+    if (t0 == t1) return;
+    const Vec3 normal = normal_of(f);
+    const TriRef ref = ref_of(f);
+    for (std::size_t t = t0; t < t1; ++t) {
+      normals[t] = normal;
+      refs[t] = ref;
+    }
   });
   solid.halfedge = std::move(he);
   solid.face_normal = std::move(normals);
@@ -226,24 +243,27 @@ bool triangulate_faces(Solid& solid, const std::vector<std::uint32_t>& face_edge
                        std::span<const TriRef> halfedge_refs, bool allow_convex,
                        const CancelFlag* cancel) {
   if (is_cancelled(cancel)) return false;
-  const std::vector<Halfedge> old = std::move(solid.halfedge);
+  std::vector<Halfedge> old = std::move(solid.halfedge);
   return triangulate_with(
       solid, old,
       [&](std::size_t f) { return at(solid.face_normal, static_cast<std::int64_t>(f)); }, face_edge,
       [&](std::size_t f) { return at(halfedge_refs, static_cast<std::int64_t>(face_edge[f])); },
-      allow_convex, cancel);
+      allow_convex, cancel, [&] { std::vector<Halfedge>().swap(old); });
 }
 
 bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
                                const OperandNormals& normals,
                                const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
-                               const CancelFlag* cancel) {
+                               const CancelFlag* cancel,
+                               const std::function<void()>& after_last_read) {
   if (is_cancelled(cancel)) return false;
   const auto ref_of = [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); };
   return triangulate_with(
       solid, polygons, [&](std::size_t f) { return normals.of(ref_of(f)); }, face_edge, ref_of,
-      allow_convex, cancel);
+      allow_convex, cancel, [&] {
+        if (after_last_read) after_last_read();
+      });
 }
 
 }  // namespace ov::kernel::face_op_triangulate

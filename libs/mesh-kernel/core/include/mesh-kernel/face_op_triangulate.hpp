@@ -3,6 +3,7 @@
 // directly, quads split along the better diagonal, larger faces ear-clipped.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -60,11 +61,14 @@ struct OperandNormals {
 // triangulate_faces with the polygons given apart from the solid: face i owns halfedges
 // face_edge[i] .. face_edge[i + 1] - 1 of `polygons`, with normal normals.of(face_refs[i]) and
 // reference face_refs[i]; the triangles replace the solid's halfedges, face normals and
-// references, over the solid's vertices.
+// references, over the solid's vertices. after_last_read, when given, is called once the
+// polygons are no longer read (and the call still to return true), before the triangles'
+// normals and references are made: a caller that owns the polygons frees them there.
 bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
                                const OperandNormals& normals,
                                const std::vector<std::uint32_t>& face_edge,
                                std::span<const TriRef> face_refs, bool allow_convex,
-                               const CancelFlag* cancel);
+                               const CancelFlag* cancel,
+                               const std::function<void()>& after_last_read = {});
 
 }  // namespace ov::kernel::face_op_triangulate
