@@ -1,6 +1,8 @@
 // The two per-direction stages of the fast Boolean: edge-face crossings and winding numbers.
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for_each.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@ constexpr std::size_t kParallelEdges = 10000;
 constexpr std::size_t kParallelRoots = 1000;
 // Fixed block size of the parallel loops: the blocks, not the threads, decide the merge order.
 constexpr std::size_t kBlock = 1024;
+// Leaf pairs a walk of the face-pair query visits between two hand-offs of its waiting work.
+constexpr std::size_t kHandOffLeafPairs = 4096;
 
 // The parts' lists one after another, the parts emptied.
 Crossings concatenated(std::vector<Crossings>& parts) {
@@ -100,27 +104,50 @@ std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
   // only split the work, the crossings are sorted afterwards.
   const std::vector<Collider::NodePair> parts = sp.collider.pair_query_parts(
       sq.collider, p_box, q_box, parallel ? 16 * impl_mesh::pool_threads() : 1);
-  std::vector<Crossings> found_pq(parts.size()), found_qp(parts.size());
   std::atomic<bool> stopped{false};
-  auto run_part = [&](std::size_t k) {
-    if (stopped.load(std::memory_order_relaxed)) return;
-    if (is_cancelled(cancel)) {
-      stopped.store(true, std::memory_order_relaxed);
-      return;
-    }
-    sp.collider.query_pairs_from(
-        parts[k], sq.collider, p_box, q_box, [&](std::uint32_t fp, std::uint32_t fq) {
-          if (pq) add_face_crossings(fp, fq, sp, sq, is_union, true, found_pq[k]);
-          if (qp) add_face_crossings(fq, fp, sp, sq, is_union, false, found_qp[k]);
-        });
+  const auto stop_here = [&] {
+    if (stopped.load(std::memory_order_relaxed)) return true;
+    if (!is_cancelled(cancel)) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
   };
+  const auto visitor = [&](Crossings& to_pq, Crossings& to_qp) {
+    return [&](std::uint32_t fp, std::uint32_t fq) {
+      if (pq) add_face_crossings(fp, fq, sp, sq, is_union, true, to_pq);
+      if (qp) add_face_crossings(fq, fp, sp, sq, is_union, false, to_qp);
+    };
+  };
+  std::vector<Crossings> found_pq, found_qp;
   if (parallel) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t k = r.begin(); k != r.end(); ++k) run_part(k);
-                      });
+    // The crossings of a dense region (stones set close together in a large base) can sit
+    // below a few of the parts: a walk hands half of what it still has to the pool every few
+    // thousand leaf pairs, so the threads share it. Each thread collects into lists of its
+    // own; the lists are ordered afterwards, so which thread found a crossing does not matter.
+    struct Found {
+      Crossings pq, qp;
+    };
+    tbb::enumerable_thread_specific<Found> local;
+    tbb::parallel_for_each(
+        parts.begin(), parts.end(),
+        [&](Collider::NodePair start, tbb::feeder<Collider::NodePair>& feeder) {
+          if (stop_here()) return;
+          Found& mine = local.local();
+          sp.collider.query_pairs_sharing(start, sq.collider, p_box, q_box,
+                                          visitor(mine.pq, mine.qp), kHandOffLeafPairs,
+                                          [&](Collider::NodePair pair) { feeder.add(pair); });
+        });
+    for (Found& f : local) {
+      found_pq.push_back(std::move(f.pq));
+      found_qp.push_back(std::move(f.qp));
+    }
   } else {
-    for (std::size_t k = 0; k < parts.size(); ++k) run_part(k);
+    found_pq.resize(parts.size());
+    found_qp.resize(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (stop_here()) break;
+      sp.collider.query_pairs_from(parts[k], sq.collider, p_box, q_box,
+                                   visitor(found_pq[k], found_qp[k]));
+    }
   }
   if (stopped.load() || is_cancelled(cancel)) return std::nullopt;
   return std::pair{concatenated(found_pq), concatenated(found_qp)};

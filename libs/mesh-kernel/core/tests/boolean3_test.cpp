@@ -204,6 +204,9 @@ TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
        test::sphere_solid({0.1, 0.2, 0.5}, 0.7, 40, 40)},
       {"sphere without its tree", without_tree(test::sphere_solid({0, 0, 0}, 1.0, 30, 30)),
        test::sphere_solid({0.43, 0.13, 0.09}, 1.0, 20, 40)},
+      // Dense enough that the walks hand work to each other on the pool.
+      {"fine offset spheres", test::sphere_solid({0, 0, 0}, 1.0, 200, 220),
+       test::sphere_solid({0.21, 0.17, 0.05}, 1.0, 190, 230)},
   };
   auto same = [](const bk::Crossings& a, const bk::Crossings& b) {
     if (a.pairs != b.pairs || a.counts != b.counts || a.points.size() != b.points.size())

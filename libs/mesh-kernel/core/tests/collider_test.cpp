@@ -230,6 +230,50 @@ TEST(Collider, PairQueryMatchesBruteForceFromAnyNumberOfParts) {
   EXPECT_TRUE(one.pair_query_parts(none, unit, unit, 4).empty());
 }
 
+// A walk that hands its waiting pairs off, with the handed pairs walked the same way, visits
+// what the plain pair query visits, each pair once, however often it hands off.
+TEST(Collider, SharedPairWalksTogetherVisitEveryOverlappingPairOnce) {
+  std::mt19937_64 rng(23);
+  const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 3}, {300, 17}, {2000, 1500}};
+  for (const auto& [na, nb] : sizes) {
+    const auto [boxes_a, codes_a] = coded_boxes(rng, na, false);
+    const auto [boxes_b, codes_b] = coded_boxes(rng, nb, false);
+    Collider a(boxes_a, codes_a), b(boxes_b, codes_b);
+    a.drop_leaf_boxes();
+    b.drop_leaf_boxes();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (std::uint32_t i = 0; i < na; ++i)
+      for (std::uint32_t j = 0; j < nb; ++j)
+        if (boxes_a[i].overlaps(boxes_b[j])) expected.emplace_back(i, j);
+    const auto leaf_a = [&](std::uint32_t i) { return boxes_a.at(i); };
+    const auto leaf_b = [&](std::uint32_t j) { return boxes_b.at(j); };
+    for (const std::size_t every : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+      std::vector<Collider::NodePair> waiting = a.pair_query_parts(b, leaf_a, leaf_b, 4);
+      std::size_t handed = 0;
+      while (!waiting.empty()) {
+        const Collider::NodePair start = waiting.back();
+        waiting.pop_back();
+        a.query_pairs_sharing(
+            start, b, leaf_a, leaf_b,
+            [&](std::uint32_t i, std::uint32_t j) { got.emplace_back(i, j); }, every,
+            [&](Collider::NodePair pair) {
+              ++handed;
+              waiting.push_back(pair);
+            });
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << na << " x " << nb << ", handing off every " << every;
+      if (every == 1 && expected.size() > 100) {
+        EXPECT_GT(handed, 0u) << na << " x " << nb;
+      }
+      if (every > expected.size()) {
+        EXPECT_EQ(handed, 0u) << na << " x " << nb;
+      }
+    }
+  }
+}
+
 TEST(FloatBox, EnclosesEveryValueWithTheNearestFloatOutside) {
   constexpr double kBig = 1e39;  // past the float range
   // Also subnormal floats, a value just below the float range and zeros of both signs.

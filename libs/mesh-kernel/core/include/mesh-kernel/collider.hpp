@@ -3,6 +3,7 @@
 // code, answering which leaf boxes overlap a query box. Built once, then read-only: any number
 // of threads may query one Collider at the same time.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -119,6 +120,18 @@ class Collider {
   template <class OwnLeaf, class OtherLeaf, class Visitor>
   void query_pairs_from(NodePair start, const Collider& other, OwnLeaf&& own_leaf,
                         OtherLeaf&& other_leaf, Visitor&& visit) const;
+
+  // query_pairs_from that shares its work: each time `every` leaf pairs have been visited and
+  // more than one node pair is still waiting, the shallower half of the waiting pairs, the
+  // larger share of what is left, is handed to hand_off(pair) instead of being walked here.
+  // This walk and walks of the handed pairs (with query_pairs_from or this) together visit
+  // every pair that query_pairs_from(start) visits, each once. For a pool that takes the
+  // handed pairs, so that one dense region of the two trees does not keep one thread busy
+  // while the others wait.
+  template <class OwnLeaf, class OtherLeaf, class Visitor, class HandOff>
+  void query_pairs_sharing(NodePair start, const Collider& other, OwnLeaf&& own_leaf,
+                           OtherLeaf&& other_leaf, Visitor&& visit, std::size_t every,
+                           HandOff&& hand_off) const;
 
   std::size_t leaf_count() const { return leaf_count_; }
   bool empty() const { return leaf_count_ == 0; }
@@ -290,6 +303,32 @@ void Collider::query_pairs_from(NodePair start, const Collider& other, OwnLeaf&&
     const NodePair pair = stack.back();
     stack.pop_back();
     if ((pair.own & 1) == 0 && (pair.other & 1) == 0) {
+      visit(static_cast<std::uint32_t>(pair.own / 2), static_cast<std::uint32_t>(pair.other / 2));
+      continue;
+    }
+    split_pair(pair, other, own_leaf, other_leaf, [&](NodePair child) { stack.push_back(child); });
+  }
+}
+
+template <class OwnLeaf, class OtherLeaf, class Visitor, class HandOff>
+void Collider::query_pairs_sharing(NodePair start, const Collider& other, OwnLeaf&& own_leaf,
+                                   OtherLeaf&& other_leaf, Visitor&& visit, std::size_t every,
+                                   HandOff&& hand_off) const {
+  // Depth first as query_pairs_from: the bottom of the stack holds the pairs nearest the top
+  // of the trees, the ones with the most below them.
+  std::vector<NodePair> stack{start};
+  std::size_t visited = 0;
+  while (!stack.empty()) {
+    if (visited >= every && stack.size() >= 2) {
+      visited = 0;
+      const std::size_t shared = stack.size() / 2;
+      for (std::size_t i = 0; i < shared; ++i) hand_off(stack[i]);
+      stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(shared));
+    }
+    const NodePair pair = stack.back();
+    stack.pop_back();
+    if ((pair.own & 1) == 0 && (pair.other & 1) == 0) {
+      ++visited;
       visit(static_cast<std::uint32_t>(pair.own / 2), static_cast<std::uint32_t>(pair.other / 2));
       continue;
     }
