@@ -230,14 +230,31 @@ EdgeFace edge_face_crossing(std::int32_t h, std::int32_t f, const Solid& x, cons
     const Vec3& v = pos(x, verts[i]);
     ends.offer({{v.x, v.z, v.y}, {v.x, sh.z, v.y}}, sh.count);
   }
+  // The face's side of the edge-edge crossings: the shadows of the ends of its edges on the
+  // edge. Each corner ends two of the face's edges, so each is computed once and looked up by
+  // its vertex the second time.
+  struct Known {
+    std::int32_t vert;
+    EdgeShadow shadow;
+  };
+  std::array<Known, 6> known;
+  std::size_t known_count = 0;
+  const auto on_edge = [&](std::int32_t v) {
+    for (std::size_t i = 0; i < known_count; ++i)
+      if (known[i].vert == v) return known[i].shadow;
+    const EdgeShadow sh = vertex_edge_shadow(v, h, y, x, is_union, !p_to_q);
+    known[known_count++] = {v, sh};
+    return sh;
+  };
   for (std::int32_t g = 0; g < 3; ++g) {
     const auto [k, forward] = forward_of(y, 3 * f + g);
     const std::array<EdgeShadow, 2> of_edge = {on_face[0][static_cast<std::size_t>(g)],
                                                on_face[1][static_cast<std::size_t>(g)]};
-    const EdgeEdge ee = p_to_q ? edge_edge_from(h, k, sp, sq, is_union, of_edge,
-                                                end_shadows(k, h, sq, sp, is_union, false))
-                               : edge_edge_from(k, h, sp, sq, is_union,
-                                                end_shadows(k, h, sp, sq, is_union, true), of_edge);
+    const Halfedge& face_edge = he(y, k);
+    const std::array<EdgeShadow, 2> of_face_edge = {on_edge(face_edge.start_vert),
+                                                    on_edge(face_edge.end_vert)};
+    const EdgeEdge ee = p_to_q ? edge_edge_from(h, k, sp, sq, is_union, of_edge, of_face_edge)
+                               : edge_edge_from(k, h, sp, sq, is_union, of_face_edge, of_edge);
     if (!std::isfinite(ee.x)) continue;
     count += forward ? -ee.count : ee.count;
     const double z_edge = p_to_q ? ee.z_p : ee.z_q;
