@@ -56,10 +56,16 @@ constexpr double k_sheet_ratio = 16.0;
 
 // Flat: thinner than the merge precision, and thin in one direction against its extent: a
 // compact shell is a solid however small it is against the precision.
-bool is_flat(double volume, double area, const Box& box, double thickness) {
+// The first half of is_flat, which needs no box: a mean thickness within the precision.
+bool is_thin(double volume, double area, double thickness) {
   if (!(area > 0.0)) return false;
   const double mean_thickness = 2.0 * std::fabs(volume) / area;
-  if (!(mean_thickness <= thickness)) return false;
+  return mean_thickness <= thickness;
+}
+
+bool is_flat(double volume, double area, const Box& box, double thickness) {
+  if (!is_thin(volume, area, thickness)) return false;
+  const double mean_thickness = 2.0 * std::fabs(volume) / area;
   const Vec3 d = box.max - box.min;
   return k_sheet_ratio * mean_thickness <= std::sqrt(length2(d));
 }
@@ -164,9 +170,14 @@ std::size_t remove(Solid& solid) {
   const std::size_t count = face_components(solid, labels);
   // Each face's share is computed on the pool and summed per component in face order, the
   // order of the serial sum.
-  impl_mesh::PoolArray<double> face_volume(faces, 0.0), face_area(faces, 0.0);
+  impl_mesh::PoolArray<double> face_volume(faces, impl_mesh::for_overwrite),
+      face_area(faces, impl_mesh::for_overwrite);
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
-    if (!live(f)) return;
+    if (!live(f)) {
+      face_volume[f] = 0.0;
+      face_area[f] = 0.0;
+      return;
+    }
     const Vec3 p0 = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
     const Vec3 p1 = at(solid.vert_pos, solid.halfedge[3 * f + 1].start_vert);
     const Vec3 p2 = at(solid.vert_pos, solid.halfedge[3 * f + 2].start_vert);
@@ -174,10 +185,13 @@ std::size_t remove(Solid& solid) {
     face_volume[f] = dot(p0, c) / 6.0;
     face_area[f] = std::sqrt(length2(c)) * 0.5;
   });
-  const std::vector<Box> box = shell_boxes(solid, labels, count);
   const double thickness = std::max(solid.epsilon, 0.0);
-  const std::optional<std::vector<std::uint8_t>> settled =
-      flat_by_blocks(solid, labels, count, face_volume, face_area, box, thickness);
+  std::optional<std::vector<std::uint8_t>> settled;
+  std::vector<Box> box;
+  if (count <= kFewShells) {
+    box = shell_boxes(solid, labels, count);
+    settled = flat_by_blocks(solid, labels, count, face_volume, face_area, box, thickness);
+  }
   std::vector<std::uint8_t> flat_shell;
   if (settled) {
     flat_shell = *settled;
@@ -191,8 +205,31 @@ std::size_t remove(Solid& solid) {
       area[k] += face_area[f];
     }
     flat_shell.resize(count);
-    for (std::size_t k = 0; k < count; ++k)
-      flat_shell[k] = is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
+    if (box.empty()) {
+      // Many shells: only a shell thin enough on average needs its box, which the other
+      // shells' faces are not read for (the same box, taken over the same faces in order).
+      std::vector<std::uint8_t> thin(count, 0);
+      bool any_thin = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        thin[k] = is_thin(volume[k], area[k], thickness) ? 1 : 0;
+        any_thin = any_thin || thin[k] != 0;
+      }
+      box.resize(count);
+      if (any_thin) {
+        for (std::size_t f = 0; f < faces; ++f) {
+          const auto k = static_cast<std::size_t>(labels[f]);
+          if (thin[k] == 0 || !live(f)) continue;
+          for (std::size_t c = 0; c < 3; ++c)
+            box[k].unite(at(solid.vert_pos, solid.halfedge[3 * f + c].start_vert));
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        flat_shell[k] =
+            thin[k] != 0 && is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
+    } else {
+      for (std::size_t k = 0; k < count; ++k)
+        flat_shell[k] = is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
+    }
   }
   impl_mesh::PoolArray<std::uint8_t> flat(count, 0);
   std::size_t removed = 0;

@@ -147,5 +147,34 @@ TEST(FlatShells, OnlyShellsThinInOneDirectionGo) {
   }
 }
 
+// More shells than are summed in blocks: only the shells thin on average have their boxes
+// taken, and the box still decides. Among 80 shells, the sheet goes; the small cube, as thin on
+// average, stays because it is compact; the large cubes are not thin at all.
+TEST(FlatShells, AmongManyShellsTheBoxDecidesForTheThinOnes) {
+  std::vector<Solid> parts;
+  for (int i = 0; i < 78; ++i) {
+    const double x = 3.0 * i;
+    parts.push_back(test::box_solid({x, 0, 0}, {x + 2, 2, 2}));
+  }
+  parts.push_back(test::box_solid({0, 10, 0}, {1, 11, 0.001}));       // the sheet
+  parts.push_back(test::box_solid({0, 20, 0}, {0.5, 20.5, 0.5}));     // the small cube
+  std::vector<const Solid*> all_parts;
+  for (const Solid& part : parts) all_parts.push_back(&part);
+  const Solid all = compose::concatenate(all_parts);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    Solid s = all.clone();
+    s.epsilon = 0.375;
+    EXPECT_EQ(flat_shells::remove(s), 1u) << threads << " threads";
+    EXPECT_EQ(removed_faces(s), 12u) << threads << " threads";
+    for (std::size_t f = 0; f < s.num_faces(); ++f) {
+      if (s.halfedge[3 * f].start_vert >= 0) continue;
+      EXPECT_NEAR(all.vert_pos[static_cast<std::size_t>(all.halfedge[3 * f].start_vert)].y, 10.5,
+                  0.5)
+          << "face " << f << " is not the sheet's";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel
