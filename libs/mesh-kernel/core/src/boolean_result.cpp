@@ -3,6 +3,8 @@
 #include "mesh-kernel/boolean_result.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -225,11 +227,78 @@ std::vector<std::pair<std::int32_t, std::int32_t>> pair_up(PointList& points) {
   return pairs;
 }
 
+namespace {
+
+// The result edges of one filed list: pairs of result vertices, each written a -> b into face
+// `left` and b -> a into face `right`.
+struct ListEdges {
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+};
+
+// Lists below which the edges are found and written list by list on the calling thread.
+constexpr std::size_t kParallelLists = 4096;
+
+// For each list of `filed` in key order, the edges edges_of(key, points) gives, written into
+// the result polygons in key order. Many lists have their edges found on the pool first (each
+// list reads only its own points and shared data), then written in the same order, so every
+// halfedge lands where the list-by-list run puts it. When some list fails there, the lists run
+// one by one instead, so the first failing list in key order reports, as it would alone.
+template <class Key, class EdgesOf>
+void write_list_edges(FiledPoints<Key>& filed, std::span<Halfedge> halfedges,
+                      std::span<std::uint32_t> face_ptr, EdgesOf&& edges_of) {
+  const auto run_in_order = [&] {
+    filed.for_each_list([&](const Key& key, PointList& points) {
+      const ListEdges e = edges_of(key, points);
+      for (const auto& [a, b] : e.pairs) write_edge(halfedges, face_ptr, e.left, e.right, a, b);
+    });
+  };
+  const auto& entries = filed.entries;
+  if (entries.size() < kParallelLists || impl_mesh::pool_threads() < 2) {
+    run_in_order();
+    return;
+  }
+  filed.sort_by_key();
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (i == 0 || !(entries[i].key == entries[i - 1].key)) starts.push_back(i);
+  starts.push_back(entries.size());
+  const std::size_t lists = starts.size() - 1;
+  std::vector<ListEdges> found(lists);
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lists, 256),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      PointList points;
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        points.clear();
+                        for (std::size_t i = starts[k]; i < starts[k + 1]; ++i)
+                          points.push_back(entries[i].point);
+                        try {
+                          found[k] = edges_of(entries[starts[k]].key, points);
+                        } catch (...) {
+                          failed.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                      }
+                    });
+  if (failed.load()) {
+    run_in_order();
+    return;
+  }
+  for (const ListEdges& e : found)
+    for (const auto& [a, b] : e.pairs) write_edge(halfedges, face_ptr, e.left, e.right, a, b);
+}
+
+}  // namespace
+
 void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, std::span<char> whole,
                           std::span<std::uint32_t> face_ptr, EdgeMap& edges, const Solid& operand,
                           const std::vector<std::int32_t>& inc,
                           const std::vector<std::int32_t>& vmap, const std::int32_t* face_map) {
-  edges.for_each_list([&](std::int32_t e, PointList& points) {
+  // Each list marks its own edge's two halfedges (distinct lists, distinct bytes).
+  write_list_edges(edges, halfedges, face_ptr, [&](std::int32_t e, PointList& points) {
     sort_points(points);
     const Halfedge& he = at(operand.halfedge, e);
     const std::int32_t s = he.start_vert, t = he.end_vert, p = he.paired_halfedge;
@@ -251,17 +320,15 @@ void append_partial_edges(std::span<Halfedge> halfedges, const Solid& result, st
       for (std::int32_t j = 0; j < std::abs(nt); ++j)
         points.push_back({pos, v + j, kKeptVertex, nt < 0});
     }
-    const auto pairs = pair_up(points);
-    const std::int32_t left = face_map[e / 3];
-    const std::int32_t right = face_map[p / 3];
-    for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
+    return ListEdges{face_map[e / 3], face_map[p / 3], pair_up(points)};
   });
 }
 
 void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
                       std::span<std::uint32_t> face_ptr, FacePairMap& face_pairs,
                       const std::vector<std::int32_t>& face_map, std::int32_t tri_count_p) {
-  face_pairs.for_each_list(
+  write_list_edges(
+      face_pairs, halfedges, face_ptr,
       [&](const std::pair<std::int32_t, std::int32_t>& faces, PointList& points) {
         const auto [fp, fq] = faces;
         sort_points(points);
@@ -272,8 +339,7 @@ void append_new_edges(std::span<Halfedge> halfedges, const Solid& result,
         for (EdgePos& pt : points) pt.position = at(result.vert_pos, pt.vertex)[axis];
         const std::int32_t left = at(face_map, fp);
         const std::int32_t right = at(face_map, static_cast<std::int64_t>(tri_count_p) + fq);
-        const auto pairs = pair_up(points);
-        for (const auto& [a, b] : pairs) write_edge(halfedges, face_ptr, left, right, a, b);
+        return ListEdges{left, right, pair_up(points)};
       });
 }
 

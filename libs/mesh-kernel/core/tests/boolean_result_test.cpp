@@ -2,11 +2,16 @@
 // pairing, records and references.
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean_result.hpp"
+#include "mesh-kernel/concatenate.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -150,6 +155,47 @@ TEST(BooleanResult, InclusionTwoGivesTwoCopiesAtOnePosition) {
   EXPECT_EQ(r.num_faces(), 36u);
   test::expect_valid_solid(r);
   EXPECT_NEAR(test::signed_volume(r), 3.0, 1e-12);
+}
+
+// Many crossing lists (a fine ball against 400 small boxes through its surface) have their
+// edges found on the pool and written in key order: the result is the one thread's, halfedge
+// for halfedge.
+TEST(BooleanResult, ManyCrossingListsAssembleAsOnOneThread) {
+  const Solid ball = test::sphere_solid({0, 0, 0}, 1.0, 200, 200);
+  std::vector<Solid> boxes;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) {
+      const double a = 0.3 * i + 0.01, b = 0.15 * j + 0.02;
+      const Vec3 c{std::cos(a) * std::sin(b + 0.1), std::sin(a) * std::sin(b + 0.1),
+                   std::cos(b + 0.1)};
+      boxes.push_back(test::box_solid(c - Vec3{0.04, 0.04, 0.04}, c + Vec3{0.04, 0.04, 0.04}));
+    }
+  std::vector<const Solid*> parts;
+  for (const Solid& b : boxes) parts.push_back(&b);
+  const Solid cutters = compose::concatenate(parts);
+  for (const BooleanOp op : {BooleanOp::Union, BooleanOp::Difference}) {
+    std::vector<Halfedge> one_thread;
+    std::vector<Vec3> one_thread_verts;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      const auto rec = boolean3::intersect_and_wind(ball, cutters, op, nullptr);
+      ASSERT_TRUE(rec.has_value());
+      ASSERT_GE(rec->pairs_pq.size() + rec->pairs_qp.size(), 4096u);
+      const Solid r = br::assemble_result(ball, cutters, op, *rec, nullptr);
+      ASSERT_EQ(r.status, SolidStatus::NoError);
+      test::expect_valid_solid(r);
+      if (threads == 1) {
+        one_thread = r.halfedge;
+        one_thread_verts = r.vert_pos;
+      } else {
+        EXPECT_TRUE(r.halfedge == one_thread) << static_cast<int>(op);
+        EXPECT_EQ(std::memcmp(r.vert_pos.data(), one_thread_verts.data(),
+                              r.vert_pos.size() * sizeof(Vec3)),
+                  0);
+        EXPECT_EQ(r.vert_pos.size(), one_thread_verts.size());
+      }
+    }
+  }
 }
 
 }  // namespace

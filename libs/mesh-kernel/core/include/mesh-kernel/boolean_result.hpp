@@ -55,12 +55,17 @@ struct FiledPoints {
   bool empty() const { return entries.empty(); }
   void clear() { entries = {}; }
 
+  // Orders the entries by key, equal keys in filing order: the order for_each_list reads.
+  void sort_by_key() {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  }
+
   // Calls body(key, points) for each key in increasing order with its points in filing
   // order, the list a map of point lists would hold (the points may be changed in place).
   template <class Body>
   void for_each_list(Body&& body) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    sort_by_key();
     PointList points;
     for (std::size_t i = 0; i < entries.size();) {
       std::size_t j = i;
