@@ -123,6 +123,15 @@ Collider Collider::without_leaf_boxes(std::span<const FloatBox> enclosed,
   return c;
 }
 
+Collider Collider::without_leaf_boxes(EnclosingBox enclosing, const void* context,
+                                      std::vector<std::uint32_t> codes) {
+  Collider c;
+  if (codes.empty()) return c;
+  c.build_tree(codes);
+  c.refit([&](std::size_t j) { return enclosing(context, j); });
+  return c;
+}
+
 void Collider::build_tree(const std::vector<std::uint32_t>& codes) {
   const std::size_t n = codes.size();
   if (n >= (std::size_t{1} << 30)) internal_error("collider holds fewer than 2^30 boxes");

@@ -70,11 +70,19 @@ void permute(std::vector<T>& items, std::span<const Index> order, ScratchBlock& 
   copy_back(items, std::span<const T>(sorted));
 }
 
+// A face's three halfedges are gathered half a halfedge at a time: first their vertices, then
+// their pairs and property vertices.
+struct HalfedgeHalf {
+  std::int32_t first;
+  std::int32_t second;
+};
+
 // The scratch bytes that gathering `faces` faces of `solid` needs: the largest single gather
-// (a face's three halfedges, or their tangents), and at least `at_least` bytes per face.
+// (half of a face's three halfedges, its reference or normal, or its halfedges' tangents), and
+// at least `at_least` bytes per face.
 std::size_t face_gather_bytes(const Solid& solid, std::size_t faces, std::size_t at_least) {
   std::size_t per_face = std::max(
-      {3 * sizeof(Halfedge), sizeof(TriRef), sizeof(Vec3), sizeof(std::uint32_t), at_least});
+      {3 * sizeof(HalfedgeHalf), sizeof(TriRef), sizeof(Vec3), sizeof(std::uint32_t), at_least});
   if (!solid.halfedge_tangent.empty())
     per_face = std::max(per_face, 3 * sizeof(std::array<double, 4>));
   return faces * per_face;
@@ -123,19 +131,19 @@ void finish(Solid& solid) {
   // faces, the same boxes that sorting them along would give. The face gathers' scratch block
   // then holds the leaf boxes.
   std::vector<std::uint32_t> codes = face_codes(solid);
-  ScratchBlock scratch = sort_faces_by_code(solid, codes, sizeof(FloatBox)).second;
+  // The sort's scratch block goes with the sort: the tree is built after it.
+  (void)sort_faces_by_code(solid, codes, 0);
   if (solid.halfedge.empty()) {
     solid.collider = Collider{};
     return;
   }
-  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces). The
-  // boxes need less of the block than the halfedges did, and the tree is built beside them:
-  // the rest of the block goes back first.
-  scratch.release_beyond(codes.size() * sizeof(FloatBox));
-  const std::span<FloatBox> enclosed = scratch.as<FloatBox>(codes.size());
-  for_each_index(codes.size(),
-                 [&](std::size_t f) { enclosed[f] = FloatBox::enclosing(face_box(solid, f)); });
-  solid.collider = Collider::without_leaf_boxes(enclosed, std::move(codes));
+  // The tree keeps no leaf boxes: queries recompute them from the faces (query_faces), and so
+  // does the build, so that no list of them is held beside the tree.
+  solid.collider = Collider::without_leaf_boxes(
+      [](const void* s, std::size_t f) {
+        return FloatBox::enclosing(face_box(*static_cast<const Solid*>(s), f));
+      },
+      &solid, std::move(codes));
   compact_props(solid);
 }
 
@@ -212,6 +220,39 @@ void gather_faces(Solid& solid, const std::vector<std::uint64_t>& new_to_old) {
 
 namespace {
 
+// The halfedges of faces new_to_old[0], new_to_old[1], ... over the first 3k halfedges (k the
+// list's length, 3k no more than there are), pairs renumbered by new_pair: gathered into
+// `sorted` and written back half a halfedge at a time, the vertices first, then the pairs and
+// property vertices, each half read from halfedges whose other half is still the old one.
+template <class Index, class NewPair>
+void gather_halfedges_in_halves(Solid& solid, std::span<const Index> new_to_old,
+                                std::span<HalfedgeHalf> sorted, const NewPair& new_pair) {
+  const std::size_t k = new_to_old.size();
+  for_each_index(k, [&](std::size_t i) {
+    const std::size_t f = new_to_old[i];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Halfedge& h = at(solid.halfedge, static_cast<std::int64_t>(3 * f + c));
+      sorted[3 * i + c] = {h.start_vert, h.end_vert};
+    }
+  });
+  for_each_index(3 * k, [&](std::size_t e) {
+    solid.halfedge[e].start_vert = sorted[e].first;
+    solid.halfedge[e].end_vert = sorted[e].second;
+  });
+  for_each_index(k, [&](std::size_t i) {
+    const std::size_t f = new_to_old[i];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Halfedge& h = at(solid.halfedge, static_cast<std::int64_t>(3 * f + c));
+      sorted[3 * i + c] = {new_pair(h.paired_halfedge), h.prop_vert};
+    }
+  });
+  for_each_index(3 * k, [&](std::size_t e) {
+    solid.halfedge[e].paired_halfedge = sorted[e].first;
+    solid.halfedge[e].prop_vert = sorted[e].second;
+  });
+  solid.halfedge.resize(3 * k);
+}
+
 template <class Index>
 void gather_faces_with(Solid& solid, std::span<const Index> new_to_old, bool distinct,
                        ScratchBlock& scratch) {
@@ -222,20 +263,26 @@ void gather_faces_with(Solid& solid, std::span<const Index> new_to_old, bool dis
 
   const impl_mesh::PoolArray<std::int32_t> old_to_new =
       inverse_table(new_to_old, k, old_faces, distinct);
-  // Gathered into the scratch block while the old order is still there, then copied back.
-  const std::span<Halfedge> sorted = scratch.as<Halfedge>(3 * k);
-  for_each_index(k, [&](std::size_t i) {
-    const std::size_t f = new_to_old[i];
-    for (std::size_t c = 0; c < 3; ++c) {
-      Halfedge h = at(solid.halfedge, static_cast<std::int64_t>(3 * f + c));
-      if (h.paired_halfedge >= 0) {
-        const std::int32_t p = h.paired_halfedge;
-        h.paired_halfedge = 3 * at(old_to_new, p / 3) + p % 3;
+  // Gathered into the scratch block while the old order is still there, then written back,
+  // half a halfedge at a time: that halves the block the largest gather needs.
+  const auto new_pair = [&](std::int32_t pair) {
+    return pair >= 0 ? 3 * at(old_to_new, pair / 3) + pair % 3 : pair;
+  };
+  if (solid.halfedge.size() < 3 * k) {
+    // More faces than there were (a repeated face): gathered whole into a list of their own.
+    std::vector<Halfedge> gathered(3 * k);
+    for_each_index(k, [&](std::size_t i) {
+      const std::size_t f = new_to_old[i];
+      for (std::size_t c = 0; c < 3; ++c) {
+        Halfedge h = at(solid.halfedge, static_cast<std::int64_t>(3 * f + c));
+        h.paired_halfedge = new_pair(h.paired_halfedge);
+        gathered[3 * i + c] = h;
       }
-      sorted[3 * i + c] = h;
-    }
-  });
-  copy_back(solid.halfedge, std::span<const Halfedge>(sorted));
+    });
+    solid.halfedge = std::move(gathered);
+  } else {
+    gather_halfedges_in_halves(solid, new_to_old, scratch.as<HalfedgeHalf>(3 * k), new_pair);
+  }
   if (!solid.halfedge_tangent.empty()) {
     const std::span<std::array<double, 4>> tangents = scratch.as<std::array<double, 4>>(3 * k);
     for_each_index(k, [&](std::size_t i) {

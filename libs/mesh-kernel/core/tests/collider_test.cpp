@@ -405,6 +405,19 @@ TEST(Collider, WithoutLeafBoxesMatchesTheTreeWithItsLeafBoxesDropped) {
     }
     const Box q = box({-1, -1, -1}, {1, 1, 1});
     EXPECT_EQ(hits_from(without, leaves, q), hits_from(with, leaves, q));
+    // Built from the boxes computed on demand: the same tree, node for node.
+    const Collider computed = Collider::without_leaf_boxes(
+        [](const void* list, std::size_t j) {
+          return static_cast<const std::vector<FloatBox>*>(list)->at(j);
+        },
+        &enclosed, codes);
+    EXPECT_FALSE(computed.keeps_leaf_boxes());
+    ASSERT_EQ(computed.leaf_count(), n);
+    EXPECT_EQ(computed.internal_children(), with.internal_children());
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+      const Box a = computed.node_box(k), b = with.node_box(k);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "node " << k << ", computed boxes";
+    }
   }
   EXPECT_TRUE(Collider::without_leaf_boxes({}, {}).empty());
   const std::vector<FloatBox> one(1);

@@ -72,6 +72,13 @@ class Collider {
   static Collider without_leaf_boxes(std::span<const FloatBox> enclosed,
                                      std::vector<std::uint32_t> codes);
 
+  // The same tree with leaf j's enclosing float box given by enclosing(context, j) instead of a
+  // list, for an owner that can compute it (called for each leaf, on any thread, in no order):
+  // the list is never held. Same preconditions and errors, codes.size() the number of leaves.
+  using EnclosingBox = FloatBox (*)(const void* context, std::size_t leaf);
+  static Collider without_leaf_boxes(EnclosingBox enclosing, const void* context,
+                                     std::vector<std::uint32_t> codes);
+
   // Copies leaf box j into leaf j and recomputes every internal box from its children: the
   // float box enclosing the f64 union of the leaf boxes below it. It is built from the
   // children's float boxes (a leaf's enclosed first), first child united with the second, which
