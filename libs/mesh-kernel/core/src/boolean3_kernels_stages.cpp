@@ -2,8 +2,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for_each.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "mesh-kernel/boolean3_kernels.hpp"
 #include "mesh-kernel/concurrent_disjoint_sets.hpp"
 #include "mesh-kernel/face_collider.hpp"
+#include "stable_order.hpp"
 
 namespace ov::kernel::boolean3_kernels {
 namespace {
@@ -25,6 +26,8 @@ constexpr std::size_t kParallelRoots = 1000;
 constexpr std::size_t kBlock = 1024;
 // Leaf pairs a walk of the face-pair query visits between two hand-offs of its waiting work.
 constexpr std::size_t kHandOffLeafPairs = 4096;
+// Crossings from which a direction's list is ordered on the pool.
+constexpr std::size_t kParallelSortedCrossings = std::size_t{1} << 15;
 
 // The parts' lists one after another, the parts emptied.
 Crossings concatenated(std::vector<Crossings>& parts) {
@@ -164,20 +167,39 @@ void sort_by_edge(Crossings& all, bool p_to_q) {
   for (std::size_t i = 1; i < m && sorted; ++i)
     sorted = !(key(all.pairs[i]) < key(all.pairs[i - 1]));
   if (sorted) return;
-  std::vector<std::uint32_t> order(m);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key(all.pairs[a]) < key(all.pairs[b]);
-  });
-  Crossings sorted_all;
-  sorted_all.pairs.reserve(m);
-  sorted_all.counts.reserve(m);
-  sorted_all.points.reserve(m);
-  for (std::uint32_t i : order) {
-    sorted_all.pairs.push_back(all.pairs[i]);
-    sorted_all.counts.push_back(all.counts[i]);
-    sorted_all.points.push_back(all.points[i]);
+  // Edges and faces are indices (never negative), so the pair (edge, face) orders as the
+  // unsigned 64-bit key edge * 2^32 + face; the stable order of the keys is the stable sort
+  // of the pairs, and a long list has it taken on the pool.
+  const bool on_pool = m >= kParallelSortedCrossings && impl_mesh::pool_threads() >= 2 &&
+                       m <= std::numeric_limits<std::uint32_t>::max() &&
+                       std::all_of(all.pairs.begin(), all.pairs.end(), [](const auto& pr) {
+                         return pr.first >= 0 && pr.second >= 0;
+                       });
+  std::vector<std::uint32_t> order;
+  if (on_pool) {
+    std::vector<std::uint64_t> keys(m);
+    impl_mesh::for_each_index(m, [&](std::size_t i) {
+      const auto [a, b] = key(all.pairs[i]);
+      keys[i] = (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint32_t>(b);
+    });
+    order = stable_order_by_key(keys);
+  } else {
+    order.resize(m);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return key(all.pairs[a]) < key(all.pairs[b]);
+    });
   }
+  Crossings sorted_all;
+  impl_mesh::sized_for_overwrite(sorted_all.pairs, m, std::pair<std::int32_t, std::int32_t>{});
+  impl_mesh::sized_for_overwrite(sorted_all.counts, m, std::int32_t{0});
+  impl_mesh::sized_for_overwrite(sorted_all.points, m, Vec3{});
+  impl_mesh::for_each_index(m, [&](std::size_t k) {
+    const std::uint32_t i = order[k];
+    sorted_all.pairs[k] = all.pairs[i];
+    sorted_all.counts[k] = all.counts[i];
+    sorted_all.points[k] = all.points[i];
+  });
   all = std::move(sorted_all);
 }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "mesh-kernel/boolean3.hpp"
 #include "mesh-kernel/boolean3_kernels.hpp"
+#include "mesh-kernel/concatenate.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
 
@@ -179,6 +181,21 @@ TEST(IntersectAndWind, TrivialCasesAndCancellation) {
 
 // A solid whose face tree was dropped: its edges are queried one by one, and queries of its
 // faces find none.
+// A fine ball with 1,600 small boxes through its surface: tens of thousands of crossings, so
+// that a direction's list is long enough to be ordered on the pool.
+Solid boxes_through_the_ball() {
+  std::vector<Solid> boxes;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const double a = 0.155 * i + 0.01, b = 0.075 * j + 0.12;
+      const Vec3 c{std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+      boxes.push_back(test::box_solid(c - Vec3{0.03, 0.03, 0.03}, c + Vec3{0.03, 0.03, 0.03}));
+    }
+  std::vector<const Solid*> parts;
+  for (const Solid& b : boxes) parts.push_back(&b);
+  return compose::concatenate(parts);
+}
+
 Solid without_tree(Solid s) {
   s.collider = Collider{};
   return s;
@@ -207,6 +224,8 @@ TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
       // Dense enough that the walks hand work to each other on the pool.
       {"fine offset spheres", test::sphere_solid({0, 0, 0}, 1.0, 200, 220),
        test::sphere_solid({0.21, 0.17, 0.05}, 1.0, 190, 230)},
+      {"boxes through a fine ball", test::sphere_solid({0, 0, 0}, 1.0, 300, 300),
+       boxes_through_the_ball()},
   };
   auto same = [](const bk::Crossings& a, const bk::Crossings& b) {
     if (a.pairs != b.pairs || a.counts != b.counts || a.points.size() != b.points.size())
@@ -232,6 +251,9 @@ TEST(IntersectAndWind, FacePairWalkFindsTheCrossingsOfTheEdgeByEdgeQuery) {
           EXPECT_TRUE(same(*got, *expected))
               << what << ": " << got->pairs.size() << " vs " << expected->pairs.size();
           EXPECT_TRUE(same(p_to_q ? both->first : both->second, *expected)) << what << ", both";
+          if (std::string(c.name) == "boxes through a fine ball" && p_to_q && threads == 4) {
+            EXPECT_GE(got->pairs.size(), std::size_t{1} << 15) << what;
+          }
         }
       }
     }
