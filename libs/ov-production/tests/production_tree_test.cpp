@@ -292,6 +292,47 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }
 
+// Leaves after the union at the top level make their parts without the cache: the union is
+// still the cache's last use and hands its parts' imports to its step.
+TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
+  TreeBuilder t;
+  t.branch(kU, 3);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  t.leaf(t.box({5, 0, 0, 6, 1, 1})).leaf(t.box({7, 0, 0, 8, 1, 1}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 1}));
+  // Open: both boxes and the union; closed: the union.
+  EXPECT_EQ(open.cache.entries().size(), 3u);
+  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
+// Of two unions below the top level, the later one is the cache's last use.
+TEST(ProductionTree, OfTwoUnionsTheLaterIsTheLastUse) {
+  TreeBuilder t;
+  t.branch(kU, 3);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  t.leaf(t.box({5, 0, 0, 6, 1, 1}));
+  t.branch(kU, 2).leaf(t.box({10, 0, 0, 12, 2, 2})).leaf(t.box({11, 1, 1, 13, 3, 3}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 15}));
+  // Open: two boxes and a union each time; closed: the last union, the cache's last use,
+  // leaves only its result.
+  EXPECT_EQ(open.cache.entries().size(), 6u);
+  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
 TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {
   TreeBuilder t;
   t.leaf(t.box({0, 0, 0, 1, 1, 1}));

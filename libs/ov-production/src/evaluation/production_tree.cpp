@@ -219,6 +219,20 @@ std::expected<Parts, session::SessionError> merge_union(
   return std::move(*united);
 }
 
+// The index of the last range that is more than one leaf (whose evaluation may use the cache),
+// or ranges.size() when every range is a leaf.
+std::uint64_t last_cache_user(const scene::SceneRootLists& tree,
+                              std::span<const SubtreeRange> ranges) {
+  for (std::size_t c = ranges.size(); c-- > 0;) {
+    const SubtreeRange& range = ranges[c];
+    const bool leaf = range.end == range.start + 1 &&
+                      tree.render_tree[static_cast<std::size_t>(range.start)].kind ==
+                          RenderNode::kLeaf;
+    if (!leaf) return c;
+  }
+  return ranges.size();
+}
+
 // The ranges a parallel union hands to evaluate_subtree_ranges: its children's ranges, or below
 // the top level (with a cache of two or more threads) their union frontier; used when two or
 // more of them cut, or, under a controller, the children's own ranges when none cuts. Empty:
@@ -339,13 +353,19 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
     }
     std::optional<ImportAhead> ahead;
     if (!evaluated) {
+      // A union at the top level only gathers its children's parts, and a leaf's part is made
+      // without the cache: the last child that is not a leaf is then the cache's last use.
+      // A tree whose subtrees cannot be told apart fails in its children's own evaluation;
+      // until then its last child is taken as the last use.
+      std::uint64_t last_user = node.child_count;
+      if (closing && node.mode == RenderNode::kUnion && depth == 0) {
+        const auto ranges = child_subtree_ranges(tree, node_index);
+        last_user = ranges ? last_cache_user(tree, *ranges) : node.child_count - 1;
+      }
       // Reserved: the parts of a child stay in place while later children are added.
       children.reserve(node.child_count);
       for (std::uint32_t c = 0; c < node.child_count; ++c) {
-        // A union at the top level only gathers its children's parts: its last child is then
-        // the cache's last use.
-        const bool last_use = closing && node.mode == RenderNode::kUnion && depth == 0 &&
-                              c + 1 == node.child_count;
+        const bool last_use = c == last_user;
         auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
                                               controller, progress, last_use);
         if (!child) return std::unexpected(std::move(child.error()));
