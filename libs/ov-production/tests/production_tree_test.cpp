@@ -258,19 +258,20 @@ TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
   expect_same_parts(*closed.parts, *open.parts);
   ASSERT_EQ(closed.parts->size(), 1u);
   // Open: the three boxes, their union, the base, the union as the difference imports it (its
-  // faces keyed to the base) and the result. Closed: the same but the boxes and the base.
+  // faces keyed to the base) and the result. Closed: the result only; the one base cut makes
+  // the cutters' union an import made once, and once made, no entry of its geometry (keyed
+  // either way) is looked up again.
   const auto& opened = open.cache.entries();
   const auto& closing = closed.cache.entries();
   ASSERT_EQ(opened.size(), 7u);
-  ASSERT_EQ(closing.size(), 3u);
+  ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(opened[4].operand.triangles.size(), 432u);
-  EXPECT_EQ(closing[0].operand, opened[3].operand);
-  EXPECT_EQ(closing[1].operand, opened[5].operand);
-  EXPECT_EQ(closing[2].operand, opened[6].operand);
-  EXPECT_EQ(closing[0].operand.triangles, closing[1].operand.triangles);
-  EXPECT_NE(closing[0].operand.face_sources, closing[1].operand.face_sources);
-  EXPECT_EQ(closing[2].operand.positions, closed.parts->front().mesh.positions);
+  EXPECT_EQ(opened[3].operand.triangles, opened[5].operand.triangles);
+  EXPECT_NE(opened[3].operand.face_sources, opened[5].operand.face_sources);
+  EXPECT_EQ(closing[0].operand, opened[6].operand);
+  EXPECT_EQ(closing[0].operand.positions, closed.parts->front().mesh.positions);
   EXPECT_EQ(closed.cache.source_ids().size(), open.cache.source_ids().size());
+  EXPECT_EQ(closed.cache.cached_triangles(), closing[0].operand.triangles.size());
 }
 
 // The union below a top-level union that is its cache's last use hands its parts' imports to

@@ -76,6 +76,13 @@ std::expected<Solid, SolidError> difference_in_batches(
     std::vector<const Solid*> members;
     for (const std::size_t k : batch) members.push_back(&solids[k + 1]);
     cutters.push_back(Solid::compose_vec(members));  // reads the cutters only
+    // The composed batch is all the steps read of its members; what a step learns of them
+    // is set on them afresh (remember_batch), so only their answers need stay.
+    for (const std::size_t k : batch) {
+      const std::optional<bool> answer = solids[k + 1].self_intersection.get();
+      solids[k + 1] = Solid::empty();
+      if (answer) solids[k + 1].self_intersection.set(*answer);
+    }
   }
   Solid running = std::move(solids[0]);
   for (std::size_t k = 0; k < cutters.size(); ++k) {
@@ -227,6 +234,7 @@ std::expected<AttributedOperand, SolidError> boolean(
   }
   auto solids = import_all(cache, operands);
   if (!solids) return std::unexpected(solids.error());
+  cache.forget_imported_once(operands);
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
     auto grouped = grouped_reference_union(*solids, cancel_of(cache));
     if (!grouped) return std::unexpected(grouped.error());

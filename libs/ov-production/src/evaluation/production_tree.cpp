@@ -153,12 +153,13 @@ bool same_mesh(const solid::MeshView& a, const solid::MeshView& b) {
 }
 
 // The cache's last step imports `first` (each part once, unless another part has the same
-// mesh), the parts of `later` and the step's own results, and nothing else: what the cache took
-// on before (for a difference: the cutters' unions on the way to their results and the parts
-// they were made of) goes before the step takes its memory. The dropped entries are freed on a
-// thread of their own while the step imports its operands (the returned thread, joined when it
-// ends); `trim`: they were made on other threads (the union workers), whose allocator arenas
-// are then handed back.
+// mesh), the parts of `later` (each once too when `first` is one part: every list is then cut
+// from one base, one after another) and the step's own results, and nothing else: what the
+// cache took on before (for a difference: the cutters' unions on the way to their results and
+// the parts they were made of) goes before the step takes its memory. The dropped entries are
+// freed on a thread of their own while the step imports its operands (the returned thread,
+// joined when it ends); `trim`: they were made on other threads (the union workers), whose
+// allocator arenas are then handed back.
 std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
                              std::span<const Parts> later, bool trim) {
   std::vector<solid::MeshView> kept;
@@ -166,7 +167,8 @@ std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& fir
   for (const Parts& list : later)
     for (const ExchangePart& part : list) kept.emplace_back(part.mesh);
   std::vector<solid::MeshView> once;
-  for (std::size_t i = 0; i < first.size(); ++i) {
+  const std::size_t single = first.size() == 1 ? kept.size() : first.size();
+  for (std::size_t i = 0; i < single; ++i) {
     bool repeated = false;
     for (std::size_t j = 0; j < kept.size() && !repeated; ++j)
       repeated = j != i && same_mesh(kept[i], kept[j]);

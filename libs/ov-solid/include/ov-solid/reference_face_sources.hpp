@@ -144,6 +144,10 @@ class ReferenceSolidCache {
                                                           std::span<const MeshView> once);
   // Whether `geometry` is one of the last close_for's `once` geometries.
   bool imports_once(MeshView geometry) const;
+  // After the imports of `imported` (the operands of one Boolean): the entries of those of
+  // them whose geometry close_for named as imported once are never found again (that import
+  // has been made, whatever face sources it had), so they are dropped; the others stay.
+  void forget_imported_once(std::span<const AttributedOperand> imported);
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
   // geometry imported once.
   ov::kernel::Solid take_entry(std::size_t index);
