@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "cutter_batches.hpp"
@@ -22,6 +24,9 @@ using ov::kernel::BooleanOp;
 using ov::kernel::Solid;
 
 constexpr std::size_t kMinOperands = 2;
+// Operand triangles from which a Boolean in a closed cache hands the heap's free pages back
+// before its steps.
+constexpr std::uint64_t kTrimBeforeStepTriangles = 1'000'000;
 constexpr std::size_t kMaxOperands = 32;
 constexpr std::size_t kMinGroupedOperands = 33;
 constexpr std::size_t kMaxGroupedOperands = 1024;
@@ -235,6 +240,14 @@ std::expected<AttributedOperand, SolidError> boolean(
   auto solids = import_all(cache, operands);
   if (!solids) return std::unexpected(solids.error());
   cache.forget_imported_once(operands);
+  // The cache's last step on large operands: what the cache and the imports have let go lies
+  // in the arenas of the threads that made it, which the kernel's threads do not allocate
+  // from, so it goes back to the system before the steps take their memory.
+  if (cache.closed()) {
+    std::uint64_t triangles = 0;
+    for (const AttributedOperand& operand : operands) triangles += operand.triangles.size();
+    if (triangles >= kTrimBeforeStepTriangles) malloc_trim(0);
+  }
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
     auto grouped = grouped_reference_union(*solids, cancel_of(cache));
     if (!grouped) return std::unexpected(grouped.error());

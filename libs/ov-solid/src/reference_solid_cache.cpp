@@ -210,6 +210,7 @@ std::deque<ReferenceSolidEntry> ReferenceSolidCache::close_for(std::span<const M
     cached_triangles_ = 0;
     for (const ReferenceSolidEntry& e : entries_) cached_triangles_ += e.operand.triangles.size();
   }
+  closed_ = true;
   once_.clear();
   for (const MeshView& g : once)
     once_.push_back({g.triangles.size(), g.positions.size(), geometry_digest(g)});

@@ -50,7 +50,9 @@ TEST(ClosingCache, KeepsTheNamedGeometriesAndHandsOverWhatIsImportedOnce) {
 
   const std::vector<MeshView> kept{geometry(a), geometry(b)};
   const std::vector<MeshView> once{geometry(a)};
+  EXPECT_FALSE(cache.closed());
   const auto dropped = cache.close_for(kept, once);
+  EXPECT_TRUE(cache.closed());
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped.front().operand, c);
   ASSERT_EQ(cache.entries().size(), 2u);
