@@ -184,6 +184,59 @@ TEST(PartBoolean, CutterKeysTakeTheBaseSourceInTheirHighHalf) {
   EXPECT_EQ(backend.calls.at(0).operands[1].face_sources.front(), 0x0000'0009'0000'0009u);
 }
 
+// Parts given up make the same calls with the same operands and give the same result as the
+// parts lent, for every operation, with and without keys, grouped or not, and one part alone.
+TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
+  ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
+  base.provenance.primary_sources = {7};
+  std::vector<std::vector<ExchangePart>> lists;
+  lists.push_back({base, source_part(box_mesh({1, 1, 1, 3, 3, 3}), 9)});
+  lists.push_back(boxes_along_x(40, 0.5));
+  lists.push_back(boxes_along_x(5, 0.5));
+  lists.back()[2].provenance.face_sources = nullptr;
+  lists.push_back({base});
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    for (const auto op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union})
+      for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << l << " " << static_cast<int>(op) << " " << grouped);
+        RecordingBackend lent_backend, taken_backend;
+        lent_backend.grouped = taken_backend.grouped = grouped;
+        solid::ReferenceSolidCache lent_cache, taken_cache;
+        auto lent =
+            face_provenance::boolean_items(op, lists[l], lent_cache, grouped, lent_backend);
+        auto taken = face_provenance::boolean_taking_items(op, lists[l], taken_cache, grouped,
+                                                           taken_backend);
+        ASSERT_TRUE(lent);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->mesh, lent->mesh);
+        ASSERT_EQ(taken->face_sources == nullptr, lent->face_sources == nullptr);
+        if (lent->face_sources) {
+          const auto a = expand_face_sources(*taken->face_sources, taken->mesh.triangles.size());
+          const auto b = expand_face_sources(*lent->face_sources, lent->mesh.triangles.size());
+          ASSERT_TRUE(a && b);
+          EXPECT_EQ(*a, *b);
+        }
+        ASSERT_EQ(taken_backend.calls.size(), lent_backend.calls.size());
+        for (std::size_t c = 0; c < lent_backend.calls.size(); ++c) {
+          EXPECT_EQ(taken_backend.calls[c].kind, lent_backend.calls[c].kind);
+          EXPECT_EQ(taken_backend.calls[c].op, lent_backend.calls[c].op);
+          EXPECT_EQ(taken_backend.calls[c].operands, lent_backend.calls[c].operands);
+        }
+      }
+  // Keys that do not match the triangles fail alike.
+  std::vector<ExchangePart> bad = lists[0];
+  bad[1].provenance.face_sources = FaceSources::compact({1, 2});
+  solid::ReferenceSolidCache cache;
+  RecordingBackend backend;
+  auto lent = face_provenance::boolean_items(BooleanOp::Difference, bad, cache, true, backend);
+  auto taken =
+      face_provenance::boolean_taking_items(BooleanOp::Difference, bad, cache, true, backend);
+  ASSERT_FALSE(lent);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), lent.error().message());
+  EXPECT_TRUE(backend.calls.empty());
+}
+
 TEST(PartBoolean, OnePartIsCheckedAndSharesItsKeys) {
   solid::ReferenceSolidCache cache;
   const std::vector<ExchangePart> one{source_part(box_mesh({0, 0, 0, 1, 1, 1}), 3)};

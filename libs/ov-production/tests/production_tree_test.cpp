@@ -258,19 +258,20 @@ TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
   expect_same_parts(*closed.parts, *open.parts);
   ASSERT_EQ(closed.parts->size(), 1u);
   // Open: the three boxes, their union, the base, the union as the difference imports it (its
-  // faces keyed to the base) and the result. Closed: the same but the boxes and the base.
+  // faces keyed to the base) and the result. Closed: the result only; the one base cut makes
+  // the cutters' union an import made once, and once made, no entry of its geometry (keyed
+  // either way) is looked up again.
   const auto& opened = open.cache.entries();
   const auto& closing = closed.cache.entries();
   ASSERT_EQ(opened.size(), 7u);
-  ASSERT_EQ(closing.size(), 3u);
+  ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(opened[4].operand.triangles.size(), 432u);
-  EXPECT_EQ(closing[0].operand, opened[3].operand);
-  EXPECT_EQ(closing[1].operand, opened[5].operand);
-  EXPECT_EQ(closing[2].operand, opened[6].operand);
-  EXPECT_EQ(closing[0].operand.triangles, closing[1].operand.triangles);
-  EXPECT_NE(closing[0].operand.face_sources, closing[1].operand.face_sources);
-  EXPECT_EQ(closing[2].operand.positions, closed.parts->front().mesh.positions);
+  EXPECT_EQ(opened[3].operand.triangles, opened[5].operand.triangles);
+  EXPECT_NE(opened[3].operand.face_sources, opened[5].operand.face_sources);
+  EXPECT_EQ(closing[0].operand, opened[6].operand);
+  EXPECT_EQ(closing[0].operand.positions, closed.parts->front().mesh.positions);
   EXPECT_EQ(closed.cache.source_ids().size(), open.cache.source_ids().size());
+  EXPECT_EQ(closed.cache.cached_triangles(), closing[0].operand.triangles.size());
 }
 
 // The union below a top-level union that is its cache's last use hands its parts' imports to
@@ -288,6 +289,47 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   EXPECT_EQ(volumes(*closed.parts), std::vector<double>{15});
   // Open: both boxes and the union; closed: the union.
   EXPECT_EQ(open.cache.entries().size(), 3u);
+  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
+// Leaves after the union at the top level make their parts without the cache: the union is
+// still the cache's last use and hands its parts' imports to its step.
+TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
+  TreeBuilder t;
+  t.branch(kU, 3);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  t.leaf(t.box({5, 0, 0, 6, 1, 1})).leaf(t.box({7, 0, 0, 8, 1, 1}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 1}));
+  // Open: both boxes and the union; closed: the union.
+  EXPECT_EQ(open.cache.entries().size(), 3u);
+  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
+// Of two unions below the top level, the later one is the cache's last use.
+TEST(ProductionTree, OfTwoUnionsTheLaterIsTheLastUse) {
+  TreeBuilder t;
+  t.branch(kU, 3);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  t.leaf(t.box({5, 0, 0, 6, 1, 1}));
+  t.branch(kU, 2).leaf(t.box({10, 0, 0, 12, 2, 2})).leaf(t.box({11, 1, 1, 13, 3, 3}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 15}));
+  // Open: two boxes and a union each time; closed: the last union, the cache's last use,
+  // leaves only its result.
+  EXPECT_EQ(open.cache.entries().size(), 6u);
   EXPECT_EQ(closed.cache.entries().size(), 1u);
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }

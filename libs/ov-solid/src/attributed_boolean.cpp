@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "cutter_batches.hpp"
@@ -22,6 +24,9 @@ using ov::kernel::BooleanOp;
 using ov::kernel::Solid;
 
 constexpr std::size_t kMinOperands = 2;
+// Operand triangles from which a Boolean in a closed cache hands the heap's free pages back
+// before its steps.
+constexpr std::uint64_t kTrimBeforeStepTriangles = 1'000'000;
 constexpr std::size_t kMaxOperands = 32;
 constexpr std::size_t kMinGroupedOperands = 33;
 constexpr std::size_t kMaxGroupedOperands = 1024;
@@ -76,6 +81,13 @@ std::expected<Solid, SolidError> difference_in_batches(
     std::vector<const Solid*> members;
     for (const std::size_t k : batch) members.push_back(&solids[k + 1]);
     cutters.push_back(Solid::compose_vec(members));  // reads the cutters only
+    // The composed batch is all the steps read of its members; what a step learns of them
+    // is set on them afresh (remember_batch), so only their answers need stay.
+    for (const std::size_t k : batch) {
+      const std::optional<bool> answer = solids[k + 1].self_intersection.get();
+      solids[k + 1] = Solid::empty();
+      if (answer) solids[k + 1].self_intersection.set(*answer);
+    }
   }
   Solid running = std::move(solids[0]);
   for (std::size_t k = 0; k < cutters.size(); ++k) {
@@ -227,6 +239,15 @@ std::expected<AttributedOperand, SolidError> boolean(
   }
   auto solids = import_all(cache, operands);
   if (!solids) return std::unexpected(solids.error());
+  cache.forget_imported_once(operands);
+  // The cache's last step on large operands: what the cache and the imports have let go lies
+  // in the arenas of the threads that made it, which the kernel's threads do not allocate
+  // from, so it goes back to the system before the steps take their memory.
+  if (cache.closed()) {
+    std::uint64_t triangles = 0;
+    for (const AttributedOperand& operand : operands) triangles += operand.triangles.size();
+    if (triangles >= kTrimBeforeStepTriangles) malloc_trim(0);
+  }
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
     auto grouped = grouped_reference_union(*solids, cancel_of(cache));
     if (!grouped) return std::unexpected(grouped.error());

@@ -210,6 +210,7 @@ std::deque<ReferenceSolidEntry> ReferenceSolidCache::close_for(std::span<const M
     cached_triangles_ = 0;
     for (const ReferenceSolidEntry& e : entries_) cached_triangles_ += e.operand.triangles.size();
   }
+  closed_ = true;
   once_.clear();
   for (const MeshView& g : once)
     once_.push_back({g.triangles.size(), g.positions.size(), geometry_digest(g)});
@@ -225,6 +226,28 @@ bool ReferenceSolidCache::imports_once(MeshView geometry) const {
     if (*digest == g.digest) return true;
   }
   return false;
+}
+
+void ReferenceSolidCache::forget_imported_once(std::span<const AttributedOperand> imported) {
+  if (once_.empty() || entries_.empty()) return;
+  std::vector<const AttributedOperand*> done;
+  for (const AttributedOperand& operand : imported)
+    if (!operand.triangles.empty() && imports_once(geometry_of(operand))) done.push_back(&operand);
+  if (done.empty()) return;
+  std::deque<ReferenceSolidEntry> dropped;
+  {
+    const CacheCellBorrow borrow(entries_borrowed_);
+    std::deque<ReferenceSolidEntry> staying;
+    for (ReferenceSolidEntry& e : entries_) {
+      const bool gone = std::any_of(done.begin(), done.end(), [&](const AttributedOperand* o) {
+        return o->triangles.size() == e.operand.triangles.size() &&
+               o->positions.size() == e.operand.positions.size() && same_geometry(e.operand, *o);
+      });
+      if (gone) cached_triangles_ -= e.operand.triangles.size();
+      (gone ? dropped : staying).push_back(std::move(e));
+    }
+    entries_ = std::move(staying);
+  }
 }
 
 Solid ReferenceSolidCache::take_entry(std::size_t index) {

@@ -50,7 +50,9 @@ TEST(ClosingCache, KeepsTheNamedGeometriesAndHandsOverWhatIsImportedOnce) {
 
   const std::vector<MeshView> kept{geometry(a), geometry(b)};
   const std::vector<MeshView> once{geometry(a)};
+  EXPECT_FALSE(cache.closed());
   const auto dropped = cache.close_for(kept, once);
+  EXPECT_TRUE(cache.closed());
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped.front().operand, c);
   ASSERT_EQ(cache.entries().size(), 2u);
@@ -146,6 +148,48 @@ TEST(ClosingCache, ABooleanThroughAClosedCacheGivesTheOpenCachesResult) {
   ASSERT_EQ(cache.entries().size(), 2u);
   EXPECT_EQ(cache.entries()[0].operand, cutter);
   EXPECT_EQ(cache.entries()[1].operand, *got);
+}
+
+// Once a Boolean has imported a geometry named as imported once, no entry of that geometry is
+// found again, whatever its face sources: the Boolean leaves only its result behind.
+TEST(ClosingCache, ABooleanForgetsTheGeometriesItImportedOnce) {
+  const AttributedOperand base = cube_operand({0, 0, 0}, 2, 7);
+  const AttributedOperand cutter = cube_operand({1, 1, 1}, 2, 9);
+  const AttributedOperand other = cube_operand({9, 9, 9}, 1, 11);
+  // The cutter as the difference imports it: the same geometry under other sources.
+  AttributedOperand keyed = cutter;
+  for (std::size_t t = 0; t < keyed.face_sources.size(); ++t) keyed.face_sources[t] = 100 + t % 2;
+  ReferenceSolidCache open;
+  ASSERT_TRUE(reference_face_sources::import(open, cutter));
+  ASSERT_TRUE(reference_face_sources::import(open, other));
+  const auto expected =
+      reference_face_sources::boolean(open, ov::kernel::BooleanOp::Difference, {base, keyed});
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(open.entries().size(), 5u);  // cutter, other, base, keyed cutter, result
+
+  ReferenceSolidCache cache;
+  ASSERT_TRUE(reference_face_sources::import(cache, cutter));
+  ASSERT_TRUE(reference_face_sources::import(cache, other));
+  const std::vector<MeshView> kept{geometry(base), geometry(cutter), geometry(other)};
+  const std::vector<MeshView> once{geometry(base), geometry(cutter)};
+  EXPECT_TRUE(cache.close_for(kept, once).empty());
+  const auto got =
+      reference_face_sources::boolean(cache, ov::kernel::BooleanOp::Difference, {base, keyed});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, *expected);
+  // Both keyings of the cutter went; the geometry not imported once stays.
+  ASSERT_EQ(cache.entries().size(), 2u);
+  EXPECT_EQ(cache.entries()[0].operand, other);
+  EXPECT_EQ(cache.entries()[1].operand, *got);
+  EXPECT_EQ(cache.cached_triangles(), other.triangles.size() + got->triangles.size());
+  EXPECT_EQ(cache.source_ids().size(), open.source_ids().size());
+
+  // Without a close, nothing is forgotten.
+  ReferenceSolidCache unclosed;
+  unclosed.forget_imported_once(std::vector<AttributedOperand>{cutter});
+  ASSERT_TRUE(reference_face_sources::import(unclosed, cutter));
+  unclosed.forget_imported_once(std::vector<AttributedOperand>{cutter});
+  EXPECT_EQ(unclosed.entries().size(), 1u);
 }
 
 // Cubes side by side, `n` of them from `first`, each of its own source.

@@ -51,6 +51,19 @@ std::expected<ExchangePart, session::SessionError> union_group(std::span<const E
   return ExchangePart{std::move(united->mesh), std::move(*provenance), group.front().layer};
 }
 
+std::expected<ExchangePart, session::SessionError> union_taking_group(
+    std::vector<ExchangePart> group, solid::ReferenceSolidCache& cache, const PartBackend& backend) {
+  core::require(!group.empty(), "an independent union group is never empty");
+  auto provenance = compose_provenance(group);
+  if (!provenance) return std::unexpected(std::move(provenance.error()));
+  const std::uint32_t layer = group.front().layer;
+  auto united = face_provenance::boolean_taking_items(kernel::BooleanOp::Union, std::move(group),
+                                                      cache, true, backend);
+  if (!united) return std::unexpected(std::move(united.error()));
+  provenance->face_sources = std::move(united->face_sources);
+  return ExchangePart{std::move(united->mesh), std::move(*provenance), layer};
+}
+
 namespace {
 
 using Parts = std::vector<ExchangePart>;

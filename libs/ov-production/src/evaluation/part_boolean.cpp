@@ -221,6 +221,43 @@ std::expected<SolidMesh, session::SessionError> fold_attributed_boolean(BooleanO
 
 namespace face_provenance {
 
+namespace {
+
+// The keyed Boolean of boolean_items on operands already made; `base`: the first part's base
+// source for a difference or intersection.
+std::expected<PartBooleanResult, session::SessionError> keyed_boolean(
+    BooleanOp op, std::vector<AttributedOperand> operands, std::optional<std::uint64_t> base,
+    solid::ReferenceSolidCache& cache, bool allow_grouped, const PartBackend& backend) {
+  const auto finish = [](AttributedOperand result) {
+    return PartBooleanResult{{std::move(result.positions), std::move(result.triangles)},
+                             FaceSources::compact(std::move(result.face_sources))};
+  };
+
+  if (op == BooleanOp::Union && allow_grouped) {
+    auto grouped = backend.grouped_union(cache, operands);
+    if (!grouped) return std::unexpected(backend_error(grouped.error()));
+    if (*grouped) return finish(std::move(**grouped));
+  }
+  if (op != BooleanOp::Union && base) {
+    const std::uint64_t high = *base << 32;
+    for (std::size_t i = 1; i < operands.size(); ++i)
+      for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
+  }
+  auto result = fold(std::move(operands), [&](const std::vector<AttributedOperand>& batch) {
+    return backend.boolean(cache, op, batch);
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return finish(std::move(*result));
+}
+
+bool all_keyed(std::span<const ExchangePart> parts) {
+  return std::all_of(parts.begin(), parts.end(), [](const ExchangePart& p) {
+    return p.provenance.face_sources != nullptr;
+  });
+}
+
+}  // namespace
+
 std::expected<PartBooleanResult, session::SessionError> boolean_items(BooleanOp op,
                                                              std::span<const ExchangePart> parts,
                                                              solid::ReferenceSolidCache& cache,
@@ -232,10 +269,7 @@ std::expected<PartBooleanResult, session::SessionError> boolean_items(BooleanOp 
       return std::unexpected(std::move(checked.error()));
     return PartBooleanResult{parts.front().mesh, parts.front().provenance.face_sources};
   }
-  const bool all_keyed = std::all_of(parts.begin(), parts.end(), [](const ExchangePart& p) {
-    return p.provenance.face_sources != nullptr;
-  });
-  if (!all_keyed) {
+  if (!all_keyed(parts)) {
     std::vector<SolidMesh> meshes;
     meshes.reserve(parts.size());
     for (const ExchangePart& part : parts) meshes.push_back(part.mesh);
@@ -246,29 +280,26 @@ std::expected<PartBooleanResult, session::SessionError> boolean_items(BooleanOp 
 
   auto walked = attributed_operands(parts);
   if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<AttributedOperand> operands = std::move(*walked);
-  const auto finish = [](AttributedOperand result) {
-    return PartBooleanResult{{std::move(result.positions), std::move(result.triangles)},
-                             FaceSources::compact(std::move(result.face_sources))};
-  };
+  const auto base = op != BooleanOp::Union ? first_base_source(parts.front()) : std::nullopt;
+  return keyed_boolean(op, std::move(*walked), base, cache, allow_grouped, backend);
+}
 
-  if (op == BooleanOp::Union && allow_grouped) {
-    auto grouped = backend.grouped_union(cache, operands);
-    if (!grouped) return std::unexpected(backend_error(grouped.error()));
-    if (*grouped) return finish(std::move(**grouped));
+std::expected<PartBooleanResult, session::SessionError> boolean_taking_items(
+    BooleanOp op, std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
+    bool allow_grouped, const PartBackend& backend) {
+  if (parts.size() < 2 || !all_keyed(parts))
+    return boolean_items(op, parts, cache, allow_grouped, backend);
+  const auto base = op != BooleanOp::Union ? first_base_source(parts.front()) : std::nullopt;
+  std::vector<AttributedOperand> operands;
+  operands.reserve(parts.size());
+  for (ExchangePart& part : parts) {
+    auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    operands.push_back(AttributedOperand{std::move(part.mesh.positions),
+                                         std::move(part.mesh.triangles), std::move(*keys)});
+    part = ExchangePart{};
   }
-  if (op != BooleanOp::Union) {
-    if (const auto base = first_base_source(parts.front())) {
-      const std::uint64_t high = *base << 32;
-      for (std::size_t i = 1; i < operands.size(); ++i)
-        for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
-    }
-  }
-  auto result = fold(std::move(operands), [&](const std::vector<AttributedOperand>& batch) {
-    return backend.boolean(cache, op, batch);
-  });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return finish(std::move(*result));
+  return keyed_boolean(op, std::move(operands), base, cache, allow_grouped, backend);
 }
 
 }  // namespace face_provenance

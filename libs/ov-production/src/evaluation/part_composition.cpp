@@ -261,7 +261,7 @@ std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapp
     std::vector<ExchangePart> group;
     group.reserve(members.size());
     for (const std::size_t i : members) group.push_back(std::move(parts[i]));
-    auto united = independent_union::union_group(group, cache, backend);
+    auto united = independent_union::union_taking_group(std::move(group), cache, backend);
     if (!united) return std::unexpected(std::move(united.error()));
     out.push_back(std::move(*united));
   }

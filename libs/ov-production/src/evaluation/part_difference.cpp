@@ -14,34 +14,48 @@
 
 namespace ov::production {
 
-std::expected<std::optional<ExchangePart>, session::SessionError> subtract_overlapping_cutters(
-    const ExchangePart& base, std::span<const ExchangePart> cutters,
+namespace {
+
+// subtract_overlapping_cutters on a base of its own: its mesh becomes the Boolean's first
+// operand, or the result when no cutter meets it, without a copy.
+std::expected<std::optional<ExchangePart>, session::SessionError> subtract_from(
+    ExchangePart base, std::span<const ExchangePart> cutters,
     std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
     const PartBackend& backend) {
   std::vector<ExchangePart> operands;
   PartProvenance provenance = base.provenance;
+  const std::uint32_t layer = base.layer;
   if (!cutters.empty()) {
     const PartBox box = part_box(base.mesh.positions);
     const std::size_t n = std::min(cutters.size(), cutter_boxes.size());
     for (std::size_t i = 0; i < n; ++i) {
       if (!boxes_touch(box, cutter_boxes[i])) continue;
-      if (operands.empty()) operands.push_back(base);
+      if (operands.empty()) operands.push_back(std::move(base));
       provenance = merge_cutter_provenance(provenance, cutters[i].provenance);
       operands.push_back(cutters[i]);
     }
   }
-  ExchangePart out{{}, std::move(provenance), base.layer};
+  ExchangePart out{{}, std::move(provenance), layer};
   if (operands.empty()) {
-    out.mesh = base.mesh;
+    out.mesh = std::move(base.mesh);
   } else {
-    auto result = face_provenance::boolean_items(kernel::BooleanOp::Difference, operands, cache,
-                                                 true, backend);
+    auto result = face_provenance::boolean_taking_items(kernel::BooleanOp::Difference,
+                                                        std::move(operands), cache, true, backend);
     if (!result) return std::unexpected(std::move(result.error()));
     out.mesh = std::move(result->mesh);
     out.provenance.face_sources = std::move(result->face_sources);
   }
   if (out.mesh.triangles.empty()) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<ExchangePart>, session::SessionError> subtract_overlapping_cutters(
+    const ExchangePart& base, std::span<const ExchangePart> cutters,
+    std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
+    const PartBackend& backend) {
+  return subtract_from(base, cutters, cutter_boxes, cache, backend);
 }
 
 namespace {
@@ -168,8 +182,8 @@ std::expected<std::vector<ExchangePart>, session::SessionError> evaluate_differe
   std::vector<PartBox> boxes = item_bounds(cutters);
 
   if (!parallel || parts.size() == 1) {
-    for (const ExchangePart& part : parts) {
-      auto result = subtract_overlapping_cutters(part, cutters, boxes, cache, backend);
+    for (ExchangePart& part : parts) {
+      auto result = subtract_from(std::move(part), cutters, boxes, cache, backend);
       if (!result) return std::unexpected(std::move(result.error()));
       if (*result) out.push_back(std::move(**result));
     }

@@ -153,12 +153,13 @@ bool same_mesh(const solid::MeshView& a, const solid::MeshView& b) {
 }
 
 // The cache's last step imports `first` (each part once, unless another part has the same
-// mesh), the parts of `later` and the step's own results, and nothing else: what the cache took
-// on before (for a difference: the cutters' unions on the way to their results and the parts
-// they were made of) goes before the step takes its memory. The dropped entries are freed on a
-// thread of their own while the step imports its operands (the returned thread, joined when it
-// ends); `trim`: they were made on other threads (the union workers), whose allocator arenas
-// are then handed back.
+// mesh), the parts of `later` (each once too when `first` is one part: every list is then cut
+// from one base, one after another) and the step's own results, and nothing else: what the
+// cache took on before (for a difference: the cutters' unions on the way to their results and
+// the parts they were made of) goes before the step takes its memory. The dropped entries are
+// freed on a thread of their own while the step imports its operands (the returned thread,
+// joined when it ends); `trim`: they were made on other threads (the union workers), whose
+// allocator arenas are then handed back.
 std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& first,
                              std::span<const Parts> later, bool trim) {
   std::vector<solid::MeshView> kept;
@@ -166,7 +167,8 @@ std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& fir
   for (const Parts& list : later)
     for (const ExchangePart& part : list) kept.emplace_back(part.mesh);
   std::vector<solid::MeshView> once;
-  for (std::size_t i = 0; i < first.size(); ++i) {
+  const std::size_t single = first.size() == 1 ? kept.size() : first.size();
+  for (std::size_t i = 0; i < single; ++i) {
     bool repeated = false;
     for (std::size_t j = 0; j < kept.size() && !repeated; ++j)
       repeated = j != i && same_mesh(kept[i], kept[j]);
@@ -217,6 +219,20 @@ std::expected<Parts, session::SessionError> merge_union(
   if (!united) return std::unexpected(std::move(united.error()));
   for (ExchangePart& part : rest) united->push_back(std::move(part));
   return std::move(*united);
+}
+
+// The index of the last range that is more than one leaf (whose evaluation may use the cache),
+// or ranges.size() when every range is a leaf.
+std::uint64_t last_cache_user(const scene::SceneRootLists& tree,
+                              std::span<const SubtreeRange> ranges) {
+  for (std::size_t c = ranges.size(); c-- > 0;) {
+    const SubtreeRange& range = ranges[c];
+    const bool leaf = range.end == range.start + 1 &&
+                      tree.render_tree[static_cast<std::size_t>(range.start)].kind ==
+                          RenderNode::kLeaf;
+    if (!leaf) return c;
+  }
+  return ranges.size();
 }
 
 // The ranges a parallel union hands to evaluate_subtree_ranges: its children's ranges, or below
@@ -339,13 +355,19 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
     }
     std::optional<ImportAhead> ahead;
     if (!evaluated) {
+      // A union at the top level only gathers its children's parts, and a leaf's part is made
+      // without the cache: the last child that is not a leaf is then the cache's last use.
+      // A tree whose subtrees cannot be told apart fails in its children's own evaluation;
+      // until then its last child is taken as the last use.
+      std::uint64_t last_user = node.child_count;
+      if (closing && node.mode == RenderNode::kUnion && depth == 0) {
+        const auto ranges = child_subtree_ranges(tree, node_index);
+        last_user = ranges ? last_cache_user(tree, *ranges) : node.child_count - 1;
+      }
       // Reserved: the parts of a child stay in place while later children are added.
       children.reserve(node.child_count);
       for (std::uint32_t c = 0; c < node.child_count; ++c) {
-        // A union at the top level only gathers its children's parts: its last child is then
-        // the cache's last use.
-        const bool last_use = closing && node.mode == RenderNode::kUnion && depth == 0 &&
-                              c + 1 == node.child_count;
+        const bool last_use = c == last_user;
         auto child = evaluate_production_tree(tree, cursor, depth + 1, cache, parallel, strategy,
                                               controller, progress, last_use);
         if (!child) return std::unexpected(std::move(child.error()));

@@ -144,6 +144,12 @@ class ReferenceSolidCache {
                                                           std::span<const MeshView> once);
   // Whether `geometry` is one of the last close_for's `once` geometries.
   bool imports_once(MeshView geometry) const;
+  // Whether close_for has been called: the cache runs its last step.
+  bool closed() const { return closed_; }
+  // After the imports of `imported` (the operands of one Boolean): the entries of those of
+  // them whose geometry close_for named as imported once are never found again (that import
+  // has been made, whatever face sources it had), so they are dropped; the others stay.
+  void forget_imported_once(std::span<const AttributedOperand> imported);
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
   // geometry imported once.
   ov::kernel::Solid take_entry(std::size_t index);
@@ -160,6 +166,7 @@ class ReferenceSolidCache {
     std::uint64_t digest = 0;
   };
   std::vector<OnceGeometry> once_;
+  bool closed_ = false;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
   std::uint64_t cached_triangles_ = 0;
@@ -222,7 +229,9 @@ std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceS
 // more go through the grouped union when the cache enables it, else smallest first; differences
 // of three or more subtract separated cutters composed into batches (at most 8,000,000
 // triangles each); everything else is a left fold. Every step uses the Automatic engine and
-// the cache's cancel flag.
+// the cache's cancel flag. In a closed cache, after the imports, the entries the operands have
+// made dead go (forget_imported_once), and with at least 1,000,000 operand triangles the heap's
+// free pages are handed back (malloc_trim) before the first step.
 std::expected<AttributedOperand, SolidError> boolean(
     ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
     const std::vector<AttributedOperand>& operands);

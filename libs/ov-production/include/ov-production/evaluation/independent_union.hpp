@@ -46,6 +46,11 @@ std::uint64_t group_estimate_bytes(const GroupFigures& figures);
 std::expected<ExchangePart, session::SessionError> union_group(
     std::span<const ExchangePart> group, solid::ReferenceSolidCache& cache,
     const PartBackend& backend = solid_part_backend());
+// union_group on a group the caller gives up: its meshes become the Boolean's operands without
+// a copy (face_provenance::boolean_taking_items).
+std::expected<ExchangePart, session::SessionError> union_taking_group(
+    std::vector<ExchangePart> group, solid::ReferenceSolidCache& cache,
+    const PartBackend& backend = solid_part_backend());
 
 // One part per group, in group order, for groups that cannot meet. Groups that a worker may unite
 // (is_worker_group) are imported on this thread and united by scoped worker threads, each

@@ -106,6 +106,13 @@ std::expected<PartBooleanResult, session::SessionError> boolean_items(
     kernel::BooleanOp op, std::span<const ExchangePart> parts, solid::ReferenceSolidCache& cache,
     bool allow_grouped, const PartBackend& backend = solid_part_backend());
 
+// boolean_items on parts the caller gives up: their meshes become the operands instead of being
+// copied (the parts are left empty), so a large part is not held twice during the Boolean. The
+// result and the errors are boolean_items'.
+std::expected<PartBooleanResult, session::SessionError> boolean_taking_items(
+    kernel::BooleanOp op, std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache,
+    bool allow_grouped, const PartBackend& backend = solid_part_backend());
+
 }  // namespace face_provenance
 
 }  // namespace ov::production

@@ -45,8 +45,9 @@ inline constexpr std::size_t kLeafTriangleCapacity = 8'000'000;
 // `closing`: the cache is used for nothing after this subtree (the caller lets it go). A
 // difference there knows every import still to come, so the cache keeps only the entries of
 // its bases' and cutters' geometry, and does not keep the one-time imports of its first bases
-// (ReferenceSolidCache::close_for), before the difference's own memory is taken. The parts are
-// the same either way.
+// (ReferenceSolidCache::close_for), before the difference's own memory is taken. At the top
+// level a union's last child that is not a single leaf is the cache's last use (a leaf's part
+// is made without the cache). The parts are the same either way.
 //
 // Errors, after "生产导出：": "模型交换计算已取消" (the cache's flag raised at entry),
 // "生产布尔树嵌套过深" (depth above 128), "生产树节点越界", "生产面索引越界",
