@@ -496,11 +496,15 @@ bool untextured(const PreparedMaterial& refs, std::span<const texture::TextureVi
                                       material.diffuse[2]};
   const std::array<double, 3> ambient{material.ambient[0], material.ambient[1],
                                       material.ambient[2]};
-  Vec3d s = view_adjusted(context, n, x, y, depth);
   const std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
   double tau = material.transparency;
-  if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
-  if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  // The fall-off below scales a positive transparency by a factor in [0.75, 1): an opaque
+  // material's pixel does not blend whatever the turned normal, which is then not worked out.
+  if (tau > 0) {
+    Vec3d s = view_adjusted(context, n, x, y, depth);
+    if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
+    if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  }
   blend_into(rgb, tau, pixel);
 }
 
@@ -612,6 +616,27 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
   __m128d diffuse_weight = choose(_mm_cmplt_pd(through_f32(u), zero), zero, u);
   diffuse_weight = min_one(diffuse_weight);
 
+  // lit_rgb.
+  const __m128d reflective =
+      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
+  __m128d rgb[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
+    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
+    const __m128d base = choose(reflective, larger(ambient, diffuse),
+                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
+    const __m128d highlight = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
+    rgb[c] = _mm_sub_pd(_mm_add_pd(highlight, base), _mm_mul_pd(highlight, base));
+  }
+  alignas(16) double out[3][2];
+  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
+  // Opaque pixels blend whatever the turned normal (as in plain_lit).
+  if (!(double{ma.transparency} > 0) && !(double{mb.transparency} > 0)) {
+    blend_into({out[0][0], out[1][0], out[2][0]}, ma.transparency, a.pixel);
+    blend_into({out[0][1], out[1][1], out[2][1]}, mb.transparency, b.pixel);
+    return;
+  }
+
   n = choose(_mm_cmplt_pd(n.z, zero), normalised(negated(n)), n);
 
   // The normal turned towards the viewer (view_adjusted).
@@ -630,28 +655,13 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
                   _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
   __m128d s2 = choose(_mm_cmpgt_pd(d, _mm_set1_pd(0.1)), turned.z, n.z);
 
-  // lit_rgb.
-  const __m128d reflective =
-      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
-  __m128d rgb[3];
-  for (std::size_t c = 0; c < 3; ++c) {
-    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
-    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
-    const __m128d base = choose(reflective, larger(ambient, diffuse),
-                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
-    const __m128d highlight = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
-    rgb[c] = _mm_sub_pd(_mm_add_pd(highlight, base), _mm_mul_pd(highlight, base));
-  }
-
   // The transparency fall-off, then each pixel's blend and bytes.
   __m128d tau = pair(ma.transparency, mb.transparency);
   s2 = choose(_mm_cmplt_pd(s2, zero), negated(s2), s2);
   const __m128d fall =
       _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)), _mm_set1_pd(0.75));
   tau = choose(_mm_cmplt_pd(s2, _mm_set1_pd(0.25)), _mm_mul_pd(tau, fall), tau);
-  alignas(16) double out[3][2];
   alignas(16) double taus[2];
-  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
   _mm_store_pd(taus, tau);
   blend_into({out[0][0], out[1][0], out[2][0]}, taus[0], a.pixel);
   blend_into({out[0][1], out[1][1], out[2][1]}, taus[1], b.pixel);
@@ -789,19 +799,6 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   WideD diffuse_weight = wide_choose(wide_through_f32(u) < zero, zero, u);
   diffuse_weight = wide_min_one(diffuse_weight);
 
-  n = wide_choose(backwards, wide_negated(again), n);
-
-  // The normal turned towards the viewer (view_adjusted).
-  const WideLanes view = wide_normalised(
-      {wide_through_f32(wide_all(context.centre_x) - columns),
-       wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
-       wide_all(8.0) * wide_all(context.depth_reference) - depths});
-  const WideD d = wide_dot(view, n);
-  const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
-  const WideLanes turned =
-      wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
-  WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
-
   // lit_rgb.
   std::array<WideD, 3> rgb;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -811,11 +808,30 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
     rgb[c] = highlight + base - highlight * base;
   }
 
-  // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
-  // pixel may sit side by side).
-  s2 = wide_choose(s2 < zero, -s2, s2);
-  const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
-  const WideD tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  // The transparency fall-off scales a material's transparency by a factor in [0.75, 1) or
+  // leaves it, so a pixel blends exactly when its material's transparency is positive. Opaque
+  // lanes read nothing of the turned normal, which is worked out only when some lane blends.
+  WideD tau = transparency;
+  if (_mm512_cmp_pd_mask(transparency, zero, _CMP_GT_OQ) != 0) {
+    n = wide_choose(backwards, wide_negated(again), n);
+
+    // The normal turned towards the viewer (view_adjusted).
+    const WideLanes view = wide_normalised(
+        {wide_through_f32(wide_all(context.centre_x) - columns),
+         wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
+         wide_all(8.0) * wide_all(context.depth_reference) - depths});
+    const WideD d = wide_dot(view, n);
+    const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
+    const WideLanes turned =
+        wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
+    WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
+
+    // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
+    // pixel may sit side by side).
+    s2 = wide_choose(s2 < zero, -s2, s2);
+    const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
+    tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  }
   // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
   // bytes its pixel holds by then, so the lanes are stored in order.
   alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
