@@ -721,6 +721,99 @@ inline __m256i wide_round_bytes(WideD c) {
   return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
 }
 
+// plain_lit_eight's bytes for eight opaque hits of one material, settled without dividing:
+// false (nothing written) when any lane is not settled.
+//
+// The exact lighting normalises the normal twice (two square roots and six divisions). Here the
+// normal is scaled once by a reciprocal square root refined to about 2^-52; the result lies
+// within 1e-14 of each twice-normalised component. The light's dot product u and v = 2 n_z u -
+// l_z then differ from the exact ones by far less than the margins below, so a lane is settled
+// when everything that is not continuous in them is the same over the whole margin: the sign
+// of u (the f32 test of the diffuse weight), the f32 rounding of v (every later step of the
+// specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
+// of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
+// the exact lighting's operations on those values, so a settled lane has the exact bytes.
+inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHits& hits,
+                                    std::size_t first, const ShadingMaterial& material,
+                                    bool reflective) {
+  const WideD zero{};
+  const WideD one = wide_all(1.0);
+  const WideD x = wide_load(hits.nx.data() + first);
+  const WideD y = wide_load(hits.ny.data() + first);
+  const WideD z = wide_load(hits.nz.data() + first);
+  // The exact lighting's first square length: it leaves too short a normal as it is.
+  const WideD q = x * x + y * y + z * z;
+  if (_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor), _CMP_GT_OQ) != 0xFF) return false;
+  if (_mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ) != 0xFF) return false;
+  WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
+  const WideD half = q * wide_all(0.5);
+  for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
+  // The normal turned to face the viewer: its z sign is that of the exact normalisations.
+  const WideD sign = wide_choose(z < zero, wide_all(-1.0), one);
+  const WideLanes m{x * r * sign, y * r * sign, z * r * sign};
+  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
+  const WideLanes light{wide_all(l[0]), wide_all(l[1]), wide_all(l[2])};
+  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
+                       std::fabs(double{l[2]});
+  const double margin_u = 1e-12 * reach;
+  const double margin_v = 1e-12 * reach * reach;
+  const WideD u = wide_dot(m, light);
+  const WideD v = wide_all(2.0) * m.z * u - light.z;
+  const WideD low = wide_through_f32(v - wide_all(margin_v));
+  const WideD high = wide_through_f32(v + wide_all(margin_v));
+  __mmask8 settled = _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ);
+  settled = static_cast<__mmask8>(settled &
+                                  (_mm512_cmp_pd_mask(u, wide_all(margin_u), _CMP_GT_OQ) |
+                                   _mm512_cmp_pd_mask(u, wide_all(-margin_u), _CMP_LT_OQ)));
+  if (settled != 0xFF) return false;
+
+  // The light weights from the settled values, as light_weights computes them.
+  const double rough = material.roughness;
+  const WideD roughness = wide_all(rough);
+  const WideD scale = wide_all(1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0);
+  const WideD vf = low;
+  const WideD over = vf - roughness;
+  WideD specular = wide_choose(over >= zero, scale * over, zero);
+  specular = wide_choose(vf >= one, one, specular);
+  specular = wide_choose(vf < zero, zero, specular);
+  specular = wide_min_one(specular);
+  WideD diffuse_weight = wide_choose(u < zero, zero, u);
+  diffuse_weight = wide_min_one(diffuse_weight);
+
+  // lit_rgb, then the bytes where each is settled. The channel moves with u by at most
+  // (1 + |specular colour|) |diffuse| |du|, and 255 times that in the byte's scale.
+  double size = 1.0;
+  for (std::size_t c = 0; c < 3; ++c)
+    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
+                              std::fabs(double{material.ambient[c]}) +
+                              std::fabs(double{material.specular[c]}));
+  const double margin_byte = 1024.0 * size * size * margin_u + 1e-9;
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const WideD ambient = wide_all(material.ambient[c]);
+    const WideD diffuse = wide_all(material.diffuse[c]);
+    const WideD base = reflective ? wide_larger(ambient, diffuse)
+                                  : wide_larger(ambient, diffuse * diffuse_weight);
+    const WideD highlight = specular * wide_all(material.specular[c]);
+    const WideD rgb = highlight + base - highlight * base;
+    const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
+    const WideD spread = wide_all(margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
+    const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
+                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
+                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    if (_mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ) != 0xFF) return false;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb));
+  }
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
+    pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
+    pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
+  }
+  return true;
+}
+
 void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
                      std::int32_t y) {
   WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
@@ -735,6 +828,9 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const ShadingMaterial* shared = hits.material[first];
   for (std::size_t k = 1; k < kWideLanes; ++k)
     if (hits.material[first + k] != shared) shared = nullptr;
+  if (shared != nullptr && !(double{shared->transparency} > 0) &&
+      plain_lit_eight_settled(context, hits, first, *shared, hits.reflective[first]))
+    return;
   if (shared != nullptr) {
     // One material for all eight (a span's run of pixels): its values broadcast.
     roughness = wide_all(shared->roughness);

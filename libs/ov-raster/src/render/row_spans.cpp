@@ -398,7 +398,7 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   out.reserve_more(candidate_count(object, r) + 1);
   const bool carried = row_walk.previous_row == r - 1;
   const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
-  for_each_candidate(object, r, [&](std::uint32_t index) {
+  for_each_candidate(object, r, [&](std::uint32_t index) __attribute__((always_inline)) {
     const TriangleRowWalk::Entry* walked = nullptr;
     if (carried) {
       while (seen < previous.size() && previous[seen].triangle < index) ++seen;
