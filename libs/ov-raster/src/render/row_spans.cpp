@@ -80,6 +80,13 @@ void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
 
+// std::ceil of an f32 below 2^23 in magnitude, as an integer: its truncation, raised by one
+// below a positive remainder (both exact in f32).
+[[gnu::always_inline]] inline std::int64_t whole_column_ceil(float x) {
+  const auto t = static_cast<std::int32_t>(x);
+  return std::int64_t{t} + (static_cast<float>(t) < x ? 1 : 0);
+}
+
 }  // namespace
 
 AttributeArray attribute_array(const VertexAttributes& a) {
@@ -422,16 +429,31 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     // The span's columns in the depth pass: ceil(x_min) <= k < ceil(x_max) inside the image.
     // Every span is written and only those that take a column are kept (whether a span is kept
     // is as good as random, so it is not branched on).
-    const double start = std::max(0.0, span_column_ceil(x_min));
-    const double stop = std::min(w, span_column_ceil(x_max));
-    const bool keep = (x_min <= x_max) & (start < w) & (stop > start);
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool keep = false;
+    if (std::fabs(x_min) < 8388608.0f && std::fabs(x_max) < 8388608.0f) [[likely]] {
+      // Both ends below 2^23 in magnitude (so neither NaN, and x_min <= x_max): the same
+      // ceilings, column bounds and test in integers.
+      const std::int64_t start = std::max<std::int64_t>(0, whole_column_ceil(x_min));
+      const std::int64_t stop = std::min<std::int64_t>(width, whole_column_ceil(x_max));
+      keep = (start < std::int64_t{width}) & (stop > start);
+      from = keep ? start : 0;
+      to = keep ? stop : 0;
+    } else {
+      const double start = std::max(0.0, span_column_ceil(x_min));
+      const double stop = std::min(w, span_column_ceil(x_max));
+      keep = (x_min <= x_max) & (start < w) & (stop > start);
+      from = static_cast<std::int64_t>(keep ? start : 0.0);
+      to = static_cast<std::int64_t>(keep ? stop : 0.0);
+    }
     DepthSpan& s = out.data()[kept];
     s.x_a = xa;
     s.depth_a = entry.values[1];
     s.x_b = xb;
     s.depth_b = entry.values[3];
-    s.from = static_cast<std::uint32_t>(keep ? start : 0.0);
-    s.to = static_cast<std::uint32_t>(keep ? stop : 0.0);
+    s.from = static_cast<std::uint32_t>(from);
+    s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
     s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
     s.winner = UINT32_MAX;
