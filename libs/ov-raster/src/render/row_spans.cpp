@@ -1,7 +1,10 @@
 #include "ov-raster/render/row_spans.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "ov-raster/render/repeated_sum.hpp"
 
@@ -198,25 +201,37 @@ EdgeEnds edge_of(const PreparedTriangle& t, std::uint8_t p, std::uint8_t q) {
   return ceil_row(upper ? std::min(y1, y2) : std::max(y1, y2));
 }
 
+// The walks step side by side over these layouts.
+static_assert(sizeof(Point3f) == 12 && sizeof(TriangleRowWalk::Normals) == 48);
+static_assert(offsetof(TriangleRowWalk::Normals, normal_step) == 24);
+static_assert(offsetof(TriangleRowWalk::Entry, values) == 0 &&
+              offsetof(TriangleRowWalk::Entry, steps) == 16);
+static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4 &&
+              offsetof(DepthSpan, x_b) == 8 && offsetof(DepthSpan, depth_b) == 12);
+
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
 // each walk, and with `walk_normals` the normals it carries stepped on too.
 [[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
                                       std::int32_t r, bool walk_normals, std::int32_t until) {
   const TriangleRowWalk::Entry& before = row_walk.previous[at];
-  std::array<float, 4> values;
-  for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+  // The four walks' additions side by side (each lane the f32 addition of its own walk).
+  const __m128 values =
+      _mm_add_ps(_mm_load_ps(before.values.data()), _mm_loadu_ps(before.steps.data()));
   const std::size_t here = row_walk.current.size();
-  TriangleRowWalk::Entry& entry =
-      row_walk.current.emplace_back(before.triangle, before.points, values, before.steps, until);
+  TriangleRowWalk::Entry& entry = row_walk.current.emplace_back(before);
+  _mm_store_ps(entry.values.data(), values);
+  entry.same_edges_until = until;
+  entry.normals_row = INT32_MIN;
   if (walk_normals && before.normals_row == r - 1) {
     const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
     TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
-    for (std::size_t end = 0; end < 2; ++end) {
-      const Point3f& n = from.normal[end];
-      const Point3f& d = from.normal_step[end];
-      to.normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
-      to.normal_step[end] = d;
-    }
+    to = from;
+    // normal[0] x y z and normal[1] x with their steps as lanes, then normal[1] y and z.
+    float* const sums = reinterpret_cast<float*>(&to);
+    const float* const walked = reinterpret_cast<const float*>(&from);
+    _mm_storeu_ps(sums, _mm_add_ps(_mm_loadu_ps(walked), _mm_loadu_ps(walked + 6)));
+    to.normal[1].y = from.normal[1].y + from.normal_step[1].y;
+    to.normal[1].z = from.normal[1].z + from.normal_step[1].z;
     entry.normals_row = r;
   }
   return entry;
@@ -448,10 +463,8 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
       to = static_cast<std::int64_t>(keep ? stop : 0.0);
     }
     DepthSpan& s = out.data()[kept];
-    s.x_a = xa;
-    s.depth_a = entry.values[1];
-    s.x_b = xb;
-    s.depth_b = entry.values[3];
+    // x_a, depth_a, x_b, depth_b: the entry's four values in their order.
+    _mm_storeu_ps(reinterpret_cast<float*>(&s), _mm_load_ps(entry.values.data()));
     s.from = static_cast<std::uint32_t>(from);
     s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
