@@ -64,21 +64,29 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
   return walk(at_s, static_cast<float>(slope), s, r);
 }
 
-// walk_linear's start of the normal along an edge: the value at row r and the step.
+// walk_linear's start of the normal along an edge: the value at row r and the step. The three
+// components are worked out side by side (each lane its component's f32 operations).
 void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
                  std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
   const float inv = 1.0f / (yq - yp);
   const float ds = static_cast<float>(first_row) - yp;
-  std::array<float, 3> st{};
-  std::array<float, 3> v{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    st[i] = (bottom[i] - top[i]) * inv;
-    v[i] = top[i] + ds * st[i];
-  }
+  const __m128 t = _mm_setr_ps(top.x, top.y, top.z, 0.0f);
+  const __m128 st =
+      _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(bottom.x, bottom.y, bottom.z, 0.0f), t), _mm_set1_ps(inv));
+  __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(ds), st));
   const std::uint64_t rows = rows_between(first_row, r);
-  for (std::size_t i = 0; i < 3; ++i) v[i] = walked_sum(v[i], st[i], rows);
-  value = {v[0], v[1], v[2]};
-  step = {st[0], st[1], st[2]};
+  alignas(16) std::array<float, 4> out;
+  alignas(16) std::array<float, 4> steps;
+  _mm_store_ps(steps.data(), st);
+  if (rows <= kLoopedWalk) {
+    for (std::uint64_t row = 0; row < rows; ++row) v = _mm_add_ps(v, st);
+    _mm_store_ps(out.data(), v);
+  } else {
+    _mm_store_ps(out.data(), v);
+    for (std::size_t i = 0; i < 3; ++i) out[i] = repeated_sum(out[i], steps[i], rows);
+  }
+  value = {out[0], out[1], out[2]};
+  step = {steps[0], steps[1], steps[2]};
 }
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
