@@ -496,11 +496,15 @@ bool untextured(const PreparedMaterial& refs, std::span<const texture::TextureVi
                                       material.diffuse[2]};
   const std::array<double, 3> ambient{material.ambient[0], material.ambient[1],
                                       material.ambient[2]};
-  Vec3d s = view_adjusted(context, n, x, y, depth);
   const std::array<double, 3> rgb = lit_rgb(material, reflective, w, diffuse, ambient);
   double tau = material.transparency;
-  if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
-  if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  // The fall-off below scales a positive transparency by a factor in [0.75, 1): an opaque
+  // material's pixel does not blend whatever the turned normal, which is then not worked out.
+  if (tau > 0) {
+    Vec3d s = view_adjusted(context, n, x, y, depth);
+    if (s[2] < 0) s = {-s[0], -s[1], -s[2]};
+    if (s[2] < 0.25) tau *= s[2] * s[2] * 4 + 0.75;
+  }
   blend_into(rgb, tau, pixel);
 }
 
@@ -612,6 +616,27 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
   __m128d diffuse_weight = choose(_mm_cmplt_pd(through_f32(u), zero), zero, u);
   diffuse_weight = min_one(diffuse_weight);
 
+  // lit_rgb.
+  const __m128d reflective =
+      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
+  __m128d rgb[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
+    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
+    const __m128d base = choose(reflective, larger(ambient, diffuse),
+                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
+    const __m128d highlight = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
+    rgb[c] = _mm_sub_pd(_mm_add_pd(highlight, base), _mm_mul_pd(highlight, base));
+  }
+  alignas(16) double out[3][2];
+  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
+  // Opaque pixels blend whatever the turned normal (as in plain_lit).
+  if (!(double{ma.transparency} > 0) && !(double{mb.transparency} > 0)) {
+    blend_into({out[0][0], out[1][0], out[2][0]}, ma.transparency, a.pixel);
+    blend_into({out[0][1], out[1][1], out[2][1]}, mb.transparency, b.pixel);
+    return;
+  }
+
   n = choose(_mm_cmplt_pd(n.z, zero), normalised(negated(n)), n);
 
   // The normal turned towards the viewer (view_adjusted).
@@ -630,28 +655,13 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
                   _mm_sub_pd(n.z, _mm_mul_pd(_mm_sub_pd(view.z, one), k))});
   __m128d s2 = choose(_mm_cmpgt_pd(d, _mm_set1_pd(0.1)), turned.z, n.z);
 
-  // lit_rgb.
-  const __m128d reflective =
-      _mm_castsi128_pd(_mm_set_epi64x(b.reflective ? -1 : 0, a.reflective ? -1 : 0));
-  __m128d rgb[3];
-  for (std::size_t c = 0; c < 3; ++c) {
-    const __m128d ambient = pair(ma.ambient[c], mb.ambient[c]);
-    const __m128d diffuse = pair(ma.diffuse[c], mb.diffuse[c]);
-    const __m128d base = choose(reflective, larger(ambient, diffuse),
-                                larger(ambient, _mm_mul_pd(diffuse, diffuse_weight)));
-    const __m128d highlight = _mm_mul_pd(specular, pair(ma.specular[c], mb.specular[c]));
-    rgb[c] = _mm_sub_pd(_mm_add_pd(highlight, base), _mm_mul_pd(highlight, base));
-  }
-
   // The transparency fall-off, then each pixel's blend and bytes.
   __m128d tau = pair(ma.transparency, mb.transparency);
   s2 = choose(_mm_cmplt_pd(s2, zero), negated(s2), s2);
   const __m128d fall =
       _mm_add_pd(_mm_mul_pd(_mm_mul_pd(s2, s2), _mm_set1_pd(4.0)), _mm_set1_pd(0.75));
   tau = choose(_mm_cmplt_pd(s2, _mm_set1_pd(0.25)), _mm_mul_pd(tau, fall), tau);
-  alignas(16) double out[3][2];
   alignas(16) double taus[2];
-  for (std::size_t c = 0; c < 3; ++c) _mm_store_pd(out[c], rgb[c]);
   _mm_store_pd(taus, tau);
   blend_into({out[0][0], out[1][0], out[2][0]}, taus[0], a.pixel);
   blend_into({out[0][1], out[1][1], out[2][1]}, taus[1], b.pixel);
@@ -711,6 +721,99 @@ inline __m256i wide_round_bytes(WideD c) {
   return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
 }
 
+// plain_lit_eight's bytes for eight opaque hits of one material, settled without dividing:
+// false (nothing written) when any lane is not settled.
+//
+// The exact lighting normalises the normal twice (two square roots and six divisions). Here the
+// normal is scaled once by a reciprocal square root refined to about 2^-52; the result lies
+// within 1e-14 of each twice-normalised component. The light's dot product u and v = 2 n_z u -
+// l_z then differ from the exact ones by far less than the margins below, so a lane is settled
+// when everything that is not continuous in them is the same over the whole margin: the sign
+// of u (the f32 test of the diffuse weight), the f32 rounding of v (every later step of the
+// specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
+// of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
+// the exact lighting's operations on those values, so a settled lane has the exact bytes.
+inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHits& hits,
+                                    std::size_t first, const ShadingMaterial& material,
+                                    bool reflective) {
+  const WideD zero{};
+  const WideD one = wide_all(1.0);
+  const WideD x = wide_load(hits.nx.data() + first);
+  const WideD y = wide_load(hits.ny.data() + first);
+  const WideD z = wide_load(hits.nz.data() + first);
+  // The exact lighting's first square length: it leaves too short a normal as it is.
+  const WideD q = x * x + y * y + z * z;
+  if (_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor), _CMP_GT_OQ) != 0xFF) return false;
+  if (_mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ) != 0xFF) return false;
+  WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
+  const WideD half = q * wide_all(0.5);
+  for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
+  // The normal turned to face the viewer: its z sign is that of the exact normalisations.
+  const WideD sign = wide_choose(z < zero, wide_all(-1.0), one);
+  const WideLanes m{x * r * sign, y * r * sign, z * r * sign};
+  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
+  const WideLanes light{wide_all(l[0]), wide_all(l[1]), wide_all(l[2])};
+  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
+                       std::fabs(double{l[2]});
+  const double margin_u = 1e-12 * reach;
+  const double margin_v = 1e-12 * reach * reach;
+  const WideD u = wide_dot(m, light);
+  const WideD v = wide_all(2.0) * m.z * u - light.z;
+  const WideD low = wide_through_f32(v - wide_all(margin_v));
+  const WideD high = wide_through_f32(v + wide_all(margin_v));
+  __mmask8 settled = _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ);
+  settled = static_cast<__mmask8>(settled &
+                                  (_mm512_cmp_pd_mask(u, wide_all(margin_u), _CMP_GT_OQ) |
+                                   _mm512_cmp_pd_mask(u, wide_all(-margin_u), _CMP_LT_OQ)));
+  if (settled != 0xFF) return false;
+
+  // The light weights from the settled values, as light_weights computes them.
+  const double rough = material.roughness;
+  const WideD roughness = wide_all(rough);
+  const WideD scale = wide_all(1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0);
+  const WideD vf = low;
+  const WideD over = vf - roughness;
+  WideD specular = wide_choose(over >= zero, scale * over, zero);
+  specular = wide_choose(vf >= one, one, specular);
+  specular = wide_choose(vf < zero, zero, specular);
+  specular = wide_min_one(specular);
+  WideD diffuse_weight = wide_choose(u < zero, zero, u);
+  diffuse_weight = wide_min_one(diffuse_weight);
+
+  // lit_rgb, then the bytes where each is settled. The channel moves with u by at most
+  // (1 + |specular colour|) |diffuse| |du|, and 255 times that in the byte's scale.
+  double size = 1.0;
+  for (std::size_t c = 0; c < 3; ++c)
+    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
+                              std::fabs(double{material.ambient[c]}) +
+                              std::fabs(double{material.specular[c]}));
+  const double margin_byte = 1024.0 * size * size * margin_u + 1e-9;
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const WideD ambient = wide_all(material.ambient[c]);
+    const WideD diffuse = wide_all(material.diffuse[c]);
+    const WideD base = reflective ? wide_larger(ambient, diffuse)
+                                  : wide_larger(ambient, diffuse * diffuse_weight);
+    const WideD highlight = specular * wide_all(material.specular[c]);
+    const WideD rgb = highlight + base - highlight * base;
+    const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
+    const WideD spread = wide_all(margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
+    const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
+                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
+                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    if (_mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ) != 0xFF) return false;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb));
+  }
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
+    pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
+    pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
+  }
+  return true;
+}
+
 void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
                      std::int32_t y) {
   WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
@@ -725,6 +828,9 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const ShadingMaterial* shared = hits.material[first];
   for (std::size_t k = 1; k < kWideLanes; ++k)
     if (hits.material[first + k] != shared) shared = nullptr;
+  if (shared != nullptr && !(double{shared->transparency} > 0) &&
+      plain_lit_eight_settled(context, hits, first, *shared, hits.reflective[first]))
+    return;
   if (shared != nullptr) {
     // One material for all eight (a span's run of pixels): its values broadcast.
     roughness = wide_all(shared->roughness);
@@ -789,19 +895,6 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   WideD diffuse_weight = wide_choose(wide_through_f32(u) < zero, zero, u);
   diffuse_weight = wide_min_one(diffuse_weight);
 
-  n = wide_choose(backwards, wide_negated(again), n);
-
-  // The normal turned towards the viewer (view_adjusted).
-  const WideLanes view = wide_normalised(
-      {wide_through_f32(wide_all(context.centre_x) - columns),
-       wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
-       wide_all(8.0) * wide_all(context.depth_reference) - depths});
-  const WideD d = wide_dot(view, n);
-  const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
-  const WideLanes turned =
-      wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
-  WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
-
   // lit_rgb.
   std::array<WideD, 3> rgb;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -811,11 +904,30 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
     rgb[c] = highlight + base - highlight * base;
   }
 
-  // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
-  // pixel may sit side by side).
-  s2 = wide_choose(s2 < zero, -s2, s2);
-  const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
-  const WideD tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  // The transparency fall-off scales a material's transparency by a factor in [0.75, 1) or
+  // leaves it, so a pixel blends exactly when its material's transparency is positive. Opaque
+  // lanes read nothing of the turned normal, which is worked out only when some lane blends.
+  WideD tau = transparency;
+  if (_mm512_cmp_pd_mask(transparency, zero, _CMP_GT_OQ) != 0) {
+    n = wide_choose(backwards, wide_negated(again), n);
+
+    // The normal turned towards the viewer (view_adjusted).
+    const WideLanes view = wide_normalised(
+        {wide_through_f32(wide_all(context.centre_x) - columns),
+         wide_through_f32(-(wide_all(context.centre_y) - wide_all(y))),
+         wide_all(8.0) * wide_all(context.depth_reference) - depths});
+    const WideD d = wide_dot(view, n);
+    const WideD k = (d - wide_all(0.1)) / d * wide_all(0.5555555555555556);
+    const WideLanes turned =
+        wide_normalised({n.x - view.x * k, n.y - view.y * k, n.z - (view.z - one) * k});
+    WideD s2 = wide_choose(d > wide_all(0.1), turned.z, n.z);
+
+    // The transparency fall-off, then each pixel's blend and bytes in hit order (layers of one
+    // pixel may sit side by side).
+    s2 = wide_choose(s2 < zero, -s2, s2);
+    const WideD fall = s2 * s2 * wide_all(4.0) + wide_all(0.75);
+    tau = wide_choose(s2 < wide_all(0.25), transparency * fall, transparency);
+  }
   // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
   // bytes its pixel holds by then, so the lanes are stored in order.
   alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "render_fixture.hpp"
 
@@ -108,4 +110,82 @@ TEST(Material, LightWeights) {
 }
 
 }  // namespace
+
+// Lit together, a row's hits get exactly the bytes each gets lit alone, whatever the normal:
+// random directions and lengths, normals across the light (u = 0) and along the reflection's
+// edges, opaque and transparent, plain, specular and reflective materials, under an oblique
+// light and the default one.
+TEST(Material, RowHitsLightAsEachPixelAlone) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto unit = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<float>(static_cast<double>(seed >> 11) * 0x1.0p-53 * 2.0 - 1.0);
+  };
+  std::vector<scene::RenderMaterial> kinds;
+  kinds.push_back(test::default_material());
+  auto shiny = test::default_material();
+  shiny.specular = {0.9f, 0.8f, 0.7f};
+  shiny.shininess_squared = 0.3f;
+  kinds.push_back(shiny);
+  auto reflective = shiny;
+  reflective.reflection_ref = 1;  // no textures given: lit as untextured
+  kinds.push_back(reflective);
+  auto glass = shiny;
+  glass.transparency = 0.4f;
+  kinds.push_back(glass);
+  constexpr std::int32_t kWidth = 4096;
+  for (const bool oblique : {false, true}) {
+    for (const scene::RenderMaterial& kind : kinds) {
+      const PreparedMaterial prepared =
+          *unpack_render_material(scene::render_material_bytes(kind));
+      const std::vector<PreparedMaterial> materials{prepared};
+      ShadingContext c = context();
+      c.centre_x = kWidth / 2;
+      if (oblique) c.light = std::array<float, 3>{0.48f, -0.36f, 0.8f};
+      c.materials = {shading_material(prepared)};
+      c.presence.assign(1, {1, 1, 1, 1});
+      const std::array<float, 3> l = c.light ? *c.light : std::array<float, 3>{0, 0, 1};
+      std::vector<RowSpan> spans(kWidth);
+      std::vector<SpanAttributes> records(kWidth);
+      std::vector<RowHit> hits;
+      for (std::int32_t k = 0; k < kWidth; ++k) {
+        Point3f n{unit(), unit(), unit()};
+        if (k % 61 == 1) {  // across the light: u = 0 up to rounding
+          n = {l[1], -l[0], 0};
+        } else if (k % 61 == 2) {  // tiny, huge
+          n = {n.x * 1e-4f, n.y * 1e-4f, n.z * 1e-4f};
+        } else if (k % 61 == 3) {
+          n = {n.x * 1e6f, n.y * 1e6f, n.z * 1e6f};
+        } else if (k % 61 == 4) {  // near the reflection's ramp: n_z close to the light's
+          n = {l[0] + 1e-6f * n.x, l[1] + 1e-6f * n.y, l[2]};
+        }
+        RowSpan& s = spans[static_cast<std::size_t>(k)];
+        s.x_a = s.x_b = s.x_min = s.x_max = static_cast<float>(k);
+        s.first_column = k;
+        s.end_column = k + 1;
+        SpanAttributes& a = records[static_cast<std::size_t>(k)];
+        for (AttributeArray* at : {&a.attributes_a, &a.attributes_b}) {
+          (*at)[5] = n.x;
+          (*at)[6] = n.y;
+          (*at)[7] = n.z;
+        }
+        hits.push_back({static_cast<std::uint32_t>(k), 10.0f * unit(), k});
+      }
+      std::vector<std::uint8_t> together(3 * kWidth, 90);
+      std::vector<std::uint8_t> alone = together;
+      std::vector<SpanAttributes> records_alone = records;
+      shade_row_hits(c, materials, {}, {spans, {}, records}, hits, 7, 1, together.data(), false);
+      for (const RowHit& h : hits)
+        shade_row_pixel(c, materials, {}, {spans, {}, records_alone}, h.span, h.depth, h.column, 7,
+                        1, alone.data() + 3 * static_cast<std::size_t>(h.column), false);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
+      EXPECT_EQ(differing, 0u) << "oblique " << oblique << " transparency " << kind.transparency
+                               << " specular " << kind.specular[0];
+    }
+  }
+}
+
 }  // namespace ov::raster

@@ -26,6 +26,10 @@ constexpr std::int32_t kParallelMinRows = 64;
 // A chunk of many rows is run as up to this many jobs of at least kJobRows rows.
 constexpr std::uint32_t kJobsPerChunk = 4;
 constexpr std::uint32_t kJobRows = 16;
+// Chunks longer than kJobsPerChunk jobs of this many rows are cut into jobs of about this many:
+// on few threads a large image's chunks are long, and the middle rows of a centred body cost
+// far more than the others, so jobs a tenth of the band long left threads idle at the end.
+constexpr std::uint32_t kLongJobRows = 64;
 
 // Triangle span mode of a row job: keep empty spans without a tree or when asked to.
 std::uint8_t native_span_mode(bool has_tree) {
@@ -457,8 +461,8 @@ bool render_snapshot_threads(const RenderRequest& rq, std::uint64_t thread_count
     std::int32_t first = rq.start_row;
     std::size_t offset = 0;
     for (const std::uint32_t chunk_rows : chunks) {
-      const std::uint32_t parts =
-          std::clamp<std::uint32_t>(chunk_rows / kJobRows, 1, kJobsPerChunk);
+      const std::uint32_t parts = std::clamp<std::uint32_t>(
+          chunk_rows / kJobRows, 1, std::max(kJobsPerChunk, chunk_rows / kLongJobRows));
       for (std::uint32_t part = 0; part < parts; ++part) {
         const std::uint32_t job_rows = chunk_rows / parts + (part < chunk_rows % parts ? 1u : 0u);
         const std::span<std::uint8_t> job = rq.output.subspan(offset, job_rows * row_bytes);

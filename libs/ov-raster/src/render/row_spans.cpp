@@ -1,7 +1,10 @@
 #include "ov-raster/render/row_spans.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "ov-raster/render/repeated_sum.hpp"
 
@@ -61,24 +64,39 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
   return walk(at_s, static_cast<float>(slope), s, r);
 }
 
-// walk_linear's start of the normal along an edge: the value at row r and the step.
+// walk_linear's start of the normal along an edge: the value at row r and the step. The three
+// components are worked out side by side (each lane its component's f32 operations).
 void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
                  std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
   const float inv = 1.0f / (yq - yp);
   const float ds = static_cast<float>(first_row) - yp;
-  std::array<float, 3> st{};
-  std::array<float, 3> v{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    st[i] = (bottom[i] - top[i]) * inv;
-    v[i] = top[i] + ds * st[i];
-  }
+  const __m128 t = _mm_setr_ps(top.x, top.y, top.z, 0.0f);
+  const __m128 st =
+      _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(bottom.x, bottom.y, bottom.z, 0.0f), t), _mm_set1_ps(inv));
+  __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(ds), st));
   const std::uint64_t rows = rows_between(first_row, r);
-  for (std::size_t i = 0; i < 3; ++i) v[i] = walked_sum(v[i], st[i], rows);
-  value = {v[0], v[1], v[2]};
-  step = {st[0], st[1], st[2]};
+  alignas(16) std::array<float, 4> out;
+  alignas(16) std::array<float, 4> steps;
+  _mm_store_ps(steps.data(), st);
+  if (rows <= kLoopedWalk) {
+    for (std::uint64_t row = 0; row < rows; ++row) v = _mm_add_ps(v, st);
+    _mm_store_ps(out.data(), v);
+  } else {
+    _mm_store_ps(out.data(), v);
+    for (std::size_t i = 0; i < 3; ++i) out[i] = repeated_sum(out[i], steps[i], rows);
+  }
+  value = {out[0], out[1], out[2]};
+  step = {steps[0], steps[1], steps[2]};
 }
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
+
+// std::ceil of an f32 below 2^23 in magnitude, as an integer: its truncation, raised by one
+// below a positive remainder (both exact in f32).
+[[gnu::always_inline]] inline std::int64_t whole_column_ceil(float x) {
+  const auto t = static_cast<std::int32_t>(x);
+  return std::int64_t{t} + (static_cast<float>(t) < x ? 1 : 0);
+}
 
 }  // namespace
 
@@ -191,25 +209,37 @@ EdgeEnds edge_of(const PreparedTriangle& t, std::uint8_t p, std::uint8_t q) {
   return ceil_row(upper ? std::min(y1, y2) : std::max(y1, y2));
 }
 
+// The walks step side by side over these layouts.
+static_assert(sizeof(Point3f) == 12 && sizeof(TriangleRowWalk::Normals) == 48);
+static_assert(offsetof(TriangleRowWalk::Normals, normal_step) == 24);
+static_assert(offsetof(TriangleRowWalk::Entry, values) == 0 &&
+              offsetof(TriangleRowWalk::Entry, steps) == 16);
+static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4 &&
+              offsetof(DepthSpan, x_b) == 8 && offsetof(DepthSpan, depth_b) == 12);
+
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
 // each walk, and with `walk_normals` the normals it carries stepped on too.
 [[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
                                       std::int32_t r, bool walk_normals, std::int32_t until) {
   const TriangleRowWalk::Entry& before = row_walk.previous[at];
-  std::array<float, 4> values;
-  for (std::size_t i = 0; i < 4; ++i) values[i] = before.values[i] + before.steps[i];
+  // The four walks' additions side by side (each lane the f32 addition of its own walk).
+  const __m128 values =
+      _mm_add_ps(_mm_load_ps(before.values.data()), _mm_loadu_ps(before.steps.data()));
   const std::size_t here = row_walk.current.size();
-  TriangleRowWalk::Entry& entry =
-      row_walk.current.emplace_back(before.triangle, before.points, values, before.steps, until);
+  TriangleRowWalk::Entry& entry = row_walk.current.emplace_back(before);
+  _mm_store_ps(entry.values.data(), values);
+  entry.same_edges_until = until;
+  entry.normals_row = INT32_MIN;
   if (walk_normals && before.normals_row == r - 1) {
     const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
     TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
-    for (std::size_t end = 0; end < 2; ++end) {
-      const Point3f& n = from.normal[end];
-      const Point3f& d = from.normal_step[end];
-      to.normal[end] = {n.x + d.x, n.y + d.y, n.z + d.z};
-      to.normal_step[end] = d;
-    }
+    to = from;
+    // normal[0] x y z and normal[1] x with their steps as lanes, then normal[1] y and z.
+    float* const sums = reinterpret_cast<float*>(&to);
+    const float* const walked = reinterpret_cast<const float*>(&from);
+    _mm_storeu_ps(sums, _mm_add_ps(_mm_loadu_ps(walked), _mm_loadu_ps(walked + 6)));
+    to.normal[1].y = from.normal[1].y + from.normal_step[1].y;
+    to.normal[1].z = from.normal[1].z + from.normal_step[1].z;
     entry.normals_row = r;
   }
   return entry;
@@ -398,7 +428,7 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   out.reserve_more(candidate_count(object, r) + 1);
   const bool carried = row_walk.previous_row == r - 1;
   const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
-  for_each_candidate(object, r, [&](std::uint32_t index) {
+  for_each_candidate(object, r, [&](std::uint32_t index) __attribute__((always_inline)) {
     const TriangleRowWalk::Entry* walked = nullptr;
     if (carried) {
       while (seen < previous.size() && previous[seen].triangle < index) ++seen;
@@ -422,16 +452,29 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     // The span's columns in the depth pass: ceil(x_min) <= k < ceil(x_max) inside the image.
     // Every span is written and only those that take a column are kept (whether a span is kept
     // is as good as random, so it is not branched on).
-    const double start = std::max(0.0, span_column_ceil(x_min));
-    const double stop = std::min(w, span_column_ceil(x_max));
-    const bool keep = (x_min <= x_max) & (start < w) & (stop > start);
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool keep = false;
+    if (std::fabs(x_min) < 8388608.0f && std::fabs(x_max) < 8388608.0f) [[likely]] {
+      // Both ends below 2^23 in magnitude (so neither NaN, and x_min <= x_max): the same
+      // ceilings, column bounds and test in integers.
+      const std::int64_t start = std::max<std::int64_t>(0, whole_column_ceil(x_min));
+      const std::int64_t stop = std::min<std::int64_t>(width, whole_column_ceil(x_max));
+      keep = (start < std::int64_t{width}) & (stop > start);
+      from = keep ? start : 0;
+      to = keep ? stop : 0;
+    } else {
+      const double start = std::max(0.0, span_column_ceil(x_min));
+      const double stop = std::min(w, span_column_ceil(x_max));
+      keep = (x_min <= x_max) & (start < w) & (stop > start);
+      from = static_cast<std::int64_t>(keep ? start : 0.0);
+      to = static_cast<std::int64_t>(keep ? stop : 0.0);
+    }
     DepthSpan& s = out.data()[kept];
-    s.x_a = xa;
-    s.depth_a = entry.values[1];
-    s.x_b = xb;
-    s.depth_b = entry.values[3];
-    s.from = static_cast<std::uint32_t>(keep ? start : 0.0);
-    s.to = static_cast<std::uint32_t>(keep ? stop : 0.0);
+    // x_a, depth_a, x_b, depth_b: the entry's four values in their order.
+    _mm_storeu_ps(reinterpret_cast<float*>(&s), _mm_load_ps(entry.values.data()));
+    s.from = static_cast<std::uint32_t>(from);
+    s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
     s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
     s.winner = UINT32_MAX;

@@ -332,8 +332,12 @@ inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t las
     if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<std::int32_t>(v);
   };
-  const std::int32_t first = column(double{x_min} + 0.9999);
-  const std::int32_t end = column(double{x_max} + 0.9999);
+  // Ends below 2^23 in magnitude are neither NaN nor near the limits: converted directly.
+  const bool near = std::fabs(x_min) < 8388608.0f && std::fabs(x_max) < 8388608.0f;
+  const std::int32_t first = near ? static_cast<std::int32_t>(double{x_min} + 0.9999)
+                                  : column(double{x_min} + 0.9999);
+  const std::int32_t end = near ? static_cast<std::int32_t>(double{x_max} + 0.9999)
+                                : column(double{x_max} + 0.9999);
   if (end < 0 || first == end || first > last_column) return {};
   return {std::max(first, 0), end};
 }
