@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "document_run.hpp"
@@ -909,6 +912,121 @@ TEST(GozPackage, RefusedCountWritesOnlyThePackageFolder) {
   EXPECT_EQ(written.error(), "GoZ 部件数量须在 1..65535");
   EXPECT_TRUE(fs::is_directory(folder.path() / "pkg"));
   EXPECT_FALSE(fs::exists(folder.path() / "goz-parts.tsv"));
+}
+
+// A binary STL of `triangles` distinct triangles, as the exchange container holds them.
+std::string small_stl(std::size_t triangles) {
+  std::string bytes(80, '\0');
+  const auto put_u32 = [&](std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((v >> (8 * b)) & 0xFF);
+  };
+  const auto put_f32 = [&](float f) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, &f, 4);
+    put_u32(v);
+  };
+  put_u32(static_cast<std::uint32_t>(triangles));
+  for (std::size_t i = 0; i < triangles; ++i) {
+    const float x = static_cast<float>(i);
+    for (const float c : {0.0f, 0.0f, 1.0f, x, 0.0f, 0.0f, x + 1, 0.0f, 0.0f, x, 1.0f, 0.0f})
+      put_f32(c);
+    bytes += std::string(2, '\0');
+  }
+  return bytes;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(GozRunAhead, FinishesWithThePackageWriteGozPackageWrites) {
+  ScratchFolder folder;
+  folder.write("mesh.stl", small_stl(3));
+  const core::CancelFlag cancel;
+  for (const bool merged : {true, false}) {
+    const Json description = goz_description(3);
+    const fs::path expected_folder = folder.path() / (merged ? "expected" : "expected-split");
+    const fs::path ahead_folder = folder.path() / (merged ? "ahead" : "ahead-split");
+    const fs::path table_path = folder.path() / (merged ? "goz-parts.tsv" : "goz-split-parts.tsv");
+    auto expected = write_goz_package(description, folder.path(), expected_folder, merged, cancel);
+    ASSERT_TRUE(expected) << expected.error();
+    const std::string table = file_bytes(table_path);
+    fs::remove(table_path);
+
+    auto ahead = GozRunAhead::start(description, folder.path(), ahead_folder, merged);
+    ASSERT_TRUE(ahead);
+    // The parts list is written and the run begun before the package's commit stage.
+    EXPECT_EQ(file_bytes(table_path), table);
+    auto finished = ahead->finish(description, folder.path(), ahead_folder, merged, cancel);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_TRUE(json_equal(*finished, *expected));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(expected_folder))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), merged ? 3u : 5u);
+    for (const auto& name : names)
+      EXPECT_EQ(file_bytes(ahead_folder / name), file_bytes(expected_folder / name)) << name;
+  }
+}
+
+TEST(GozRunAhead, ADescriptionThatChangedIsWrittenAnew) {
+  ScratchFolder folder;
+  folder.write("mesh.stl", small_stl(2));
+  const core::CancelFlag cancel;
+  auto ahead = GozRunAhead::start(goz_description(2), folder.path(), folder.path() / "ahead", true);
+  ASSERT_TRUE(ahead);
+  Json recoloured = goz_description(2);
+  recoloured["objects"][1]["color"] = Json::array({200, 10, 10});
+  auto finished = ahead->finish(recoloured, folder.path(), folder.path() / "ahead", true, cancel);
+  ASSERT_TRUE(finished) << finished.error();
+  auto expected =
+      write_goz_package(recoloured, folder.path(), folder.path() / "expected", true, cancel);
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_TRUE(json_equal(*finished, *expected));
+  EXPECT_EQ(file_bytes(folder.path() / "ahead" / "model.GoZ"),
+            file_bytes(folder.path() / "expected" / "model.GoZ"));
+}
+
+TEST(GozRunAhead, FailuresAndCancelsAreTheWritersOwn) {
+  ScratchFolder folder;
+  const core::CancelFlag cancel;
+  // Nothing to plan: no run ahead, and the writer reports why.
+  EXPECT_FALSE(GozRunAhead::start(goz_description(0), folder.path(), folder.path() / "p", true));
+
+  // gozwright's own failure (the container is missing) is the package's error.
+  auto ahead = GozRunAhead::start(goz_description(1), folder.path(), folder.path() / "p", true);
+  ASSERT_TRUE(ahead);
+  auto failed = ahead->finish(goz_description(1), folder.path(), folder.path() / "p", true, cancel);
+  auto expected = write_goz_package(goz_description(1), folder.path(), folder.path() / "q", true,
+                                    cancel);
+  ASSERT_FALSE(failed);
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(failed.error(), expected.error());
+  EXPECT_FALSE(fs::exists(folder.path() / "p" / "manifest.json"));
+
+  // A planning error of the final description is reported, the run ahead ended.
+  folder.write("mesh.stl", small_stl(1));
+  ahead = GozRunAhead::start(goz_description(1), folder.path(), folder.path() / "r", true);
+  ASSERT_TRUE(ahead);
+  Json broken = goz_description(1);
+  broken["objects"][0].erase("color");
+  EXPECT_EQ(ahead->finish(broken, folder.path(), folder.path() / "r", true, cancel).error(),
+            "GoZ 缺颜色");
+
+  core::CancelFlag cancelled;
+  cancelled.cancel();
+  ahead = GozRunAhead::start(goz_description(1), folder.path(), folder.path() / "s", true);
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->finish(goz_description(1), folder.path(), folder.path() / "s", true, cancelled)
+                .error(),
+            "已取消");
+  EXPECT_FALSE(fs::exists(folder.path() / "s" / "manifest.json"));
+  // Dropped unfinished: the run is ended and waited for.
+  ahead = GozRunAhead::start(goz_description(1), folder.path(), folder.path() / "t", true);
+  ASSERT_TRUE(ahead);
+  ahead.reset();
+  EXPECT_FALSE(fs::exists(folder.path() / "t" / "manifest.json"));
 }
 
 }  // namespace

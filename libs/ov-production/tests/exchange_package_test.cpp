@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,6 +102,131 @@ TEST(ExchangePackage, ContainerRecordsSidecarsAndBundle) {
                                        session::ProgressHandle{}, again_folder, three_parts());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->bundle["objects"][1]["id"], objects[1]["id"]);
+}
+
+// A job whose sources 0..3 have objects (0 and 2 of "Gold", 1 and 3 of "Rose"); 3 is flat.
+ProductionJob sourced_job() {
+  ProductionJob job = grid_job();
+  ExchangeSourcePath last;
+  last.path = "3";
+  last.flat = true;
+  job.source_paths.push_back(last);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    scene::SceneObject o;
+    o.node = i;
+    o.kind = 3;
+    o.material_name = i % 2 == 0 ? "Gold" : "Rose";
+    o.mapping_matrix = geometry::Mat4::identity();
+    job.sources.objects.push_back(o);
+  }
+  return job;
+}
+
+SharedFaceSources per_face(std::vector<std::uint64_t> keys) {
+  return std::make_shared<const FaceSources>(
+      FaceSources::PerFace{std::move(keys)});
+}
+
+// Parts whose faces carry their sources, as a Boolean's result does: one of one profile, one of
+// two (with a face appearance file), one of one profile again. `broken_first` gives the first
+// part a face whose normal source does not exist, `broken_second` the second one whose material
+// source does not exist.
+ExchangePartsSource sourced_parts(bool broken_first = false, bool broken_second = false) {
+  return [=] {
+    constexpr std::uint64_t k = kSingleSourceKeyFactor;
+    std::vector<ExchangePart> parts;
+    parts.push_back(part(0, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
+    const std::uint64_t second_face = broken_first ? 20 : 0;
+    parts.back().provenance.face_sources = per_face({0, second_face});
+    parts.push_back(part(1, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{0, 1, 2}, {0, 2, 3}}));
+    parts.back().provenance.face_sources =
+        per_face({1 * k, broken_second ? (9ull << 32) | 3 : 3 * k});
+    parts.push_back(part(2, {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {{0, 1, 2}}));
+    parts.back().provenance.face_sources = per_face({2 * k});
+    return std::expected<ExchangeEvaluation, session::SessionError>(
+        ExchangeEvaluation{std::move(parts), {}});
+  };
+}
+
+std::size_t count_with_extension(const std::filesystem::path& folder, const char* extension) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    n += entry.path().extension() == extension;
+  return n;
+}
+
+TEST(ExchangePackage, RecordsAreToldOnceTheContainerIsFinalBeforeTheSidecars) {
+  session::test::ScratchFolder scratch;
+  const auto folder = scratch.path() / "exchange";
+  int told = 0;
+  nlohmann::json early;
+  const PartsRecorded recorded = [&](const nlohmann::json& records) {
+    ++told;
+    early = records;
+    EXPECT_EQ(read_text(folder / "mesh.stl").size(), 84u + 50u * 5u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".mesh64") || name.ends_with(".face64")) << name;
+    }
+  };
+  auto package = export_exchange_package(sourced_job(), {folder / "mesh.stl", true},
+                                         session::ProgressHandle{}, folder, sourced_parts(),
+                                         recorded);
+  ASSERT_TRUE(package.has_value()) << package.error().message();
+  EXPECT_EQ(told, 1);
+
+  // The records are the finished ones less what their sidecars add.
+  nlohmann::json finished = package->bundle["objects"];
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(finished[0]["material_name"], "Gold");
+  EXPECT_TRUE(finished[1].contains("face_profiles"));
+  for (auto& record : finished)
+    for (const char* key :
+         {"render_mesh", "face_profiles", "face_appearances", "appearance_partition_policy"})
+      record.erase(key);
+  EXPECT_EQ(early, finished);
+
+  // The same package as one written without being told.
+  const auto plain_folder = scratch.path() / "plain";
+  auto plain = export_exchange_package(sourced_job(), {plain_folder / "mesh.stl", true},
+                                       session::ProgressHandle{}, plain_folder, sourced_parts());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(package->bundle, plain->bundle);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(plain_folder)) {
+    ++files;
+    const auto name = entry.path().filename();
+    EXPECT_EQ(read_text(folder / name), read_text(entry.path())) << name;
+  }
+  EXPECT_EQ(files, std::size_t{2 * (2 + 3 + 1)});  // STL, bundle, 4 sidecars, each with its lock
+}
+
+TEST(ExchangePackage, SidecarsFailInTheOrderOfTheirParts) {
+  session::test::ScratchFolder scratch;
+  const struct {
+    bool first, second;
+    std::string message;
+    std::size_t precise_files;
+  } cases[] = {
+      // Each part's mesh file is committed before its faces are described.
+      {true, true, "生产导出：成品面的法线来源不存在", 1},
+      {false, true, "生产导出：成品面的材质来源不存在", 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = scratch.path() / std::to_string(n++);
+    int told = 0;
+    auto package = export_exchange_package(sourced_job(), {folder / "mesh.stl", true},
+                                           session::ProgressHandle{}, folder,
+                                           sourced_parts(c.first, c.second),
+                                           [&](const nlohmann::json&) { ++told; });
+    ASSERT_FALSE(package.has_value());
+    EXPECT_TRUE(package.error().message().ends_with(c.message)) << package.error().message();
+    EXPECT_EQ(count_with_extension(folder, ".mesh64"), c.precise_files);
+    EXPECT_EQ(count_with_extension(folder, ".face64"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "bundle.json"));
+    EXPECT_EQ(told, 1);
+  }
 }
 
 TEST(ExchangePackage, RefusalsBeforeAnythingIsCreated) {

@@ -248,6 +248,10 @@ struct Run {
       sink.emit(ProgressEvent::Result{result});
       results.push_back(std::move(result));
     }
+    // A gozwright run started ahead for a format that never committed it ends before its
+    // folder goes.
+    shared_exchange.goz_ahead.reset();
+    stl_exchange.goz_ahead.reset();
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
     return std::nullopt;

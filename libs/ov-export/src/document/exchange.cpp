@@ -1,6 +1,8 @@
 #include "ov-export/document/exchange.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -509,6 +511,40 @@ std::expected<GozPlan, std::string> plan_goz_package(const Json& description,
   return plan;
 }
 
+namespace {
+
+std::string package_title(const Json& description) {
+  const Json* title = member(description, "title");
+  return title != nullptr && title->is_string() ? title->get<std::string>() : std::string("KZ");
+}
+
+Path parts_table(const Path& exchange_folder, bool merged) {
+  return exchange_folder / (merged ? "goz-parts.tsv" : "goz-split-parts.tsv");
+}
+
+std::optional<std::string> run_gozwright_for(const Path& table, const Path& package_folder,
+                                             bool merged, const std::string& title,
+                                             const core::CancelFlag& cancel) {
+  if (merged) return run_gozwright_parts(table, package_folder / "model.GoZ", title, cancel);
+  return run_gozwright_split_parts(table, package_folder, cancel);
+}
+
+// The package's files after gozwright: the manifest and the file list.
+std::expected<Json, std::string> write_goz_package_files(GozPlan& plan, const Path& package_folder,
+                                                         bool merged,
+                                                         const core::CancelFlag& cancel) {
+  if (auto failed = write_pretty_json_file(plan.manifest, package_folder / "manifest.json"))
+    return std::unexpected(*failed);
+  const std::string files =
+      merged ? std::string("model.GoZ\n") : goz_split_file_list(plan.manifest["objects"].size());
+  if (auto failed = write_text(package_folder / "files.txt", files))
+    return std::unexpected(*failed);
+  if (auto cancelled = cancelled_text(cancel)) return std::unexpected(*cancelled);
+  return std::move(plan.manifest);
+}
+
+}  // namespace
+
 std::expected<Json, std::string> write_goz_package(const Json& description,
                                                    const Path& exchange_folder,
                                                    const Path& package_folder, bool merged,
@@ -519,26 +555,81 @@ std::expected<Json, std::string> write_goz_package(const Json& description,
   if (error) return std::unexpected(platform::io_error_text(error));
   auto plan = plan_goz_package(description, exchange_folder, merged, cancel);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  const Path table = exchange_folder / (merged ? "goz-parts.tsv" : "goz-split-parts.tsv");
+  const Path table = parts_table(exchange_folder, merged);
   if (auto failed = write_text(table, plan->parts_list)) return std::unexpected(*failed);
-  std::optional<std::string> run_failure;
-  if (merged) {
-    const Json* title = member(description, "title");
-    const std::string name =
-        title != nullptr && title->is_string() ? title->get<std::string>() : std::string("KZ");
-    run_failure = run_gozwright_parts(table, package_folder / "model.GoZ", name, cancel);
-  } else {
-    run_failure = run_gozwright_split_parts(table, package_folder, cancel);
+  if (auto failed =
+          run_gozwright_for(table, package_folder, merged, package_title(description), cancel))
+    return std::unexpected(*failed);
+  return write_goz_package_files(*plan, package_folder, merged, cancel);
+}
+
+std::unique_ptr<GozRunAhead> GozRunAhead::start(const Json& description,
+                                                const Path& exchange_folder,
+                                                const Path& package_folder, bool merged) {
+  std::unique_ptr<GozRunAhead> ahead(new GozRunAhead());
+  std::error_code error;
+  std::filesystem::create_directories(package_folder, error);
+  if (error) return nullptr;
+  auto plan = plan_goz_package(description, exchange_folder, merged, ahead->stop_);
+  if (!plan) return nullptr;
+  const Path table = parts_table(exchange_folder, merged);
+  if (write_text(table, plan->parts_list)) return nullptr;
+  ahead->parts_list_ = std::move(plan->parts_list);
+  ahead->title_ = package_title(description);
+  ahead->exchange_folder_ = exchange_folder;
+  ahead->package_folder_ = package_folder;
+  ahead->merged_ = merged;
+  try {
+    ahead->run_ = std::async(std::launch::async, [table, package_folder, merged,
+                                                  title = ahead->title_, stop = ahead->stop_] {
+      return run_gozwright_for(table, package_folder, merged, title, stop);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
   }
-  if (run_failure) return std::unexpected(*run_failure);
-  if (auto failed = write_pretty_json_file(plan->manifest, package_folder / "manifest.json"))
-    return std::unexpected(*failed);
-  const std::string files =
-      merged ? std::string("model.GoZ\n") : goz_split_file_list(plan->manifest["objects"].size());
-  if (auto failed = write_text(package_folder / "files.txt", files))
-    return std::unexpected(*failed);
-  if (auto cancelled = cancelled_text(cancel)) return std::unexpected(*cancelled);
-  return std::move(plan->manifest);
+  return ahead;
+}
+
+GozRunAhead::~GozRunAhead() { stop(); }
+
+void GozRunAhead::stop() {
+  if (!run_.valid()) return;
+  stop_.cancel();
+  run_.wait();
+}
+
+std::expected<Json, std::string> GozRunAhead::finish(const Json& description,
+                                                     const Path& exchange_folder,
+                                                     const Path& package_folder, bool merged,
+                                                     const core::CancelFlag& cancel) {
+  if (cancel.is_cancelled()) {
+    stop();
+    return std::unexpected(std::string(kCancelledText));
+  }
+  std::error_code error;
+  std::filesystem::create_directories(package_folder, error);
+  if (error) {
+    stop();
+    return std::unexpected(platform::io_error_text(error));
+  }
+  auto plan = plan_goz_package(description, exchange_folder, merged, cancel);
+  if (!plan) {
+    stop();
+    return std::unexpected(std::move(plan.error()));
+  }
+  const bool same = run_.valid() && plan->parts_list == parts_list_ &&
+                    package_title(description) == title_ && exchange_folder == exchange_folder_ &&
+                    package_folder == package_folder_ && merged == merged_;
+  if (!same) {
+    stop();
+    return write_goz_package(description, exchange_folder, package_folder, merged, cancel);
+  }
+  constexpr auto kCheckpointEvery = std::chrono::milliseconds(5);
+  while (run_.wait_for(kCheckpointEvery) != std::future_status::ready)
+    if (cancel.is_cancelled()) stop_.cancel();
+  const std::optional<std::string> failed = run_.get();
+  if (failed) return std::unexpected(*failed);
+  return write_goz_package_files(*plan, package_folder, merged, cancel);
 }
 
 }  // namespace ov::exporter::exchange

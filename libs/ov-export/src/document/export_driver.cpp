@@ -45,9 +45,16 @@ bool image_format(ExportFormat f) {
 std::expected<std::vector<std::filesystem::path>, std::string> commit_goz_package(
     const RunContext& run, const DocumentContext& doc, const FormatRequest& request) {
   const auto package_folder = doc.work_folder / "goz-package";
-  auto manifest =
-      run_goz_stage(request.exchange.package, request.exchange_folder, package_folder,
-                    doc.settings.goz_split, exchange::write_goz_package, run.cancel, run.sink);
+  std::shared_ptr<exchange::GozRunAhead> ahead = std::move(request.exchange.goz_ahead);
+  const GozPackageWriter write = [&](const Json& description, const std::filesystem::path& folder,
+                                     const std::filesystem::path& goz_folder, bool merged,
+                                     const core::CancelFlag& cancel) {
+    if (ahead) return ahead->finish(description, folder, goz_folder, merged, cancel);
+    return exchange::write_goz_package(description, folder, goz_folder, merged, cancel);
+  };
+  auto manifest = run_goz_stage(request.exchange.package, request.exchange_folder, package_folder,
+                                doc.settings.goz_split, write, run.cancel, run.sink);
+  ahead.reset();
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const auto target = run.run_folder / (doc.output_stem + "-GoZ");
   if (auto cancelled = cancelled_text(run.cancel)) return std::unexpected(*cancelled);
@@ -256,9 +263,23 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
         std::optional<production::SimplificationReport> compaction;
         if (r.document.settings.has(ExportFormat::ThreeDm) ||
             r.document.settings.has(ExportFormat::GoZ)) {
+          // gozwright reads only the container and the records: it runs beside the sidecars.
+          production::PartsRecorded recorded;
+          if (r.document.settings.has(ExportFormat::GoZ)) {
+            recorded = [&](const Json& records) {
+              auto described = exchange::write_source_json(
+                  Json{{"objects", records}}, r.session, r.document.source_sha256,
+                  sanitize_output_stem(r.document.source));
+              if (!described) return;
+              r.request.exchange.goz_ahead = exchange::GozRunAhead::start(
+                  *described, r.request.exchange_folder, r.document.work_folder / "goz-package",
+                  !r.document.settings.goz_split);
+            };
+          }
           auto package = production::export_exchange_package(
               *job, target, handle, compact ? r.document.settings.compact_mm : std::nullopt,
-              r.request.exchange_folder);
+              r.request.exchange_folder, recorded);
+          if (!package) r.request.exchange.goz_ahead.reset();
           if (!package) return std::unexpected(package.error().message());
           compaction = std::move(package->compaction);
           auto described = exchange::write_source_json(std::move(package->bundle), r.session,
@@ -338,6 +359,7 @@ std::expected<std::vector<std::filesystem::path>, ExportError> run_document_expo
     } else {
       exchange.geometry = ExchangeState::Geometry::Failed;
       exchange.error = std::move(computed.error());
+      exchange.goz_ahead.reset();
     }
   }
   if (exchange.geometry == ExchangeState::Geometry::Failed)

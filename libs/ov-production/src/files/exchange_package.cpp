@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-production/job/part_record.hpp"
+#include "ov-production/files/face_profiles.hpp"
 #include "ov-production/files/precise_mesh_file.hpp"
 
 namespace ov::production {
@@ -36,16 +38,21 @@ std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
 
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    std::optional<double> compact_within, const std::filesystem::path& folder) {
-  return export_exchange_package(job, target, progress, folder, [&] {
-    return evaluate_exchange_solids(job, progress, compact_within.has_value(),
-                                    compact_within.value_or(0.0));
-  });
+    std::optional<double> compact_within, const std::filesystem::path& folder,
+    const PartsRecorded& recorded) {
+  return export_exchange_package(
+      job, target, progress, folder,
+      [&] {
+        return evaluate_exchange_solids(job, progress, compact_within.has_value(),
+                                        compact_within.value_or(0.0));
+      },
+      recorded);
 }
 
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    const std::filesystem::path& folder, const ExchangePartsSource& evaluate) {
+    const std::filesystem::path& folder, const ExchangePartsSource& evaluate,
+    const PartsRecorded& recorded) {
   if (!target.binary)
     return std::unexpected(production_export_error("模型交换模式只支持二进制 STL"));
   if (auto stage = progress.set_stage(kPreparePackageStage); !stage)
@@ -65,7 +72,70 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
 
   const std::string_view mode = job.native ? "native" : "evaluated";
   nlohmann::json records = nlohmann::json::array();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  const auto partitioned = [&](const ExchangePart& part) {
+    return job.native || !part.provenance.face_sources;
+  };
+  const bool any_partitioned = std::any_of(parts.begin(), parts.end(), [&](const auto& part) {
+    return partitioned(part);
+  });
+  // The sidecars' flushes are most of a package's time after the container: when every part is
+  // a range of the container, all records are made first and the sidecars written after them,
+  // so a reader of the container can start before the sidecars. Every step runs in the order
+  // and with the first error of recording each part with its sidecars in turn: a failure while
+  // recording part k comes after the sidecars of the parts before k.
+  if (!any_partitioned) {
+    struct Recorded {
+      std::size_t part;
+      std::size_t record;
+      PreparedFaceProfiles profiles;
+    };
+    std::vector<Recorded> made;
+    std::optional<session::SessionError> failed;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (auto stage = progress.set_stage(kRecordPartsStage); !stage) {
+        failed = std::move(stage.error());
+        break;
+      }
+      const auto& part = parts[i];
+      const auto range = container->ranges[i];
+      if (range.count == 0) continue;
+      auto record = exchange_part_record(job, part, records.size(), mode);
+      if (!record) {
+        failed = std::move(record.error());
+        break;
+      }
+      (*record)["mesh"] = *name;
+      (*record)["mesh_encoding"] = "stl_range";
+      (*record)["mesh_offset_bytes"] = kStlHeaderBytes + kStlRecordBytes * range.first;
+      (*record)["triangles"] = range.count;
+      (*record)["bytes"] = kStlRecordBytes * range.count;
+      (*record)["bytes_scope"] = "triangle_record_range";
+      (*record)["sha256"] = container->sha256;
+      (*record)["sha256_scope"] = "shared_container";
+      made.push_back({i, records.size(),
+                      face_provenance::face_profiles_of(job, part.mesh.triangles.size(),
+                                                        part.provenance.face_sources)});
+      records.push_back(std::move(*record));
+    }
+    if (!failed && recorded) {
+      // What the records say of each part once its sidecars are written: the profiles' fields.
+      nlohmann::json described = records;
+      for (const Recorded& entry : made) {
+        if (!entry.profiles || entry.profiles->is_null() || entry.profiles->size() != 1) continue;
+        for (const auto& [key, value] : (*entry.profiles)[0].items())
+          if (key != "profile" && key != "triangles") described[entry.record][key] = value;
+      }
+      recorded(described);
+    }
+    for (Recorded& entry : made) {
+      if (auto sidecar = write_precise_mesh_sidecar(job, parts[entry.part], records[entry.record],
+                                                    progress, folder, std::move(entry.profiles));
+          !sidecar)
+        return std::unexpected(std::move(sidecar.error()));
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+  }
+  for (std::size_t i = 0; any_partitioned && i < parts.size(); ++i) {
     if (auto stage = progress.set_stage(kRecordPartsStage); !stage)
       return std::unexpected(stage.error());
     const auto& part = parts[i];
@@ -73,7 +143,7 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     if (range.count == 0) continue;
 
     std::optional<std::vector<ExchangePart>> partitions;
-    if (job.native || !part.provenance.face_sources) {
+    if (partitioned(part)) {
       auto split = appearance::partition_by_source(job, part, progress);
       if (!split) return std::unexpected(std::move(split.error()));
       partitions = std::move(*split);
@@ -116,6 +186,8 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
       records.push_back(std::move(*record));
     }
   }
+  // Partition files are written as their parts are recorded: their readers start only now.
+  if (any_partitioned && recorded) recorded(records);
 
   ExchangePackage package;
   package.container = *container;

@@ -64,10 +64,9 @@ std::expected<nlohmann::json, session::SessionError> face_profile(const Producti
   };
 }
 
-std::expected<void, session::SessionError> describe_faces(
-    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
-    nlohmann::json& record, const session::ProgressHandle& progress, const std::filesystem::path& folder) {
-  if (!face_sources) return {};
+std::expected<nlohmann::json, session::SessionError> face_profiles_of(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources) {
+  if (!face_sources) return nlohmann::json(nullptr);
   auto keys = expand_face_sources(*face_sources, triangle_count);
   if (!keys) return std::unexpected(std::move(keys.error()));
   std::map<std::uint64_t, std::uint64_t> counts;
@@ -80,6 +79,14 @@ std::expected<void, session::SessionError> describe_faces(
     profiles.push_back(std::move(*profile));
   }
   if (profiles.empty()) return std::unexpected(production_export_error("非空网格缺少逐面外观来源"));
+  return profiles;
+}
+
+std::expected<void, session::SessionError> record_face_profiles(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
+    nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
+    const std::filesystem::path& folder) {
+  if (!face_sources || profiles.is_null()) return {};
   if (profiles.size() == 1) {
     for (const auto& [name, value] : profiles[0].items())
       if (name != "profile" && name != "triangles") record[name] = value;
@@ -92,6 +99,10 @@ std::expected<void, session::SessionError> describe_faces(
   const auto target = folder / name;
   if (path_is_taken(target))
     return std::unexpected(production_export_error("逐面来源目标须为新文件"));
+  // The keys were expanded once already for the profiles; expanding them again costs less than
+  // holding every part's keys between the two steps.
+  auto keys = expand_face_sources(*face_sources, triangle_count);
+  if (!keys) return std::unexpected(std::move(keys.error()));
   auto digest = write_face_appearance_sidecar(target, *keys, progress, job);
   if (!digest) return std::unexpected(std::move(digest.error()));
 
@@ -103,6 +114,15 @@ std::expected<void, session::SessionError> describe_faces(
                              {"sha256", *digest}};
   record["appearance_partition_policy"] = kAppearancePartitionPolicy;
   return {};
+}
+
+std::expected<void, session::SessionError> describe_faces(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
+    nlohmann::json& record, const session::ProgressHandle& progress, const std::filesystem::path& folder) {
+  auto profiles = face_profiles_of(job, triangle_count, face_sources);
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  return record_face_profiles(job, triangle_count, face_sources, std::move(*profiles), record,
+                              progress, folder);
 }
 
 }  // namespace ov::production::face_provenance

@@ -16,11 +16,16 @@ std::uint64_t precise_mesh_file_bytes(std::uint64_t vertices, std::uint64_t tria
   return 24 + 24 * vertices + 12 * triangles;
 }
 
-std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
-                                                             const ExchangePart& part,
-                                                             nlohmann::json& record,
-                                                             const session::ProgressHandle& progress,
-                                                             const std::filesystem::path& folder) {
+namespace {
+
+// The mesh file, then the faces described by `describe` (called once the file is committed).
+template <class Describe>
+std::expected<void, session::SessionError> write_sidecar(const ProductionJob& job,
+                                                         const ExchangePart& part,
+                                                         nlohmann::json& record,
+                                                         const session::ProgressHandle& progress,
+                                                         const std::filesystem::path& folder,
+                                                         Describe&& describe) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
   auto id = exchange_record_id(record);
@@ -74,8 +79,33 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
       {"vertices", v_count},
   };
   // The mesh file stays committed when the faces cannot be described.
-  return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
-                                         progress, folder);
+  return describe(t_count);
+}
+
+}  // namespace
+
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(const ProductionJob& job,
+                                                             const ExchangePart& part,
+                                                             nlohmann::json& record,
+                                                             const session::ProgressHandle& progress,
+                                                             const std::filesystem::path& folder) {
+  return write_sidecar(job, part, record, progress, folder, [&](std::uint64_t t_count) {
+    return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
+                                           progress, folder);
+  });
+}
+
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(
+    const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
+    const session::ProgressHandle& progress, const std::filesystem::path& folder,
+    PreparedFaceProfiles profiles) {
+  return write_sidecar(job, part, record, progress, folder,
+                       [&](std::uint64_t t_count) -> std::expected<void, session::SessionError> {
+                         if (!profiles) return std::unexpected(std::move(profiles.error()));
+                         return face_provenance::record_face_profiles(
+                             job, t_count, part.provenance.face_sources, std::move(*profiles),
+                             record, progress, folder);
+                       });
 }
 
 }  // namespace ov::production

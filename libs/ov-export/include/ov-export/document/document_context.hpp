@@ -28,11 +28,17 @@ using StoneSchedule = std::expected<schedule::StoneTable, std::string>;
 
 // The exchange geometry of one exchange folder: computed at most once per document; a failure
 // is remembered and repeated for a later format without a second attempt.
+namespace exchange {
+class GozRunAhead;
+}
+
 struct ExchangeState {
   enum class Geometry : std::uint8_t { NotComputed, Computed, Failed };
   Geometry geometry = Geometry::NotComputed;
   std::string error;
   std::optional<Json> package;  // the decorated mesh bundle, when the stage wrote one
+  // The GoZ package's gozwright run, started by the stage once the parts were final.
+  std::shared_ptr<exchange::GozRunAhead> goz_ahead;
 };
 
 // The lists the stages and the document export append to, reported at the end of the run.

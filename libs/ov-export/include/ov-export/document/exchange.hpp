@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +84,44 @@ struct GozPlan {
 std::expected<GozPlan, std::string> plan_goz_package(const Json& description,
                                                      const std::filesystem::path& exchange_folder,
                                                      bool merged, const core::CancelFlag& cancel);
+
+// The gozwright run of a GoZ package started ahead of the package's commit stage, as soon as the
+// description's parts are final (their triangles written) while the rest of the exchange package
+// is still being written: the same parts list and run write_goz_package makes, on a thread of
+// its own. Dropping it unfinished ends the run (and gozwright with it) and waits for it.
+class GozRunAhead {
+ public:
+  // The run of the package write_goz_package would write for `description`: its folder made,
+  // its parts list written and gozwright started. None when the package cannot be planned or
+  // its list written: write_goz_package then repeats the step and reports why.
+  static std::unique_ptr<GozRunAhead> start(const Json& description,
+                                            const std::filesystem::path& exchange_folder,
+                                            const std::filesystem::path& package_folder,
+                                            bool merged);
+  ~GozRunAhead();
+  GozRunAhead(const GozRunAhead&) = delete;
+  GozRunAhead& operator=(const GozRunAhead&) = delete;
+
+  // write_goz_package of the final `description`: the run ahead waited for (a cancel of
+  // `cancel` ends it) when the description plans the same parts list for the same folders,
+  // else ended and the package written anew. The same results and errors as write_goz_package.
+  std::expected<Json, std::string> finish(const Json& description,
+                                          const std::filesystem::path& exchange_folder,
+                                          const std::filesystem::path& package_folder, bool merged,
+                                          const core::CancelFlag& cancel);
+
+ private:
+  GozRunAhead() = default;
+  void stop();
+
+  std::string parts_list_;
+  std::string title_;
+  std::filesystem::path exchange_folder_;
+  std::filesystem::path package_folder_;
+  bool merged_ = true;
+  core::CancelFlag stop_;
+  std::future<std::optional<std::string>> run_;
+};
 
 // A relative `mesh` path inside its folder: not absolute, no "..", not empty.
 bool contained_relative_path(std::string_view text);

@@ -32,6 +32,15 @@ struct ExchangePackage {
   nlohmann::json bundle;                           // as written to bundle.json
 };
 
+// Told the package's part records once the files that hold the parts' triangles (the container
+// and any appearance partition files) are final and every record holds what describes its part
+// (geometry ranges, identity, appearance), before the precise-mesh and face-appearance sidecars
+// are written when it can (every part a range of the container): a reader of the triangles may
+// start then. The records then lack only what the sidecars add ("render_mesh", and for a part
+// of several face profiles "face_appearances" and "face_profiles"); a package with partition
+// files tells its finished records after its sidecars. Not told when the package fails first.
+using PartsRecorded = std::function<void(const nlohmann::json& records)>;
+
 // Writes the package of `job` into `folder`, which must not exist yet (its parent must). Checked
 // before anything is created: a binary target ("生产导出：模型交换模式只支持二进制 STL"), a
 // container inside the folder ("生产导出：打包 STL 容器须位于交换目录内") as a single plain name
@@ -43,7 +52,8 @@ struct ExchangePackage {
 // before an error stay in the folder.
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    std::optional<double> compact_within, const std::filesystem::path& folder);
+    std::optional<double> compact_within, const std::filesystem::path& folder,
+    const PartsRecorded& recorded = {});
 
 // Produces the finished parts once the folder exists.
 using ExchangePartsSource = std::function<std::expected<ExchangeEvaluation, session::SessionError>()>;
@@ -52,7 +62,8 @@ using ExchangePartsSource = std::function<std::expected<ExchangeEvaluation, sess
 // checks and after the folder was created).
 std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     const ProductionJob& job, const StlTarget& target, const session::ProgressHandle& progress,
-    const std::filesystem::path& folder, const ExchangePartsSource& evaluate);
+    const std::filesystem::path& folder, const ExchangePartsSource& evaluate,
+    const PartsRecorded& recorded = {});
 
 // The text of bundle.json: two-space indentation, keys in byte order, no final line break.
 std::string bundle_text(const nlohmann::json& bundle);

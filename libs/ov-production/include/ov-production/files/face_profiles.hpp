@@ -44,4 +44,17 @@ std::expected<void, session::SessionError> describe_faces(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
     nlohmann::json& record, const session::ProgressHandle& progress, const std::filesystem::path& folder);
 
+// describe_faces in two steps, so a part's appearance can be known before its files are written:
+// the profiles of its faces (null without face sources; the part-without-faces and profile
+// errors as describe_faces gives them), worked out without touching the record or the folder...
+std::expected<nlohmann::json, session::SessionError> face_profiles_of(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources);
+
+// ...and the profiles recorded: one profile's fields in the record, or several with the face
+// appearance file written into `folder`, exactly as describe_faces leaves the record and folder.
+std::expected<void, session::SessionError> record_face_profiles(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
+    nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
+    const std::filesystem::path& folder);
+
 }  // namespace ov::production::face_provenance

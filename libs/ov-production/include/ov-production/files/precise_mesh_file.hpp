@@ -45,4 +45,15 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
                                                              const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder);
 
+// The face profiles of a part worked out ahead of its files (face_profiles_of's result).
+using PreparedFaceProfiles = std::expected<nlohmann::json, session::SessionError>;
+
+// write_precise_mesh_sidecar with the part's face profiles worked out beforehand: the same file,
+// record and errors in the same order (a profile error is returned where describe_faces would
+// have failed, after the mesh file is committed).
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(
+    const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
+    const session::ProgressHandle& progress, const std::filesystem::path& folder,
+    PreparedFaceProfiles profiles);
+
 }  // namespace ov::production
