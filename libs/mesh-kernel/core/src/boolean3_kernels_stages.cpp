@@ -130,15 +130,15 @@ std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
       Crossings pq, qp;
     };
     tbb::enumerable_thread_specific<Found> local;
-    tbb::parallel_for_each(
-        parts.begin(), parts.end(),
-        [&](Collider::NodePair start, tbb::feeder<Collider::NodePair>& feeder) {
-          if (stop_here()) return;
-          Found& mine = local.local();
-          sp.collider.query_pairs_sharing(start, sq.collider, p_box, q_box,
-                                          visitor(mine.pq, mine.qp), kHandOffLeafPairs,
-                                          [&](Collider::NodePair pair) { feeder.add(pair); });
-        });
+    tbb::parallel_for_each(parts.begin(), parts.end(),
+                           [&](Collider::NodePair start, tbb::feeder<Collider::NodePair>& feeder) {
+                             if (stop_here()) return;
+                             Found& mine = local.local();
+                             sp.collider.query_pairs_sharing(
+                                 start, sq.collider, p_box, q_box, visitor(mine.pq, mine.qp),
+                                 kHandOffLeafPairs,
+                                 [&](Collider::NodePair pair) { feeder.add(pair); });
+                           });
     for (Found& f : local) {
       found_pq.push_back(std::move(f.pq));
       found_qp.push_back(std::move(f.qp));
@@ -172,9 +172,8 @@ void sort_by_edge(Crossings& all, bool p_to_q) {
   // of the pairs, and a long list has it taken on the pool.
   const bool on_pool = m >= kParallelSortedCrossings && impl_mesh::pool_threads() >= 2 &&
                        m <= std::numeric_limits<std::uint32_t>::max() &&
-                       std::all_of(all.pairs.begin(), all.pairs.end(), [](const auto& pr) {
-                         return pr.first >= 0 && pr.second >= 0;
-                       });
+                       std::all_of(all.pairs.begin(), all.pairs.end(),
+                                   [](const auto& pr) { return pr.first >= 0 && pr.second >= 0; });
   std::vector<std::uint32_t> order;
   if (on_pool) {
     std::vector<std::uint64_t> keys(m);

@@ -261,7 +261,8 @@ bool triangulate_faces_by_face(Solid& solid, std::span<const Halfedge> polygons,
   const auto ref_of = [&](std::size_t f) { return at(face_refs, static_cast<std::int64_t>(f)); };
   return triangulate_with(
       solid, polygons, [&](std::size_t f) { return normals.of(ref_of(f)); }, face_edge, ref_of,
-      allow_convex, cancel, [&] {
+      allow_convex, cancel,
+      [&] {
         if (after_last_read) after_last_read();
       });
 }

@@ -224,8 +224,7 @@ std::size_t remove(Solid& solid) {
         }
       }
       for (std::size_t k = 0; k < count; ++k)
-        flat_shell[k] =
-            thin[k] != 0 && is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
+        flat_shell[k] = thin[k] != 0 && is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;
     } else {
       for (std::size_t k = 0; k < count; ++k)
         flat_shell[k] = is_flat(volume[k], area[k], box[k], thickness) ? 1 : 0;

@@ -156,8 +156,8 @@ TEST(FlatShells, AmongManyShellsTheBoxDecidesForTheThinOnes) {
     const double x = 3.0 * i;
     parts.push_back(test::box_solid({x, 0, 0}, {x + 2, 2, 2}));
   }
-  parts.push_back(test::box_solid({0, 10, 0}, {1, 11, 0.001}));       // the sheet
-  parts.push_back(test::box_solid({0, 20, 0}, {0.5, 20.5, 0.5}));     // the small cube
+  parts.push_back(test::box_solid({0, 10, 0}, {1, 11, 0.001}));    // the sheet
+  parts.push_back(test::box_solid({0, 20, 0}, {0.5, 20.5, 0.5}));  // the small cube
   std::vector<const Solid*> all_parts;
   for (const Solid& part : parts) all_parts.push_back(&part);
   const Solid all = compose::concatenate(all_parts);

@@ -126,8 +126,7 @@ class OperandFaces {
       if (slot.face == k_empty) break;
       const std::uint32_t word =
           std::atomic_ref<std::uint32_t>(slot.tag_and_claimed).load(std::memory_order_relaxed);
-      if ((word >> 1) != tag_of(hash) || !same_corners(t, triangle_of(solid_, slot.face)))
-        continue;
+      if ((word >> 1) != tag_of(hash) || !same_corners(t, triangle_of(solid_, slot.face))) continue;
       if (found != nullptr) return false;
       found = &slot;
     }
