@@ -202,8 +202,7 @@ TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
         RecordingBackend lent_backend, taken_backend;
         lent_backend.grouped = taken_backend.grouped = grouped;
         solid::ReferenceSolidCache lent_cache, taken_cache;
-        auto lent =
-            face_provenance::boolean_items(op, lists[l], lent_cache, grouped, lent_backend);
+        auto lent = face_provenance::boolean_items(op, lists[l], lent_cache, grouped, lent_backend);
         auto taken = face_provenance::boolean_taking_items(op, lists[l], taken_cache, grouped,
                                                            taken_backend);
         ASSERT_TRUE(lent);

@@ -52,7 +52,8 @@ std::expected<ExchangePart, session::SessionError> union_group(std::span<const E
 }
 
 std::expected<ExchangePart, session::SessionError> union_taking_group(
-    std::vector<ExchangePart> group, solid::ReferenceSolidCache& cache, const PartBackend& backend) {
+    std::vector<ExchangePart> group, solid::ReferenceSolidCache& cache,
+    const PartBackend& backend) {
   core::require(!group.empty(), "an independent union group is never empty");
   auto provenance = compose_provenance(group);
   if (!provenance) return std::unexpected(std::move(provenance.error()));

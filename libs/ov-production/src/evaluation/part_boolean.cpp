@@ -251,9 +251,8 @@ std::expected<PartBooleanResult, session::SessionError> keyed_boolean(
 }
 
 bool all_keyed(std::span<const ExchangePart> parts) {
-  return std::all_of(parts.begin(), parts.end(), [](const ExchangePart& p) {
-    return p.provenance.face_sources != nullptr;
-  });
+  return std::all_of(parts.begin(), parts.end(),
+                     [](const ExchangePart& p) { return p.provenance.face_sources != nullptr; });
 }
 
 }  // namespace

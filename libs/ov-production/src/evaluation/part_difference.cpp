@@ -19,9 +19,8 @@ namespace {
 // subtract_overlapping_cutters on a base of its own: its mesh becomes the Boolean's first
 // operand, or the result when no cutter meets it, without a copy.
 std::expected<std::optional<ExchangePart>, session::SessionError> subtract_from(
-    ExchangePart base, std::span<const ExchangePart> cutters,
-    std::span<const PartBox> cutter_boxes, solid::ReferenceSolidCache& cache,
-    const PartBackend& backend) {
+    ExchangePart base, std::span<const ExchangePart> cutters, std::span<const PartBox> cutter_boxes,
+    solid::ReferenceSolidCache& cache, const PartBackend& backend) {
   std::vector<ExchangePart> operands;
   PartProvenance provenance = base.provenance;
   const std::uint32_t layer = base.layer;

@@ -227,9 +227,9 @@ std::uint64_t last_cache_user(const scene::SceneRootLists& tree,
                               std::span<const SubtreeRange> ranges) {
   for (std::size_t c = ranges.size(); c-- > 0;) {
     const SubtreeRange& range = ranges[c];
-    const bool leaf = range.end == range.start + 1 &&
-                      tree.render_tree[static_cast<std::size_t>(range.start)].kind ==
-                          RenderNode::kLeaf;
+    const bool leaf =
+        range.end == range.start + 1 &&
+        tree.render_tree[static_cast<std::size_t>(range.start)].kind == RenderNode::kLeaf;
     if (!leaf) return c;
   }
   return ranges.size();
