@@ -233,6 +233,30 @@ TEST(Program, BatchExportsTheDocumentImageJpgAndPdf) {
             std::string::npos);
 }
 
+// GoZ with an STL of another mesh mode in the same run: the STL's own package is not GoZ's, and
+// the GoZ package is the one a GoZ-only run writes.
+TEST(Program, GozBesideAnStlOfItsOwnMeshModeIsTheGozOnlyPackage) {
+  ScratchFolder scratch;
+  const fs::path& f = scratch.path();
+  ASSERT_TRUE(sample::write_sample_ring({.stones = 2, .shank_triangles = 96}, f / "ring.jcd"));
+  const auto package_of = [&](const std::string& name, std::vector<std::string> formats) {
+    const fs::path out = f / name;
+    std::vector<std::string> args{"--batch", "--out", out.string(), "--formats"};
+    args.insert(args.end(), formats.begin(), formats.end());
+    args.push_back("ring.jcd");
+    const Outcome o = run(f, args);
+    EXPECT_EQ(o.exit_code, 0) << o.err << o.out;
+    const auto runs = names_in(out);
+    return runs.size() == 1 ? out / runs[0] / "0001-ring-GoZ" : fs::path();
+  };
+  const fs::path alone = package_of("alone", {"goz"});
+  const fs::path beside = package_of("beside", {"stl,goz", "--stl-mesh-mode", "native"});
+  ASSERT_FALSE(alone.empty());
+  ASSERT_FALSE(beside.empty());
+  for (const char* file : {"model.GoZ", "manifest.json", "files.txt"})
+    EXPECT_EQ(testing::read_all(beside / file), testing::read_all(alone / file)) << file;
+}
+
 TEST(Program, BatchExportsGozMergedAndSplit) {
   ScratchFolder scratch;
   const fs::path& f = scratch.path();

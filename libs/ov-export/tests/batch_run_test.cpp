@@ -162,6 +162,29 @@ TEST(BatchRun, EachDocumentAndFormatBecomesOneResultAndTheReportEndsTheRun) {
   EXPECT_EQ(fx.finished()->report, run / "export-report.json");
 }
 
+TEST(BatchRun, AWorkFolderOfManyFilesIsRemovedWhole) {
+  Fixture fx;
+  // An exchange folder of a package's size: many small files, a hidden lock beside each, a
+  // folder and a link inside it.
+  fx.stages.exchange_geometry = [](const ExchangeGeometryRequest& r) {
+    const fs::path folder = r.request.mesh_stl.parent_path() / "exchange";
+    fs::create_directories(folder / "inner");
+    for (int i = 0; i < 600; ++i) {
+      std::ofstream(folder / fmt::format("part-{:04}.mesh64", i)) << "mesh";
+      std::ofstream(folder / fmt::format(".part-{:04}.mesh64.ov-write.lock", i));
+    }
+    std::ofstream(folder / "inner" / "deep.txt") << "deep";
+    fs::create_symlink(folder / "inner", folder / "link");
+    std::ofstream(r.request.mesh_stl) << "mesh";
+    return std::expected<void, std::string>();
+  };
+  ASSERT_TRUE(fx.run({fx.scratch.path() / "a.jcd"}));
+  const fs::path run = fx.run_folder();
+  EXPECT_EQ(names_in(run),
+            (std::vector<std::string>{"0001-a.stl", "export-report.json", "progress.jsonl"}));
+  EXPECT_EQ(testing::read_all(run / "0001-a.stl"), "mesh");
+}
+
 TEST(BatchRun, CancelDuringAFormatEndsTheRunWithAReport) {
   Fixture fx;
   fx.stages.side_by_side = 1;  // the stand-in cancels from whichever document runs it

@@ -1,5 +1,6 @@
 #include "ov-export/batch/batch_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,40 @@ using Path = std::filesystem::path;
 std::optional<std::string> create_folder(const Path& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return errno_text(errno);
   return std::nullopt;
+}
+
+// Removes a document's work folder, errors ignored (what is left is a stale temporary the next
+// run clears). An exchange package leaves about two thousand small files in one folder: their
+// names are read once and unlinked by a few threads side by side (each unlink waits for the
+// file system to free the file's blocks), then whatever remains goes the ordinary way.
+void remove_work_folder(const Path& work) {
+  constexpr std::size_t kManyFiles = 256;
+  constexpr std::size_t kThreads = 4;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(work, ignored)) {
+    if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+    const int folder =
+        ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(entry.path(), ignored))
+      if (file.is_regular_file(ignored) && !file.is_symlink(ignored))
+        names.push_back(file.path().filename().string());
+    if (names.size() >= kManyFiles) {
+      std::vector<std::jthread> threads;
+      try {
+        for (std::size_t t = 0; t < kThreads; ++t)
+          threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < names.size(); i += kThreads)
+              (void)::unlinkat(folder, names[i].c_str(), 0);
+          });
+      } catch (const std::system_error&) {
+        // Fewer threads: the ones started still cover their share; the rest goes below.
+      }
+    }
+    ::close(folder);
+  }
+  std::filesystem::remove_all(work, ignored);
 }
 
 std::string display_text(const Path& path) {
@@ -252,8 +287,7 @@ struct Run {
     // folder goes.
     shared_exchange.goz_ahead.reset();
     stl_exchange.goz_ahead.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
+    remove_work_folder(work);
     return std::nullopt;
   }
 };

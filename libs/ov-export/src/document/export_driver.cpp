@@ -265,7 +265,11 @@ std::expected<void, std::string> run_exchange_geometry_stage(const ExchangeGeome
             r.document.settings.has(ExportFormat::GoZ)) {
           // gozwright reads only the container and the records: it runs beside the sidecars.
           production::PartsRecorded recorded;
-          if (r.document.settings.has(ExportFormat::GoZ)) {
+          // Only the package GoZ reads: an STL of its own mesh mode has a folder of its own.
+          const bool goz_reads_this = r.document.settings.has(ExportFormat::GoZ) &&
+                                      r.request.native_mesh ==
+                                          (r.document.settings.mesh_mode == MeshMode::Native);
+          if (goz_reads_this) {
             recorded = [&](const Json& records) {
               auto described = exchange::write_source_json(
                   Json{{"objects", records}}, r.session, r.document.source_sha256,
