@@ -393,8 +393,20 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
   }
   if (st.column < column) {
     const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - st.column);
-    for (std::size_t i = kNormal; i < kNormal + 3; ++i)
-      st.values[i] = walked_sum(st.values[i], st.steps[i], columns);
+    if (columns <= kLoopedWalk) {
+      // The three components' column-by-column additions side by side, lane by lane.
+      const __m128 step = _mm_setr_ps(st.steps[kNormal], st.steps[kNormal + 1],
+                                      st.steps[kNormal + 2], 0.0f);
+      __m128 value = _mm_setr_ps(st.values[kNormal], st.values[kNormal + 1],
+                                 st.values[kNormal + 2], 0.0f);
+      for (std::uint64_t n = 0; n < columns; ++n) value = _mm_add_ps(value, step);
+      alignas(16) std::array<float, 4> out;
+      _mm_store_ps(out.data(), value);
+      for (std::size_t i = 0; i < 3; ++i) st.values[kNormal + i] = out[i];
+    } else {
+      for (std::size_t i = kNormal; i < kNormal + 3; ++i)
+        st.values[i] = walked_sum(st.values[i], st.steps[i], columns);
+    }
     st.column = column;
   }
   return {st.values[kNormal], st.values[kNormal + 1], st.values[kNormal + 2]};
@@ -983,6 +995,8 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   // What the previous hit's span gave: consecutive hits mostly share their span.
   std::uint32_t last_span = UINT32_MAX;
   bool last_plain = false;
+  std::uint32_t last_material = UINT32_MAX;
+  bool material_plain = false;
   const RowSpan* span = nullptr;
   SpanAttributes* record = nullptr;
   const std::array<std::uint8_t, 4>* presence = nullptr;
@@ -1013,7 +1027,12 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
                     "span material index beyond the snapshot's materials");
       const PreparedMaterial& refs = materials[span->material_index];
       last_span = h.span;
-      last_plain = untextured(refs, textures);
+      // Neighbouring spans mostly share their material: whether it is untextured is kept.
+      if (span->material_index != last_material) {
+        last_material = span->material_index;
+        material_plain = untextured(refs, textures);
+      }
+      last_plain = material_plain;
       if (last_plain) {
         core::require(h.span < row.attributes.size(), "span without its attribute record");
         record = &row.attributes[h.span];
