@@ -32,6 +32,19 @@ std::expected<std::string, session::SessionError> container_name(const std::file
   return rest[0].string();
 }
 
+// A part's record as its range of triangle records in the shared STL container.
+void describe_container_range(nlohmann::json& record, const std::string& container_name,
+                              PartTriangleRange range, const std::string& container_sha256) {
+  record["mesh"] = container_name;
+  record["mesh_encoding"] = "stl_range";
+  record["mesh_offset_bytes"] = kStlHeaderBytes + kStlRecordBytes * range.first;
+  record["triangles"] = range.count;
+  record["bytes"] = kStlRecordBytes * range.count;
+  record["bytes_scope"] = "triangle_record_range";
+  record["sha256"] = container_sha256;
+  record["sha256_scope"] = "shared_container";
+}
+
 }  // namespace
 
 std::string bundle_text(const nlohmann::json& bundle) { return bundle.dump(2); }
@@ -104,14 +117,7 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
         failed = std::move(record.error());
         break;
       }
-      (*record)["mesh"] = *name;
-      (*record)["mesh_encoding"] = "stl_range";
-      (*record)["mesh_offset_bytes"] = kStlHeaderBytes + kStlRecordBytes * range.first;
-      (*record)["triangles"] = range.count;
-      (*record)["bytes"] = kStlRecordBytes * range.count;
-      (*record)["bytes_scope"] = "triangle_record_range";
-      (*record)["sha256"] = container->sha256;
-      (*record)["sha256_scope"] = "shared_container";
+      describe_container_range(*record, *name, range, container->sha256);
       made.push_back({i, records.size(),
                       face_provenance::face_profiles_of(job, part.mesh.triangles.size(),
                                                         part.provenance.face_sources)});
@@ -151,14 +157,7 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     if (!partitions) {
       auto record = exchange_part_record(job, part, records.size(), mode);
       if (!record) return std::unexpected(std::move(record.error()));
-      (*record)["mesh"] = *name;
-      (*record)["mesh_encoding"] = "stl_range";
-      (*record)["mesh_offset_bytes"] = kStlHeaderBytes + kStlRecordBytes * range.first;
-      (*record)["triangles"] = range.count;
-      (*record)["bytes"] = kStlRecordBytes * range.count;
-      (*record)["bytes_scope"] = "triangle_record_range";
-      (*record)["sha256"] = container->sha256;
-      (*record)["sha256_scope"] = "shared_container";
+      describe_container_range(*record, *name, range, container->sha256);
       if (auto sidecar = write_precise_mesh_sidecar(job, part, *record, progress, folder); !sidecar)
         return std::unexpected(std::move(sidecar.error()));
       records.push_back(std::move(*record));
