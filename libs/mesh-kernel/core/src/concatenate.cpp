@@ -83,8 +83,10 @@ Solid concatenate(const std::vector<const Solid*>& solids) {
     edge_op::cleanup_topology(result);
     edge_op::collapse_short_edges(result, 0);
     edge_op::swap_degenerates(result, 0);
-    face_op::calculate_vert_normals(result);
   }
+  // The normals are made once, on the sorted solid: nothing between the passes and here reads
+  // a vertex normal (the sort only carries them along), so normals made before the sort would
+  // all be overwritten.
   sort::finish(result);
   result.reassign_mesh_ids();
   face_op::calculate_normals(result);

@@ -1,7 +1,13 @@
 // Composition of solids by concatenation.
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <cstring>
+#include <vector>
+
+#include "mesh-kernel/boolean3.hpp"
+#include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -49,6 +55,71 @@ TEST(Compose, TwoDisjointBoxes) {
   EXPECT_DOUBLE_EQ(r.tolerance, 4e-12);
   EXPECT_EQ(r.face_normal.size(), 24u);
   EXPECT_EQ(r.vert_normal.size(), 16u);
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Balls and boxes in pairs that overlap, the pairs apart: folded one after another, every step
+// that adds a pair meets the last one (a Boolean) and every step that starts a new pair meets
+// nothing (a concatenation).
+std::vector<Solid> pairs_apart() {
+  std::vector<Solid> out;
+  for (int k = 0; k < 4; ++k) {
+    const double x = 4.0 * k;
+    out.push_back(test::sphere_solid({x, 0.1 * k, 0}, 0.8, 10, 16));
+    out.push_back(test::box_solid({x + 0.3, -0.5, -0.4}, {x + 1.4, 0.6, 0.7}));
+  }
+  return out;
+}
+
+std::vector<Solid> fold(const std::vector<Solid>& parts, BooleanEngine engine,
+                        std::vector<bool>* disjoint) {
+  std::vector<Solid> steps;
+  steps.push_back(parts.front().clone());
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (disjoint) disjoint->push_back(!boolean3::boxes_meet(steps.back().bbox, parts[i].bbox));
+    steps.push_back(Solid::boolean(steps.back(), parts[i], BooleanOp::Union, engine));
+  }
+  return steps;
+}
+
+// A union of solids whose boxes do not meet carries the vertex normals of its own sorted
+// faces, whatever the thread count, and a fold through such steps and through Booleans gives
+// the same solids, byte for byte, on one thread and on many.
+TEST(Compose, FoldOfSeparatedPairsKeepsItsNormals) {
+  const std::vector<Solid> parts = pairs_apart();
+  for (const BooleanEngine engine : {BooleanEngine::Fast, BooleanEngine::Automatic}) {
+    std::vector<bool> disjoint;
+    std::vector<Solid> one, many;
+    tbb::task_arena(1).execute([&] { one = fold(parts, engine, &disjoint); });
+    tbb::task_arena(32).execute([&] { many = fold(parts, engine, nullptr); });
+    ASSERT_EQ(one.size(), many.size());
+    std::size_t concatenations = 0;
+    for (std::size_t i = 1; i < one.size(); ++i) {
+      const Solid& r = one[i];
+      ASSERT_EQ(r.status, SolidStatus::NoError) << i;
+      EXPECT_TRUE(same_bytes(r.vert_pos, many[i].vert_pos)) << i;
+      EXPECT_TRUE(same_bytes(r.halfedge, many[i].halfedge)) << i;
+      EXPECT_TRUE(same_bytes(r.face_normal, many[i].face_normal)) << i;
+      EXPECT_TRUE(same_bytes(r.vert_normal, many[i].vert_normal)) << i;
+      ASSERT_EQ(r.vert_normal.size(), r.vert_pos.size()) << i;
+      if (disjoint[i - 1]) {
+        ++concatenations;
+        Solid again = r.clone();
+        face_op::calculate_normals(again);
+        EXPECT_TRUE(same_bytes(again.face_normal, r.face_normal)) << i;
+        EXPECT_TRUE(same_bytes(again.vert_normal, r.vert_normal)) << i;
+      }
+    }
+    EXPECT_EQ(concatenations, 3u);
+    test::expect_valid_solid(one.back());
+    EXPECT_TRUE(test::is_whole_solid(one.back()));
+    EXPECT_EQ(test::euler_characteristic(one.back()), 8);
+  }
 }
 
 TEST(Compose, PropertiesWidenWithZeros) {
