@@ -428,8 +428,8 @@ template <class Ends>
   constexpr std::size_t kNormal = 5;
   return advance_normal_state(
       span.x_a, span.x_b, span.first_column, (presence[kPresenceOf[kNormal]] & 1u) != 0,
-      [&] { return plain_span_normals_at_ends(span); }, span.tag, span.column,
-      span.normal.data(), span.normal_step.data(), column);
+      [&] { return plain_span_normals_at_ends(span); }, span.tag, span.column, span.normal.data(),
+      span.normal_step.data(), column);
 }
 
 }  // namespace

@@ -234,8 +234,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
   if (compact && mode != 0 && !tree_dump_enabled())
     for (std::size_t p = 0; p < rq.prepared.size(); ++p) {
       const PreparedObject& object = rq.prepared[p];
-      plain_object[p] = !object.triangles.empty() &&
-                        object.material_index < rq.materials.size() &&
+      plain_object[p] = !object.triangles.empty() && object.material_index < rq.materials.size() &&
                         lit_without_textures(rq.materials[object.material_index], rq.textures);
     }
   DepthSpanList depth_spans;

@@ -150,7 +150,7 @@ struct RowSpanLists {
   std::vector<SpanEndVectors> end_vectors;
   std::vector<SpanAttributes> attributes;
   std::vector<EdgeCrossing> crossings;  // scratch of the outline rasteriser
-  std::vector<PlainSpan> plain;          // the plain depth buffer's untextured winners
+  std::vector<PlainSpan> plain;         // the plain depth buffer's untextured winners
   // Empties the lists, keeping their storage.
   void clear();
 };
