@@ -354,62 +354,82 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
 
 // advance_state's normal alone, for spans lit by plain_lit: every hit of such a span is shaded
 // through here (the material decides the path, and a span keeps its material), so the running
-// state carries only the normal and nothing reads its other values.
-[[gnu::always_inline]] inline Point3f advance_normal(const RowSpan& span, SpanAttributes& a,
-                                                     const std::array<std::uint8_t, 4>& presence,
-                                                     std::int32_t column) {
+// state carries only the normal and nothing reads its other values. The state is given by its
+// parts (the normal's three values and steps); `ends` gives the span's end normals when the
+// state starts.
+template <class Ends>
+[[gnu::always_inline]] inline Point3f advance_normal_state(
+    float x_a, float x_b, std::int32_t first_column, bool present, Ends&& ends,
+    SpanInterpolationState::Tag& tag, std::int32_t& state_column, float* values, float* steps,
+    std::int32_t column) {
   using Tag = SpanInterpolationState::Tag;
-  SpanInterpolationState& st = a.state;
-  constexpr std::size_t kNormal = 5;
-  if (st.tag == Tag::not_started) {
-    const std::array<Point3f, 2> ends = span_normals_at_ends(a);
-    st.column = std::min(column, span.first_column);
-    if (span.x_a != span.x_b) {
-      const bool a_left = span.x_a < span.x_b;
-      const float xl = a_left ? span.x_a : span.x_b;
-      const float xr = a_left ? span.x_b : span.x_a;
+  if (tag == Tag::not_started) {
+    const std::array<Point3f, 2> end_normals = ends();
+    state_column = std::min(column, first_column);
+    if (x_a != x_b) {
+      const bool a_left = x_a < x_b;
+      const float xl = a_left ? x_a : x_b;
+      const float xr = a_left ? x_b : x_a;
       const float inv = 1.0f / (xr - xl);
-      const float ds = static_cast<float>(st.column) - xl;
-      const Point3f& l = a_left ? ends[0] : ends[1];
-      const Point3f& r = a_left ? ends[1] : ends[0];
-      const bool present = (presence[kPresenceOf[kNormal]] & 1u) != 0;
+      const float ds = static_cast<float>(state_column) - xl;
+      const Point3f& l = a_left ? end_normals[0] : end_normals[1];
+      const Point3f& r = a_left ? end_normals[1] : end_normals[0];
       for (std::size_t i = 0; i < 3; ++i) {
         if (present) {
-          st.steps[kNormal + i] = (r[i] - l[i]) * inv;
-          st.values[kNormal + i] = l[i] + ds * st.steps[kNormal + i];
+          steps[i] = (r[i] - l[i]) * inv;
+          values[i] = l[i] + ds * steps[i];
         } else {
-          st.values[kNormal + i] = 0;
-          st.steps[kNormal + i] = 0;
+          values[i] = 0;
+          steps[i] = 0;
         }
       }
-      st.tag = Tag::interpolating;
+      tag = Tag::interpolating;
     } else {
       for (std::size_t i = 0; i < 3; ++i) {
-        st.values[kNormal + i] = ends[1][i];
-        st.steps[kNormal + i] = 0;
+        values[i] = end_normals[1][i];
+        steps[i] = 0;
       }
-      st.tag = Tag::constant;
+      tag = Tag::constant;
     }
   }
-  if (st.column < column) {
-    const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - st.column);
+  if (state_column < column) {
+    const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - state_column);
     if (columns <= kLoopedWalk) {
       // The three components' column-by-column additions side by side, lane by lane.
-      const __m128 step = _mm_setr_ps(st.steps[kNormal], st.steps[kNormal + 1],
-                                      st.steps[kNormal + 2], 0.0f);
-      __m128 value = _mm_setr_ps(st.values[kNormal], st.values[kNormal + 1],
-                                 st.values[kNormal + 2], 0.0f);
+      const __m128 step = _mm_setr_ps(steps[0], steps[1], steps[2], 0.0f);
+      __m128 value = _mm_setr_ps(values[0], values[1], values[2], 0.0f);
       for (std::uint64_t n = 0; n < columns; ++n) value = _mm_add_ps(value, step);
       alignas(16) std::array<float, 4> out;
       _mm_store_ps(out.data(), value);
-      for (std::size_t i = 0; i < 3; ++i) st.values[kNormal + i] = out[i];
+      for (std::size_t i = 0; i < 3; ++i) values[i] = out[i];
     } else {
-      for (std::size_t i = kNormal; i < kNormal + 3; ++i)
-        st.values[i] = walked_sum(st.values[i], st.steps[i], columns);
+      for (std::size_t i = 0; i < 3; ++i) values[i] = walked_sum(values[i], steps[i], columns);
     }
-    st.column = column;
+    state_column = column;
   }
-  return {st.values[kNormal], st.values[kNormal + 1], st.values[kNormal + 2]};
+  return {values[0], values[1], values[2]};
+}
+
+[[gnu::always_inline]] inline Point3f advance_normal(const RowSpan& span, SpanAttributes& a,
+                                                     const std::array<std::uint8_t, 4>& presence,
+                                                     std::int32_t column) {
+  constexpr std::size_t kNormal = 5;
+  SpanInterpolationState& st = a.state;
+  return advance_normal_state(
+      span.x_a, span.x_b, span.first_column, (presence[kPresenceOf[kNormal]] & 1u) != 0,
+      [&] { return span_normals_at_ends(a); }, st.tag, st.column, st.values.data() + kNormal,
+      st.steps.data() + kNormal, column);
+}
+
+// The same for a PlainSpan, whose state is its own.
+[[gnu::always_inline]] inline Point3f advance_normal(PlainSpan& span,
+                                                     const std::array<std::uint8_t, 4>& presence,
+                                                     std::int32_t column) {
+  constexpr std::size_t kNormal = 5;
+  return advance_normal_state(
+      span.x_a, span.x_b, span.first_column, (presence[kPresenceOf[kNormal]] & 1u) != 0,
+      [&] { return plain_span_normals_at_ends(span); }, span.tag, span.column, span.normal.data(),
+      span.normal_step.data(), column);
 }
 
 }  // namespace
@@ -494,6 +514,15 @@ bool untextured(const PreparedMaterial& refs, std::span<const texture::TextureVi
          texture_at(textures, refs.has_reflection, refs.reflection) == nullptr &&
          texture_at(textures, refs.has_gloss, refs.gloss) == nullptr;
 }
+
+}  // namespace
+
+bool lit_without_textures(const PreparedMaterial& references,
+                          std::span<const texture::TextureView> textures) {
+  return untextured(references, textures);
+}
+
+namespace {
 
 // evaluate_material_at_hit of a material without texture maps, without diagnostics: the same
 // operations in the same order.
@@ -971,6 +1000,7 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
                     pixel_diagnostics);
   };
   if (shading_mode == 0 || pixel_diagnostics || tree_dump_enabled()) {
+    core::require(row.plain.empty(), "untextured winners outside material shading");
     for (const RowHit& h : hits) one(h);
     return;
   }
@@ -999,6 +1029,7 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   bool material_plain = false;
   const RowSpan* span = nullptr;
   SpanAttributes* record = nullptr;
+  PlainSpan* plain_span = nullptr;  // instead of span and record for a PlainSpan
   const std::array<std::uint8_t, 4>* presence = nullptr;
   const ShadingMaterial* material = nullptr;
   bool reflective = false;
@@ -1010,16 +1041,35 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   std::int32_t run_column = 0;
   const auto end_run = [&] {
     if (!in_run) return;
-    SpanInterpolationState& st = record->state;
-    st.values[5] = run_normal.x;
-    st.values[6] = run_normal.y;
-    st.values[7] = run_normal.z;
-    st.column = run_column;
+    if (plain_span != nullptr) {
+      plain_span->normal = {run_normal.x, run_normal.y, run_normal.z};
+      plain_span->column = run_column;
+    } else {
+      SpanInterpolationState& st = record->state;
+      st.values[5] = run_normal.x;
+      st.values[6] = run_normal.y;
+      st.values[7] = run_normal.z;
+      st.column = run_column;
+    }
     in_run = false;
   };
   for (const RowHit& h : hits) {
-    if (h.span != last_span) {
+    if (h.span != last_span && (h.span & kPlainSpanHit) != 0) {
       end_run();
+      const std::uint32_t index = h.span & ~kPlainSpanHit;
+      core::require(index < row.plain.size(), "span index beyond the row's spans");
+      plain_span = &row.plain[index];
+      const std::uint32_t m = plain_span->material_index;
+      core::require(m < materials.size() && m < context.materials.size(),
+                    "span material index beyond the snapshot's materials");
+      last_span = h.span;
+      last_plain = true;
+      presence = &context.presence[m];
+      material = &context.materials[m];
+      reflective = materials[m].has_reflection != 0;
+    } else if (h.span != last_span) {
+      end_run();
+      plain_span = nullptr;
       core::require(h.span < row.spans.size(), "span index beyond the row's spans");
       span = &row.spans[h.span];
       core::require(span->material_index < materials.size() &&
@@ -1053,10 +1103,17 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       run_column = h.column;
     } else {
       end_run();
-      run_normal = advance_normal(*span, *record, *presence, h.column);
-      const SpanInterpolationState& st = record->state;
-      run_step = {st.steps[5], st.steps[6], st.steps[7]};
-      run_column = st.column;
+      if (plain_span != nullptr) {
+        run_normal = advance_normal(*plain_span, *presence, h.column);
+        run_step = {plain_span->normal_step[0], plain_span->normal_step[1],
+                    plain_span->normal_step[2]};
+        run_column = plain_span->column;
+      } else {
+        run_normal = advance_normal(*span, *record, *presence, h.column);
+        const SpanInterpolationState& st = record->state;
+        run_step = {st.steps[5], st.steps[6], st.steps[7]};
+        run_column = st.column;
+      }
       in_run = true;
     }
     plain.push(run_normal, h.depth, h.column, material, reflective,

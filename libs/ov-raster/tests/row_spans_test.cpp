@@ -339,6 +339,40 @@ void plan_every_triangle_everywhere(PreparedObject& o) {
   o.row_plan.offsets.push_back(static_cast<std::uint32_t>(o.row_plan.entries.size()));
 }
 
+TEST(RowSpans, PlainSpansAreTheWalkedSpansWithTheirNormals) {
+  for (const bool planned : {false, true}) {
+    PreparedObject o = awkward_triangles();
+    if (planned) plan_every_triangle_everywhere(o);
+    o.first_row = -3;
+    TriangleRowWalk full_walk;
+    TriangleRowWalk plain_walk;
+    for (std::int32_t r = -3; r < 402; ++r) {
+      DepthSpanList full_depth;
+      DepthSpanList plain_depth;
+      triangle_row_depth_spans(o, 7, r, 1, 64, full_walk, full_depth);
+      triangle_row_depth_spans(o, 7, r, 1, 64, plain_walk, plain_depth);
+      ASSERT_EQ(full_depth.size(), plain_depth.size()) << r;
+      RowSpanLists full;
+      std::vector<PlainSpan> plain;
+      for (std::size_t k = 0; k < full_depth.size(); ++k) {
+        append_walked_span(o, full_walk, full_depth[k].entry, r, 1, 63, full);
+        append_plain_span(o, plain_walk, plain_depth[k].entry, r, 63, plain);
+        const RowSpan& s = full.spans[k];
+        const PlainSpan& p = plain[k];
+        EXPECT_TRUE(same_bits(p.x_a, s.x_a) && same_bits(p.x_b, s.x_b)) << r << " " << k;
+        EXPECT_EQ(p.first_column, s.first_column) << r << " " << k;
+        EXPECT_EQ(p.material_index, s.material_index);
+        EXPECT_EQ(p.row, r);
+        // Some spans are never shaded, so that some walks carry their normals on and some not.
+        if ((k + static_cast<std::size_t>(r)) % 3 == 0) continue;
+        EXPECT_TRUE(
+            same_normals(plain_span_normals_at_ends(p), span_normals_at_ends(full.attributes[k])))
+            << r << " " << k;
+      }
+    }
+  }
+}
+
 TEST(RowSpans, DepthSpansAndTheirRecordsAreTheSeenSpansOfTheRow) {
   const auto materials = one_material();
   for (const bool planned : {false, true}) {

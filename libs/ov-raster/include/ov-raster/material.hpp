@@ -70,7 +70,17 @@ struct ShadedRow {
   std::span<const RowSpan> spans;
   std::span<const SpanEndVectors> end_vectors;
   std::span<SpanAttributes> attributes;
+  // Spans given by their PlainSpan: a hit names one by its index with kPlainSpanHit set. Only
+  // in material shading without diagnostics or tree dumps.
+  std::span<PlainSpan> plain{};
 };
+
+// Set in a RowHit's span: the span is the row's PlainSpan of the index in the other bits.
+inline constexpr std::uint32_t kPlainSpanHit = 0x80000000u;
+
+// Whether a material reads no texture map (its pixels are lit the same way whatever the span).
+bool lit_without_textures(const PreparedMaterial& references,
+                          std::span<const texture::TextureView> textures);
 
 // Colours `pixel` with span `span_index` of the row at column `column` (x = column as f32), row
 // `row`, seen depth `depth`. A material index outside the snapshot's materials, or a span without

@@ -228,6 +228,15 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
   // Without a render tree or diagnostics the depth pass runs over compact spans and only the
   // spans that win a pixel get their full records, in the order of their first pixels.
   const bool compact = !has_tree && !diag;
+  // The triangle objects whose winners are lit from a PlainSpan, made straight from the walk
+  // entry: material shading of untextured materials (whose hits never read a full record).
+  std::vector<std::uint8_t> plain_object(rq.prepared.size(), 0);
+  if (compact && mode != 0 && !tree_dump_enabled())
+    for (std::size_t p = 0; p < rq.prepared.size(); ++p) {
+      const PreparedObject& object = rq.prepared[p];
+      plain_object[p] = !object.triangles.empty() && object.material_index < rq.materials.size() &&
+                        lit_without_textures(rq.materials[object.material_index], rq.textures);
+    }
   DepthSpanList depth_spans;
   RowSpanLists outlines;
   for (std::int32_t j = first; j < end; ++j) {
@@ -299,11 +308,15 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
         }
         DepthSpan& s = depth_spans[c];
         if (s.winner == UINT32_MAX) {
-          s.winner = static_cast<std::uint32_t>(lists.spans.size());
           const PreparedObject& object = rq.prepared[s.object];
-          if (!object.triangles.empty()) {
+          if (plain_object[s.object] != 0) {
+            s.winner = kPlainSpanHit | static_cast<std::uint32_t>(lists.plain.size());
+            append_plain_span(object, walks[s.object], s.entry, j, last_column, lists.plain);
+          } else if (!object.triangles.empty()) {
+            s.winner = static_cast<std::uint32_t>(lists.spans.size());
             append_walked_span(object, walks[s.object], s.entry, j, mode, last_column, lists);
           } else {
+            s.winner = static_cast<std::uint32_t>(lists.spans.size());
             lists.spans.push_back(outlines.spans[s.entry]);
             if (mode == 0)
               lists.end_vectors.push_back(outlines.end_vectors[s.entry]);
@@ -315,7 +328,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
         last_winner = s.winner;
         hits.push_back({s.winner, seen, static_cast<std::int32_t>(k)});
       }
-      const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes};
+      const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes, lists.plain};
       shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
       continue;
     }

@@ -111,6 +111,7 @@ void RowSpanLists::clear() {
   end_vectors.clear();
   attributes.clear();
   crossings.clear();
+  plain.clear();
 }
 
 Colour end_colours_at(const RowSpanLists& lists, std::size_t index, float x) {
@@ -593,6 +594,48 @@ std::array<Point3f, 2> span_normals_at_ends(SpanAttributes& record) {
     out[end] = {n[0], n[1], n[2]};
   }
   return out;
+}
+
+void append_plain_span(const PreparedObject& object, TriangleRowWalk& row_walk,
+                       std::uint32_t entry_index, std::int32_t r, std::int32_t last_column,
+                       std::vector<PlainSpan>& out) {
+  const TriangleRowWalk::Entry& entry = row_walk.current[entry_index];
+  const float xa = entry.values[0];
+  const float xb = entry.values[2];
+  PlainSpan& span = out.emplace_back();
+  span.x_a = xa;
+  span.x_b = xb;
+  const CoveredColumns cols = covered_columns(std::min(xa, xb), std::max(xa, xb), last_column);
+  span.first_column = cols.empty() ? kNoFirstColumn : cols.first;
+  span.material_index = object.material_index;
+  span.object = &object;
+  span.walk = &row_walk;
+  span.entry = entry_index;
+  span.row = r;
+}
+
+std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
+  TriangleRowWalk& walk = *span.walk;
+  TriangleRowWalk::Entry& e = walk.current[span.entry];
+  if (e.normals_row == span.row) return walk.current_normals[span.entry].normal;
+  const PreparedObject& object = *span.object;
+  const PreparedTriangle& t = object.triangles[e.triangle];
+  const std::array<std::uint8_t, 4> points = e.points.bytes();
+  const std::array<std::int32_t, 2> first_rows{edge_of(t, points[0], points[1]).first_row,
+                                               edge_of(t, points[2], points[3]).first_row};
+  TriangleRowWalk::Normals& n = walk.current_normals.at_new(span.entry);
+  const bool beside = object.triangle_normals.size() == object.triangles.size();
+  const std::array<Point3f, 3>* normals = beside ? &object.triangle_normals[e.triangle] : nullptr;
+  for (std::size_t end = 0; end < 2; ++end) {
+    const std::uint8_t p = points[2 * end];
+    const std::uint8_t q = points[2 * end + 1];
+    normal_walk(normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
+                normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
+                t.screen[p].y, t.screen[q].y, first_rows[end], span.row, n.normal[end],
+                n.normal_step[end]);
+  }
+  e.normals_row = span.row;
+  return n.normal;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,

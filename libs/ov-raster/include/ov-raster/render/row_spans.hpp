@@ -125,6 +125,24 @@ struct EdgeCrossing {
   Colour colour{};
 };
 
+// A winning span of a triangle whose material reads no texture map, in material shading of the
+// plain depth buffer: what lighting reads of it, taken straight from its walk entry, with the
+// span's running normal (the state shading keeps in a full record's SpanAttributes).
+struct PlainSpan {
+  float x_a = 0;
+  float x_b = 0;
+  std::int32_t first_column = kNoFirstColumn;
+  std::uint32_t material_index = 0;
+  const PreparedObject* object = nullptr;
+  TriangleRowWalk* walk = nullptr;
+  std::uint32_t entry = 0;
+  std::int32_t row = 0;
+  SpanInterpolationState::Tag tag = SpanInterpolationState::Tag::not_started;
+  std::int32_t column = 0;
+  std::array<float, 3> normal{};
+  std::array<float, 3> normal_step{};
+};
+
 // The lists of one row. The k-th end-vector record and the k-th attribute record belong to the
 // k-th span whenever that kind of record is produced at all.
 struct RowSpanLists {
@@ -132,6 +150,7 @@ struct RowSpanLists {
   std::vector<SpanEndVectors> end_vectors;
   std::vector<SpanAttributes> attributes;
   std::vector<EdgeCrossing> crossings;  // scratch of the outline rasteriser
+  std::vector<PlainSpan> plain;         // the plain depth buffer's untextured winners
   // Empties the lists, keeping their storage.
   void clear();
 };
@@ -295,6 +314,15 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
 void append_walked_span(const PreparedObject& object, TriangleRowWalk& walk, std::uint32_t entry,
                         std::int32_t row, std::uint32_t shading_mode, std::int32_t last_column,
                         RowSpanLists& out);
+
+// Appends to `out` the PlainSpan of the span append_walked_span would give entry `entry` of
+// `walk` on row `row` (material shading): the same ends and first column.
+void append_plain_span(const PreparedObject& object, TriangleRowWalk& walk, std::uint32_t entry,
+                       std::int32_t row, std::int32_t last_column, std::vector<PlainSpan>& out);
+
+// The normals at end A and end B of a PlainSpan, the values span_normals_at_ends gives the
+// record append_walked_span makes for the same entry (worked out once, then kept by the walk).
+std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span);
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
