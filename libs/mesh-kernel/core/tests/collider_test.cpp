@@ -131,6 +131,16 @@ std::pair<std::vector<Box>, std::vector<std::uint32_t>> coded_boxes(std::mt19937
   return {sorted_boxes, sorted_codes};
 }
 
+// Every overlapping pair of leaves, by brute force, in (a, b) order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> overlapping_pairs(const std::vector<Box>& a,
+                                                                       const std::vector<Box>& b) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t i = 0; i < a.size(); ++i)
+    for (std::uint32_t j = 0; j < b.size(); ++j)
+      if (a[i].overlaps(b[j])) pairs.emplace_back(i, j);
+  return pairs;
+}
+
 // Random boxes, coded and sorted as the callers do, against brute force; also with every code
 // equal, where only the index bits split the tree.
 TEST(Collider, MatchesBruteForceInIncreasingOrder) {
@@ -205,10 +215,7 @@ TEST(Collider, PairQueryMatchesBruteForceFromAnyNumberOfParts) {
       Collider a(boxes_a, codes_a), b(boxes_b, codes_b);
       a.drop_leaf_boxes();
       b.drop_leaf_boxes();
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
-      for (std::uint32_t i = 0; i < na; ++i)
-        for (std::uint32_t j = 0; j < nb; ++j)
-          if (boxes_a[i].overlaps(boxes_b[j])) expected.emplace_back(i, j);
+      const auto expected = overlapping_pairs(boxes_a, boxes_b);
       const auto leaf_a = [&](std::uint32_t i) { return boxes_a.at(i); };
       const auto leaf_b = [&](std::uint32_t j) { return boxes_b.at(j); };
       for (const std::size_t at_least : {std::size_t{1}, std::size_t{64}}) {
@@ -241,10 +248,7 @@ TEST(Collider, SharedPairWalksTogetherVisitEveryOverlappingPairOnce) {
     Collider a(boxes_a, codes_a), b(boxes_b, codes_b);
     a.drop_leaf_boxes();
     b.drop_leaf_boxes();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
-    for (std::uint32_t i = 0; i < na; ++i)
-      for (std::uint32_t j = 0; j < nb; ++j)
-        if (boxes_a[i].overlaps(boxes_b[j])) expected.emplace_back(i, j);
+    const auto expected = overlapping_pairs(boxes_a, boxes_b);
     const auto leaf_a = [&](std::uint32_t i) { return boxes_a.at(i); };
     const auto leaf_b = [&](std::uint32_t j) { return boxes_b.at(j); };
     for (const std::size_t every : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
