@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -168,10 +168,12 @@ TEST(ExchangeStl, RefusalsLeaveTheTargetAlone) {
 
   auto lock = io::acquire_write_lock(target);
   ASSERT_TRUE(lock.has_value());
-  auto locked = write_exchange_stl(job, two_parts(), target, session::ProgressHandle{}, false, false);
+  auto locked =
+      write_exchange_stl(job, two_parts(), target, session::ProgressHandle{}, false, false);
   ASSERT_FALSE(locked.has_value());
   ASSERT_TRUE(locked.error().is<session::SessionError::Io>());
-  EXPECT_EQ(locked.error().get_if<session::SessionError::Io>()->error.kind, io::IoErrorKind::WouldBlock);
+  EXPECT_EQ(locked.error().get_if<session::SessionError::Io>()->error.kind,
+            io::IoErrorKind::WouldBlock);
 
   EXPECT_EQ(read_bytes(target),
             (std::vector<std::uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
@@ -221,8 +223,8 @@ TEST(ExchangeStl, SameBytesAndFirstErrorOnAnyThreadCount) {
     ASSERT_TRUE(summary.has_value()) << summary.error().message();
     EXPECT_EQ(summary->ranges[2].count, 100'000u - 14'286u);
     files.push_back(read_bytes(target));
-    auto failed =
-        write_exchange_stl(job, broken, folder.path() / "x.stl", session::ProgressHandle{}, false, false);
+    auto failed = write_exchange_stl(job, broken, folder.path() / "x.stl",
+                                     session::ProgressHandle{}, false, false);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(),
               "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm")
@@ -325,25 +327,24 @@ TEST(ExchangeStl, AStreamedFileOfSeveralPartsHoldsEachPartsRecords) {
   }
 }
 
-// A native part computes each vertex's corner once: an unused bad vertex fails nothing, and a
-// triangle using one fails with the first failing corner's error, after an earlier bad index.
-TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
+// A part computes each vertex's corner once: an unused bad vertex fails nothing, and a triangle
+// using one fails with the first failing corner's error, after an earlier bad index.
+void expect_corners_shared_and_failing_only_where_used(const ProductionJob& job) {
   session::test::ScratchFolder folder;
-  const auto job = make_job(false, true);
   const double inf = std::numeric_limits<double>::infinity();
   const auto write = [&](const ExchangePart& p) {
-    return write_exchange_stl(job, std::vector<ExchangePart>{p}, folder.path() / "n.stl",
+    return write_exchange_stl(job, std::vector<ExchangePart>{p}, folder.path() / "c.stl",
                               session::ProgressHandle{}, false, false);
   };
   ExchangePart square = part({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
   ASSERT_TRUE(write(square).has_value());
-  const auto plain = read_bytes(folder.path() / "n.stl");
+  const auto plain = read_bytes(folder.path() / "c.stl");
 
   ExchangePart unused = square;
   unused.mesh.positions.push_back({inf, 0, 0});
   unused.mesh.positions.push_back({1e9, 0, 0});
   ASSERT_TRUE(write(unused).has_value());
-  EXPECT_EQ(read_bytes(folder.path() / "n.stl"), plain);
+  EXPECT_EQ(read_bytes(folder.path() / "c.stl"), plain);
 
   const struct {
     std::vector<solid::Triangle> extra;
@@ -362,39 +363,12 @@ TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
   }
 }
 
+TEST(ExchangeStl, NativeCornersAreSharedAndFailOnlyWhereUsed) {
+  expect_corners_shared_and_failing_only_where_used(make_job(false, true));
+}
+
 TEST(ExchangeStl, EvaluatedCornersAreSharedAndFailOnlyWhereUsed) {
-  session::test::ScratchFolder folder;
-  const auto job = make_job(true, false);
-  const double inf = std::numeric_limits<double>::infinity();
-  const auto write = [&](const ExchangePart& p) {
-    return write_exchange_stl(job, std::vector<ExchangePart>{p}, folder.path() / "e.stl",
-                              session::ProgressHandle{}, false, false);
-  };
-  ExchangePart square = part({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
-  ASSERT_TRUE(write(square).has_value());
-  const auto plain = read_bytes(folder.path() / "e.stl");
-
-  ExchangePart unused = square;
-  unused.mesh.positions.push_back({inf, 0, 0});
-  unused.mesh.positions.push_back({1e9, 0, 0});
-  ASSERT_TRUE(write(unused).has_value());
-  EXPECT_EQ(read_bytes(folder.path() / "e.stl"), plain);
-
-  const struct {
-    std::vector<solid::Triangle> extra;
-    std::string message;
-  } cases[] = {
-      {{{0, 1, 4}}, "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm"},
-      {{{0, 5, 4}}, "command: 生产导出：成品坐标越界或 f32 存储误差超过 0.01 mm"},
-      {{{0, 1, 9}, {0, 1, 4}}, "command: 生产导出：交换部件的面索引超出顶点范围"},
-  };
-  for (const auto& c : cases) {
-    ExchangePart broken = unused;
-    broken.mesh.triangles.insert(broken.mesh.triangles.end(), c.extra.begin(), c.extra.end());
-    auto result = write(broken);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), c.message);
-  }
+  expect_corners_shared_and_failing_only_where_used(make_job(true, false));
 }
 
 TEST(ExchangeStl, TriangleLimit) {
