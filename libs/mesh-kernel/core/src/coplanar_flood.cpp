@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
 #include "impl_mesh_parallel.hpp"
+#include "mesh-kernel/concurrent_disjoint_sets.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "stable_order.hpp"
 
@@ -62,6 +64,100 @@ LocalFlood local_flood(const Solid& solid, std::size_t seed) {
   return out;
 }
 
+
+// Below this many seeds the turns are replayed on the calling thread.
+constexpr std::size_t kClusterSeeds = std::size_t{1} << 14;
+// A flood that could reach more faces than this leaves the turns to the calling thread.
+constexpr std::size_t kClusterFloodFaces = 256;
+
+// The faces a full flood from `seed` could reach were nothing claimed (a superset of what it
+// claims in its turn), passed to reached(g) once each, the seed excluded. False when there
+// are more than kClusterFloodFaces of them or the walk meets an index that the flood itself
+// rejects.
+template <class Reached>
+bool unclaimed_reach(const Solid& solid, std::size_t seed, std::vector<std::int32_t>& pending,
+                     std::vector<std::int32_t>& seen, Reached&& reached) {
+  const std::vector<Halfedge>& he = solid.halfedge;
+  const std::int32_t start = he[3 * seed].start_vert;
+  if (start < 0 || static_cast<std::size_t>(start) >= solid.vert_pos.size()) return false;
+  const Vec3 normal = solid.face_normal[seed];
+  const Vec3 origin = solid.vert_pos[static_cast<std::size_t>(start)];
+  const auto h0 = static_cast<std::int32_t>(3 * seed);
+  pending.assign({h0, h0 + 1, h0 + 2});
+  seen.assign(1, static_cast<std::int32_t>(seed));
+  while (!pending.empty()) {
+    const std::int32_t h = pending.back();
+    pending.pop_back();
+    const std::int32_t pair = he[static_cast<std::size_t>(h)].paired_halfedge;
+    if (pair < 0) continue;
+    if (static_cast<std::size_t>(pair) >= he.size()) return false;
+    const std::int32_t following = next_halfedge(pair);
+    const std::int32_t g = following / 3;
+    if (static_cast<std::size_t>(g) >= solid.tri_ref.size()) continue;
+    // Every corner the turn may read is checked, even across an edge into a face seen.
+    const std::int32_t far = he[static_cast<std::size_t>(following)].end_vert;
+    if (far < 0 || static_cast<std::size_t>(far) >= solid.vert_pos.size()) return false;
+    if (std::find(seen.begin(), seen.end(), g) != seen.end()) continue;
+    const Vec3 d = solid.vert_pos[static_cast<std::size_t>(far)] - origin;
+    if (!(std::abs(dot(normal, d)) < solid.tolerance)) continue;
+    if (seen.size() > kClusterFloodFaces) return false;
+    seen.push_back(g);
+    reached(static_cast<std::uint32_t>(g));
+    pending.push_back(following);
+    pending.push_back(next_halfedge(following));
+  }
+  return true;
+}
+
+// Replays the seeds' turns on the pool, with the ids and normals of the serial replay: a
+// turn reads and writes only faces its seed could reach, so the seeds fall into clusters
+// (joined through the faces they could reach) that never touch one another's faces. Each
+// cluster sits wholly in one bucket, and each bucket takes its seeds in the serial order.
+// False, with nothing written, when the seeds are few or a flood could reach too far: then
+// the caller replays them in order itself.
+template <class Replay>
+bool replay_in_clusters(const Solid& solid, const impl_mesh::PoolArray<LocalFlood>& local,
+                        const std::vector<std::uint32_t>& seeds, Replay&& replay) {
+  const std::size_t faces = solid.halfedge.size() / 3;
+  const std::size_t threads = impl_mesh::pool_threads();
+  if (seeds.size() < kClusterSeeds || threads < 2 ||
+      faces > static_cast<std::size_t>(INT32_MAX))
+    return false;
+  ConcurrentDisjointSets clusters(static_cast<std::uint32_t>(faces));
+  std::atomic<bool> too_far{false};
+  impl_mesh::for_each_block(
+      seeds.size(), std::size_t{1} << 12, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        std::vector<std::int32_t> pending, seen;
+        for (std::size_t i = lo; i < hi && !too_far.load(std::memory_order_relaxed); ++i) {
+          const std::uint32_t f = seeds[i];
+          const LocalFlood& flood = local[f];
+          if (flood.count > 1) {
+            for (std::size_t j = 1; j < flood.count; ++j)
+              clusters.unite(f, static_cast<std::uint32_t>(flood.face[j]));
+            continue;
+          }
+          if (!unclaimed_reach(solid, f, pending, seen,
+                               [&](std::uint32_t g) { clusters.unite(f, g); }))
+            too_far.store(true, std::memory_order_relaxed);
+        }
+      });
+  if (too_far.load()) return false;
+  // Any bucket count gives the same result; a few per thread balance the load.
+  const std::size_t buckets = std::min<std::size_t>(256, 8 * threads);
+  std::vector<std::uint8_t> bucket;
+  impl_mesh::sized_for_overwrite(bucket, seeds.size(), std::uint8_t{0});
+  impl_mesh::for_each_index(seeds.size(), [&](std::size_t i) {
+    const std::uint64_t root = clusters.find(seeds[i]);
+    bucket[i] = static_cast<std::uint8_t>(((root * 0x9E3779B97F4A7C15ull) >> 32) % buckets);
+  });
+  impl_mesh::for_each_block(buckets, 1, [&](std::size_t b, std::size_t, std::size_t) {
+    std::vector<std::int32_t> pending;
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+      if (bucket[i] == b) replay(seeds[i], pending, true);
+  });
+  return true;
+}
+
 }  // namespace
 
 void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys) {
@@ -100,11 +196,14 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
   impl_mesh::sized_for_overwrite(seeds, listed.size(), std::uint32_t{0});
   impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seeds[i] = listed[by_key[i]]; });
 
+  // One seed's turn: it claims itself and floods, skipping what earlier turns claimed.
   const double tolerance = solid.tolerance;
-  std::vector<std::int32_t> pending;
-  for (const std::uint32_t f : seeds) {
+  // With `in_cluster` the plane test comes first: a face failing it may belong to another
+  // cluster, whose claims are then not read. Both orders skip the same faces; the serial order
+  // is kept on one thread, where a bad index reports at the same face as always.
+  const auto replay = [&](std::uint32_t f, std::vector<std::int32_t>& pending, bool in_cluster) {
     const LocalFlood& flood = local[f];
-    if (solid.tri_ref[f].coplanar_id != -1) continue;
+    if (solid.tri_ref[f].coplanar_id != -1) return;
     const auto seed = static_cast<std::int32_t>(f);
     solid.tri_ref[f].coplanar_id = seed;
     const Vec3 normal = solid.face_normal[f];
@@ -126,7 +225,7 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
           stack |= 1u << j;
         }
       }
-      continue;
+      return;
     }
     const Vec3 origin = at(solid.vert_pos, solid.halfedge[3 * f].start_vert);
     pending.assign({seed * 3, seed * 3 + 1, seed * 3 + 2});
@@ -138,15 +237,21 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
       checked_index(pair, solid.halfedge.size());
       const std::int32_t following = next_halfedge(pair);
       const std::size_t g = static_cast<std::size_t>(following / 3);
-      if (g >= solid.tri_ref.size() || !claimable(g)) continue;
+      if (g >= solid.tri_ref.size() || (!in_cluster && !claimable(g))) continue;
       const Vec3 far =
           at(solid.vert_pos, solid.halfedge[static_cast<std::size_t>(following)].end_vert);
       if (!(std::abs(dot(normal, far - origin)) < tolerance)) continue;
+      if (in_cluster && !claimable(g)) continue;
       solid.tri_ref[g].coplanar_id = seed;
       solid.face_normal[g] = normal;
       pending.push_back(following);
       pending.push_back(next_halfedge(following));
     }
+  };
+
+  if (!replay_in_clusters(solid, local, seeds, replay)) {
+    std::vector<std::int32_t> pending;
+    for (const std::uint32_t f : seeds) replay(f, pending, false);
   }
   impl_mesh::for_each_index(with_ref, [&](std::size_t f) {
     if (solid.tri_ref[f].coplanar_id == -1)

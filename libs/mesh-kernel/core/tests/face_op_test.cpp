@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 
@@ -154,6 +155,55 @@ TEST(FaceNormals, GroupsMatchAFloodFromEveryFaceInAreaOrder) {
     EXPECT_GT(groups.size(), 6u) << shake;
     EXPECT_LT(groups.size(), expected.tri_ref.size()) << shake;
     for (const int threads : {1, 32}) {
+      Solid got = s.clone();
+      tbb::task_arena(threads).execute([&] { face_op::calculate_normals(got); });
+      EXPECT_EQ(got.tri_ref, expected.tri_ref) << shake << " " << threads;
+      EXPECT_EQ(got.face_normal, expected.face_normal) << shake << " " << threads;
+    }
+  }
+}
+
+TEST(FaceNormals, ManySeedsOfSmallFloodsGroupAsAFloodFromEveryFace) {
+  // A torus of planar quads (every quad's two triangles reach each other), its corners shaken
+  // by about the tolerance so some pairs still meet and some do not, with flat patches of a few
+  // dozen triangles pressed into it here and there: tens of thousands of seeds, most of them
+  // reaching one other face, some flooding a patch, the patches' floods running into the
+  // shaken quads around them.
+  constexpr std::uint32_t kAround = 240, kAcross = 120;
+  const Solid torus = test::torus_solid(kAround, kAcross);
+  ASSERT_GE(torus.halfedge.size() / 3, 50000u);
+  for (const double shake : {0.0, 0.5, 2.0}) {
+    Solid s = torus.clone();
+    s.tolerance = 1e-4;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> offset(-shake * s.tolerance, shake * s.tolerance);
+    for (Vec3& p : s.vert_pos) p = p + Vec3{offset(random), offset(random), offset(random)};
+    for (std::uint32_t ci = 5; ci < kAround; ci += 17) {
+      for (std::uint32_t cj = 3; cj < kAcross; cj += 13) {
+        const Vec3 c = s.vert_pos[ci * kAcross + cj];
+        const double u = 2.0 * M_PI * ci / kAround, v = 2.0 * M_PI * cj / kAcross;
+        const Vec3 n{std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
+        for (std::uint32_t i = ci - 3; i <= ci + 3; ++i) {
+          for (std::uint32_t j = cj - 3; j <= cj + 3; ++j) {
+            Vec3& p = s.vert_pos[(i % kAround) * kAcross + (j % kAcross)];
+            p = p - n * dot(p - c, n);
+          }
+        }
+      }
+    }
+    Solid expected = s.clone();
+    expected.face_normal.resize(expected.halfedge.size() / 3);
+    reference_groups(expected);
+    std::map<std::int32_t, std::size_t> sizes;
+    for (const TriRef& r : expected.tri_ref) ++sizes[r.coplanar_id];
+    std::size_t pairs = 0, patches = 0;
+    for (const auto& [id, size] : sizes) {
+      pairs += size == 2 ? 1 : 0;
+      patches += size > 4 ? 1 : 0;
+    }
+    EXPECT_GT(pairs, 4096u) << shake;
+    EXPECT_GT(patches, 40u) << shake;
+    for (const int threads : {1, 4, 32}) {
       Solid got = s.clone();
       tbb::task_arena(threads).execute([&] { face_op::calculate_normals(got); });
       EXPECT_EQ(got.tri_ref, expected.tri_ref) << shake << " " << threads;

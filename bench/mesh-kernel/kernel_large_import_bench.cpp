@@ -1,0 +1,75 @@
+// Import of a 2M-triangle exchange mesh (the size of a production ring shank) as the reference
+// cache imports it: welded when needed, slivers swapped. Arg: pool threads (0 = all).
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <thread>
+
+#include "mesh-kernel/solid_kernel_mesh.hpp"
+#include "mesh-kernel/testing/solids.hpp"
+
+namespace {
+
+using ov::kernel::KernelMesh;
+using ov::kernel::Solid;
+using ov::kernel::SoupPolicy;
+using ov::kernel::SwapPolicy;
+
+// A torus of 1000 x 1000 planar quads, two triangles each: every quad's pair floods together.
+const KernelMesh& torus_mesh() {
+  static const KernelMesh mesh = [] {
+    const Solid s = ov::kernel::test::torus_solid(1000, 1000);
+    KernelMesh m;
+    m.vert_properties.reserve(3 * s.vert_pos.size());
+    for (const auto& p : s.vert_pos)
+      m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+    m.tri_verts.reserve(s.halfedge.size());
+    for (const auto& h : s.halfedge)
+      m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+    return m;
+  }();
+  return mesh;
+}
+
+// The same triangles with three corners of their own each (a triangle soup, as read from STL).
+const KernelMesh& torus_soup() {
+  static const KernelMesh mesh = [] {
+    const KernelMesh& m = torus_mesh();
+    KernelMesh s;
+    s.vert_properties.reserve(3 * m.tri_verts.size());
+    for (const std::uint64_t v : m.tri_verts) {
+      s.vert_properties.insert(s.vert_properties.end(),
+                               {m.vert_properties[3 * v], m.vert_properties[3 * v + 1],
+                                m.vert_properties[3 * v + 2]});
+      s.tri_verts.push_back(s.tri_verts.size());
+    }
+    return s;
+  }();
+  return mesh;
+}
+
+std::size_t threads_of(const benchmark::State& state) {
+  const auto t = static_cast<std::size_t>(state.range(0));
+  return t == 0 ? std::max(1u, std::thread::hardware_concurrency()) : t;
+}
+
+void run_import(benchmark::State& state, const KernelMesh& mesh) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads_of(state));
+  for (auto _ : state) {
+    Solid s = Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Swap);
+    benchmark::DoNotOptimize(s.halfedge.data());
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(mesh.tri_verts.size() / 3));
+}
+
+void BM_LargeIndexedImport(benchmark::State& state) { run_import(state, torus_mesh()); }
+BENCHMARK(BM_LargeIndexedImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LargeSoupImport(benchmark::State& state) { run_import(state, torus_soup()); }
+BENCHMARK(BM_LargeSoupImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
