@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <map>
 #include <set>
@@ -354,6 +356,168 @@ TEST(Import, SameResultForAnyThreadCount) {
   EXPECT_EQ(one.face_normal, many.face_normal);
   test::expect_closed(one, 1, 50.0 * 50.0 * 50.0, 1e-6);
   EXPECT_TRUE(test::is_whole_solid(one));
+}
+
+// Bit patterns, so that NaN positions of unused vertices compare too.
+template <class T>
+std::vector<std::uint64_t> bits_of(const std::vector<T>& v) {
+  std::vector<std::uint64_t> out(v.size() * sizeof(T) / 8);
+  if (!v.empty()) std::memcpy(out.data(), v.data(), out.size() * 8);
+  return out;
+}
+
+// Two imports of one mesh agree field by field; mesh ids (and the original ids an import
+// without runs takes from them) are counted from each import's own first id, the one thing
+// that differs from import to import.
+void expect_same_import(const Solid& a, const Solid& b) {
+  ASSERT_EQ(a.status, b.status);
+  EXPECT_EQ(bits_of(a.vert_pos), bits_of(b.vert_pos));
+  EXPECT_EQ(a.halfedge, b.halfedge);
+  EXPECT_EQ(bits_of(a.properties), bits_of(b.properties));
+  EXPECT_EQ(bits_of(a.vert_normal), bits_of(b.vert_normal));
+  EXPECT_EQ(bits_of(a.face_normal), bits_of(b.face_normal));
+  EXPECT_EQ(a.halfedge_tangent, b.halfedge_tangent);
+  const auto first_id = [](const Solid& s) {
+    return s.relations.empty() ? 0 : s.relations.begin()->first;
+  };
+  const std::int32_t da = first_id(a), db = first_id(b);
+  ASSERT_EQ(a.tri_ref.size(), b.tri_ref.size());
+  for (std::size_t f = 0; f < a.tri_ref.size(); ++f) {
+    TriRef ra = a.tri_ref[f], rb = b.tri_ref[f];
+    ra.mesh_id -= da;
+    rb.mesh_id -= db;
+    ra.original_id -= da;
+    rb.original_id -= db;
+    ASSERT_EQ(ra, rb) << f;
+  }
+  ASSERT_EQ(a.relations.size(), b.relations.size());
+  for (auto ia = a.relations.begin(), ib = b.relations.begin(); ia != a.relations.end();
+       ++ia, ++ib) {
+    EXPECT_EQ(ia->first - da, ib->first - db);
+    Relation ra = ia->second, rb = ib->second;
+    ra.original_id -= da;
+    rb.original_id -= db;
+    EXPECT_EQ(ra, rb);
+  }
+  EXPECT_EQ(a.original_id, b.original_id);
+  EXPECT_EQ(a.bbox, b.bbox);
+  EXPECT_EQ(a.epsilon, b.epsilon);
+  EXPECT_EQ(a.tolerance, b.tolerance);
+  EXPECT_EQ(a.num_prop, b.num_prop);
+  EXPECT_EQ(a.soup, b.soup);
+  EXPECT_EQ(a.collider.node_parents(), b.collider.node_parents());
+  EXPECT_EQ(a.collider.internal_children(), b.collider.internal_children());
+}
+
+// A torus of planar quads as an exchange mesh, `shaken` corners moved by up to that much.
+KernelMesh torus_exchange_mesh(std::uint32_t around, std::uint32_t across, double shaken) {
+  const Solid t = test::torus_solid(around, across);
+  KernelMesh m;
+  std::uint64_t state = 12345;
+  const auto jitter = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return shaken * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+  };
+  for (const Vec3& p : t.vert_pos)
+    m.vert_properties.insert(m.vert_properties.end(),
+                             {p.x + jitter(), p.y + jitter(), p.z + jitter()});
+  for (const Halfedge& h : t.halfedge)
+    m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  return m;
+}
+
+// The same triangles with three corners of their own each, as read from an STL file.
+KernelMesh as_soup(const KernelMesh& m) {
+  KernelMesh s;
+  s.tolerance = m.tolerance;
+  for (const std::uint64_t v : m.tri_verts) {
+    s.vert_properties.insert(s.vert_properties.end(),
+                             {m.vert_properties[3 * v], m.vert_properties[3 * v + 1],
+                              m.vert_properties[3 * v + 2]});
+    s.tri_verts.push_back(s.tri_verts.size());
+  }
+  return s;
+}
+
+TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
+  constexpr std::uint32_t kAround = 240, kAcross = 120;
+  const auto vertex = [](std::uint32_t i, std::uint32_t j) {
+    return (i % kAround) * kAcross + (j % kAcross);
+  };
+  std::vector<std::pair<const char*, KernelMesh>> meshes;
+  // Indexed and closed: the manifold path with its clean-up, short-edge and swap passes.
+  meshes.emplace_back("plain", torus_exchange_mesh(kAround, kAcross, 1e-7));
+  {
+    // Swappable slivers (a corner moved onto the opposite diagonal), short edges (a corner
+    // moved onto its neighbour, within the merge precision) and collapsed triangles.
+    KernelMesh m = torus_exchange_mesh(kAround, kAcross, 0.0);
+    double* p = m.vert_properties.data();
+    for (std::uint32_t i = 3; i < kAround; i += 11) {
+      for (std::uint32_t j = 2; j < kAcross; j += 9) {
+        const std::uint64_t a = vertex(i, j), b = vertex(i + 1, j), c = vertex(i + 1, j + 1);
+        for (int k = 0; k < 3; ++k) p[3 * b + k] = 0.5 * (p[3 * a + k] + p[3 * c + k]);
+        const std::uint64_t d = vertex(i + 5, j + 4), e = vertex(i + 5, j + 5);
+        for (int k = 0; k < 3; ++k) p[3 * e + k] = p[3 * d + k] + 1e-14 * (k + 1);
+      }
+    }
+    meshes.emplace_back("slivers", std::move(m));
+  }
+  {
+    // Two tori sharing one vertex index: a pinch, split by the clean-up. The second is the
+    // mirror image x -> 8 - x of a coarser torus (triangles turned to keep it outward), so both
+    // have their vertex 0 at (4, 0, 0) and touch only there.
+    KernelMesh m = torus_exchange_mesh(kAround, kAcross, 0.0);
+    const KernelMesh other = torus_exchange_mesh(kAround / 2, kAcross / 2, 0.0);
+    const std::uint64_t base = m.vert_properties.size() / 3;
+    for (std::size_t v = 0; 3 * v < other.vert_properties.size(); ++v)
+      m.vert_properties.insert(m.vert_properties.end(),
+                               {8.0 - other.vert_properties[3 * v], other.vert_properties[3 * v + 1],
+                                other.vert_properties[3 * v + 2]});
+    const auto joined = [&](std::uint64_t v) { return v == 0 ? 0 : base + v; };
+    for (std::size_t t = 0; 3 * t < other.tri_verts.size(); ++t)
+      m.tri_verts.insert(m.tri_verts.end(), {joined(other.tri_verts[3 * t]),
+                                             joined(other.tri_verts[3 * t + 2]),
+                                             joined(other.tri_verts[3 * t + 1])});
+    meshes.emplace_back("pinched", std::move(m));
+  }
+  {
+    // A soup with degenerate triangles and negative zeros: the weld path.
+    KernelMesh m = as_soup(torus_exchange_mesh(kAround, kAcross, 1e-7));
+    const std::uint64_t n = m.vert_properties.size() / 3;
+    for (std::uint64_t t = 0; t < 200; ++t) {
+      const std::uint64_t v = n + 3 * t;
+      const double x = 0.01 * static_cast<double>(t);
+      m.vert_properties.insert(m.vert_properties.end(), {x, 0.0, 9.0, x + 1, 0.0, 9.0,
+                                                         x + 2, -0.0, 9.0});
+      m.tri_verts.insert(m.tri_verts.end(), {v, v + 1, v + 2});
+    }
+    for (std::size_t i = 0; i < m.vert_properties.size(); i += 997)
+      if (m.vert_properties[i] == 0.0) m.vert_properties[i] = -0.0;
+    meshes.emplace_back("soup", std::move(m));
+  }
+  // An open soup: refused alike.
+  {
+    KernelMesh m = as_soup(torus_exchange_mesh(kAround, kAcross, 0.0));
+    m.tri_verts.resize(m.tri_verts.size() - 3);
+    meshes.emplace_back("open soup", std::move(m));
+  }
+  for (const auto& [name, mesh] : meshes) {
+    ASSERT_GT(mesh.tri_verts.size() / 3, 50000u) << name;
+    const auto run = [&](int threads) {
+      return tbb::task_arena(threads).execute(
+          [&] { return Solid::from_kernel_mesh(mesh, SoupPolicy::Weld, SwapPolicy::Swap); });
+    };
+    const Solid serial = run(1);
+    for (const int threads : {4, 32}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+      expect_same_import(serial, run(threads));
+    }
+    const std::string which = name;
+    EXPECT_EQ(serial.status,
+              which == "open soup" ? SolidStatus::NotClosed : SolidStatus::NoError)
+        << name;
+    EXPECT_EQ(serial.soup, which == "soup") << name;
+  }
 }
 
 // A tetrahedron solid with one extra property channel triple (a normal) per vertex.
