@@ -39,9 +39,9 @@ const KernelMesh& torus_soup() {
     KernelMesh s;
     s.vert_properties.reserve(3 * m.tri_verts.size());
     for (const std::uint64_t v : m.tri_verts) {
-      s.vert_properties.insert(s.vert_properties.end(),
-                               {m.vert_properties[3 * v], m.vert_properties[3 * v + 1],
-                                m.vert_properties[3 * v + 2]});
+      s.vert_properties.insert(
+          s.vert_properties.end(),
+          {m.vert_properties[3 * v], m.vert_properties[3 * v + 1], m.vert_properties[3 * v + 2]});
       s.tri_verts.push_back(s.tri_verts.size());
     }
     return s;

@@ -64,7 +64,6 @@ LocalFlood local_flood(const Solid& solid, std::size_t seed) {
   return out;
 }
 
-
 // Below this many seeds the turns are replayed on the calling thread.
 constexpr std::size_t kClusterSeeds = std::size_t{1} << 14;
 // A flood that could reach more faces than this leaves the turns to the calling thread.
@@ -112,24 +111,25 @@ bool unclaimed_reach(const Solid& solid, std::size_t seed, std::vector<std::int3
 // Replays the seeds' turns on the pool, with the ids and normals of the serial replay: a
 // turn reads and writes only faces its seed could reach, so the seeds fall into clusters
 // (joined through the faces they could reach) that never touch one another's faces. Each
-// cluster sits wholly in one bucket, and each bucket takes its seeds in the serial order.
-// False, with nothing written, when the seeds are few or a flood could reach too far: then
-// the caller replays them in order itself.
+// cluster sits wholly in one bucket, and each bucket takes its seeds in the order of
+// (key, face), the serial order. `listed` holds the seeds in index order. False, with nothing
+// written, when the seeds are few or a flood could reach too far: then the caller replays
+// them in order itself.
 template <class Replay>
 bool replay_in_clusters(const Solid& solid, const impl_mesh::PoolArray<LocalFlood>& local,
-                        const std::vector<std::uint32_t>& seeds, Replay&& replay) {
+                        const std::vector<std::uint32_t>& listed,
+                        const std::vector<std::uint64_t>& keys, Replay&& replay) {
   const std::size_t faces = solid.halfedge.size() / 3;
   const std::size_t threads = impl_mesh::pool_threads();
-  if (seeds.size() < kClusterSeeds || threads < 2 ||
-      faces > static_cast<std::size_t>(INT32_MAX))
-    return false;
+  const std::size_t n = listed.size();
+  if (n < kClusterSeeds || threads < 2 || faces > static_cast<std::size_t>(INT32_MAX)) return false;
   ConcurrentDisjointSets clusters(static_cast<std::uint32_t>(faces));
   std::atomic<bool> too_far{false};
   impl_mesh::for_each_block(
-      seeds.size(), std::size_t{1} << 12, [&](std::size_t, std::size_t lo, std::size_t hi) {
+      n, std::size_t{1} << 12, [&](std::size_t, std::size_t lo, std::size_t hi) {
         std::vector<std::int32_t> pending, seen;
         for (std::size_t i = lo; i < hi && !too_far.load(std::memory_order_relaxed); ++i) {
-          const std::uint32_t f = seeds[i];
+          const std::uint32_t f = listed[i];
           const LocalFlood& flood = local[f];
           if (flood.count > 1) {
             for (std::size_t j = 1; j < flood.count; ++j)
@@ -142,18 +142,53 @@ bool replay_in_clusters(const Solid& solid, const impl_mesh::PoolArray<LocalFloo
         }
       });
   if (too_far.load()) return false;
+
+  // The seeds parted by bucket, each bucket's in index order: blocks count their seeds per
+  // bucket, the counts are summed bucket by bucket, and each block writes its own places.
   // Any bucket count gives the same result; a few per thread balance the load.
   const std::size_t buckets = std::min<std::size_t>(256, 8 * threads);
+  constexpr std::size_t kBlock = std::size_t{1} << 14;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<std::uint8_t> bucket;
-  impl_mesh::sized_for_overwrite(bucket, seeds.size(), std::uint8_t{0});
-  impl_mesh::for_each_index(seeds.size(), [&](std::size_t i) {
-    const std::uint64_t root = clusters.find(seeds[i]);
-    bucket[i] = static_cast<std::uint8_t>(((root * 0x9E3779B97F4A7C15ull) >> 32) % buckets);
+  impl_mesh::sized_for_overwrite(bucket, n, std::uint8_t{0});
+  std::vector<std::uint32_t> place(blocks * buckets, 0);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t blk, std::size_t lo, std::size_t hi) {
+    std::uint32_t* count = place.data() + blk * buckets;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint64_t root = clusters.find(listed[i]);
+      const auto k = static_cast<std::uint8_t>(((root * 0x9E3779B97F4A7C15ull) >> 32) % buckets);
+      bucket[i] = k;
+      ++count[k];
+    }
   });
-  impl_mesh::for_each_block(buckets, 1, [&](std::size_t b, std::size_t, std::size_t) {
+  std::vector<std::size_t> bucket_start(buckets + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    bucket_start[k] = total;
+    for (std::size_t blk = 0; blk < blocks; ++blk) {
+      const std::uint32_t c = place[blk * buckets + k];
+      place[blk * buckets + k] = static_cast<std::uint32_t>(total);
+      total += c;
+    }
+  }
+  bucket_start[buckets] = total;
+  struct Turn {
+    std::uint64_t key;
+    std::uint32_t face;
+  };
+  impl_mesh::PoolArray<Turn> turns(n, impl_mesh::for_overwrite);
+  impl_mesh::for_each_block(n, kBlock, [&](std::size_t blk, std::size_t lo, std::size_t hi) {
+    std::uint32_t* next = place.data() + blk * buckets;
+    for (std::size_t i = lo; i < hi; ++i) turns[next[bucket[i]]++] = {keys[listed[i]], listed[i]};
+  });
+  impl_mesh::for_each_block(buckets, 1, [&](std::size_t k, std::size_t, std::size_t) {
+    Turn* const first = turns.data() + bucket_start[k];
+    Turn* const last = turns.data() + bucket_start[k + 1];
+    std::sort(first, last, [](const Turn& a, const Turn& b) {
+      return a.key != b.key ? a.key < b.key : a.face < b.face;
+    });
     std::vector<std::int32_t> pending;
-    for (std::size_t i = 0; i < seeds.size(); ++i)
-      if (bucket[i] == b) replay(seeds[i], pending, true);
+    for (const Turn* t = first; t != last; ++t) replay(t->face, pending, true);
   });
   return true;
 }
@@ -186,16 +221,6 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
   impl_mesh::for_each_index(faces, [&](std::size_t f) {
     if (local[f].count != 1) listed[before[f]] = static_cast<std::uint32_t>(f);
   });
-  // The seeds in index order ordered stably by key: the order of (key, index), on any number
-  // of threads.
-  std::vector<std::uint64_t> seed_keys;
-  impl_mesh::sized_for_overwrite(seed_keys, listed.size(), std::uint64_t{0});
-  impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seed_keys[i] = keys[listed[i]]; });
-  const std::vector<std::uint32_t> by_key = stable_order_by_key(seed_keys);
-  std::vector<std::uint32_t> seeds;
-  impl_mesh::sized_for_overwrite(seeds, listed.size(), std::uint32_t{0});
-  impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seeds[i] = listed[by_key[i]]; });
-
   // One seed's turn: it claims itself and floods, skipping what earlier turns claimed.
   const double tolerance = solid.tolerance;
   // With `in_cluster` the plane test comes first: a face failing it may belong to another
@@ -249,7 +274,18 @@ void flood_coplanar_groups(Solid& solid, const std::vector<std::uint64_t>& keys)
     }
   };
 
-  if (!replay_in_clusters(solid, local, seeds, replay)) {
+  if (!replay_in_clusters(solid, local, listed, keys, replay)) {
+    // The seeds in index order ordered stably by key: the order of (key, index), on any number
+    // of threads.
+    std::vector<std::uint64_t> seed_keys;
+    impl_mesh::sized_for_overwrite(seed_keys, listed.size(), std::uint64_t{0});
+    impl_mesh::for_each_index(listed.size(),
+                              [&](std::size_t i) { seed_keys[i] = keys[listed[i]]; });
+    const std::vector<std::uint32_t> by_key = stable_order_by_key(seed_keys);
+    std::vector<std::uint32_t> seeds;
+    impl_mesh::sized_for_overwrite(seeds, listed.size(), std::uint32_t{0});
+    impl_mesh::for_each_index(listed.size(), [&](std::size_t i) { seeds[i] = listed[by_key[i]]; });
+
     std::vector<std::int32_t> pending;
     for (const std::uint32_t f : seeds) replay(f, pending, false);
   }

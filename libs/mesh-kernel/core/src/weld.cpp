@@ -176,28 +176,28 @@ SolidStatus weld_into_manifold(Solid& solid, std::span<const impl_mesh::Triangle
   // Each block pairs the groups that start in it (a group may run past the block's end); the
   // groups write disjoint halfedges.
   std::atomic<bool> unbalanced{false};
-  impl_mesh::for_each_block(
-      uses.size(), std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        std::vector<std::uint32_t> fwd, bwd;
-        std::size_t g = lo;
-        while (g < hi && g > 0 && uses[g].key == uses[g - 1].key) ++g;
-        while (g < hi && !unbalanced.load(std::memory_order_relaxed)) {
-          std::size_t end = g;
-          fwd.clear();
-          bwd.clear();
-          for (; end < uses.size() && uses[end].key == uses[g].key; ++end)
-            (uses[end].forward ? fwd : bwd).push_back(uses[end].halfedge);
-          if (fwd.size() != bwd.size()) {
-            unbalanced.store(true, std::memory_order_relaxed);
-            return;
-          }
-          for (std::size_t i = 0; i < fwd.size(); ++i) {
-            he[fwd[i]].paired_halfedge = static_cast<std::int32_t>(bwd[i]);
-            he[bwd[i]].paired_halfedge = static_cast<std::int32_t>(fwd[i]);
-          }
-          g = end;
-        }
-      });
+  impl_mesh::for_each_block(uses.size(), std::size_t{1} << 14,
+                            [&](std::size_t, std::size_t lo, std::size_t hi) {
+                              std::vector<std::uint32_t> fwd, bwd;
+                              std::size_t g = lo;
+                              while (g < hi && g > 0 && uses[g].key == uses[g - 1].key) ++g;
+                              while (g < hi && !unbalanced.load(std::memory_order_relaxed)) {
+                                std::size_t end = g;
+                                fwd.clear();
+                                bwd.clear();
+                                for (; end < uses.size() && uses[end].key == uses[g].key; ++end)
+                                  (uses[end].forward ? fwd : bwd).push_back(uses[end].halfedge);
+                                if (fwd.size() != bwd.size()) {
+                                  unbalanced.store(true, std::memory_order_relaxed);
+                                  return;
+                                }
+                                for (std::size_t i = 0; i < fwd.size(); ++i) {
+                                  he[fwd[i]].paired_halfedge = static_cast<std::int32_t>(bwd[i]);
+                                  he[bwd[i]].paired_halfedge = static_cast<std::int32_t>(fwd[i]);
+                                }
+                                g = end;
+                              }
+                            });
   if (unbalanced.load()) return kRefused;
 
   // 5. Corners and references of the kept triangles.
