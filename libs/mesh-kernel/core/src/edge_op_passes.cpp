@@ -405,7 +405,7 @@ std::uint8_t walk_fan_classes(const Solid& solid, std::size_t i, bool leader, Me
 // on the pool, the smallest member of each cycle walks it (any other stops at the first smaller
 // member) and writes its members' answers, which no other walk writes.
 impl_mesh::PoolArray<std::uint8_t> at_most_two_faces_by_fan(const Solid& solid,
-                                                              std::int32_t first_vert) {
+                                                            std::int32_t first_vert) {
   const std::size_t nh = solid.halfedge.size();
   impl_mesh::PoolArray<std::uint8_t> answer(nh, kFanUnknown);
   // A cycle's members all start at one vertex; fans of old vertices are never asked about.
@@ -491,7 +491,10 @@ void swap_degenerates(Solid& solid, std::int32_t first_new_vert) {
                w2 = corner(pp, prev_halfedge(p));
     return polygon::ccw(w0, w1, w2, tol) == 1 || detail::longest_first(w0, w1, w2);
   });
-  std::vector<std::int32_t> visited(n, -1);
+  if (flagged.empty()) return;
+  // One tag per halfedge, its pages first written on the pool.
+  std::vector<std::int32_t> visited;
+  impl_mesh::sized_for_overwrite(visited, n, std::int32_t{-1});
   std::vector<std::int32_t> stack;
   std::vector<std::int32_t> buffer;
   std::int32_t tag = 0;

@@ -130,20 +130,52 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
   if (originals.empty()) originals.push_back(base);
   std::vector<TriRef> scratch;
   impl_mesh::sized_for_overwrite(scratch, f_count, TriRef{});
+  // Each run's triangles [first, stop); a later run overwrites an earlier one where they meet.
+  struct RunSpan {
+    std::uint64_t first, stop;
+    std::int32_t mesh_id, original;
+  };
+  std::vector<RunSpan> spans;
+  bool in_order = true;  // the non-empty spans follow one another without overlapping
   for (std::size_t r = 0; r < originals.size(); ++r) {
     const std::uint64_t first = r < starts.size() ? starts[r] / 3 : f_count;
     const std::uint64_t end = r + 1 < starts.size() ? starts[r + 1] / 3 : f_count;
+    const std::uint64_t stop = std::min<std::uint64_t>(end, f_count);
+    if (stop <= first) continue;
+    if (!spans.empty() && first < spans.back().stop) in_order = false;
+    spans.push_back({first, stop, static_cast<std::int32_t>(base + static_cast<std::uint32_t>(r)),
+                     static_cast<std::int32_t>(originals[r])});
+  }
+  const auto reference = [&](const RunSpan& span, std::uint64_t t) -> TriRef {
+    const std::int32_t face =
+        mesh.face_id.empty()
+            ? -1
+            : static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.face_id[t]));
+    return {span.mesh_id, span.original, face, static_cast<std::int32_t>(t)};
+  };
+  if (in_order) {
+    // Many short runs (one per source of a composed mesh) are filled in blocks of triangles,
+    // each block from the first span that ends after its start.
+    impl_mesh::for_each_block(
+        f_count, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+          auto it =
+              std::upper_bound(spans.begin(), spans.end(), std::uint64_t{lo},
+                               [](std::uint64_t t, const RunSpan& span) { return t < span.stop; });
+          for (; it != spans.end() && it->first < hi; ++it)
+            for (std::uint64_t t = std::max<std::uint64_t>(lo, it->first),
+                               stop = std::min<std::uint64_t>(hi, it->stop);
+                 t < stop; ++t)
+              scratch[t] = reference(*it, t);
+        });
+  } else {
+    for (const RunSpan& span : spans)
+      impl_mesh::for_each_index(span.stop - span.first, [&](std::size_t i) {
+        scratch[span.first + i] = reference(span, span.first + i);
+      });
+  }
+  for (std::size_t r = 0; r < originals.size(); ++r) {
     const auto m = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(r));
     const auto original = static_cast<std::int32_t>(originals[r]);
-    const std::uint64_t stop = std::min<std::uint64_t>(end, f_count);
-    impl_mesh::for_each_index(stop > first ? stop - first : 0, [&](std::size_t i) {
-      const std::uint64_t t = first + i;
-      const std::int32_t face =
-          mesh.face_id.empty()
-              ? -1
-              : static_cast<std::int32_t>(static_cast<std::uint32_t>(mesh.face_id[t]));
-      scratch[t] = {m, original, face, static_cast<std::int32_t>(t)};
-    });
     Relation relation;
     if (mesh.run_transform.size() >= 12 * (r + 1))
       std::copy_n(mesh.run_transform.begin() + static_cast<std::ptrdiff_t>(12 * r), 12,
@@ -277,7 +309,8 @@ Vec3 exported_normal(Vec3 n, const RunNormals& run, bool transform) {
 std::vector<std::uint32_t> identity_order(std::size_t faces) {
   std::vector<std::uint32_t> order;
   impl_mesh::sized_for_overwrite(order, faces, std::uint32_t{0});
-  impl_mesh::for_each_index(faces, [&](std::size_t f) { order[f] = static_cast<std::uint32_t>(f); });
+  impl_mesh::for_each_index(faces,
+                            [&](std::size_t f) { order[f] = static_cast<std::uint32_t>(f); });
   return order;
 }
 

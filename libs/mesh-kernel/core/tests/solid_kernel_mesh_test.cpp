@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -366,10 +366,10 @@ std::vector<std::uint64_t> bits_of(const std::vector<T>& v) {
   return out;
 }
 
-// Two imports of one mesh agree field by field; mesh ids (and the original ids an import
-// without runs takes from them) are counted from each import's own first id, the one thing
-// that differs from import to import.
-void expect_same_import(const Solid& a, const Solid& b) {
+// Two imports of one mesh agree field by field; mesh ids (and, for a mesh without original
+// ids, the original ids the import takes from them) are counted from each import's own first
+// id, the one thing that differs from import to import.
+void expect_same_import(const Solid& a, const Solid& b, bool originals_from_ids = true) {
   ASSERT_EQ(a.status, b.status);
   EXPECT_EQ(bits_of(a.vert_pos), bits_of(b.vert_pos));
   EXPECT_EQ(a.halfedge, b.halfedge);
@@ -381,13 +381,14 @@ void expect_same_import(const Solid& a, const Solid& b) {
     return s.relations.empty() ? 0 : s.relations.begin()->first;
   };
   const std::int32_t da = first_id(a), db = first_id(b);
+  const std::int32_t oa = originals_from_ids ? da : 0, ob = originals_from_ids ? db : 0;
   ASSERT_EQ(a.tri_ref.size(), b.tri_ref.size());
   for (std::size_t f = 0; f < a.tri_ref.size(); ++f) {
     TriRef ra = a.tri_ref[f], rb = b.tri_ref[f];
     ra.mesh_id -= da;
     rb.mesh_id -= db;
-    ra.original_id -= da;
-    rb.original_id -= db;
+    ra.original_id -= oa;
+    rb.original_id -= ob;
     ASSERT_EQ(ra, rb) << f;
   }
   ASSERT_EQ(a.relations.size(), b.relations.size());
@@ -395,8 +396,8 @@ void expect_same_import(const Solid& a, const Solid& b) {
        ++ia, ++ib) {
     EXPECT_EQ(ia->first - da, ib->first - db);
     Relation ra = ia->second, rb = ib->second;
-    ra.original_id -= da;
-    rb.original_id -= db;
+    ra.original_id -= oa;
+    rb.original_id -= ob;
     EXPECT_EQ(ra, rb);
   }
   EXPECT_EQ(a.original_id, b.original_id);
@@ -431,9 +432,9 @@ KernelMesh as_soup(const KernelMesh& m) {
   KernelMesh s;
   s.tolerance = m.tolerance;
   for (const std::uint64_t v : m.tri_verts) {
-    s.vert_properties.insert(s.vert_properties.end(),
-                             {m.vert_properties[3 * v], m.vert_properties[3 * v + 1],
-                              m.vert_properties[3 * v + 2]});
+    s.vert_properties.insert(
+        s.vert_properties.end(),
+        {m.vert_properties[3 * v], m.vert_properties[3 * v + 1], m.vert_properties[3 * v + 2]});
     s.tri_verts.push_back(s.tri_verts.size());
   }
   return s;
@@ -470,14 +471,14 @@ TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
     const KernelMesh other = torus_exchange_mesh(kAround / 2, kAcross / 2, 0.0);
     const std::uint64_t base = m.vert_properties.size() / 3;
     for (std::size_t v = 0; 3 * v < other.vert_properties.size(); ++v)
-      m.vert_properties.insert(m.vert_properties.end(),
-                               {8.0 - other.vert_properties[3 * v], other.vert_properties[3 * v + 1],
-                                other.vert_properties[3 * v + 2]});
+      m.vert_properties.insert(m.vert_properties.end(), {8.0 - other.vert_properties[3 * v],
+                                                         other.vert_properties[3 * v + 1],
+                                                         other.vert_properties[3 * v + 2]});
     const auto joined = [&](std::uint64_t v) { return v == 0 ? 0 : base + v; };
     for (std::size_t t = 0; 3 * t < other.tri_verts.size(); ++t)
-      m.tri_verts.insert(m.tri_verts.end(), {joined(other.tri_verts[3 * t]),
-                                             joined(other.tri_verts[3 * t + 2]),
-                                             joined(other.tri_verts[3 * t + 1])});
+      m.tri_verts.insert(m.tri_verts.end(),
+                         {joined(other.tri_verts[3 * t]), joined(other.tri_verts[3 * t + 2]),
+                          joined(other.tri_verts[3 * t + 1])});
     meshes.emplace_back("pinched", std::move(m));
   }
   {
@@ -487,13 +488,24 @@ TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
     for (std::uint64_t t = 0; t < 200; ++t) {
       const std::uint64_t v = n + 3 * t;
       const double x = 0.01 * static_cast<double>(t);
-      m.vert_properties.insert(m.vert_properties.end(), {x, 0.0, 9.0, x + 1, 0.0, 9.0,
-                                                         x + 2, -0.0, 9.0});
+      m.vert_properties.insert(m.vert_properties.end(),
+                               {x, 0.0, 9.0, x + 1, 0.0, 9.0, x + 2, -0.0, 9.0});
       m.tri_verts.insert(m.tri_verts.end(), {v, v + 1, v + 2});
     }
     for (std::size_t i = 0; i < m.vert_properties.size(); i += 997)
       if (m.vert_properties[i] == 0.0) m.vert_properties[i] = -0.0;
     meshes.emplace_back("soup", std::move(m));
+  }
+  {
+    // Many short runs with original and face ids, as a composed mesh has.
+    KernelMesh m = torus_exchange_mesh(kAround, kAcross, 1e-7);
+    const std::uint64_t triangles = m.tri_verts.size() / 3;
+    for (std::uint64_t t = 0; t < triangles; t += 97) {
+      m.run_index.push_back(3 * t);
+      m.run_original_id.push_back(static_cast<std::uint32_t>(1000 + t % 7));
+    }
+    for (std::uint64_t t = 0; t < triangles; ++t) m.face_id.push_back(t / 5);
+    meshes.emplace_back("runs", std::move(m));
   }
   // An open soup: refused alike.
   {
@@ -510,13 +522,33 @@ TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
     const Solid serial = run(1);
     for (const int threads : {4, 32}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
-      expect_same_import(serial, run(threads));
+      expect_same_import(serial, run(threads), mesh.run_original_id.empty());
     }
     const std::string which = name;
-    EXPECT_EQ(serial.status,
-              which == "open soup" ? SolidStatus::NotClosed : SolidStatus::NoError)
+    EXPECT_EQ(serial.status, which == "open soup" ? SolidStatus::NotClosed : SolidStatus::NoError)
         << name;
     EXPECT_EQ(serial.soup, which == "soup") << name;
+  }
+}
+
+TEST(Import, ALaterRunOverwritesAnEarlierOneWhereTheyMeet) {
+  // Runs 0 [0, b) and 2 [a, n) meet on [a, b): there run 2's ids stand, as with run 0 cut at a.
+  KernelMesh overlapping = torus_exchange_mesh(120, 80, 0.0);
+  const std::uint64_t n = overlapping.tri_verts.size() / 3, a = n / 3, b = 2 * n / 3;
+  for (std::uint64_t t = 0; t < n; ++t) overlapping.face_id.push_back(t % 11);
+  overlapping.run_original_id = {7, 8, 9};
+  KernelMesh cut = overlapping;
+  overlapping.run_index = {0, 3 * b, 3 * a, 3 * n};
+  cut.run_index = {0, 3 * a, 3 * a, 3 * n};
+  for (const int threads : {1, 32}) {
+    const auto run = [&](const KernelMesh& m) {
+      return tbb::task_arena(threads).execute(
+          [&] { return Solid::from_kernel_mesh(m, SoupPolicy::Weld, SwapPolicy::Swap); });
+    };
+    SCOPED_TRACE(threads);
+    const Solid s = run(overlapping);
+    ASSERT_EQ(s.status, SolidStatus::NoError);
+    expect_same_import(s, run(cut), false);
   }
 }
 
