@@ -70,6 +70,24 @@ BENCHMARK(BM_LargeIndexedImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 void BM_LargeSoupImport(benchmark::State& state) { run_import(state, torus_soup()); }
 BENCHMARK(BM_LargeSoupImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The export of a large result, as each Boolean result is handed back as an exchange mesh: the
+// torus imported in runs of 97 triangles (a composed result's sources).
+void BM_LargeExport(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads_of(state));
+  KernelMesh runs = torus_mesh();
+  for (std::uint64_t t = 0; 3 * t < runs.tri_verts.size(); t += 97) {
+    runs.run_index.push_back(3 * t);
+    runs.run_original_id.push_back(static_cast<std::uint32_t>(t % 13));
+  }
+  const Solid s = Solid::from_kernel_mesh(runs, SoupPolicy::Weld, SwapPolicy::Swap);
+  for (auto _ : state) {
+    KernelMesh m = s.to_kernel_mesh(0);
+    benchmark::DoNotOptimize(m.tri_verts.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.num_faces()));
+}
+BENCHMARK(BM_LargeExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

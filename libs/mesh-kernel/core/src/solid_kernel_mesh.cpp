@@ -366,11 +366,9 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
   std::vector<std::uint32_t> order =
       !original && !tri_ref.empty() ? faces_by_source(tri_ref, faces) : identity_order(faces);
 
-  out.tri_verts.assign(3 * faces, 0);
-  out.face_id.assign(faces, 0);
   std::map<std::int32_t, Relation> unused = relations;
   std::vector<RunNormals> runs;
-  std::vector<std::uint32_t> face_run(faces, 0);
+  std::vector<std::uint32_t> face_run;
   auto start_run = [&](std::uint64_t at_index, const Relation* r) {
     const Relation rel = r != nullptr ? *r : Relation{kIdentityTransform, -1, false, false};
     out.run_index.push_back(at_index);
@@ -381,39 +379,97 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
       out.run_transform.insert(out.run_transform.end(), rel.transform.begin(), rel.transform.end());
     runs.push_back({rel.transform, rel.back_side, rel.fixed_normals});
   };
-  std::int64_t previous_mesh = -1;
-  for (std::size_t u = 0; u < faces; ++u) {
-    const std::uint32_t v = order[u];
-    const TriRef* ref = ref_of(v);
-    if (ref != nullptr)
-      out.face_id[u] = static_cast<std::uint64_t>(
-          static_cast<std::int64_t>(ref->face_id >= 0 ? ref->face_id : ref->coplanar_id));
-    for (int k = 0; k < 3; ++k) {
-      const std::int32_t s = halfedge[3 * v + k].start_vert;
-      if (s >= 0) out.tri_verts[3 * u + k] = static_cast<std::uint64_t>(s);
+  // A run starts at each face whose mesh id differs from the face before it (the first face
+  // against -1); its relation is the one of that id still unused, if any.
+  const auto start_run_of = [&](std::uint64_t u, std::int32_t m) {
+    const auto it = unused.find(m);
+    if (it != unused.end()) {
+      const Relation rel = it->second;
+      unused.erase(it);
+      start_run(3 * u, &rel);
+    } else {
+      start_run(3 * u, nullptr);
     }
-    const std::int32_t m = ref != nullptr ? ref->mesh_id : 0;
-    if (m != previous_mesh) {
-      const auto it = unused.find(m);
-      if (it != unused.end()) {
-        const Relation rel = it->second;
-        unused.erase(it);
-        start_run(3 * u, &rel);
-      } else {
-        start_run(3 * u, nullptr);
+  };
+  const auto mesh_of = [&](std::size_t u) -> std::int32_t {
+    const TriRef* ref = ref_of(order[u]);
+    return ref != nullptr ? ref->mesh_id : 0;
+  };
+  if (faces < impl_mesh::kParallelItems || impl_mesh::pool_threads() < 2) {
+    out.tri_verts.assign(3 * faces, 0);
+    out.face_id.assign(faces, 0);
+    face_run.assign(faces, 0);
+    std::int64_t previous_mesh = -1;
+    for (std::size_t u = 0; u < faces; ++u) {
+      const std::uint32_t v = order[u];
+      const TriRef* ref = ref_of(v);
+      if (ref != nullptr)
+        out.face_id[u] = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(ref->face_id >= 0 ? ref->face_id : ref->coplanar_id));
+      for (int k = 0; k < 3; ++k) {
+        const std::int32_t s = halfedge[3 * v + k].start_vert;
+        if (s >= 0) out.tri_verts[3 * u + k] = static_cast<std::uint64_t>(s);
       }
-      previous_mesh = m;
+      const std::int32_t m = ref != nullptr ? ref->mesh_id : 0;
+      if (m != previous_mesh) {
+        start_run_of(u, m);
+        previous_mesh = m;
+      }
+      face_run[u] = static_cast<std::uint32_t>(runs.size() - 1);
     }
-    face_run[u] = static_cast<std::uint32_t>(runs.size() - 1);
+  } else {
+    // Each face writes only its own corners and id; the run starts are found in blocks, in
+    // order, and only the runs themselves are started one after another.
+    impl_mesh::sized_for_overwrite(out.tri_verts, 3 * faces, std::uint64_t{0});
+    impl_mesh::sized_for_overwrite(out.face_id, faces, std::uint64_t{0});
+    impl_mesh::for_each_index(faces, [&](std::size_t u) {
+      const std::uint32_t v = order[u];
+      const TriRef* ref = ref_of(v);
+      out.face_id[u] = ref == nullptr ? 0
+                                      : static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                            ref->face_id >= 0 ? ref->face_id : ref->coplanar_id));
+      for (int k = 0; k < 3; ++k) {
+        const std::int32_t s = halfedge[3 * v + k].start_vert;
+        out.tri_verts[3 * u + k] = s >= 0 ? static_cast<std::uint64_t>(s) : 0;
+      }
+    });
+    std::vector<std::uint32_t> run_starts;
+    impl_mesh::number_in_order(
+        faces,
+        [&](std::size_t u) {
+          return static_cast<std::int64_t>(mesh_of(u)) !=
+                 (u == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(mesh_of(u - 1)));
+        },
+        [&](std::size_t total) { run_starts.resize(total); },
+        [&](std::size_t u, std::size_t k) { run_starts[k] = static_cast<std::uint32_t>(u); });
+    for (const std::uint32_t u : run_starts) start_run_of(u, mesh_of(u));
+    // The runs' normal rules are only read for property rows.
+    if (num_prop != 0) {
+      impl_mesh::sized_for_overwrite(face_run, faces, std::uint32_t{0});
+      impl_mesh::for_each_block(
+          faces, std::size_t{1} << 14, [&](std::size_t, std::size_t lo, std::size_t hi) {
+            // The runs started at or before lo; a face before every start has none (the
+            // count minus one, wrapped, as in the scan).
+            std::size_t started = static_cast<std::size_t>(
+                std::upper_bound(run_starts.begin(), run_starts.end(), lo) - run_starts.begin());
+            for (std::size_t u = lo; u < hi; ++u) {
+              while (started < run_starts.size() && run_starts[started] <= u) ++started;
+              face_run[u] = static_cast<std::uint32_t>(started - 1);
+            }
+          });
+    }
   }
   const std::uint64_t end_index = 3 * static_cast<std::uint64_t>(faces);
   for (const auto& [key, rel] : unused) start_run(end_index, &rel);
   out.run_index.push_back(end_index);
 
   if (num_prop == 0) {
-    out.vert_properties.reserve(3 * vert_pos.size());
-    for (const Vec3& p : vert_pos)
-      out.vert_properties.insert(out.vert_properties.end(), {p.x, p.y, p.z});
+    impl_mesh::sized_for_overwrite(out.vert_properties, 3 * vert_pos.size(), 0.0);
+    impl_mesh::for_each_index(vert_pos.size(), [&](std::size_t v) {
+      out.vert_properties[3 * v] = vert_pos[v].x;
+      out.vert_properties[3 * v + 1] = vert_pos[v].y;
+      out.vert_properties[3 * v + 2] = vert_pos[v].z;
+    });
     return out;
   }
 

@@ -552,6 +552,60 @@ TEST(Import, ALaterRunOverwritesAnEarlierOneWhereTheyMeet) {
   }
 }
 
+TEST(Export, LargeExportsAreTheSerialExportOnAnyThreadCount) {
+  // A torus whose faces come from many sources, half of them without a relation, the last
+  // faces without a reference, with and without a normal per property row.
+  for (const bool with_normals : {false, true}) {
+    Solid s = test::torus_solid(160, 90);
+    s.original_id = -1;
+    const std::size_t faces = s.num_faces();
+    ASSERT_GT(faces, 16384u);
+    std::uint32_t state = 777;
+    for (std::size_t f = 0; f < faces; ++f) {
+      if (f % 50 == 0) state = state * 1664525u + 1013904223u;
+      const auto source = static_cast<std::int32_t>((state >> 12) % 400);
+      s.tri_ref[f] = {source, source / 3, f % 9 == 0 ? -1 : static_cast<std::int32_t>(f / 4),
+                      static_cast<std::int32_t>(f)};
+    }
+    s.tri_ref.resize(faces - 37);
+    for (std::int32_t m = 1; m < 400; m += 2) {
+      Relation r;
+      r.original_id = m / 3;
+      r.back_side = m % 4 == 1;
+      r.transform[0] = 1.0 + 0.01 * m;
+      s.relations[m] = r;
+    }
+    if (with_normals) {
+      s.num_prop = 3;
+      for (std::size_t v = 0; v < s.vert_pos.size(); ++v)
+        s.properties.insert(s.properties.end(), {0.0, 0.6, 0.8});
+      for (std::size_t h = 0; h < s.halfedge.size(); ++h)
+        s.halfedge[h].prop_vert = h % 13 == 0 ? -1 : s.halfedge[h].start_vert;
+    }
+    const auto run = [&](int threads) {
+      return tbb::task_arena(threads).execute([&] { return s.to_kernel_mesh(0); });
+    };
+    const KernelMesh serial = run(1);
+    EXPECT_GT(serial.run_index.size(), 300u);
+    for (const int threads : {4, 32}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, normals " + std::to_string(with_normals));
+      const KernelMesh m = run(threads);
+      EXPECT_EQ(m.num_prop, serial.num_prop);
+      EXPECT_EQ(m.tri_verts, serial.tri_verts);
+      EXPECT_EQ(m.face_id, serial.face_id);
+      EXPECT_EQ(bits_of(m.vert_properties), bits_of(serial.vert_properties));
+      EXPECT_EQ(m.merge_from_vert, serial.merge_from_vert);
+      EXPECT_EQ(m.merge_to_vert, serial.merge_to_vert);
+      EXPECT_EQ(m.run_index, serial.run_index);
+      EXPECT_EQ(m.run_original_id, serial.run_original_id);
+      EXPECT_EQ(m.run_flags, serial.run_flags);
+      EXPECT_EQ(bits_of(m.run_transform), bits_of(serial.run_transform));
+      EXPECT_EQ(m.halfedge_tangent, serial.halfedge_tangent);
+      EXPECT_EQ(m.tolerance, serial.tolerance);
+    }
+  }
+}
+
 // A tetrahedron solid with one extra property channel triple (a normal) per vertex.
 Solid tetra_with_normals(Relation relation) {
   Solid s = test::make_solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
