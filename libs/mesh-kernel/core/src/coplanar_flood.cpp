@@ -68,14 +68,20 @@ LocalFlood local_flood(const Solid& solid, std::size_t seed) {
 constexpr std::size_t kClusterSeeds = std::size_t{1} << 14;
 // A flood that could reach more faces than this leaves the turns to the calling thread.
 constexpr std::size_t kClusterFloodFaces = 256;
+// So do floods that together compare more than this many faces per face of the solid: many
+// seeds flooding one plane each (a plane's faces all flood it) would cost far more than the
+// serial replay, which floods each plane once.
+constexpr std::size_t kClusterWorkPerFace = 64;
+// Work is added to the shared count in steps of at least this much.
+constexpr std::size_t kBlockWork = std::size_t{1} << 16;
 
 // The faces a full flood from `seed` could reach were nothing claimed (a superset of what it
 // claims in its turn), passed to reached(g) once each, the seed excluded. False when there
 // are more than kClusterFloodFaces of them or the walk meets an index that the flood itself
-// rejects.
+// rejects. Adds the faces it compares to `work`.
 template <class Reached>
 bool unclaimed_reach(const Solid& solid, std::size_t seed, std::vector<std::int32_t>& pending,
-                     std::vector<std::int32_t>& seen, Reached&& reached) {
+                     std::vector<std::int32_t>& seen, std::size_t& work, Reached&& reached) {
   const std::vector<Halfedge>& he = solid.halfedge;
   const std::int32_t start = he[3 * seed].start_vert;
   if (start < 0 || static_cast<std::size_t>(start) >= solid.vert_pos.size()) return false;
@@ -96,6 +102,7 @@ bool unclaimed_reach(const Solid& solid, std::size_t seed, std::vector<std::int3
     // Every corner the turn may read is checked, even across an edge into a face seen.
     const std::int32_t far = he[static_cast<std::size_t>(following)].end_vert;
     if (far < 0 || static_cast<std::size_t>(far) >= solid.vert_pos.size()) return false;
+    work += seen.size();
     if (std::find(seen.begin(), seen.end(), g) != seen.end()) continue;
     const Vec3 d = solid.vert_pos[static_cast<std::size_t>(far)] - origin;
     if (!(std::abs(dot(normal, d)) < solid.tolerance)) continue;
@@ -125,10 +132,18 @@ bool replay_in_clusters(const Solid& solid, const impl_mesh::PoolArray<LocalFloo
   if (n < kClusterSeeds || threads < 2 || faces > static_cast<std::size_t>(INT32_MAX)) return false;
   ConcurrentDisjointSets clusters(static_cast<std::uint32_t>(faces));
   std::atomic<bool> too_far{false};
+  std::atomic<std::size_t> work_done{0};
+  const std::size_t work_budget = kClusterWorkPerFace * faces;
   impl_mesh::for_each_block(
       n, std::size_t{1} << 12, [&](std::size_t, std::size_t lo, std::size_t hi) {
         std::vector<std::int32_t> pending, seen;
+        std::size_t work = 0;
         for (std::size_t i = lo; i < hi && !too_far.load(std::memory_order_relaxed); ++i) {
+          if (work >= kBlockWork) {
+            if (work_done.fetch_add(work, std::memory_order_relaxed) + work > work_budget)
+              too_far.store(true, std::memory_order_relaxed);
+            work = 0;
+          }
           const std::uint32_t f = listed[i];
           const LocalFlood& flood = local[f];
           if (flood.count > 1) {
@@ -136,7 +151,7 @@ bool replay_in_clusters(const Solid& solid, const impl_mesh::PoolArray<LocalFloo
               clusters.unite(f, static_cast<std::uint32_t>(flood.face[j]));
             continue;
           }
-          if (!unclaimed_reach(solid, f, pending, seen,
+          if (!unclaimed_reach(solid, f, pending, seen, work,
                                [&](std::uint32_t g) { clusters.unite(f, g); }))
             too_far.store(true, std::memory_order_relaxed);
         }

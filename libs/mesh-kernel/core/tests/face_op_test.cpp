@@ -165,14 +165,17 @@ TEST(FaceNormals, GroupsMatchAFloodFromEveryFaceInAreaOrder) {
 
 TEST(FaceNormals, ManySeedsOfSmallFloodsGroupAsAFloodFromEveryFace) {
   // A torus of planar quads (every quad's two triangles reach each other), its corners shaken
-  // by about the tolerance so some pairs still meet and some do not, with flat patches of a few
-  // dozen triangles pressed into it here and there: tens of thousands of seeds, most of them
-  // reaching one other face, some flooding a patch, the patches' floods running into the
-  // shaken quads around them.
+  // by about the tolerance so some pairs still meet and some do not, with flat patches pressed
+  // into it here and there: tens of thousands of seeds, most of them reaching one other face,
+  // some flooding a patch, the patches' floods running into the shaken quads around them.
+  // Patches of 8, 72 and 200 triangles (each face of a patch floods the whole patch, so many
+  // large patches are cheaper to replay in order).
   constexpr std::uint32_t kAround = 240, kAcross = 120;
   const Solid torus = test::torus_solid(kAround, kAcross);
   ASSERT_GE(torus.halfedge.size() / 3, 50000u);
-  for (const double shake : {0.0, 0.5, 2.0}) {
+  for (const auto& [shake, radius] :
+       {std::pair{0.0, 1u}, std::pair{0.5, 1u}, std::pair{2.0, 1u}, std::pair{0.0, 3u},
+        std::pair{0.5, 3u}, std::pair{2.0, 3u}, std::pair{0.5, 5u}}) {
     Solid s = torus.clone();
     s.tolerance = 1e-4;
     std::mt19937 random(11);
@@ -183,8 +186,8 @@ TEST(FaceNormals, ManySeedsOfSmallFloodsGroupAsAFloodFromEveryFace) {
         const Vec3 c = s.vert_pos[ci * kAcross + cj];
         const double u = 2.0 * M_PI * ci / kAround, v = 2.0 * M_PI * cj / kAcross;
         const Vec3 n{std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
-        for (std::uint32_t i = ci - 3; i <= ci + 3; ++i) {
-          for (std::uint32_t j = cj - 3; j <= cj + 3; ++j) {
+        for (std::uint32_t i = ci - radius; i <= ci + radius; ++i) {
+          for (std::uint32_t j = cj - radius; j <= cj + radius; ++j) {
             Vec3& p = s.vert_pos[(i % kAround) * kAcross + (j % kAcross)];
             p = p - n * dot(p - c, n);
           }
@@ -201,13 +204,13 @@ TEST(FaceNormals, ManySeedsOfSmallFloodsGroupAsAFloodFromEveryFace) {
       pairs += size == 2 ? 1 : 0;
       patches += size > 4 ? 1 : 0;
     }
-    EXPECT_GT(pairs, 4096u) << shake;
-    EXPECT_GT(patches, 40u) << shake;
+    EXPECT_GT(pairs, 4096u) << shake << " " << radius;
+    EXPECT_GT(patches, 40u) << shake << " " << radius;
     for (const int threads : {1, 4, 32}) {
       Solid got = s.clone();
       tbb::task_arena(threads).execute([&] { face_op::calculate_normals(got); });
-      EXPECT_EQ(got.tri_ref, expected.tri_ref) << shake << " " << threads;
-      EXPECT_EQ(got.face_normal, expected.face_normal) << shake << " " << threads;
+      EXPECT_EQ(got.tri_ref, expected.tri_ref) << shake << " " << radius << " " << threads;
+      EXPECT_EQ(got.face_normal, expected.face_normal) << shake << " " << radius << " " << threads;
     }
   }
 }
