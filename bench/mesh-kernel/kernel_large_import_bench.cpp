@@ -49,6 +49,21 @@ const KernelMesh& torus_soup() {
   return mesh;
 }
 
+// A cube cut into 400 x 400 quads a side, as a soup: 1.92M triangles on an integer grid.
+const KernelMesh& grid_soup() {
+  static const KernelMesh mesh = [] {
+    const Solid s = ov::kernel::test::grid_cube(400);
+    KernelMesh m;
+    for (const auto& h : s.halfedge) {
+      const auto& p = s.vert_pos[static_cast<std::size_t>(h.start_vert)];
+      m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+      m.tri_verts.push_back(m.tri_verts.size());
+    }
+    return m;
+  }();
+  return mesh;
+}
+
 std::size_t threads_of(const benchmark::State& state) {
   const auto t = static_cast<std::size_t>(state.range(0));
   return t == 0 ? std::max(1u, std::thread::hardware_concurrency()) : t;
@@ -69,6 +84,9 @@ BENCHMARK(BM_LargeIndexedImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 
 void BM_LargeSoupImport(benchmark::State& state) { run_import(state, torus_soup()); }
 BENCHMARK(BM_LargeSoupImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LargeGridSoupImport(benchmark::State& state) { run_import(state, grid_soup()); }
+BENCHMARK(BM_LargeGridSoupImport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The export of a large result, as each Boolean result is handed back as an exchange mesh: the
 // torus imported in runs of 97 triangles (a composed result's sources).

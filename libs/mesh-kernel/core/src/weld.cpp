@@ -54,7 +54,16 @@ std::vector<std::uint32_t> first_of_each_position(const std::vector<Vec3>& pos) 
   const std::size_t slots = std::bit_ceil(2 * n);
   const std::size_t mask = slots - 1;
   impl_mesh::PoolArray<std::uint32_t> table(slots, kEmpty);
-  const PositionKeyHash hash;
+  // The table is indexed by the low bits: the hash is mixed once more so that positions on a
+  // grid (whose low mantissa bits are all zero) still spread over the slots.
+  const auto hash = [](const PositionKey& k) {
+    std::uint64_t h = PositionKeyHash{}(k);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  };
   impl_mesh::for_each_index(n, [&](std::size_t v) {
     const PositionKey key = key_of(pos[v]);
     const auto mine = static_cast<std::uint32_t>(v);
