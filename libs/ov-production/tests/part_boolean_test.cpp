@@ -186,6 +186,46 @@ TEST(PartBoolean, CutterKeysTakeTheBaseSourceInTheirHighHalf) {
 
 // Parts given up make the same calls with the same operands and give the same result as the
 // parts lent, for every operation, with and without keys, grouped or not, and one part alone.
+// A recorder whose keyed Booleans take their operands: the calls it records are the lent
+// Booleans' calls, each batch handed over.
+class TakingBackend final : public RecordingBackend {
+ public:
+  mutable std::size_t taken = 0;
+  std::expected<AttributedOperand, SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, BooleanOp op,
+      std::vector<AttributedOperand> operands) const override {
+    ++taken;
+    const std::vector<AttributedOperand> owned = std::move(operands);
+    return boolean(cache, op, owned);
+  }
+};
+
+TEST(PartBoolean, KeyedBooleansHandTheirBatchesToTheBackend) {
+  ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
+  base.provenance.primary_sources = {7};
+  std::vector<ExchangePart> parts{base};
+  for (ExchangePart& part : boxes_along_x(40, 0.5)) parts.push_back(std::move(part));
+  for (const auto op : {BooleanOp::Difference, BooleanOp::Union}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    RecordingBackend lent_backend;
+    TakingBackend taking_backend;
+    solid::ReferenceSolidCache lent_cache, taking_cache;
+    auto lent = face_provenance::boolean_items(op, parts, lent_cache, false, lent_backend);
+    auto taken = face_provenance::boolean_items(op, parts, taking_cache, false, taking_backend);
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->mesh, lent->mesh);
+    // 41 operands: two batches of up to 32, each handed over.
+    ASSERT_EQ(lent_backend.calls.size(), 2u);
+    EXPECT_EQ(taking_backend.taken, 2u);
+    ASSERT_EQ(taking_backend.calls.size(), lent_backend.calls.size());
+    for (std::size_t c = 0; c < lent_backend.calls.size(); ++c) {
+      EXPECT_EQ(taking_backend.calls[c].kind, "boolean");
+      EXPECT_EQ(taking_backend.calls[c].operands, lent_backend.calls[c].operands);
+    }
+  }
+}
+
 TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
   ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
   base.provenance.primary_sources = {7};

@@ -267,6 +267,14 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t 
   });
 }
 
+bool ReferenceSolidCache::holds(const AttributedOperand& operand) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
+    return e.operand.triangles.size() == operand.triangles.size() &&
+           e.operand.positions.size() == operand.positions.size() &&
+           same_geometry(e.operand, operand) && e.operand.face_sources == operand.face_sources;
+  });
+}
+
 void ReferenceSolidCache::add_prepared(PreparedImport prepared) {
   prepared_.push_back(std::move(prepared));
 }

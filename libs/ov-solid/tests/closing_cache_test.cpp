@@ -276,5 +276,78 @@ TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   EXPECT_EQ(batch.entries().size(), 1u);
 }
 
+TEST(ReferenceCache, HoldsComparesAnOperandWithoutItsHash) {
+  const AttributedOperand a = cube_operand({0, 0, 0}, 1, 1);
+  ReferenceSolidCache cache;
+  EXPECT_FALSE(cache.holds(a));
+  ASSERT_TRUE(reference_face_sources::import(cache, a));
+  EXPECT_TRUE(cache.holds(a));
+  EXPECT_EQ(cache.holds(a), cache.holds(a, a.key_hash()));
+  AttributedOperand other_source = a;
+  other_source.face_sources.back() = 2;
+  EXPECT_FALSE(cache.holds(other_source));
+  AttributedOperand moved = a;
+  moved.positions.front().x += 0.5;
+  EXPECT_FALSE(cache.holds(moved));
+  EXPECT_FALSE(cache.holds(AttributedOperand{}));
+}
+
+// A Boolean of operands given up makes the result, entries, hits, kernel ids and remembered
+// answers of the same Boolean of operands lent, in open and closed caches: batched
+// differences, the smallest-first union and the fold.
+TEST(TakingBoolean, GivesWhatTheBooleanOfLentOperandsGives) {
+  using ov::kernel::BooleanOp;
+  const AttributedOperand base = cube_operand({0, 0, 0}, 2, 7);
+  const AttributedOperand first = cube_operand({1, 1, 1}, 2, 9);
+  const AttributedOperand second = cube_operand({-1, -1, -1}, 1.5, 10);
+  struct Case {
+    BooleanOp op;
+    std::vector<AttributedOperand> operands;
+    bool closed;
+  };
+  const std::vector<Case> cases{
+      {BooleanOp::Difference, {base, first, second}, false},
+      {BooleanOp::Difference, {base, first, second}, true},
+      {BooleanOp::Union, {base, first, second}, false},
+      {BooleanOp::Union, {base, first}, true},
+      {BooleanOp::Intersection, {base, first}, false},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    ReferenceSolidCache lent;
+    ReferenceSolidCache given;
+    for (ReferenceSolidCache* cache : {&lent, &given}) {
+      // An entry for one operand: what the steps learn of it is stored there.
+      ASSERT_TRUE(reference_face_sources::import(*cache, first));
+      if (c.closed) {
+        std::vector<MeshView> kept;
+        for (const AttributedOperand& o : c.operands) kept.push_back(geometry(o));
+        const std::vector<MeshView> once{geometry(base)};
+        (void)cache->close_for(kept, once);
+      }
+    }
+    const auto expected = reference_face_sources::boolean(lent, c.op, c.operands);
+    ASSERT_TRUE(expected) << k;
+    std::vector<AttributedOperand> copies = c.operands;
+    const auto got = reference_face_sources::boolean_taking(given, c.op, std::move(copies));
+    ASSERT_TRUE(got) << k;
+    EXPECT_EQ(*got, *expected) << k;
+    EXPECT_EQ(given.hits, lent.hits) << k;
+    ASSERT_EQ(given.source_ids().size(), lent.source_ids().size()) << k;
+    ASSERT_EQ(given.entries().size(), lent.entries().size()) << k;
+    // The held operand's entry has learnt its answer from the steps.
+    ASSERT_FALSE(given.entries().empty()) << k;
+    EXPECT_TRUE(given.entries()[0].operand == first &&
+                given.entries()[0].solid.self_intersection.get().has_value())
+        << k;
+    for (std::size_t i = 0; i < given.entries().size(); ++i) {
+      EXPECT_EQ(given.entries()[i].operand, lent.entries()[i].operand) << k << ' ' << i;
+      EXPECT_EQ(given.entries()[i].solid.self_intersection.get(),
+                lent.entries()[i].solid.self_intersection.get())
+          << k << ' ' << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::solid

@@ -79,7 +79,7 @@ std::expected<Operand, session::SessionError> fold(std::vector<Operand> operands
     batch.push_back(std::move(accumulator));
     for (std::size_t i = 0; i < k; ++i) batch.push_back(std::move(operands[next + i]));
     next += k;
-    auto result = call(batch);
+    auto result = call(std::move(batch));
     if (!result) return std::unexpected(backend_error(result.error()));
     accumulator = std::move(*result);
     if (accumulator.triangles.empty()) break;
@@ -98,6 +98,11 @@ std::expected<AttributedOperand, SolidError> PartBackend::boolean(
     solid::ReferenceSolidCache& cache, BooleanOp op,
     const std::vector<AttributedOperand>& operands) const {
   return solid::attributed_boolean(cache, op, operands);
+}
+
+std::expected<AttributedOperand, SolidError> PartBackend::boolean_taking(
+    solid::ReferenceSolidCache& cache, BooleanOp op, std::vector<AttributedOperand> operands) const {
+  return boolean(cache, op, operands);
 }
 
 std::expected<void, SolidError> PartBackend::check(solid::ReferenceSolidCache& cache,
@@ -153,6 +158,11 @@ class SolidPartBackend final : public PartBackend {
       solid::ReferenceSolidCache& cache,
       const std::vector<AttributedOperand>& operands) const override {
     return solid::check_attributed_references(cache, operands);
+  }
+  std::expected<AttributedOperand, SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, BooleanOp op,
+      std::vector<AttributedOperand> operands) const override {
+    return solid::attributed_boolean_taking(cache, op, std::move(operands));
   }
 };
 
@@ -243,8 +253,8 @@ std::expected<PartBooleanResult, session::SessionError> keyed_boolean(
     for (std::size_t i = 1; i < operands.size(); ++i)
       for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
   }
-  auto result = fold(std::move(operands), [&](const std::vector<AttributedOperand>& batch) {
-    return backend.boolean(cache, op, batch);
+  auto result = fold(std::move(operands), [&](std::vector<AttributedOperand> batch) {
+    return backend.boolean_taking(cache, op, std::move(batch));
   });
   if (!result) return std::unexpected(std::move(result.error()));
   return finish(std::move(*result));

@@ -113,6 +113,8 @@ class ReferenceSolidCache {
   std::deque<ReferenceSolidEntry> release_entries();
   // Whether an entry holds exactly this operand (hash, then full comparison).
   bool holds(const AttributedOperand& operand, std::uint64_t key_hash) const;
+  // holds without a hash: entries of other sizes are passed over, the rest compared in full.
+  bool holds(const AttributedOperand& operand) const;
 
   // Keeps a prepared import for the next import that would make a solid of the same geometry
   // at the same stitch tolerance: that import takes it (solid or error) instead of making it
@@ -235,6 +237,12 @@ std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceS
 std::expected<AttributedOperand, SolidError> boolean(
     ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
     const std::vector<AttributedOperand>& operands);
+// boolean of operands the caller gives up: once they are imported, each operand no cache entry
+// holds (nothing the steps learn can be stored for it) is let go before the steps, so a large
+// base mesh does not stay beside its solid and the steps' working memory. Same result, entries,
+// hits and kernel ids as boolean.
+std::expected<AttributedOperand, SolidError> boolean_taking(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op, std::vector<AttributedOperand> operands);
 
 // The grouped union of 33..1024 operands; no value when it declines (switch off, count or
 // 8,000,000-triangle limit, or the grouped union's own reasons), with nothing imported when the
@@ -250,6 +258,8 @@ std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
 std::expected<AttributedOperand, SolidError> attributed_boolean(
     ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
     const std::vector<AttributedOperand>& operands);
+std::expected<AttributedOperand, SolidError> attributed_boolean_taking(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op, std::vector<AttributedOperand> operands);
 std::expected<std::optional<AttributedOperand>, SolidError> attributed_grouped_union(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 

@@ -35,6 +35,11 @@ class PartBackend {
   virtual std::expected<solid::AttributedOperand, solid::SolidError> boolean(
       solid::ReferenceSolidCache& cache, kernel::BooleanOp op,
       const std::vector<solid::AttributedOperand>& operands) const;
+  // boolean of operands the caller gives up (here: boolean itself; the real backend lets the
+  // operands go once they are imported).
+  virtual std::expected<solid::AttributedOperand, solid::SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, kernel::BooleanOp op,
+      std::vector<solid::AttributedOperand> operands) const;
   // check_attributed_reference.
   virtual std::expected<void, solid::SolidError> check(
       solid::ReferenceSolidCache& cache, const solid::AttributedOperand& operand) const;
