@@ -226,6 +226,36 @@ TEST(PartBoolean, KeyedBooleansHandTheirBatchesToTheBackend) {
   }
 }
 
+// Through the real backend, the running result of a fold of more than 32 parts is read by the
+// next batch only: that batch takes it from the cache, which keeps the parts and the last
+// result; the result is the one of the same two Booleans made one after the other.
+TEST(PartBoolean, AFoldsRunningResultGoesToItsNextBatch) {
+  const std::vector<ExchangePart> parts = boxes_along_x(40, 0.5);
+  solid::ReferenceSolidCache cache;
+  auto result =
+      face_provenance::boolean_items(BooleanOp::Union, parts, cache, false, solid_part_backend());
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(cache.entries().size(), 41u);
+  EXPECT_EQ(cache.entries().back().operand.triangles, result->mesh.triangles);
+
+  solid::ReferenceSolidCache kept;
+  auto operands = attributed_operands(parts);
+  ASSERT_TRUE(operands);
+  std::vector<AttributedOperand> first(operands->begin(), operands->begin() + 32);
+  auto running = solid::attributed_boolean(kept, BooleanOp::Union, first);
+  ASSERT_TRUE(running);
+  std::vector<AttributedOperand> second{*running};
+  second.insert(second.end(), operands->begin() + 32, operands->end());
+  auto last = solid::attributed_boolean(kept, BooleanOp::Union, second);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(kept.entries().size(), 42u);
+  EXPECT_EQ(result->mesh.positions, last->positions);
+  EXPECT_EQ(result->mesh.triangles, last->triangles);
+  const auto keys = expand_face_sources(*result->face_sources, result->mesh.triangles.size());
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, last->face_sources);
+}
+
 TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
   ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
   base.provenance.primary_sources = {7};

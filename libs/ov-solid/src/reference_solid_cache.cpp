@@ -267,6 +267,16 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t 
   });
 }
 
+void ReferenceSolidCache::hand_over(const AttributedOperand& operand) {
+  handed_over_ = operand.key_hash();
+}
+
+bool ReferenceSolidCache::takes_handed_over(std::uint64_t key_hash) {
+  if (handed_over_ != key_hash) return false;
+  handed_over_.reset();
+  return true;
+}
+
 bool ReferenceSolidCache::holds(const AttributedOperand& operand) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
     return e.operand.triangles.size() == operand.triangles.size() &&
@@ -386,7 +396,8 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
         e.operand.face_sources == operand.face_sources) {
       ++cache.hits;
       if (!keep) return Solid::empty();
-      if (cache.imports_once(geometry_of(operand))) return cache.take_entry(i);
+      if (cache.takes_handed_over(hash) || cache.imports_once(geometry_of(operand)))
+        return cache.take_entry(i);
       return e.solid.clone();
     }
   }

@@ -276,6 +276,38 @@ TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   EXPECT_EQ(batch.entries().size(), 1u);
 }
 
+// An operand handed over is taken from its entry by its next import, once; any other import
+// that finds its entry gets a copy.
+TEST(ReferenceCache, AHandedOverOperandIsTakenByItsNextImport) {
+  const AttributedOperand a = cube_operand({0, 0, 0}, 1, 1);
+  const AttributedOperand b = cube_operand({3, 0, 0}, 1, 2);
+  ReferenceSolidCache cache;
+  ASSERT_TRUE(reference_face_sources::import(cache, a));
+  ASSERT_TRUE(reference_face_sources::import(cache, b));
+  const Solid made_a = cache.entries()[0].solid.clone();
+
+  cache.hand_over(b);
+  const auto copied = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(copied);
+  expect_same_solid(*copied, made_a);
+  EXPECT_EQ(cache.entries().size(), 2u);
+
+  cache.hand_over(a);
+  const auto taken = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(taken);
+  expect_same_solid(*taken, made_a);
+  ASSERT_EQ(cache.entries().size(), 1u);
+  EXPECT_EQ(cache.entries()[0].operand, b);
+  EXPECT_EQ(cache.cached_triangles(), b.triangles.size());
+  EXPECT_EQ(cache.hits, 2u);
+  // Used up: the next import makes it again and keeps it.
+  const auto again = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(again);
+  expect_same_solid(*again, made_a);
+  EXPECT_EQ(cache.entries().size(), 2u);
+  EXPECT_FALSE(cache.takes_handed_over(a.key_hash()));
+}
+
 TEST(ReferenceCache, HoldsComparesAnOperandWithoutItsHash) {
   const AttributedOperand a = cube_operand({0, 0, 0}, 1, 1);
   ReferenceSolidCache cache;

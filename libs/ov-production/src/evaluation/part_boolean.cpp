@@ -253,7 +253,12 @@ std::expected<PartBooleanResult, session::SessionError> keyed_boolean(
     for (std::size_t i = 1; i < operands.size(); ++i)
       for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
   }
+  bool first_batch = true;
   auto result = fold(std::move(operands), [&](std::vector<AttributedOperand> batch) {
+    // From the second batch on, the first operand is the running result, which only this
+    // batch reads: its import takes the cache's entry instead of copying it.
+    if (!first_batch) cache.hand_over(batch.front());
+    first_batch = false;
     return backend.boolean_taking(cache, op, std::move(batch));
   });
   if (!result) return std::unexpected(std::move(result.error()));

@@ -155,6 +155,15 @@ class ReferenceSolidCache {
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
   // geometry imported once.
   ov::kernel::Solid take_entry(std::size_t index);
+  // Names a Boolean result of this cache that its next import is the last to read (a fold's
+  // running result, read by the fold's next batch only): an import that finds its entry
+  // takes the entry's solid instead of a copy, and the entry goes. Were it wanted again, the
+  // Boolean that made it would store it again. One operand at a time (naming another forgets
+  // the first), matched by its key_hash() and then by the entry's full comparison.
+  void hand_over(const AttributedOperand& operand);
+  // Whether an import of an operand with this key_hash takes its entry (see hand_over); the
+  // naming is used up when it does.
+  bool takes_handed_over(std::uint64_t key_hash);
 
  private:
   friend class CacheCellBorrow;
@@ -168,6 +177,7 @@ class ReferenceSolidCache {
     std::uint64_t digest = 0;
   };
   std::vector<OnceGeometry> once_;
+  std::optional<std::uint64_t> handed_over_;
   bool closed_ = false;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
