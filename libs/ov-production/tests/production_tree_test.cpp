@@ -293,6 +293,20 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }
 
+// A union whose parts all import checks them once: its step's imports are the only hits.
+TEST(ProductionTree, AUnionWhosePartsAllImportChecksThemOnce) {
+  TreeBuilder t;
+  t.branch(kU, 1);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  for (const bool closing : {false, true}) {
+    CacheRun run;
+    run_tree(t.lists, closing, run);
+    ASSERT_TRUE(run.parts) << run.parts.error().message();
+    EXPECT_EQ(volumes(*run.parts), std::vector<double>{15});
+    EXPECT_EQ(run.cache.hits, 2u) << closing;
+  }
+}
+
 // Leaves after the union at the top level make their parts without the cache: the union is
 // still the cache's last use and hands its parts' imports to its step.
 TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {

@@ -197,7 +197,13 @@ std::expected<Parts, session::SessionError> merge_union(
   auto partition = partition_export_items(std::move(parts), cache);
   if (!partition) return std::unexpected(std::move(partition.error()));
   auto& [accepted, refused] = *partition;
-  if (!refused.empty()) {
+  // With nothing refused the parts just checked are the ones the unions take: checked again,
+  // each would be found (or imported) once more and accepted again.
+  Parts solids;
+  Parts rest;
+  if (refused.empty()) {
+    solids = std::move(accepted);
+  } else {
     if (triangle_total(refused) <= kMaxWeldedRefusedTriangles) {
       auto mesh = weld_exchange_parts(refused);
       if (!mesh) return std::unexpected(std::move(mesh.error()));
@@ -207,10 +213,11 @@ std::expected<Parts, session::SessionError> merge_union(
     } else {
       for (ExchangePart& part : refused) accepted.push_back(std::move(part));
     }
+    auto second = partition_export_items(std::move(accepted), cache);
+    if (!second) return std::unexpected(std::move(second.error()));
+    solids = std::move(second->first);
+    rest = std::move(second->second);
   }
-  auto second = partition_export_items(std::move(accepted), cache);
-  if (!second) return std::unexpected(std::move(second.error()));
-  auto& [solids, rest] = *second;
   // The cache's last step: the unions import these parts only, each once when no other part
   // repeats it, and their own results.
   std::jthread release;
