@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "cutter_batches.hpp"
 #include "ov-solid/backend.hpp"
@@ -68,13 +69,14 @@ void remember_batch(const ReferenceSolidCache& cache,
 std::expected<Solid, SolidError> difference_in_batches(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
     std::vector<Solid>& solids) {
-  std::vector<SeparationBounds> bounds;
-  std::vector<std::uint64_t> triangles;
-  for (std::size_t i = 1; i < solids.size(); ++i) {
-    if (reference_cache_cancelled(cache)) return cancelled_error();
-    bounds.push_back(SeparationBounds::from_points(solids[i].vert_pos));
-    triangles.push_back(solids[i].num_faces());
-  }
+  if (reference_cache_cancelled(cache)) return cancelled_error();
+  // Each cutter's bounds on its own: side by side, the same bounds.
+  std::vector<SeparationBounds> bounds(solids.size() - 1);
+  std::vector<std::uint64_t> triangles(solids.size() - 1);
+  tbb::parallel_for(std::size_t{1}, solids.size(), [&](std::size_t i) {
+    bounds[i - 1] = SeparationBounds::from_points(solids[i].vert_pos);
+    triangles[i - 1] = solids[i].num_faces();
+  });
   const std::vector<std::vector<std::size_t>> batches = cutter_batches(bounds, triangles);
   std::vector<Solid> cutters;
   for (const std::vector<std::size_t>& batch : batches) {
