@@ -378,6 +378,24 @@ std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
   return solid;
 }
 
+// kernel_source_id of every source in order, or its first failure; a source that repeats the
+// one before takes that one's id again (a mesh's faces come in runs of one source).
+std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
+    ReferenceSolidCache& cache, const std::vector<std::uint64_t>& sources) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(sources.size());
+  for (std::size_t t = 0; t < sources.size(); ++t) {
+    if (t != 0 && sources[t] == sources[t - 1]) {
+      ids.push_back(ids.back());
+      continue;
+    }
+    const auto id = cache.kernel_source_id(sources[t]);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
@@ -426,14 +444,9 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     relabel(*solid, *kernel_id);
     stored = !cache.imports_once(geometry_of(operand));
   } else {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(sources.size());
-    for (const std::uint64_t s : sources) {
-      const auto id = cache.kernel_source_id(s);
-      if (!id) return std::unexpected(id.error());
-      ids.push_back(*id);
-    }
-    solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, ids);
+    const auto ids = kernel_ids_of(cache, sources);
+    if (!ids) return std::unexpected(ids.error());
+    solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, *ids);
     if (!solid) return solid;
   }
   return finish_import(cache, operand, hash, std::move(*solid), stored, keep);
@@ -509,16 +522,12 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
           cache.has_prepared(operand.positions, operand.triangles, cache.stitch_tolerance))
         continue;
     } else {
-      m.ids.reserve(sources.size());
-      for (const std::uint64_t s : sources) {
-        const auto id = cache.kernel_source_id(s);
-        if (!id) {
-          plannable = false;
-          break;
-        }
-        m.ids.push_back(*id);
+      auto ids = kernel_ids_of(cache, sources);
+      if (!ids) {
+        plannable = false;
+        break;
       }
-      if (!plannable) break;
+      m.ids = std::move(*ids);
     }
     made.push_back(std::move(m));
   }
