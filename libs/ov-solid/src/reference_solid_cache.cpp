@@ -356,11 +356,12 @@ bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
 namespace {
 
 // The end of a new import: the status, the proven answer, and the entry (a copy of the solid
-// when `keep`, else the solid itself) unless not `stored`.
+// when `keep`, else the solid itself) unless not `stored`. The entry's operand is `movable`
+// itself when the caller gives it up (the operand, not a copy), else a copy of `operand`.
 std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
-                                               const AttributedOperand& operand,
-                                               std::uint64_t hash, Solid solid, bool stored,
-                                               bool keep) {
+                                               const AttributedOperand& operand, std::uint64_t hash,
+                                               Solid solid, bool stored, bool keep,
+                                               AttributedOperand* movable = nullptr) {
   if (solid.status != ov::kernel::SolidStatus::NoError) {
     return solid_failure(
         fmt::format("attributed reference import: {}", ov::kernel::to_text(solid.status)));
@@ -370,11 +371,12 @@ std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
     solid.self_intersection.set(false);
   }
   if (!stored) return keep ? std::move(solid) : Solid::empty();
+  AttributedOperand entry = movable != nullptr ? std::move(*movable) : entry_copy(operand);
   if (!keep) {
-    cache.adopt(entry_copy(operand), std::move(solid), hash);
+    cache.adopt(std::move(entry), std::move(solid), hash);
     return Solid::empty();
   }
-  cache.adopt(entry_copy(operand), solid.clone(), hash);
+  cache.adopt(std::move(entry), solid.clone(), hash);
   return solid;
 }
 
@@ -400,7 +402,8 @@ std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
 std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
-                                                const AttributedOperand& operand, bool keep) {
+                                                const AttributedOperand& operand, bool keep,
+                                                AttributedOperand* movable = nullptr) {
   if (reference_cache_cancelled(cache))
     return solid_failure("reference appearance Boolean cancelled");
   if (operand.face_sources.size() != operand.triangles.size()) {
@@ -449,7 +452,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, *ids);
     if (!solid) return solid;
   }
-  return finish_import(cache, operand, hash, std::move(*solid), stored, keep);
+  return finish_import(cache, operand, hash, std::move(*solid), stored, keep, movable);
 }
 
 // Whether any two operands have the same geometry (sizes first, then the lists).
@@ -468,10 +471,11 @@ bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
 // operands share a geometry, the hits and the kernel ids are decided first in operand order, as
 // the imports one by one would decide them, and the operands that need a new solid of their
 // own (no entry of the same geometry, no prepared import) are made side by side before every
-// import is finished in order.
+// import is finished in order. `owned`: the operand list itself when the caller gives it up;
+// a new entry then takes its operand instead of a copy.
 std::vector<std::expected<Solid, SolidError>> import_batch(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
-    bool stop) {
+    bool stop, std::vector<AttributedOperand>* owned = nullptr) {
   std::vector<std::expected<Solid, SolidError>> out;
   out.reserve(operands.size());
   struct Made {
@@ -561,10 +565,12 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
           relabel(*m.solid, m.kernel_id);
           stored = !cache.imports_once(geometry_of(operand));
         }
-        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep));
+        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep,
+                                    owned != nullptr ? &(*owned)[i] : nullptr));
       }
     } else {
-      out.push_back(import_operand(cache, operand, keep));
+      out.push_back(
+          import_operand(cache, operand, keep, owned != nullptr ? &(*owned)[i] : nullptr));
     }
     if (stop && !out.back()) break;
   }
@@ -594,12 +600,15 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
 
 }  // namespace reference_face_sources
 
-std::vector<std::expected<void, SolidError>> check_attributed_references(
-    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+namespace {
+
+std::vector<std::expected<void, SolidError>> check_all(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
+    std::vector<AttributedOperand>* owned) {
   std::vector<std::expected<void, SolidError>> out;
   auto checked = run_guarded(
       [&]() -> std::expected<std::vector<std::expected<Solid, SolidError>>, SolidError> {
-        return import_batch(cache, operands, false, false);
+        return import_batch(cache, operands, false, false, owned);
       });
   if (!checked) {
     // A panic on the way answers for every operand, as it would for the first one checked
@@ -613,6 +622,18 @@ std::vector<std::expected<void, SolidError>> check_attributed_references(
     else out.push_back(std::unexpected(std::move(solid.error())));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  return check_all(cache, operands, nullptr);
+}
+
+std::vector<std::expected<void, SolidError>> check_attributed_references_taking(
+    ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) {
+  return check_all(cache, operands, &operands);
 }
 
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,

@@ -258,6 +258,38 @@ TEST(ImportEach, MakesWhatTheImportsOneByOneMake) {
     EXPECT_EQ(batch.entries()[i].operand, serial.entries()[i].operand) << i;
 }
 
+// Checks of operands given up answer, store, hit and reserve as the checks of operands lent,
+// side by side and one by one (two operands of one geometry), a refused operand among them.
+TEST(CheckEach, OperandsGivenUpAreCheckedAsOperandsLent) {
+  std::vector<AttributedOperand> side_by_side{cube_row(100, 3, 0), cube_operand({0, 5, 0}, 1, 7),
+                                              cube_row(200, 2, 10), cube_row(300, 4, 20)};
+  side_by_side[2].triangles.pop_back();  // open
+  std::vector<AttributedOperand> one_by_one = side_by_side;
+  one_by_one.push_back(cube_row(100, 3, 0));
+  for (const auto* operands : {&side_by_side, &one_by_one}) {
+    ReferenceSolidCache lent;
+    ReferenceSolidCache given;
+    for (ReferenceSolidCache* c : {&lent, &given})
+      ASSERT_TRUE(reference_face_sources::import(*c, (*operands)[3]));  // held already
+    const auto expected = check_attributed_references(lent, *operands);
+    const auto got = check_attributed_references_taking(given, *operands);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].has_value(), expected[i].has_value()) << i;
+      if (!got[i]) {
+        EXPECT_EQ(got[i].error().message, expected[i].error().message) << i;
+      }
+    }
+    EXPECT_FALSE(got[2].has_value());
+    EXPECT_EQ(given.hits, lent.hits);
+    EXPECT_EQ(given.source_ids().size(), lent.source_ids().size());
+    ASSERT_EQ(given.entries().size(), lent.entries().size());
+    for (std::size_t i = 0; i < given.entries().size(); ++i)
+      EXPECT_EQ(given.entries()[i].operand, lent.entries()[i].operand) << i;
+    EXPECT_EQ(given.cached_triangles(), lent.cached_triangles());
+  }
+}
+
 TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   std::vector<AttributedOperand> operands{cube_row(10, 2, 0), cube_row(20, 2, 5),
                                           cube_row(30, 2, 10)};

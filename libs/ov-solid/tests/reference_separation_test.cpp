@@ -69,13 +69,13 @@ TEST(SeparationBounds, EachTermIsRoundedOutwardsAsNextafterRoundsIt) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kMax = std::numeric_limits<double>::max();
   constexpr double kTiny = std::numeric_limits<double>::denorm_min();
-  const int dirs[13][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},   {1, -1, 0},
-                           {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1},  {1, 1, 1},
+  const int dirs[13][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},  {1, -1, 0},
+                           {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1}, {1, 1, 1},
                            {1, -1, 1}, {-1, 1, 1}, {-1, -1, 1}};
   const std::vector<ov::kernel::Vec3> points{
-      {0, 0, 0},        {-0.0, 0.0, -0.0}, {1, -1, 0.5},      {-2.5, 2.5, -2.5},
+      {0, 0, 0},          {-0.0, 0.0, -0.0},         {1, -1, 0.5},        {-2.5, 2.5, -2.5},
       {kTiny, -kTiny, 0}, {1e-310, 3e-320, -1e-315}, {kMax, kMax, -kMax}, {-kMax, kMax, kMax},
-      {0.1, 0.2, -0.3}, {1e300, -1e300, 1e-300}, {3, -3, 0}, {-1e-17, 1, -1}};
+      {0.1, 0.2, -0.3},   {1e300, -1e300, 1e-300},   {3, -3, 0},          {-1e-17, 1, -1}};
   for (std::size_t k = 0; k < points.size(); ++k) {
     const ov::kernel::Vec3& p = points[k];
     const SeparationBounds b = SeparationBounds::from_points(std::span(&p, 1));

@@ -101,7 +101,8 @@ std::expected<AttributedOperand, SolidError> PartBackend::boolean(
 }
 
 std::expected<AttributedOperand, SolidError> PartBackend::boolean_taking(
-    solid::ReferenceSolidCache& cache, BooleanOp op, std::vector<AttributedOperand> operands) const {
+    solid::ReferenceSolidCache& cache, BooleanOp op,
+    std::vector<AttributedOperand> operands) const {
   return boolean(cache, op, operands);
 }
 
@@ -116,6 +117,11 @@ std::vector<std::expected<void, SolidError>> PartBackend::check_each(
   out.reserve(operands.size());
   for (const AttributedOperand& operand : operands) out.push_back(check(cache, operand));
   return out;
+}
+
+std::vector<std::expected<void, SolidError>> PartBackend::check_each_taking(
+    solid::ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) const {
+  return check_each(cache, operands);
 }
 
 std::expected<void, SolidError> PartBackend::check_plain(solid::ReferenceSolidCache& cache,
@@ -159,6 +165,10 @@ class SolidPartBackend final : public PartBackend {
       const std::vector<AttributedOperand>& operands) const override {
     return solid::check_attributed_references(cache, operands);
   }
+  std::vector<std::expected<void, SolidError>> check_each_taking(
+      solid::ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) const override {
+    return solid::check_attributed_references_taking(cache, std::move(operands));
+  }
   std::expected<AttributedOperand, SolidError> boolean_taking(
       solid::ReferenceSolidCache& cache, BooleanOp op,
       std::vector<AttributedOperand> operands) const override {
@@ -195,7 +205,7 @@ partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCac
   if (parts.size() >= 2 && all_keyed)
     if (auto made = attributed_operands(parts)) operands = std::move(*made);
   if (operands) {
-    auto checked = backend.check_each(cache, *operands);
+    auto checked = backend.check_each_taking(cache, std::move(*operands));
     operands.reset();
     core::require(checked.size() == parts.size(), "a part check answers for every part");
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -303,6 +303,10 @@ std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
 // as import_each makes them. Guarded: a panic answers for every operand.
 std::vector<std::expected<void, SolidError>> check_attributed_references(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+// check_attributed_references of operands the caller gives up: a new entry keeps its operand
+// instead of a copy. Same answers, entries, hits and kernel ids.
+std::vector<std::expected<void, SolidError>> check_attributed_references_taking(
+    ReferenceSolidCache& cache, std::vector<AttributedOperand> operands);
 
 // Imports the operand only to prove it acceptable. Guarded.
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,

@@ -48,6 +48,10 @@ class PartBackend {
   virtual std::vector<std::expected<void, solid::SolidError>> check_each(
       solid::ReferenceSolidCache& cache,
       const std::vector<solid::AttributedOperand>& operands) const;
+  // check_each of operands the caller gives up (here: check_each itself; the real backend's
+  // new cache entries keep the operands instead of copies).
+  virtual std::vector<std::expected<void, solid::SolidError>> check_each_taking(
+      solid::ReferenceSolidCache& cache, std::vector<solid::AttributedOperand> operands) const;
   // The import check of a mesh without face sources (an equal import in the cache is reused).
   virtual std::expected<void, solid::SolidError> check_plain(solid::ReferenceSolidCache& cache,
                                                              const solid::SolidMesh& mesh) const;
