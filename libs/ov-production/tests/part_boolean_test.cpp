@@ -186,6 +186,76 @@ TEST(PartBoolean, CutterKeysTakeTheBaseSourceInTheirHighHalf) {
 
 // Parts given up make the same calls with the same operands and give the same result as the
 // parts lent, for every operation, with and without keys, grouped or not, and one part alone.
+// A recorder whose keyed Booleans take their operands: the calls it records are the lent
+// Booleans' calls, each batch handed over.
+class TakingBackend final : public RecordingBackend {
+ public:
+  mutable std::size_t taken = 0;
+  std::expected<AttributedOperand, SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, BooleanOp op,
+      std::vector<AttributedOperand> operands) const override {
+    ++taken;
+    const std::vector<AttributedOperand> owned = std::move(operands);
+    return boolean(cache, op, owned);
+  }
+};
+
+TEST(PartBoolean, KeyedBooleansHandTheirBatchesToTheBackend) {
+  ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
+  base.provenance.primary_sources = {7};
+  std::vector<ExchangePart> parts{base};
+  for (ExchangePart& part : boxes_along_x(40, 0.5)) parts.push_back(std::move(part));
+  for (const auto op : {BooleanOp::Difference, BooleanOp::Union}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    RecordingBackend lent_backend;
+    TakingBackend taking_backend;
+    solid::ReferenceSolidCache lent_cache, taking_cache;
+    auto lent = face_provenance::boolean_items(op, parts, lent_cache, false, lent_backend);
+    auto taken = face_provenance::boolean_items(op, parts, taking_cache, false, taking_backend);
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->mesh, lent->mesh);
+    // 41 operands: two batches of up to 32, each handed over.
+    ASSERT_EQ(lent_backend.calls.size(), 2u);
+    EXPECT_EQ(taking_backend.taken, 2u);
+    ASSERT_EQ(taking_backend.calls.size(), lent_backend.calls.size());
+    for (std::size_t c = 0; c < lent_backend.calls.size(); ++c) {
+      EXPECT_EQ(taking_backend.calls[c].kind, "boolean");
+      EXPECT_EQ(taking_backend.calls[c].operands, lent_backend.calls[c].operands);
+    }
+  }
+}
+
+// Through the real backend, the running result of a fold of more than 32 parts is read by the
+// next batch only: that batch takes it from the cache, which keeps the parts and the last
+// result; the result is the one of the same two Booleans made one after the other.
+TEST(PartBoolean, AFoldsRunningResultGoesToItsNextBatch) {
+  const std::vector<ExchangePart> parts = boxes_along_x(40, 0.5);
+  solid::ReferenceSolidCache cache;
+  auto result =
+      face_provenance::boolean_items(BooleanOp::Union, parts, cache, false, solid_part_backend());
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(cache.entries().size(), 41u);
+  EXPECT_EQ(cache.entries().back().operand.triangles, result->mesh.triangles);
+
+  solid::ReferenceSolidCache kept;
+  auto operands = attributed_operands(parts);
+  ASSERT_TRUE(operands);
+  std::vector<AttributedOperand> first(operands->begin(), operands->begin() + 32);
+  auto running = solid::attributed_boolean(kept, BooleanOp::Union, first);
+  ASSERT_TRUE(running);
+  std::vector<AttributedOperand> second{*running};
+  second.insert(second.end(), operands->begin() + 32, operands->end());
+  auto last = solid::attributed_boolean(kept, BooleanOp::Union, second);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(kept.entries().size(), 42u);
+  EXPECT_EQ(result->mesh.positions, last->positions);
+  EXPECT_EQ(result->mesh.triangles, last->triangles);
+  const auto keys = expand_face_sources(*result->face_sources, result->mesh.triangles.size());
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, last->face_sources);
+}
+
 TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
   ExchangePart base = source_part(box_mesh({0, 0, 0, 2, 2, 2}), 7);
   base.provenance.primary_sources = {7};

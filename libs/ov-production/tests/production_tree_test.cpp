@@ -293,6 +293,20 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }
 
+// A union whose parts all import checks them once: its step's imports are the only hits.
+TEST(ProductionTree, AUnionWhosePartsAllImportChecksThemOnce) {
+  TreeBuilder t;
+  t.branch(kU, 1);
+  t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
+  for (const bool closing : {false, true}) {
+    CacheRun run;
+    run_tree(t.lists, closing, run);
+    ASSERT_TRUE(run.parts) << run.parts.error().message();
+    EXPECT_EQ(volumes(*run.parts), std::vector<double>{15});
+    EXPECT_EQ(run.cache.hits, 2u) << closing;
+  }
+}
+
 // Leaves after the union at the top level make their parts without the cache: the union is
 // still the cache's last use and hands its parts' imports to its step.
 TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
@@ -311,6 +325,31 @@ TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
   EXPECT_EQ(open.cache.entries().size(), 3u);
   EXPECT_EQ(closed.cache.entries().size(), 1u);
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
+// A closing union whose part meets no other passes that part on without importing it again:
+// the cache keeps only the union's result, and the parts are those of the open cache.
+TEST(ProductionTree, AClosingUnionPassesAPartMeetingNoOtherOn) {
+  TreeBuilder t;
+  t.branch(kU, 1);
+  t.branch(kU, 3)
+      .leaf(t.box({0, 0, 0, 2, 2, 2}))
+      .leaf(t.box({1, 1, 1, 3, 3, 3}))
+      .leaf(t.box({5, 0, 0, 6, 1, 1}));
+  CacheRun open, closed;
+  run_tree(t.lists, false, open);
+  run_tree(t.lists, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+  EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1}));
+  // Open: the three boxes and the union; closed: the union.
+  EXPECT_EQ(open.cache.entries().size(), 4u);
+  ASSERT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.entries()[0].operand.triangles, closed.parts->front().mesh.triangles);
+  // Each part's check, then the union's imports of its two parts.
+  EXPECT_EQ(open.cache.hits, 2u);
+  EXPECT_EQ(closed.cache.hits, 2u);
 }
 
 // Of two unions below the top level, the later one is the cache's last use.

@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "cutter_batches.hpp"
 #include "ov-solid/backend.hpp"
@@ -68,13 +69,14 @@ void remember_batch(const ReferenceSolidCache& cache,
 std::expected<Solid, SolidError> difference_in_batches(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
     std::vector<Solid>& solids) {
-  std::vector<SeparationBounds> bounds;
-  std::vector<std::uint64_t> triangles;
-  for (std::size_t i = 1; i < solids.size(); ++i) {
-    if (reference_cache_cancelled(cache)) return cancelled_error();
-    bounds.push_back(SeparationBounds::from_points(solids[i].vert_pos));
-    triangles.push_back(solids[i].num_faces());
-  }
+  if (reference_cache_cancelled(cache)) return cancelled_error();
+  // Each cutter's bounds on its own: side by side, the same bounds.
+  std::vector<SeparationBounds> bounds(solids.size() - 1);
+  std::vector<std::uint64_t> triangles(solids.size() - 1);
+  tbb::parallel_for(std::size_t{1}, solids.size(), [&](std::size_t i) {
+    bounds[i - 1] = SeparationBounds::from_points(solids[i].vert_pos);
+    triangles[i - 1] = solids[i].num_faces();
+  });
   const std::vector<std::vector<std::size_t>> batches = cutter_batches(bounds, triangles);
   std::vector<Solid> cutters;
   for (const std::vector<std::size_t>& batch : batches) {
@@ -231,8 +233,12 @@ std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceS
   return convert(cache, solid, &solid);
 }
 
-std::expected<AttributedOperand, SolidError> boolean(
-    ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands) {
+namespace {
+
+// boolean; `owned` is the operand list itself when the caller gives it up, else null.
+std::expected<AttributedOperand, SolidError> run_boolean(
+    ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands,
+    std::vector<AttributedOperand>* owned) {
   const std::size_t n = operands.size();
   if (n < kMinOperands || n > kMaxOperands) {
     return solid_failure("attributed Boolean needs 2..32 operands");
@@ -240,12 +246,18 @@ std::expected<AttributedOperand, SolidError> boolean(
   auto solids = import_all(cache, operands);
   if (!solids) return std::unexpected(solids.error());
   cache.forget_imported_once(operands);
+  std::uint64_t triangles = 0;
+  for (const AttributedOperand& operand : operands) triangles += operand.triangles.size();
+  // From here the steps read an operand only to store what they learn of it in its entry
+  // (remember_self_intersection, which passes over an operand without triangles); entries are
+  // not added before the result. One without an entry is let go, before the trim below.
+  if (owned != nullptr)
+    for (AttributedOperand& operand : *owned)
+      if (!cache.holds(operand)) operand = AttributedOperand{};
   // The cache's last step on large operands: what the cache and the imports have let go lies
   // in the arenas of the threads that made it, which the kernel's threads do not allocate
   // from, so it goes back to the system before the steps take their memory.
   if (cache.closed()) {
-    std::uint64_t triangles = 0;
-    for (const AttributedOperand& operand : operands) triangles += operand.triangles.size();
     if (triangles >= kTrimBeforeStepTriangles) malloc_trim(0);
   }
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
@@ -275,6 +287,18 @@ std::expected<AttributedOperand, SolidError> boolean(
   return operand_from_owned_solid(cache, std::move(*result));
 }
 
+}  // namespace
+
+std::expected<AttributedOperand, SolidError> boolean(
+    ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands) {
+  return run_boolean(cache, op, operands, nullptr);
+}
+
+std::expected<AttributedOperand, SolidError> boolean_taking(
+    ReferenceSolidCache& cache, BooleanOp op, std::vector<AttributedOperand> operands) {
+  return run_boolean(cache, op, operands, &operands);
+}
+
 std::expected<std::optional<AttributedOperand>, SolidError> grouped_union(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
   auto solids = import_for_grouped_union(cache, operands);
@@ -299,6 +323,12 @@ std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
 std::expected<AttributedOperand, SolidError> attributed_boolean(
     ReferenceSolidCache& cache, BooleanOp op, const std::vector<AttributedOperand>& operands) {
   return run_guarded([&] { return reference_face_sources::boolean(cache, op, operands); });
+}
+
+std::expected<AttributedOperand, SolidError> attributed_boolean_taking(
+    ReferenceSolidCache& cache, BooleanOp op, std::vector<AttributedOperand> operands) {
+  return run_guarded(
+      [&] { return reference_face_sources::boolean_taking(cache, op, std::move(operands)); });
 }
 
 std::expected<std::optional<AttributedOperand>, SolidError> attributed_grouped_union(

@@ -1,7 +1,9 @@
 #include "ov-solid/reference_separation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -39,6 +41,21 @@ namespace {
 // Points per block of the parallel bounds; fewer points are bounded on the calling thread.
 constexpr std::size_t kBoundsBlock = std::size_t{1} << 14;
 
+// std::nextafter(x, -inf) and std::nextafter(x, +inf), one step of the bit pattern for a
+// finite non-zero x (the library call is most of the bounds' cost); zero, infinities and NaN
+// take the library's answer.
+double step_down(double x) {
+  if (!std::isfinite(x) || x == 0.0) return std::nextafter(x, -kInf);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return std::bit_cast<double>(x > 0.0 ? bits - 1 : bits + 1);
+}
+
+double step_up(double x) {
+  if (!std::isfinite(x) || x == 0.0) return std::nextafter(x, kInf);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return std::bit_cast<double>(x > 0.0 ? bits + 1 : bits - 1);
+}
+
 SeparationBounds bounds_of(std::span<const ov::kernel::Vec3> points) {
   SeparationBounds b = filled(kInf, -kInf);
   for (const ov::kernel::Vec3& p : points) {
@@ -57,8 +74,8 @@ SeparationBounds bounds_of(std::span<const ov::kernel::Vec3> points) {
         const int c = kDirs[d][static_cast<std::size_t>(axis)];
         if (c == 0) continue;
         const double term = c > 0 ? p[axis] : -p[axis];
-        lower = std::nextafter(lower + term, -kInf);
-        upper = std::nextafter(upper + term, kInf);
+        lower = step_down(lower + term);
+        upper = step_up(upper + term);
       }
       b.ranges[d].min = std::min(b.ranges[d].min, lower);
       b.ranges[d].max = std::max(b.ranges[d].max, upper);

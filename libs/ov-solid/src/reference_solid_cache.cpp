@@ -267,6 +267,24 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t 
   });
 }
 
+void ReferenceSolidCache::hand_over(const AttributedOperand& operand) {
+  handed_over_ = operand.key_hash();
+}
+
+bool ReferenceSolidCache::takes_handed_over(std::uint64_t key_hash) {
+  if (handed_over_ != key_hash) return false;
+  handed_over_.reset();
+  return true;
+}
+
+bool ReferenceSolidCache::holds(const AttributedOperand& operand) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
+    return e.operand.triangles.size() == operand.triangles.size() &&
+           e.operand.positions.size() == operand.positions.size() &&
+           same_geometry(e.operand, operand) && e.operand.face_sources == operand.face_sources;
+  });
+}
+
 void ReferenceSolidCache::add_prepared(PreparedImport prepared) {
   prepared_.push_back(std::move(prepared));
 }
@@ -338,11 +356,12 @@ bool reference_cache_cancelled(const ReferenceSolidCache& cache) {
 namespace {
 
 // The end of a new import: the status, the proven answer, and the entry (a copy of the solid
-// when `keep`, else the solid itself) unless not `stored`.
+// when `keep`, else the solid itself) unless not `stored`. The entry's operand is `movable`
+// itself when the caller gives it up (the operand, not a copy), else a copy of `operand`.
 std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
-                                               const AttributedOperand& operand,
-                                               std::uint64_t hash, Solid solid, bool stored,
-                                               bool keep) {
+                                               const AttributedOperand& operand, std::uint64_t hash,
+                                               Solid solid, bool stored, bool keep,
+                                               AttributedOperand* movable = nullptr) {
   if (solid.status != ov::kernel::SolidStatus::NoError) {
     return solid_failure(
         fmt::format("attributed reference import: {}", ov::kernel::to_text(solid.status)));
@@ -352,19 +371,39 @@ std::expected<Solid, SolidError> finish_import(ReferenceSolidCache& cache,
     solid.self_intersection.set(false);
   }
   if (!stored) return keep ? std::move(solid) : Solid::empty();
+  AttributedOperand entry = movable != nullptr ? std::move(*movable) : entry_copy(operand);
   if (!keep) {
-    cache.adopt(entry_copy(operand), std::move(solid), hash);
+    cache.adopt(std::move(entry), std::move(solid), hash);
     return Solid::empty();
   }
-  cache.adopt(entry_copy(operand), solid.clone(), hash);
+  cache.adopt(std::move(entry), solid.clone(), hash);
   return solid;
+}
+
+// kernel_source_id of every source in order, or its first failure; a source that repeats the
+// one before takes that one's id again (a mesh's faces come in runs of one source).
+std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
+    ReferenceSolidCache& cache, const std::vector<std::uint64_t>& sources) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(sources.size());
+  for (std::size_t t = 0; t < sources.size(); ++t) {
+    if (t != 0 && sources[t] == sources[t - 1]) {
+      ids.push_back(ids.back());
+      continue;
+    }
+    const auto id = cache.kernel_source_id(sources[t]);
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
 }
 
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
 std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
-                                                const AttributedOperand& operand, bool keep) {
+                                                const AttributedOperand& operand, bool keep,
+                                                AttributedOperand* movable = nullptr) {
   if (reference_cache_cancelled(cache))
     return solid_failure("reference appearance Boolean cancelled");
   if (operand.face_sources.size() != operand.triangles.size()) {
@@ -378,7 +417,8 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
         e.operand.face_sources == operand.face_sources) {
       ++cache.hits;
       if (!keep) return Solid::empty();
-      if (cache.imports_once(geometry_of(operand))) return cache.take_entry(i);
+      if (cache.takes_handed_over(hash) || cache.imports_once(geometry_of(operand)))
+        return cache.take_entry(i);
       return e.solid.clone();
     }
   }
@@ -407,17 +447,12 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     relabel(*solid, *kernel_id);
     stored = !cache.imports_once(geometry_of(operand));
   } else {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(sources.size());
-    for (const std::uint64_t s : sources) {
-      const auto id = cache.kernel_source_id(s);
-      if (!id) return std::unexpected(id.error());
-      ids.push_back(*id);
-    }
-    solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, ids);
+    const auto ids = kernel_ids_of(cache, sources);
+    if (!ids) return std::unexpected(ids.error());
+    solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, *ids);
     if (!solid) return solid;
   }
-  return finish_import(cache, operand, hash, std::move(*solid), stored, keep);
+  return finish_import(cache, operand, hash, std::move(*solid), stored, keep, movable);
 }
 
 // Whether any two operands have the same geometry (sizes first, then the lists).
@@ -436,10 +471,11 @@ bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
 // operands share a geometry, the hits and the kernel ids are decided first in operand order, as
 // the imports one by one would decide them, and the operands that need a new solid of their
 // own (no entry of the same geometry, no prepared import) are made side by side before every
-// import is finished in order.
+// import is finished in order. `owned`: the operand list itself when the caller gives it up;
+// a new entry then takes its operand instead of a copy.
 std::vector<std::expected<Solid, SolidError>> import_batch(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
-    bool stop) {
+    bool stop, std::vector<AttributedOperand>* owned = nullptr) {
   std::vector<std::expected<Solid, SolidError>> out;
   out.reserve(operands.size());
   struct Made {
@@ -490,16 +526,12 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
           cache.has_prepared(operand.positions, operand.triangles, cache.stitch_tolerance))
         continue;
     } else {
-      m.ids.reserve(sources.size());
-      for (const std::uint64_t s : sources) {
-        const auto id = cache.kernel_source_id(s);
-        if (!id) {
-          plannable = false;
-          break;
-        }
-        m.ids.push_back(*id);
+      auto ids = kernel_ids_of(cache, sources);
+      if (!ids) {
+        plannable = false;
+        break;
       }
-      if (!plannable) break;
+      m.ids = std::move(*ids);
     }
     made.push_back(std::move(m));
   }
@@ -533,10 +565,12 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
           relabel(*m.solid, m.kernel_id);
           stored = !cache.imports_once(geometry_of(operand));
         }
-        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep));
+        out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep,
+                                    owned != nullptr ? &(*owned)[i] : nullptr));
       }
     } else {
-      out.push_back(import_operand(cache, operand, keep));
+      out.push_back(
+          import_operand(cache, operand, keep, owned != nullptr ? &(*owned)[i] : nullptr));
     }
     if (stop && !out.back()) break;
   }
@@ -566,12 +600,15 @@ std::expected<Solid, SolidError> import(ReferenceSolidCache& cache,
 
 }  // namespace reference_face_sources
 
-std::vector<std::expected<void, SolidError>> check_attributed_references(
-    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+namespace {
+
+std::vector<std::expected<void, SolidError>> check_all(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands,
+    std::vector<AttributedOperand>* owned) {
   std::vector<std::expected<void, SolidError>> out;
   auto checked = run_guarded(
       [&]() -> std::expected<std::vector<std::expected<Solid, SolidError>>, SolidError> {
-        return import_batch(cache, operands, false, false);
+        return import_batch(cache, operands, false, false, owned);
       });
   if (!checked) {
     // A panic on the way answers for every operand, as it would for the first one checked
@@ -585,6 +622,18 @@ std::vector<std::expected<void, SolidError>> check_attributed_references(
     else out.push_back(std::unexpected(std::move(solid.error())));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::expected<void, SolidError>> check_attributed_references(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  return check_all(cache, operands, nullptr);
+}
+
+std::vector<std::expected<void, SolidError>> check_attributed_references_taking(
+    ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) {
+  return check_all(cache, operands, &operands);
 }
 
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,

@@ -258,6 +258,38 @@ TEST(ImportEach, MakesWhatTheImportsOneByOneMake) {
     EXPECT_EQ(batch.entries()[i].operand, serial.entries()[i].operand) << i;
 }
 
+// Checks of operands given up answer, store, hit and reserve as the checks of operands lent,
+// side by side and one by one (two operands of one geometry), a refused operand among them.
+TEST(CheckEach, OperandsGivenUpAreCheckedAsOperandsLent) {
+  std::vector<AttributedOperand> side_by_side{cube_row(100, 3, 0), cube_operand({0, 5, 0}, 1, 7),
+                                              cube_row(200, 2, 10), cube_row(300, 4, 20)};
+  side_by_side[2].triangles.pop_back();  // open
+  std::vector<AttributedOperand> one_by_one = side_by_side;
+  one_by_one.push_back(cube_row(100, 3, 0));
+  for (const auto* operands : {&side_by_side, &one_by_one}) {
+    ReferenceSolidCache lent;
+    ReferenceSolidCache given;
+    for (ReferenceSolidCache* c : {&lent, &given})
+      ASSERT_TRUE(reference_face_sources::import(*c, (*operands)[3]));  // held already
+    const auto expected = check_attributed_references(lent, *operands);
+    const auto got = check_attributed_references_taking(given, *operands);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].has_value(), expected[i].has_value()) << i;
+      if (!got[i]) {
+        EXPECT_EQ(got[i].error().message, expected[i].error().message) << i;
+      }
+    }
+    EXPECT_FALSE(got[2].has_value());
+    EXPECT_EQ(given.hits, lent.hits);
+    EXPECT_EQ(given.source_ids().size(), lent.source_ids().size());
+    ASSERT_EQ(given.entries().size(), lent.entries().size());
+    for (std::size_t i = 0; i < given.entries().size(); ++i)
+      EXPECT_EQ(given.entries()[i].operand, lent.entries()[i].operand) << i;
+    EXPECT_EQ(given.cached_triangles(), lent.cached_triangles());
+  }
+}
+
 TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   std::vector<AttributedOperand> operands{cube_row(10, 2, 0), cube_row(20, 2, 5),
                                           cube_row(30, 2, 10)};
@@ -274,6 +306,111 @@ TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   ASSERT_FALSE(together);
   EXPECT_EQ(together.error().message, first_failure.error().message);
   EXPECT_EQ(batch.entries().size(), 1u);
+}
+
+// An operand handed over is taken from its entry by its next import, once; any other import
+// that finds its entry gets a copy.
+TEST(ReferenceCache, AHandedOverOperandIsTakenByItsNextImport) {
+  const AttributedOperand a = cube_operand({0, 0, 0}, 1, 1);
+  const AttributedOperand b = cube_operand({3, 0, 0}, 1, 2);
+  ReferenceSolidCache cache;
+  ASSERT_TRUE(reference_face_sources::import(cache, a));
+  ASSERT_TRUE(reference_face_sources::import(cache, b));
+  const Solid made_a = cache.entries()[0].solid.clone();
+
+  cache.hand_over(b);
+  const auto copied = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(copied);
+  expect_same_solid(*copied, made_a);
+  EXPECT_EQ(cache.entries().size(), 2u);
+
+  cache.hand_over(a);
+  const auto taken = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(taken);
+  expect_same_solid(*taken, made_a);
+  ASSERT_EQ(cache.entries().size(), 1u);
+  EXPECT_EQ(cache.entries()[0].operand, b);
+  EXPECT_EQ(cache.cached_triangles(), b.triangles.size());
+  EXPECT_EQ(cache.hits, 2u);
+  // Used up: the next import makes it again and keeps it.
+  const auto again = reference_face_sources::import(cache, a);
+  ASSERT_TRUE(again);
+  expect_same_solid(*again, made_a);
+  EXPECT_EQ(cache.entries().size(), 2u);
+  EXPECT_FALSE(cache.takes_handed_over(a.key_hash()));
+}
+
+TEST(ReferenceCache, HoldsComparesAnOperandWithoutItsHash) {
+  const AttributedOperand a = cube_operand({0, 0, 0}, 1, 1);
+  ReferenceSolidCache cache;
+  EXPECT_FALSE(cache.holds(a));
+  ASSERT_TRUE(reference_face_sources::import(cache, a));
+  EXPECT_TRUE(cache.holds(a));
+  EXPECT_EQ(cache.holds(a), cache.holds(a, a.key_hash()));
+  AttributedOperand other_source = a;
+  other_source.face_sources.back() = 2;
+  EXPECT_FALSE(cache.holds(other_source));
+  AttributedOperand moved = a;
+  moved.positions.front().x += 0.5;
+  EXPECT_FALSE(cache.holds(moved));
+  EXPECT_FALSE(cache.holds(AttributedOperand{}));
+}
+
+// A Boolean of operands given up makes the result, entries, hits, kernel ids and remembered
+// answers of the same Boolean of operands lent, in open and closed caches: batched
+// differences, the smallest-first union and the fold.
+TEST(TakingBoolean, GivesWhatTheBooleanOfLentOperandsGives) {
+  using ov::kernel::BooleanOp;
+  const AttributedOperand base = cube_operand({0, 0, 0}, 2, 7);
+  const AttributedOperand first = cube_operand({1, 1, 1}, 2, 9);
+  const AttributedOperand second = cube_operand({-1, -1, -1}, 1.5, 10);
+  struct Case {
+    BooleanOp op;
+    std::vector<AttributedOperand> operands;
+    bool closed;
+  };
+  const std::vector<Case> cases{
+      {BooleanOp::Difference, {base, first, second}, false},
+      {BooleanOp::Difference, {base, first, second}, true},
+      {BooleanOp::Union, {base, first, second}, false},
+      {BooleanOp::Union, {base, first}, true},
+      {BooleanOp::Intersection, {base, first}, false},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    ReferenceSolidCache lent;
+    ReferenceSolidCache given;
+    for (ReferenceSolidCache* cache : {&lent, &given}) {
+      // An entry for one operand: what the steps learn of it is stored there.
+      ASSERT_TRUE(reference_face_sources::import(*cache, first));
+      if (c.closed) {
+        std::vector<MeshView> kept;
+        for (const AttributedOperand& o : c.operands) kept.push_back(geometry(o));
+        const std::vector<MeshView> once{geometry(base)};
+        (void)cache->close_for(kept, once);
+      }
+    }
+    const auto expected = reference_face_sources::boolean(lent, c.op, c.operands);
+    ASSERT_TRUE(expected) << k;
+    std::vector<AttributedOperand> copies = c.operands;
+    const auto got = reference_face_sources::boolean_taking(given, c.op, std::move(copies));
+    ASSERT_TRUE(got) << k;
+    EXPECT_EQ(*got, *expected) << k;
+    EXPECT_EQ(given.hits, lent.hits) << k;
+    ASSERT_EQ(given.source_ids().size(), lent.source_ids().size()) << k;
+    ASSERT_EQ(given.entries().size(), lent.entries().size()) << k;
+    // The held operand's entry has learnt its answer from the steps.
+    ASSERT_FALSE(given.entries().empty()) << k;
+    EXPECT_TRUE(given.entries()[0].operand == first &&
+                given.entries()[0].solid.self_intersection.get().has_value())
+        << k;
+    for (std::size_t i = 0; i < given.entries().size(); ++i) {
+      EXPECT_EQ(given.entries()[i].operand, lent.entries()[i].operand) << k << ' ' << i;
+      EXPECT_EQ(given.entries()[i].solid.self_intersection.get(),
+                lent.entries()[i].solid.self_intersection.get())
+          << k << ' ' << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -57,6 +59,45 @@ TEST(SeparationBounds, ManyPointsBoundAsTheirPartsJoined) {
   for (const auto& r : all.ranges) {
     EXPECT_EQ(r.min, -std::numeric_limits<double>::infinity());
     EXPECT_EQ(r.max, std::numeric_limits<double>::infinity());
+  }
+}
+
+// The bounds of single points, rounded outwards by one step after each term as
+// std::nextafter does it: signs, zero sums, subnormals, the largest doubles and their
+// overflow to infinity.
+TEST(SeparationBounds, EachTermIsRoundedOutwardsAsNextafterRoundsIt) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  const int dirs[13][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},  {1, -1, 0},
+                           {1, 0, 1},  {1, 0, -1}, {0, 1, 1},  {0, 1, -1}, {1, 1, 1},
+                           {1, -1, 1}, {-1, 1, 1}, {-1, -1, 1}};
+  const std::vector<ov::kernel::Vec3> points{
+      {0, 0, 0},          {-0.0, 0.0, -0.0},         {1, -1, 0.5},        {-2.5, 2.5, -2.5},
+      {kTiny, -kTiny, 0}, {1e-310, 3e-320, -1e-315}, {kMax, kMax, -kMax}, {-kMax, kMax, kMax},
+      {0.1, 0.2, -0.3},   {1e300, -1e300, 1e-300},   {3, -3, 0},          {-1e-17, 1, -1}};
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const ov::kernel::Vec3& p = points[k];
+    const SeparationBounds b = SeparationBounds::from_points(std::span(&p, 1));
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_EQ(b.ranges[static_cast<std::size_t>(axis)].min, p[axis]) << k;
+      EXPECT_EQ(b.ranges[static_cast<std::size_t>(axis)].max, p[axis]) << k;
+    }
+    for (std::size_t d = 3; d < SeparationBounds::kDirections; ++d) {
+      double lower = 0.0;
+      double upper = 0.0;
+      for (int axis = 0; axis < 3; ++axis) {
+        const int c = dirs[d][axis];
+        if (c == 0) continue;
+        const double term = c > 0 ? p[axis] : -p[axis];
+        lower = std::nextafter(lower + term, -kInf);
+        upper = std::nextafter(upper + term, kInf);
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(b.ranges[d].min), std::bit_cast<std::uint64_t>(lower))
+          << k << ' ' << d;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(b.ranges[d].max), std::bit_cast<std::uint64_t>(upper))
+          << k << ' ' << d;
+    }
   }
 }
 

@@ -79,7 +79,7 @@ std::expected<Operand, session::SessionError> fold(std::vector<Operand> operands
     batch.push_back(std::move(accumulator));
     for (std::size_t i = 0; i < k; ++i) batch.push_back(std::move(operands[next + i]));
     next += k;
-    auto result = call(batch);
+    auto result = call(std::move(batch));
     if (!result) return std::unexpected(backend_error(result.error()));
     accumulator = std::move(*result);
     if (accumulator.triangles.empty()) break;
@@ -100,6 +100,12 @@ std::expected<AttributedOperand, SolidError> PartBackend::boolean(
   return solid::attributed_boolean(cache, op, operands);
 }
 
+std::expected<AttributedOperand, SolidError> PartBackend::boolean_taking(
+    solid::ReferenceSolidCache& cache, BooleanOp op,
+    std::vector<AttributedOperand> operands) const {
+  return boolean(cache, op, operands);
+}
+
 std::expected<void, SolidError> PartBackend::check(solid::ReferenceSolidCache& cache,
                                                    const AttributedOperand& operand) const {
   return solid::check_attributed_reference(cache, operand);
@@ -111,6 +117,11 @@ std::vector<std::expected<void, SolidError>> PartBackend::check_each(
   out.reserve(operands.size());
   for (const AttributedOperand& operand : operands) out.push_back(check(cache, operand));
   return out;
+}
+
+std::vector<std::expected<void, SolidError>> PartBackend::check_each_taking(
+    solid::ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) const {
+  return check_each(cache, operands);
 }
 
 std::expected<void, SolidError> PartBackend::check_plain(solid::ReferenceSolidCache& cache,
@@ -154,6 +165,15 @@ class SolidPartBackend final : public PartBackend {
       const std::vector<AttributedOperand>& operands) const override {
     return solid::check_attributed_references(cache, operands);
   }
+  std::vector<std::expected<void, SolidError>> check_each_taking(
+      solid::ReferenceSolidCache& cache, std::vector<AttributedOperand> operands) const override {
+    return solid::check_attributed_references_taking(cache, std::move(operands));
+  }
+  std::expected<AttributedOperand, SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, BooleanOp op,
+      std::vector<AttributedOperand> operands) const override {
+    return solid::attributed_boolean_taking(cache, op, std::move(operands));
+  }
 };
 
 }  // namespace
@@ -185,7 +205,7 @@ partition_export_items(std::vector<ExchangePart> parts, solid::ReferenceSolidCac
   if (parts.size() >= 2 && all_keyed)
     if (auto made = attributed_operands(parts)) operands = std::move(*made);
   if (operands) {
-    auto checked = backend.check_each(cache, *operands);
+    auto checked = backend.check_each_taking(cache, std::move(*operands));
     operands.reset();
     core::require(checked.size() == parts.size(), "a part check answers for every part");
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -243,8 +263,13 @@ std::expected<PartBooleanResult, session::SessionError> keyed_boolean(
     for (std::size_t i = 1; i < operands.size(); ++i)
       for (std::uint64_t& key : operands[i].face_sources) key = (key & 0xFFFF'FFFFu) | high;
   }
-  auto result = fold(std::move(operands), [&](const std::vector<AttributedOperand>& batch) {
-    return backend.boolean(cache, op, batch);
+  bool first_batch = true;
+  auto result = fold(std::move(operands), [&](std::vector<AttributedOperand> batch) {
+    // From the second batch on, the first operand is the running result, which only this
+    // batch reads: its import takes the cache's entry instead of copying it.
+    if (!first_batch) cache.hand_over(batch.front());
+    first_batch = false;
+    return backend.boolean_taking(cache, op, std::move(batch));
   });
   if (!result) return std::unexpected(std::move(result.error()));
   return finish(std::move(*result));

@@ -210,7 +210,8 @@ std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> over
 
 std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
-    const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend) {
+    const std::shared_ptr<AdmissionController>& controller, const PartBackend& backend,
+    bool checked_singles) {
   if (parts.size() < 2) return parts;
   auto groups = overlap_groups(parts);
   if (!groups) return std::unexpected(std::move(groups.error()));
@@ -261,6 +262,15 @@ std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapp
     std::vector<ExchangePart> group;
     group.reserve(members.size());
     for (const std::size_t i : members) group.push_back(std::move(parts[i]));
+    if (checked_singles && group.size() == 1) {
+      // What union_taking_group makes of one part once its check passes.
+      auto provenance = compose_provenance(group);
+      if (!provenance) return std::unexpected(std::move(provenance.error()));
+      ExchangePart& part = group.front();
+      provenance->face_sources = part.provenance.face_sources;
+      out.push_back({std::move(part.mesh), std::move(*provenance), part.layer});
+      continue;
+    }
     auto united = independent_union::union_taking_group(std::move(group), cache, backend);
     if (!united) return std::unexpected(std::move(united.error()));
     out.push_back(std::move(*united));

@@ -188,6 +188,38 @@ std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& fir
   }
 }
 
+// close_for_parts for a union's last step, whose parts all passed their check in the cache: a
+// part that meets no other is passed on without another import (compose_overlapping_parts with
+// checked singles), so only the parts of larger groups are kept.
+std::jthread close_for_union(solid::ReferenceSolidCache& cache, const Parts& parts) {
+  std::vector<bool> alone(parts.size(), false);
+  if (parts.size() >= 2) {
+    // A failure here fails the composition too; until then every part is kept.
+    if (auto groups = overlap_groups(parts))
+      for (const std::vector<std::size_t>& members : *groups)
+        if (members.size() == 1) alone[members.front()] = true;
+  }
+  std::vector<solid::MeshView> all;
+  for (const ExchangePart& part : parts) all.emplace_back(part.mesh);
+  std::vector<solid::MeshView> kept;
+  std::vector<solid::MeshView> once;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (alone[i]) continue;
+    kept.push_back(all[i]);
+    bool repeated = false;
+    for (std::size_t j = 0; j < all.size() && !repeated; ++j)
+      repeated = j != i && same_mesh(all[i], all[j]);
+    if (!repeated) once.push_back(all[i]);
+  }
+  auto dropped = cache.close_for(kept, once);
+  if (dropped.empty()) return {};
+  try {
+    return std::jthread([dropped = std::move(dropped)]() mutable { dropped.clear(); });
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the entries went with the failed start
+  }
+}
+
 // A union below the top level: the parts the kernel refuses are welded into one part (or kept
 // as they are when too large), the accepted ones united group by group, the still refused ones
 // appended unchanged.
@@ -197,7 +229,13 @@ std::expected<Parts, session::SessionError> merge_union(
   auto partition = partition_export_items(std::move(parts), cache);
   if (!partition) return std::unexpected(std::move(partition.error()));
   auto& [accepted, refused] = *partition;
-  if (!refused.empty()) {
+  // With nothing refused the parts just checked are the ones the unions take: checked again,
+  // each would be found (or imported) once more and accepted again.
+  Parts solids;
+  Parts rest;
+  if (refused.empty()) {
+    solids = std::move(accepted);
+  } else {
     if (triangle_total(refused) <= kMaxWeldedRefusedTriangles) {
       auto mesh = weld_exchange_parts(refused);
       if (!mesh) return std::unexpected(std::move(mesh.error()));
@@ -207,15 +245,17 @@ std::expected<Parts, session::SessionError> merge_union(
     } else {
       for (ExchangePart& part : refused) accepted.push_back(std::move(part));
     }
+    auto second = partition_export_items(std::move(accepted), cache);
+    if (!second) return std::unexpected(std::move(second.error()));
+    solids = std::move(second->first);
+    rest = std::move(second->second);
   }
-  auto second = partition_export_items(std::move(accepted), cache);
-  if (!second) return std::unexpected(std::move(second.error()));
-  auto& [solids, rest] = *second;
   // The cache's last step: the unions import these parts only, each once when no other part
   // repeats it, and their own results.
   std::jthread release;
-  if (closing) release = close_for_parts(cache, solids, {}, false);
-  auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller);
+  if (closing) release = close_for_union(cache, solids);
+  auto united = compose_overlapping_parts(std::move(solids), cache, parallel, controller,
+                                          solid_part_backend(), true);
   if (!united) return std::unexpected(std::move(united.error()));
   for (ExchangePart& part : rest) united->push_back(std::move(part));
   return std::move(*united);

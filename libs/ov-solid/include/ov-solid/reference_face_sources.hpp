@@ -113,6 +113,8 @@ class ReferenceSolidCache {
   std::deque<ReferenceSolidEntry> release_entries();
   // Whether an entry holds exactly this operand (hash, then full comparison).
   bool holds(const AttributedOperand& operand, std::uint64_t key_hash) const;
+  // holds without a hash: entries of other sizes are passed over, the rest compared in full.
+  bool holds(const AttributedOperand& operand) const;
 
   // Keeps a prepared import for the next import that would make a solid of the same geometry
   // at the same stitch tolerance: that import takes it (solid or error) instead of making it
@@ -153,6 +155,15 @@ class ReferenceSolidCache {
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
   // geometry imported once.
   ov::kernel::Solid take_entry(std::size_t index);
+  // Names a Boolean result of this cache that its next import is the last to read (a fold's
+  // running result, read by the fold's next batch only): an import that finds its entry
+  // takes the entry's solid instead of a copy, and the entry goes. Were it wanted again, the
+  // Boolean that made it would store it again. One operand at a time (naming another forgets
+  // the first), matched by its key_hash() and then by the entry's full comparison.
+  void hand_over(const AttributedOperand& operand);
+  // Whether an import of an operand with this key_hash takes its entry (see hand_over); the
+  // naming is used up when it does.
+  bool takes_handed_over(std::uint64_t key_hash);
 
  private:
   friend class CacheCellBorrow;
@@ -166,6 +177,7 @@ class ReferenceSolidCache {
     std::uint64_t digest = 0;
   };
   std::vector<OnceGeometry> once_;
+  std::optional<std::uint64_t> handed_over_;
   bool closed_ = false;
   std::map<std::uint64_t, std::uint32_t> source_ids_;
   std::uint64_t max_cached_triangles_;
@@ -235,6 +247,12 @@ std::expected<AttributedOperand, SolidError> operand_from_owned_solid(ReferenceS
 std::expected<AttributedOperand, SolidError> boolean(
     ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
     const std::vector<AttributedOperand>& operands);
+// boolean of operands the caller gives up: once they are imported, each operand no cache entry
+// holds (nothing the steps learn can be stored for it) is let go before the steps, so a large
+// base mesh does not stay beside its solid and the steps' working memory. Same result, entries,
+// hits and kernel ids as boolean.
+std::expected<AttributedOperand, SolidError> boolean_taking(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op, std::vector<AttributedOperand> operands);
 
 // The grouped union of 33..1024 operands; no value when it declines (switch off, count or
 // 8,000,000-triangle limit, or the grouped union's own reasons), with nothing imported when the
@@ -250,6 +268,8 @@ std::expected<AttributedOperand, SolidError> attributed_operand_from_solid(
 std::expected<AttributedOperand, SolidError> attributed_boolean(
     ReferenceSolidCache& cache, ov::kernel::BooleanOp op,
     const std::vector<AttributedOperand>& operands);
+std::expected<AttributedOperand, SolidError> attributed_boolean_taking(
+    ReferenceSolidCache& cache, ov::kernel::BooleanOp op, std::vector<AttributedOperand> operands);
 std::expected<std::optional<AttributedOperand>, SolidError> attributed_grouped_union(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
@@ -283,6 +303,10 @@ std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
 // as import_each makes them. Guarded: a panic answers for every operand.
 std::vector<std::expected<void, SolidError>> check_attributed_references(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+// check_attributed_references of operands the caller gives up: a new entry keeps its operand
+// instead of a copy. Same answers, entries, hits and kernel ids.
+std::vector<std::expected<void, SolidError>> check_attributed_references_taking(
+    ReferenceSolidCache& cache, std::vector<AttributedOperand> operands);
 
 // Imports the operand only to prove it acceptable. Guarded.
 std::expected<void, SolidError> check_attributed_reference(ReferenceSolidCache& cache,

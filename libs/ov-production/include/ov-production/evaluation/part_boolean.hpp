@@ -35,6 +35,11 @@ class PartBackend {
   virtual std::expected<solid::AttributedOperand, solid::SolidError> boolean(
       solid::ReferenceSolidCache& cache, kernel::BooleanOp op,
       const std::vector<solid::AttributedOperand>& operands) const;
+  // boolean of operands the caller gives up (here: boolean itself; the real backend lets the
+  // operands go once they are imported).
+  virtual std::expected<solid::AttributedOperand, solid::SolidError> boolean_taking(
+      solid::ReferenceSolidCache& cache, kernel::BooleanOp op,
+      std::vector<solid::AttributedOperand> operands) const;
   // check_attributed_reference.
   virtual std::expected<void, solid::SolidError> check(
       solid::ReferenceSolidCache& cache, const solid::AttributedOperand& operand) const;
@@ -43,6 +48,10 @@ class PartBackend {
   virtual std::vector<std::expected<void, solid::SolidError>> check_each(
       solid::ReferenceSolidCache& cache,
       const std::vector<solid::AttributedOperand>& operands) const;
+  // check_each of operands the caller gives up (here: check_each itself; the real backend's
+  // new cache entries keep the operands instead of copies).
+  virtual std::vector<std::expected<void, solid::SolidError>> check_each_taking(
+      solid::ReferenceSolidCache& cache, std::vector<solid::AttributedOperand> operands) const;
   // The import check of a mesh without face sources (an equal import in the cache is reused).
   virtual std::expected<void, solid::SolidError> check_plain(solid::ReferenceSolidCache& cache,
                                                              const solid::SolidMesh& mesh) const;

@@ -46,10 +46,12 @@ std::expected<std::vector<std::vector<std::size_t>>, session::SessionError> over
 // group did not come back. With OV_STL_TRACE set every worker group writes "EXCHANGE
 // group_union group=G thread=ThreadId(N) parts=P elapsed=T faces=Ok(F)". Any group over the
 // machine limit keeps the whole call on this thread. Otherwise the groups are united one after
-// another on this thread, the first error ending the call.
+// another on this thread, the first error ending the call; with `checked_singles` (the parts
+// were checked in `cache` just before) a group of one part is passed on as its union would
+// give it, without checking the part again.
 std::expected<std::vector<ExchangePart>, session::SessionError> compose_overlapping_parts(
     std::vector<ExchangePart> parts, solid::ReferenceSolidCache& cache, bool parallel,
     const std::shared_ptr<AdmissionController>& controller,
-    const PartBackend& backend = solid_part_backend());
+    const PartBackend& backend = solid_part_backend(), bool checked_singles = false);
 
 }  // namespace ov::production
