@@ -91,6 +91,71 @@ BENCHMARK(BM_SmallestFirstFold)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Smallest-first fold of gem-sized balls around a ring, as a group of stone seat cutters: most
+// neighbours stand apart (their boxes do not meet, so the union is a concatenation), every
+// eighth pair overlaps. The fold's cost is dominated by what each step does per face of the
+// accumulated result.
+const std::vector<Solid>& ring_of_balls(std::size_t n) {
+  static std::vector<Solid> solids;
+  if (solids.size() >= n) return solids;
+  solids.clear();
+  const double step = 2.0 * M_PI / static_cast<double>(n);
+  const double radius = 2.3 / step;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Every eighth ball moves most of the way towards the one before it, so the two overlap.
+    const double at = static_cast<double>(i) - (i % 8 == 7 ? 0.6 : 0.0);
+    ov::bench_boolean::IndexedMesh m = ov::bench_boolean::sphere(0, 0, 0, 12);
+    const double cx = radius * std::cos(step * at), cy = radius * std::sin(step * at);
+    const double cz = 0.01 * static_cast<double>(i % 5);
+    for (std::size_t k = 0; k < m.xyz.size(); k += 3) {
+      m.xyz[k] += cx;
+      m.xyz[k + 1] += cy;
+      m.xyz[k + 2] += cz;
+    }
+    solids.push_back(ov::bench_boolean::import_solid(m));
+    solids.back().self_intersects(nullptr);
+  }
+  return solids;
+}
+
+void BM_SeparatedFold(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = ring_of_balls(n);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::vector<Solid> slots;
+    slots.reserve(2 * n);
+    using Entry = std::pair<std::size_t, std::size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (std::size_t i = 0; i < n; ++i) {
+      slots.push_back(s[i].clone());
+      heap.emplace(slots.back().num_faces(), i);
+    }
+    while (heap.size() >= 2) {
+      const std::size_t a = heap.top().second;
+      heap.pop();
+      const std::size_t b = heap.top().second;
+      heap.pop();
+      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
+                               nullptr);
+      slots[a] = Solid{};
+      slots[b] = Solid{};
+      heap.emplace(r.num_faces(), slots.size());
+      slots.push_back(std::move(r));
+    }
+    out = slots[heap.top().second].num_faces();
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SeparatedFold)
+    ->ArgNames({"n", "threads"})
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A large solid and a small one crossing its surface: nearly every face of the result is a face
 // of the large operand, so what the Boolean does per face (not near the crossing) shows.
 void BM_LargeUnionSmallCutter(benchmark::State& state) {
