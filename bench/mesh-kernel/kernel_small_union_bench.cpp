@@ -266,6 +266,56 @@ BENCHMARK(BM_PaveFold)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The last step of such a fold: the unions of the two halves of the ring (about 24,000
+// triangles each), which meet only at their ends, united. Nearly all of the work is per face
+// of the operands.
+Solid fold_smallest_first(std::vector<Solid> slots) {
+  using Entry = std::pair<std::size_t, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  for (std::size_t i = 0; i < slots.size(); ++i) heap.emplace(slots[i].num_faces(), i);
+  while (heap.size() >= 2) {
+    const std::size_t a = heap.top().second;
+    heap.pop();
+    const std::size_t b = heap.top().second;
+    heap.pop();
+    Solid r =
+        Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    slots[a] = Solid{};
+    slots[b] = Solid{};
+    heap.emplace(r.num_faces(), slots.size());
+    slots.push_back(std::move(r));
+  }
+  return std::move(slots[heap.top().second]);
+}
+
+void BM_PaveHalvesUnion(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  static const std::pair<Solid, Solid> halves = [] {
+    const auto& s = pave_cutters(250);
+    std::vector<Solid> first, second;
+    for (std::size_t i = 0; i < 250; ++i) (i < 125 ? first : second).push_back(s[i].clone());
+    return std::pair<Solid, Solid>{fold_smallest_first(std::move(first)),
+                                   fold_smallest_first(std::move(second))};
+  }();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(halves.first, halves.second, BooleanOp::Union,
+                             BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_in"] =
+      static_cast<double>(halves.first.num_faces() + halves.second.num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_PaveHalvesUnion)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A large solid and a small one crossing its surface: nearly every face of the result is a face
 // of the large operand, so what the Boolean does per face (not near the crossing) shows.
 void BM_LargeUnionSmallCutter(benchmark::State& state) {
