@@ -91,6 +91,231 @@ BENCHMARK(BM_SmallestFirstFold)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Smallest-first fold of gem-sized balls around a ring, as a group of stone seat cutters: most
+// neighbours stand apart (their boxes do not meet, so the union is a concatenation), every
+// eighth pair overlaps. The fold's cost is dominated by what each step does per face of the
+// accumulated result.
+const std::vector<Solid>& ring_of_balls(std::size_t n) {
+  static std::vector<Solid> solids;
+  if (solids.size() >= n) return solids;
+  solids.clear();
+  const double step = 2.0 * M_PI / static_cast<double>(n);
+  const double radius = 2.3 / step;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Every eighth ball moves most of the way towards the one before it, so the two overlap.
+    const double at = static_cast<double>(i) - (i % 8 == 7 ? 0.6 : 0.0);
+    ov::bench_boolean::IndexedMesh m = ov::bench_boolean::sphere(0, 0, 0, 12);
+    const double cx = radius * std::cos(step * at), cy = radius * std::sin(step * at);
+    const double cz = 0.01 * static_cast<double>(i % 5);
+    for (std::size_t k = 0; k < m.xyz.size(); k += 3) {
+      m.xyz[k] += cx;
+      m.xyz[k + 1] += cy;
+      m.xyz[k + 2] += cz;
+    }
+    solids.push_back(ov::bench_boolean::import_solid(m));
+    solids.back().self_intersects(nullptr);
+  }
+  return solids;
+}
+
+void BM_SeparatedFold(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = ring_of_balls(n);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::vector<Solid> slots;
+    slots.reserve(2 * n);
+    using Entry = std::pair<std::size_t, std::size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (std::size_t i = 0; i < n; ++i) {
+      slots.push_back(s[i].clone());
+      heap.emplace(slots.back().num_faces(), i);
+    }
+    while (heap.size() >= 2) {
+      const std::size_t a = heap.top().second;
+      heap.pop();
+      const std::size_t b = heap.top().second;
+      heap.pop();
+      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
+                               nullptr);
+      slots[a] = Solid{};
+      slots[b] = Solid{};
+      heap.emplace(r.num_faces(), slots.size());
+      slots.push_back(std::move(r));
+    }
+    out = slots[heap.top().second].num_faces();
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SeparatedFold)
+    ->ArgNames({"n", "threads"})
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Pave seat cutters: barrels of 8 rings of 16 corners on a sphere of radius 0.22, cut flat at
+// +-0.084 along their axes (252 triangles, a stone seat cutter's size and shape), set around a
+// ring with their axes pointing away from its centre, each 0.1 from the next: every cutter
+// overlaps its neighbours deeply. A cutter group's union is a smallest-first fold of these;
+// its first level unites such pairs.
+const std::vector<Solid>& pave_cutters(std::size_t n) {
+  static std::vector<Solid> solids;
+  if (solids.size() >= n) return solids;
+  solids.clear();
+  constexpr std::uint32_t kRings = 8, kSegments = 16;
+  constexpr double kRadius = 0.22, kHalfHeight = 0.084;
+  const double step = 2.0 * M_PI / static_cast<double>(n);
+  const double radius = 0.1 / step;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = step * static_cast<double>(i);
+    const double ca = std::cos(a), sa = std::sin(a);
+    // Each barrel also turns a little about its axis, so neighbours' corners never line up.
+    const double twist = 0.37 * static_cast<double>(i);
+    ov::bench_boolean::IndexedMesh m;
+    for (std::uint32_t r = 0; r < kRings; ++r) {
+      // Along the axis u (radial), around it in v (y) and w (the ring's tangent).
+      const double u = -kHalfHeight + 2.0 * kHalfHeight * r / (kRings - 1);
+      const double rr = std::sqrt(kRadius * kRadius - u * u);
+      for (std::uint32_t k = 0; k < kSegments; ++k) {
+        const double ph = twist + 2.0 * M_PI * k / kSegments;
+        const double v = rr * std::cos(ph), w = rr * std::sin(ph);
+        const double along = radius + u;
+        m.xyz.insert(m.xyz.end(), {along * ca - w * sa, v, along * sa + w * ca});
+      }
+    }
+    auto id = [&](std::uint32_t r, std::uint32_t k) { return r * kSegments + k % kSegments; };
+    for (std::uint32_t r = 0; r + 1 < kRings; ++r) {
+      for (std::uint32_t k = 0; k < kSegments; ++k) {
+        m.triangles.insert(m.triangles.end(), {id(r, k), id(r + 1, k + 1), id(r + 1, k)});
+        m.triangles.insert(m.triangles.end(), {id(r, k), id(r, k + 1), id(r + 1, k + 1)});
+      }
+    }
+    // The flat ends as fans.
+    for (std::uint32_t k = 1; k + 1 < kSegments; ++k) {
+      m.triangles.insert(m.triangles.end(), {id(0, 0), id(0, k + 1), id(0, k)});
+      m.triangles.insert(m.triangles.end(),
+                         {id(kRings - 1, 0), id(kRings - 1, k), id(kRings - 1, k + 1)});
+    }
+    solids.push_back(ov::bench_boolean::import_solid(m));
+    solids.back().self_intersects(nullptr);
+  }
+  return solids;
+}
+
+// Two neighbouring seat cutters united.
+void BM_SeatCutterPairUnion(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = pave_cutters(250);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(s[0], s[1], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_in"] = static_cast<double>(s[0].num_faces() + s[1].num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_SeatCutterPairUnion)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The smallest-first fold of 250 seat cutters, as one cutter group's union runs it.
+void BM_PaveFold(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const auto& s = pave_cutters(n);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::vector<Solid> slots;
+    slots.reserve(2 * n);
+    using Entry = std::pair<std::size_t, std::size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (std::size_t i = 0; i < n; ++i) {
+      slots.push_back(s[i].clone());
+      heap.emplace(slots.back().num_faces(), i);
+    }
+    while (heap.size() >= 2) {
+      const std::size_t a = heap.top().second;
+      heap.pop();
+      const std::size_t b = heap.top().second;
+      heap.pop();
+      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
+                               nullptr);
+      slots[a] = Solid{};
+      slots[b] = Solid{};
+      heap.emplace(r.num_faces(), slots.size());
+      slots.push_back(std::move(r));
+    }
+    out = slots[heap.top().second].num_faces();
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_PaveFold)
+    ->ArgNames({"n", "threads"})
+    ->Args({250, 1})
+    ->Args({250, 8})
+    ->Args({250, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The last step of such a fold: the unions of the two halves of the ring (about 24,000
+// triangles each), which meet only at their ends, united. Nearly all of the work is per face
+// of the operands.
+Solid fold_smallest_first(std::vector<Solid> slots) {
+  using Entry = std::pair<std::size_t, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  for (std::size_t i = 0; i < slots.size(); ++i) heap.emplace(slots[i].num_faces(), i);
+  while (heap.size() >= 2) {
+    const std::size_t a = heap.top().second;
+    heap.pop();
+    const std::size_t b = heap.top().second;
+    heap.pop();
+    Solid r =
+        Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    slots[a] = Solid{};
+    slots[b] = Solid{};
+    heap.emplace(r.num_faces(), slots.size());
+    slots.push_back(std::move(r));
+  }
+  return std::move(slots[heap.top().second]);
+}
+
+void BM_PaveHalvesUnion(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  static const std::pair<Solid, Solid> halves = [] {
+    const auto& s = pave_cutters(250);
+    std::vector<Solid> first, second;
+    for (std::size_t i = 0; i < 250; ++i) (i < 125 ? first : second).push_back(s[i].clone());
+    return std::pair<Solid, Solid>{fold_smallest_first(std::move(first)),
+                                   fold_smallest_first(std::move(second))};
+  }();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    Solid r = Solid::boolean(halves.first, halves.second, BooleanOp::Union,
+                             BooleanEngine::Automatic, nullptr);
+    out = r.num_faces();
+    benchmark::DoNotOptimize(r.halfedge.data());
+  }
+  state.counters["tris_in"] =
+      static_cast<double>(halves.first.num_faces() + halves.second.num_faces());
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_PaveHalvesUnion)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A large solid and a small one crossing its surface: nearly every face of the result is a face
 // of the large operand, so what the Boolean does per face (not near the crossing) shows.
 void BM_LargeUnionSmallCutter(benchmark::State& state) {

@@ -75,13 +75,11 @@ bool collider_covers_faces(const Solid& x) {
   return !x.collider.empty() && x.collider.leaf_count() == x.halfedge.size() / 3;
 }
 
-// Appends the crossings of the forward halfedges of face fx of X with face fy of Y whose boxes
-// overlap it, as edge_crossings tests them.
-void add_face_crossings(std::uint32_t fx, std::uint32_t fy, const Solid& sp, const Solid& sq,
-                        bool is_union, bool p_to_q, Crossings& out) {
+// Appends the crossings of the forward halfedges of face fx of X with face fy of Y (whose box
+// is `face`) whose boxes overlap it, as edge_crossings tests them.
+void add_face_crossings(std::uint32_t fx, std::uint32_t fy, const Box& face, const Solid& sp,
+                        const Solid& sq, bool is_union, bool p_to_q, Crossings& out) {
   const Solid& x = p_to_q ? sp : sq;
-  const Solid& y = p_to_q ? sq : sp;
-  const Box face = face_box(y, fy);
   const auto f = static_cast<std::int32_t>(fy);
   for (std::int32_t h = 3 * static_cast<std::int32_t>(fx), end = h + 3; h < end; ++h) {
     const std::optional<Box> edge = forward_edge_box(x, h);
@@ -99,10 +97,27 @@ void add_face_crossings(std::uint32_t fx, std::uint32_t fy, const Solid& sp, con
 // for every face (collider_covers_faces). Unordered: parts of the walk run on the pool.
 std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
     const Solid& sp, const Solid& sq, bool is_union, bool pq, bool qp, const CancelFlag* cancel) {
-  const auto p_box = [&sp](std::uint32_t f) { return face_box(sp, f); };
-  const auto q_box = [&sq](std::uint32_t f) { return face_box(sq, f); };
   const bool parallel = std::max(sp.halfedge.size(), sq.halfedge.size()) >= kParallelEdges &&
                         impl_mesh::pool_threads() >= 2;
+  // A walk of two small trees reads each leaf's box many times (once per node pair it is
+  // split against, once more per face pair for the edges' test): small solids' face boxes are
+  // taken once here. Large ones keep recomputing them, as most of their faces are never
+  // reached. The boxes are the same either way.
+  std::vector<Box> boxes_p, boxes_q;
+  if (!parallel) {
+    const auto all_boxes = [](const Solid& s, std::vector<Box>& out) {
+      out.resize(s.halfedge.size() / 3);
+      for (std::size_t f = 0; f < out.size(); ++f) out[f] = face_box(s, f);
+    };
+    all_boxes(sp, boxes_p);
+    all_boxes(sq, boxes_q);
+  }
+  const auto p_box = [&](std::uint32_t f) {
+    return boxes_p.empty() ? face_box(sp, f) : boxes_p[checked_index(f, boxes_p.size())];
+  };
+  const auto q_box = [&](std::uint32_t f) {
+    return boxes_q.empty() ? face_box(sq, f) : boxes_q[checked_index(f, boxes_q.size())];
+  };
   // The parts are found on the calling thread, so only as many as keep the pool busy; they
   // only split the work, the crossings are sorted afterwards.
   const std::vector<Collider::NodePair> parts = sp.collider.pair_query_parts(
@@ -116,8 +131,8 @@ std::optional<std::pair<Crossings, Crossings>> crossings_by_face_pairs(
   };
   const auto visitor = [&](Crossings& to_pq, Crossings& to_qp) {
     return [&](std::uint32_t fp, std::uint32_t fq) {
-      if (pq) add_face_crossings(fp, fq, sp, sq, is_union, true, to_pq);
-      if (qp) add_face_crossings(fq, fp, sp, sq, is_union, false, to_qp);
+      if (pq) add_face_crossings(fp, fq, q_box(fq), sp, sq, is_union, true, to_pq);
+      if (qp) add_face_crossings(fq, fp, p_box(fp), sp, sq, is_union, false, to_qp);
     };
   };
   std::vector<Crossings> found_pq, found_qp;

@@ -9,6 +9,9 @@ namespace ov::kernel::polygon {
 
 namespace {
 
+// Halfedges up to which triangulate_to_halfedges pairs them by a search of a short list.
+constexpr std::size_t k_short_pairing = 96;
+
 Vec2 unit(Vec2 v) {
   const double len = std::sqrt(length2(v));
   if (len == 0.0 || !std::isfinite(len)) return {0.0, 0.0};
@@ -84,11 +87,35 @@ std::pair<std::vector<Halfedge>, std::uint64_t> triangulate_to_halfedges(
     const IndexedPolygons& polygons, double epsilon, bool allow_convex) {
   const std::vector<PolygonTriangle> triangles =
       triangulate_polygons(polygons, epsilon, allow_convex);
+  std::size_t total = 3 * triangles.size();
+  for (const auto& ring : polygons) total += ring.size();
   std::vector<Halfedge> halfedges;
+  halfedges.reserve(total);
+  // Each new halfedge (a, b) pairs with the latest still unpaired (b, a) before it; unpaired,
+  // it waits for its own opposite. Most faces have a few dozen halfedges, whose waiting ones
+  // are searched in a short list from the latest back; more go by their ends in a map.
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> waiting;
+  std::vector<std::int32_t> waiting_list;  // the waiting halfedges, earliest first
+  const bool short_list = total <= k_short_pairing;
+  if (short_list) waiting_list.reserve(total);
   auto add = [&](std::int32_t a, std::int32_t b) {
     const auto here = static_cast<std::int32_t>(halfedges.size());
     std::int32_t paired = -1;
+    if (short_list) {
+      for (std::size_t k = waiting_list.size(); k-- > 0;) {
+        const Halfedge& w = halfedges[static_cast<std::size_t>(waiting_list[k])];
+        if (w.start_vert != b || w.end_vert != a) continue;
+        paired = waiting_list[k];
+        waiting_list.erase(waiting_list.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+      if (paired >= 0)
+        halfedges[static_cast<std::size_t>(paired)].paired_halfedge = here;
+      else
+        waiting_list.push_back(here);
+      halfedges.push_back({a, b, paired, -1});
+      return;
+    }
     const auto opposite = waiting.find({b, a});
     if (opposite != waiting.end()) {
       paired = opposite->second.back();

@@ -87,8 +87,11 @@ void EarClipper::relink_around(std::size_t v) {
 }
 
 void EarClipper::clip_degenerate(std::size_t start) {
-  // Depth first: a clipped vertex's left neighbour is settled before its right one.
-  std::vector<std::size_t> pending{start};
+  // Depth first: a clipped vertex's left neighbour is settled before its right one. The stack
+  // is the clipper's own, reused by every vertex's call.
+  std::vector<std::size_t>& pending = pending_;
+  pending.clear();
+  pending.push_back(start);
   const double eps2 = eps_ * eps_;
   while (!pending.empty()) {
     const std::size_t v = pending.back();

@@ -74,6 +74,8 @@ class EarClipper {
 
   // The ring being clipped: its listing and a 2-D tree over its initial positions.
   std::vector<std::size_t> listing_;
+  // clip_degenerate's stack of vertices still to look at.
+  std::vector<std::size_t> pending_;
   struct TreePoint {
     double x, y;
     std::int32_t position;

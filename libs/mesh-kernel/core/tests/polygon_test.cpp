@@ -154,6 +154,61 @@ TEST(Triangulate, HalfedgeFormOfOneTriangle) {
   }
 }
 
+// The halfedges of the rings (reversed) and of the triangles, each paired with the latest
+// unpaired opposite before it: the pairing triangulate_to_halfedges must give.
+std::vector<Halfedge> paired_by_reference(const IndexedPolygons& polys,
+                                          const std::vector<PolygonTriangle>& triangles) {
+  std::vector<Halfedge> out;
+  const auto add = [&](std::int32_t a, std::int32_t b) {
+    const auto here = static_cast<std::int32_t>(out.size());
+    std::int32_t paired = -1;
+    for (std::int32_t k = here - 1; k >= 0 && paired < 0; --k) {
+      Halfedge& w = out[static_cast<std::size_t>(k)];
+      if (w.start_vert == b && w.end_vert == a && w.paired_halfedge < 0) {
+        w.paired_halfedge = here;
+        paired = k;
+      }
+    }
+    out.push_back({a, b, paired, -1});
+  };
+  for (const Ring& r : polys)
+    for (std::size_t d = 0; d < r.size(); ++d) add(r[(d + 1) % r.size()].index, r[d].index);
+  for (const PolygonTriangle& t : triangles) {
+    add(t[0], t[1]);
+    add(t[1], t[2]);
+    add(t[2], t[0]);
+  }
+  return out;
+}
+
+// Rings of a few and of many corners, one of them repeated (so that every edge has two
+// waiting opposites), and a ring that repeats a corner index: each halfedge takes the latest
+// opposite still unpaired, for short and long lists alike.
+TEST(Triangulate, HalfedgesPairWithTheLatestWaitingOpposite) {
+  const auto circle = [](std::size_t n, std::int32_t first) {
+    Ring r;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double a = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+      r.push_back({std::cos(a), std::sin(a), first + static_cast<std::int32_t>(k)});
+    }
+    return r;
+  };
+  const Ring pinched = ring({{0, 0}, {2, 0}, {2, 2}, {1, 1}, {0, 2}, {1, 1}}, 0);
+  Ring pinched_indices = pinched;
+  pinched_indices[5].index = 3;
+  for (const IndexedPolygons& polys :
+       {IndexedPolygons{circle(5, 0)}, IndexedPolygons{circle(5, 0), circle(5, 0)},
+        IndexedPolygons{circle(40, 0)}, IndexedPolygons{circle(40, 0), circle(40, 0)},
+        IndexedPolygons{circle(200, 0)}, IndexedPolygons{pinched_indices}}) {
+    const std::vector<PolygonTriangle> triangles = polygon::triangulate_polygons(polys, -1.0, true);
+    const auto [halfedges, boundary] = polygon::triangulate_to_halfedges(polys, -1.0, true);
+    std::size_t ring_edges = 0;
+    for (const Ring& r : polys) ring_edges += r.size();
+    EXPECT_EQ(boundary, ring_edges);
+    EXPECT_EQ(halfedges, paired_by_reference(polys, triangles));
+  }
+}
+
 }  // namespace
 }  // namespace ov::kernel
 

@@ -24,7 +24,8 @@ bool has_defect(const Solid& s) {
 }
 
 // Whether a live face of `s` has three collinear corners (exact). The clean-result proof says
-// nothing about such faces (they meet nothing as a crossing counts it), so it is asked first.
+// nothing about such faces (they meet nothing as a crossing counts it), so it is asked first,
+// and having asked, the proof is told so and does not test the faces again.
 bool has_zero_area_face(const Solid& s) {
   const std::size_t faces = s.halfedge.size() / 3;
   return tbb::parallel_reduce(
@@ -55,7 +56,7 @@ Solid Solid::boolean_fast(const Solid& a, const Solid& b, BooleanOp op, const Ca
     return Solid::invalid(SolidStatus::SelfIntersectingResult);
   // The proof is quick but strict: faces that only touch in a segment fail it as well.
   if (!a.self_intersects(cancel) && !b.self_intersects(cancel)) {
-    clean_result::carry(result, a, b);
+    clean_result::carry(result, a, b, clean_result::Faces::NoneDegenerate);
     if (result.self_intersection.get() == false) return result;
   }
   if (is_cancelled(cancel)) return Solid::cancelled();

@@ -277,9 +277,10 @@ void for_faces(std::size_t n, const auto& body) {
 }
 
 // proven_clean with the operands' face hashes when known; `of_result` gets the result's when
-// every face was hashed.
+// every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
+// find none.
 bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
-           const FaceHashes* of_q, FaceHashes* of_result) {
+           const FaceHashes* of_q, FaceHashes* of_result, Faces faces) {
   const std::optional<bool> answer_p = p.self_intersection.get(),
                             answer_q = q.self_intersection.get();
   if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
@@ -315,7 +316,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
         return;
       }
       const std::uint64_t hash = hashes[f];
-      if (robust::graph_geom::triangle_is_degenerate(t)) {
+      if (faces != Faces::NoneDegenerate && robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
       }
@@ -404,28 +405,34 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   return !hit.load();
 }
 
-}  // namespace
-
-bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
-  return prove(result, p, nullptr, q, nullptr, nullptr);
-}
-
-void carry(Solid& result, const Solid& p, const Solid& q) {
-  (void)carry_keeping_hashes(result, p, nullptr, q, nullptr);
-}
-
-FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
-                                const Solid& q, const FaceHashes* of_q) {
+// carry_keeping_hashes with what the caller knows of the result's faces.
+FaceHashes carry_with(Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
+                      const FaceHashes* of_q, Faces faces) {
   FaceHashes of_result;
   if (result.status != SolidStatus::NoError || result.self_intersection.get()) return of_result;
   const TimingStart start = timing_start();
   // Isolated, so that a thread waiting inside the proof takes no unrelated task of the caller's
   // pool (a whole subtree of a union) and the Boolean's caller is not kept waiting for it.
-  const bool clean =
-      tbb::this_task_arena::isolate([&] { return prove(result, p, of_p, q, of_q, &of_result); });
+  const bool clean = tbb::this_task_arena::isolate(
+      [&] { return prove(result, p, of_p, q, of_q, &of_result, faces); });
   if (clean) result.self_intersection.set(false);
   timing_report("clean-result proof", start);
   return of_result;
+}
+
+}  // namespace
+
+bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked);
+}
+
+void carry(Solid& result, const Solid& p, const Solid& q, Faces faces) {
+  (void)carry_with(result, p, nullptr, q, nullptr, faces);
+}
+
+FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
+                                const Solid& q, const FaceHashes* of_q) {
+  return carry_with(result, p, of_p, q, of_q, Faces::Unchecked);
 }
 
 }  // namespace ov::kernel::clean_result

@@ -16,6 +16,9 @@
 //
 // clean_result::carry(result, p, q): stores "no" in result's self-intersection cell when the
 // cell is unset, the result's status is NoError and proven_clean holds; else leaves it as is.
+// carry(result, p, q, Faces::NoneDegenerate) is the same for a caller that has just found that
+// no face of the result has three collinear corners (exactly, as the proof tells them): the
+// proof then does not test each face again.
 
 //
 // clean_result::carry_keeping_hashes(result, p, of_p, q, of_q): carry, for a caller that proves
@@ -37,7 +40,10 @@ using FaceHashes = std::vector<std::uint64_t>;
 
 bool proven_clean(const Solid& result, const Solid& p, const Solid& q);
 
-void carry(Solid& result, const Solid& p, const Solid& q);
+// What the caller of carry knows of the result's faces.
+enum class Faces : std::uint8_t { Unchecked, NoneDegenerate };
+
+void carry(Solid& result, const Solid& p, const Solid& q, Faces faces = Faces::Unchecked);
 
 FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
                                 const Solid& q, const FaceHashes* of_q);
