@@ -234,13 +234,21 @@ static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4
   if (walk_normals && before.normals_row == r - 1) {
     const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
     TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
-    to = from;
-    // normal[0] x y z and normal[1] x with their steps as lanes, then normal[1] y and z.
+    // The twelve floats as three lanes of four: normal[0] x y z and normal[1] x with their
+    // steps added as lanes, then normal[1] y and z added alone; the steps copied as they are.
     float* const sums = reinterpret_cast<float*>(&to);
     const float* const walked = reinterpret_cast<const float*>(&from);
-    _mm_storeu_ps(sums, _mm_add_ps(_mm_loadu_ps(walked), _mm_loadu_ps(walked + 6)));
-    to.normal[1].y = from.normal[1].y + from.normal_step[1].y;
-    to.normal[1].z = from.normal[1].z + from.normal_step[1].z;
+    const __m128 head = _mm_loadu_ps(walked);
+    const __m128 middle = _mm_loadu_ps(walked + 4);
+    const __m128 tail = _mm_loadu_ps(walked + 8);
+    const __m128 head_steps = _mm_loadu_ps(walked + 6);
+    const float y = walked[4] + walked[10];
+    const float z = walked[5] + walked[11];
+    _mm_storeu_ps(sums, _mm_add_ps(head, head_steps));
+    _mm_storeu_ps(sums + 4, middle);
+    _mm_storeu_ps(sums + 8, tail);
+    sums[4] = y;
+    sums[5] = z;
     entry.normals_row = r;
   }
   return entry;

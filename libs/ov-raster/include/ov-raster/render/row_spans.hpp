@@ -213,16 +213,18 @@ struct TriangleRowWalk {
     std::unique_ptr<Normals[]> data;
     std::size_t capacity = 0;
     // Room for entry `index`, keeping every element held so far.
-    Normals& at_new(std::size_t index) {
-      if (index >= capacity) {
-        const std::size_t grown =
-            std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
-        std::unique_ptr<Normals[]> more(new Normals[grown]);
-        if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
-        data = std::move(more);
-        capacity = grown;
-      }
+    [[gnu::always_inline]] Normals& at_new(std::size_t index) {
+      if (index >= capacity) [[unlikely]]
+        grow(index);
       return data[index];
+    }
+    [[gnu::noinline]] void grow(std::size_t index) {
+      const std::size_t grown =
+          std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
+      std::unique_ptr<Normals[]> more(new Normals[grown]);
+      if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
+      data = std::move(more);
+      capacity = grown;
     }
     Normals& operator[](std::size_t index) { return data[index]; }
     const Normals& operator[](std::size_t index) const { return data[index]; }
