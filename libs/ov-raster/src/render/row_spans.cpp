@@ -218,15 +218,25 @@ static_assert(offsetof(TriangleRowWalk::Entry, values) == 0 &&
 static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4 &&
               offsetof(DepthSpan, x_b) == 8 && offsetof(DepthSpan, depth_b) == 12);
 
+// The previous row's entries of a walk, taken once per row (the row's steps only append to the
+// current entries).
+struct PreviousEntries {
+  const TriangleRowWalk::Entry* data;
+  std::size_t size;
+  explicit PreviousEntries(const TriangleRowWalk& row_walk)
+      : data(row_walk.previous.data()), size(row_walk.previous.size()) {}
+};
+
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
-// each walk, and with `walk_normals` the normals it carries stepped on too.
-[[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
-                                      std::int32_t r, bool walk_normals, std::int32_t until) {
-  const TriangleRowWalk::Entry& before = row_walk.previous[at];
+// each walk, and with `walk_normals` the normals it carries stepped on too. `here` is the index
+// the entry takes among the current ones (their count so far).
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(
+    TriangleRowWalk& row_walk, const PreviousEntries& previous, std::size_t at, std::size_t here,
+    std::int32_t r, bool walk_normals, std::int32_t until) {
+  const TriangleRowWalk::Entry& before = previous.data[at];
   // The four walks' additions side by side (each lane the f32 addition of its own walk).
   const __m128 values =
       _mm_add_ps(_mm_load_ps(before.values.data()), _mm_loadu_ps(before.steps.data()));
-  const std::size_t here = row_walk.current.size();
   TriangleRowWalk::Entry& entry = row_walk.current.emplace_back(before);
   _mm_store_ps(entry.values.data(), values);
   entry.same_edges_until = until;
@@ -257,19 +267,19 @@ static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4
 // Triangle `index`'s entry of the walk at row r: one row on from the previous row's entry when
 // that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
 // caller's position in the previous row's entries (in triangle order, like the candidates).
-// With `walk_normals` the normals carried by the previous entry are stepped on too.
-[[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t index,
-                                     const PreparedTriangle& t, const EdgeEnds& ea,
-                                     const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
-                                     std::size_t& seen, bool walk_normals) {
+// With `walk_normals` the normals carried by the previous entry are stepped on too. `here` as
+// for stepped_entry.
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(
+    const PreparedObject& object, std::uint32_t index, const PreparedTriangle& t,
+    const EdgeEnds& ea, const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
+    const PreviousEntries& previous, std::size_t here, std::size_t& seen, bool walk_normals) {
   const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
-  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
   const std::int32_t until = same_edges_until(t, r, ea, eb);
-  while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-  if (seen < previous.size() && previous[seen].triangle == index &&
-      row_walk.previous_row == r - 1 && previous[seen].points == points && r > ea.first_row &&
-      r > eb.first_row)
-    return stepped_entry(row_walk, seen, r, walk_normals, until);
+  while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
+  if (seen < previous.size && previous.data[seen].triangle == index &&
+      row_walk.previous_row == r - 1 && previous.data[seen].points == points &&
+      r > ea.first_row && r > eb.first_row)
+    return stepped_entry(row_walk, previous, seen, here, r, walk_normals, until);
   auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
     const Point3f& p = t.screen[e.p];
     const Point3f& q = t.screen[e.q];
@@ -349,7 +359,8 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     float db = 0;
     if (row_walk != nullptr) {
       const TriangleRowWalk::Entry& entry =
-          walked_entry(object, index, t, ea, eb, r, *row_walk, seen, walk_normals);
+          walked_entry(object, index, t, ea, eb, r, *row_walk, PreviousEntries(*row_walk),
+                       row_walk->current.size(), seen, walk_normals);
       xa = entry.values[0];
       da = entry.values[1];
       xb = entry.values[2];
@@ -434,16 +445,22 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   std::size_t seen = 0;
   // Room for one more span than there are candidates: each is written before it is kept or not.
   std::size_t kept = out.size();
-  out.reserve_more(candidate_count(object, r) + 1);
+  const std::size_t candidates = candidate_count(object, r);
+  out.reserve_more(candidates + 1);
   const bool carried = row_walk.previous_row == r - 1;
-  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
+  const PreviousEntries previous(row_walk);
+  // Every candidate adds at most one entry: the current entries never move while the row's
+  // candidates are walked, and an entry's index is the count of those before it.
+  row_walk.current.reserve(candidates);
+  std::size_t here = 0;
   for_each_candidate(object, r, [&](std::uint32_t index) __attribute__((always_inline)) {
     const TriangleRowWalk::Entry* walked = nullptr;
     if (carried) {
-      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-      if (seen < previous.size() && previous[seen].triangle == index &&
-          r < previous[seen].same_edges_until)
-        walked = &stepped_entry(row_walk, seen, r, walk_normals, previous[seen].same_edges_until);
+      while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
+      if (seen < previous.size && previous.data[seen].triangle == index &&
+          r < previous.data[seen].same_edges_until)
+        walked = &stepped_entry(row_walk, previous, seen, here, r, walk_normals,
+                                previous.data[seen].same_edges_until);
     }
     if (walked == nullptr) {
       if (index >= object.triangles.size()) return;
@@ -451,8 +468,11 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
       EdgeEnds ea{};
       EdgeEnds eb{};
       if (!crossed_edges(t, rf, ea, eb)) return;
-      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, seen, walk_normals);
+      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, previous, here, seen,
+                             walk_normals);
     }
+    const auto entry_index = static_cast<std::uint32_t>(here);
+    ++here;
     const TriangleRowWalk::Entry& entry = *walked;
     const float xa = entry.values[0];
     const float xb = entry.values[2];
@@ -485,7 +505,7 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     s.from = static_cast<std::uint32_t>(from);
     s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
-    s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
+    s.entry = entry_index;
     s.winner = UINT32_MAX;
     kept += keep ? 1 : 0;
   });

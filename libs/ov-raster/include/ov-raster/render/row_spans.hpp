@@ -372,4 +372,23 @@ inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t las
   return {std::max(first, 0), end};
 }
 
+// append_plain_span for the DepthSpan of an entry (whose ends are the entry's): the same
+// PlainSpan, without reading the entry again.
+inline void append_plain_span(const PreparedObject& object, TriangleRowWalk& walk,
+                              const DepthSpan& depth_span, std::int32_t row,
+                              std::int32_t last_column, std::vector<PlainSpan>& out) {
+  const float xa = depth_span.x_a;
+  const float xb = depth_span.x_b;
+  const CoveredColumns cols = covered_columns(std::min(xa, xb), std::max(xa, xb), last_column);
+  PlainSpan& span = out.emplace_back();
+  span.x_a = xa;
+  span.x_b = xb;
+  span.first_column = cols.empty() ? kNoFirstColumn : cols.first;
+  span.material_index = object.material_index;
+  span.object = &object;
+  span.walk = &walk;
+  span.entry = depth_span.entry;
+  span.row = row;
+}
+
 }  // namespace ov::raster
