@@ -66,7 +66,7 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
 
 // walk_linear's start of the normal along an edge: the value at row r and the step. The three
 // components are worked out side by side (each lane its component's f32 operations).
-void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
+[[gnu::always_inline]] inline void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
                  std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
   const float inv = 1.0f / (yq - yp);
   const float ds = static_cast<float>(first_row) - yp;
@@ -654,16 +654,21 @@ std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
   TriangleRowWalk::Normals& n = walk.current_normals.at_new(span.entry);
   const bool beside = object.triangle_normals.size() == object.triangles.size();
   const std::array<Point3f, 3>* normals = beside ? &object.triangle_normals[e.triangle] : nullptr;
+  // Walked into locals and returned from them (reading back what was just stored piecewise
+  // would wait for the stores).
+  std::array<Point3f, 2> value;
+  std::array<Point3f, 2> step;
   for (std::size_t end = 0; end < 2; ++end) {
     const std::uint8_t p = points[2 * end];
     const std::uint8_t q = points[2 * end + 1];
     normal_walk(normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
                 normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
-                t.screen[p].y, t.screen[q].y, first_rows[end], span.row, n.normal[end],
-                n.normal_step[end]);
+                t.screen[p].y, t.screen[q].y, first_rows[end], span.row, value[end], step[end]);
   }
+  n.normal = value;
+  n.normal_step = step;
   e.normals_row = span.row;
-  return n.normal;
+  return value;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,
