@@ -276,18 +276,45 @@ struct PreviousEntries {
   const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
   const std::int32_t until = same_edges_until(t, r, ea, eb);
   while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
+  // The triangle's entry of the row before, if any: on the same pair of edges it is stepped
+  // whole; past a corner the edge that goes on is stepped and only the new one walked.
+  const TriangleRowWalk::Entry* before = nullptr;
   if (seen < previous.size && previous.data[seen].triangle == index &&
-      row_walk.previous_row == r - 1 && previous.data[seen].points == points &&
-      r > ea.first_row && r > eb.first_row)
+      row_walk.previous_row == r - 1)
+    before = &previous.data[seen];
+  if (before != nullptr && before->points == points && r > ea.first_row && r > eb.first_row)
     return stepped_entry(row_walk, previous, seen, here, r, walk_normals, until);
   auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
     const Point3f& p = t.screen[e.p];
     const Point3f& q = t.screen[e.q];
     return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
   };
+  // Edge A is in bytes 0 and 1 of the points, edge B in bytes 2 and 3; an edge past its first
+  // row in the previous entry is one addition on (the walk from its first row, one row more).
+  const auto goes_on = [&](const EdgeEnds& e, std::uint32_t shift) {
+    return before != nullptr && r > e.first_row &&
+           ((before->points.word >> shift) & 0xFFFFu) == ((points.word >> shift) & 0xFFFFu);
+  };
   std::array<float, 4> steps;
-  const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
-                                       at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
+  std::array<float, 4> values;
+  if (goes_on(ea, 0)) {
+    values[0] = before->values[0] + before->steps[0];
+    values[1] = before->values[1] + before->steps[1];
+    steps[0] = before->steps[0];
+    steps[1] = before->steps[1];
+  } else {
+    values[0] = at(ea, 0, &steps[0]);
+    values[1] = at(ea, 2, &steps[1]);
+  }
+  if (goes_on(eb, 16)) {
+    values[2] = before->values[2] + before->steps[2];
+    values[3] = before->values[3] + before->steps[3];
+    steps[2] = before->steps[2];
+    steps[3] = before->steps[3];
+  } else {
+    values[2] = at(eb, 0, &steps[2]);
+    values[3] = at(eb, 2, &steps[3]);
+  }
   if (walk_normals && object.triangle_normals.empty()) {
     // Shading reads these normals after the row's spans are made, if the span is seen: the
     // vertex records are scattered through a large mesh, so their loads start now. A
