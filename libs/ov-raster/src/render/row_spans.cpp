@@ -64,10 +64,12 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
   return walk(at_s, static_cast<float>(slope), s, r);
 }
 
-// walk_linear's start of the normal along an edge: the value at row r and the step. The three
-// components are worked out side by side (each lane its component's f32 operations).
-[[gnu::always_inline]] inline void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
-                 std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
+// walk_linear's start of the normal along an edge: the value at row r and the step, as lanes
+// x, y, z (the fourth lane zero). The three components are worked out side by side (each lane
+// its component's f32 operations).
+[[gnu::always_inline]] inline void normal_walk_lanes(const Point3f& top, const Point3f& bottom,
+                                                     float yp, float yq, std::int32_t first_row,
+                                                     std::int32_t r, __m128& value, __m128& step) {
   const float inv = 1.0f / (yq - yp);
   const float ds = static_cast<float>(first_row) - yp;
   const __m128 t = _mm_setr_ps(top.x, top.y, top.z, 0.0f);
@@ -75,18 +77,35 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
       _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(bottom.x, bottom.y, bottom.z, 0.0f), t), _mm_set1_ps(inv));
   __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(ds), st));
   const std::uint64_t rows = rows_between(first_row, r);
-  alignas(16) std::array<float, 4> out;
-  alignas(16) std::array<float, 4> steps;
-  _mm_store_ps(steps.data(), st);
   if (rows <= kLoopedWalk) {
     for (std::uint64_t row = 0; row < rows; ++row) v = _mm_add_ps(v, st);
-    _mm_store_ps(out.data(), v);
   } else {
+    alignas(16) std::array<float, 4> out;
+    alignas(16) std::array<float, 4> steps;
     _mm_store_ps(out.data(), v);
+    _mm_store_ps(steps.data(), st);
     for (std::size_t i = 0; i < 3; ++i) out[i] = repeated_sum(out[i], steps[i], rows);
+    v = _mm_load_ps(out.data());
   }
-  value = {out[0], out[1], out[2]};
-  step = {steps[0], steps[1], steps[2]};
+  value = v;
+  step = st;
+}
+
+// The three lanes x, y, z of `v` stored at p[0..2] (p[3] untouched).
+[[gnu::always_inline]] inline void store_xyz(float* p, __m128 v) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+
+// normal_walk_lanes into points.
+[[gnu::always_inline]] inline void normal_walk(const Point3f& top, const Point3f& bottom, float yp,
+                                               float yq, std::int32_t first_row, std::int32_t r,
+                                               Point3f& value, Point3f& step) {
+  __m128 v;
+  __m128 st;
+  normal_walk_lanes(top, bottom, yp, yq, first_row, r, v, st);
+  store_xyz(&value.x, v);
+  store_xyz(&step.x, st);
 }
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
@@ -669,10 +688,9 @@ void append_plain_span(const PreparedObject& object, TriangleRowWalk& row_walk,
   span.row = r;
 }
 
-std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
+std::array<Point3f, 2> walked_plain_span_normals(const PlainSpan& span) {
   TriangleRowWalk& walk = *span.walk;
   TriangleRowWalk::Entry& e = walk.current[span.entry];
-  if (e.normals_row == span.row) return walk.current_normals[span.entry].normal;
   const PreparedObject& object = *span.object;
   const PreparedTriangle& t = object.triangles[e.triangle];
   const std::array<std::uint8_t, 4> points = e.points.bytes();
@@ -681,21 +699,27 @@ std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
   TriangleRowWalk::Normals& n = walk.current_normals.at_new(span.entry);
   const bool beside = object.triangle_normals.size() == object.triangles.size();
   const std::array<Point3f, 3>* normals = beside ? &object.triangle_normals[e.triangle] : nullptr;
-  // Walked into locals and returned from them (reading back what was just stored piecewise
-  // would wait for the stores).
-  std::array<Point3f, 2> value;
-  std::array<Point3f, 2> step;
+  // Walked in registers and stored from them both into the walk and into the result (reading
+  // back what was just stored piecewise would wait for the stores).
+  __m128 value[2];
+  __m128 step[2];
   for (std::size_t end = 0; end < 2; ++end) {
     const std::uint8_t p = points[2 * end];
     const std::uint8_t q = points[2 * end + 1];
-    normal_walk(normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
-                normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
-                t.screen[p].y, t.screen[q].y, first_rows[end], span.row, value[end], step[end]);
+    normal_walk_lanes(
+        normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
+        normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
+        t.screen[p].y, t.screen[q].y, first_rows[end], span.row, value[end], step[end]);
   }
-  n.normal = value;
-  n.normal_step = step;
+  for (std::size_t end = 0; end < 2; ++end) {
+    store_xyz(&n.normal[end].x, value[end]);
+    store_xyz(&n.normal_step[end].x, step[end]);
+  }
   e.normals_row = span.row;
-  return value;
+  std::array<Point3f, 2> out;
+  store_xyz(&out[0].x, value[0]);
+  store_xyz(&out[1].x, value[1]);
+  return out;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,

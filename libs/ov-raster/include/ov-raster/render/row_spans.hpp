@@ -324,7 +324,14 @@ void append_plain_span(const PreparedObject& object, TriangleRowWalk& walk, std:
 
 // The normals at end A and end B of a PlainSpan, the values span_normals_at_ends gives the
 // record append_walked_span makes for the same entry (worked out once, then kept by the walk).
-std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span);
+// (Most winning spans find them kept: that path is inline, the walk out of line.)
+std::array<Point3f, 2> walked_plain_span_normals(const PlainSpan& span);
+inline std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
+  const TriangleRowWalk& walk = *span.walk;
+  if (walk.current[span.entry].normals_row == span.row)
+    return walk.current_normals[span.entry].normal;
+  return walked_plain_span_normals(span);
+}
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
