@@ -21,9 +21,38 @@ std::atomic<RasterPool*> g_pool{nullptr};
 std::atomic<std::uint64_t> g_active_jobs{0};
 std::atomic<std::uint64_t> g_peak_active_jobs{0};
 
-void wake_after_job(PoolQueue& queue) {
-  queue.wake.fetch_add(1, std::memory_order_release);
-  platform::wake_all(queue.wake);
+// Whether some queued job could start now (its scope below its limit).
+bool admissible_job_queued(const std::deque<PoolEntry>& entries) {
+  const ScopeState* last = nullptr;
+  for (const PoolEntry& entry : entries) {
+    const ScopeState* state = entry.state.get();
+    if (state == last) continue;
+    if (state->running.load(std::memory_order_acquire) < state->limit) return true;
+    last = state;
+  }
+  return false;
+}
+
+// After a thread has taken a job under the queue's lock: one idle thread is woken when another
+// job could start as well (the taker's own finished job, or a spawn, left more than one slot).
+// A thread that finds nothing to take wakes no one: then no job can start.
+void wake_one_if_more(PoolQueue& queue, std::unique_lock<std::mutex>& lock) {
+  const bool more = admissible_job_queued(queue.entries);
+  if (more) queue.wake.fetch_add(1, std::memory_order_release);
+  lock.unlock();
+  if (more) platform::wake_one(queue.wake);
+}
+
+// Takes an admissible job under `lock` (held on the queue's lock) and runs it with the lock
+// released; false, the lock still held, when none can start. The thread takes the next job itself
+// once this one is done, so finishing wakes no one (waking every idle thread after each job had
+// them all contend for the lock only to find nothing to start).
+bool run_next_job(PoolQueue& queue, std::unique_lock<std::mutex>& lock) {
+  std::optional<PoolEntry> entry = take_admissible_job(queue.entries);
+  if (!entry) return false;
+  wake_one_if_more(queue, lock);
+  RasterPool::run_job(std::move(entry->job), *entry->state);
+  return true;
 }
 
 // The body of every pool thread: runs admissible jobs of any scope, waiting up to 100 ms at a
@@ -31,13 +60,7 @@ void wake_after_job(PoolQueue& queue) {
 [[noreturn]] void raster_pool_worker(const std::shared_ptr<PoolQueue>& queue) {
   for (;;) {
     std::unique_lock lock(queue->lock);
-    std::optional<PoolEntry> entry = take_admissible_job(queue->entries);
-    if (entry) {
-      lock.unlock();
-      RasterPool::run_job(std::move(entry->job), *entry->state);
-      entry.reset();
-      wake_after_job(*queue);
-    } else {
+    if (!run_next_job(*queue, lock)) {
       const std::uint32_t noted = queue->wake.load(std::memory_order_acquire);
       lock.unlock();
       platform::wait_for_change(queue->wake, noted, k_idle_wait);
@@ -188,15 +211,8 @@ void RasterScope::spawn(PoolJob job) {
 void RasterScope::join() {
   if (queue_ == nullptr) return;
   while (helps_) {
-    std::optional<PoolEntry> entry;
-    {
-      std::lock_guard lock(queue_->lock);
-      entry = take_admissible_job(queue_->entries);
-    }
-    if (!entry) break;
-    RasterPool::run_job(std::move(entry->job), *entry->state);
-    entry.reset();
-    wake_after_job(*queue_);
+    std::unique_lock lock(queue_->lock);
+    if (!run_next_job(*queue_, lock)) break;
   }
   std::unique_lock lock(state_->pending_lock);
   while (state_->pending != 0) {

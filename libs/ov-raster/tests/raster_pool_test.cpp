@@ -80,6 +80,37 @@ TEST(RasterPool, ScopeNeverRunsMoreJobsAtOnceThanItsLimit) {
   });
 }
 
+// Every slot of a scope gets a thread: jobs that each wait until all `limit` of them have
+// started finish only if the pool starts that many at once (each thread that takes a job wakes
+// one more while others can start).
+TEST(RasterPool, ScopeStartsAsManyJobsAtOnceAsItsLimit) {
+  EXPECT_ISOLATED([] {
+    ::setenv("OV_KELVO_RASTER_THREADS", "8", 1);
+    ensure_raster_pool();
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<int> finished{0};
+    std::string failure;
+    {
+      RasterScope other(1, local_coordinator());
+      RasterScope scope(4, local_coordinator());
+      const std::uint64_t limit = scope.limit();
+      // A job of another scope queued first, so that a thread may take it before this scope's.
+      other.spawn([&] { ++finished; });
+      for (std::uint64_t i = 0; i < 3 * limit; ++i) {
+        scope.spawn([&, limit] {
+          if (++started <= limit)
+            while (started.load() < limit) std::this_thread::yield();
+          ++finished;
+        });
+      }
+      scope.join();
+      other.join();
+      failure += check_eq("finished", finished.load(), static_cast<int>(3 * limit + 1));
+    }
+    return failure;
+  });
+}
+
 TEST(RasterPool, JobFailureIsKeptForTheJoiningThread) {
   EXPECT_ISOLATED([] {
     ::setenv("OV_KELVO_RASTER_THREADS", "4", 1);

@@ -357,8 +357,17 @@ TEST(RowSpans, PlainSpansAreTheWalkedSpansWithTheirNormals) {
       for (std::size_t k = 0; k < full_depth.size(); ++k) {
         append_walked_span(o, full_walk, full_depth[k].entry, r, 1, 63, full);
         append_plain_span(o, plain_walk, plain_depth[k].entry, r, 63, plain);
+        std::vector<PlainSpan> from_depth;
+        append_plain_span(o, plain_walk, plain_depth[k], r, 63, from_depth);
         const RowSpan& s = full.spans[k];
         const PlainSpan& p = plain[k];
+        ASSERT_EQ(from_depth.size(), 1u);
+        EXPECT_TRUE(same_bits(from_depth[0].x_a, p.x_a) && same_bits(from_depth[0].x_b, p.x_b) &&
+                    from_depth[0].first_column == p.first_column &&
+                    from_depth[0].entry == p.entry && from_depth[0].walk == p.walk &&
+                    from_depth[0].object == p.object && from_depth[0].row == p.row &&
+                    from_depth[0].material_index == p.material_index)
+            << r << " " << k;
         EXPECT_TRUE(same_bits(p.x_a, s.x_a) && same_bits(p.x_b, s.x_b)) << r << " " << k;
         EXPECT_EQ(p.first_column, s.first_column) << r << " " << k;
         EXPECT_EQ(p.material_index, s.material_index);

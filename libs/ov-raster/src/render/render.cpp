@@ -311,7 +311,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
           const PreparedObject& object = rq.prepared[s.object];
           if (plain_object[s.object] != 0) {
             s.winner = kPlainSpanHit | static_cast<std::uint32_t>(lists.plain.size());
-            append_plain_span(object, walks[s.object], s.entry, j, last_column, lists.plain);
+            append_plain_span(object, walks[s.object], s, j, last_column, lists.plain);
           } else if (!object.triangles.empty()) {
             s.winner = static_cast<std::uint32_t>(lists.spans.size());
             append_walked_span(object, walks[s.object], s.entry, j, mode, last_column, lists);

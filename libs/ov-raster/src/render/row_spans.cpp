@@ -64,10 +64,12 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
   return walk(at_s, static_cast<float>(slope), s, r);
 }
 
-// walk_linear's start of the normal along an edge: the value at row r and the step. The three
-// components are worked out side by side (each lane its component's f32 operations).
-void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
-                 std::int32_t first_row, std::int32_t r, Point3f& value, Point3f& step) {
+// walk_linear's start of the normal along an edge: the value at row r and the step, as lanes
+// x, y, z (the fourth lane zero). The three components are worked out side by side (each lane
+// its component's f32 operations).
+[[gnu::always_inline]] inline void normal_walk_lanes(const Point3f& top, const Point3f& bottom,
+                                                     float yp, float yq, std::int32_t first_row,
+                                                     std::int32_t r, __m128& value, __m128& step) {
   const float inv = 1.0f / (yq - yp);
   const float ds = static_cast<float>(first_row) - yp;
   const __m128 t = _mm_setr_ps(top.x, top.y, top.z, 0.0f);
@@ -75,18 +77,35 @@ void normal_walk(const Point3f& top, const Point3f& bottom, float yp, float yq,
       _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(bottom.x, bottom.y, bottom.z, 0.0f), t), _mm_set1_ps(inv));
   __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(ds), st));
   const std::uint64_t rows = rows_between(first_row, r);
-  alignas(16) std::array<float, 4> out;
-  alignas(16) std::array<float, 4> steps;
-  _mm_store_ps(steps.data(), st);
   if (rows <= kLoopedWalk) {
     for (std::uint64_t row = 0; row < rows; ++row) v = _mm_add_ps(v, st);
-    _mm_store_ps(out.data(), v);
   } else {
+    alignas(16) std::array<float, 4> out;
+    alignas(16) std::array<float, 4> steps;
     _mm_store_ps(out.data(), v);
+    _mm_store_ps(steps.data(), st);
     for (std::size_t i = 0; i < 3; ++i) out[i] = repeated_sum(out[i], steps[i], rows);
+    v = _mm_load_ps(out.data());
   }
-  value = {out[0], out[1], out[2]};
-  step = {steps[0], steps[1], steps[2]};
+  value = v;
+  step = st;
+}
+
+// The three lanes x, y, z of `v` stored at p[0..2] (p[3] untouched).
+[[gnu::always_inline]] inline void store_xyz(float* p, __m128 v) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+
+// normal_walk_lanes into points.
+[[gnu::always_inline]] inline void normal_walk(const Point3f& top, const Point3f& bottom, float yp,
+                                               float yq, std::int32_t first_row, std::int32_t r,
+                                               Point3f& value, Point3f& step) {
+  __m128 v;
+  __m128 st;
+  normal_walk_lanes(top, bottom, yp, yq, first_row, r, v, st);
+  store_xyz(&value.x, v);
+  store_xyz(&step.x, st);
 }
 
 float f32_row(std::int32_t r) { return static_cast<float>(r); }
@@ -218,15 +237,25 @@ static_assert(offsetof(TriangleRowWalk::Entry, values) == 0 &&
 static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4 &&
               offsetof(DepthSpan, x_b) == 8 && offsetof(DepthSpan, depth_b) == 12);
 
+// The previous row's entries of a walk, taken once per row (the row's steps only append to the
+// current entries).
+struct PreviousEntries {
+  const TriangleRowWalk::Entry* data;
+  std::size_t size;
+  explicit PreviousEntries(const TriangleRowWalk& row_walk)
+      : data(row_walk.previous.data()), size(row_walk.previous.size()) {}
+};
+
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
-// each walk, and with `walk_normals` the normals it carries stepped on too.
-[[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(TriangleRowWalk& row_walk, std::size_t at,
-                                      std::int32_t r, bool walk_normals, std::int32_t until) {
-  const TriangleRowWalk::Entry& before = row_walk.previous[at];
+// each walk, and with `walk_normals` the normals it carries stepped on too. `here` is the index
+// the entry takes among the current ones (their count so far).
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(
+    TriangleRowWalk& row_walk, const PreviousEntries& previous, std::size_t at, std::size_t here,
+    std::int32_t r, bool walk_normals, std::int32_t until) {
+  const TriangleRowWalk::Entry& before = previous.data[at];
   // The four walks' additions side by side (each lane the f32 addition of its own walk).
   const __m128 values =
       _mm_add_ps(_mm_load_ps(before.values.data()), _mm_loadu_ps(before.steps.data()));
-  const std::size_t here = row_walk.current.size();
   TriangleRowWalk::Entry& entry = row_walk.current.emplace_back(before);
   _mm_store_ps(entry.values.data(), values);
   entry.same_edges_until = until;
@@ -234,13 +263,21 @@ static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4
   if (walk_normals && before.normals_row == r - 1) {
     const TriangleRowWalk::Normals& from = row_walk.previous_normals[at];
     TriangleRowWalk::Normals& to = row_walk.current_normals.at_new(here);
-    to = from;
-    // normal[0] x y z and normal[1] x with their steps as lanes, then normal[1] y and z.
+    // The twelve floats as three lanes of four: normal[0] x y z and normal[1] x with their
+    // steps added as lanes, then normal[1] y and z added alone; the steps copied as they are.
     float* const sums = reinterpret_cast<float*>(&to);
     const float* const walked = reinterpret_cast<const float*>(&from);
-    _mm_storeu_ps(sums, _mm_add_ps(_mm_loadu_ps(walked), _mm_loadu_ps(walked + 6)));
-    to.normal[1].y = from.normal[1].y + from.normal_step[1].y;
-    to.normal[1].z = from.normal[1].z + from.normal_step[1].z;
+    const __m128 head = _mm_loadu_ps(walked);
+    const __m128 middle = _mm_loadu_ps(walked + 4);
+    const __m128 tail = _mm_loadu_ps(walked + 8);
+    const __m128 head_steps = _mm_loadu_ps(walked + 6);
+    const float y = walked[4] + walked[10];
+    const float z = walked[5] + walked[11];
+    _mm_storeu_ps(sums, _mm_add_ps(head, head_steps));
+    _mm_storeu_ps(sums + 4, middle);
+    _mm_storeu_ps(sums + 8, tail);
+    sums[4] = y;
+    sums[5] = z;
     entry.normals_row = r;
   }
   return entry;
@@ -249,27 +286,54 @@ static_assert(offsetof(DepthSpan, x_a) == 0 && offsetof(DepthSpan, depth_a) == 4
 // Triangle `index`'s entry of the walk at row r: one row on from the previous row's entry when
 // that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
 // caller's position in the previous row's entries (in triangle order, like the candidates).
-// With `walk_normals` the normals carried by the previous entry are stepped on too.
-[[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(const PreparedObject& object, std::uint32_t index,
-                                     const PreparedTriangle& t, const EdgeEnds& ea,
-                                     const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
-                                     std::size_t& seen, bool walk_normals) {
+// With `walk_normals` the normals carried by the previous entry are stepped on too. `here` as
+// for stepped_entry.
+[[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(
+    const PreparedObject& object, std::uint32_t index, const PreparedTriangle& t,
+    const EdgeEnds& ea, const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
+    const PreviousEntries& previous, std::size_t here, std::size_t& seen, bool walk_normals) {
   const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
-  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
   const std::int32_t until = same_edges_until(t, r, ea, eb);
-  while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-  if (seen < previous.size() && previous[seen].triangle == index &&
-      row_walk.previous_row == r - 1 && previous[seen].points == points && r > ea.first_row &&
-      r > eb.first_row)
-    return stepped_entry(row_walk, seen, r, walk_normals, until);
+  while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
+  // The triangle's entry of the row before, if any: on the same pair of edges it is stepped
+  // whole; past a corner the edge that goes on is stepped and only the new one walked.
+  const TriangleRowWalk::Entry* before = nullptr;
+  if (seen < previous.size && previous.data[seen].triangle == index &&
+      row_walk.previous_row == r - 1)
+    before = &previous.data[seen];
+  if (before != nullptr && before->points == points && r > ea.first_row && r > eb.first_row)
+    return stepped_entry(row_walk, previous, seen, here, r, walk_normals, until);
   auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
     const Point3f& p = t.screen[e.p];
     const Point3f& q = t.screen[e.q];
     return edge_value(p[axis], q[axis], p.y, q.y, e.first_row, r, step);
   };
+  // Edge A is in bytes 0 and 1 of the points, edge B in bytes 2 and 3; an edge past its first
+  // row in the previous entry is one addition on (the walk from its first row, one row more).
+  const auto goes_on = [&](const EdgeEnds& e, std::uint32_t shift) {
+    return before != nullptr && r > e.first_row &&
+           ((before->points.word >> shift) & 0xFFFFu) == ((points.word >> shift) & 0xFFFFu);
+  };
   std::array<float, 4> steps;
-  const std::array<float, 4> values = {at(ea, 0, &steps[0]), at(ea, 2, &steps[1]),
-                                       at(eb, 0, &steps[2]), at(eb, 2, &steps[3])};
+  std::array<float, 4> values;
+  if (goes_on(ea, 0)) {
+    values[0] = before->values[0] + before->steps[0];
+    values[1] = before->values[1] + before->steps[1];
+    steps[0] = before->steps[0];
+    steps[1] = before->steps[1];
+  } else {
+    values[0] = at(ea, 0, &steps[0]);
+    values[1] = at(ea, 2, &steps[1]);
+  }
+  if (goes_on(eb, 16)) {
+    values[2] = before->values[2] + before->steps[2];
+    values[3] = before->values[3] + before->steps[3];
+    steps[2] = before->steps[2];
+    steps[3] = before->steps[3];
+  } else {
+    values[2] = at(eb, 0, &steps[2]);
+    values[3] = at(eb, 2, &steps[3]);
+  }
   if (walk_normals && object.triangle_normals.empty()) {
     // Shading reads these normals after the row's spans are made, if the span is seen: the
     // vertex records are scattered through a large mesh, so their loads start now. A
@@ -341,7 +405,8 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     float db = 0;
     if (row_walk != nullptr) {
       const TriangleRowWalk::Entry& entry =
-          walked_entry(object, index, t, ea, eb, r, *row_walk, seen, walk_normals);
+          walked_entry(object, index, t, ea, eb, r, *row_walk, PreviousEntries(*row_walk),
+                       row_walk->current.size(), seen, walk_normals);
       xa = entry.values[0];
       da = entry.values[1];
       xb = entry.values[2];
@@ -426,16 +491,22 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   std::size_t seen = 0;
   // Room for one more span than there are candidates: each is written before it is kept or not.
   std::size_t kept = out.size();
-  out.reserve_more(candidate_count(object, r) + 1);
+  const std::size_t candidates = candidate_count(object, r);
+  out.reserve_more(candidates + 1);
   const bool carried = row_walk.previous_row == r - 1;
-  const std::vector<TriangleRowWalk::Entry>& previous = row_walk.previous;
+  const PreviousEntries previous(row_walk);
+  // Every candidate adds at most one entry: the current entries never move while the row's
+  // candidates are walked, and an entry's index is the count of those before it.
+  row_walk.current.reserve(candidates);
+  std::size_t here = 0;
   for_each_candidate(object, r, [&](std::uint32_t index) __attribute__((always_inline)) {
     const TriangleRowWalk::Entry* walked = nullptr;
     if (carried) {
-      while (seen < previous.size() && previous[seen].triangle < index) ++seen;
-      if (seen < previous.size() && previous[seen].triangle == index &&
-          r < previous[seen].same_edges_until)
-        walked = &stepped_entry(row_walk, seen, r, walk_normals, previous[seen].same_edges_until);
+      while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
+      if (seen < previous.size && previous.data[seen].triangle == index &&
+          r < previous.data[seen].same_edges_until)
+        walked = &stepped_entry(row_walk, previous, seen, here, r, walk_normals,
+                                previous.data[seen].same_edges_until);
     }
     if (walked == nullptr) {
       if (index >= object.triangles.size()) return;
@@ -443,8 +514,11 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
       EdgeEnds ea{};
       EdgeEnds eb{};
       if (!crossed_edges(t, rf, ea, eb)) return;
-      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, seen, walk_normals);
+      walked = &walked_entry(object, index, t, ea, eb, r, row_walk, previous, here, seen,
+                             walk_normals);
     }
+    const auto entry_index = static_cast<std::uint32_t>(here);
+    ++here;
     const TriangleRowWalk::Entry& entry = *walked;
     const float xa = entry.values[0];
     const float xb = entry.values[2];
@@ -477,7 +551,7 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     s.from = static_cast<std::uint32_t>(from);
     s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
-    s.entry = static_cast<std::uint32_t>(row_walk.current.size() - 1);
+    s.entry = entry_index;
     s.winner = UINT32_MAX;
     kept += keep ? 1 : 0;
   });
@@ -614,10 +688,9 @@ void append_plain_span(const PreparedObject& object, TriangleRowWalk& row_walk,
   span.row = r;
 }
 
-std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
+std::array<Point3f, 2> walked_plain_span_normals(const PlainSpan& span) {
   TriangleRowWalk& walk = *span.walk;
   TriangleRowWalk::Entry& e = walk.current[span.entry];
-  if (e.normals_row == span.row) return walk.current_normals[span.entry].normal;
   const PreparedObject& object = *span.object;
   const PreparedTriangle& t = object.triangles[e.triangle];
   const std::array<std::uint8_t, 4> points = e.points.bytes();
@@ -626,16 +699,27 @@ std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
   TriangleRowWalk::Normals& n = walk.current_normals.at_new(span.entry);
   const bool beside = object.triangle_normals.size() == object.triangles.size();
   const std::array<Point3f, 3>* normals = beside ? &object.triangle_normals[e.triangle] : nullptr;
+  // Walked in registers and stored from them both into the walk and into the result (reading
+  // back what was just stored piecewise would wait for the stores).
+  __m128 value[2];
+  __m128 step[2];
   for (std::size_t end = 0; end < 2; ++end) {
     const std::uint8_t p = points[2 * end];
     const std::uint8_t q = points[2 * end + 1];
-    normal_walk(normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
-                normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
-                t.screen[p].y, t.screen[q].y, first_rows[end], span.row, n.normal[end],
-                n.normal_step[end]);
+    normal_walk_lanes(
+        normals != nullptr ? (*normals)[p] : object.attributes[t.vertices[p]].normal,
+        normals != nullptr ? (*normals)[q] : object.attributes[t.vertices[q]].normal,
+        t.screen[p].y, t.screen[q].y, first_rows[end], span.row, value[end], step[end]);
+  }
+  for (std::size_t end = 0; end < 2; ++end) {
+    store_xyz(&n.normal[end].x, value[end]);
+    store_xyz(&n.normal_step[end].x, step[end]);
   }
   e.normals_row = span.row;
-  return n.normal;
+  std::array<Point3f, 2> out;
+  store_xyz(&out[0].x, value[0]);
+  store_xyz(&out[1].x, value[1]);
+  return out;
 }
 
 void outline_row_spans(const PreparedObject& object, std::int32_t r, std::uint32_t shading_mode,

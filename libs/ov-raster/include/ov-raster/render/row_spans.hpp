@@ -213,16 +213,18 @@ struct TriangleRowWalk {
     std::unique_ptr<Normals[]> data;
     std::size_t capacity = 0;
     // Room for entry `index`, keeping every element held so far.
-    Normals& at_new(std::size_t index) {
-      if (index >= capacity) {
-        const std::size_t grown =
-            std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
-        std::unique_ptr<Normals[]> more(new Normals[grown]);
-        if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
-        data = std::move(more);
-        capacity = grown;
-      }
+    [[gnu::always_inline]] Normals& at_new(std::size_t index) {
+      if (index >= capacity) [[unlikely]]
+        grow(index);
       return data[index];
+    }
+    [[gnu::noinline]] void grow(std::size_t index) {
+      const std::size_t grown =
+          std::max<std::size_t>(2 * capacity, std::max<std::size_t>(index + 1, 256));
+      std::unique_ptr<Normals[]> more(new Normals[grown]);
+      if (capacity > 0) std::copy(data.get(), data.get() + capacity, more.get());
+      data = std::move(more);
+      capacity = grown;
     }
     Normals& operator[](std::size_t index) { return data[index]; }
     const Normals& operator[](std::size_t index) const { return data[index]; }
@@ -322,7 +324,14 @@ void append_plain_span(const PreparedObject& object, TriangleRowWalk& walk, std:
 
 // The normals at end A and end B of a PlainSpan, the values span_normals_at_ends gives the
 // record append_walked_span makes for the same entry (worked out once, then kept by the walk).
-std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span);
+// (Most winning spans find them kept: that path is inline, the walk out of line.)
+std::array<Point3f, 2> walked_plain_span_normals(const PlainSpan& span);
+inline std::array<Point3f, 2> plain_span_normals_at_ends(const PlainSpan& span) {
+  const TriangleRowWalk& walk = *span.walk;
+  if (walk.current[span.entry].normals_row == span.row)
+    return walk.current_normals[span.entry].normal;
+  return walked_plain_span_normals(span);
+}
 
 // Appends one span per pair of crossings of each polygon outline with row `row`, crossings sorted
 // by column (stable) and paired in order; a last unpaired crossing is dropped.
@@ -368,6 +377,25 @@ inline CoveredColumns covered_columns(float x_min, float x_max, std::int32_t las
                                 : column(double{x_max} + 0.9999);
   if (end < 0 || first == end || first > last_column) return {};
   return {std::max(first, 0), end};
+}
+
+// append_plain_span for the DepthSpan of an entry (whose ends are the entry's): the same
+// PlainSpan, without reading the entry again.
+inline void append_plain_span(const PreparedObject& object, TriangleRowWalk& walk,
+                              const DepthSpan& depth_span, std::int32_t row,
+                              std::int32_t last_column, std::vector<PlainSpan>& out) {
+  const float xa = depth_span.x_a;
+  const float xb = depth_span.x_b;
+  const CoveredColumns cols = covered_columns(std::min(xa, xb), std::max(xa, xb), last_column);
+  PlainSpan& span = out.emplace_back();
+  span.x_a = xa;
+  span.x_b = xb;
+  span.first_column = cols.empty() ? kNoFirstColumn : cols.first;
+  span.material_index = object.material_index;
+  span.object = &object;
+  span.walk = &walk;
+  span.entry = depth_span.entry;
+  span.row = row;
 }
 
 }  // namespace ov::raster
