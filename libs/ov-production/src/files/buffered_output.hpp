@@ -2,6 +2,7 @@
 // to the temporary file whenever it fills.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,11 @@ class BufferedOutput {
  public:
   static constexpr std::size_t kBufferBytes = 1 << 20;
 
-  explicit BufferedOutput(const CommittedTemp& file) : file_(file) {
-    buffer_.reserve(kBufferBytes);
+  // `expected_bytes`: what the file will hold, when known; a small file's buffer is no larger
+  // than the file, so a run of small sidecars does not map and unmap a mebibyte for each.
+  explicit BufferedOutput(const CommittedTemp& file, std::uint64_t expected_bytes = kBufferBytes)
+      : file_(file) {
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected_bytes, kBufferBytes)));
   }
 
   std::expected<void, session::SessionError> append(std::span<const std::uint8_t> bytes) {

@@ -4,19 +4,27 @@
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-io/write_lock.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production {
 
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
     const session::ProgressHandle& progress, const ProductionJob& job) {
+  return write_face_appearance_sidecar(target, keys, progress, job, nullptr);
+}
+
+std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
+    const std::filesystem::path& target, std::span<const std::uint64_t> keys,
+    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares) {
   constexpr std::size_t kCheckpointEvery = 4096;
+  if (spares != nullptr) spares->place_lock(target);
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
-  auto temp = create_committed_temp(target);
+  auto temp = create_committed_temp(target, spares);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  BufferedOutput out(*temp);
+  BufferedOutput out(*temp, 16 + 8 * keys.size());
   if (auto r = out.append(kFaceAppearanceSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(static_cast<std::uint64_t>(keys.size())); !r)
     return std::unexpected(r.error());

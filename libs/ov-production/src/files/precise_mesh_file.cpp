@@ -9,6 +9,7 @@
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/job/part_record.hpp"
 #include "ov-io/write_lock.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production {
 
@@ -25,7 +26,7 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
                                                          nlohmann::json& record,
                                                          const session::ProgressHandle& progress,
                                                          const std::filesystem::path& folder,
-                                                         Describe&& describe) {
+                                                         SpareFiles* spares, Describe&& describe) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
   auto id = exchange_record_id(record);
@@ -35,16 +36,17 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
+  if (spares != nullptr) spares->place_lock(target);
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
-  auto temp = create_committed_temp(target);
+  auto temp = create_committed_temp(target, spares);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
   const std::uint64_t v_count = positions.size();
   const std::uint64_t t_count = triangles.size();
-  BufferedOutput out(*temp);
+  BufferedOutput out(*temp, precise_mesh_file_bytes(v_count, t_count));
   if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
@@ -89,7 +91,7 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
                                                              nlohmann::json& record,
                                                              const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder) {
-  return write_sidecar(job, part, record, progress, folder, [&](std::uint64_t t_count) {
+  return write_sidecar(job, part, record, progress, folder, nullptr, [&](std::uint64_t t_count) {
     return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
                                            progress, folder);
   });
@@ -99,12 +101,20 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(
     const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
     const session::ProgressHandle& progress, const std::filesystem::path& folder,
     PreparedFaceProfiles profiles) {
-  return write_sidecar(job, part, record, progress, folder,
+  return write_precise_mesh_sidecar(job, part, record, progress, folder, std::move(profiles),
+                                    nullptr);
+}
+
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(
+    const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
+    const session::ProgressHandle& progress, const std::filesystem::path& folder,
+    PreparedFaceProfiles profiles, SpareFiles* spares) {
+  return write_sidecar(job, part, record, progress, folder, spares,
                        [&](std::uint64_t t_count) -> std::expected<void, session::SessionError> {
                          if (!profiles) return std::unexpected(std::move(profiles.error()));
                          return face_provenance::record_face_profiles(
                              job, t_count, part.provenance.face_sources, std::move(*profiles),
-                             record, progress, folder);
+                             record, progress, folder, spares);
                        });
 }
 
