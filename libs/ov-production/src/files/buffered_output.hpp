@@ -33,6 +33,24 @@ class BufferedOutput {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
+  // Appends many bytes, flushing each time the buffer is full: the writes fall where appending
+  // the same bytes a number at a time would make them.
+  std::expected<void, session::SessionError> append_run(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      if (buffer_.size() >= kBufferBytes)
+        if (auto flushed = flush(); !flushed) return flushed;
+      const std::size_t take = std::min(bytes.size(), kBufferBytes - buffer_.size());
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      bytes = bytes.subspan(take);
+    }
+    return {};
+  }
+  // Appends numbers as their little-endian bytes, one after another.
+  template <class T>
+  std::expected<void, session::SessionError> append_values(std::span<const T> values) {
+    return append_run(
+        std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()));
+  }
   // Appends a number as its little-endian bytes.
   template <class T>
   std::expected<void, session::SessionError> append_value(T value) {

@@ -1,6 +1,9 @@
 #include "ov-production/files/precise_mesh_file.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "buffered_output.hpp"
@@ -50,21 +53,46 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (i % kCheckpointEvery == 0)
-      if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
-        return std::unexpected(stage.error());
-    for (const double c : {positions[i].x, positions[i].y, positions[i].z}) {
-      if (!std::isfinite(c))
-        return std::unexpected(production_export_error("双精度网格坐标非有限数"));
-      if (auto r = out.append_value(c); !r) return std::unexpected(r.error());
-    }
+  // A block of vertices at a time; the coordinates before a non-finite one are written first, as
+  // when they went out one by one.
+  std::vector<double> coordinates;
+  coordinates.reserve(3 * std::min<std::size_t>(positions.size(), kCheckpointEvery));
+  for (std::size_t start = 0; start < positions.size(); start += kCheckpointEvery) {
+    if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
+      return std::unexpected(stage.error());
+    const std::size_t end = std::min(positions.size(), start + kCheckpointEvery);
+    coordinates.clear();
+    bool finite = true;
+    for (std::size_t i = start; i < end && finite; ++i)
+      for (const double c : {positions[i].x, positions[i].y, positions[i].z}) {
+        if (!std::isfinite(c)) {
+          finite = false;
+          break;
+        }
+        coordinates.push_back(c);
+      }
+    if (auto r = out.append_values(std::span<const double>(coordinates)); !r)
+      return std::unexpected(r.error());
+    if (!finite) return std::unexpected(production_export_error("双精度网格坐标非有限数"));
   }
-  for (const auto& triangle : triangles)
-    for (const std::uint32_t index : triangle) {
-      if (index >= v_count) return std::unexpected(production_export_error("双精度网格索引越界"));
-      if (auto r = out.append_value(index); !r) return std::unexpected(r.error());
-    }
+  std::vector<std::uint32_t> indices;
+  indices.reserve(3 * std::min<std::size_t>(triangles.size(), kCheckpointEvery));
+  for (std::size_t start = 0; start < triangles.size(); start += kCheckpointEvery) {
+    const std::size_t end = std::min(triangles.size(), start + kCheckpointEvery);
+    indices.clear();
+    bool inside = true;
+    for (std::size_t t = start; t < end && inside; ++t)
+      for (const std::uint32_t index : triangles[t]) {
+        if (index >= v_count) {
+          inside = false;
+          break;
+        }
+        indices.push_back(index);
+      }
+    if (auto r = out.append_values(std::span<const std::uint32_t>(indices)); !r)
+      return std::unexpected(r.error());
+    if (!inside) return std::unexpected(production_export_error("双精度网格索引越界"));
+  }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
   auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
