@@ -52,8 +52,15 @@ std::vector<std::byte> read_file(const std::filesystem::path& path, const char* 
 
 }  // namespace
 
-int run_meshwright(const std::vector<std::string>& args) {
+int run_meshwright(const std::vector<std::string>& given) {
   MeshRunReport report;
+  // With --tell-written, the name of the written temporary goes out on a line of its own
+  // ("written", a tab, the file name in the output's folder) as soon as the file is flushed, so
+  // that a caller may read it beside this program's own reading back; the summary stays the
+  // last line. The file is renamed onto the output only if everything after that passes.
+  const bool tell_written = given.size() == 6 && given[0] == "--tell-written";
+  const std::vector<std::string> args(given.begin() + (tell_written ? 1 : 0), given.end());
+  if (tell_written && args[0] != "--assemble") fail(k_usage);
   std::size_t first = 0;
   if (args.size() == 2) {
     report.mode = MeshMode::write;
@@ -175,6 +182,11 @@ int run_meshwright(const std::vector<std::string>& args) {
     }
     pending.emplace(std::move(*written));
     report.write_seconds = seconds_since(write_start);
+    if (tell_written) {
+      const std::string line = "written\t" + pending->temporary_path().filename().string() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
     // What is compared is what reached the disk: the library reads the file itself.
     const auto read_start = Clock::now();
     back = bridge_value(library.read_file(pending->temporary_path()), k_read_failed);

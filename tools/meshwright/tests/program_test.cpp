@@ -296,7 +296,11 @@ TEST_F(Program, CommandLineForms) {
                                              {"--VERIFY", "parts.tsv", "final.3dm"},
                                              {"--verify", "parts.tsv", "x", "final.3dm"},
                                              {"--assemble", "a", "b", "c"},
-                                             {"--Assemble", "a", "b", "c", "d"}}) {
+                                             {"--Assemble", "a", "b", "c", "d"},
+                                             {"--tell-written", "parts.tsv", "x.3dm"},
+                                             {"--tell-written", "--verify", "parts.tsv", "a",
+                                              "b", "final.3dm"},
+                                             {"--tell-written", "--assemble", "a", "b", "c"}}) {
     const auto r = meshwright(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -376,6 +380,39 @@ TEST_F(Program, AssembleFillsPlaceholdersInPlace) {
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"appearance.tsv", "final.3dm", "parts.tsv",
                                                "skeleton.3dm", "strip.stl"}));
+}
+
+TEST_F(Program, ToldTheWrittenFileIsNamedBeforeTheSummaryAndBecomesTheOutput) {
+  file("strip.stl", stl_bytes(k_strip));
+  const auto sk = skeleton();
+  const auto appearance = file("appearance.tsv", "KZ_APPEARANCE_1\n");
+  const auto final_3dm = dir_ / "final.3dm";
+  const auto table = manifest("strip.stl\t2\n");
+  auto told = meshwright(
+      {"--tell-written", "--assemble", table, sk.string(), appearance.string(), final_3dm.string()});
+  ASSERT_EQ(told.code, 0) << told.err;
+  const auto newline = told.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = told.out.substr(0, newline);
+  ASSERT_TRUE(first.starts_with("written\t.final.3dm.")) << first;
+  EXPECT_FALSE(fs::exists(dir_ / first.substr(8)));  // renamed onto the output
+  const auto summary = json::parse(told.out.substr(newline + 1));
+  EXPECT_EQ(summary["mode"], "assemble");
+  EXPECT_EQ(read(final_3dm).objects.size(), read(sk).objects.size());
+
+  // Untold, the same file and only the summary.
+  fs::remove(final_3dm);
+  auto plain = meshwright({"--assemble", table, sk.string(), appearance.string(), final_3dm.string()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(json::parse(plain.out)["mode"], "assemble");
+  EXPECT_EQ(read(final_3dm).objects.size(), read(sk).objects.size());
+
+  // A fault before the write names no file.
+  auto failed = meshwright({"--tell-written", "--assemble", manifest("strip.stl\t5\n"), sk.string(),
+                            appearance.string(), final_3dm.string()});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, failure("Mesh assembly object index out of range"));
 }
 
 // A light is no geometry component: it takes no final index, receives no mesh and stays in the
