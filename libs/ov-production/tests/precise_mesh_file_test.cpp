@@ -120,9 +120,10 @@ TEST(PreciseMeshFile, RefusalsWriteNothing) {
 TEST(PreciseMeshFile, LargeMeshesHoldEveryValueInOrderAndFailAtTheFirstBadOne) {
   session::test::ScratchFolder folder;
   ProductionJob job;
-  // More than a checkpoint block of vertices and triangles, and more than a write buffer.
+  // More than a checkpoint block of vertices and triangles, and past the first disk writes
+  // started while the file is written.
   ExchangePart part;
-  constexpr std::uint32_t kVertices = 50'000;
+  constexpr std::uint32_t kVertices = 400'000;
   for (std::uint32_t i = 0; i < kVertices; ++i)
     part.mesh.positions.push_back({i + 0.25, -double(i), i * 1e-3});
   for (std::uint32_t i = 0; i + 2 < kVertices; ++i) part.mesh.triangles.push_back({i, i + 1, i + 2});

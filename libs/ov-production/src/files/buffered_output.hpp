@@ -2,6 +2,8 @@
 // to the temporary file whenever it fills.
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -29,7 +31,7 @@ class BufferedOutput {
 
   std::expected<void, session::SessionError> append(std::span<const std::uint8_t> bytes) {
     if (buffer_.size() + bytes.size() > kBufferBytes)
-      if (auto flushed = flush(); !flushed) return flushed;
+      if (auto flushed = flush_full(); !flushed) return flushed;
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
@@ -38,7 +40,7 @@ class BufferedOutput {
   std::expected<void, session::SessionError> append_run(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
       if (buffer_.size() >= kBufferBytes)
-        if (auto flushed = flush(); !flushed) return flushed;
+        if (auto flushed = flush_full(); !flushed) return flushed;
       const std::size_t take = std::min(bytes.size(), kBufferBytes - buffer_.size());
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
@@ -60,13 +62,31 @@ class BufferedOutput {
   }
   std::expected<void, session::SessionError> flush() {
     auto written = file_.write_all(buffer_);
+    in_file_ += buffer_.size();
     buffer_.clear();
     return written;
   }
 
  private:
+  // Disk writes of a large file are started every this many bytes, so the flush to the device at
+  // its end waits for the last of them only.
+  static constexpr std::uint64_t kWritebackStep = 8 << 20;
+
+  std::expected<void, session::SessionError> flush_full() {
+    auto written = flush();
+    if (written && in_file_ - written_back_ >= kWritebackStep) {
+      // Only a hint: a refusal leaves the whole writeback to the flush.
+      (void)::sync_file_range(file_.fd(), static_cast<off_t>(written_back_),
+                              static_cast<off_t>(in_file_ - written_back_), SYNC_FILE_RANGE_WRITE);
+      written_back_ = in_file_;
+    }
+    return written;
+  }
+
   const CommittedTemp& file_;
   std::vector<std::uint8_t> buffer_;
+  std::uint64_t in_file_ = 0;
+  std::uint64_t written_back_ = 0;
 };
 
 }  // namespace ov::production

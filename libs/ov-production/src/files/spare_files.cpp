@@ -23,7 +23,9 @@ mode_t mode_of(SpareFiles::Kind kind) { return kind == SpareFiles::Kind::Lock ? 
 
 }  // namespace
 
-SpareFiles::SpareFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SpareFiles::SpareFiles(std::filesystem::path folder)
+    : folder_(std::move(folder)),
+      folder_fd_(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 SpareFiles::~SpareFiles() {
   {
@@ -34,7 +36,8 @@ SpareFiles::~SpareFiles() {
   asked_.notify_all();
   if (maker_.joinable()) maker_.join();
   for (const auto* spares : {&locks_, &temporaries_})
-    for (const Spare& spare : *spares) ::unlink(spare.path.c_str());
+    for (const Spare& spare : *spares) ::unlinkat(folder_fd_, spare.name.c_str(), 0);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 void SpareFiles::reserve(std::size_t locks, std::size_t temporaries) {
@@ -48,7 +51,9 @@ void SpareFiles::reserve(std::size_t locks, std::size_t temporaries) {
     }
     if (!started_) {
       started_ = true;
-      if (auto started = core::start_system_thread([this] { make(); }))
+      if (folder_fd_ < 0)
+        wanted_.clear();
+      else if (auto started = core::start_system_thread([this] { make(); }))
         maker_ = std::move(*started);
       else
         wanted_.clear();
@@ -73,9 +78,9 @@ void SpareFiles::make() {
       lock.lock();
       const std::uint64_t number = made_++;
       lock.unlock();
-      auto path = folder_ / fmt::format(".ov-spare-{}-{:016}", pid, number);
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            mode_of(kind));
+      auto name = fmt::format(".ov-spare-{}-{:016}", pid, number);
+      const int fd = ::openat(folder_fd_, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_of(kind));
       if (fd < 0) {
         failed = errno != EEXIST;
         continue;
@@ -84,11 +89,11 @@ void SpareFiles::make() {
       const bool known = ::fstat(fd, &info) == 0;
       ::close(fd);
       if (!known) {
-        ::unlink(path.c_str());
+        ::unlinkat(folder_fd_, name.c_str(), 0);
         failed = true;
         continue;
       }
-      made = Spare{std::move(path), info.st_dev, info.st_ino};
+      made = Spare{std::move(name), info.st_dev, info.st_ino};
     }
     lock.lock();
     making_ = false;
@@ -132,8 +137,8 @@ bool SpareFiles::place_lock(const std::filesystem::path& target) {
   if (lock_file.empty() || lock_file.parent_path() != folder_) return false;
   auto spare = next(Kind::Lock);
   if (!spare) return false;
-  if (::renameat2(AT_FDCWD, spare->path.c_str(), AT_FDCWD, lock_file.c_str(), RENAME_NOREPLACE) ==
-      0)
+  if (::renameat2(folder_fd_, spare->name.c_str(), folder_fd_, lock_file.filename().c_str(),
+                  RENAME_NOREPLACE) == 0)
     return true;
   // An existing lock file is the one to lock; the spare serves the next writer.
   if (errno == EEXIST) put_back(Kind::Lock, std::move(*spare));
@@ -144,7 +149,7 @@ std::optional<CommittedTemp> SpareFiles::take_temporary(const std::filesystem::p
   if (target.parent_path() != folder_) return std::nullopt;
   auto spare = next(Kind::Temporary);
   if (!spare) return std::nullopt;
-  const int fd = ::open(spare->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(folder_fd_, spare->name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // Only the empty file this object made may become a temporary.
   struct stat info {};
@@ -156,7 +161,8 @@ std::optional<CommittedTemp> SpareFiles::take_temporary(const std::filesystem::p
   const auto pid = static_cast<std::uint64_t>(::getpid());
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     auto path = temp_sibling_path(target, pid, next_temp_counter());
-    if (::renameat2(AT_FDCWD, spare->path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder_fd_, spare->name.c_str(), folder_fd_, path.filename().c_str(),
+                    RENAME_NOREPLACE) == 0)
       return CommittedTemp(fd, std::move(path));
     if (errno != EEXIST) break;
   }

@@ -59,7 +59,7 @@ class SpareFiles {
 
  private:
   struct Spare {
-    std::filesystem::path path;
+    std::string name;  // in the folder
     dev_t device;
     ino_t inode;
   };
@@ -69,6 +69,8 @@ class SpareFiles {
   void put_back(Kind kind, Spare spare);
 
   std::filesystem::path folder_;
+  // The folder, opened once: every spare is made, renamed and removed by its name in it.
+  int folder_fd_ = -1;
   std::mutex mutex_;
   std::condition_variable asked_;
   std::condition_variable made_one_;
