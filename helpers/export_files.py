@@ -899,18 +899,38 @@ def file_identity(path):
     return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
 
 
-def run_meshwright_checked(arguments, folder, check):
-    """Runs meshwright with `arguments` and `check(path)` on the file it writes, while meshwright
-    reads that file back and compares it. Returns (summary, checked, failure): checked tells
-    whether the check ran on the very file meshwright then committed as its output, and failure
-    is what the check raised (to be raised where the check would have run after meshwright). A
-    failure of meshwright itself is raised here, whatever the check found."""
-    process = subprocess.Popen(
-        [writer_program("meshwright"), "--tell-written", *arguments],
-        stdin=subprocess.DEVNULL,
+def start_meshwright(arguments):
+    """Starts meshwright with `arguments` (the assemble form) before its skeleton and appearance
+    files exist: its library loads while they are written, and it reads them once told "go"
+    (`run_meshwright_checked`). A run never told ends with a failure of its own."""
+    return subprocess.Popen(
+        [writer_program("meshwright"), "--tell-written", "--skeleton-after-go", *arguments],
+        stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
     )
+
+
+def stop_meshwright(process):
+    """Ends a started meshwright that will not be told to go (its input closed), and waits."""
+    try:
+        process.communicate()
+    except OSError:
+        process.wait()
+
+
+def run_meshwright_checked(process, arguments, folder, check):
+    """Tells the started meshwright to go and runs `check(path)` on the file it writes, while
+    meshwright reads that file back and compares it. Returns (summary, checked, failure): checked
+    tells whether the check ran on the very file meshwright then committed as its output, and
+    failure is what the check raised (to be raised where the check would have run after
+    meshwright). A failure of meshwright itself is raised here, whatever the check found."""
+    try:
+        process.stdin.write(b"go\n")
+        process.stdin.close()
+    except OSError:
+        # Gone already: its own failure is read below.
+        pass
     streams = {}
 
     def drain(key, stream):
@@ -1478,20 +1498,30 @@ def three_dm_bundle_with(bridge, config_path, output):
         commit(brep_inputs[index], lambda f, t=text: f.write(t.encode("utf-8")))
         summaries.append(run_writer("brepwright", [brep_inputs[index], brep_files[index]]))
     assembled = os.path.join(exchange_folder, "assembled.3dm")
-    skeleton, sent, materials = build_skeleton(
-        bridge, config, objects, kinds, brep_files, exchange_folder
-    )
+    skeleton = os.path.join(exchange_folder, "skeleton.3dm")
     appearance = os.path.join(exchange_folder, "appearance.tsv")
-    text = appearance_manifest(objects, kinds, sent, materials)
-    commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    meshwright = None
     if mesh_lines:
         table = os.path.join(exchange_folder, "parts.tsv")
         commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
         # meshwright writes under a temporary name of its own and renames after reading
-        # the file back.
+        # the file back. Started now, its library loads while the skeleton is made.
         arguments = ["--assemble", table, skeleton, appearance, assembled]
+        meshwright = start_meshwright(arguments)
+    try:
+        skeleton, sent, materials = build_skeleton(
+            bridge, config, objects, kinds, brep_files, exchange_folder
+        )
+        text = appearance_manifest(objects, kinds, sent, materials)
+        commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    except BaseException:
+        if meshwright is not None:
+            stop_meshwright(meshwright)
+        raise
+    if mesh_lines:
         # The file's checks run in this process's library beside meshwright's own reading back.
         summary, checked, check_failure = run_meshwright_checked(
+            meshwright,
             arguments,
             exchange_folder,
             lambda path: check_readback(bridge, path, objects, kinds, sent, materials),

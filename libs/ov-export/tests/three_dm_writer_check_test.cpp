@@ -1,5 +1,6 @@
-// The export script's check of a 3DM file run beside meshwright's own reading back: with a
-// stand-in meshwright beside a copy of the script, each way the file can go.
+// meshwright started ahead of its skeleton and the export script's check of the 3DM file run
+// beside meshwright's own reading back: with a stand-in meshwright beside a copy of the script,
+// each way the file can go.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,9 +34,12 @@ struct Runner {
     fs::copy_file(script, folder / "export_files.py");
     scratch.write("meshwright",
                   "#!/bin/sh\n"
-                  "# --tell-written --assemble table skeleton appearance output\n"
-                  "[ \"$1\" = --tell-written ] || exit 9\n"
-                  "out=\"$6\"; tmp=\"$(dirname \"$out\")/.assembled.3dm.tmp-1\"\n" +
+                  "# --tell-written --skeleton-after-go --assemble table skeleton appearance "
+                  "output\n"
+                  "[ \"$1 $2 $3\" = '--tell-written --skeleton-after-go --assemble' ] || exit 9\n"
+                  "read go; [ \"$go\" = go ] || { echo 'Mesh assembly skeleton was not given' >&2; "
+                  "exit 1; }\n"
+                  "out=\"$7\"; tmp=\"$(dirname \"$out\")/.assembled.3dm.tmp-1\"\n" +
                       meshwright_body);
     fs::permissions(folder / "meshwright", fs::perms::owner_all);
     scratch.write("driver.py",
@@ -51,18 +55,25 @@ struct Runner {
                   "    if text != 'good':\n"
                   "        raise ef.Refused('the check found ' + text)\n"
                   "out = folder + '/assembled.3dm'\n"
+                  "arguments = ['--assemble', 't', 's', 'a', out]\n"
                   "try:\n"
+                  "    process = ef.start_meshwright(arguments)\n"
+                  "    if len(sys.argv) > 2:\n"
+                  "        ef.stop_meshwright(process)\n"
+                  "        print('stopped', process.returncode)\n"
+                  "        sys.exit(0)\n"
                   "    summary, checked, failure = ef.run_meshwright_checked(\n"
-                  "        ['--assemble', 't', 's', 'a', out], folder, check)\n"
+                  "        process, arguments, folder, check)\n"
                   "    print(summary, checked, repr(failure), [p.split('/')[-1] for p in seen])\n"
                   "except ef.Refused as error:\n"
                   "    print('refused:', error)\n");
   }
 
-  std::string run() {
+  // `stop`: the started writer is ended instead of told to go.
+  std::string run(bool stop = false) {
     const std::string command = "/usr/bin/python3 " + (folder / "driver.py").string() + " " +
-                                folder.string() + " > " + (folder / "result.txt").string() +
-                                " 2>&1";
+                                folder.string() + (stop ? " stop" : "") + " > " +
+                                (folder / "result.txt").string() + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return read_text(folder / "result.txt");
   }
@@ -120,6 +131,14 @@ TEST(ThreeDmWriterCheck, AFileRenamedBeforeItCouldBeReadIsLeftToBeCheckedAfter) 
       "printf 'written\\t.assembled.3dm.tmp-1\\n'\n"
       "echo '{\"mode\": \"assemble\"}'\n");
   EXPECT_EQ(r.run(), "{'mode': 'assemble'} False None []\n");
+}
+
+TEST(ThreeDmWriterCheck, AWriterNeverToldToGoEndsWithoutWriting) {
+  Runner r(
+      "printf good > \"$out\"\n"
+      "echo '{\"mode\": \"assemble\"}'\n");
+  EXPECT_EQ(r.run(true), "stopped 1\n");
+  EXPECT_FALSE(fs::exists(r.folder / "assembled.3dm"));
 }
 
 TEST(ThreeDmWriterCheck, AWriterThatWritesNothingIsRunAsBefore) {
