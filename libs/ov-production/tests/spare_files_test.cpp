@@ -104,6 +104,19 @@ TEST(SpareFiles, WithNoSpareReadyTheWriterMakesItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(io::write_lock_file(scratch.path() / "KZ-a.mesh64")));
 }
 
+TEST(SpareFiles, AFolderThatCannotBeOpenedGivesNoSpares) {
+  session::test::ScratchFolder scratch;
+  const auto missing = scratch.path() / "missing";
+  SpareFiles spares(missing);
+  spares.reserve(2, 2);
+  spares.reserve(1, 1);
+  spares.settle();
+  EXPECT_EQ(spares.ready(SpareFiles::Kind::Lock), 0u);
+  EXPECT_EQ(spares.ready(SpareFiles::Kind::Temporary), 0u);
+  EXPECT_FALSE(spares.place_lock(missing / "KZ-a.mesh64"));
+  EXPECT_FALSE(spares.take_temporary(missing / "KZ-a.mesh64").has_value());
+}
+
 TEST(SpareFiles, AnExistingLockFileIsLockedNotReplaced) {
   session::test::ScratchFolder scratch;
   const auto target = scratch.path() / "KZ-a.mesh64";

@@ -51,13 +51,12 @@ void SpareFiles::reserve(std::size_t locks, std::size_t temporaries) {
     }
     if (!started_) {
       started_ = true;
-      if (folder_fd_ < 0)
-        wanted_.clear();
-      else if (auto started = core::start_system_thread([this] { make(); }))
-        maker_ = std::move(*started);
-      else
-        wanted_.clear();
+      if (folder_fd_ >= 0)
+        if (auto started = core::start_system_thread([this] { make(); }))
+          maker_ = std::move(*started);
     }
+    // Without a maker nothing is made: the writers make their own files.
+    if (!maker_.joinable()) wanted_.clear();
   }
   asked_.notify_all();
 }
