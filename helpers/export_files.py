@@ -22,6 +22,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 FONT_PATH = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"
 JSON_LIMIT = 64 * 1024 * 1024
@@ -860,28 +861,132 @@ def helpers_folder():
     return os.path.dirname(os.path.realpath(__file__))
 
 
-def run_writer(name, arguments):
-    """Runs one 3DM writer from the helpers folder; its one-line JSON summary, else refused."""
+def writer_program(name):
     program = os.path.join(helpers_folder(), name)
     if not os.path.isfile(program):
         raise Refused(f"{name} not found beside the export script")
-    done = subprocess.run(
-        [program, *arguments],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        check=False,
-    )
-    if done.returncode != 0:
-        lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
-        raise Refused(f"{name} failed ({done.returncode}): {lines[-1] if lines else ''}")
-    lines = done.stdout[:WRITER_OUTPUT_LIMIT].decode("utf-8", "replace").strip().splitlines()
+    return program
+
+
+def writer_summary(name, returncode, stdout, stderr):
+    """A finished writer's one-line JSON summary (its last line), else refused."""
+    if returncode != 0:
+        lines = stderr.decode("utf-8", "replace").strip().splitlines()
+        raise Refused(f"{name} failed ({returncode}): {lines[-1] if lines else ''}")
+    lines = stdout[:WRITER_OUTPUT_LIMIT].decode("utf-8", "replace").strip().splitlines()
     if not lines:
         raise Refused(f"{name} printed no summary")
     try:
         return json.loads(lines[-1])
     except ValueError:
         raise Refused(f"{name} printed an invalid summary") from None
+
+
+def run_writer(name, arguments):
+    """Runs one 3DM writer from the helpers folder; its one-line JSON summary, else refused."""
+    done = subprocess.run(
+        [writer_program(name), *arguments],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
+    )
+    return writer_summary(name, done.returncode, done.stdout, done.stderr)
+
+
+def file_identity(path):
+    info = os.stat(path)
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+
+
+def start_meshwright(arguments):
+    """Starts meshwright with `arguments` (the assemble form) before its skeleton and appearance
+    files exist: its library loads while they are written, and it reads them once told "go"
+    (`run_meshwright_checked`). A run never told ends with a failure of its own."""
+    return subprocess.Popen(
+        [writer_program("meshwright"), "--tell-written", "--skeleton-after-go", *arguments],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+
+
+def stop_meshwright(process):
+    """Ends a started meshwright that will not be told to go (its input closed), and waits."""
+    try:
+        process.communicate()
+    except OSError:
+        process.wait()
+
+
+def run_meshwright_checked(process, arguments, folder, check):
+    """Tells the started meshwright to go and runs `check(path)` on the file it writes, while
+    meshwright reads that file back and compares it. Returns (summary, checked, failure): checked
+    tells whether the check ran on the very file meshwright then committed as its output, and
+    failure is what the check raised (to be raised where the check would have run after
+    meshwright). A failure of meshwright itself is raised here, whatever the check found."""
+    try:
+        process.stdin.write(b"go\n")
+        process.stdin.close()
+    except OSError:
+        # Gone already: its own failure is read below.
+        pass
+    streams = {}
+
+    def drain(key, stream):
+        streams[key] = stream.read()
+
+    errors = threading.Thread(target=drain, args=("err", process.stderr))
+    errors.start()
+    try:
+        first = process.stdout.readline()
+        told = None
+        if first.startswith(b"written\t") and first.endswith(b"\n"):
+            name = first[len(b"written\t") : -1].decode("utf-8", "surrogateescape")
+            if name not in ("", ".", "..") and "/" not in name:
+                told = os.path.join(folder, name)
+        else:
+            # No file was written: what came is the start of the output as without the option.
+            streams["head"] = first
+        output = threading.Thread(target=drain, args=("out", process.stdout))
+        output.start()
+        checked, failure = None, None
+        before = None
+        if told is not None:
+            try:
+                before = file_identity(told)
+            except OSError:
+                before = None
+        if before is not None:
+            try:
+                check(told)
+            except Exception as error:  # pylint: disable=broad-except
+                # Held: it counts only if meshwright commits this very file.
+                failure = error
+            try:
+                after = file_identity(told)
+            except OSError:
+                after = None
+            if after == before:
+                checked = before
+            elif after is None and failure is None:
+                # Renamed while it was read: the output's identity decides below.
+                checked = before
+            else:
+                # A failure on a file renamed under the check may be the rename's: checked anew.
+                failure = None
+        output.join()
+    finally:
+        process.wait()
+        errors.join()
+    stdout = streams.get("head", b"") + streams.get("out", b"")
+    summary = writer_summary("meshwright", process.returncode, stdout, streams.get("err", b""))
+    output_path = arguments[-1]
+    try:
+        same = checked is not None and file_identity(output_path) == checked
+    except OSError:
+        same = False
+    return summary, same, failure if same else None
 
 
 def nesting_depth(value, depth=0):
@@ -1393,27 +1498,47 @@ def three_dm_bundle_with(bridge, config_path, output):
         commit(brep_inputs[index], lambda f, t=text: f.write(t.encode("utf-8")))
         summaries.append(run_writer("brepwright", [brep_inputs[index], brep_files[index]]))
     assembled = os.path.join(exchange_folder, "assembled.3dm")
-    skeleton, sent, materials = build_skeleton(
-        bridge, config, objects, kinds, brep_files, exchange_folder
-    )
+    skeleton = os.path.join(exchange_folder, "skeleton.3dm")
     appearance = os.path.join(exchange_folder, "appearance.tsv")
-    text = appearance_manifest(objects, kinds, sent, materials)
-    commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    meshwright = None
     if mesh_lines:
         table = os.path.join(exchange_folder, "parts.tsv")
         commit(table, lambda f: f.write("".join(mesh_lines).encode("utf-8")))
         # meshwright writes under a temporary name of its own and renames after reading
-        # the file back.
+        # the file back. Started now, its library loads while the skeleton is made.
         arguments = ["--assemble", table, skeleton, appearance, assembled]
-        summaries.insert(0, run_writer("meshwright", arguments))
+        meshwright = start_meshwright(arguments)
+    try:
+        skeleton, sent, materials = build_skeleton(
+            bridge, config, objects, kinds, brep_files, exchange_folder
+        )
+        text = appearance_manifest(objects, kinds, sent, materials)
+        commit(appearance, lambda f: f.write(text.encode("utf-8")))
+    except BaseException:
+        if meshwright is not None:
+            stop_meshwright(meshwright)
+        raise
+    if mesh_lines:
+        # The file's checks run in this process's library beside meshwright's own reading back.
+        summary, checked, check_failure = run_meshwright_checked(
+            meshwright,
+            arguments,
+            exchange_folder,
+            lambda path: check_readback(bridge, path, objects, kinds, sent, materials),
+        )
+        summaries.insert(0, summary)
     else:
         summaries.insert(0, run_writer("skinwright", [appearance, skeleton, assembled]))
+        checked, check_failure = False, None
     if not os.path.isfile(assembled):
         raise Refused("the 3DM writers left no 3DM file")
     for index, brep_input in brep_inputs.items():
         arguments = ["--verify", brep_input, assembled, str(index)]
         summaries.append(run_writer("brepwright", arguments))
-    check_readback(bridge, assembled, objects, kinds, sent, materials)
+    if check_failure is not None:
+        raise check_failure
+    if not checked:
+        check_readback(bridge, assembled, objects, kinds, sent, materials)
     # Nothing more is asked of the library: the bridge ends while the file is committed.
     bridge.let_go()
     fsync_file(assembled)

@@ -226,6 +226,12 @@ TEST(ExchangePackage, SidecarsFailInTheOrderOfTheirParts) {
     EXPECT_EQ(count_with_extension(folder, ".face64"), 0u);
     EXPECT_FALSE(std::filesystem::exists(folder / "bundle.json"));
     EXPECT_EQ(told, 1);
+    // Only what the sidecars before the failure made is left: no file made ahead for later ones.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with(".ov-spare-") || name.ends_with(".tmp")) << name;
+    }
+    EXPECT_EQ(count_with_extension(folder, ".lock"), 1 + c.precise_files);
   }
 }
 

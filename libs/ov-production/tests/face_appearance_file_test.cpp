@@ -85,5 +85,27 @@ TEST(FaceAppearanceFile, UnknownSourceOrCancelLeavesNoFile) {
 }
 
 
+TEST(FaceAppearanceFile, ManyFacesHoldEveryWordAndFailAtAnUnknownSourceLate) {
+  session::test::ScratchFolder folder;
+  const auto job = job_with_paths({false, true, false});
+  std::vector<std::uint64_t> keys;
+  for (std::uint64_t i = 0; i < 200'000; ++i) keys.push_back((i << 32) + i % 3);
+  session::ProgressHandle progress;
+  const auto target = folder.path() / "KZ-many.face64";
+  auto digest = write_face_appearance_sidecar(target, keys, progress, job);
+  ASSERT_TRUE(digest.has_value()) << digest.error().message();
+  const auto bytes = read_bytes(target);
+  ASSERT_EQ(bytes.size(), 16u + 8u * keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(word_at(bytes, 16 + 8 * i), keys[i] | (i % 3 == 1 ? kFlatFaceBit : 0));
+  EXPECT_EQ(*digest, core::hash::digest_hex(core::hash::sha256(bytes)));
+
+  keys[150'001] = 3;  // no such source
+  auto failed = write_face_appearance_sidecar(folder.path() / "KZ-late.face64", keys, progress, job);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().ends_with("逐面法线来源不存在")) << failed.error().message();
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "KZ-late.face64"));
+}
+
 }  // namespace
 }  // namespace ov::production

@@ -117,5 +117,53 @@ TEST(PreciseMeshFile, RefusalsWriteNothing) {
   EXPECT_TRUE(names_besides_locks(folder.path()).empty());
 }
 
+TEST(PreciseMeshFile, LargeMeshesHoldEveryValueInOrderAndFailAtTheFirstBadOne) {
+  session::test::ScratchFolder folder;
+  ProductionJob job;
+  // More than a checkpoint block of vertices and triangles, and past the first disk writes
+  // started while the file is written.
+  ExchangePart part;
+  constexpr std::uint32_t kVertices = 400'000;
+  for (std::uint32_t i = 0; i < kVertices; ++i)
+    part.mesh.positions.push_back({i + 0.25, -double(i), i * 1e-3});
+  for (std::uint32_t i = 0; i + 2 < kVertices; ++i) part.mesh.triangles.push_back({i, i + 1, i + 2});
+  nlohmann::json record = {{"id", "KZ-big"}};
+  ASSERT_TRUE(write_precise_mesh_sidecar(job, part, record, session::ProgressHandle{}, folder.path()));
+  const auto bytes = read_bytes(folder.path() / "KZ-big.mesh64");
+  ASSERT_EQ(bytes.size(), precise_mesh_file_bytes(kVertices, kVertices - 2));
+  for (std::uint32_t i = 0; i < kVertices; ++i) {
+    ASSERT_EQ(value_at<double>(bytes, 24 + 24 * i), i + 0.25);
+    ASSERT_EQ(value_at<double>(bytes, 24 + 24 * i + 8), -double(i));
+    ASSERT_EQ(value_at<double>(bytes, 24 + 24 * i + 16), i * 1e-3);
+  }
+  const std::size_t indices = 24 + 24 * std::size_t{kVertices};
+  for (std::uint32_t t = 0; t + 2 < kVertices; ++t)
+    for (std::uint32_t c = 0; c < 3; ++c)
+      ASSERT_EQ(value_at<std::uint32_t>(bytes, indices + 12 * t + 4 * c), t + c);
+  EXPECT_EQ(record["render_mesh"]["sha256"], core::hash::digest_hex(core::hash::sha256(bytes)));
+
+  // A bad value deep in a later block fails the sidecar as at the start.
+  auto nan_late = part;
+  nan_late.mesh.positions[9'000].y = std::numeric_limits<double>::infinity();
+  auto index_late = part;
+  index_late.mesh.triangles[30'000][1] = kVertices;
+  const struct {
+    const ExchangePart& part;
+    const char* id;
+    std::string message;
+  } cases[] = {
+      {nan_late, "KZ-nan", "command: 生产导出：双精度网格坐标非有限数"},
+      {index_late, "KZ-index", "command: 生产导出：双精度网格索引越界"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json bad = {{"id", c.id}};
+    auto result = write_precise_mesh_sidecar(job, c.part, bad, session::ProgressHandle{}, folder.path());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_FALSE(bad.contains("render_mesh"));
+  }
+  EXPECT_EQ(names_besides_locks(folder.path()), std::vector<std::string>{"KZ-big.mesh64"});
+}
+
 }  // namespace
 }  // namespace ov::production

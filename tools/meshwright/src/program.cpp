@@ -52,8 +52,31 @@ std::vector<std::byte> read_file(const std::filesystem::path& path, const char* 
 
 }  // namespace
 
-int run_meshwright(const std::vector<std::string>& args) {
+int run_meshwright(const std::vector<std::string>& given) {
   MeshRunReport report;
+  // Options of the assemble form, before it:
+  // --tell-written: the name of the written temporary goes out on a line of its own ("written",
+  //   a tab, the file name in the output's folder) as soon as the file is flushed, so that a
+  //   caller may read it beside this program's own reading back; the summary stays the last
+  //   line. The file is renamed onto the output only if everything after that passes.
+  // --skeleton-after-go: the library starts loading at once, and the skeleton and appearance
+  //   files are read only once a line "go" arrives on standard input, so that a caller may
+  //   start this program while it still writes them; an input that ends first fails the run.
+  bool tell_written = false;
+  bool skeleton_after_go = false;
+  std::size_t options = 0;
+  while (given.size() > 5 + options) {
+    if (given[options] == "--tell-written" && !tell_written)
+      tell_written = true;
+    else if (given[options] == "--skeleton-after-go" && !skeleton_after_go)
+      skeleton_after_go = true;
+    else
+      fail(k_usage);
+    ++options;
+  }
+  const std::vector<std::string> args(given.begin() + static_cast<std::ptrdiff_t>(options),
+                                      given.end());
+  if (options > 0 && args[0] != "--assemble") fail(k_usage);
   std::size_t first = 0;
   if (args.size() == 2) {
     report.mode = MeshMode::write;
@@ -81,6 +104,13 @@ int run_meshwright(const std::vector<std::string>& args) {
   threedm::Handle model;
   std::vector<threedm::ModelObject> skeleton;
   if (assemble) {
+    if (skeleton_after_go) {
+      // A failed start is reported by the first request, as without the option.
+      (void)bridge.launch();
+      char line[8] = {};
+      if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcmp(line, "go\n") != 0)
+        fail("Mesh assembly skeleton was not given");
+    }
     constexpr const char* k_skeleton = "Cannot read mesh assembly skeleton";
     const auto bytes = read_file(args[2], k_skeleton);
     model = bridge_value(library.read(bytes), k_skeleton).model;
@@ -175,6 +205,11 @@ int run_meshwright(const std::vector<std::string>& args) {
     }
     pending.emplace(std::move(*written));
     report.write_seconds = seconds_since(write_start);
+    if (tell_written) {
+      const std::string line = "written\t" + pending->temporary_path().filename().string() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
     // What is compared is what reached the disk: the library reads the file itself.
     const auto read_start = Clock::now();
     back = bridge_value(library.read_file(pending->temporary_path()), k_read_failed);

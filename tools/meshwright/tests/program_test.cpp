@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <regex>
 #include <thread>
 
@@ -52,9 +54,17 @@ std::string drain(const platform::PipeEnd& pipe) {
   return text;
 }
 
-RunResult run(const fs::path& exe, const std::vector<std::string>& args) {
-  auto child = platform::ChildProcess::start({.program = exe, .arguments = args});
+// `input`, when given, is written to the program's standard input, which then ends.
+RunResult run(const fs::path& exe, const std::vector<std::string>& args,
+              const std::optional<std::string>& input = std::nullopt) {
+  platform::ChildSpec spec{.program = exe, .arguments = args};
+  if (input) spec.standard_input = platform::ChildStream::pipe;
+  auto child = platform::ChildProcess::start(spec);
   EXPECT_TRUE(child.has_value());
+  if (input) {
+    EXPECT_TRUE(child->input().write_all(std::as_bytes(std::span(*input))));
+    child->input().close();
+  }
   RunResult r;
   std::thread err([&] { r.err = drain(child->error()); });
   r.out = drain(child->output());
@@ -296,7 +306,15 @@ TEST_F(Program, CommandLineForms) {
                                              {"--VERIFY", "parts.tsv", "final.3dm"},
                                              {"--verify", "parts.tsv", "x", "final.3dm"},
                                              {"--assemble", "a", "b", "c"},
-                                             {"--Assemble", "a", "b", "c", "d"}}) {
+                                             {"--Assemble", "a", "b", "c", "d"},
+                                             {"--tell-written", "parts.tsv", "x.3dm"},
+                                             {"--tell-written", "--verify", "parts.tsv", "a",
+                                              "b", "final.3dm"},
+                                             {"--tell-written", "--assemble", "a", "b", "c"},
+                                             {"--tell-written", "--tell-written", "--assemble",
+                                              "a", "b", "c", "d"},
+                                             {"--skeleton-after-go", "--verify", "p", "a", "b",
+                                              "final.3dm"}}) {
     const auto r = meshwright(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -376,6 +394,61 @@ TEST_F(Program, AssembleFillsPlaceholdersInPlace) {
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"appearance.tsv", "final.3dm", "parts.tsv",
                                                "skeleton.3dm", "strip.stl"}));
+}
+
+TEST_F(Program, ToldTheWrittenFileIsNamedBeforeTheSummaryAndBecomesTheOutput) {
+  file("strip.stl", stl_bytes(k_strip));
+  const auto sk = skeleton();
+  const auto appearance = file("appearance.tsv", "KZ_APPEARANCE_1\n");
+  const auto final_3dm = dir_ / "final.3dm";
+  const auto table = manifest("strip.stl\t2\n");
+  auto told = meshwright(
+      {"--tell-written", "--assemble", table, sk.string(), appearance.string(), final_3dm.string()});
+  ASSERT_EQ(told.code, 0) << told.err;
+  const auto newline = told.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = told.out.substr(0, newline);
+  ASSERT_TRUE(first.starts_with("written\t.final.3dm.")) << first;
+  EXPECT_FALSE(fs::exists(dir_ / first.substr(8)));  // renamed onto the output
+  const auto summary = json::parse(told.out.substr(newline + 1));
+  EXPECT_EQ(summary["mode"], "assemble");
+  EXPECT_EQ(read(final_3dm).objects.size(), read(sk).objects.size());
+
+  // Untold, the same file and only the summary.
+  fs::remove(final_3dm);
+  auto plain = meshwright({"--assemble", table, sk.string(), appearance.string(), final_3dm.string()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(json::parse(plain.out)["mode"], "assemble");
+  EXPECT_EQ(read(final_3dm).objects.size(), read(sk).objects.size());
+
+  // Started ahead of its skeleton: the same file once told to go, a failure when never told.
+  fs::remove(final_3dm);
+  auto ahead = run(MESHWRIGHT_EXE,
+                   {"--tell-written", "--skeleton-after-go", "--assemble", table, sk.string(),
+                    appearance.string(), final_3dm.string()},
+                   std::string("go\n"));
+  ASSERT_EQ(ahead.code, 0) << ahead.err;
+  EXPECT_TRUE(ahead.out.starts_with("written\t.final.3dm.")) << ahead.out;
+  EXPECT_EQ(read(final_3dm).objects.size(), read(sk).objects.size());
+  fs::remove(final_3dm);
+  for (const std::optional<std::string>& input :
+       {std::optional<std::string>(), std::optional<std::string>("stop\n")}) {
+    auto untold = run(MESHWRIGHT_EXE,
+                      {"--skeleton-after-go", "--assemble", table, sk.string(), appearance.string(),
+                       final_3dm.string()},
+                      input);
+    EXPECT_EQ(untold.code, 1);
+    EXPECT_EQ(untold.out, "");
+    EXPECT_EQ(untold.err, failure("Mesh assembly skeleton was not given"));
+    EXPECT_FALSE(fs::exists(final_3dm));
+  }
+
+  // A fault before the write names no file.
+  auto failed = meshwright({"--tell-written", "--assemble", manifest("strip.stl\t5\n"), sk.string(),
+                            appearance.string(), final_3dm.string()});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, failure("Mesh assembly object index out of range"));
 }
 
 // A light is no geometry component: it takes no final index, receives no mesh and stays in the

@@ -12,6 +12,7 @@
 #include "ov-production/job/part_record.hpp"
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/files/precise_mesh_file.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production {
 namespace {
@@ -80,17 +81,26 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
   auto evaluation = evaluate();
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));
   const auto& parts = evaluation->parts;
-  auto container = write_exchange_stl(job, parts, target.path, progress, false, true);
-  if (!container) return std::unexpected(std::move(container.error()));
-
-  const std::string_view mode = job.native ? "native" : "evaluated";
-  nlohmann::json records = nlohmann::json::array();
   const auto partitioned = [&](const ExchangePart& part) {
     return job.native || !part.provenance.face_sources;
   };
   const bool any_partitioned = std::any_of(parts.begin(), parts.end(), [&](const auto& part) {
     return partitioned(part);
   });
+  // Each sidecar makes a lock file and a temporary: they are made beside the container's write
+  // and the records, and taken by the sidecars as they come.
+  std::optional<SpareFiles> spares;
+  if (!any_partitioned && !job.native) {
+    const auto sidecars = static_cast<std::size_t>(std::count_if(
+        parts.begin(), parts.end(), [](const auto& part) { return !part.mesh.triangles.empty(); }));
+    spares.emplace(folder);
+    spares->reserve(sidecars, sidecars);
+  }
+  auto container = write_exchange_stl(job, parts, target.path, progress, false, true);
+  if (!container) return std::unexpected(std::move(container.error()));
+
+  const std::string_view mode = job.native ? "native" : "evaluated";
+  nlohmann::json records = nlohmann::json::array();
   // The sidecars' flushes are most of a package's time after the container: when every part is
   // a range of the container, all records are made first and the sidecars written after them,
   // so a reader of the container can start before the sidecars. Every step runs in the order
@@ -122,6 +132,9 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
                       face_provenance::face_profiles_of(job, part.mesh.triangles.size(),
                                                         part.provenance.face_sources)});
       records.push_back(std::move(*record));
+      // A part of several face profiles has a face appearance file as well.
+      const auto& profiles = made.back().profiles;
+      if (spares && profiles && profiles->is_array() && profiles->size() > 1) spares->reserve(1, 1);
     }
     if (!failed && recorded) {
       // What the records say of each part once its sidecars are written: the profiles' fields.
@@ -134,8 +147,10 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
       recorded(described);
     }
     for (Recorded& entry : made) {
-      if (auto sidecar = write_precise_mesh_sidecar(job, parts[entry.part], records[entry.record],
-                                                    progress, folder, std::move(entry.profiles));
+      if (auto sidecar =
+              write_precise_mesh_sidecar(job, parts[entry.part], records[entry.record], progress,
+                                         folder, std::move(entry.profiles),
+                                         spares ? &*spares : nullptr);
           !sidecar)
         return std::unexpected(std::move(sidecar.error()));
     }

@@ -1,34 +1,57 @@
 #include "ov-production/files/face_appearance_file.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "buffered_output.hpp"
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-io/write_lock.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production {
 
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
     const session::ProgressHandle& progress, const ProductionJob& job) {
+  return write_face_appearance_sidecar(target, keys, progress, job, nullptr);
+}
+
+std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
+    const std::filesystem::path& target, std::span<const std::uint64_t> keys,
+    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares) {
   constexpr std::size_t kCheckpointEvery = 4096;
+  if (spares != nullptr) spares->place_lock(target);
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
-  auto temp = create_committed_temp(target);
+  auto temp = create_committed_temp(target, spares);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
-  BufferedOutput out(*temp);
+  BufferedOutput out(*temp, 16 + 8 * keys.size());
   if (auto r = out.append(kFaceAppearanceSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(static_cast<std::uint64_t>(keys.size())); !r)
     return std::unexpected(r.error());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i % kCheckpointEvery == 0)
-      if (auto stage = progress.set_stage(kFaceAppearanceStage); !stage)
-        return std::unexpected(stage.error());
-    const std::uint64_t source = keys[i] & 0xFFFF'FFFFu;
-    if (source >= job.source_paths.size())
-      return std::unexpected(production_export_error("逐面法线来源不存在"));
-    const std::uint64_t word = keys[i] | (job.source_paths[source].flat ? kFlatFaceBit : 0);
-    if (auto r = out.append_value(word); !r) return std::unexpected(r.error());
+  // A block of faces at a time; the words before a face of an unknown source are written first,
+  // as when they went out one by one.
+  std::vector<std::uint64_t> words;
+  words.reserve(std::min<std::size_t>(keys.size(), kCheckpointEvery));
+  for (std::size_t start = 0; start < keys.size(); start += kCheckpointEvery) {
+    if (auto stage = progress.set_stage(kFaceAppearanceStage); !stage)
+      return std::unexpected(stage.error());
+    const std::size_t end = std::min(keys.size(), start + kCheckpointEvery);
+    words.clear();
+    bool known = true;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint64_t source = keys[i] & 0xFFFF'FFFFu;
+      if (source >= job.source_paths.size()) {
+        known = false;
+        break;
+      }
+      words.push_back(keys[i] | (job.source_paths[source].flat ? kFlatFaceBit : 0));
+    }
+    if (auto r = out.append_values(std::span<const std::uint64_t>(words)); !r)
+      return std::unexpected(r.error());
+    if (!known) return std::unexpected(production_export_error("逐面法线来源不存在"));
   }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   return prove_and_commit_new(*temp, target, progress, kFaceAppearanceCommitStage,

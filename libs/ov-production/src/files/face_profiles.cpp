@@ -8,6 +8,7 @@
 #include "ov-production/errors.hpp"
 #include "ov-production/files/face_appearance_file.hpp"
 #include "ov-production/job/part_record.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production::face_provenance {
 namespace {
@@ -86,6 +87,14 @@ std::expected<void, session::SessionError> record_face_profiles(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
     nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
     const std::filesystem::path& folder) {
+  return record_face_profiles(job, triangle_count, face_sources, std::move(profiles), record,
+                              progress, folder, nullptr);
+}
+
+std::expected<void, session::SessionError> record_face_profiles(
+    const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
+    nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
+    const std::filesystem::path& folder, SpareFiles* spares) {
   if (!face_sources || profiles.is_null()) return {};
   if (profiles.size() == 1) {
     for (const auto& [name, value] : profiles[0].items())
@@ -103,7 +112,7 @@ std::expected<void, session::SessionError> record_face_profiles(
   // holding every part's keys between the two steps.
   auto keys = expand_face_sources(*face_sources, triangle_count);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  auto digest = write_face_appearance_sidecar(target, *keys, progress, job);
+  auto digest = write_face_appearance_sidecar(target, *keys, progress, job, spares);
   if (!digest) return std::unexpected(std::move(digest.error()));
 
   record["face_appearances"] = std::move(profiles);

@@ -1,6 +1,9 @@
 #include "ov-production/files/precise_mesh_file.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "buffered_output.hpp"
@@ -9,6 +12,7 @@
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/job/part_record.hpp"
 #include "ov-io/write_lock.hpp"
+#include "spare_files.hpp"
 
 namespace ov::production {
 
@@ -25,7 +29,7 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
                                                          nlohmann::json& record,
                                                          const session::ProgressHandle& progress,
                                                          const std::filesystem::path& folder,
-                                                         Describe&& describe) {
+                                                         SpareFiles* spares, Describe&& describe) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
   auto id = exchange_record_id(record);
@@ -35,34 +39,60 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
+  if (spares != nullptr) spares->place_lock(target);
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
-  auto temp = create_committed_temp(target);
+  auto temp = create_committed_temp(target, spares);
   if (!temp) return std::unexpected(std::move(temp.error()));
 
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
   const std::uint64_t v_count = positions.size();
   const std::uint64_t t_count = triangles.size();
-  BufferedOutput out(*temp);
+  BufferedOutput out(*temp, precise_mesh_file_bytes(v_count, t_count));
   if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (i % kCheckpointEvery == 0)
-      if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
-        return std::unexpected(stage.error());
-    for (const double c : {positions[i].x, positions[i].y, positions[i].z}) {
-      if (!std::isfinite(c))
-        return std::unexpected(production_export_error("双精度网格坐标非有限数"));
-      if (auto r = out.append_value(c); !r) return std::unexpected(r.error());
-    }
+  // A block of vertices at a time; the coordinates before a non-finite one are written first, as
+  // when they went out one by one.
+  std::vector<double> coordinates;
+  coordinates.reserve(3 * std::min<std::size_t>(positions.size(), kCheckpointEvery));
+  for (std::size_t start = 0; start < positions.size(); start += kCheckpointEvery) {
+    if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
+      return std::unexpected(stage.error());
+    const std::size_t end = std::min(positions.size(), start + kCheckpointEvery);
+    coordinates.clear();
+    bool finite = true;
+    for (std::size_t i = start; i < end && finite; ++i)
+      for (const double c : {positions[i].x, positions[i].y, positions[i].z}) {
+        if (!std::isfinite(c)) {
+          finite = false;
+          break;
+        }
+        coordinates.push_back(c);
+      }
+    if (auto r = out.append_values(std::span<const double>(coordinates)); !r)
+      return std::unexpected(r.error());
+    if (!finite) return std::unexpected(production_export_error("双精度网格坐标非有限数"));
   }
-  for (const auto& triangle : triangles)
-    for (const std::uint32_t index : triangle) {
-      if (index >= v_count) return std::unexpected(production_export_error("双精度网格索引越界"));
-      if (auto r = out.append_value(index); !r) return std::unexpected(r.error());
-    }
+  std::vector<std::uint32_t> indices;
+  indices.reserve(3 * std::min<std::size_t>(triangles.size(), kCheckpointEvery));
+  for (std::size_t start = 0; start < triangles.size(); start += kCheckpointEvery) {
+    const std::size_t end = std::min(triangles.size(), start + kCheckpointEvery);
+    indices.clear();
+    bool inside = true;
+    for (std::size_t t = start; t < end && inside; ++t)
+      for (const std::uint32_t index : triangles[t]) {
+        if (index >= v_count) {
+          inside = false;
+          break;
+        }
+        indices.push_back(index);
+      }
+    if (auto r = out.append_values(std::span<const std::uint32_t>(indices)); !r)
+      return std::unexpected(r.error());
+    if (!inside) return std::unexpected(production_export_error("双精度网格索引越界"));
+  }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
   auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
@@ -89,7 +119,7 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
                                                              nlohmann::json& record,
                                                              const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder) {
-  return write_sidecar(job, part, record, progress, folder, [&](std::uint64_t t_count) {
+  return write_sidecar(job, part, record, progress, folder, nullptr, [&](std::uint64_t t_count) {
     return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
                                            progress, folder);
   });
@@ -99,12 +129,20 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(
     const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
     const session::ProgressHandle& progress, const std::filesystem::path& folder,
     PreparedFaceProfiles profiles) {
-  return write_sidecar(job, part, record, progress, folder,
+  return write_precise_mesh_sidecar(job, part, record, progress, folder, std::move(profiles),
+                                    nullptr);
+}
+
+std::expected<void, session::SessionError> write_precise_mesh_sidecar(
+    const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
+    const session::ProgressHandle& progress, const std::filesystem::path& folder,
+    PreparedFaceProfiles profiles, SpareFiles* spares) {
+  return write_sidecar(job, part, record, progress, folder, spares,
                        [&](std::uint64_t t_count) -> std::expected<void, session::SessionError> {
                          if (!profiles) return std::unexpected(std::move(profiles.error()));
                          return face_provenance::record_face_profiles(
                              job, t_count, part.provenance.face_sources, std::move(*profiles),
-                             record, progress, folder);
+                             record, progress, folder, spares);
                        });
 }
 

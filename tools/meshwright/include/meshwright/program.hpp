@@ -10,8 +10,8 @@
 namespace ov::meshwright {
 
 inline constexpr const char* k_usage =
-    "Usage: meshwright parts.tsv transfer.3dm | --verify parts.tsv final.3dm | --assemble "
-    "parts.tsv skeleton.3dm appearance.tsv final.3dm";
+    "Usage: meshwright parts.tsv transfer.3dm | --verify parts.tsv final.3dm | [--tell-written] "
+    "[--skeleton-after-go] --assemble parts.tsv skeleton.3dm appearance.tsv final.3dm";
 
 inline constexpr const char* k_transfer_layer = "KZ mesh transfer";
 
