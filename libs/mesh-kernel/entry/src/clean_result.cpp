@@ -297,6 +297,13 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   const std::span<Kind> kind(kind_storage.get(), n);
   const std::span<FloatBox> boxes(box_storage.get(), n);
   FaceHashes hashes(n);
+  // A result small enough for one thread keeps its faces' corners as the pass below reads
+  // them, for the pair tests after it to read again; a large one reads them from the solid
+  // each time, as most of its faces are never a candidate.
+  std::vector<Triangle9> corner_table(n < k_parallel_faces ? n : 0);
+  const auto corners = [&](std::size_t f) {
+    return corner_table.empty() ? triangle_of(result, f) : corner_table[f];
+  };
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     // The hashes are taken a few faces ahead and their slots asked for, so that the claims'
@@ -311,6 +318,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
       boxes[f] = FloatBox::enclosing(face_box(result, f));
       const Triangle9 t = triangle_of(result, f);
+      if (!corner_table.empty()) corner_table[f] = t;
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
         return;
@@ -375,7 +383,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       result.collider.query_box(
           box_m, [&](std::uint32_t f) { return box_at(boxes, checked_index(f, n)); },
           [&](std::uint32_t f) { candidates.push_back(f); });
-      const Triangle9 tm = triangle_of(result, m);
+      const Triangle9 tm = corners(m);
       const robust::PlaneSideFilter filter_m(tm);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
@@ -385,7 +393,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
                               : kc == Kind::New && c < m)
           continue;
         if (!boxes[c].overlaps(box_m)) continue;
-        const Triangle9 tc = triangle_of(result, c);
+        const Triangle9 tc = corners(c);
         // Most candidates are neighbours of m that share an edge or a corner with it and lie
         // beside its plane: the floating-point side test settles those (it vouches only for
         // signs the exact test gives, and then the pair meets in nothing, a shared corner or

@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 
 #include <optional>
+#include <tuple>
 
 #include "mesh-kernel/clean_result.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
@@ -152,6 +153,28 @@ TEST(CleanResult, NoProofWhereTheResultMeetsItself) {
   Solid carried = Solid::compose_vec({&p, &near});
   clean_result::carry(carried, crossing, near);
   EXPECT_FALSE(carried.self_intersection.get().has_value());
+}
+
+// A caller that has found no zero-area face tells the proof so: it then skips its own test and
+// gives the answer it gives without being told, for a clean result and for one that is not.
+TEST(CleanResult, ToldOfNoZeroAreaFaceTheProofAnswersAlike) {
+  const Solid p = known_clean({0, 0, 0}), q = known_clean({0.45, 0.1, 0.05});
+  const Solid far = known_clean({3, 0, 0});
+  const Solid united = Solid::boolean(p, q, BooleanOp::Union, BooleanEngine::Fast);
+  ASSERT_EQ(united.status, SolidStatus::NoError);
+  const Solid overlapping = Solid::compose_vec({&p, &q});
+  const Solid apart = Solid::compose_vec({&p, &far});
+  for (const auto& [result, a, b, clean] :
+       {std::tuple<const Solid&, const Solid&, const Solid&, bool>{united, p, q, true},
+        {overlapping, p, q, false},
+        {apart, p, far, true}}) {
+    for (const auto faces : {clean_result::Faces::Unchecked, clean_result::Faces::NoneDegenerate}) {
+      Solid carried = result.clone();
+      carried.self_intersection.reset();
+      clean_result::carry(carried, a, b, faces);
+      EXPECT_EQ(carried.self_intersection.get(), clean ? std::optional<bool>(false) : std::nullopt);
+    }
+  }
 }
 
 // Results of more faces than the proof's blocks, where its tables and filters are built on the
