@@ -62,29 +62,29 @@ std::vector<std::uint32_t> edge_order(const std::vector<std::uint64_t>& keys) {
   } else {
     for (const std::uint64_t key : keys) ++size[group_of(key)];
   }
-  const PoolArray<std::size_t> start =
+  // Each group's running sum is its cursor while it is filled, and then its end: a soup's
+  // groups are twice its corners, so no second table of them is made.
+  PoolArray<std::size_t> end =
       running_sums(groups, [&](std::size_t g) -> std::size_t { return size[g]; });
-  PoolArray<std::uint32_t> next(groups, for_overwrite);
-  for_each_index(groups, [&](std::size_t g) { next[g] = static_cast<std::uint32_t>(start[g]); });
   std::vector<std::uint32_t> order;
   sized_for_overwrite(order, n, std::uint32_t{0});
   if (parallel) {
     for_each_index(n, [&](std::size_t i) {
-      const std::uint32_t at = std::atomic_ref<std::uint32_t>(next[group_of(keys[i])])
-                                   .fetch_add(1, std::memory_order_relaxed);
+      const std::size_t at = std::atomic_ref<std::size_t>(end[group_of(keys[i])])
+                                 .fetch_add(1, std::memory_order_relaxed);
       order[at] = static_cast<std::uint32_t>(i);
     });
   } else {
     for (std::size_t i = 0; i < n; ++i)
-      order[next[group_of(keys[i])]++] = static_cast<std::uint32_t>(i);
+      order[end[group_of(keys[i])]++] = static_cast<std::uint32_t>(i);
   }
   const auto before = [&](std::uint32_t a, std::uint32_t b) {
     return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
   };
   for_each_index(groups, [&](std::size_t g) {
     if (size[g] < 2) return;
-    const auto first = order.begin() + static_cast<std::ptrdiff_t>(start[g]);
-    const auto last = first + size[g];
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(end[g]);
+    const auto first = last - size[g];
     // Groups are a few halfedges each: an insertion sort beats the general sort there.
     if (size[g] <= 16) {
       for (auto it = first + 1; it != last; ++it)

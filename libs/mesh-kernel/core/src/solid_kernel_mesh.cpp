@@ -379,8 +379,9 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
       out.run_transform.insert(out.run_transform.end(), rel.transform.begin(), rel.transform.end());
     runs.push_back({rel.transform, rel.back_side, rel.fixed_normals});
   };
-  // A run starts at each face whose mesh id differs from the face before it (the first face
-  // against -1); its relation is the one of that id still unused, if any.
+  // A run starts at the first face and at each face whose mesh id differs from the face
+  // before it; its relation is the one of that id still unused, if any. Any 32-bit id, -1
+  // too, is a mesh id.
   const auto start_run_of = [&](std::uint64_t u, std::int32_t m) {
     const auto it = unused.find(m);
     if (it != unused.end()) {
@@ -399,7 +400,7 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
     out.tri_verts.assign(3 * faces, 0);
     out.face_id.assign(faces, 0);
     face_run.assign(faces, 0);
-    std::int64_t previous_mesh = -1;
+    std::int32_t previous_mesh = 0;
     for (std::size_t u = 0; u < faces; ++u) {
       const std::uint32_t v = order[u];
       const TriRef* ref = ref_of(v);
@@ -411,7 +412,7 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
         if (s >= 0) out.tri_verts[3 * u + k] = static_cast<std::uint64_t>(s);
       }
       const std::int32_t m = ref != nullptr ? ref->mesh_id : 0;
-      if (m != previous_mesh) {
+      if (u == 0 || m != previous_mesh) {
         start_run_of(u, m);
         previous_mesh = m;
       }
@@ -436,10 +437,7 @@ KernelMesh Solid::to_kernel_mesh(std::int32_t normal_channel) const {
     std::vector<std::uint32_t> run_starts;
     impl_mesh::number_in_order(
         faces,
-        [&](std::size_t u) {
-          return static_cast<std::int64_t>(mesh_of(u)) !=
-                 (u == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(mesh_of(u - 1)));
-        },
+        [&](std::size_t u) { return u == 0 || mesh_of(u) != mesh_of(u - 1); },
         [&](std::size_t total) { run_starts.resize(total); },
         [&](std::size_t u, std::size_t k) { run_starts[k] = static_cast<std::uint32_t>(u); });
     for (const std::uint32_t u : run_starts) start_run_of(u, mesh_of(u));

@@ -1,6 +1,5 @@
 #include "stable_order.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,12 +16,8 @@ namespace ov::kernel {
 
 namespace {
 
-// Least-significant-digit radix sort in three stable counting passes of 11 bits over the
-// codes, each carried with its index in one 64-bit word (code high, index low) so that every
-// pass reads sequentially. The items are cut into fixed blocks: each block counts its digits,
-// the offsets run over digits then blocks, and each block scatters its items in order, which
-// keeps every pass stable whatever thread runs a block.
-// The same order on the calling thread, keeping only 32-bit indices (half the memory).
+// The stable order by code on the calling thread: a least-significant-digit radix sort in
+// three stable counting passes of 11 bits, keeping only 32-bit indices.
 std::vector<std::uint32_t> radix_order_sequential(const std::vector<std::uint32_t>& codes) {
   const std::size_t n = codes.size();
   std::vector<std::uint32_t> order(n), scratch(n);
@@ -45,59 +40,14 @@ std::vector<std::uint32_t> radix_order_sequential(const std::vector<std::uint32_
   return order;
 }
 
-// The parallel form over `work`, 2 * codes.size() entries: the items and their scratch copy.
-std::vector<std::uint32_t> radix_order_in(const std::vector<std::uint32_t>& codes,
-                                          std::span<std::uint64_t> work) {
-  constexpr std::size_t kDigits = 2048;
-  constexpr std::size_t kBlock = std::size_t{1} << 15;
-  const std::size_t n = codes.size();
-  std::span<std::uint64_t> items = work.first(n), scratch = work.subspan(n, n);
-  impl_mesh::for_each_index(n, [&](std::size_t i) {
-    items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
-  });
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
-  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(n, kBlock, body); };
-  for (const int shift : {32, 43, 54}) {
-    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-      start[b].fill(0);
-      for (std::size_t i = lo; i < hi; ++i) ++start[b][(items[i] >> shift) & (kDigits - 1)];
-    });
-    std::uint32_t sum = 0;
-    for (std::size_t d = 0; d < kDigits; ++d) {
-      for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint32_t c = start[b][d];
-        start[b][d] = sum;
-        sum += c;
-      }
-    }
-    each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i)
-        scratch[start[b][(items[i] >> shift) & (kDigits - 1)]++] = items[i];
-    });
-    std::swap(items, scratch);
-  }
-  std::vector<std::uint32_t> order;
-  impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
-  impl_mesh::for_each_index(
-      n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(items[i]); });
-  return order;
-}
-
-std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
-  if (impl_mesh::pool_threads() < 2) return radix_order_sequential(codes);
-  impl_mesh::PoolArray<std::uint64_t> work(2 * codes.size(), impl_mesh::for_overwrite);
-  return radix_order_in(codes, {work.data(), work.size()});
-}
-
 // Below this many keys the order is found on the calling thread.
 constexpr std::size_t kParallelKeys = std::size_t{1} << 15;
 
 // The stable order of n items by the digits of kDigitBits bits that digit(item, shift) gives,
 // for the shifts in `shifts` (lowest first): least-significant-digit counting passes over
-// `items`, with `scratch` (n more) as the other side. As in radix_order_in, the items are cut
-// into fixed blocks, each block counts its digits, the offsets run over digits then blocks and
-// each block scatters its items in order, so every pass is stable on any number of threads.
+// `items`, with `scratch` (n more) as the other side. The items are cut into fixed blocks,
+// each block counts its digits, the offsets run over digits then blocks and each block
+// scatters its items in order, so every pass is stable on any number of threads.
 // Returns the side that holds the ordered items.
 constexpr int kKeyDigitBits = 11;
 
@@ -130,6 +80,88 @@ Item* radix_passes(Item* items, Item* scratch, std::size_t n, const std::vector<
     std::swap(from, to);
   }
   return from;
+}
+
+// The parallel form over `work`, 2 * codes.size() entries: the items, each its code and index
+// in one 64-bit word (code high, index low), and their scratch copy. One stable pass over all
+// items on the top 11 of the bits in which codes differ parts them into 2048 buckets; each
+// bucket is then ordered by the lower bits where it lies, in the cache, and the buckets run
+// side by side on the pool. Every pass is stable, so the order is that of stable passes over
+// all items, the same on any number of threads, while only the first scatter leaves the cache.
+std::vector<std::uint32_t> radix_order_in(const std::vector<std::uint32_t>& codes,
+                                          std::span<std::uint64_t> work) {
+  constexpr std::size_t kDigits = 2048;
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t n = codes.size();
+  std::span<std::uint64_t> items = work.first(n), scratch = work.subspan(n, n);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  auto each_block = [&](auto&& body) { impl_mesh::for_each_block(n, kBlock, body); };
+  std::vector<std::uint32_t> differ_in(blocks, 0);
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      items[i] = (std::uint64_t{codes[i]} << 32) | static_cast<std::uint32_t>(i);
+      bits |= codes[i] ^ codes[0];
+    }
+    differ_in[b] = bits;
+  });
+  std::uint32_t differing = 0;
+  for (const std::uint32_t bits : differ_in) differing |= bits;
+  std::vector<std::uint32_t> order;
+  impl_mesh::sized_for_overwrite(order, n, std::uint32_t{0});
+  if (differing == 0) {
+    // One code for all: the index order.
+    impl_mesh::for_each_index(n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(i); });
+    return order;
+  }
+  const int high = 31 - std::countl_zero(differing);
+  const int shift = 32 + std::max(0, high - 10);
+  const auto digit = [&](std::uint64_t item) { return (item >> shift) & (kDigits - 1); };
+  std::vector<std::array<std::uint32_t, kDigits>> start(blocks);
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    start[b].fill(0);
+    for (std::size_t i = lo; i < hi; ++i) ++start[b][digit(items[i])];
+  });
+  std::vector<std::uint32_t> bucket(kDigits + 1, 0);
+  std::uint32_t sum = 0;
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    bucket[d] = sum;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint32_t c = start[b][d];
+      start[b][d] = sum;
+      sum += c;
+    }
+  }
+  bucket[kDigits] = sum;
+  each_block([&](std::size_t b, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) scratch[start[b][digit(items[i])]++] = items[i];
+  });
+  // With the top digit the whole of the differing bits, a bucket holds one code, its items
+  // already in index order by the stable pass. Otherwise each bucket, in index order within
+  // each code, is ordered by the bits below its digit in stable passes of its own, with its
+  // stretch of `items` (free now) as the other side.
+  if (shift > 32) {
+    std::vector<int> below;
+    for (int s = 32; s < shift; s += kKeyDigitBits) below.push_back(s);
+    impl_mesh::for_each_block(kDigits, 1, [&](std::size_t d, std::size_t, std::size_t) {
+      const std::size_t lo = bucket[d];
+      const std::size_t size = bucket[d + 1] - lo;
+      if (size < 2) return;
+      const std::uint64_t* sorted =
+          radix_passes(scratch.data() + lo, items.data() + lo, size, below,
+                       [](std::uint64_t item, int s) { return (item >> s) & (kDigits - 1); });
+      if (sorted != scratch.data() + lo) std::copy_n(sorted, size, scratch.data() + lo);
+    });
+  }
+  impl_mesh::for_each_index(
+      n, [&](std::size_t i) { order[i] = static_cast<std::uint32_t>(scratch[i]); });
+  return order;
+}
+
+std::vector<std::uint32_t> radix_order(const std::vector<std::uint32_t>& codes) {
+  if (impl_mesh::pool_threads() < 2) return radix_order_sequential(codes);
+  impl_mesh::PoolArray<std::uint64_t> work(2 * codes.size(), impl_mesh::for_overwrite);
+  return radix_order_in(codes, {work.data(), work.size()});
 }
 
 // The bits in which some key differs from the first, gathered in blocks on the pool.

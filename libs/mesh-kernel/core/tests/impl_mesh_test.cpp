@@ -90,7 +90,7 @@ TEST(CreateHalfedges, PropertyAndPositionLists) {
 TEST(CreateHalfedges, LargeListsPairTheSameOnOneAndManyThreads) {
   // Enough halfedges for the grouped edge order on the pool, against the one-thread order: a
   // finely cut cube in shuffled face order, with opposite duplicate faces (which vanish), an
-  // edge shared by four faces and vertex ids far apart.
+  // edge shared by four faces and vertex ids far apart, on one, four and 32 threads.
   const Solid grid = test::grid_cube(30);
   test::Tris tris;
   for (std::size_t f = 0; f < grid.halfedge.size() / 3; ++f)
@@ -109,13 +109,20 @@ TEST(CreateHalfedges, LargeListsPairTheSameOnOneAndManyThreads) {
   const std::uint32_t far = 4 * static_cast<std::uint32_t>(grid.vert_pos.size());
   tris.push_back({far, far + 1, far + 2});
   tris.push_back({far, far + 2, far + 1});
+  // A double cone of 40 triangles around each apex: groups of edges too large for the
+  // insertion sort.
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    tris.push_back({far + 3, far + 4 + k, far + 4 + (k + 1) % 40});
+    tris.push_back({far + 44, far + 4 + (k + 1) % 40, far + 4 + k});
+  }
   std::vector<std::vector<Halfedge>> results;
-  for (const int threads : {1, 8}) {
+  for (const int threads : {1, 4, 32}) {
     Solid s;
     tbb::task_arena(threads).execute([&] { impl_mesh::create_halfedges(s, tris); });
     results.push_back(s.halfedge);
   }
   EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
   const auto removed = std::count_if(results[0].begin(), results[0].end(),
                                      [](const Halfedge& h) { return h.start_vert < 0; });
   EXPECT_GT(removed, 0);  // the duplicates met the matching pass

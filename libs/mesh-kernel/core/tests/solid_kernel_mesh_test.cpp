@@ -690,6 +690,55 @@ TEST(Export, NormalsFollowTheInverseTransposeAndTheBackSide) {
   EXPECT_EQ(tw.vert_properties[4], 2.0);
 }
 
+// Mesh id -1 is an id like any other: faces that come first with it start the first run, and
+// the normals of their property rows follow that run's relation, on one thread and on many.
+TEST(Export, FirstFacesOfMeshIdMinusOneStartTheFirstRun) {
+  Relation mirror;
+  mirror.transform = {-1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 5};
+  Solid small = tetra_with_normals({});
+  small.original_id = -1;
+  small.relations = {{-1, mirror}};
+  small.tri_ref = {{-1, 0, 0, 0}, {-1, 0, 1, 1}, {-1, 0, 2, 2}, {-1, 0, 3, 3}};
+  const KernelMesh out = small.to_kernel_mesh(0);
+  EXPECT_EQ(out.run_index, (std::vector<std::uint64_t>{0, 12}));
+  // (1, 2, 2) mirrored in x, / 3.
+  const auto n0 = normal_of_vertex(out, out.tri_verts[0]);
+  EXPECT_DOUBLE_EQ(n0[0], -1.0 / 3);
+  EXPECT_DOUBLE_EQ(n0[1], 2.0 / 3);
+
+  Solid s = test::torus_solid(160, 90);
+  s.original_id = -1;
+  const std::size_t faces = s.num_faces();
+  ASSERT_GT(faces, 16384u);
+  for (std::size_t f = 0; f < faces; ++f) {
+    const std::int32_t mesh = f % 3 == 0 ? -1 : static_cast<std::int32_t>(f % 7);
+    s.tri_ref[f] = {mesh, 0, static_cast<std::int32_t>(f), static_cast<std::int32_t>(f)};
+  }
+  s.relations = {{-1, mirror}, {3, Relation{}}};
+  s.num_prop = 3;
+  for (std::size_t v = 0; v < s.vert_pos.size(); ++v)
+    s.properties.insert(s.properties.end(), {0.0, 0.6, 0.8});
+  for (std::size_t h = 0; h < s.halfedge.size(); ++h)
+    s.halfedge[h].prop_vert = s.halfedge[h].start_vert;
+  const auto run = [&](int threads) {
+    return tbb::task_arena(threads).execute([&] { return s.to_kernel_mesh(0); });
+  };
+  const KernelMesh serial = run(1);
+  ASSERT_EQ(serial.run_index.size(), 8u + 1u);
+  EXPECT_EQ(serial.run_index.front(), 0u);
+  EXPECT_EQ(normal_of_vertex(serial, serial.tri_verts[0]), (std::array<double, 3>{0, 0.6, 0.8}));
+  for (const int threads : {4, 32}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const KernelMesh m = run(threads);
+    EXPECT_EQ(m.tri_verts, serial.tri_verts);
+    EXPECT_EQ(bits_of(m.vert_properties), bits_of(serial.vert_properties));
+    EXPECT_EQ(m.merge_from_vert, serial.merge_from_vert);
+    EXPECT_EQ(m.run_index, serial.run_index);
+    EXPECT_EQ(m.run_flags, serial.run_flags);
+    EXPECT_EQ(bits_of(m.run_transform), bits_of(serial.run_transform));
+  }
+}
+
 TEST(Export, RunsGroupByOriginalAndMeshIdAndUnusedRelationsTrail) {
   Solid s = test::make_solid({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
                              {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});

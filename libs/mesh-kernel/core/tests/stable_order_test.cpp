@@ -75,6 +75,40 @@ TEST(StableOrderByCode, ShuffledCodesGiveTheStableOrder) {
   expect_reference_order(codes);
 }
 
+// Shuffled codes of the shapes faces and vertices give (Morton codes over the whole box, most
+// of them crowded into one corner so that one bucket of the first pass is far larger than the
+// rest, few distinct codes, codes differing only in their low bits, every bit), with removed
+// items among them: the stable order on one thread and on many.
+TEST(StableOrderByCode, ShuffledCodesOfEveryShapeGiveTheStableOrderOnAnyThreadCount) {
+  std::mt19937 rng(23);
+  const auto code_of = [](std::uint32_t r, int shape) -> std::uint32_t {
+    constexpr std::uint32_t kMorton = (1u << 30) - 1;
+    if (shape == 0) return r & kMorton;                            // whole box
+    if (shape == 1) return r % 8 != 0 ? r % 50'000 : r & kMorton;  // one corner
+    if (shape == 2) return r % 37;                                 // few distinct
+    if (shape == 3) return (r % 1500) | (5u << 27);                // low bits only
+    return r;                                                      // every bit
+  };
+  for (const std::size_t n : {std::size_t{5000}, std::size_t{70'001}, std::size_t{400'000}}) {
+    for (int shape = 0; shape < 5; ++shape) {
+      std::vector<std::uint32_t> codes(n);
+      for (std::uint32_t& c : codes) {
+        c = code_of(static_cast<std::uint32_t>(rng()), shape);
+        if (rng() % 16 == 0) c = NO_CODE;
+      }
+      const std::vector<std::uint32_t> expected = reference_order(codes);
+      for (const int threads : {1, 4, 32}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        SCOPED_TRACE(testing::Message()
+                     << n << " codes, shape " << shape << ", " << threads << " threads");
+        EXPECT_EQ(stable_order_by_code(codes), expected);
+        std::vector<std::uint64_t> work(2 * n);
+        EXPECT_EQ(stable_order_by_code(codes, work), expected);
+      }
+    }
+  }
+}
+
 // 64-bit keys in the shapes the kernel orders (pairs of vertex indices, areas as descending
 // bit patterns, one key for all, keys differing only in their top or bottom bits), with many
 // equal keys, above and below the size that goes to the pool: the stable order on one thread
