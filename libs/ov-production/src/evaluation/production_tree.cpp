@@ -114,11 +114,12 @@ class ImportAhead {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::optional<solid::PreparedImport> take() {
+  // `trim`: the cutters' workers have freed what their unions needed into their own allocator
+  // arenas, and the difference that comes next is the evaluation's largest step; false when
+  // the caller hands those arenas back itself right after (a closing difference does).
+  std::optional<solid::PreparedImport> take(bool trim) {
     if (thread_.joinable()) thread_.join();
-    // The cutters' workers have freed what their unions needed into their own allocator
-    // arenas; the difference that comes next is the evaluation's largest step.
-    malloc_trim(0);
+    if (trim) malloc_trim(0);
     return std::move(prepared_);
   }
 
@@ -417,7 +418,7 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
       }
     }
     if (ahead) {
-      if (auto prepared = ahead->take()) cache.add_prepared(std::move(*prepared));
+      if (auto prepared = ahead->take(!closing)) cache.add_prepared(std::move(*prepared));
       ahead.reset();
     }
     if (node.mode == RenderNode::kUnion) {
