@@ -35,6 +35,45 @@ const std::vector<Solid>& row(std::size_t n) {
   return solids;
 }
 
+// Unites the two smallest solids until one is left (ties to the lower slot), as a group's union
+// folds its parts.
+Solid fold_smallest_first(std::vector<Solid> slots) {
+  using Entry = std::pair<std::size_t, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  for (std::size_t i = 0; i < slots.size(); ++i) heap.emplace(slots[i].num_faces(), i);
+  while (heap.size() >= 2) {
+    const std::size_t a = heap.top().second;
+    heap.pop();
+    const std::size_t b = heap.top().second;
+    heap.pop();
+    Solid r =
+        Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
+    slots[a] = Solid{};
+    slots[b] = Solid{};
+    heap.emplace(r.num_faces(), slots.size());
+    slots.push_back(std::move(r));
+  }
+  return std::move(slots[heap.top().second]);
+}
+
+// Times the smallest-first fold of clones of the first range(0) solids `solids_of` gives, on
+// range(1) threads.
+template <typename SolidsOf>
+void time_smallest_first_fold(benchmark::State& state, SolidsOf solids_of) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const std::vector<Solid>& s = solids_of(n);
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::vector<Solid> slots;
+    slots.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) slots.push_back(s[i].clone());
+    out = fold_smallest_first(std::move(slots)).num_faces();
+  }
+  state.counters["tris_out"] = static_cast<double>(out);
+}
+
 void BM_SmallUnion(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
@@ -47,40 +86,17 @@ void BM_SmallUnion(benchmark::State& state) {
   }
   state.counters["tris_out"] = static_cast<double>(out);
 }
-BENCHMARK(BM_SmallUnion)->ArgName("threads")->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_SmallUnion)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// Unites the two smallest solids until one is left (ties to the lower slot).
+// Balls of the small-union row, folded.
 void BM_SmallestFirstFold(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto threads = static_cast<std::size_t>(state.range(1));
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  const auto& s = row(n);
-  std::size_t out = 0;
-  for (auto _ : state) {
-    std::vector<Solid> slots;
-    slots.reserve(2 * n);
-    using Entry = std::pair<std::size_t, std::size_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-    for (std::size_t i = 0; i < n; ++i) {
-      slots.push_back(s[i].clone());
-      heap.emplace(slots.back().num_faces(), i);
-    }
-    while (heap.size() >= 2) {
-      const std::size_t a = heap.top().second;
-      heap.pop();
-      const std::size_t b = heap.top().second;
-      heap.pop();
-      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
-                               nullptr);
-      slots[a] = Solid{};
-      slots[b] = Solid{};
-      heap.emplace(r.num_faces(), slots.size());
-      slots.push_back(std::move(r));
-    }
-    out = slots[heap.top().second].num_faces();
-  }
-  state.counters["tris_out"] = static_cast<double>(out);
+  time_smallest_first_fold(state,
+                           [](std::size_t n) -> const std::vector<Solid>& { return row(n); });
 }
 BENCHMARK(BM_SmallestFirstFold)
     ->ArgNames({"n", "threads"})
@@ -119,35 +135,8 @@ const std::vector<Solid>& ring_of_balls(std::size_t n) {
 }
 
 void BM_SeparatedFold(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto threads = static_cast<std::size_t>(state.range(1));
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  const auto& s = ring_of_balls(n);
-  std::size_t out = 0;
-  for (auto _ : state) {
-    std::vector<Solid> slots;
-    slots.reserve(2 * n);
-    using Entry = std::pair<std::size_t, std::size_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-    for (std::size_t i = 0; i < n; ++i) {
-      slots.push_back(s[i].clone());
-      heap.emplace(slots.back().num_faces(), i);
-    }
-    while (heap.size() >= 2) {
-      const std::size_t a = heap.top().second;
-      heap.pop();
-      const std::size_t b = heap.top().second;
-      heap.pop();
-      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
-                               nullptr);
-      slots[a] = Solid{};
-      slots[b] = Solid{};
-      heap.emplace(r.num_faces(), slots.size());
-      slots.push_back(std::move(r));
-    }
-    out = slots[heap.top().second].num_faces();
-  }
-  state.counters["tris_out"] = static_cast<double>(out);
+  time_smallest_first_fold(
+      state, [](std::size_t n) -> const std::vector<Solid>& { return ring_of_balls(n); });
 }
 BENCHMARK(BM_SeparatedFold)
     ->ArgNames({"n", "threads"})
@@ -228,35 +217,8 @@ BENCHMARK(BM_SeatCutterPairUnion)
 
 // The smallest-first fold of 250 seat cutters, as one cutter group's union runs it.
 void BM_PaveFold(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto threads = static_cast<std::size_t>(state.range(1));
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  const auto& s = pave_cutters(n);
-  std::size_t out = 0;
-  for (auto _ : state) {
-    std::vector<Solid> slots;
-    slots.reserve(2 * n);
-    using Entry = std::pair<std::size_t, std::size_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-    for (std::size_t i = 0; i < n; ++i) {
-      slots.push_back(s[i].clone());
-      heap.emplace(slots.back().num_faces(), i);
-    }
-    while (heap.size() >= 2) {
-      const std::size_t a = heap.top().second;
-      heap.pop();
-      const std::size_t b = heap.top().second;
-      heap.pop();
-      Solid r = Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic,
-                               nullptr);
-      slots[a] = Solid{};
-      slots[b] = Solid{};
-      heap.emplace(r.num_faces(), slots.size());
-      slots.push_back(std::move(r));
-    }
-    out = slots[heap.top().second].num_faces();
-  }
-  state.counters["tris_out"] = static_cast<double>(out);
+  time_smallest_first_fold(
+      state, [](std::size_t n) -> const std::vector<Solid>& { return pave_cutters(n); });
 }
 BENCHMARK(BM_PaveFold)
     ->ArgNames({"n", "threads"})
@@ -269,24 +231,6 @@ BENCHMARK(BM_PaveFold)
 // The last step of such a fold: the unions of the two halves of the ring (about 24,000
 // triangles each), which meet only at their ends, united. Nearly all of the work is per face
 // of the operands.
-Solid fold_smallest_first(std::vector<Solid> slots) {
-  using Entry = std::pair<std::size_t, std::size_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-  for (std::size_t i = 0; i < slots.size(); ++i) heap.emplace(slots[i].num_faces(), i);
-  while (heap.size() >= 2) {
-    const std::size_t a = heap.top().second;
-    heap.pop();
-    const std::size_t b = heap.top().second;
-    heap.pop();
-    Solid r =
-        Solid::boolean(slots[a], slots[b], BooleanOp::Union, BooleanEngine::Automatic, nullptr);
-    slots[a] = Solid{};
-    slots[b] = Solid{};
-    heap.emplace(r.num_faces(), slots.size());
-    slots.push_back(std::move(r));
-  }
-  return std::move(slots[heap.top().second]);
-}
 
 void BM_PaveHalvesUnion(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
