@@ -15,17 +15,8 @@ using ov::kernel::SoupPolicy;
 using ov::kernel::SwapPolicy;
 
 const KernelMesh& source() {
-  static const KernelMesh mesh = [] {
-    const Solid s = ov::kernel::test::million_triangle_torus();
-    KernelMesh m;
-    m.vert_properties.reserve(3 * s.vert_pos.size());
-    for (const auto& p : s.vert_pos)
-      m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
-    m.tri_verts.reserve(s.halfedge.size());
-    for (const auto& h : s.halfedge)
-      m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
-    return m;
-  }();
+  static const KernelMesh mesh =
+      ov::kernel::test::exchange_mesh_of(ov::kernel::test::million_triangle_torus());
   return mesh;
 }
 

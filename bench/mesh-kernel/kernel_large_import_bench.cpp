@@ -18,34 +18,14 @@ using ov::kernel::SwapPolicy;
 
 // A torus of 1000 x 1000 planar quads, two triangles each: every quad's pair floods together.
 const KernelMesh& torus_mesh() {
-  static const KernelMesh mesh = [] {
-    const Solid s = ov::kernel::test::torus_solid(1000, 1000);
-    KernelMesh m;
-    m.vert_properties.reserve(3 * s.vert_pos.size());
-    for (const auto& p : s.vert_pos)
-      m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
-    m.tri_verts.reserve(s.halfedge.size());
-    for (const auto& h : s.halfedge)
-      m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
-    return m;
-  }();
+  static const KernelMesh mesh =
+      ov::kernel::test::exchange_mesh_of(ov::kernel::test::torus_solid(1000, 1000));
   return mesh;
 }
 
 // The same triangles with three corners of their own each (a triangle soup, as read from STL).
 const KernelMesh& torus_soup() {
-  static const KernelMesh mesh = [] {
-    const KernelMesh& m = torus_mesh();
-    KernelMesh s;
-    s.vert_properties.reserve(3 * m.tri_verts.size());
-    for (const std::uint64_t v : m.tri_verts) {
-      s.vert_properties.insert(
-          s.vert_properties.end(),
-          {m.vert_properties[3 * v], m.vert_properties[3 * v + 1], m.vert_properties[3 * v + 2]});
-      s.tri_verts.push_back(s.tri_verts.size());
-    }
-    return s;
-  }();
+  static const KernelMesh mesh = ov::kernel::test::soup_of(torus_mesh());
   return mesh;
 }
 

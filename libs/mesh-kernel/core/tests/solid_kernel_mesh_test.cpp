@@ -336,11 +336,7 @@ TEST(RoundTrip, ImportExportImportKeepsVolumeFaceIdsAndRuns) {
 TEST(Import, SameResultForAnyThreadCount) {
   // Above the vertex-normal pass's parallel threshold.
   const Solid grid = test::grid_cube(50);
-  KernelMesh m;
-  for (const Vec3& p : grid.vert_pos)
-    m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
-  for (const Halfedge& h : grid.halfedge)
-    m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  const KernelMesh m = test::exchange_mesh_of(grid);
   ASSERT_GT(grid.vert_pos.size(), 10000u);
   auto run = [&](int threads) {
     tbb::task_arena arena(threads);
@@ -427,19 +423,6 @@ KernelMesh torus_exchange_mesh(std::uint32_t around, std::uint32_t across, doubl
   return m;
 }
 
-// The same triangles with three corners of their own each, as read from an STL file.
-KernelMesh as_soup(const KernelMesh& m) {
-  KernelMesh s;
-  s.tolerance = m.tolerance;
-  for (const std::uint64_t v : m.tri_verts) {
-    s.vert_properties.insert(
-        s.vert_properties.end(),
-        {m.vert_properties[3 * v], m.vert_properties[3 * v + 1], m.vert_properties[3 * v + 2]});
-    s.tri_verts.push_back(s.tri_verts.size());
-  }
-  return s;
-}
-
 TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
   constexpr std::uint32_t kAround = 240, kAcross = 120;
   const auto vertex = [](std::uint32_t i, std::uint32_t j) {
@@ -483,7 +466,7 @@ TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
   }
   {
     // A soup with degenerate triangles and negative zeros: the weld path.
-    KernelMesh m = as_soup(torus_exchange_mesh(kAround, kAcross, 1e-7));
+    KernelMesh m = test::soup_of(torus_exchange_mesh(kAround, kAcross, 1e-7));
     const std::uint64_t n = m.vert_properties.size() / 3;
     for (std::uint64_t t = 0; t < 200; ++t) {
       const std::uint64_t v = n + 3 * t;
@@ -509,7 +492,7 @@ TEST(Import, LargeImportsAreTheSerialImportOnAnyThreadCount) {
   }
   // An open soup: refused alike.
   {
-    KernelMesh m = as_soup(torus_exchange_mesh(kAround, kAcross, 0.0));
+    KernelMesh m = test::soup_of(torus_exchange_mesh(kAround, kAcross, 0.0));
     m.tri_verts.resize(m.tri_verts.size() - 3);
     meshes.emplace_back("open soup", std::move(m));
   }

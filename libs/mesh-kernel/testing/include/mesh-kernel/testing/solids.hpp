@@ -87,6 +87,33 @@ inline Solid grid_cube(int k) {
   return make_solid(std::move(pos), tris);
 }
 
+// A solid's positions and triangle corners as an exchange mesh (indexed, as a welded file).
+inline KernelMesh exchange_mesh_of(const Solid& s) {
+  KernelMesh m;
+  m.vert_properties.reserve(3 * s.vert_pos.size());
+  for (const Vec3& p : s.vert_pos)
+    m.vert_properties.insert(m.vert_properties.end(), {p.x, p.y, p.z});
+  m.tri_verts.reserve(s.halfedge.size());
+  for (const Halfedge& h : s.halfedge)
+    m.tri_verts.push_back(static_cast<std::uint64_t>(h.start_vert));
+  return m;
+}
+
+// The same triangles with three corners of their own each, as read from an STL file.
+inline KernelMesh soup_of(const KernelMesh& m) {
+  KernelMesh s;
+  s.tolerance = m.tolerance;
+  s.vert_properties.reserve(3 * m.tri_verts.size());
+  s.tri_verts.reserve(m.tri_verts.size());
+  for (const std::uint64_t v : m.tri_verts) {
+    s.vert_properties.insert(
+        s.vert_properties.end(),
+        {m.vert_properties[3 * v], m.vert_properties[3 * v + 1], m.vert_properties[3 * v + 2]});
+    s.tri_verts.push_back(s.tri_verts.size());
+  }
+  return s;
+}
+
 // The box [lo, hi] as an exchange mesh: 8 corners (bit x = 1, y = 2, z = 4), 12 outward faces.
 inline KernelMesh box_mesh(Vec3 lo, Vec3 hi) {
   KernelMesh m;
