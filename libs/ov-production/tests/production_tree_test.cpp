@@ -241,6 +241,15 @@ void expect_same_parts(const std::vector<ExchangePart>& a, const std::vector<Exc
   }
 }
 
+// The tree evaluated with an open cache and with a closing one: both evaluate, to the same parts.
+void run_open_and_closed(const scene::SceneRootLists& tree, CacheRun& open, CacheRun& closed) {
+  run_tree(tree, false, open);
+  run_tree(tree, true, closed);
+  ASSERT_TRUE(open.parts) << open.parts.error().message();
+  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
+  expect_same_parts(*closed.parts, *open.parts);
+}
+
 // A difference that is its cache's last use drops what the cutters' union took on and does not
 // keep its base's import, before its own step; the parts are the same.
 TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
@@ -251,11 +260,7 @@ TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
       .leaf(t.box({1.5, 0.5, 1, 3, 2.5, 2.5}))
       .leaf(t.box({0.5, 1.5, 1.5, 2.5, 3, 3}));
   CacheRun open, closed;
-  run_tree(t.lists, false, open);
-  run_tree(t.lists, true, closed);
-  ASSERT_TRUE(open.parts) << open.parts.error().message();
-  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
-  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   ASSERT_EQ(closed.parts->size(), 1u);
   // Open: the three boxes, their union, the base, the union as the difference imports it (its
   // faces keyed to the base) and the result. Closed: the result only; the one base cut makes
@@ -281,11 +286,7 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   t.branch(kU, 1);
   t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
   CacheRun open, closed;
-  run_tree(t.lists, false, open);
-  run_tree(t.lists, true, closed);
-  ASSERT_TRUE(open.parts) << open.parts.error().message();
-  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
-  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), std::vector<double>{15});
   // Open: both boxes and the union; closed: the union.
   EXPECT_EQ(open.cache.entries().size(), 3u);
@@ -315,11 +316,7 @@ TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
   t.branch(kU, 2).leaf(t.box({0, 0, 0, 2, 2, 2})).leaf(t.box({1, 1, 1, 3, 3, 3}));
   t.leaf(t.box({5, 0, 0, 6, 1, 1})).leaf(t.box({7, 0, 0, 8, 1, 1}));
   CacheRun open, closed;
-  run_tree(t.lists, false, open);
-  run_tree(t.lists, true, closed);
-  ASSERT_TRUE(open.parts) << open.parts.error().message();
-  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
-  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 1}));
   // Open: both boxes and the union; closed: the union.
   EXPECT_EQ(open.cache.entries().size(), 3u);
@@ -337,11 +334,7 @@ TEST(ProductionTree, AClosingUnionPassesAPartMeetingNoOtherOn) {
       .leaf(t.box({1, 1, 1, 3, 3, 3}))
       .leaf(t.box({5, 0, 0, 6, 1, 1}));
   CacheRun open, closed;
-  run_tree(t.lists, false, open);
-  run_tree(t.lists, true, closed);
-  ASSERT_TRUE(open.parts) << open.parts.error().message();
-  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
-  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1}));
   // Open: the three boxes and the union; closed: the union.
   EXPECT_EQ(open.cache.entries().size(), 4u);
@@ -360,11 +353,7 @@ TEST(ProductionTree, OfTwoUnionsTheLaterIsTheLastUse) {
   t.leaf(t.box({5, 0, 0, 6, 1, 1}));
   t.branch(kU, 2).leaf(t.box({10, 0, 0, 12, 2, 2})).leaf(t.box({11, 1, 1, 13, 3, 3}));
   CacheRun open, closed;
-  run_tree(t.lists, false, open);
-  run_tree(t.lists, true, closed);
-  ASSERT_TRUE(open.parts) << open.parts.error().message();
-  ASSERT_TRUE(closed.parts) << closed.parts.error().message();
-  expect_same_parts(*closed.parts, *open.parts);
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 15}));
   // Open: two boxes and a union each time; closed: the last union, the cache's last use,
   // leaves only its result.
