@@ -57,9 +57,9 @@ std::string drain(const platform::PipeEnd& pipe) {
 // `input`, when given, is written to the program's standard input, which then ends.
 RunResult run(const fs::path& exe, const std::vector<std::string>& args,
               const std::optional<std::string>& input = std::nullopt) {
-  platform::ChildSpec spec{.program = exe, .arguments = args};
-  if (input) spec.standard_input = platform::ChildStream::pipe;
-  auto child = platform::ChildProcess::start(spec);
+  platform::ChildSpec launch{.program = exe, .arguments = args};
+  if (input) launch.standard_input = platform::ChildStream::pipe;
+  auto child = platform::ChildProcess::start(launch);
   EXPECT_TRUE(child.has_value());
   if (input) {
     EXPECT_TRUE(child->input().write_all(std::as_bytes(std::span(*input))));
