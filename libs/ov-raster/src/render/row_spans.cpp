@@ -248,16 +248,19 @@ struct PreviousEntries {
 
 // The entry one row on from previous entry `at` (of the row before r): the next addition of
 // each walk, and with `walk_normals` the normals it carries stepped on too. `here` is the index
-// the entry takes among the current ones (their count so far).
+// the entry takes among the current ones (their count so far). `lanes` is given the entry's four
+// values as they are stored (reading them back from the entry just written would wait on the
+// stores).
 [[gnu::always_inline]] inline TriangleRowWalk::Entry& stepped_entry(
     TriangleRowWalk& row_walk, const PreviousEntries& previous, std::size_t at, std::size_t here,
-    std::int32_t r, bool walk_normals, std::int32_t until) {
+    std::int32_t r, bool walk_normals, std::int32_t until, __m128& lanes) {
   const TriangleRowWalk::Entry& before = previous.data[at];
   // The four walks' additions side by side (each lane the f32 addition of its own walk).
   const __m128 values =
       _mm_add_ps(_mm_load_ps(before.values.data()), _mm_loadu_ps(before.steps.data()));
   TriangleRowWalk::Entry& entry = row_walk.current.emplace_back(before);
   _mm_store_ps(entry.values.data(), values);
+  lanes = values;
   entry.same_edges_until = until;
   entry.normals_row = INT32_MIN;
   if (walk_normals && before.normals_row == r - 1) {
@@ -287,11 +290,12 @@ struct PreviousEntries {
 // that is the same pair of edges, otherwise walked from the edges' first rows. `seen` is the
 // caller's position in the previous row's entries (in triangle order, like the candidates).
 // With `walk_normals` the normals carried by the previous entry are stepped on too. `here` as
-// for stepped_entry.
+// for stepped_entry, and so is `lanes`.
 [[gnu::always_inline]] inline TriangleRowWalk::Entry& walked_entry(
     const PreparedObject& object, std::uint32_t index, const PreparedTriangle& t,
     const EdgeEnds& ea, const EdgeEnds& eb, std::int32_t r, TriangleRowWalk& row_walk,
-    const PreviousEntries& previous, std::size_t here, std::size_t& seen, bool walk_normals) {
+    const PreviousEntries& previous, std::size_t here, std::size_t& seen, bool walk_normals,
+    __m128& lanes) {
   const TriangleRowWalk::Points points{ea.p | ea.q << 8 | eb.p << 16 | eb.q << 24};
   const std::int32_t until = same_edges_until(t, r, ea, eb);
   while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
@@ -302,7 +306,7 @@ struct PreviousEntries {
       row_walk.previous_row == r - 1)
     before = &previous.data[seen];
   if (before != nullptr && before->points == points && r > ea.first_row && r > eb.first_row)
-    return stepped_entry(row_walk, previous, seen, here, r, walk_normals, until);
+    return stepped_entry(row_walk, previous, seen, here, r, walk_normals, until, lanes);
   auto at = [&](const EdgeEnds& e, std::size_t axis, float* step) {
     const Point3f& p = t.screen[e.p];
     const Point3f& q = t.screen[e.q];
@@ -341,6 +345,7 @@ struct PreviousEntries {
     // side, mostly) and is left alone.
     for (const std::uint32_t v : t.vertices) __builtin_prefetch(&object.attributes[v].normal);
   }
+  lanes = _mm_setr_ps(values[0], values[1], values[2], values[3]);
   return row_walk.current.emplace_back(index, points, values, steps, until);
 }
 
@@ -404,9 +409,10 @@ void triangle_row_spans(const PreparedObject& object, std::int32_t r, std::uint3
     float xb = 0;
     float db = 0;
     if (row_walk != nullptr) {
+      __m128 lanes;
       const TriangleRowWalk::Entry& entry =
           walked_entry(object, index, t, ea, eb, r, *row_walk, PreviousEntries(*row_walk),
-                       row_walk->current.size(), seen, walk_normals);
+                       row_walk->current.size(), seen, walk_normals, lanes);
       xa = entry.values[0];
       da = entry.values[1];
       xb = entry.values[2];
@@ -501,12 +507,13 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
   std::size_t here = 0;
   for_each_candidate(object, r, [&](std::uint32_t index) __attribute__((always_inline)) {
     const TriangleRowWalk::Entry* walked = nullptr;
+    __m128 lanes;
     if (carried) {
       while (seen < previous.size && previous.data[seen].triangle < index) ++seen;
       if (seen < previous.size && previous.data[seen].triangle == index &&
           r < previous.data[seen].same_edges_until)
         walked = &stepped_entry(row_walk, previous, seen, here, r, walk_normals,
-                                previous.data[seen].same_edges_until);
+                                previous.data[seen].same_edges_until, lanes);
     }
     if (walked == nullptr) {
       if (index >= object.triangles.size()) return;
@@ -515,13 +522,12 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
       EdgeEnds eb{};
       if (!crossed_edges(t, rf, ea, eb)) return;
       walked = &walked_entry(object, index, t, ea, eb, r, row_walk, previous, here, seen,
-                             walk_normals);
+                             walk_normals, lanes);
     }
     const auto entry_index = static_cast<std::uint32_t>(here);
     ++here;
-    const TriangleRowWalk::Entry& entry = *walked;
-    const float xa = entry.values[0];
-    const float xb = entry.values[2];
+    const float xa = _mm_cvtss_f32(lanes);
+    const float xb = _mm_cvtss_f32(_mm_movehl_ps(lanes, lanes));
     const float x_min = std::min(xa, xb);
     const float x_max = std::max(xa, xb);
     // The span's columns in the depth pass: ceil(x_min) <= k < ceil(x_max) inside the image.
@@ -547,7 +553,7 @@ void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object
     }
     DepthSpan& s = out.data()[kept];
     // x_a, depth_a, x_b, depth_b: the entry's four values in their order.
-    _mm_storeu_ps(reinterpret_cast<float*>(&s), _mm_load_ps(entry.values.data()));
+    _mm_storeu_ps(reinterpret_cast<float*>(&s), lanes);
     s.from = static_cast<std::uint32_t>(from);
     s.to = static_cast<std::uint32_t>(to);
     s.object = object_index;
