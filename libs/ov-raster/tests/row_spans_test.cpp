@@ -1,5 +1,7 @@
 #include "ov-raster/render/row_spans.hpp"
 
+#include "ov-raster/render/depth_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -439,6 +441,75 @@ TEST(RowSpans, DepthSpansAndTheirRecordsAreTheSeenSpansOfTheRow) {
         }
       }
     }
+  }
+}
+
+// A row's depth pass in each of its forms over the same spans: spans of every width from none to
+// forty columns, flat ones, ties of equal depth (the earlier span keeps the column), spans that
+// reach the row's first and last columns; the columns past the row are never touched.
+TEST(RowSpans, DepthRunFormsGiveTheSameWinnersAndDepths) {
+  constexpr std::uint32_t kWidth = 61;
+  constexpr std::uint32_t kPast = 24;
+  std::uint32_t seed = 777;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFu;
+  };
+  std::vector<DepthSpan> spans;
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    const std::uint32_t width = next() % 41;
+    const std::uint32_t from = i % 7 == 0 ? 0 : next() % kWidth;
+    const std::uint32_t to = i % 11 == 0 ? kWidth : std::min(kWidth, from + width);
+    DepthSpan s{};
+    s.x_a = static_cast<float>(from) - static_cast<float>(next() % 100) / 100.0f;
+    s.x_b = static_cast<float>(to) + static_cast<float>(next() % 100) / 100.0f;
+    if (i % 2 == 1) std::swap(s.x_a, s.x_b);
+    if (i % 13 == 0) s.x_b = s.x_a + 0.0005f;  // flat: the depth at end A everywhere
+    // Depths from a few levels, so that many columns tie.
+    s.depth_a = static_cast<float>(next() % 4) * 0.25f;
+    s.depth_b = i % 5 == 0 ? s.depth_a : static_cast<float>(next() % 4) * 0.25f;
+    s.from = from;
+    s.to = std::max(from, to);
+    spans.push_back(s);
+  }
+  const auto pass = [&](int form) {
+    std::vector<std::uint32_t> best_span(kWidth + kPast, 0xABCDu);
+    std::vector<float> best_depth(kWidth + kPast, 7.0f);
+    std::vector<std::pair<std::vector<std::uint32_t>, std::vector<float>>> rows;
+    for (std::size_t start = 0; start < spans.size(); start += 40) {
+      std::fill(best_span.begin(), best_span.begin() + kWidth, UINT32_MAX);
+      for (std::size_t i = start; i < std::min(spans.size(), start + 40); ++i) {
+        const DepthSpan& s = spans[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        if (form == 0)
+          depth_run(s, index, s.from, s.to, best_span.data(), best_depth.data());
+        else if (form == 1)
+          depth_run_fitting(s, index, s.from, s.to, best_span.data(), best_depth.data(), true);
+        else
+          depth_run_wide(s, index, s.from, s.to, best_span.data(), best_depth.data());
+      }
+      rows.emplace_back(best_span, best_depth);
+    }
+    return rows;
+  };
+  const auto scalar = pass(0);
+  for (const auto& [span_of, depth_of] : scalar)
+    for (std::uint32_t k = kWidth; k < kWidth + kPast; ++k) {
+      EXPECT_EQ(span_of[k], 0xABCDu);
+      EXPECT_EQ(depth_of[k], 7.0f);
+    }
+  if (!wide_depth_runs()) GTEST_SKIP() << "no AVX-512 here";
+  for (const int form : {1, 2}) {
+    const auto wide = pass(form);
+    ASSERT_EQ(wide.size(), scalar.size());
+    for (std::size_t row = 0; row < scalar.size(); ++row)
+      for (std::uint32_t k = 0; k < kWidth + kPast; ++k) {
+        ASSERT_EQ(wide[row].first[k], scalar[row].first[k]) << form << " " << row << " " << k;
+        if (scalar[row].first[k] != UINT32_MAX) {
+          ASSERT_TRUE(same_bits(wide[row].second[k], scalar[row].second[k]))
+              << form << " " << row << " " << k;
+        }
+      }
   }
 }
 

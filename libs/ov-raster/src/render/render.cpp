@@ -14,6 +14,7 @@
 #include "ov-raster/cpu_image_pool.hpp"
 #include "ov-raster/debug_switches.hpp"
 #include "ov-raster/material.hpp"
+#include "ov-raster/render/depth_run.hpp"
 #include "ov-raster/render/diagnostics.hpp"
 #include "ov-raster/render/render_tree.hpp"
 #include "ov-raster/raster_pool.hpp"
@@ -43,74 +44,7 @@ float span_depth_at(const RowSpan& s, float x) {
   return (x - s.x_a) / (s.x_b - s.x_a) * (s.depth_b - s.depth_a) + s.depth_a;
 }
 
-// Span `index` over columns from..to - 1 of the row's depth buffer: it takes a column that has
-// no span yet or holds a farther one (on equal depth the earlier span stays). The depth is
-// span_depth_at's, written branch-free so that the compiler can run several columns at once.
-template <class Span>
-void depth_run(const Span& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
-               std::uint32_t* best_span, float* best_depth) {
-  if (std::fabs(s.x_b - s.x_a) < 0.001f) {
-    const float d = s.depth_a;
-    for (std::uint32_t k = from; k < to; ++k) {
-      const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
-      best_span[k] = take ? index : best_span[k];
-      best_depth[k] = take ? d : best_depth[k];
-    }
-    return;
-  }
-  const float xa = s.x_a;
-  const float dx = s.x_b - s.x_a;
-  const float dd = s.depth_b - s.depth_a;
-  const float da = s.depth_a;
-  for (std::uint32_t k = from; k < to; ++k) {
-    const float d = (static_cast<float>(k) - xa) / dx * dd + da;
-    const bool take = best_span[k] == UINT32_MAX || d > best_depth[k];
-    best_span[k] = take ? index : best_span[k];
-    best_depth[k] = take ? d : best_depth[k];
-  }
-}
-
 }  // namespace
-
-// depth_run sixteen columns at a time in AVX-512, on processors that have it: the same f32
-// operations per column (the column converted exactly, subtract, divide, multiply, add, the
-// ordered greater-than), the columns past the span's end masked off.
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-namespace {
-
-template <class Span>
-void depth_run_wide(const Span& s, std::uint32_t index, std::uint32_t from, std::uint32_t to,
-                    std::uint32_t* best_span, float* best_depth) {
-  const bool flat = std::fabs(s.x_b - s.x_a) < 0.001f;
-  const __m512 xa = _mm512_set1_ps(s.x_a);
-  const __m512 dx = _mm512_set1_ps(s.x_b - s.x_a);
-  const __m512 dd = _mm512_set1_ps(s.depth_b - s.depth_a);
-  const __m512 da = _mm512_set1_ps(s.depth_a);
-  const __m512i none = _mm512_set1_epi32(-1);
-  const __m512i own = _mm512_set1_epi32(static_cast<std::int32_t>(index));
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (std::uint32_t k = from; k < to; k += 16) {
-    const std::uint32_t left = to - k;
-    const auto within = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
-    __m512 d = da;
-    if (!flat) {
-      const __m512 column = _mm512_maskz_cvtepi32_ps(
-          0xFFFF,
-          _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(k)), lanes));
-      d = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(_mm512_sub_ps(column, xa), dx), dd), da);
-    }
-    const __m512i held = _mm512_maskz_loadu_epi32(within, best_span + k);
-    const __m512 seen = _mm512_maskz_loadu_ps(within, best_depth + k);
-    const __mmask16 take = static_cast<__mmask16>(
-        within & (_mm512_cmpeq_epi32_mask(held, none) | _mm512_cmp_ps_mask(d, seen, _CMP_GT_OQ)));
-    _mm512_mask_storeu_epi32(best_span + k, take, own);
-    _mm512_mask_storeu_ps(best_depth + k, take, d);
-  }
-}
-
-}  // namespace
-#pragma GCC pop_options
 
 namespace {
 
@@ -212,7 +146,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
             diag};
   }
 
-  static const bool wide = __builtin_cpu_supports("avx512f");
+  const bool wide = wide_depth_runs();
   RowSpanLists lists;
   std::vector<TriangleRowWalk> walks(rq.prepared.size());
   std::vector<std::uint32_t> begin(rq.prepared.size());
@@ -279,10 +213,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
         const DepthSpan& s = depth_spans[i];
         reached_from = std::min(reached_from, s.from);
         reached_to = std::max(reached_to, s.to);
-        if (wide)
-          depth_run_wide(s, i, s.from, s.to, best_span.data(), best_depth.data());
-        else
-          depth_run(s, i, s.from, s.to, best_span.data(), best_depth.data());
+        depth_run_fitting(s, i, s.from, s.to, best_span.data(), best_depth.data(), wide);
       }
       touched_from = reached_from;
       touched_to = reached_to;
@@ -373,10 +304,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
         reached_from = std::min(reached_from, from);
         reached_to = std::max(reached_to, to);
       }
-      if (wide)
-        depth_run_wide(s, i, from, to, best_span.data(), best_depth.data());
-      else
-        depth_run(s, i, from, to, best_span.data(), best_depth.data());
+      depth_run_fitting(s, i, from, to, best_span.data(), best_depth.data(), wide);
     }
     if (reached_from >= reached_to) reached_from = reached_to = 0;
     touched_from = reached_from;
