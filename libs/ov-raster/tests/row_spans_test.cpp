@@ -485,6 +485,10 @@ TEST(RowSpans, DepthRunFormsGiveTheSameWinnersAndDepths) {
           depth_run(s, index, s.from, s.to, best_span.data(), best_depth.data());
         else if (form == 1)
           depth_run_fitting(s, index, s.from, s.to, best_span.data(), best_depth.data(), true);
+        else if (form == 2)
+          depth_run_wide(s, index, s.from, s.to, best_span.data(), best_depth.data());
+        else if (s.to - s.from <= 8)
+          depth_run_narrow(s, index, s.from, s.to, best_span.data(), best_depth.data());
         else
           depth_run_wide(s, index, s.from, s.to, best_span.data(), best_depth.data());
       }
@@ -499,7 +503,7 @@ TEST(RowSpans, DepthRunFormsGiveTheSameWinnersAndDepths) {
       EXPECT_EQ(depth_of[k], 7.0f);
     }
   if (!wide_depth_runs()) GTEST_SKIP() << "no AVX-512 here";
-  for (const int form : {1, 2}) {
+  for (const int form : {1, 2, 3}) {
     const auto wide = pass(form);
     ASSERT_EQ(wide.size(), scalar.size());
     for (std::size_t row = 0; row < scalar.size(); ++row)

@@ -218,7 +218,10 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
       touched_from = reached_from;
       touched_to = reached_to;
       lists.clear();
-      hits.clear();
+      // At most one hit per column: written straight into the row's room for them.
+      if (hits.size() < width) hits.resize(width);
+      RowHit* const hit = hits.data();
+      std::size_t hit_count = 0;
       // Neighbouring pixels mostly have the same span: its winner index is kept at hand.
       std::uint32_t last_c = UINT32_MAX;
       std::uint32_t last_winner = 0;
@@ -234,7 +237,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
           depth[cell] = seen;
         }
         if (c == last_c) {
-          hits.push_back({last_winner, seen, static_cast<std::int32_t>(k)});
+          hit[hit_count++] = {last_winner, seen, static_cast<std::int32_t>(k)};
           continue;
         }
         DepthSpan& s = depth_spans[c];
@@ -257,10 +260,11 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
         }
         last_c = c;
         last_winner = s.winner;
-        hits.push_back({s.winner, seen, static_cast<std::int32_t>(k)});
+        hit[hit_count++] = {s.winner, seen, static_cast<std::int32_t>(k)};
       }
       const ShadedRow shaded{lists.spans, lists.end_vectors, lists.attributes, lists.plain};
-      shade_row_hits(context, rq.materials, rq.textures, shaded, hits, j, mode, row_bytes, false);
+      shade_row_hits(context, rq.materials, rq.textures, shaded,
+                     std::span<const RowHit>(hit, hit_count), j, mode, row_bytes, false);
       continue;
     }
 

@@ -1,6 +1,6 @@
 // The depth pass of a row: each span in list order over its columns of the row's depth buffer,
-// in three forms of the same f32 operations (one column at a time; sixteen, or up to eight, in
-// AVX-512 lanes on processors that have it), which give the same winners and depths.
+// in several forms of the same f32 operations (one column at a time; sixteen, or up to eight or
+// four, in AVX-512 lanes on processors that have it), which give the same winners and depths.
 #pragma once
 
 #include <immintrin.h>
@@ -103,6 +103,30 @@ inline void depth_run_narrow(const Span& s, std::uint32_t index, std::uint32_t f
   _mm256_mask_storeu_ps(best_depth + from, take, d);
 }
 
+// depth_run_narrow for a span of at most four columns, in one masked four-lane step.
+template <class Span>
+inline void depth_run_short(const Span& s, std::uint32_t index, std::uint32_t from,
+                            std::uint32_t to, std::uint32_t* best_span, float* best_depth) {
+  const std::uint32_t left = to - from;
+  const auto within = static_cast<__mmask8>((1u << left) - 1u);
+  __m128 d = _mm_set1_ps(s.depth_a);
+  if (!(std::fabs(s.x_b - s.x_a) < 0.001f)) {
+    const __m128 column = _mm_cvtepi32_ps(_mm_add_epi32(
+        _mm_set1_epi32(static_cast<std::int32_t>(from)), _mm_setr_epi32(0, 1, 2, 3)));
+    d = _mm_add_ps(_mm_mul_ps(_mm_div_ps(_mm_sub_ps(column, _mm_set1_ps(s.x_a)),
+                                         _mm_set1_ps(s.x_b - s.x_a)),
+                              _mm_set1_ps(s.depth_b - s.depth_a)),
+                   _mm_set1_ps(s.depth_a));
+  }
+  const __m128i held = _mm_maskz_loadu_epi32(within, best_span + from);
+  const __m128 seen = _mm_maskz_loadu_ps(within, best_depth + from);
+  const __mmask8 take = static_cast<__mmask8>(
+      within & (_mm_cmpeq_epi32_mask(held, _mm_set1_epi32(-1)) |
+                _mm_cmp_ps_mask(d, seen, _CMP_GT_OQ)));
+  _mm_mask_storeu_epi32(best_span + from, take, _mm_set1_epi32(static_cast<std::int32_t>(index)));
+  _mm_mask_storeu_ps(best_depth + from, take, d);
+}
+
 #pragma GCC pop_options
 
 // Whether the AVX-512 forms can run here (asked once).
@@ -117,7 +141,9 @@ template <class Span>
 inline void depth_run_fitting(const Span& s, std::uint32_t index, std::uint32_t from,
                               std::uint32_t to, std::uint32_t* best_span, float* best_depth,
                               bool wide) {
-  if (wide && to - from <= 8)
+  if (wide && to - from <= 4)
+    depth_run_short(s, index, from, to, best_span, best_depth);
+  else if (wide && to - from <= 8)
     depth_run_narrow(s, index, from, to, best_span, best_depth);
   else if (wide)
     depth_run_wide(s, index, from, to, best_span, best_depth);
