@@ -589,6 +589,52 @@ struct PlainHits {
   }
 };
 
+// What the settled lighting of eight opaque hits reads of their shared material and of the
+// light, worked out once for a run of hits of that material instead of for every eight.
+struct SettledTerms {
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
+  std::array<double, 3> light{};
+  double margin_u = 0;  // how far u and v may be from the exact ones
+  double margin_v = 0;
+  double roughness = 0;
+  double scale = 0;        // light_weights' 1 / (1 - roughness), or 0
+  double margin_byte = 0;  // the margin of a channel's c x 255 + 0.5
+  std::array<double, 3> ambient{};
+  std::array<double, 3> diffuse{};
+  std::array<double, 3> specular{};
+};
+
+SettledTerms settled_terms(const ShadingContext& context, const ShadingMaterial& material,
+                           bool reflective) {
+  SettledTerms t;
+  t.material = &material;
+  t.reflective = reflective;
+  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
+  for (std::size_t c = 0; c < 3; ++c) t.light[c] = l[c];
+  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
+                       std::fabs(double{l[2]});
+  t.margin_u = 1e-12 * reach;
+  t.margin_v = 1e-12 * reach * reach;
+  const double rough = material.roughness;
+  t.roughness = rough;
+  t.scale = 1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0;
+  // A channel moves with u by at most (1 + |specular colour|) |diffuse| |du|, and 255 times
+  // that in the byte's scale.
+  double size = 1.0;
+  for (std::size_t c = 0; c < 3; ++c)
+    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
+                              std::fabs(double{material.ambient[c]}) +
+                              std::fabs(double{material.specular[c]}));
+  t.margin_byte = 1024.0 * size * size * t.margin_u + 1e-9;
+  for (std::size_t c = 0; c < 3; ++c) {
+    t.ambient[c] = material.ambient[c];
+    t.diffuse[c] = material.diffuse[c];
+    t.specular[c] = material.specular[c];
+  }
+  return t;
+}
+
 // plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
 // add, multiply, divide, square root, f32 conversions, ordered compares), each branch a choice
 // between lanes, so each pixel gets exactly its scalar bytes.
@@ -713,7 +759,7 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
 // plain_lit of eight hits at once in AVX-512 f64 lanes, on processors that have it: the same
 // operations as plain_lit_pair, lane by lane, so every pixel gets its scalar bytes.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 namespace {
 
 constexpr std::size_t kWideLanes = 8;
@@ -762,6 +808,40 @@ inline __m256i wide_round_bytes(WideD c) {
   return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
 }
 
+// Stores eight lanes' red, green and blue bytes to their hits' pixels. Hits
+// on eight consecutive columns (most runs of a row) fill 24 consecutive bytes: the lanes are
+// packed blue, green, red and written at once; otherwise each pixel is written on its own.
+inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i red,
+                               __m256i green, __m256i blue) {
+  const __m256i columns =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hits.column.data() + first));
+  const __m256i offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(hits.column[first]));
+  if (_mm256_cmpeq_epi32_mask(offsets, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) == 0xFF &&
+      hits.pixel[first + kWideLanes - 1] == hits.pixel[first] + 3 * (kWideLanes - 1)) {
+    const __m256i words =
+        _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8),
+                                              _mm256_slli_epi32(red, 16)));
+    // Each half's four three-byte pixels to its first twelve bytes, then the halves joined.
+    const __m256i packed = _mm256_shuffle_epi8(
+        words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m256i joined =
+        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_mask_storeu_epi8(hits.pixel[first], 0x00FFFFFFu, joined);
+    return;
+  }
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> out;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[0].data()), red);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[1].data()), green);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[2].data()), blue);
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    pixel[0] = static_cast<std::uint8_t>(out[2][lane]);
+    pixel[1] = static_cast<std::uint8_t>(out[1][lane]);
+    pixel[2] = static_cast<std::uint8_t>(out[0][lane]);
+  }
+}
+
 // plain_lit_eight's bytes for eight opaque hits of one material, settled without dividing:
 // false (nothing written) when any lane is not settled.
 //
@@ -774,9 +854,8 @@ inline __m256i wide_round_bytes(WideD c) {
 // specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
 // of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
 // the exact lighting's operations on those values, so a settled lane has the exact bytes.
-inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHits& hits,
-                                    std::size_t first, const ShadingMaterial& material,
-                                    bool reflective) {
+inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
+                                    const SettledTerms& terms) {
   const WideD zero{};
   const WideD one = wide_all(1.0);
   const WideD x = wide_load(hits.nx.data() + first);
@@ -792,26 +871,21 @@ inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHi
   // The normal turned to face the viewer: its z sign is that of the exact normalisations.
   const WideD sign = wide_choose(z < zero, wide_all(-1.0), one);
   const WideLanes m{x * r * sign, y * r * sign, z * r * sign};
-  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
-  const WideLanes light{wide_all(l[0]), wide_all(l[1]), wide_all(l[2])};
-  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
-                       std::fabs(double{l[2]});
-  const double margin_u = 1e-12 * reach;
-  const double margin_v = 1e-12 * reach * reach;
+  const WideLanes light{wide_all(terms.light[0]), wide_all(terms.light[1]),
+                        wide_all(terms.light[2])};
   const WideD u = wide_dot(m, light);
   const WideD v = wide_all(2.0) * m.z * u - light.z;
-  const WideD low = wide_through_f32(v - wide_all(margin_v));
-  const WideD high = wide_through_f32(v + wide_all(margin_v));
+  const WideD low = wide_through_f32(v - wide_all(terms.margin_v));
+  const WideD high = wide_through_f32(v + wide_all(terms.margin_v));
   __mmask8 settled = _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ);
   settled = static_cast<__mmask8>(settled &
-                                  (_mm512_cmp_pd_mask(u, wide_all(margin_u), _CMP_GT_OQ) |
-                                   _mm512_cmp_pd_mask(u, wide_all(-margin_u), _CMP_LT_OQ)));
+                                  (_mm512_cmp_pd_mask(u, wide_all(terms.margin_u), _CMP_GT_OQ) |
+                                   _mm512_cmp_pd_mask(u, wide_all(-terms.margin_u), _CMP_LT_OQ)));
   if (settled != 0xFF) return false;
 
   // The light weights from the settled values, as light_weights computes them.
-  const double rough = material.roughness;
-  const WideD roughness = wide_all(rough);
-  const WideD scale = wide_all(1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0);
+  const WideD roughness = wide_all(terms.roughness);
+  const WideD scale = wide_all(terms.scale);
   const WideD vf = low;
   const WideD over = vf - roughness;
   WideD specular = wide_choose(over >= zero, scale * over, zero);
@@ -821,42 +895,30 @@ inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHi
   WideD diffuse_weight = wide_choose(u < zero, zero, u);
   diffuse_weight = wide_min_one(diffuse_weight);
 
-  // lit_rgb, then the bytes where each is settled. The channel moves with u by at most
-  // (1 + |specular colour|) |diffuse| |du|, and 255 times that in the byte's scale.
-  double size = 1.0;
-  for (std::size_t c = 0; c < 3; ++c)
-    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
-                              std::fabs(double{material.ambient[c]}) +
-                              std::fabs(double{material.specular[c]}));
-  const double margin_byte = 1024.0 * size * size * margin_u + 1e-9;
-  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  // lit_rgb, then the bytes where each is settled.
+  __m256i bytes[3];
   for (std::size_t c = 0; c < 3; ++c) {
-    const WideD ambient = wide_all(material.ambient[c]);
-    const WideD diffuse = wide_all(material.diffuse[c]);
-    const WideD base = reflective ? wide_larger(ambient, diffuse)
-                                  : wide_larger(ambient, diffuse * diffuse_weight);
-    const WideD highlight = specular * wide_all(material.specular[c]);
+    const WideD ambient = wide_all(terms.ambient[c]);
+    const WideD diffuse = wide_all(terms.diffuse[c]);
+    const WideD base = terms.reflective ? wide_larger(ambient, diffuse)
+                                        : wide_larger(ambient, diffuse * diffuse_weight);
+    const WideD highlight = specular * wide_all(terms.specular[c]);
     const WideD rgb = highlight + base - highlight * base;
     const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
-    const WideD spread = wide_all(margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
+    const WideD spread = wide_all(terms.margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
     const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     if (_mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ) != 0xFF) return false;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb));
+    bytes[c] = wide_round_bytes(rgb);
   }
-  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
-    std::uint8_t* pixel = hits.pixel[first + lane];
-    pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
-    pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
-    pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
-  }
+  store_eight_pixels(hits, first, bytes[0], bytes[1], bytes[2]);
   return true;
 }
 
 void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
-                     std::int32_t y) {
+                     std::int32_t y, SettledTerms& terms) {
   WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
               wide_load(hits.nz.data() + first)};
   const WideD columns =
@@ -869,9 +931,11 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const ShadingMaterial* shared = hits.material[first];
   for (std::size_t k = 1; k < kWideLanes; ++k)
     if (hits.material[first + k] != shared) shared = nullptr;
-  if (shared != nullptr && !(double{shared->transparency} > 0) &&
-      plain_lit_eight_settled(context, hits, first, *shared, hits.reflective[first]))
-    return;
+  if (shared != nullptr && !(double{shared->transparency} > 0)) {
+    if (terms.material != shared || terms.reflective != hits.reflective[first])
+      terms = settled_terms(context, *shared, hits.reflective[first]);
+    if (plain_lit_eight_settled(hits, first, terms)) return;
+  }
   if (shared != nullptr) {
     // One material for all eight (a span's run of pixels): its values broadcast.
     roughness = wide_all(shared->roughness);
@@ -971,10 +1035,15 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   }
   // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
   // bytes its pixel holds by then, so the lanes are stored in order.
+  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
+  if (blended == 0) {
+    store_eight_pixels(hits, first, wide_round_bytes(rgb[0]), wide_round_bytes(rgb[1]),
+                       wide_round_bytes(rgb[2]));
+    return;
+  }
   alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
   for (std::size_t c = 0; c < 3; ++c)
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb[c]));
-  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
   for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
     std::uint8_t* pixel = hits.pixel[first + lane];
     if ((blended >> lane) & 1u) {
@@ -1005,14 +1074,16 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     return;
   }
   PlainHits plain;
+  SettledTerms terms;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   const auto flush = [&] {
     std::size_t i = 0;
     if (wide)
       for (; i + kWideLanes <= plain.count; i += kWideLanes)
-        plain_lit_eight(context, plain, i, image_row);
+        plain_lit_eight(context, plain, i, image_row, terms);
     for (; i + 1 < plain.count; i += 2)
       plain_lit_pair(context, plain.at(i), plain.at(i + 1), image_row);
     for (; i < plain.count; ++i) {
