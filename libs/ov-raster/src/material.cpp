@@ -764,7 +764,6 @@ namespace {
 
 constexpr std::size_t kWideLanes = 8;
 using WideD = double __attribute__((vector_size(64)));
-using WideF = float __attribute__((vector_size(32)));
 using WideMask = std::int64_t __attribute__((vector_size(64)));
 
 struct WideLanes {
@@ -777,8 +776,10 @@ inline WideLanes wide_choose(WideMask mask, const WideLanes& yes, const WideLane
   return {mask ? yes.x : no.x, mask ? yes.y : no.y, mask ? yes.z : no.z};
 }
 inline WideD wide_sqrt(WideD v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
+// The round trip through f32 (round to nearest, as a conversion is), in two instructions: the
+// generic vector conversion is split into 256-bit halves.
 inline WideD wide_through_f32(WideD v) {
-  return __builtin_convertvector(__builtin_convertvector(v, WideF), WideD);
+  return _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, v));
 }
 inline WideLanes wide_negated(const WideLanes& v) { return {-v.x, -v.y, -v.z}; }
 inline WideD wide_min_one(WideD a) {
@@ -917,8 +918,8 @@ inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
   return true;
 }
 
-void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
-                     std::int32_t y, SettledTerms& terms) {
+[[gnu::noinline]] void plain_lit_eight(const ShadingContext& context, const PlainHits& hits,
+                                       std::size_t first, std::int32_t y) {
   WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
               wide_load(hits.nz.data() + first)};
   const WideD columns =
@@ -931,11 +932,6 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const ShadingMaterial* shared = hits.material[first];
   for (std::size_t k = 1; k < kWideLanes; ++k)
     if (hits.material[first + k] != shared) shared = nullptr;
-  if (shared != nullptr && !(double{shared->transparency} > 0)) {
-    if (terms.material != shared || terms.reflective != hits.reflective[first])
-      terms = settled_terms(context, *shared, hits.reflective[first]);
-    if (plain_lit_eight_settled(hits, first, terms)) return;
-  }
   if (shared != nullptr) {
     // One material for all eight (a span's run of pixels): its values broadcast.
     roughness = wide_all(shared->roughness);
@@ -1056,6 +1052,26 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   }
 }
 
+// Lights the first hits of `hits` eight at a time, those of eight opaque hits of one material
+// settled without dividing when they can be (the others as plain_lit_eight): the number lit.
+std::size_t plain_lit_eights(const ShadingContext& context, const PlainHits& hits, std::int32_t y,
+                             SettledTerms& terms) {
+  std::size_t first = 0;
+  for (; first + kWideLanes <= hits.count; first += kWideLanes) {
+    const ShadingMaterial* shared = hits.material[first];
+    const __m512i lanes = _mm512_loadu_si512(hits.material.data() + first);
+    if (_mm512_cmpeq_epi64_mask(lanes, _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(
+                                           shared))) == 0xFF &&
+        !(double{shared->transparency} > 0)) {
+      if (terms.material != shared || terms.reflective != hits.reflective[first])
+        terms = settled_terms(context, *shared, hits.reflective[first]);
+      if (plain_lit_eight_settled(hits, first, terms)) continue;
+    }
+    plain_lit_eight(context, hits, first, y);
+  }
+  return first;
+}
+
 }  // namespace
 #pragma GCC pop_options
 
@@ -1075,15 +1091,14 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   }
   PlainHits plain;
   SettledTerms terms;
+  constexpr std::uint32_t kSpansAhead = 8;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   const auto flush = [&] {
     std::size_t i = 0;
-    if (wide)
-      for (; i + kWideLanes <= plain.count; i += kWideLanes)
-        plain_lit_eight(context, plain, i, image_row, terms);
+    if (wide) i = plain_lit_eights(context, plain, image_row, terms);
     for (; i + 1 < plain.count; i += 2)
       plain_lit_pair(context, plain.at(i), plain.at(i + 1), image_row);
     for (; i < plain.count; ++i) {
@@ -1124,23 +1139,40 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     }
     in_run = false;
   };
+  const std::size_t material_count = std::min(materials.size(), context.materials.size());
+  const std::size_t plain_count = row.plain.size();
+  // The material whose presence, values and reflection a PlainSpan last looked up (the row's
+  // spans mostly share one), UINT32_MAX when another kind of span looked up its own since.
+  std::uint32_t plain_material = UINT32_MAX;
   for (const RowHit& h : hits) {
     if (h.span != last_span && (h.span & kPlainSpanHit) != 0) {
       end_run();
       const std::uint32_t index = h.span & ~kPlainSpanHit;
-      core::require(index < row.plain.size(), "span index beyond the row's spans");
+      core::require(index < plain_count, "span index beyond the row's spans");
       plain_span = &row.plain[index];
+      // The spans win in about the order their hits come: a later one's walk entry and kept
+      // normals, read when its first hit starts its state, are fetched while these are lit.
+      if (index + kSpansAhead < plain_count) {
+        const PlainSpan& ahead = row.plain[index + kSpansAhead];
+        const TriangleRowWalk& walk = *ahead.walk;
+        if (ahead.entry < walk.current.size()) __builtin_prefetch(&walk.current[ahead.entry].normals_row);
+        if (ahead.entry < walk.current_normals.capacity)
+          __builtin_prefetch(&walk.current_normals[ahead.entry]);
+      }
       const std::uint32_t m = plain_span->material_index;
-      core::require(m < materials.size() && m < context.materials.size(),
-                    "span material index beyond the snapshot's materials");
+      if (m != plain_material) {
+        core::require(m < material_count, "span material index beyond the snapshot's materials");
+        plain_material = m;
+        presence = &context.presence[m];
+        material = &context.materials[m];
+        reflective = materials[m].has_reflection != 0;
+      }
       last_span = h.span;
       last_plain = true;
-      presence = &context.presence[m];
-      material = &context.materials[m];
-      reflective = materials[m].has_reflection != 0;
     } else if (h.span != last_span) {
       end_run();
       plain_span = nullptr;
+      plain_material = UINT32_MAX;
       core::require(h.span < row.spans.size(), "span index beyond the row's spans");
       span = &row.spans[h.span];
       core::require(span->material_index < materials.size() &&
