@@ -855,8 +855,17 @@ inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i
 // specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
 // of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
 // the exact lighting's operations on those values, so a settled lane has the exact bytes.
-inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
-                                    const SettledTerms& terms) {
+//
+// The lanes are worked out whole and the tests joined into one mask, tested once: the lighting of
+// one eight is a long chain of dependent operations, and without a branch in it the next eight's
+// chain runs alongside.
+struct SettledEight {
+  __m256i red, green, blue;
+  __mmask8 settled;
+};
+[[gnu::always_inline]] inline SettledEight plain_lit_eight_settled(const PlainHits& hits,
+                                                                   std::size_t first,
+                                                                   const SettledTerms& terms) {
   const WideD zero{};
   const WideD one = wide_all(1.0);
   const WideD x = wide_load(hits.nx.data() + first);
@@ -864,8 +873,9 @@ inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
   const WideD z = wide_load(hits.nz.data() + first);
   // The exact lighting's first square length: it leaves too short a normal as it is.
   const WideD q = x * x + y * y + z * z;
-  if (_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor), _CMP_GT_OQ) != 0xFF) return false;
-  if (_mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ) != 0xFF) return false;
+  __mmask8 settled = static_cast<__mmask8>(_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor),
+                                                              _CMP_GT_OQ) &
+                                           _mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ));
   WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
   const WideD half = q * wide_all(0.5);
   for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
@@ -878,11 +888,9 @@ inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
   const WideD v = wide_all(2.0) * m.z * u - light.z;
   const WideD low = wide_through_f32(v - wide_all(terms.margin_v));
   const WideD high = wide_through_f32(v + wide_all(terms.margin_v));
-  __mmask8 settled = _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ);
-  settled = static_cast<__mmask8>(settled &
+  settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ) &
                                   (_mm512_cmp_pd_mask(u, wide_all(terms.margin_u), _CMP_GT_OQ) |
                                    _mm512_cmp_pd_mask(u, wide_all(-terms.margin_u), _CMP_LT_OQ)));
-  if (settled != 0xFF) return false;
 
   // The light weights from the settled values, as light_weights computes them.
   const WideD roughness = wide_all(terms.roughness);
@@ -911,11 +919,10 @@ inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    if (_mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ) != 0xFF) return false;
+    settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ));
     bytes[c] = wide_round_bytes(rgb);
   }
-  store_eight_pixels(hits, first, bytes[0], bytes[1], bytes[2]);
-  return true;
+  return {bytes[0], bytes[1], bytes[2], settled};
 }
 
 [[gnu::noinline]] void plain_lit_eight(const ShadingContext& context, const PlainHits& hits,
@@ -1056,18 +1063,48 @@ inline bool plain_lit_eight_settled(const PlainHits& hits, std::size_t first,
 // settled without dividing when they can be (the others as plain_lit_eight): the number lit.
 std::size_t plain_lit_eights(const ShadingContext& context, const PlainHits& hits, std::int32_t y,
                              SettledTerms& terms) {
-  std::size_t first = 0;
-  for (; first + kWideLanes <= hits.count; first += kWideLanes) {
+  // Whether the `lanes` hits from `first` share one opaque material (its settled terms then
+  // made ready).
+  const auto opaque_alike = [&](std::size_t first, std::size_t lanes) {
     const ShadingMaterial* shared = hits.material[first];
-    const __m512i lanes = _mm512_loadu_si512(hits.material.data() + first);
-    if (_mm512_cmpeq_epi64_mask(lanes, _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(
-                                           shared))) == 0xFF &&
-        !(double{shared->transparency} > 0)) {
-      if (terms.material != shared || terms.reflective != hits.reflective[first])
-        terms = settled_terms(context, *shared, hits.reflective[first]);
-      if (plain_lit_eight_settled(hits, first, terms)) continue;
+    const __m512i same = _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(shared));
+    for (std::size_t k = 0; k < lanes; k += kWideLanes)
+      if (_mm512_cmpeq_epi64_mask(_mm512_loadu_si512(hits.material.data() + first + k), same) !=
+          0xFF)
+        return false;
+    if (double{shared->transparency} > 0) return false;
+    if (terms.material != shared || terms.reflective != hits.reflective[first])
+      terms = settled_terms(context, *shared, hits.reflective[first]);
+    return true;
+  };
+  // The settled bytes of the eight from `first` stored, or the eight lit exactly.
+  const auto finish = [&](std::size_t first, const SettledEight& e) {
+    if (e.settled == 0xFF)
+      store_eight_pixels(hits, first, e.red, e.green, e.blue);
+    else
+      plain_lit_eight(context, hits, first, y);
+  };
+  std::size_t first = 0;
+  for (; first + 2 * kWideLanes <= hits.count; first += 2 * kWideLanes) {
+    if (opaque_alike(first, 2 * kWideLanes)) {
+      const SettledEight a = plain_lit_eight_settled(hits, first, terms);
+      const SettledEight b = plain_lit_eight_settled(hits, first + kWideLanes, terms);
+      finish(first, a);
+      finish(first + kWideLanes, b);
+      continue;
     }
-    plain_lit_eight(context, hits, first, y);
+    for (std::size_t k = first; k < first + 2 * kWideLanes; k += kWideLanes) {
+      if (opaque_alike(k, kWideLanes))
+        finish(k, plain_lit_eight_settled(hits, k, terms));
+      else
+        plain_lit_eight(context, hits, k, y);
+    }
+  }
+  for (; first + kWideLanes <= hits.count; first += kWideLanes) {
+    if (opaque_alike(first, kWideLanes))
+      finish(first, plain_lit_eight_settled(hits, first, terms));
+    else
+      plain_lit_eight(context, hits, first, y);
   }
   return first;
 }
@@ -1155,7 +1192,8 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       if (index + kSpansAhead < plain_count) {
         const PlainSpan& ahead = row.plain[index + kSpansAhead];
         const TriangleRowWalk& walk = *ahead.walk;
-        if (ahead.entry < walk.current.size()) __builtin_prefetch(&walk.current[ahead.entry].normals_row);
+        if (ahead.entry < walk.current.size())
+          __builtin_prefetch(&walk.current[ahead.entry].normals_row);
         if (ahead.entry < walk.current_normals.capacity)
           __builtin_prefetch(&walk.current_normals[ahead.entry]);
       }
