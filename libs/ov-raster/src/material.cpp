@@ -599,7 +599,7 @@ struct SettledTerms {
   double margin_v = 0;
   double roughness = 0;
   double scale = 0;        // light_weights' 1 / (1 - roughness), or 0
-  double margin_byte = 0;  // the margin of a channel's c x 255 + 0.5
+  double spread = 0;  // the margin of a channel's c x 255 + 0.5
   std::array<double, 3> ambient{};
   std::array<double, 3> diffuse{};
   std::array<double, 3> specular{};
@@ -626,7 +626,8 @@ SettledTerms settled_terms(const ShadingContext& context, const ShadingMaterial&
     size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
                               std::fabs(double{material.ambient[c]}) +
                               std::fabs(double{material.specular[c]}));
-  t.margin_byte = 1024.0 * size * size * t.margin_u + 1e-9;
+  // With 1e-12 of the largest |c x 255 + 0.5| for rounding (|c| is at most size^2).
+  t.spread = 1024.0 * size * size * t.margin_u + 1e-9 + 1e-12 * (255.0 * size * size + 1.0);
   for (std::size_t c = 0; c < 3; ++c) {
     t.ambient[c] = material.ambient[c];
     t.diffuse[c] = material.diffuse[c];
@@ -880,8 +881,8 @@ struct SettledEight {
   const WideD half = q * wide_all(0.5);
   for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
   // The normal turned to face the viewer: its z sign is that of the exact normalisations.
-  const WideD sign = wide_choose(z < zero, wide_all(-1.0), one);
-  const WideLanes m{x * r * sign, y * r * sign, z * r * sign};
+  const WideD turned = r * wide_choose(z < zero, wide_all(-1.0), one);
+  const WideLanes m{x * turned, y * turned, z * turned};
   const WideLanes light{wide_all(terms.light[0]), wide_all(terms.light[1]),
                         wide_all(terms.light[2])};
   const WideD u = wide_dot(m, light);
@@ -913,14 +914,19 @@ struct SettledEight {
                                         : wide_larger(ambient, diffuse * diffuse_weight);
     const WideD highlight = specular * wide_all(terms.specular[c]);
     const WideD rgb = highlight + base - highlight * base;
+    // round_byte's c x 255 + 0.5, and its truncation: the same at both ends of the margin, it
+    // is the truncation of t itself (which lies between them), and no NaN.
     const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
-    const WideD spread = wide_all(terms.margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
+    const WideD spread = wide_all(terms.spread);
     const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ));
-    bytes[c] = wide_round_bytes(rgb);
+    // round_byte's 0 when not above 0 and 255 from 255 on (a zero of either sign converts to 0).
+    const WideD clamped = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, below, zero),
+                                              wide_all(255.0));
+    bytes[c] = _mm512_maskz_cvttpd_epi32(0xFF, clamped);
   }
   return {bytes[0], bytes[1], bytes[2], settled};
 }
