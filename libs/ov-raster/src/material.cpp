@@ -589,6 +589,53 @@ struct PlainHits {
   }
 };
 
+// What the settled lighting of eight opaque hits reads of their shared material and of the
+// light, worked out once for a run of hits of that material instead of for every eight.
+struct SettledTerms {
+  const ShadingMaterial* material = nullptr;
+  bool reflective = false;
+  std::array<double, 3> light{};
+  double margin_u = 0;  // how far u and v may be from the exact ones
+  double margin_v = 0;
+  double roughness = 0;
+  double scale = 0;        // light_weights' 1 / (1 - roughness), or 0
+  double spread = 0;  // the margin of a channel's c x 255 + 0.5
+  std::array<double, 3> ambient{};
+  std::array<double, 3> diffuse{};
+  std::array<double, 3> specular{};
+};
+
+SettledTerms settled_terms(const ShadingContext& context, const ShadingMaterial& material,
+                           bool reflective) {
+  SettledTerms t;
+  t.material = &material;
+  t.reflective = reflective;
+  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
+  for (std::size_t c = 0; c < 3; ++c) t.light[c] = l[c];
+  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
+                       std::fabs(double{l[2]});
+  t.margin_u = 1e-12 * reach;
+  t.margin_v = 1e-12 * reach * reach;
+  const double rough = material.roughness;
+  t.roughness = rough;
+  t.scale = 1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0;
+  // A channel moves with u by at most (1 + |specular colour|) |diffuse| |du|, and 255 times
+  // that in the byte's scale.
+  double size = 1.0;
+  for (std::size_t c = 0; c < 3; ++c)
+    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
+                              std::fabs(double{material.ambient[c]}) +
+                              std::fabs(double{material.specular[c]}));
+  // With 1e-12 of the largest |c x 255 + 0.5| for rounding (|c| is at most size^2).
+  t.spread = 1024.0 * size * size * t.margin_u + 1e-9 + 1e-12 * (255.0 * size * size + 1.0);
+  for (std::size_t c = 0; c < 3; ++c) {
+    t.ambient[c] = material.ambient[c];
+    t.diffuse[c] = material.diffuse[c];
+    t.specular[c] = material.specular[c];
+  }
+  return t;
+}
+
 // plain_lit of two hits at once, one per f64 lane: every operation is the scalar one (IEEE
 // add, multiply, divide, square root, f32 conversions, ordered compares), each branch a choice
 // between lanes, so each pixel gets exactly its scalar bytes.
@@ -713,12 +760,11 @@ void plain_lit_pair(const ShadingContext& context, const PlainHit& a, const Plai
 // plain_lit of eight hits at once in AVX-512 f64 lanes, on processors that have it: the same
 // operations as plain_lit_pair, lane by lane, so every pixel gets its scalar bytes.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 namespace {
 
 constexpr std::size_t kWideLanes = 8;
 using WideD = double __attribute__((vector_size(64)));
-using WideF = float __attribute__((vector_size(32)));
 using WideMask = std::int64_t __attribute__((vector_size(64)));
 
 struct WideLanes {
@@ -731,8 +777,10 @@ inline WideLanes wide_choose(WideMask mask, const WideLanes& yes, const WideLane
   return {mask ? yes.x : no.x, mask ? yes.y : no.y, mask ? yes.z : no.z};
 }
 inline WideD wide_sqrt(WideD v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
+// The round trip through f32 (round to nearest, as a conversion is), in two instructions: the
+// generic vector conversion is split into 256-bit halves.
 inline WideD wide_through_f32(WideD v) {
-  return __builtin_convertvector(__builtin_convertvector(v, WideF), WideD);
+  return _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, v));
 }
 inline WideLanes wide_negated(const WideLanes& v) { return {-v.x, -v.y, -v.z}; }
 inline WideD wide_min_one(WideD a) {
@@ -762,6 +810,40 @@ inline __m256i wide_round_bytes(WideD c) {
   return _mm512_maskz_cvttpd_epi32(0xFF, clamped);
 }
 
+// Stores eight lanes' red, green and blue bytes to their hits' pixels. Hits
+// on eight consecutive columns (most runs of a row) fill 24 consecutive bytes: the lanes are
+// packed blue, green, red and written at once; otherwise each pixel is written on its own.
+inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i red,
+                               __m256i green, __m256i blue) {
+  const __m256i columns =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hits.column.data() + first));
+  const __m256i offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(hits.column[first]));
+  if (_mm256_cmpeq_epi32_mask(offsets, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) == 0xFF &&
+      hits.pixel[first + kWideLanes - 1] == hits.pixel[first] + 3 * (kWideLanes - 1)) {
+    const __m256i words =
+        _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8),
+                                              _mm256_slli_epi32(red, 16)));
+    // Each half's four three-byte pixels to its first twelve bytes, then the halves joined.
+    const __m256i packed = _mm256_shuffle_epi8(
+        words, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m256i joined =
+        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_mask_storeu_epi8(hits.pixel[first], 0x00FFFFFFu, joined);
+    return;
+  }
+  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> out;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[0].data()), red);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[1].data()), green);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[2].data()), blue);
+  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
+    std::uint8_t* pixel = hits.pixel[first + lane];
+    pixel[0] = static_cast<std::uint8_t>(out[2][lane]);
+    pixel[1] = static_cast<std::uint8_t>(out[1][lane]);
+    pixel[2] = static_cast<std::uint8_t>(out[0][lane]);
+  }
+}
+
 // plain_lit_eight's bytes for eight opaque hits of one material, settled without dividing:
 // false (nothing written) when any lane is not settled.
 //
@@ -774,9 +856,17 @@ inline __m256i wide_round_bytes(WideD c) {
 // specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
 // of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
 // the exact lighting's operations on those values, so a settled lane has the exact bytes.
-inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHits& hits,
-                                    std::size_t first, const ShadingMaterial& material,
-                                    bool reflective) {
+//
+// The lanes are worked out whole and the tests joined into one mask, tested once: the lighting of
+// one eight is a long chain of dependent operations, and without a branch in it the next eight's
+// chain runs alongside.
+struct SettledEight {
+  __m256i red, green, blue;
+  __mmask8 settled;
+};
+[[gnu::always_inline]] inline SettledEight plain_lit_eight_settled(const PlainHits& hits,
+                                                                   std::size_t first,
+                                                                   const SettledTerms& terms) {
   const WideD zero{};
   const WideD one = wide_all(1.0);
   const WideD x = wide_load(hits.nx.data() + first);
@@ -784,34 +874,28 @@ inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHi
   const WideD z = wide_load(hits.nz.data() + first);
   // The exact lighting's first square length: it leaves too short a normal as it is.
   const WideD q = x * x + y * y + z * z;
-  if (_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor), _CMP_GT_OQ) != 0xFF) return false;
-  if (_mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ) != 0xFF) return false;
+  __mmask8 settled = static_cast<__mmask8>(_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor),
+                                                              _CMP_GT_OQ) &
+                                           _mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ));
   WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
   const WideD half = q * wide_all(0.5);
   for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
   // The normal turned to face the viewer: its z sign is that of the exact normalisations.
-  const WideD sign = wide_choose(z < zero, wide_all(-1.0), one);
-  const WideLanes m{x * r * sign, y * r * sign, z * r * sign};
-  const std::array<float, 3> l = context.light ? *context.light : std::array<float, 3>{0, 0, 1};
-  const WideLanes light{wide_all(l[0]), wide_all(l[1]), wide_all(l[2])};
-  const double reach = 1.0 + std::fabs(double{l[0]}) + std::fabs(double{l[1]}) +
-                       std::fabs(double{l[2]});
-  const double margin_u = 1e-12 * reach;
-  const double margin_v = 1e-12 * reach * reach;
+  const WideD turned = r * wide_choose(z < zero, wide_all(-1.0), one);
+  const WideLanes m{x * turned, y * turned, z * turned};
+  const WideLanes light{wide_all(terms.light[0]), wide_all(terms.light[1]),
+                        wide_all(terms.light[2])};
   const WideD u = wide_dot(m, light);
   const WideD v = wide_all(2.0) * m.z * u - light.z;
-  const WideD low = wide_through_f32(v - wide_all(margin_v));
-  const WideD high = wide_through_f32(v + wide_all(margin_v));
-  __mmask8 settled = _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ);
-  settled = static_cast<__mmask8>(settled &
-                                  (_mm512_cmp_pd_mask(u, wide_all(margin_u), _CMP_GT_OQ) |
-                                   _mm512_cmp_pd_mask(u, wide_all(-margin_u), _CMP_LT_OQ)));
-  if (settled != 0xFF) return false;
+  const WideD low = wide_through_f32(v - wide_all(terms.margin_v));
+  const WideD high = wide_through_f32(v + wide_all(terms.margin_v));
+  settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ) &
+                                  (_mm512_cmp_pd_mask(u, wide_all(terms.margin_u), _CMP_GT_OQ) |
+                                   _mm512_cmp_pd_mask(u, wide_all(-terms.margin_u), _CMP_LT_OQ)));
 
   // The light weights from the settled values, as light_weights computes them.
-  const double rough = material.roughness;
-  const WideD roughness = wide_all(rough);
-  const WideD scale = wide_all(1.0 - rough >= 0.001 ? 1.0 / (1.0 - rough) : 0.0);
+  const WideD roughness = wide_all(terms.roughness);
+  const WideD scale = wide_all(terms.scale);
   const WideD vf = low;
   const WideD over = vf - roughness;
   WideD specular = wide_choose(over >= zero, scale * over, zero);
@@ -821,42 +905,34 @@ inline bool plain_lit_eight_settled(const ShadingContext& context, const PlainHi
   WideD diffuse_weight = wide_choose(u < zero, zero, u);
   diffuse_weight = wide_min_one(diffuse_weight);
 
-  // lit_rgb, then the bytes where each is settled. The channel moves with u by at most
-  // (1 + |specular colour|) |diffuse| |du|, and 255 times that in the byte's scale.
-  double size = 1.0;
-  for (std::size_t c = 0; c < 3; ++c)
-    size = std::max(size, 1.0 + std::fabs(double{material.diffuse[c]}) +
-                              std::fabs(double{material.ambient[c]}) +
-                              std::fabs(double{material.specular[c]}));
-  const double margin_byte = 1024.0 * size * size * margin_u + 1e-9;
-  alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
+  // lit_rgb, then the bytes where each is settled.
+  __m256i bytes[3];
   for (std::size_t c = 0; c < 3; ++c) {
-    const WideD ambient = wide_all(material.ambient[c]);
-    const WideD diffuse = wide_all(material.diffuse[c]);
-    const WideD base = reflective ? wide_larger(ambient, diffuse)
-                                  : wide_larger(ambient, diffuse * diffuse_weight);
-    const WideD highlight = specular * wide_all(material.specular[c]);
+    const WideD ambient = wide_all(terms.ambient[c]);
+    const WideD diffuse = wide_all(terms.diffuse[c]);
+    const WideD base = terms.reflective ? wide_larger(ambient, diffuse)
+                                        : wide_larger(ambient, diffuse * diffuse_weight);
+    const WideD highlight = specular * wide_all(terms.specular[c]);
     const WideD rgb = highlight + base - highlight * base;
+    // round_byte's c x 255 + 0.5, and its truncation: the same at both ends of the margin, it
+    // is the truncation of t itself (which lies between them), and no NaN.
     const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
-    const WideD spread = wide_all(margin_byte) + wide_all(1e-12) * _mm512_abs_pd(t);
+    const WideD spread = wide_all(terms.spread);
     const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
                                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    if (_mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ) != 0xFF) return false;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb));
+    settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ));
+    // round_byte's 0 when not above 0 and 255 from 255 on (a zero of either sign converts to 0).
+    const WideD clamped = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, below, zero),
+                                              wide_all(255.0));
+    bytes[c] = _mm512_maskz_cvttpd_epi32(0xFF, clamped);
   }
-  for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
-    std::uint8_t* pixel = hits.pixel[first + lane];
-    pixel[0] = static_cast<std::uint8_t>(bytes[2][lane]);
-    pixel[1] = static_cast<std::uint8_t>(bytes[1][lane]);
-    pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
-  }
-  return true;
+  return {bytes[0], bytes[1], bytes[2], settled};
 }
 
-void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::size_t first,
-                     std::int32_t y) {
+[[gnu::noinline]] void plain_lit_eight(const ShadingContext& context, const PlainHits& hits,
+                                       std::size_t first, std::int32_t y) {
   WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
               wide_load(hits.nz.data() + first)};
   const WideD columns =
@@ -869,9 +945,6 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   const ShadingMaterial* shared = hits.material[first];
   for (std::size_t k = 1; k < kWideLanes; ++k)
     if (hits.material[first + k] != shared) shared = nullptr;
-  if (shared != nullptr && !(double{shared->transparency} > 0) &&
-      plain_lit_eight_settled(context, hits, first, *shared, hits.reflective[first]))
-    return;
   if (shared != nullptr) {
     // One material for all eight (a span's run of pixels): its values broadcast.
     roughness = wide_all(shared->roughness);
@@ -971,10 +1044,15 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
   }
   // Opaque lanes' bytes are rounded side by side; a lane with a positive tau blends over the
   // bytes its pixel holds by then, so the lanes are stored in order.
+  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
+  if (blended == 0) {
+    store_eight_pixels(hits, first, wide_round_bytes(rgb[0]), wide_round_bytes(rgb[1]),
+                       wide_round_bytes(rgb[2]));
+    return;
+  }
   alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> bytes;
   for (std::size_t c = 0; c < 3; ++c)
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb[c]));
-  const __mmask8 blended = _mm512_cmp_pd_mask(tau, zero, _CMP_GT_OQ);
   for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
     std::uint8_t* pixel = hits.pixel[first + lane];
     if ((blended >> lane) & 1u) {
@@ -985,6 +1063,56 @@ void plain_lit_eight(const ShadingContext& context, const PlainHits& hits, std::
       pixel[2] = static_cast<std::uint8_t>(bytes[0][lane]);
     }
   }
+}
+
+// Lights the first hits of `hits` eight at a time, those of eight opaque hits of one material
+// settled without dividing when they can be (the others as plain_lit_eight): the number lit.
+std::size_t plain_lit_eights(const ShadingContext& context, const PlainHits& hits, std::int32_t y,
+                             SettledTerms& terms) {
+  // Whether the `lanes` hits from `first` share one opaque material (its settled terms then
+  // made ready).
+  const auto opaque_alike = [&](std::size_t first, std::size_t lanes) {
+    const ShadingMaterial* shared = hits.material[first];
+    const __m512i same = _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(shared));
+    for (std::size_t k = 0; k < lanes; k += kWideLanes)
+      if (_mm512_cmpeq_epi64_mask(_mm512_loadu_si512(hits.material.data() + first + k), same) !=
+          0xFF)
+        return false;
+    if (double{shared->transparency} > 0) return false;
+    if (terms.material != shared || terms.reflective != hits.reflective[first])
+      terms = settled_terms(context, *shared, hits.reflective[first]);
+    return true;
+  };
+  // The settled bytes of the eight from `first` stored, or the eight lit exactly.
+  const auto finish = [&](std::size_t first, const SettledEight& e) {
+    if (e.settled == 0xFF)
+      store_eight_pixels(hits, first, e.red, e.green, e.blue);
+    else
+      plain_lit_eight(context, hits, first, y);
+  };
+  std::size_t first = 0;
+  for (; first + 2 * kWideLanes <= hits.count; first += 2 * kWideLanes) {
+    if (opaque_alike(first, 2 * kWideLanes)) {
+      const SettledEight a = plain_lit_eight_settled(hits, first, terms);
+      const SettledEight b = plain_lit_eight_settled(hits, first + kWideLanes, terms);
+      finish(first, a);
+      finish(first + kWideLanes, b);
+      continue;
+    }
+    for (std::size_t k = first; k < first + 2 * kWideLanes; k += kWideLanes) {
+      if (opaque_alike(k, kWideLanes))
+        finish(k, plain_lit_eight_settled(hits, k, terms));
+      else
+        plain_lit_eight(context, hits, k, y);
+    }
+  }
+  for (; first + kWideLanes <= hits.count; first += kWideLanes) {
+    if (opaque_alike(first, kWideLanes))
+      finish(first, plain_lit_eight_settled(hits, first, terms));
+    else
+      plain_lit_eight(context, hits, first, y);
+  }
+  return first;
 }
 
 }  // namespace
@@ -1005,14 +1133,15 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     return;
   }
   PlainHits plain;
+  SettledTerms terms;
+  constexpr std::uint32_t kSpansAhead = 8;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   const auto flush = [&] {
     std::size_t i = 0;
-    if (wide)
-      for (; i + kWideLanes <= plain.count; i += kWideLanes)
-        plain_lit_eight(context, plain, i, image_row);
+    if (wide) i = plain_lit_eights(context, plain, image_row, terms);
     for (; i + 1 < plain.count; i += 2)
       plain_lit_pair(context, plain.at(i), plain.at(i + 1), image_row);
     for (; i < plain.count; ++i) {
@@ -1053,23 +1182,41 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     }
     in_run = false;
   };
+  const std::size_t material_count = std::min(materials.size(), context.materials.size());
+  const std::size_t plain_count = row.plain.size();
+  // The material whose presence, values and reflection a PlainSpan last looked up (the row's
+  // spans mostly share one), UINT32_MAX when another kind of span looked up its own since.
+  std::uint32_t plain_material = UINT32_MAX;
   for (const RowHit& h : hits) {
     if (h.span != last_span && (h.span & kPlainSpanHit) != 0) {
       end_run();
       const std::uint32_t index = h.span & ~kPlainSpanHit;
-      core::require(index < row.plain.size(), "span index beyond the row's spans");
+      core::require(index < plain_count, "span index beyond the row's spans");
       plain_span = &row.plain[index];
+      // The spans win in about the order their hits come: a later one's walk entry and kept
+      // normals, read when its first hit starts its state, are fetched while these are lit.
+      if (index + kSpansAhead < plain_count) {
+        const PlainSpan& ahead = row.plain[index + kSpansAhead];
+        const TriangleRowWalk& walk = *ahead.walk;
+        if (ahead.entry < walk.current.size())
+          __builtin_prefetch(&walk.current[ahead.entry].normals_row);
+        if (ahead.entry < walk.current_normals.capacity)
+          __builtin_prefetch(&walk.current_normals[ahead.entry]);
+      }
       const std::uint32_t m = plain_span->material_index;
-      core::require(m < materials.size() && m < context.materials.size(),
-                    "span material index beyond the snapshot's materials");
+      if (m != plain_material) {
+        core::require(m < material_count, "span material index beyond the snapshot's materials");
+        plain_material = m;
+        presence = &context.presence[m];
+        material = &context.materials[m];
+        reflective = materials[m].has_reflection != 0;
+      }
       last_span = h.span;
       last_plain = true;
-      presence = &context.presence[m];
-      material = &context.materials[m];
-      reflective = materials[m].has_reflection != 0;
     } else if (h.span != last_span) {
       end_run();
       plain_span = nullptr;
+      plain_material = UINT32_MAX;
       core::require(h.span < row.spans.size(), "span index beyond the row's spans");
       span = &row.spans[h.span];
       core::require(span->material_index < materials.size() &&

@@ -189,3 +189,85 @@ TEST(Material, RowHitsLightAsEachPixelAlone) {
 }
 
 }  // namespace ov::raster
+
+namespace ov::raster {
+namespace {
+
+// Rows whose hits skip columns here and there and whose materials change every few spans (opaque
+// and transparent, plain and shiny): lit together, every pixel as when shaded alone.
+TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  const auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const auto unit = [&] {
+    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0);
+  };
+  std::vector<scene::RenderMaterial> kinds;
+  kinds.push_back(test::default_material());
+  auto shiny = test::default_material();
+  shiny.specular = {0.9f, 0.8f, 0.7f};
+  shiny.shininess_squared = 0.3f;
+  kinds.push_back(shiny);
+  auto glass = shiny;
+  glass.transparency = 0.4f;
+  kinds.push_back(glass);
+  std::vector<PreparedMaterial> materials;
+  for (const scene::RenderMaterial& kind : kinds)
+    materials.push_back(*unpack_render_material(scene::render_material_bytes(kind)));
+  constexpr std::int32_t kWidth = 4096;
+  for (const std::uint64_t mixing : {3u, 17u, 64u}) {
+    ShadingContext c = context();
+    c.centre_x = kWidth / 2;
+    c.light = std::array<float, 3>{0.48f, -0.36f, 0.8f};
+    for (const PreparedMaterial& m : materials) c.materials.push_back(shading_material(m));
+    c.presence.assign(materials.size(), {1, 1, 1, 1});
+    std::vector<RowSpan> spans;
+    std::vector<SpanAttributes> records;
+    std::vector<RowHit> hits;
+    std::uint32_t material = 0;
+    for (std::int32_t k = 0; k < kWidth;) {
+      if (next() % mixing == 0) material = static_cast<std::uint32_t>(next() % materials.size());
+      const auto columns = static_cast<std::int32_t>(1 + next() % 4);
+      Point3f na{unit(), unit(), unit()};
+      Point3f nb{unit(), unit(), unit()};
+      RowSpan s;
+      s.x_a = static_cast<float>(k) - 0.5f;
+      s.x_b = static_cast<float>(k + columns) - 0.5f;
+      s.x_min = s.x_a;
+      s.x_max = s.x_b;
+      s.first_column = k;
+      s.end_column = k + columns;
+      s.material_index = material;
+      SpanAttributes a;
+      a.attributes_a[5] = na.x;
+      a.attributes_a[6] = na.y;
+      a.attributes_a[7] = na.z;
+      a.attributes_b[5] = nb.x;
+      a.attributes_b[6] = nb.y;
+      a.attributes_b[7] = nb.z;
+      const auto index = static_cast<std::uint32_t>(spans.size());
+      spans.push_back(s);
+      records.push_back(a);
+      for (std::int32_t col = k; col < k + columns && col < kWidth; ++col)
+        if (next() % 9 != 0) hits.push_back({index, 10.0f * unit(), col});  // some columns unseen
+      k += columns;
+    }
+    std::vector<std::uint8_t> together(3 * kWidth, 90);
+    std::vector<std::uint8_t> alone = together;
+    std::vector<SpanAttributes> records_alone = records;
+    shade_row_hits(c, materials, {}, {spans, {}, records}, hits, 7, 1, together.data(), false);
+    for (const RowHit& h : hits)
+      shade_row_pixel(c, materials, {}, {spans, {}, records_alone}, h.span, h.depth, h.column, 7,
+                      1, alone.data() + 3 * static_cast<std::size_t>(h.column), false);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
+    EXPECT_EQ(differing, 0u) << "mixing " << mixing;
+  }
+}
+
+}  // namespace
+}  // namespace ov::raster

@@ -1,0 +1,90 @@
+// Speed of the lighting of one image row alone (shade_row_hits in material shading): a 4096-pixel
+// row of untextured triangle spans of a few columns each, as a finely meshed smooth body gives
+// them, every span's end normals already kept by its row walk, one opaque material and the
+// default light; per row and per pixel.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ov-raster/material.hpp"
+#include "ov-raster/snapshot/snapshot.hpp"
+#include "ov-scene/material_resources/render_materials.hpp"
+
+namespace ov::raster {
+namespace {
+
+constexpr std::int32_t kWidth = 4096;
+
+struct Row {
+  ShadingContext context;
+  std::vector<PreparedMaterial> materials;
+  TriangleRowWalk walk;
+  std::vector<PlainSpan> plain;
+  std::vector<RowHit> hits;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Spans `columns` wide (range argument) with smoothly turning normals, each column hit once.
+void setup(Row& r, std::int32_t columns) {
+  scene::RenderMaterial m;
+  m.ambient = {0.2f, 0.16f, 0.06f};
+  m.diffuse = {0.85f, 0.68f, 0.25f};
+  m.shininess_squared = 0.5f;
+  r.materials = {*unpack_render_material(scene::render_material_bytes(m))};
+  r.context.centre_x = kWidth / 2;
+  r.context.centre_y = kWidth / 2;
+  r.context.depth_reference = kWidth / 2;
+  r.context.reflection = Mat4::identity();
+  r.context.materials = {shading_material(r.materials[0])};
+  r.context.presence.assign(1, {1, 1, 1, 1});
+  constexpr std::int32_t kRow = 7;
+  const auto normal_at = [](float x) {
+    const double a = (x / kWidth - 0.5) * 3.0;
+    return Point3f{static_cast<float>(std::sin(a)), 0.3f, static_cast<float>(std::cos(a))};
+  };
+  for (std::int32_t k = 0; k < kWidth; k += columns) {
+    const auto entry = static_cast<std::uint32_t>(r.walk.current.size());
+    const float xa = static_cast<float>(k) - 0.25f;
+    const float xb = static_cast<float>(k + columns) - 0.25f;
+    r.walk.current.emplace_back(entry, TriangleRowWalk::Points{0}, std::array<float, 4>{},
+                                std::array<float, 4>{}, kRow);
+    r.walk.current.back().normals_row = kRow;
+    TriangleRowWalk::Normals& n = r.walk.current_normals.at_new(entry);
+    n.normal = {normal_at(xa), normal_at(xb)};
+    n.normal_step = {};
+    PlainSpan s;
+    s.x_a = xa;
+    s.x_b = xb;
+    s.first_column = k;
+    s.material_index = 0;
+    s.walk = &r.walk;
+    s.entry = entry;
+    s.row = kRow;
+    r.plain.push_back(s);
+    for (std::int32_t c = k; c < k + columns && c < kWidth; ++c)
+      r.hits.push_back({kPlainSpanHit | entry, 1.0f, c});
+  }
+  r.bytes.assign(3 * kWidth, 0);
+}
+
+void BM_RowShading(benchmark::State& state) {
+  Row r;
+  setup(r, static_cast<std::int32_t>(state.range(0)));
+  for (auto _ : state) {
+    for (PlainSpan& s : r.plain) s.tag = SpanInterpolationState::Tag::not_started;
+    shade_row_hits(r.context, r.materials, {}, {{}, {}, {}, r.plain}, r.hits, 7, 1,
+                   r.bytes.data(), false);
+    benchmark::DoNotOptimize(r.bytes.data());
+  }
+  state.counters["ns/pixel"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kWidth,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RowShading)->ArgName("columns")->Arg(1)->Arg(2)->Arg(3)->Arg(8);
+
+}  // namespace
+}  // namespace ov::raster
+
+BENCHMARK_MAIN();
