@@ -15,6 +15,7 @@
 // coordinate makes a filter inconclusive, and the exact f64 forms answer Zero for it.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -37,22 +38,35 @@ inline constexpr double k_orient2d_bound = 3.3306690738754716e-16;
 inline constexpr double k_orient3d_tight_bound = 7.771561172376103e-16;
 inline constexpr double k_orient3d_loose_bound = 3.552713678800501e-15;
 
+// True when the product x·y, rounded to r, kept the relative accuracy the filters' bounds
+// assume: r is a normal number, or a factor is zero (r is then exactly zero). A product of
+// non-zero factors below 2^-1022 has lost bits to underflow, an absolute error that a bound
+// made of other, large terms does not cover (ab = ac with one product rounded to zero made
+// a filter give a sign to a zero determinant). Sums need no such look: a sum that lands
+// below 2^-1022 is exact. NaN is never kept.
+[[gnu::always_inline]] inline bool product_kept(double r, double x, double y) {
+  return (std::fabs(r) >= 0x1p-1022) | (x == 0.0) | (y == 0.0);
+}
+
 // Sign of (b − a) × (c − a). Filter: t0 = (a.x − c.x)(b.y − c.y), t1 = (a.y − c.y)(b.x − c.x),
 // D = t0 − t1, M = |t0| + |t1|; decides when |D| > C·M with M and C·M finite and normal
 // (a bound that underflowed below 2^-1022 cannot vouch for the rounding of subnormal
-// products); otherwise orient2d_f64.
+// products) and neither product underflowed (product_kept); otherwise orient2d_f64.
 Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c);
 // The same sign, exact only (64-bit, 128-bit or big integers, whichever cannot overflow).
 Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c);
 
 // Sign of (d − a) · ((b − a) × (c − a)) for the triangle (a, b, c). Loose filter: the bound is
 // B = ((Sy·Sz)·Sx)·2^-48 with S_k the sum of the absolute k-coordinates of the four points;
-// decides when D is beyond ±B, both finite and B not below 2^-1022; otherwise
-// orient3d_tight_filter (whose bound follows the differences, not the coordinates).
+// decides when D is beyond ±B, both finite, B not below 2^-1022 and no product underflowed
+// (product_kept); otherwise orient3d_tight_filter (whose bound follows the differences, not
+// the coordinates).
 Sign orient3d_filtered(const Triangle9& tri, const Point3d& d);
 // Sign of (b − a) · ((c − a) × (d − a)) (the same value). Tight filter: the bound is
 // 7.771561172376103e-16 times the permanent of the determinant; an infinite, NaN, zero or
-// subnormal permanent or bound falls through to orient3d_f64.
+// subnormal permanent or bound, or a product that underflowed, falls through to orient3d_f64,
+// except that two equal points or one coordinate shared by all four give Zero at once (the
+// exact answer for them).
 Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);
 // The same sign, exact only.
 Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);
