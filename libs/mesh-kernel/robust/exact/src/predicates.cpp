@@ -257,8 +257,9 @@ Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c) {
   const double det = t0 - t1;
   const double m = std::fabs(t0) + std::fabs(t1);
   const double bound = k_orient2d_bound * m;
-  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound &&
-      (product_kept(t0, acx, bcy) & product_kept(t1, acy, bcx)))
+  // Two products, no factor outside them: the allowance of a zero factor sum covers them.
+  if (finite_and_normal(m) && bound >= k_min_normal &&
+      clears(std::fabs(det), bound, underflow_allowance(0.0)))
     return det > 0 ? Sign::Positive : Sign::Negative;
   return orient2d_f64(a, b, c);
 }
@@ -275,14 +276,12 @@ Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c,
   const double c3 = xy - yx;
   const double t1 = aby * c2, t0 = abx * c1, t2 = abz * c3;
   const double det = (t1 + t0) + t2;
-  const double m = (std::fabs(abx) * (std::fabs(zy) + std::fabs(yz)) +
-                    std::fabs(aby) * (std::fabs(xz) + std::fabs(zx))) +
-                   std::fabs(abz) * (std::fabs(yx) + std::fabs(xy));
+  const double fx = std::fabs(abx), fy = std::fabs(aby), fz = std::fabs(abz);
+  const double m = (fx * (std::fabs(zy) + std::fabs(yz)) + fy * (std::fabs(xz) + std::fabs(zx))) +
+                   fz * (std::fabs(yx) + std::fabs(xy));
   const double bound = k_orient3d_tight_bound * m;
-  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound &&
-      (product_kept(yz, acy, adz) & product_kept(zy, acz, ady) & product_kept(zx, acz, adx) &
-       product_kept(xz, acx, adz) & product_kept(xy, acx, ady) & product_kept(yx, acy, adx) &
-       product_kept(t1, aby, c2) & product_kept(t0, abx, c1) & product_kept(t2, abz, c3)))
+  if (finite_and_normal(m) && bound >= k_min_normal &&
+      clears(std::fabs(det), bound, underflow_allowance((fx + fy) + fz)))
     return det > 0 ? Sign::Positive : Sign::Negative;
   if (plainly_coplanar(a, b, c, d)) return Sign::Zero;
   return orient3d_f64(a, b, c, d);
@@ -309,12 +308,9 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
   const double bound = ((s[1] * s[2]) * s[0]) * k_orient3d_loose_bound;
   const bool finite = std::fabs(det) <= DBL_MAX && std::fabs(bound) <= DBL_MAX;
   if (finite && bound >= k_min_normal &&
-      (product_kept(yz, aby, acz) & product_kept(zy, abz, acy) & product_kept(zx, abz, acx) &
-       product_kept(xz, abx, acz) & product_kept(xy, abx, acy) & product_kept(yx, aby, acx) &
-       product_kept(t0, adx, nx) & product_kept(t1, ady, ny) & product_kept(t2, adz, nz))) {
-    if (det > bound) return Sign::Positive;
-    if (det < -bound) return Sign::Negative;
-  }
+      clears(std::fabs(det), bound,
+             underflow_allowance((std::fabs(adx) + std::fabs(ady)) + std::fabs(adz))))
+    return det > 0 ? Sign::Positive : Sign::Negative;
   // The bound grows with the coordinates, not with the triangle: a small triangle far from the
   // origin with a point near its plane (a neighbour of a fine mesh) needs the bound of its
   // differences, which still settles most such cases without exact arithmetic.
