@@ -31,8 +31,11 @@ bool folds_at(const Solid& solid, double eps, std::size_t h) {
   const Vec3 nf = cross(v - u, x - u), ng = cross(v - u, y - u);
   const double lf = length2(nf);
   if (lf == 0.0 || length2(ng) == 0.0) return false;
+  // Most edges' faces turn away from each other: their normals' side is read before the
+  // distance's root and quotient (the answer needs both).
+  if (!(dot(nf, ng) > 0.0)) return false;
   const double distance = std::fabs(dot(nf, y - u)) / std::sqrt(lf);
-  return distance <= eps && dot(nf, ng) > 0.0;
+  return distance <= eps;
 }
 
 }  // namespace

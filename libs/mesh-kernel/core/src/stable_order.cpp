@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/key_sort.hpp"
@@ -42,6 +43,8 @@ std::vector<std::uint32_t> radix_order_sequential(const std::vector<std::uint32_
 
 // Below this many keys the order is found on the calling thread.
 constexpr std::size_t kParallelKeys = std::size_t{1} << 15;
+// Keys below which one thread's stable order is a comparison sort instead of radix passes.
+constexpr std::size_t kSmallKeys = 4096;
 
 // The stable order of n items by the digits of kDigitBits bits that digit(item, shift) gives,
 // for the shifts in `shifts` (lowest first): least-significant-digit counting passes over
@@ -287,6 +290,16 @@ std::vector<std::uint32_t> stable_order_by_key(const std::vector<std::uint64_t>&
   const std::size_t n = keys.size();
   if (n > UINT32_MAX) internal_error("too many items to order by key");
   if (n >= kParallelKeys && impl_mesh::pool_threads() >= 2) return key_order_parallel(keys);
+  if (n < kSmallKeys) {
+    // (key, index) pairs are all distinct, so their sorted order is the stable order by key;
+    // a short list is sorted far sooner than the radix passes' 2 MB of counters are cleared.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+    for (std::size_t i = 0; i < n; ++i) items[i] = {keys[i], static_cast<std::uint32_t>(i)};
+    std::sort(items.begin(), items.end());
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = items[i].second;
+    return order;
+  }
   std::vector<std::uint32_t> order(n), scratch(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   // Four 16-bit digits; a digit every key shares is skipped.

@@ -111,8 +111,8 @@ TEST(StableOrderByCode, ShuffledCodesOfEveryShapeGiveTheStableOrderOnAnyThreadCo
 
 // 64-bit keys in the shapes the kernel orders (pairs of vertex indices, areas as descending
 // bit patterns, one key for all, keys differing only in their top or bottom bits), with many
-// equal keys, above and below the size that goes to the pool: the stable order on one thread
-// and on many.
+// equal keys, around the sizes that change the method (a comparison sort of short lists, radix
+// passes, the pool): the stable order on one thread and on many.
 TEST(StableOrderByKey, KeysOfEveryShapeGiveTheStableOrderOnAnyThreadCount) {
   std::mt19937_64 rng(71);
   const auto shaped = [&](std::size_t n, int shape) {
@@ -130,7 +130,8 @@ TEST(StableOrderByKey, KeysOfEveryShapeGiveTheStableOrderOnAnyThreadCount) {
     }
     return keys;
   };
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000},
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000},
+                              std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
                               std::size_t{40'000}, std::size_t{200'003}}) {
     for (int shape = 0; shape < 6; ++shape) {
       const std::vector<std::uint64_t> keys = shaped(n, shape);

@@ -60,6 +60,15 @@ Triangle9 triangle_of(const Solid& s, std::size_t f) {
   return t;
 }
 
+// face_box(s, f) from the face's corners t (triangle_of(s, f)): the same box, the corners
+// united in the same order, the empty box for a removed face.
+Box face_box_of(const Solid& s, std::size_t f, const Triangle9& t) {
+  Box box;
+  if (at(s.halfedge, static_cast<std::int64_t>(3 * f)).paired_halfedge < 0) return box;
+  for (std::size_t c = 0; c < 3; ++c) box.unite(Vec3{t[3 * c], t[3 * c + 1], t[3 * c + 2]});
+  return box;
+}
+
 // A hash of a face's three points that does not depend on their order, -0.0 read as 0.0:
 // faces with the same three points have the same hash.
 std::uint64_t hash_of(const Triangle9& t) {
@@ -308,16 +317,20 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     // The hashes are taken a few faces ahead and their slots asked for, so that the claims'
     // reads of the tables overlap instead of waiting one after another.
+    // Each face's corners are read once, there, and kept until the face's turn.
+    std::array<Triangle9, k_look_ahead> ahead;
     const auto look_ahead = [&](std::size_t f) {
-      const std::uint64_t hash = hashes[f] = hash_of(triangle_of(result, f));
+      Triangle9& t = ahead[f % k_look_ahead];
+      t = triangle_of(result, f);
+      const std::uint64_t hash = hashes[f] = hash_of(t);
       faces_p->prefetch(hash);
       faces_q->prefetch(hash);
     };
     for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
     for (std::size_t f = begin; f < end; ++f) {
+      const Triangle9 t = ahead[f % k_look_ahead];
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
-      boxes[f] = FloatBox::enclosing(face_box(result, f));
-      const Triangle9 t = triangle_of(result, f);
+      boxes[f] = FloatBox::enclosing(face_box_of(result, f, t));
       if (!corner_table.empty()) corner_table[f] = t;
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);

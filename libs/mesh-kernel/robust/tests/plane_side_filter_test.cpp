@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 
@@ -100,6 +102,53 @@ TEST(PlaneSideFilter, NeverDisagreesWithTheExactSign) {
     }
   }
   EXPECT_GT(settled, 50000);
+}
+
+// Triangles and points drawn from a few coordinate values (0.0 and -0.0, huge and subnormal
+// magnitudes among them): shared corners, repeated coordinates and products that underflow
+// beside large ones come up often. A settled side is always the exact sign, and clear_of holds
+// only when the exact signs of the other triangle's unshared corners agree and are not zero.
+TEST(PlaneSideFilter, NeverDisagreesWithTheExactSignOnPointsOfFewCoordinates) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  const double pool[] = {0.0,    -0.0,    1.0,    -1.0,  0.5,  3.0,   0.1,    1e300,
+                         -1e300, 1e-300,  5e-324, -5e-324, 1e155, 1e-160, 0x1p-1022, 2.0};
+  int settled = 0;
+  for (int trial = 0; trial < 50000; ++trial) {
+    std::array<std::array<double, 4>, 3> values;
+    for (auto& axis : values)
+      for (double& v : axis) v = pool[next() % std::size(pool)];
+    std::array<Point3d, 6> p;
+    for (Point3d& point : p)
+      for (std::size_t k = 0; k < 3; ++k) point[k] = values[k][next() % (1 + trial % 4)];
+    if (trial % 3 == 0) p[3 + next() % 3] = p[next() % 3];
+    const Triangle9 t = {p[0][0], p[0][1], p[0][2], p[1][0], p[1][1],
+                         p[1][2], p[2][0], p[2][1], p[2][2]};
+    const Triangle9 o = {p[3][0], p[3][1], p[3][2], p[4][0], p[4][1],
+                         p[4][2], p[5][0], p[5][1], p[5][2]};
+    const PlaneSideFilter filter(t);
+    Sign common = Sign::Zero;
+    bool clear = true;
+    for (std::size_t i = 3; i < 6; ++i) {
+      const Sign exact = predicates::orient3d_f64(p[0], p[1], p[2], p[i]);
+      const Sign got = filter.side(p[i].data());
+      if (got != Sign::Zero) {
+        ++settled;
+        ASSERT_EQ(got, exact) << "trial " << trial;
+      }
+      const bool shared = p[i] == p[0] || p[i] == p[1] || p[i] == p[2];
+      if (shared) continue;
+      if (exact == Sign::Zero || (common != Sign::Zero && exact != common)) clear = false;
+      common = exact;
+    }
+    if (filter.clear_of(o)) {
+      ASSERT_TRUE(clear && common != Sign::Zero) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(settled, 1000);
 }
 
 }  // namespace

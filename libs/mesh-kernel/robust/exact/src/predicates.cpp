@@ -25,6 +25,19 @@ Sign sign_of_mpz(const mpz_class& v) {
 
 bool finite_and_normal(double v) { return v >= k_min_normal && v <= DBL_MAX; }
 
+// True when the four points' determinant is zero for a reason their coordinates show at once:
+// two of them are equal, or all four have one coordinate in common (they lie on one plane
+// across that axis, so one column of the differences is zero). Values are compared, so -0.0
+// equals 0.0 and NaN equals nothing; an infinite coordinate may count, where the exact form
+// answers Zero anyway. The filters cannot settle these (the determinant rounds to zero, often
+// with a zero permanent): a shared corner of two faces, the flat cap of a tessellated solid
+// across an axis.
+bool plainly_coplanar(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d) {
+  for (int k = 0; k < 3; ++k)
+    if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return true;
+  return a == b || a == c || a == d || b == c || b == d || c == d;
+}
+
 template <typename Int, typename Array>
 Sign orient2d_ints(const Array& x, const Array& y) {
   const Int d = (Int(x[1]) - Int(x[0])) * (Int(y[2]) - Int(y[0])) -
@@ -238,12 +251,15 @@ Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Po
 }
 
 Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c) {
-  const double t0 = (a[0] - c[0]) * (b[1] - c[1]);
-  const double t1 = (a[1] - c[1]) * (b[0] - c[0]);
+  const double acx = a[0] - c[0], bcy = b[1] - c[1], acy = a[1] - c[1], bcx = b[0] - c[0];
+  const double t0 = acx * bcy;
+  const double t1 = acy * bcx;
   const double det = t0 - t1;
   const double m = std::fabs(t0) + std::fabs(t1);
   const double bound = k_orient2d_bound * m;
-  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound)
+  // Two products, no factor outside them: the allowance of a zero factor sum covers them.
+  if (finite_and_normal(m) && bound >= k_min_normal &&
+      clears(std::fabs(det), bound, underflow_allowance(0.0)))
     return det > 0 ? Sign::Positive : Sign::Negative;
   return orient2d_f64(a, b, c);
 }
@@ -253,16 +269,21 @@ Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c,
   const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
   const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
   const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
-  const double c1 = acy * adz - acz * ady;
-  const double c2 = acz * adx - acx * adz;
-  const double c3 = acx * ady - acy * adx;
-  const double det = (aby * c2 + abx * c1) + abz * c3;
-  const double m = (std::fabs(abx) * (std::fabs(acz * ady) + std::fabs(adz * acy)) +
-                    std::fabs(aby) * (std::fabs(acx * adz) + std::fabs(adx * acz))) +
-                   std::fabs(abz) * (std::fabs(acy * adx) + std::fabs(ady * acx));
+  const double yz = acy * adz, zy = acz * ady, zx = acz * adx, xz = acx * adz;
+  const double xy = acx * ady, yx = acy * adx;
+  const double c1 = yz - zy;
+  const double c2 = zx - xz;
+  const double c3 = xy - yx;
+  const double t1 = aby * c2, t0 = abx * c1, t2 = abz * c3;
+  const double det = (t1 + t0) + t2;
+  const double fx = std::fabs(abx), fy = std::fabs(aby), fz = std::fabs(abz);
+  const double m = (fx * (std::fabs(zy) + std::fabs(yz)) + fy * (std::fabs(xz) + std::fabs(zx))) +
+                   fz * (std::fabs(yx) + std::fabs(xy));
   const double bound = k_orient3d_tight_bound * m;
-  if (finite_and_normal(m) && bound >= k_min_normal && std::fabs(det) > bound)
+  if (finite_and_normal(m) && bound >= k_min_normal &&
+      clears(std::fabs(det), bound, underflow_allowance((fx + fy) + fz)))
     return det > 0 ? Sign::Positive : Sign::Negative;
+  if (plainly_coplanar(a, b, c, d)) return Sign::Zero;
   return orient3d_f64(a, b, c, d);
 }
 
@@ -274,19 +295,22 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
   const double abx = v.ab[0], aby = v.ab[1], abz = v.ab[2];
   const double acx = v.ac[0], acy = v.ac[1], acz = v.ac[2];
   const double adx = v.ad[0], ady = v.ad[1], adz = v.ad[2];
-  const double nx = aby * acz - abz * acy;
-  const double ny = abz * acx - abx * acz;
-  const double nz = abx * acy - aby * acx;
-  const double det = (adx * nx + ady * ny) + adz * nz;
+  const double yz = aby * acz, zy = abz * acy, zx = abz * acx, xz = abx * acz;
+  const double xy = abx * acy, yx = aby * acx;
+  const double nx = yz - zy;
+  const double ny = zx - xz;
+  const double nz = xy - yx;
+  const double t0 = adx * nx, t1 = ady * ny, t2 = adz * nz;
+  const double det = (t0 + t1) + t2;
   double s[3];
   for (int k = 0; k < 3; ++k)
     s[k] = ((std::fabs(a[k]) + std::fabs(b[k])) + std::fabs(c[k])) + std::fabs(d[k]);
   const double bound = ((s[1] * s[2]) * s[0]) * k_orient3d_loose_bound;
   const bool finite = std::fabs(det) <= DBL_MAX && std::fabs(bound) <= DBL_MAX;
-  if (finite && bound >= k_min_normal) {
-    if (det > bound) return Sign::Positive;
-    if (det < -bound) return Sign::Negative;
-  }
+  if (finite && bound >= k_min_normal &&
+      clears(std::fabs(det), bound,
+             underflow_allowance((std::fabs(adx) + std::fabs(ady)) + std::fabs(adz))))
+    return det > 0 ? Sign::Positive : Sign::Negative;
   // The bound grows with the coordinates, not with the triangle: a small triangle far from the
   // origin with a point near its plane (a neighbour of a fine mesh) needs the bound of its
   // differences, which still settles most such cases without exact arithmetic.

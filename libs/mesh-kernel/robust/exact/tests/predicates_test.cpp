@@ -1,6 +1,9 @@
 #include "mesh-kernel/robust/exact/predicates.hpp"
 
+#include <array>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -244,6 +247,77 @@ TEST(Predicates, FilteredEqualsExactOnSmallTrianglesFarOut) {
     ASSERT_EQ(orient3d_tight_filter(a, b, c, d), e3) << iter;
     ASSERT_EQ(orient3d_filtered(tri(a, b, c), d), e3) << iter;
   }
+}
+
+// Points drawn from a few coordinate values, so that shared corners, points equal in two of
+// three coordinates, four points sharing one coordinate, 0.0 against -0.0 and huge against
+// tiny magnitudes come up often: the filters give up on most of these, and whatever settles
+// them without the exact arithmetic must give its answer.
+TEST(Predicates, FilteredEqualsExactOnPointsOfFewCoordinates) {
+  std::mt19937_64 rng(20261220);
+  const double pool[] = {0.0,   -0.0,   1.0,    -1.0,   0.5,     3.0,    0.1,
+                         1e300, -1e300, 1e-300, 5e-324, -5e-324, 1e155,  std::nextafter(1.0, 2.0),
+                         1e-160, DBL_MAX};
+  constexpr std::size_t k_pool = std::size(pool);
+  int zeros = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    // Each case picks four values per axis (some repeated), then each point's coordinates.
+    std::array<std::array<double, 4>, 3> values;
+    for (auto& axis : values)
+      for (double& v : axis) v = pool[rng() % k_pool];
+    std::array<Point3d, 4> p;
+    for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t k = 0; k < 3; ++k) p[i][k] = values[k][rng() % (1 + iter % 4)];
+    // Now and then a corner repeated outright, in any place.
+    if (iter % 5 == 0) p[rng() % 4] = p[rng() % 4];
+    const Sign e3 = orient3d_f64(p[0], p[1], p[2], p[3]);
+    ASSERT_EQ(e3, reference3(p[0], p[1], p[2], p[3])) << iter;
+    ASSERT_EQ(orient3d_tight_filter(p[0], p[1], p[2], p[3]), e3) << iter;
+    ASSERT_EQ(orient3d_filtered(tri(p[0], p[1], p[2]), p[3]), e3) << iter;
+    zeros += e3 == Sign::Zero;
+    const Point2d a2{p[0][0], p[0][1]}, b2{p[1][0], p[1][2]}, c2{p[2][1], p[3][2]};
+    const Sign e2 = orient2d_f64(a2, b2, c2);
+    ASSERT_EQ(e2, reference2(a2, b2, c2)) << iter;
+    ASSERT_EQ(orient2d_filtered(a2, b2, c2), e2) << iter;
+  }
+  // Both answers are common, so neither side of the shortcut goes untested.
+  EXPECT_GT(zeros, 2000);
+  EXPECT_LT(zeros, 18000);
+
+  // Non-finite coordinates: the exact form answers Zero, and so does every filter, equal
+  // points or not.
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const Point3d o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
+  for (const Point3d& bad : {Point3d{inf, 0, 0}, Point3d{nan, 0, 0}, Point3d{0, -inf, 1}}) {
+    for (const auto& [a, b, c, d] : {std::array{bad, bad, x, y}, std::array{o, x, bad, bad},
+                                     std::array{o, x, y, bad}, std::array{bad, o, o, x}}) {
+      EXPECT_EQ(orient3d_f64(a, b, c, d), Sign::Zero);
+      EXPECT_EQ(orient3d_tight_filter(a, b, c, d), Sign::Zero);
+      EXPECT_EQ(orient3d_filtered(tri(a, b, c), d), Sign::Zero);
+    }
+  }
+}
+
+// The four corners of a flat cap across the x axis and a face sharing a corner with it, as a
+// tessellated solid's faces meet: Zero without the exact form, and the same as the exact form
+// one ulp off.
+TEST(Predicates, SharedCornersAndAxisPlanesAreZero) {
+  const double x0 = 4.062873577297383;
+  const Point3d a{x0, -0.18785449523684097, 0.077811879679851537};
+  const Point3d b{x0, -0.19317612051451308, 0.051058262759115389};
+  const Point3d c{x0, 0.19294064164642563, 0.051058262759126463};
+  const Point3d d{x0, -0.077811879679851509, 0.18785449523684097};
+  expect_orient3d(a, b, c, d, Sign::Zero);
+  expect_orient3d(a, b, c, a, Sign::Zero);
+  expect_orient3d(a, b, c, c, Sign::Zero);
+  expect_orient3d(a, a, c, d, Sign::Zero);
+  const Point3d off{std::nextafter(x0, 5.0), d[1], d[2]};
+  const Sign want = reference3(a, b, c, off);
+  EXPECT_NE(want, Sign::Zero);
+  expect_orient3d(a, b, c, off, want);
+  // -0.0 and 0.0 are one value.
+  expect_orient3d({-0.0, 1, 2}, {0.0, 3, 1}, {0.0, -1, 5}, {-0.0, 7, 7}, Sign::Zero);
+  expect_orient3d({1, -0.0, 2}, {3, 0.0, 1}, {1, 0.0, 2}, {-0.0, 7, 7}, Sign::Zero);
 }
 
 }  // namespace

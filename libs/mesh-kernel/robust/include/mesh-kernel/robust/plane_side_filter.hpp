@@ -8,7 +8,7 @@
 // row q − a, whose minors are (b − a) × (c − a), computed once; the bound is
 // predicates::k_orient3d_tight_bound times the permanent of the same expansion, with the
 // conditions of orient3d_tight_filter (the permanent finite and normal, the bound not below
-// 2^-1022). A degenerate triangle or a non-finite coordinate only ever gives Zero.
+// 2^-1022, beyond the underflow allowance). A degenerate triangle or a non-finite coordinate only ever gives Zero.
 //
 // clear_of(q) is true only when the corners of q that are not corners of the filter's own
 // triangle (bit for bit, 0.0 equal to -0.0) all lie strictly on one side of its plane, and there
@@ -40,14 +40,15 @@ class PlaneSideFilter {
   [[gnu::always_inline]] Sign side(const double* q) const {
     const double dx = q[0] - t_[0], dy = q[1] - t_[1], dz = q[2] - t_[2];
     const double det = (dx * n_[0] + dy * n_[1]) + dz * n_[2];
-    const double m = (std::fabs(dx) * permanent_[0] + std::fabs(dy) * permanent_[1]) +
-                     std::fabs(dz) * permanent_[2];
+    const double fx = std::fabs(dx), fy = std::fabs(dy), fz = std::fabs(dz);
+    const double m = (fx * permanent_[0] + fy * permanent_[1]) + fz * permanent_[2];
     const double bound = predicates::k_orient3d_tight_bound * m;
     // Written so that NaN anywhere fails every comparison and settles nothing.
     if (!(m <= DBL_MAX && m >= DBL_MIN && bound >= DBL_MIN)) return Sign::Zero;
-    if (det > bound) return Sign::Positive;
-    if (det < -bound) return Sign::Negative;
-    return Sign::Zero;
+    if (!predicates::clears(std::fabs(det), bound,
+                            predicates::underflow_allowance((fx + fy) + fz)))
+      return Sign::Zero;
+    return det > 0 ? Sign::Positive : Sign::Negative;
   }
 
   [[gnu::always_inline]] bool clear_of(const Triangle9& q) const {
