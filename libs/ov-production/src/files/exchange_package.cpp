@@ -12,6 +12,7 @@
 #include "ov-production/job/part_record.hpp"
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/files/precise_mesh_file.hpp"
+#include "pending_commits.hpp"
 #include "spare_files.hpp"
 
 namespace ov::production {
@@ -96,6 +97,9 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
     spares.emplace(folder);
     spares->reserve(sidecars, sidecars);
   }
+  // The sidecars' flushes run side by side; their renames keep the order of the parts.
+  std::optional<PendingCommits> pending;
+  if (spares) pending.emplace();
   auto container = write_exchange_stl(job, parts, target.path, progress, false, true);
   if (!container) return std::unexpected(std::move(container.error()));
 
@@ -146,14 +150,25 @@ std::expected<ExchangePackage, session::SessionError> export_exchange_package(
       }
       recorded(described);
     }
+    // A sidecar's error comes after the commits of the files before it, and any failure of
+    // those commits comes first.
+    const auto commit_pending = [&]() -> std::expected<void, session::SessionError> {
+      if (!pending) return {};
+      return pending->commit_all(progress);
+    };
     for (Recorded& entry : made) {
       if (auto sidecar =
               write_precise_mesh_sidecar(job, parts[entry.part], records[entry.record], progress,
                                          folder, std::move(entry.profiles),
-                                         spares ? &*spares : nullptr);
-          !sidecar)
+                                         spares ? &*spares : nullptr, pending ? &*pending : nullptr);
+          !sidecar) {
+        if (auto committed = commit_pending(); !committed)
+          return std::unexpected(std::move(committed.error()));
         return std::unexpected(std::move(sidecar.error()));
+      }
     }
+    if (auto committed = commit_pending(); !committed)
+      return std::unexpected(std::move(committed.error()));
     if (failed) return std::unexpected(std::move(*failed));
   }
   for (std::size_t i = 0; any_partitioned && i < parts.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "ov-production/files/committed_file.hpp"
 #include "ov-production/errors.hpp"
 #include "ov-io/write_lock.hpp"
+#include "pending_commits.hpp"
 #include "spare_files.hpp"
 
 namespace ov::production {
@@ -14,14 +15,16 @@ namespace ov::production {
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
     const session::ProgressHandle& progress, const ProductionJob& job) {
-  return write_face_appearance_sidecar(target, keys, progress, job, nullptr);
+  return write_face_appearance_sidecar(target, keys, progress, job, nullptr, nullptr);
 }
 
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
-    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares) {
+    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares,
+    PendingCommits* pending) {
   constexpr std::size_t kCheckpointEvery = 4096;
-  if (spares != nullptr) spares->place_lock(target);
+  bool lock_made = spares != nullptr && spares->place_lock(target);
+  if (pending != nullptr && !lock_made) lock_made = !path_is_taken(io::write_lock_file(target));
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target, spares);
@@ -54,6 +57,9 @@ std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     if (!known) return std::unexpected(production_export_error("逐面法线来源不存在"));
   }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
+  if (pending != nullptr)
+    return prove_and_hand_over(std::move(*temp), std::move(*lock), lock_made, target, progress,
+                               kFaceAppearanceCommitStage, *pending);
   return prove_and_commit_new(*temp, target, progress, kFaceAppearanceCommitStage,
                               CommittedTemp::FolderFlush::Later);
 }

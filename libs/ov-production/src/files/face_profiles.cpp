@@ -88,13 +88,13 @@ std::expected<void, session::SessionError> record_face_profiles(
     nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
     const std::filesystem::path& folder) {
   return record_face_profiles(job, triangle_count, face_sources, std::move(profiles), record,
-                              progress, folder, nullptr);
+                              progress, folder, nullptr, nullptr);
 }
 
 std::expected<void, session::SessionError> record_face_profiles(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
     nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
-    const std::filesystem::path& folder, SpareFiles* spares) {
+    const std::filesystem::path& folder, SpareFiles* spares, PendingCommits* pending) {
   if (!face_sources || profiles.is_null()) return {};
   if (profiles.size() == 1) {
     for (const auto& [name, value] : profiles[0].items())
@@ -112,7 +112,7 @@ std::expected<void, session::SessionError> record_face_profiles(
   // holding every part's keys between the two steps.
   auto keys = expand_face_sources(*face_sources, triangle_count);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  auto digest = write_face_appearance_sidecar(target, *keys, progress, job, spares);
+  auto digest = write_face_appearance_sidecar(target, *keys, progress, job, spares, pending);
   if (!digest) return std::unexpected(std::move(digest.error()));
 
   record["face_appearances"] = std::move(profiles);

@@ -12,6 +12,7 @@
 #include "ov-production/files/face_profiles.hpp"
 #include "ov-production/job/part_record.hpp"
 #include "ov-io/write_lock.hpp"
+#include "pending_commits.hpp"
 #include "spare_files.hpp"
 
 namespace ov::production {
@@ -29,7 +30,9 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
                                                          nlohmann::json& record,
                                                          const session::ProgressHandle& progress,
                                                          const std::filesystem::path& folder,
-                                                         SpareFiles* spares, Describe&& describe) {
+                                                         SpareFiles* spares,
+                                                         PendingCommits* pending,
+                                                         Describe&& describe) {
   constexpr std::size_t kCheckpointEvery = 4096;
   if (job.native) return {};
   auto id = exchange_record_id(record);
@@ -39,7 +42,8 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   if (path_is_taken(target))
     return std::unexpected(production_export_error("双精度交换目标须为新文件"));
 
-  if (spares != nullptr) spares->place_lock(target);
+  bool lock_made = spares != nullptr && spares->place_lock(target);
+  if (pending != nullptr && !lock_made) lock_made = !path_is_taken(io::write_lock_file(target));
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
   auto temp = create_committed_temp(target, spares);
@@ -95,8 +99,11 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
   // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
-  auto digest = prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
-                                     CommittedTemp::FolderFlush::Later);
+  auto digest = pending != nullptr
+                    ? prove_and_hand_over(std::move(*temp), std::move(*lock), lock_made, target,
+                                          progress, kPreciseMeshCommitStage, *pending)
+                    : prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
+                                           CommittedTemp::FolderFlush::Later);
   if (!digest) return std::unexpected(std::move(digest.error()));
 
   record["render_mesh"] = {
@@ -119,7 +126,8 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(const Prod
                                                              nlohmann::json& record,
                                                              const session::ProgressHandle& progress,
                                                              const std::filesystem::path& folder) {
-  return write_sidecar(job, part, record, progress, folder, nullptr, [&](std::uint64_t t_count) {
+  return write_sidecar(job, part, record, progress, folder, nullptr, nullptr,
+                       [&](std::uint64_t t_count) {
     return face_provenance::describe_faces(job, t_count, part.provenance.face_sources, record,
                                            progress, folder);
   });
@@ -130,19 +138,19 @@ std::expected<void, session::SessionError> write_precise_mesh_sidecar(
     const session::ProgressHandle& progress, const std::filesystem::path& folder,
     PreparedFaceProfiles profiles) {
   return write_precise_mesh_sidecar(job, part, record, progress, folder, std::move(profiles),
-                                    nullptr);
+                                    nullptr, nullptr);
 }
 
 std::expected<void, session::SessionError> write_precise_mesh_sidecar(
     const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
     const session::ProgressHandle& progress, const std::filesystem::path& folder,
-    PreparedFaceProfiles profiles, SpareFiles* spares) {
-  return write_sidecar(job, part, record, progress, folder, spares,
+    PreparedFaceProfiles profiles, SpareFiles* spares, PendingCommits* pending) {
+  return write_sidecar(job, part, record, progress, folder, spares, pending,
                        [&](std::uint64_t t_count) -> std::expected<void, session::SessionError> {
                          if (!profiles) return std::unexpected(std::move(profiles.error()));
                          return face_provenance::record_face_profiles(
                              job, t_count, part.provenance.face_sources, std::move(*profiles),
-                             record, progress, folder, spares);
+                             record, progress, folder, spares, pending);
                        });
 }
 

@@ -26,6 +26,8 @@
 
 namespace ov::production {
 
+class PendingCommits;
+
 class SpareFiles {
  public:
   // What a spare becomes: a write-target lock file (mode 0644, as the lock makes its own) or the
@@ -91,22 +93,24 @@ std::expected<CommittedTemp, session::SessionError> create_committed_temp(
     const std::filesystem::path& target, SpareFiles* spares);
 
 // The sidecar writers as their public forms, each lock file and temporary taken from `spares`
-// where one is ready.
+// where one is ready, and each file's flush and rename left to `pending` when given (the caller
+// then commits it, before any error of its own).
 std::expected<void, session::SessionError> write_precise_mesh_sidecar(
     const ProductionJob& job, const ExchangePart& part, nlohmann::json& record,
     const session::ProgressHandle& progress, const std::filesystem::path& folder,
-    PreparedFaceProfiles profiles, SpareFiles* spares);
+    PreparedFaceProfiles profiles, SpareFiles* spares, PendingCommits* pending = nullptr);
 
 std::expected<std::string, session::SessionError> write_face_appearance_sidecar(
     const std::filesystem::path& target, std::span<const std::uint64_t> keys,
-    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares);
+    const session::ProgressHandle& progress, const ProductionJob& job, SpareFiles* spares,
+    PendingCommits* pending = nullptr);
 
 namespace face_provenance {
 
 std::expected<void, session::SessionError> record_face_profiles(
     const ProductionJob& job, std::uint64_t triangle_count, const SharedFaceSources& face_sources,
     nlohmann::json profiles, nlohmann::json& record, const session::ProgressHandle& progress,
-    const std::filesystem::path& folder, SpareFiles* spares);
+    const std::filesystem::path& folder, SpareFiles* spares, PendingCommits* pending = nullptr);
 
 }  // namespace face_provenance
 
