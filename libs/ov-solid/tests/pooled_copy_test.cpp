@@ -35,8 +35,9 @@ TEST(PooledCopy, CopiesEqualAtAnySize) {
 
 // Large and small lists compare as == compares them, wherever they differ, on any thread count.
 TEST(PooledEqual, AnswersAsEqualityAtAnySizeOnAnyThreadCount) {
+  // Below and above the pooled size for both element types.
   for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{1} << 17,
-                              (std::size_t{1} << 18) + 4095}) {
+                              (std::size_t{1} << 20) + 4095}) {
     std::vector<Point3> points(n);
     std::vector<Triangle> triangles(n);
     for (std::size_t i = 0; i < n; ++i) {

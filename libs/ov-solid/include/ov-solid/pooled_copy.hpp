@@ -39,6 +39,12 @@ bool all_blocks_equal(std::size_t n, std::size_t block,
                       const void* a, const void* b);
 }  // namespace detail
 
+// From this many bytes a comparison runs on the pool. Higher than the copies' threshold: the
+// group unions' workers compare their running results (~1.4 MB lists) while the pool is busy
+// with their Booleans, and a worker waiting on a pooled comparison could pick up another's
+// work there.
+inline constexpr std::size_t kPooledEqualBytes = std::size_t{8} << 20;
+
 // `a == b` element by element (the elements' own ==, so -0.0 equals 0.0 and NaN equals
 // nothing), large lists compared in blocks on the pool. The cache compares a 2M-triangle
 // operand with its entries and prepared imports several times a step; one thread reading
@@ -46,7 +52,7 @@ bool all_blocks_equal(std::size_t n, std::size_t block,
 template <class T>
 bool pooled_equal(std::span<const T> a, std::span<const T> b) {
   if (a.size() != b.size()) return false;
-  if (a.size() * sizeof(T) < kPooledCopyBytes) return std::equal(a.begin(), a.end(), b.begin());
+  if (a.size() * sizeof(T) < kPooledEqualBytes) return std::equal(a.begin(), a.end(), b.begin());
   constexpr std::size_t kBlock = (std::size_t{1} << 16) / sizeof(T) + 1;
   return detail::all_blocks_equal(
       a.size(), kBlock,
