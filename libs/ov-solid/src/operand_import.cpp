@@ -260,9 +260,11 @@ std::expected<Solid, SolidError> to_backend_solid(
                   [nv](const Triangle& tri) { return tri[0] < nv && tri[1] < nv && tri[2] < nv; })) {
       return solid_failure("reference Boolean vertex index out of range");
     }
-    const EdgeTable edges = EdgeTable::build(mesh.triangles);
+    EdgeTable edges = EdgeTable::build(mesh.triangles);
     std::vector<EdgeEntry> open = edges.open_edges();
     if (open.empty()) {
+      // The table (24 bytes an edge, ~90 MB for the 2.47M-face cut shank) is not read again.
+      edges = EdgeTable{};
       Solid solid = closed_import(mesh, id_list);
       if (auto ok = check_status(solid); !ok) return std::unexpected(ok.error());
       return solid;
