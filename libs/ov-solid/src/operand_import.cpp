@@ -1,9 +1,15 @@
 // to_backend_solid: the import of reference operands with their repairs.
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -117,9 +123,9 @@ std::string refusal_text(std::size_t triangles, const std::vector<EdgeEntry>& op
       list);
 }
 
-Solid closed_import(MeshView mesh, const std::vector<std::uint32_t>* ids) {
+Solid closed_import(MeshView mesh, std::optional<std::span<const std::uint32_t>> ids) {
   KernelMesh km = to_kernel_mesh(mesh);
-  if (ids != nullptr) {
+  if (ids) {
     for (std::size_t t = 0; t < ids->size(); ++t) {
       if (t == 0 || (*ids)[t] != (*ids)[t - 1]) {
         km.run_index.push_back(3 * t);
@@ -130,7 +136,7 @@ Solid closed_import(MeshView mesh, const std::vector<std::uint32_t>* ids) {
   }
   Solid solid =
       Solid::from_kernel_mesh(km, ov::kernel::SoupPolicy::Weld, ov::kernel::SwapPolicy::Swap);
-  if (ids != nullptr && solid.status == ov::kernel::SolidStatus::NoError) solid.face_source = true;
+  if (ids && solid.status == ov::kernel::SolidStatus::NoError) solid.face_source = true;
   return solid;
 }
 
@@ -141,7 +147,7 @@ struct Operand {
 };
 
 // Three-edge holes within the budget closed by one patch each, or nothing.
-std::optional<Operand> patch_holes(MeshView mesh, const std::vector<std::uint32_t>* ids,
+std::optional<Operand> patch_holes(MeshView mesh, std::optional<std::span<const std::uint32_t>> ids,
                                    const EdgeTable& edges, const std::vector<EdgeEntry>& open,
                                    const std::vector<Component>& components, double budget) {
   std::vector<Triangle> patches;
@@ -155,10 +161,11 @@ std::optional<Operand> patch_holes(MeshView mesh, const std::vector<std::uint32_
       mesh.triangles.size() + patches.size() > kMaxOperandTriangles) {
     return std::nullopt;
   }
-  Operand out{mesh.copy(), ids != nullptr ? *ids : std::vector<std::uint32_t>{}};
+  Operand out{mesh.copy(), ids ? std::vector<std::uint32_t>(ids->begin(), ids->end())
+                               : std::vector<std::uint32_t>{}};
   for (const Triangle& p : patches) {
     out.mesh.triangles.push_back(p);
-    if (ids == nullptr) continue;
+    if (!ids) continue;
     const auto has = [](const Triangle& t, std::uint32_t v) {
       return t[0] == v || t[1] == v || t[2] == v;
     };
@@ -172,7 +179,8 @@ std::optional<Operand> patch_holes(MeshView mesh, const std::vector<std::uint32_
 }
 
 // Collinear three-vertex slivers within the budget collapsed onto their smallest vertex.
-std::optional<Operand> collapse_slivers(MeshView mesh, const std::vector<std::uint32_t>* ids,
+std::optional<Operand> collapse_slivers(MeshView mesh,
+                                        std::optional<std::span<const std::uint32_t>> ids,
                                         const std::vector<Component>& components, double budget) {
   for (const Component& c : components) {
     if (c.stats.vertices != 3 || c.stats.open_edges != 3 || !(c.stats.diameter <= budget)) {
@@ -201,7 +209,7 @@ std::optional<Operand> collapse_slivers(MeshView mesh, const std::vector<std::ui
     }
     if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
     out.mesh.triangles.push_back(tri);
-    if (ids != nullptr) out.ids.push_back((*ids)[t]);
+    if (ids) out.ids.push_back((*ids)[t]);
   }
   return out;
 }
@@ -210,35 +218,53 @@ bool finite(const Point3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+// std::all_of(items, pred), large lists tested in blocks on the pool: the answer is the same,
+// and a 2.47M-face operand's checks no longer take ~10 ms of the calling thread each import.
+template <class T, class Pred>
+bool every_of(std::span<const T> items, const Pred& pred) {
+  constexpr std::size_t kBlock = 16384;
+  if (items.size() < 4 * kBlock) return std::all_of(items.begin(), items.end(), pred);
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), kBlock),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      if (failed.load(std::memory_order_relaxed)) return;
+                      if (!std::all_of(items.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                                       items.begin() + static_cast<std::ptrdiff_t>(r.end()), pred))
+                        failed.store(true, std::memory_order_relaxed);
+                    });
+  return !failed.load();
+}
+
 }  // namespace
 
 std::expected<Solid, SolidError> to_backend_solid(
     MeshView input, double t, std::optional<std::span<const std::uint32_t>> input_ids) {
-  // The current operand: the caller's until the first repair, then the latest repaired copy.
+  // The current operand and its ids: the caller's until the first repair, then the latest
+  // repaired copy.
   MeshView mesh = input;
-  std::optional<std::vector<std::uint32_t>> ids;
-  if (input_ids) ids.emplace(input_ids->begin(), input_ids->end());
+  std::optional<std::span<const std::uint32_t>> ids = input_ids;
   Operand current;
 
   for (int pass = 0;; ++pass) {
-    const std::vector<std::uint32_t>* id_list = ids ? &*ids : nullptr;
+    const std::optional<std::span<const std::uint32_t>> id_list = ids;
     if (ids && ids->size() != mesh.triangles.size()) {
       return solid_failure("reference source IDs differ from face count");
     }
     if (mesh.positions.empty() || mesh.triangles.empty() ||
         mesh.triangles.size() > kMaxOperandTriangles ||
-        !std::all_of(mesh.positions.begin(), mesh.positions.end(), finite)) {
+        !every_of(mesh.positions, finite)) {
       return solid_failure("invalid reference Boolean operand");
     }
     const std::size_t nv = mesh.positions.size();
-    for (const Triangle& tri : mesh.triangles) {
-      if (tri[0] >= nv || tri[1] >= nv || tri[2] >= nv) {
-        return solid_failure("reference Boolean vertex index out of range");
-      }
+    if (!every_of(mesh.triangles,
+                  [nv](const Triangle& tri) { return tri[0] < nv && tri[1] < nv && tri[2] < nv; })) {
+      return solid_failure("reference Boolean vertex index out of range");
     }
-    const EdgeTable edges = EdgeTable::build(mesh.triangles);
+    EdgeTable edges = EdgeTable::build(mesh.triangles);
     std::vector<EdgeEntry> open = edges.open_edges();
     if (open.empty()) {
+      // The table (24 bytes an edge, ~90 MB for the 2.47M-face cut shank) is not read again.
+      edges = EdgeTable{};
       Solid solid = closed_import(mesh, id_list);
       if (auto ok = check_status(solid); !ok) return std::unexpected(ok.error());
       return solid;
@@ -275,7 +301,7 @@ std::expected<Solid, SolidError> to_backend_solid(
     }
     current = std::move(*next);
     mesh = MeshView(current.mesh);
-    if (ids) ids = std::move(current.ids);
+    if (ids) ids = std::span<const std::uint32_t>(current.ids);
   }
 }
 

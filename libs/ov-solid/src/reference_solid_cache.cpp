@@ -42,7 +42,11 @@ using ov::kernel::Solid;
 constexpr std::uint32_t kFirstUnusableId = std::uint32_t{1} << 31;
 
 bool same_geometry(const AttributedOperand& a, const AttributedOperand& b) {
-  return a.positions == b.positions && a.triangles == b.triangles;
+  return pooled_equal(a.positions, b.positions) && pooled_equal(a.triangles, b.triangles);
+}
+
+bool same_sources(const AttributedOperand& a, const AttributedOperand& b) {
+  return pooled_equal(a.face_sources, b.face_sources);
 }
 
 void relabel(Solid& solid, std::uint32_t kernel_id) {
@@ -187,8 +191,8 @@ std::uint64_t geometry_digest(MeshView geometry) {
 }
 
 bool same_geometry_as(const AttributedOperand& operand, MeshView geometry) {
-  return std::ranges::equal(operand.positions, geometry.positions) &&
-         std::ranges::equal(operand.triangles, geometry.triangles);
+  return pooled_equal(std::span<const Point3>(operand.positions), geometry.positions) &&
+         pooled_equal(std::span<const Triangle>(operand.triangles), geometry.triangles);
 }
 
 }  // namespace
@@ -263,7 +267,7 @@ Solid ReferenceSolidCache::take_entry(std::size_t index) {
 bool ReferenceSolidCache::holds(const AttributedOperand& operand, std::uint64_t key_hash) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
     return e.key_hash == key_hash && same_geometry(e.operand, operand) &&
-           e.operand.face_sources == operand.face_sources;
+           same_sources(e.operand, operand);
   });
 }
 
@@ -281,7 +285,7 @@ bool ReferenceSolidCache::holds(const AttributedOperand& operand) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const ReferenceSolidEntry& e) {
     return e.operand.triangles.size() == operand.triangles.size() &&
            e.operand.positions.size() == operand.positions.size() &&
-           same_geometry(e.operand, operand) && e.operand.face_sources == operand.face_sources;
+           same_geometry(e.operand, operand) && same_sources(e.operand, operand);
   });
 }
 
@@ -294,7 +298,7 @@ bool ReferenceSolidCache::has_prepared(const std::vector<Point3>& positions,
                                        double tolerance) const {
   return std::any_of(prepared_.begin(), prepared_.end(), [&](const PreparedImport& p) {
     return p.stitch_tolerance == tolerance && p.triangles.size() == triangles.size() &&
-           p.positions == positions && p.triangles == triangles;
+           pooled_equal(p.positions, positions) && pooled_equal(p.triangles, triangles);
   });
 }
 
@@ -303,7 +307,7 @@ std::optional<PreparedImport> ReferenceSolidCache::take_prepared(
     double tolerance) {
   const auto it = std::find_if(prepared_.begin(), prepared_.end(), [&](const PreparedImport& p) {
     return p.stitch_tolerance == tolerance && p.triangles.size() == triangles.size() &&
-           p.positions == positions && p.triangles == triangles;
+           pooled_equal(p.positions, positions) && pooled_equal(p.triangles, triangles);
   });
   if (it == prepared_.end()) return std::nullopt;
   PreparedImport prepared = std::move(*it);
@@ -342,7 +346,7 @@ void remember_self_intersection(const ReferenceSolidCache& cache, const Attribut
   for (const ReferenceSolidEntry& e : cache.entries()) {
     if (e.operand.triangles.size() == operand.triangles.size() &&
         !e.solid.self_intersection.get() && same_geometry(e.operand, operand) &&
-        e.operand.face_sources == operand.face_sources) {
+        same_sources(e.operand, operand)) {
       e.solid.self_intersection.set(*answer);
       return;
     }
@@ -414,7 +418,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
   for (std::size_t i = 0; i < cache.entries().size(); ++i) {
     const ReferenceSolidEntry& e = cache.entries()[i];
     if (e.key_hash == hash && same_geometry(e.operand, operand) &&
-        e.operand.face_sources == operand.face_sources) {
+        same_sources(e.operand, operand)) {
       ++cache.hits;
       if (!keep) return Solid::empty();
       if (cache.takes_handed_over(hash) || cache.imports_once(geometry_of(operand)))
@@ -505,7 +509,7 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
     const bool hit = std::any_of(cache.entries().begin(), cache.entries().end(),
                                  [&](const ReferenceSolidEntry& e) {
                                    return e.key_hash == hash && same(e) &&
-                                          e.operand.face_sources == operand.face_sources;
+                                          same_sources(e.operand, operand);
                                  });
     if (hit) continue;
     const auto& sources = operand.face_sources;
@@ -652,7 +656,9 @@ std::expected<void, SolidError> check_reference_mesh(ReferenceSolidCache& cache,
       return solid_failure("reference appearance Boolean cancelled");
     }
     for (const ReferenceSolidEntry& e : cache.entries()) {
-      if (e.operand.positions == mesh.positions && e.operand.triangles == mesh.triangles) return {};
+      if (pooled_equal(e.operand.positions, mesh.positions) &&
+          pooled_equal(e.operand.triangles, mesh.triangles))
+        return {};
     }
     const AttributedOperand operand{mesh.positions, mesh.triangles,
                                     std::vector<std::uint64_t>(mesh.triangles.size(), 0)};

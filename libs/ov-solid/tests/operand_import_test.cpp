@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+
+#include <tbb/task_arena.h>
 
 #include "ov-solid/backend.hpp"
 #include "solid_fixtures.hpp"
@@ -85,6 +88,57 @@ TEST(OperandImport, RefusalsInCheckOrder) {
        "-2))), components [(3, 3, 1.4142135623730951)]"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.mesh, 0.0, c.ids), c.expected) << c.name;
+}
+
+// `count` tetrahedra side by side: a closed operand of 4 * count triangles.
+SolidMesh many_tetrahedra(int count) {
+  SolidMesh m;
+  const SolidMesh t = tetrahedron();
+  for (int k = 0; k < count; ++k) {
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    const double x = 3.0 * (k % 200), y = 3.0 * (k / 200);
+    for (const Point3& p : t.positions) m.positions.push_back({p.x + x, p.y + y, p.z});
+    for (const Triangle& tri : t.triangles)
+      m.triangles.push_back({tri[0] + base, tri[1] + base, tri[2] + base});
+  }
+  return m;
+}
+
+// Large operands pass or fail their checks as small ones do, wherever the fault lies, and a
+// clean one imports with its ids' runs, on one thread and on many.
+TEST(OperandImport, LargeOperandsAreCheckedAsSmallOnesOnAnyThreadCount) {
+  const SolidMesh clean = many_tetrahedra(21000);  // 84,000 triangles, 7,000 runs
+  const std::size_t nt = clean.triangles.size();
+  const std::size_t nv = clean.positions.size();
+  std::vector<std::uint32_t> ids(nt);
+  for (std::size_t t = 0; t < nt; ++t) ids[t] = static_cast<std::uint32_t>(t / 12);
+  for (const int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      for (const std::size_t at : {std::size_t{0}, nv / 2, nv - 1}) {
+        SolidMesh m = clean;
+        m.positions[at].y = std::numeric_limits<double>::infinity();
+        EXPECT_EQ(verdict(m, 0.0), "invalid reference Boolean operand") << at;
+      }
+      for (const std::size_t at : {std::size_t{0}, nt / 2, nt - 1}) {
+        SolidMesh m = clean;
+        m.triangles[at][1] = static_cast<std::uint32_t>(nv);
+        EXPECT_EQ(verdict(m, 0.0, ids), "reference Boolean vertex index out of range") << at;
+        m.positions[0].x = std::nan("");  // the positions are checked first
+        EXPECT_EQ(verdict(m, 0.0, ids), "invalid reference Boolean operand") << at;
+      }
+      const auto solid = to_backend_solid(clean, 0.0, ids);
+      ASSERT_TRUE(solid) << solid.error().message;
+      EXPECT_TRUE(solid->face_source);
+      EXPECT_EQ(solid->num_faces(), nt);
+      const auto km = solid->to_kernel_mesh(0);
+      ASSERT_EQ(km.run_original_id.size(), nt / 12);
+      for (std::size_t r = 0; r < km.run_original_id.size(); ++r) {
+        EXPECT_EQ(km.run_original_id[r], r);
+        EXPECT_EQ(km.run_index[r], 36 * r);
+      }
+    });
+  }
 }
 
 TEST(OperandImport, ThreeEdgeHoleWithinTheBudgetIsPatched) {

@@ -200,7 +200,7 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
     const impl_mesh::TriangleVerts m = mapped_of(corners_of(t));
     return m[0] == m[1] || m[1] == m[2] || m[2] == m[0] ? 0 : 1;
   };
-  const impl_mesh::PoolArray<std::size_t> slot = impl_mesh::running_sums(f_count, kept);
+  impl_mesh::PoolArray<std::size_t> slot = impl_mesh::running_sums(f_count, kept);
   const std::size_t k_count = slot[f_count];
   std::vector<impl_mesh::TriangleVerts> list_a, list_b;
   const bool two_lists = merging && solid.num_prop > 0;
@@ -220,6 +220,8 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
     solid.tri_ref[k] = scratch[t];
   });
   scratch = {};
+  slot = {};
+  merge = {};
   impl_mesh::create_halfedges(solid, list_a, two_lists ? &list_b : nullptr);
 
   if (!mesh.halfedge_tangent.empty()) {
@@ -231,6 +233,9 @@ Solid import_mesh(const KernelMesh& mesh, SoupPolicy soup, SwapPolicy swaps, Fin
   }
 
   if (impl_mesh::is_manifold(solid)) {
+    // The corner lists only serve the weld below; a 2.5M-face import holds 30-60 MB of them.
+    list_a = {};
+    list_b = {};
     solid.original_id = -1;
     impl_mesh::dedupe_prop_verts(solid);
     impl_mesh::calculate_bbox(solid);
