@@ -257,9 +257,9 @@ Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c) {
   const double det = t0 - t1;
   const double m = std::fabs(t0) + std::fabs(t1);
   const double bound = k_orient2d_bound * m;
-  // Two products, no factor outside them: the allowance of a zero factor sum covers them.
+  // Two products, no factor outside them: a zero factor sum covers them.
   if (finite_and_normal(m) && bound >= k_min_normal &&
-      clears(std::fabs(det), bound, underflow_allowance(0.0)))
+      clears(std::fabs(det), bound, 0.0))
     return det > 0 ? Sign::Positive : Sign::Negative;
   return orient2d_f64(a, b, c);
 }
@@ -281,7 +281,7 @@ Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c,
                    fz * (std::fabs(yx) + std::fabs(xy));
   const double bound = k_orient3d_tight_bound * m;
   if (finite_and_normal(m) && bound >= k_min_normal &&
-      clears(std::fabs(det), bound, underflow_allowance((fx + fy) + fz)))
+      clears(std::fabs(det), bound, (fx + fy) + fz))
     return det > 0 ? Sign::Positive : Sign::Negative;
   if (plainly_coplanar(a, b, c, d)) return Sign::Zero;
   return orient3d_f64(a, b, c, d);
@@ -308,8 +308,7 @@ Sign orient3d_filtered(const Triangle9& t, const Point3d& d) {
   const double bound = ((s[1] * s[2]) * s[0]) * k_orient3d_loose_bound;
   const bool finite = std::fabs(det) <= DBL_MAX && std::fabs(bound) <= DBL_MAX;
   if (finite && bound >= k_min_normal &&
-      clears(std::fabs(det), bound,
-             underflow_allowance((std::fabs(adx) + std::fabs(ady)) + std::fabs(adz))))
+      clears(std::fabs(det), bound, (std::fabs(adx) + std::fabs(ady)) + std::fabs(adz)))
     return det > 0 ? Sign::Positive : Sign::Negative;
   // The bound grows with the coordinates, not with the triangle: a small triangle far from the
   // origin with a point near its plane (a neighbour of a fine mesh) needs the bound of its

@@ -8,7 +8,8 @@
 // row q − a, whose minors are (b − a) × (c − a), computed once; the bound is
 // predicates::k_orient3d_tight_bound times the permanent of the same expansion, with the
 // conditions of orient3d_tight_filter (the permanent finite and normal, the bound not below
-// 2^-1022, beyond the underflow allowance). A degenerate triangle or a non-finite coordinate only ever gives Zero.
+// 2^-1022, the determinant clear of what underflowed products could move: predicates::clears).
+// A degenerate triangle or a non-finite coordinate only ever gives Zero.
 //
 // clear_of(q) is true only when the corners of q that are not corners of the filter's own
 // triangle (bit for bit, 0.0 equal to -0.0) all lie strictly on one side of its plane, and there
@@ -45,8 +46,7 @@ class PlaneSideFilter {
     const double bound = predicates::k_orient3d_tight_bound * m;
     // Written so that NaN anywhere fails every comparison and settles nothing.
     if (!(m <= DBL_MAX && m >= DBL_MIN && bound >= DBL_MIN)) return Sign::Zero;
-    if (!predicates::clears(std::fabs(det), bound,
-                            predicates::underflow_allowance((fx + fy) + fz)))
+    if (!predicates::clears(std::fabs(det), bound, (fx + fy) + fz))
       return Sign::Zero;
     return det > 0 ? Sign::Positive : Sign::Negative;
   }

@@ -38,40 +38,39 @@ inline constexpr double k_orient2d_bound = 3.3306690738754716e-16;
 inline constexpr double k_orient3d_tight_bound = 7.771561172376103e-16;
 inline constexpr double k_orient3d_loose_bound = 3.552713678800501e-15;
 
-// What the filters add for products that underflowed. A product below 2^-1022 is rounded to
-// an absolute error of up to 2^-1075, which a bound relative to the terms' sizes does not cover
+// The filters' look at products that underflowed. A product below 2^-1022 is rounded to an
+// absolute error of up to 2^-1075, which a bound relative to the terms' sizes does not cover
 // (with ab = ac and one product rounded to zero, a filter once gave a sign to a zero
 // determinant); sums that land below 2^-1022 are exact. When the determinant is a sum of
 // factors f_k times minors of two products each, the products' underflow moves it by at most
-// (Σ|f_k|)·2^-1074 + 3·2^-1075: the allowance is 16 times that. A filter decides only when
-// |D| − bound, rounded, exceeds it; at ordinary sizes the allowance is far below any bound.
-[[gnu::always_inline]] inline double underflow_allowance(double factor_sum) {
-  return (factor_sum + 2.0) * 0x1p-1070;
-}
-[[gnu::always_inline]] inline bool clears(double abs_det, double bound, double allowance) {
-  return abs_det > bound && abs_det - bound > allowance;
+// (Σ|f_k|)·2^-1074 + 3·2^-1075. A filter decides only when |D| − bound, rounded, exceeds 16
+// times that, (factor_sum + 2)·2^-1070: the comparison is made with both sides scaled by
+// 2^1000 (exact, or an overflow to infinity that only a far larger difference reaches), so
+// that no subnormal number, slow to compute with, arises at ordinary sizes.
+[[gnu::always_inline]] inline bool clears(double abs_det, double bound, double factor_sum) {
+  return abs_det > bound && (abs_det - bound) * 0x1p1000 > (factor_sum + 2.0) * 0x1p-70;
 }
 
 // Sign of (b − a) × (c − a). Filter: t0 = (a.x − c.x)(b.y − c.y), t1 = (a.y − c.y)(b.x − c.x),
 // D = t0 − t1, M = |t0| + |t1|; decides when |D| > C·M with M and C·M finite and normal
 // (a bound that underflowed below 2^-1022 cannot vouch for the rounding of subnormal
-// products) and beyond the underflow allowance; otherwise orient2d_f64.
+// products) and clear of what underflowed products could move (clears); otherwise
+// orient2d_f64.
 Sign orient2d_filtered(const Point2d& a, const Point2d& b, const Point2d& c);
 // The same sign, exact only (64-bit, 128-bit or big integers, whichever cannot overflow).
 Sign orient2d_f64(const Point2d& a, const Point2d& b, const Point2d& c);
 
 // Sign of (d − a) · ((b − a) × (c − a)) for the triangle (a, b, c). Loose filter: the bound is
 // B = ((Sy·Sz)·Sx)·2^-48 with S_k the sum of the absolute k-coordinates of the four points;
-// decides when D is beyond ±B by the underflow allowance, both finite and B not below
-// 2^-1022; otherwise orient3d_tight_filter (whose bound follows the differences, not
-// the coordinates).
+// decides when D is beyond ±B and clear of what underflowed products could move (clears),
+// both finite and B not below 2^-1022; otherwise orient3d_tight_filter (whose bound follows
+// the differences, not the coordinates).
 Sign orient3d_filtered(const Triangle9& tri, const Point3d& d);
 // Sign of (b − a) · ((c − a) × (d − a)) (the same value). Tight filter: the bound is
 // 7.771561172376103e-16 times the permanent of the determinant; an infinite, NaN, zero or
-// subnormal permanent or bound, or a D within the underflow allowance, falls through to
-// orient3d_f64,
-// except that two equal points or one coordinate shared by all four give Zero at once (the
-// exact answer for them).
+// subnormal permanent or bound, or a D not clear of what underflowed products could move,
+// falls through to orient3d_f64, except that two equal points or one coordinate shared by all
+// four give Zero at once (the exact answer for them).
 Sign orient3d_tight_filter(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);
 // The same sign, exact only.
 Sign orient3d_f64(const Point3d& a, const Point3d& b, const Point3d& c, const Point3d& d);
