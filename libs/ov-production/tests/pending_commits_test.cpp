@@ -1,4 +1,5 @@
 #include "../src/files/pending_commits.hpp"
+#include "../src/files/spare_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,58 @@ TEST(PendingCommits, FilesNeverCommittedAreDroppedWithTheirTemporaries) {
       EXPECT_TRUE(std::filesystem::exists(io::write_lock_file(folder / name))) << name;
     }
   }
+}
+
+// A mesh large enough to be read back behind its writes.
+ExchangePart large_part() {
+  ExchangePart part;
+  constexpr std::uint32_t kSide = 450;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x)
+      part.mesh.positions.push_back({0.001 * x, 0.002 * y, 1e-7 * x * y});
+  for (std::uint32_t y = 0; y + 1 < kSide; ++y)
+    for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+      const std::uint32_t i = y * kSide + x;
+      part.mesh.triangles.push_back({i, i + 1, i + kSide});
+      part.mesh.triangles.push_back({i + 1, i + kSide + 1, i + kSide});
+    }
+  return part;
+}
+
+TEST(PendingCommits, SidecarsHandedOverAreTheFilesAndRecordsOfSidecarsCommittedInTurn) {
+  session::test::ScratchFolder scratch;
+  const auto own = scratch.path() / "own";
+  const auto handed = scratch.path() / "handed";
+  std::filesystem::create_directory(own);
+  std::filesystem::create_directory(handed);
+  const ProductionJob job;
+  const ExchangePart large = large_part();
+  ASSERT_GE(precise_mesh_file_bytes(large.mesh.positions.size(), large.mesh.triangles.size()),
+            kTrailingDigestFrom);
+  ExchangePart small;
+  small.mesh.positions = {{0.1, 0.2, 0.3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  small.mesh.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  const ExchangePart* parts[] = {&small, &large, &small};
+  std::vector<nlohmann::json> own_records, handed_records;
+  for (int i = 0; i < 3; ++i) {
+    own_records.push_back({{"id", "KZ-" + std::to_string(i)}});
+    handed_records.push_back({{"id", "KZ-" + std::to_string(i)}});
+  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(write_precise_mesh_sidecar(job, *parts[i], own_records[i],
+                                           session::ProgressHandle{}, own,
+                                           nlohmann::json(nullptr)));
+  {
+    PendingCommits pending(2, 2);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_precise_mesh_sidecar(job, *parts[i], handed_records[i],
+                                             session::ProgressHandle{}, handed,
+                                             nlohmann::json(nullptr), nullptr, &pending));
+    ASSERT_TRUE(pending.commit_all(session::ProgressHandle{}));
+  }
+  EXPECT_EQ(listing(handed), listing(own));
+  EXPECT_EQ(listing(own).size(), 6u);
+  EXPECT_EQ(handed_records, own_records);
 }
 
 }  // namespace

@@ -138,10 +138,12 @@ void PendingCommits::drop_pending() {
 std::expected<std::string, session::SessionError> prove_and_hand_over(
     CommittedTemp temp, io::WriteTargetLock lock, bool lock_made,
     const std::filesystem::path& target, const session::ProgressHandle& progress,
-    std::string_view commit_stage, PendingCommits& pending) {
-  if (::lseek(temp.fd(), 0, SEEK_SET) != 0)
+    std::string_view commit_stage, PendingCommits& pending, const core::hash::Digest* read_back) {
+  if (read_back == nullptr && ::lseek(temp.fd(), 0, SEEK_SET) != 0)
     return std::unexpected(session::SessionError::io(io::IoError::from_errno(errno)));
-  auto digest = sha256_file_with_progress(progress, temp.fd());
+  auto digest = read_back != nullptr
+                    ? std::expected<core::hash::Digest, session::SessionError>(*read_back)
+                    : sha256_file_with_progress(progress, temp.fd());
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (auto added = pending.add(std::move(temp), std::move(lock), lock_made, target, commit_stage,
                                progress);

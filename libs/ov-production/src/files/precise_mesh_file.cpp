@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 #include <string>
@@ -53,7 +54,15 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   const auto& triangles = part.mesh.triangles;
   const std::uint64_t v_count = positions.size();
   const std::uint64_t t_count = triangles.size();
-  BufferedOutput out(*temp, precise_mesh_file_bytes(v_count, t_count));
+  const std::uint64_t file_bytes = precise_mesh_file_bytes(v_count, t_count);
+  BufferedOutput out(*temp, file_bytes);
+  // A large file is read back for its digest behind the writes (the reader is stopped and joined
+  // before the file is handed over or dropped).
+  std::optional<TrailingDigest> trailing;
+  if (pending != nullptr && file_bytes >= kTrailingDigestFrom) {
+    trailing.emplace(temp->fd());
+    out.follow(&*trailing);
+  }
   if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
   if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
@@ -98,10 +107,19 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
     if (!inside) return std::unexpected(production_export_error("双精度网格索引越界"));
   }
   if (auto r = out.flush(); !r) return std::unexpected(r.error());
+  std::optional<core::hash::Digest> read_back;
+  if (trailing) {
+    auto taken = trailing->finish(progress);
+    // The reader is joined before the file can be handed over or dropped.
+    trailing.reset();
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    read_back = *taken;
+  }
   // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
   auto digest = pending != nullptr
                     ? prove_and_hand_over(std::move(*temp), std::move(*lock), lock_made, target,
-                                          progress, kPreciseMeshCommitStage, *pending)
+                                          progress, kPreciseMeshCommitStage, *pending,
+                                          read_back ? &*read_back : nullptr)
                     : prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
                                            CommittedTemp::FolderFlush::Later);
   if (!digest) return std::unexpected(std::move(digest.error()));
