@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,6 +247,65 @@ TEST(PendingCommits, SidecarsHandedOverAreTheFilesAndRecordsOfSidecarsCommittedI
   EXPECT_EQ(listing(handed), listing(own));
   EXPECT_EQ(listing(own).size(), 6u);
   EXPECT_EQ(handed_records, own_records);
+}
+
+TEST(PendingCommits, AWriterFailingAfterAnEarlierFailedFlushLeavesNothingOfItsOwn) {
+  session::test::ScratchFolder scratch;
+  for (const std::size_t flushers : {0u, 1u}) {
+    const auto folder = scratch.path() / std::to_string(flushers);
+    std::filesystem::create_directory(folder);
+    const ProductionJob job;
+    ExchangePart bad;
+    bad.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, std::numeric_limits<double>::infinity(), 0}};
+    bad.mesh.triangles = {{0, 1, 2}};
+    nlohmann::json record = {{"id", "KZ-1"}};
+    std::expected<void, session::SessionError> written_bad;
+    {
+      PendingCommits pending(flushers, 8);
+      auto failing = unflushable(target_of(folder, 0));
+      (void)pending.add(std::move(failing.temp), std::move(failing.lock), true,
+                        target_of(folder, 0), "commit", session::ProgressHandle{});
+      written_bad = write_precise_mesh_sidecar(job, bad, record, session::ProgressHandle{},
+                                               folder, nlohmann::json(nullptr), nullptr,
+                                               &pending);
+    }
+    // The earlier file's failed flush is the error, and the failing writer's lock file is gone
+    // as the files after a failure go: only the lock file of the file that failed first stays.
+    ASSERT_FALSE(written_bad.has_value());
+    EXPECT_EQ(os_error_of(written_bad.error()), EINVAL) << written_bad.error().message();
+    const std::map<std::string, std::string> expected = {
+        {io::write_lock_file(target_of(folder, 0)).filename().string(), ""}};
+    EXPECT_EQ(listing(folder), expected);
+  }
+}
+
+TEST(PendingCommits, AWriterFailingOnItsOwnCommitsTheFilesBeforeItAndKeepsItsLockFile) {
+  session::test::ScratchFolder scratch;
+  const auto folder = scratch.path();
+  const ProductionJob job;
+  ExchangePart bad;
+  bad.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  bad.mesh.triangles = {{0, 1, 3}};
+  nlohmann::json record = {{"id", "KZ-1"}};
+  std::expected<void, session::SessionError> written_bad;
+  {
+    PendingCommits pending(1, 8);
+    auto file = written(target_of(folder, 0), "bytes");
+    ASSERT_TRUE(pending.add(std::move(file.temp), std::move(file.lock), true, target_of(folder, 0),
+                            "commit", session::ProgressHandle{}));
+    written_bad = write_precise_mesh_sidecar(job, bad, record, session::ProgressHandle{}, folder,
+                                             nlohmann::json(nullptr), nullptr, &pending);
+    // Committed before the writer's own error was returned.
+    EXPECT_TRUE(std::filesystem::exists(target_of(folder, 0)));
+  }
+  ASSERT_FALSE(written_bad.has_value());
+  EXPECT_TRUE(written_bad.error().message().ends_with("双精度网格索引越界"))
+      << written_bad.error().message();
+  const std::map<std::string, std::string> expected = {
+      {target_of(folder, 0).filename().string(), "bytes"},
+      {io::write_lock_file(target_of(folder, 0)).filename().string(), ""},
+      {io::write_lock_file(target_of(folder, 1)).filename().string(), ""}};
+  EXPECT_EQ(listing(folder), expected);
 }
 
 }  // namespace

@@ -99,6 +99,14 @@ std::expected<std::string, session::SessionError> prove_and_hand_over(
     std::string_view commit_stage, PendingCommits& pending,
     const core::hash::Digest* read_back = nullptr);
 
+// A writer's own failure while its file is still its own (locked, not handed over): with
+// `pending`, the files handed over before it are committed first and a failure among them is the
+// error instead, the writer's lock file then going (when `lock_made`) as the files after that
+// failure go. Without `pending`, `error` as it is.
+session::SessionError own_failure(PendingCommits* pending, session::SessionError error,
+                                  io::WriteTargetLock& lock, bool lock_made,
+                                  const session::ProgressHandle& progress);
+
 // Sidecars of at least this many bytes are read back for their digests while they are written.
 inline constexpr std::uint64_t kTrailingDigestFrom = std::uint64_t{4} << 20;
 
