@@ -1,4 +1,5 @@
 #include "../src/files/pending_commits.hpp"
+#include "../src/files/spare_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,6 +195,117 @@ TEST(PendingCommits, FilesNeverCommittedAreDroppedWithTheirTemporaries) {
       EXPECT_TRUE(std::filesystem::exists(io::write_lock_file(folder / name))) << name;
     }
   }
+}
+
+// A mesh large enough to be read back behind its writes.
+ExchangePart large_part() {
+  ExchangePart part;
+  constexpr std::uint32_t kSide = 450;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x)
+      part.mesh.positions.push_back({0.001 * x, 0.002 * y, 1e-7 * x * y});
+  for (std::uint32_t y = 0; y + 1 < kSide; ++y)
+    for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+      const std::uint32_t i = y * kSide + x;
+      part.mesh.triangles.push_back({i, i + 1, i + kSide});
+      part.mesh.triangles.push_back({i + 1, i + kSide + 1, i + kSide});
+    }
+  return part;
+}
+
+TEST(PendingCommits, SidecarsHandedOverAreTheFilesAndRecordsOfSidecarsCommittedInTurn) {
+  session::test::ScratchFolder scratch;
+  const auto own = scratch.path() / "own";
+  const auto handed = scratch.path() / "handed";
+  std::filesystem::create_directory(own);
+  std::filesystem::create_directory(handed);
+  const ProductionJob job;
+  const ExchangePart large = large_part();
+  ASSERT_GE(precise_mesh_file_bytes(large.mesh.positions.size(), large.mesh.triangles.size()),
+            kTrailingDigestFrom);
+  ExchangePart small;
+  small.mesh.positions = {{0.1, 0.2, 0.3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  small.mesh.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  const ExchangePart* parts[] = {&small, &large, &small};
+  std::vector<nlohmann::json> own_records, handed_records;
+  for (int i = 0; i < 3; ++i) {
+    own_records.push_back({{"id", "KZ-" + std::to_string(i)}});
+    handed_records.push_back({{"id", "KZ-" + std::to_string(i)}});
+  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(write_precise_mesh_sidecar(job, *parts[i], own_records[i],
+                                           session::ProgressHandle{}, own,
+                                           nlohmann::json(nullptr)));
+  {
+    PendingCommits pending(2, 2);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_precise_mesh_sidecar(job, *parts[i], handed_records[i],
+                                             session::ProgressHandle{}, handed,
+                                             nlohmann::json(nullptr), nullptr, &pending));
+    ASSERT_TRUE(pending.commit_all(session::ProgressHandle{}));
+  }
+  EXPECT_EQ(listing(handed), listing(own));
+  EXPECT_EQ(listing(own).size(), 6u);
+  EXPECT_EQ(handed_records, own_records);
+}
+
+TEST(PendingCommits, AWriterFailingAfterAnEarlierFailedFlushLeavesNothingOfItsOwn) {
+  session::test::ScratchFolder scratch;
+  for (const std::size_t flushers : {0u, 1u}) {
+    const auto folder = scratch.path() / std::to_string(flushers);
+    std::filesystem::create_directory(folder);
+    const ProductionJob job;
+    ExchangePart bad;
+    bad.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, std::numeric_limits<double>::infinity(), 0}};
+    bad.mesh.triangles = {{0, 1, 2}};
+    nlohmann::json record = {{"id", "KZ-1"}};
+    std::expected<void, session::SessionError> written_bad;
+    {
+      PendingCommits pending(flushers, 8);
+      auto failing = unflushable(target_of(folder, 0));
+      (void)pending.add(std::move(failing.temp), std::move(failing.lock), true,
+                        target_of(folder, 0), "commit", session::ProgressHandle{});
+      written_bad = write_precise_mesh_sidecar(job, bad, record, session::ProgressHandle{},
+                                               folder, nlohmann::json(nullptr), nullptr,
+                                               &pending);
+    }
+    // The earlier file's failed flush is the error, and the failing writer's lock file is gone
+    // as the files after a failure go: only the lock file of the file that failed first stays.
+    ASSERT_FALSE(written_bad.has_value());
+    EXPECT_EQ(os_error_of(written_bad.error()), EINVAL) << written_bad.error().message();
+    const std::map<std::string, std::string> expected = {
+        {io::write_lock_file(target_of(folder, 0)).filename().string(), ""}};
+    EXPECT_EQ(listing(folder), expected);
+  }
+}
+
+TEST(PendingCommits, AWriterFailingOnItsOwnCommitsTheFilesBeforeItAndKeepsItsLockFile) {
+  session::test::ScratchFolder scratch;
+  const auto folder = scratch.path();
+  const ProductionJob job;
+  ExchangePart bad;
+  bad.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  bad.mesh.triangles = {{0, 1, 3}};
+  nlohmann::json record = {{"id", "KZ-1"}};
+  std::expected<void, session::SessionError> written_bad;
+  {
+    PendingCommits pending(1, 8);
+    auto file = written(target_of(folder, 0), "bytes");
+    ASSERT_TRUE(pending.add(std::move(file.temp), std::move(file.lock), true, target_of(folder, 0),
+                            "commit", session::ProgressHandle{}));
+    written_bad = write_precise_mesh_sidecar(job, bad, record, session::ProgressHandle{}, folder,
+                                             nlohmann::json(nullptr), nullptr, &pending);
+    // Committed before the writer's own error was returned.
+    EXPECT_TRUE(std::filesystem::exists(target_of(folder, 0)));
+  }
+  ASSERT_FALSE(written_bad.has_value());
+  EXPECT_TRUE(written_bad.error().message().ends_with("双精度网格索引越界"))
+      << written_bad.error().message();
+  const std::map<std::string, std::string> expected = {
+      {target_of(folder, 0).filename().string(), "bytes"},
+      {io::write_lock_file(target_of(folder, 0)).filename().string(), ""},
+      {io::write_lock_file(target_of(folder, 1)).filename().string(), ""}};
+  EXPECT_EQ(listing(folder), expected);
 }
 
 }  // namespace

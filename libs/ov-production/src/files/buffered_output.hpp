@@ -64,8 +64,11 @@ class BufferedOutput {
     auto written = file_.write_all(buffer_);
     in_file_ += buffer_.size();
     buffer_.clear();
+    if (written && digest_ != nullptr) digest_->written(in_file_);
     return written;
   }
+  // Tells `digest` how far the file is written after every write, so it reads back behind them.
+  void follow(TrailingDigest* digest) { digest_ = digest; }
 
  private:
   // Disk writes of a large file are started every this many bytes, so the flush to the device at
@@ -84,6 +87,7 @@ class BufferedOutput {
   }
 
   const CommittedTemp& file_;
+  TrailingDigest* digest_ = nullptr;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t in_file_ = 0;
   std::uint64_t written_back_ = 0;

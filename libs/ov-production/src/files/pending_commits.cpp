@@ -138,16 +138,33 @@ void PendingCommits::drop_pending() {
 std::expected<std::string, session::SessionError> prove_and_hand_over(
     CommittedTemp temp, io::WriteTargetLock lock, bool lock_made,
     const std::filesystem::path& target, const session::ProgressHandle& progress,
-    std::string_view commit_stage, PendingCommits& pending) {
-  if (::lseek(temp.fd(), 0, SEEK_SET) != 0)
-    return std::unexpected(session::SessionError::io(io::IoError::from_errno(errno)));
-  auto digest = sha256_file_with_progress(progress, temp.fd());
-  if (!digest) return std::unexpected(std::move(digest.error()));
+    std::string_view commit_stage, PendingCommits& pending, const core::hash::Digest* read_back) {
+  if (read_back == nullptr && ::lseek(temp.fd(), 0, SEEK_SET) != 0)
+    return std::unexpected(own_failure(&pending,
+                                       session::SessionError::io(io::IoError::from_errno(errno)),
+                                       lock, lock_made, progress));
+  auto digest = read_back != nullptr
+                    ? std::expected<core::hash::Digest, session::SessionError>(*read_back)
+                    : sha256_file_with_progress(progress, temp.fd());
+  if (!digest)
+    return std::unexpected(
+        own_failure(&pending, std::move(digest.error()), lock, lock_made, progress));
   if (auto added = pending.add(std::move(temp), std::move(lock), lock_made, target, commit_stage,
                                progress);
       !added)
     return std::unexpected(std::move(added.error()));
   return core::hash::digest_hex(*digest);
+}
+
+session::SessionError own_failure(PendingCommits* pending, session::SessionError error,
+                                  io::WriteTargetLock& lock, bool lock_made,
+                                  const session::ProgressHandle& progress) {
+  if (pending == nullptr) return error;
+  if (auto earlier = pending->commit_all(progress); !earlier) {
+    if (lock_made) io::release_write_lock(std::move(lock));
+    return std::move(earlier.error());
+  }
+  return error;
 }
 
 }  // namespace ov::production

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -88,11 +89,25 @@ class PendingCommits {
 };
 
 // The end of a sidecar writer whose commit is left to `pending`: reads `temp` back from offset 0
-// for its digest (64 lowercase hexadecimal digits, returned) as prove_and_commit_new does, then
-// hands it over with its lock. An error of the hand-over is the sequence's first failure.
+// for its digest (64 lowercase hexadecimal digits, returned) as prove_and_commit_new does, or
+// takes `read_back` when given (the digest of the file as read back, taken behind the writes),
+// then hands the file over with its lock. An error of the hand-over is the sequence's first
+// failure.
 std::expected<std::string, session::SessionError> prove_and_hand_over(
     CommittedTemp temp, io::WriteTargetLock lock, bool lock_made,
     const std::filesystem::path& target, const session::ProgressHandle& progress,
-    std::string_view commit_stage, PendingCommits& pending);
+    std::string_view commit_stage, PendingCommits& pending,
+    const core::hash::Digest* read_back = nullptr);
+
+// A writer's own failure while its file is still its own (locked, not handed over): with
+// `pending`, the files handed over before it are committed first and a failure among them is the
+// error instead, the writer's lock file then going (when `lock_made`) as the files after that
+// failure go. Without `pending`, `error` as it is.
+session::SessionError own_failure(PendingCommits* pending, session::SessionError error,
+                                  io::WriteTargetLock& lock, bool lock_made,
+                                  const session::ProgressHandle& progress);
+
+// Sidecars of at least this many bytes are read back for their digests while they are written.
+inline constexpr std::uint64_t kTrailingDigestFrom = std::uint64_t{4} << 20;
 
 }  // namespace ov::production

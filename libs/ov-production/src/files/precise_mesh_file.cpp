@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 #include <string>
@@ -46,24 +47,38 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
   if (pending != nullptr && !lock_made) lock_made = !path_is_taken(io::write_lock_file(target));
   auto lock = io::acquire_write_lock(target);
   if (!lock) return std::unexpected(session::SessionError::io(std::move(lock.error())));
+  // From here a failure of this file comes after those of the files handed over before it.
   auto temp = create_committed_temp(target, spares);
-  if (!temp) return std::unexpected(std::move(temp.error()));
+  if (!temp)
+    return std::unexpected(
+        own_failure(pending, std::move(temp.error()), *lock, lock_made, progress));
 
   const auto& positions = part.mesh.positions;
   const auto& triangles = part.mesh.triangles;
   const std::uint64_t v_count = positions.size();
   const std::uint64_t t_count = triangles.size();
-  BufferedOutput out(*temp, precise_mesh_file_bytes(v_count, t_count));
-  if (auto r = out.append(kPreciseMeshSignature); !r) return std::unexpected(r.error());
-  if (auto r = out.append_value(v_count); !r) return std::unexpected(r.error());
-  if (auto r = out.append_value(t_count); !r) return std::unexpected(r.error());
+  const std::uint64_t file_bytes = precise_mesh_file_bytes(v_count, t_count);
+  BufferedOutput out(*temp, file_bytes);
+  // A large file is read back for its digest behind the writes (the reader is stopped and joined
+  // before the file is handed over or dropped).
+  std::optional<TrailingDigest> trailing;
+  if (pending != nullptr && file_bytes >= kTrailingDigestFrom) {
+    trailing.emplace(temp->fd());
+    out.follow(&*trailing);
+  }
+  if (auto r = out.append(kPreciseMeshSignature); !r)
+    return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
+  if (auto r = out.append_value(v_count); !r)
+    return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
+  if (auto r = out.append_value(t_count); !r)
+    return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
   // A block of vertices at a time; the coordinates before a non-finite one are written first, as
   // when they went out one by one.
   std::vector<double> coordinates;
   coordinates.reserve(3 * std::min<std::size_t>(positions.size(), kCheckpointEvery));
   for (std::size_t start = 0; start < positions.size(); start += kCheckpointEvery) {
     if (auto stage = progress.set_stage(kPreciseMeshStage); !stage)
-      return std::unexpected(stage.error());
+      return std::unexpected(own_failure(pending, stage.error(), *lock, lock_made, progress));
     const std::size_t end = std::min(positions.size(), start + kCheckpointEvery);
     coordinates.clear();
     bool finite = true;
@@ -76,8 +91,10 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
         coordinates.push_back(c);
       }
     if (auto r = out.append_values(std::span<const double>(coordinates)); !r)
-      return std::unexpected(r.error());
-    if (!finite) return std::unexpected(production_export_error("双精度网格坐标非有限数"));
+      return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
+    if (!finite)
+      return std::unexpected(own_failure(pending, production_export_error("双精度网格坐标非有限数"),
+                                         *lock, lock_made, progress));
   }
   std::vector<std::uint32_t> indices;
   indices.reserve(3 * std::min<std::size_t>(triangles.size(), kCheckpointEvery));
@@ -94,14 +111,28 @@ std::expected<void, session::SessionError> write_sidecar(const ProductionJob& jo
         indices.push_back(index);
       }
     if (auto r = out.append_values(std::span<const std::uint32_t>(indices)); !r)
-      return std::unexpected(r.error());
-    if (!inside) return std::unexpected(production_export_error("双精度网格索引越界"));
+      return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
+    if (!inside)
+      return std::unexpected(own_failure(pending, production_export_error("双精度网格索引越界"),
+                                         *lock, lock_made, progress));
   }
-  if (auto r = out.flush(); !r) return std::unexpected(r.error());
+  if (auto r = out.flush(); !r)
+    return std::unexpected(own_failure(pending, r.error(), *lock, lock_made, progress));
+  std::optional<core::hash::Digest> read_back;
+  if (trailing) {
+    auto taken = trailing->finish(progress);
+    // The reader is joined before the file can be handed over or dropped.
+    trailing.reset();
+    if (!taken)
+      return std::unexpected(
+          own_failure(pending, std::move(taken.error()), *lock, lock_made, progress));
+    read_back = *taken;
+  }
   // The folder is flushed once, by the package's last commit (bundle.json, in the same folder).
   auto digest = pending != nullptr
                     ? prove_and_hand_over(std::move(*temp), std::move(*lock), lock_made, target,
-                                          progress, kPreciseMeshCommitStage, *pending)
+                                          progress, kPreciseMeshCommitStage, *pending,
+                                          read_back ? &*read_back : nullptr)
                     : prove_and_commit_new(*temp, target, progress, kPreciseMeshCommitStage,
                                            CommittedTemp::FolderFlush::Later);
   if (!digest) return std::unexpected(std::move(digest.error()));
