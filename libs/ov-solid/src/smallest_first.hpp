@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -82,8 +83,8 @@ struct MergeAhead {
 //   are renamed, in their order, to a block drawn at its turn (renumber_fresh_mesh_ids), so
 //   the merged solids' ids stand in the order a merge without running ahead gives them.
 // - A run's exception is raised at its turn, as combine's would be.
-// Runs go to the TBB pool; a run the caller needs that has not started runs on the caller's
-// thread, so the merge makes progress on a pool of any size.
+// Runs go to the TBB pool (none when it has one thread); a run the caller needs that has not
+// started runs on the caller's thread, so the merge makes progress on a pool of any size.
 template <class Item, class Count, class BeforeStep, class Run, class Finish>
 std::expected<Item, SolidError> merge_smallest_first_ahead(std::vector<Item> items, Count count,
                                                            BeforeStep before_step, Run run,
@@ -162,6 +163,11 @@ std::expected<Item, SolidError> merge_smallest_first_ahead(std::vector<Item> ite
     return hi + lo / 2 < hi ? UINT64_MAX : hi + lo / 2;
   };
   // `floor`: the guess for the step being taken now.
+  // On one thread a step made ahead is made by the caller at its turn anyway, and a dropped
+  // one would only cost time.
+  if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1 ||
+      tbb::this_task_arena::max_concurrency() <= 1)
+    ahead.jobs = 0;
   const auto launch_ahead = [&](std::uint64_t floor) {
     if (ahead.jobs == 0) return;
     for (const std::shared_ptr<Job>& job : launched)

@@ -280,7 +280,7 @@ std::vector<Solid> fold_steps(const std::vector<Solid>& inputs, BooleanEngine en
 TEST(SmallestFirstAhead, AFoldOfSmallSolidsMadeAheadIsTheFoldMadeInTurn) {
   const std::vector<Solid> inputs = fold_inputs();
   for (const BooleanEngine engine : {BooleanEngine::Fast, BooleanEngine::Automatic}) {
-    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{32}}) {
       SCOPED_TRACE(::testing::Message() << "engine " << static_cast<int>(engine) << ", "
                                         << threads << " threads");
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
