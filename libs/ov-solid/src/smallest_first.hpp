@@ -73,7 +73,8 @@ struct MergeAhead {
 // item on the calling thread, in the merge's order. The order of steps, the items each
 // takes and every finish call are those of merge_smallest_first with
 // combine = finish(left, right, run(left, right)), and every result is the solid that run
-// gives at its turn:
+// gives at its turn (run must give the same solid of the same operands whenever it runs, the
+// ids it draws from the mesh-id counter apart, and read the ids only for their order):
 // - The steps that may run ahead are pairs of neighbours in the waiting items' order, the
 //   pairs the merge takes next if the results still to be made sort after them. A step still
 //   to finish is guessed to give at least its larger operand's count and half its smaller
