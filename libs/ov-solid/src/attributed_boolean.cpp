@@ -220,7 +220,7 @@ std::expected<AttributedOperand, SolidError> convert(ReferenceSolidCache& cache,
   }
   AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
                             std::move(sources)};
-  if (!operand.triangles.empty()) {
+  if (!operand.triangles.empty() && cache.keeps_results) {
     cache.adopt({pooled_copy(operand.positions), pooled_copy(operand.triangles),
                  pooled_copy(operand.face_sources)},
                 owned ? std::move(*owned) : solid.clone());
