@@ -17,6 +17,7 @@
 
 #include "ov-export/batch/batch_run.hpp"
 #include "mesh-kernel/solid.hpp"
+#include "ov-solid/reference_face_sources.hpp"
 #include "sample-model/sample_model.hpp"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,37 @@ BENCHMARK(BM_ShankSelfIntersects)
     ->Arg(2'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The import a large difference base gets ahead of its cutters (the kernel import of the
+// shank as one attributed operand, then its self-intersection search), alone on the pool.
+void BM_ShankImportAhead(benchmark::State& state) {
+  const ov::sample::SampleOptions options{
+      .stones = 0, .shank_triangles = static_cast<std::uint64_t>(state.range(0)),
+      .lettering = false};
+  const ov::jcd::JcdDocument document = ov::sample::build_sample_ring(options);
+  ov::solid::AttributedOperand operand;
+  for (const ov::jcd::JcdEntry& entry : *document.objects) {
+    const auto* facet = std::get_if<ov::jcd::Facet>(&entry.object.kind);
+    if (facet == nullptr) continue;
+    for (const ov::jcd::JcdPoint& p : facet->points) operand.positions.push_back({p.x, p.y, p.z});
+    const auto& corners = facet->polygon_indices;
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3)
+      operand.triangles.push_back({corners[i], corners[i + 1], corners[i + 2]});
+    break;
+  }
+  operand.face_sources.assign(operand.triangles.size(), 7);
+  for (auto _ : state) {
+    auto prepared = ov::solid::prepare_import(operand, 0.00002, nullptr);
+    if (!prepared || !prepared->solid) state.SkipWithError("shank not prepared");
+    benchmark::DoNotOptimize(prepared);
+  }
+  state.counters["triangles"] = static_cast<double>(operand.triangles.size());
+}
+BENCHMARK(BM_ShankImportAhead)
+    ->Arg(2'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -263,20 +263,20 @@ TEST(ProductionTree, AClosingDifferenceKeepsOnlyWhatItsStepsImport) {
   ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   ASSERT_EQ(closed.parts->size(), 1u);
   // Open: the three boxes, their union, the base, the union as the difference imports it (its
-  // faces keyed to the base) and the result. Closed: the result only; the one base cut makes
-  // the cutters' union an import made once, and once made, no entry of its geometry (keyed
-  // either way) is looked up again.
+  // faces keyed to the base) and the result. Closed: nothing; the one base cut makes the
+  // cutters' union an import made once, and once made, no entry of its geometry (keyed either
+  // way) is looked up again; the result, made by the cache's last Boolean, is not kept.
   const auto& opened = open.cache.entries();
-  const auto& closing = closed.cache.entries();
   ASSERT_EQ(opened.size(), 7u);
-  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(closed.cache.entries().size(), 0u);
   EXPECT_EQ(opened[4].operand.triangles.size(), 432u);
   EXPECT_EQ(opened[3].operand.triangles, opened[5].operand.triangles);
   EXPECT_NE(opened[3].operand.face_sources, opened[5].operand.face_sources);
-  EXPECT_EQ(closing[0].operand, opened[6].operand);
-  EXPECT_EQ(closing[0].operand.positions, closed.parts->front().mesh.positions);
+  EXPECT_EQ(opened[6].operand.positions, closed.parts->front().mesh.positions);
   EXPECT_EQ(closed.cache.source_ids().size(), open.cache.source_ids().size());
-  EXPECT_EQ(closed.cache.cached_triangles(), closing[0].operand.triangles.size());
+  EXPECT_EQ(closed.cache.cached_triangles(), 0u);
+  EXPECT_TRUE(open.cache.keeps_results);
+  EXPECT_FALSE(closed.cache.keeps_results);
 }
 
 // The union below a top-level union that is its cache's last use hands its parts' imports to
@@ -288,9 +288,9 @@ TEST(ProductionTree, AClosingUnionHandsItsImportsToItsStep) {
   CacheRun open, closed;
   ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), std::vector<double>{15});
-  // Open: both boxes and the union; closed: the union.
+  // Open: both boxes and the union; closed: nothing (the union's result is read by no import).
   EXPECT_EQ(open.cache.entries().size(), 3u);
-  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.entries().size(), 0u);
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }
 
@@ -318,14 +318,14 @@ TEST(ProductionTree, AClosingUnionFollowedByLeavesHandsItsImportsToItsStep) {
   CacheRun open, closed;
   ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 1}));
-  // Open: both boxes and the union; closed: the union.
+  // Open: both boxes and the union; closed: nothing.
   EXPECT_EQ(open.cache.entries().size(), 3u);
-  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.entries().size(), 0u);
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
 }
 
 // A closing union whose part meets no other passes that part on without importing it again:
-// the cache keeps only the union's result, and the parts are those of the open cache.
+// the cache keeps nothing, and the parts are those of the open cache.
 TEST(ProductionTree, AClosingUnionPassesAPartMeetingNoOtherOn) {
   TreeBuilder t;
   t.branch(kU, 1);
@@ -336,10 +336,10 @@ TEST(ProductionTree, AClosingUnionPassesAPartMeetingNoOtherOn) {
   CacheRun open, closed;
   ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1}));
-  // Open: the three boxes and the union; closed: the union.
+  // Open: the three boxes and the union; closed: nothing.
   EXPECT_EQ(open.cache.entries().size(), 4u);
-  ASSERT_EQ(closed.cache.entries().size(), 1u);
-  EXPECT_EQ(closed.cache.entries()[0].operand.triangles, closed.parts->front().mesh.triangles);
+  EXPECT_EQ(open.cache.entries()[3].operand.triangles, closed.parts->front().mesh.triangles);
+  EXPECT_EQ(closed.cache.entries().size(), 0u);
   // Each part's check, then the union's imports of its two parts.
   EXPECT_EQ(open.cache.hits, 2u);
   EXPECT_EQ(closed.cache.hits, 2u);
@@ -356,10 +356,51 @@ TEST(ProductionTree, OfTwoUnionsTheLaterIsTheLastUse) {
   ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
   EXPECT_EQ(volumes(*closed.parts), (std::vector<double>{15, 1, 15}));
   // Open: two boxes and a union each time; closed: the last union, the cache's last use,
-  // leaves only its result.
+  // leaves nothing (its result is read by no import).
   EXPECT_EQ(open.cache.entries().size(), 6u);
-  EXPECT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.entries().size(), 0u);
   EXPECT_EQ(closed.cache.hits, open.cache.hits);
+}
+
+// A closing union of a group too large for one Boolean unites it in batches, each batch's
+// result read by the next: those results stay entries until read, and the parts are those of
+// the open cache.
+TEST(ProductionTree, AClosingUnionOfManyBatchesKeepsItsRunningResults) {
+  TreeBuilder t;
+  constexpr int kBoxes = 40;  // more than one Boolean's operands
+  t.branch(kU, 1);
+  t.branch(kU, kBoxes);
+  for (int i = 0; i < kBoxes; ++i) {
+    const double x = 0.5 * i;
+    t.leaf(t.box({x, 0, 0, x + 1, 1, 1}));
+  }
+  CacheRun open, closed;
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
+  ASSERT_EQ(closed.parts->size(), 1u);
+  EXPECT_NEAR(volumes(*closed.parts).front(), 0.5 * (kBoxes + 1), 1e-9);
+  EXPECT_TRUE(closed.cache.keeps_results);
+  EXPECT_EQ(closed.cache.hits, open.cache.hits);
+  // The last batch's result is all that is left of the step.
+  ASSERT_EQ(closed.cache.entries().size(), 1u);
+  EXPECT_EQ(closed.cache.entries()[0].operand.triangles, closed.parts->front().mesh.triangles);
+}
+
+// A closing difference with cutters of more than one Boolean keeps each batch's result for the
+// next, and cuts as the open cache does.
+TEST(ProductionTree, AClosingDifferenceOfManyCuttersKeepsItsRunningResults) {
+  TreeBuilder t;
+  constexpr int kCutters = 40;
+  t.branch(kD, 2).leaf(t.box({0, 0, 0, 41, 2, 2}));
+  t.branch(kU, kCutters);
+  for (int i = 0; i < kCutters; ++i) {
+    const double x = 1.0 * i + 0.25;
+    t.leaf(t.box({x, 1, 1, x + 0.5, 3, 3}));
+  }
+  CacheRun open, closed;
+  ASSERT_NO_FATAL_FAILURE(run_open_and_closed(t.lists, open, closed));
+  ASSERT_EQ(closed.parts->size(), 1u);
+  EXPECT_NEAR(volumes(*closed.parts).front(), 41.0 * 4 - kCutters * 0.5 * 1 * 1, 1e-9);
+  EXPECT_TRUE(closed.cache.keeps_results);
 }
 
 TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {

@@ -119,14 +119,21 @@ std::expected<Solid, SolidError> union_smallest_first(
   items.reserve(solids.size());
   for (std::size_t i = 0; i < solids.size(); ++i)
     items.push_back({std::move(solids[i]), &operands[i]});
-  auto united = merge_smallest_first(
+  // The steps may run side by side (merge_smallest_first_ahead): they read only their two
+  // solids and the cancel flag; what they learn goes to the cache in the merge's order.
+  const ov::kernel::CancelFlag* cancel = cancel_of(cache);
+  auto united = merge_smallest_first_ahead(
       std::move(items), [](const UnionItem& s) { return std::uint64_t{s.solid.num_faces()}; },
       [&]() -> std::expected<void, SolidError> {
         if (reference_cache_cancelled(cache)) return cancelled_error();
         return {};
       },
-      [&](const UnionItem& a, const UnionItem& b) -> std::expected<UnionItem, SolidError> {
-        Solid r = step(a.solid, b.solid, BooleanOp::Union, cache);
+      [cancel](const UnionItem& a, const UnionItem& b) {
+        return Solid::boolean(a.solid, b.solid, BooleanOp::Union, BooleanEngine::Automatic,
+                              cancel);
+      },
+      [&](const UnionItem& a, const UnionItem& b,
+          Solid r) -> std::expected<UnionItem, SolidError> {
         // What the step learnt of the imported operands stays with their cache entries.
         for (const UnionItem* item : {&a, &b})
           if (item->operand) remember_self_intersection(cache, *item->operand, item->solid);
@@ -213,7 +220,7 @@ std::expected<AttributedOperand, SolidError> convert(ReferenceSolidCache& cache,
   }
   AttributedOperand operand{std::move(mesh->positions), std::move(mesh->triangles),
                             std::move(sources)};
-  if (!operand.triangles.empty()) {
+  if (!operand.triangles.empty() && cache.keeps_results) {
     cache.adopt({pooled_copy(operand.positions), pooled_copy(operand.triangles),
                  pooled_copy(operand.face_sources)},
                 owned ? std::move(*owned) : solid.clone());

@@ -175,15 +175,17 @@ std::expected<std::optional<Solid>, SolidError> grouped_reference_union(
     if (auto ok = check_result(composed); !ok) return std::unexpected(ok.error());
   }
   if (failure) return std::unexpected(std::move(*failure));
-  auto united = merge_smallest_first(
+  auto united = merge_smallest_first_ahead(
       std::move(composed_groups), [](const Solid& s) { return std::uint64_t{s.num_faces()}; },
       [&]() -> std::expected<void, SolidError> {
         if (cancelled()) return stop();
         return {};
       },
-      [&](const Solid& a, const Solid& b) -> std::expected<Solid, SolidError> {
-        Solid r = Solid::boolean(a, b, ov::kernel::BooleanOp::Union,
-                                 ov::kernel::BooleanEngine::Automatic, cancel);
+      [cancel](const Solid& a, const Solid& b) {
+        return Solid::boolean(a, b, ov::kernel::BooleanOp::Union,
+                              ov::kernel::BooleanEngine::Automatic, cancel);
+      },
+      [&](const Solid&, const Solid&, Solid r) -> std::expected<Solid, SolidError> {
         if (cancelled()) return stop();
         if (auto ok = check_result(r); !ok) return std::unexpected(ok.error());
         return r;

@@ -192,14 +192,22 @@ std::jthread close_for_parts(solid::ReferenceSolidCache& cache, const Parts& fir
 // close_for_parts for a union's last step, whose parts all passed their check in the cache: a
 // part that meets no other is passed on without another import (compose_overlapping_parts with
 // checked singles), so only the parts of larger groups are kept.
+// A group that one Boolean unites leaves a result that no later import reads: the other
+// groups meet none of its parts, so none of theirs can be it. The result is then not kept.
 std::jthread close_for_union(solid::ReferenceSolidCache& cache, const Parts& parts) {
   std::vector<bool> alone(parts.size(), false);
+  bool single_booleans = false;
   if (parts.size() >= 2) {
     // A failure here fails the composition too; until then every part is kept.
-    if (auto groups = overlap_groups(parts))
-      for (const std::vector<std::size_t>& members : *groups)
+    if (auto groups = overlap_groups(parts)) {
+      single_booleans = true;
+      for (const std::vector<std::size_t>& members : *groups) {
         if (members.size() == 1) alone[members.front()] = true;
+        if (members.size() > kMaxBooleanOperands) single_booleans = false;
+      }
+    }
   }
+  if (single_booleans) cache.keeps_results = false;
   std::vector<solid::MeshView> all;
   for (const ExchangePart& part : parts) all.emplace_back(part.mesh);
   std::vector<solid::MeshView> kept;
@@ -436,6 +444,11 @@ std::expected<Parts, session::SessionError> evaluate_production_tree(
         release = close_for_parts(cache, result, std::span<const Parts>(children).subspan(1), true);
       for (std::size_t c = 1; c < children.size(); ++c) {
         if (node.mode == RenderNode::kDifference) {
+          // The last cut of one base by one Boolean is the cache's last: its result is read by
+          // no later import.
+          if (closing && c + 1 == children.size() && result.size() == 1 &&
+              children[c].size() < kMaxBooleanOperands)
+            cache.keeps_results = false;
           auto cut =
               evaluate_difference(std::move(result), children[c], cache, parallel, controller);
           if (!cut) return std::unexpected(boolean_tree_node_error(cursor, std::move(cut.error())));

@@ -77,6 +77,11 @@ class ReferenceSolidCache {
   std::uint64_t worker_limit = 1;                // 1..12, read only by the production export
   std::uint64_t hits = 0;                        // exact cache hits
   bool grouped_union = false;                    // enables the grouped-union paths
+  // Whether a Boolean's result is kept as an entry for a later import of it. Turned off for a
+  // cache's last step whose Booleans each make a result that no later import reads (each
+  // group of a closing union, or a closing difference's one base, done in one Boolean): the
+  // result is only returned, without the entry's copies, hash and solid.
+  bool keeps_results = true;
   // Face sets of large Boolean results proved free of self-intersections when they were
   // converted to operands, shared with the caches made for parts of the same evaluation (the
   // caller copies the pointer): a later import of such a mesh, in any of them, carries the
