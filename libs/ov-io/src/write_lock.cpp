@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -67,8 +71,33 @@ IoError busy_error(const std::filesystem::path& target) {
                  0};
 }
 
+// The folder with every symbolic link, "." and ".." resolved, as std::filesystem::canonical
+// gives it. The kernel's own name for the folder it has just opened is that path: one open and
+// one readlink instead of a readlink per component. Anything unusual (no /proc, a folder
+// removed meanwhile, a path outside our root, any error) takes the general resolution, which
+// also reports the error.
+std::filesystem::path resolved_folder(const std::filesystem::path& folder, std::error_code& ec) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    std::array<char, 32> link{};
+    std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    std::array<char, PATH_MAX> name{};
+    const ssize_t n = ::readlink(link.data(), name.data(), name.size());
+    ::close(fd);
+    if (n > 0 && static_cast<std::size_t>(n) < name.size() && name[0] == '/') {
+      std::string resolved(name.data(), static_cast<std::size_t>(n));
+      if (!resolved.ends_with(" (deleted)")) {
+        ec.clear();
+        return resolved;
+      }
+    }
+  }
+  return std::filesystem::canonical(folder, ec);
+}
+
 // Opens (creating when missing) and locks the file at `lock_path` once, without waiting.
-std::expected<WriteTargetLock, IoError> lock_once(const std::filesystem::path& target,
+// nullopt when the file we locked no longer has that name (a holder removed it meanwhile).
+std::expected<std::optional<WriteTargetLock>, IoError> lock_once(const std::filesystem::path& target,
                                                   const std::filesystem::path& canonical_target,
                                                   const std::filesystem::path& lock_path) {
   // O_NOFOLLOW: a planted link must not make us create or lock a file elsewhere.
@@ -98,7 +127,14 @@ std::expected<WriteTargetLock, IoError> lock_once(const std::filesystem::path& t
     if (err == EAGAIN || err == EACCES) return std::unexpected(busy_error(target));
     return std::unexpected(IoError::from_errno(err));
   }
-  return WriteTargetLock(canonical_target, lock_path, fd);
+  // The descriptor's identity was read above; only the name can have moved on since.
+  struct stat named {};
+  if (::lstat(lock_path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    ::close(fd);
+    return std::optional<WriteTargetLock>{};
+  }
+  return std::optional<WriteTargetLock>(WriteTargetLock(canonical_target, lock_path, fd));
 }
 
 }  // namespace
@@ -139,7 +175,7 @@ std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem
   std::error_code ec;
   // The folder must exist: resolving it is the first check, as the name checks come after it.
   const std::filesystem::path folder =
-      std::filesystem::canonical(split.name.empty() ? target : split.folder, ec);
+      resolved_folder(split.name.empty() ? target : split.folder, ec);
   if (ec) return std::unexpected(IoError::from_errno(ec.value()));
   if (split.name.empty()) {
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "write target has no filename", 0});
@@ -153,7 +189,8 @@ std::expected<WriteTargetLock, IoError> acquire_write_lock(const std::filesystem
   // under us counts as held by someone else.
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     auto lock = lock_once(target, folder / split.name, lock_path);
-    if (!lock || lock->names_held_file()) return lock;
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (*lock) return std::move(**lock);
   }
   return std::unexpected(busy_error(target));
 }

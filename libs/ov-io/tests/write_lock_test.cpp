@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sched.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,39 @@ TEST(WriteLock, RefusedTargets) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
+}
+
+TEST(WriteLock, FolderIsResolvedThroughLinksDotsAndDotDots) {
+  ScratchFolder folder;
+  const auto real = folder.path() / "real" / "deep";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(folder.path() / "other");
+  std::filesystem::create_directory_symlink(real, folder.path() / "via");
+  std::filesystem::create_symlink(folder.path() / "gone", folder.path() / "dangling");
+  const auto expected = std::filesystem::canonical(real) / "model.stl";
+  for (const auto& target :
+       {real / "model.stl", folder.path() / "via" / "model.stl",
+        folder.path() / "other" / ".." / "via" / "." / "model.stl",
+        folder.path() / "via" / ".." / "deep" / "model.stl"}) {
+    auto lock = acquire_write_lock(target);
+    ASSERT_TRUE(lock.has_value()) << target;
+    EXPECT_EQ(lock->target(), expected) << target;
+    EXPECT_EQ(lock->lock_file(), std::filesystem::canonical(real) / ".model.stl.ov-write.lock");
+    // The same target reached another way is held already.
+    const auto second = acquire_write_lock(real / "model.stl");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, IoErrorKind::WouldBlock);
+  }
+  const auto dangling = acquire_write_lock(folder.path() / "dangling" / "model.stl");
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_EQ(dangling.error().kind, IoErrorKind::NotFound);
+  // A file in place of the folder passes the resolution; the name checks and the lock file's
+  // own creation decide, as for any folder.
+  { std::ofstream(folder.path() / "plain") << "x"; }
+  const auto reserved = acquire_write_lock(folder.path() / "plain" / "a.ov-write.lock");
+  ASSERT_FALSE(reserved.has_value());
+  EXPECT_EQ(reserved.error().message, "coordination filenames are reserved");
+  EXPECT_FALSE(acquire_write_lock(folder.path() / "plain" / "model.stl").has_value());
 }
 
 TEST(WriteLock, BareNameLocksInTheCurrentFolder) {

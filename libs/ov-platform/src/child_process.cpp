@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,31 +55,52 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// Runs in the forked child: only async-signal-safe calls until execve. On any failure the
-// errno value goes to the report pipe and the child exits with 127.
-[[noreturn]] void exec_child(pid_t parent, const std::array<int, 3>& stdio, int report_fd,
-                             const char* program, char* const* argv, char* const* envp) {
-  auto fail = [report_fd]() {
-    const int code = errno;
-    [[maybe_unused]] const auto n = ::write(report_fd, &code, sizeof code);
+// What the child needs, prepared by the parent before the child is started: between clone and
+// execve nothing allocates.
+struct ExecRequest {
+  pid_t parent = -1;
+  std::array<int, 3> stdio{-1, -1, -1};
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  // Written by the child when it cannot start the program (0 while it can). The child shares
+  // our memory and we are suspended until it has called execve or exited, so the value is
+  // settled when clone returns.
+  int error = 0;
+};
+
+// Runs in the child, which shares the parent's memory (CLONE_VM) while the parent is suspended
+// (CLONE_VFORK): only async-signal-safe calls until execve, and nothing here may touch the
+// parent's heap except the request's error field. On any failure the errno value goes to the
+// request and the child exits with 127.
+int exec_child(void* arg) {
+  auto& request = *static_cast<ExecRequest*>(arg);
+  auto fail = [&request]() {
+    request.error = errno != 0 ? errno : ECHILD;
     ::_exit(127);
   };
+  // All signals arrive blocked (the parent blocked them around clone). A handler of the parent
+  // must never run here, on the parent's memory: every caught signal goes back to its default
+  // action before anything is unblocked (execve would reset it anyway). SIGPIPE is ignored by
+  // our programs and an ignored signal stays ignored across execve, so it is set to the default
+  // too; other ignored signals stay ignored, as they would after fork.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;  // not a valid signal number
+    const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (caught || signal == SIGPIPE) ::sigaction(signal, &dfl, nullptr);
+  }
   if (::setpgid(0, 0) != 0) fail();
   // Ends the child when the starting thread goes away; the check closes the race with a parent
   // that died before the request took effect.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-  if (::getppid() != parent) ::_exit(127);
-  // Our programs ignore SIGPIPE; an ignored signal stays ignored across execve, so restore the
-  // default and an empty mask for the child.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::getppid() != request.parent) ::_exit(127);
   for (int target = 0; target < 3; ++target) {
-    const int fd = stdio[static_cast<std::size_t>(target)];
+    const int fd = request.stdio[static_cast<std::size_t>(target)];
     if (fd < 0) continue;  // inherited as it is
     if (fd == target) {
       if (::fcntl(fd, F_SETFD, 0) != 0) fail();
@@ -86,11 +109,46 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     }
   }
   // Descriptors another part of this process opened without close-on-exec must not leak into
-  // the child (the report pipe is already close-on-exec and keeps working until execve).
+  // the child.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(program, argv, envp);
+  // The program starts with an empty signal mask.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(request.program, request.argv, request.envp);
   fail();
-  ::_exit(127);
+  return 127;
+}
+
+// The child's stack while it runs on our memory, up to execve.
+constexpr std::size_t child_stack_size = 256 * 1024;
+
+// Starts exec_child as a new process that shares our memory until it calls execve, so that
+// starting it from a large process does not copy that process's page tables (as fork does).
+// Returns the child's pid; the request's error field tells whether the program was executed.
+std::expected<pid_t, std::error_code> clone_and_exec(ExecRequest& request) {
+  void* stack = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(last_error());
+  // Blocked here so that no signal is handled in the child before its handlers are reset;
+  // restored once the child has executed the program or ended.
+  sigset_t all;
+  ::sigfillset(&all);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  int old_cancel = 0;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_cancel);
+  const int saved_errno = errno;
+  const pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + child_stack_size,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  const std::error_code clone_error = pid < 0 ? last_error() : std::error_code{};
+  // The child shares our thread's errno; give back the value the caller had.
+  errno = saved_errno;
+  ::pthread_setcancelstate(old_cancel, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::munmap(stack, child_stack_size);
+  if (pid < 0) return std::unexpected(clone_error);
+  return pid;
 }
 
 }  // namespace
@@ -160,7 +218,7 @@ std::expected<void, std::error_code> PipeEnd::write_all(std::span<const std::byt
 }
 
 std::expected<ChildProcess, std::error_code> ChildProcess::start(const ChildSpec& spec) {
-  // Everything the child needs is prepared here: between fork and execve nothing allocates.
+  // Everything the child needs is prepared here: between clone and execve nothing allocates.
   std::string program = spec.program.string();
   std::vector<std::string> args;
   args.reserve(spec.arguments.size() + 1);
@@ -171,7 +229,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::start(const ChildSpec
   std::vector<char*> envp = pointers(env);
 
   ChildProcess child;
-  std::array<PipeEnd, 3> child_ends;  // the child's side of each stream, closed after fork
+  std::array<PipeEnd, 3> child_ends;  // the child's side of each stream, closed after start
   PipeEnd null_device;
   const std::array<ChildStream, 3> modes{spec.standard_input, spec.standard_output,
                                          spec.standard_error};
@@ -204,32 +262,27 @@ std::expected<ChildProcess, std::error_code> ChildProcess::start(const ChildSpec
       }
     }
   }
-  auto report = make_pipe();
-  if (!report) return std::unexpected(report.error());
-
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(last_error());
-  if (pid == 0) {
-    exec_child(parent, stdio, report->second.fd(), program.c_str(), argv.data(), envp.data());
-  }
-  child.pid_ = pid;
+  ExecRequest request{.parent = ::getpid(),
+                      .stdio = stdio,
+                      .program = program.c_str(),
+                      .argv = argv.data(),
+                      .envp = envp.data()};
+  auto pid = clone_and_exec(request);
+  if (!pid) return std::unexpected(pid.error());
+  child.pid_ = *pid;
   // Also set from this side so that a kill of the group right after start reaches the child
   // (fails harmlessly once the child has called execve or set it itself).
-  ::setpgid(pid, pid);
-  report->second.close();
+  ::setpgid(*pid, *pid);
   for (auto& end : child_ends) end.close();
   null_device.close();
 
-  int code = 0;
-  auto got = report->first.read_exact(std::as_writable_bytes(std::span(&code, 1)));
-  if (got && *got) {
-    // The child failed before or at execve and exits by itself.
+  if (request.error != 0) {
+    // The child failed before or at execve and has exited.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
     child.pid_ = -1;
-    return std::unexpected(std::error_code(code, std::system_category()));
+    return std::unexpected(std::error_code(request.error, std::system_category()));
   }
   return child;
 }

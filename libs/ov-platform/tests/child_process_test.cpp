@@ -5,7 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace ov::platform {
@@ -142,6 +148,107 @@ TEST(ChildProcess, ChildStartsWithDefaultSigpipeAndNoStrayDescriptors) {
   EXPECT_EQ(mask & 0x1000ULL, 0U) << out;
   ::close(stray);
   ::signal(SIGPIPE, old);
+}
+
+TEST(ChildProcess, ProgramThatCannotBeExecutedIsAnError) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("ov-child-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto plain = dir / "not-executable";
+  { std::ofstream(plain) << "#!/bin/sh\nexit 0\n"; }
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write);
+  const auto no_format = dir / "no-format";
+  { std::ofstream(no_format) << "\x01\x02 not a program"; }
+  std::filesystem::permissions(no_format, std::filesystem::perms::owner_all);
+
+  errno = 4321;
+  auto denied = ChildProcess::start({.program = plain});
+  EXPECT_EQ(errno, 4321);  // the caller's errno is left as it was
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error(), std::errc::permission_denied);
+  auto directory = ChildProcess::start({.program = dir});
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), std::errc::permission_denied);
+  auto unknown = ChildProcess::start({.program = no_format});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), std::errc::executable_format_error);
+  std::filesystem::remove_all(dir);
+  // Every failed start was reaped: no child of ours is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, ChildSeesOnlyItsStandardStreams) {
+  // Pipes and files of the parent, close-on-exec or not, never reach the child: only 0, 1 and
+  // 2 are open in it (ls adds 3 for the directory it lists).
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  const int high = ::dup2(stray, 200);
+  ASSERT_EQ(high, 200);
+  auto child = start({.program = "/bin/ls", .arguments = {"/proc/self/fd"},
+                      .standard_input = ChildStream::pipe});
+  const std::string out = read_all(child.output());
+  EXPECT_TRUE(child.wait()->success());
+  EXPECT_EQ(out, "0\n1\n2\n3\n");
+  ::close(high);
+  ::close(stray);
+}
+
+TEST(ChildProcess, ChildrenStartedAtOnceSeeNoneOfEachOthersPipes) {
+  constexpr int threads = 8;
+  std::array<std::string, threads> seen;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&seen, t] {
+      for (int round = 0; round < 10; ++round) {
+        auto child = start({.program = "/bin/ls", .arguments = {"/proc/self/fd"}});
+        std::string out = read_all(child.output());
+        EXPECT_TRUE(child.wait()->success());
+        if (out != "0\n1\n2\n3\n") seen[static_cast<std::size_t>(t)] = out;
+      }
+    });
+  for (auto& w : workers) w.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "");
+}
+
+TEST(ChildProcess, ChildStartsWithEmptyMaskAndNoCaughtSignals) {
+  // A handler of ours and a blocked signal in the starting thread; the child must start with
+  // neither, while a signal we ignore (other than SIGPIPE) stays ignored, as after fork.
+  struct sigaction handler {};
+  handler.sa_handler = +[](int) {};
+  ::sigemptyset(&handler.sa_mask);
+  struct sigaction old_usr1 {}, old_usr2 {};
+  ::sigaction(SIGUSR1, &handler, &old_usr1);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &old_usr2);
+  sigset_t block;
+  ::sigemptyset(&block);
+  ::sigaddset(&block, SIGTERM);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  auto child = shell("grep -E '^Sig(Blk|Ign|Cgt)' /proc/self/status");
+  const std::string out = read_all(child.output());
+  EXPECT_TRUE(child.wait()->success()) << out;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+
+  auto field = [&out](const std::string& name) {
+    const auto at = out.find(name + ":");
+    EXPECT_NE(at, std::string::npos) << out;
+    return std::stoull(out.substr(at + name.size() + 1), nullptr, 16);
+  };
+  const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+  EXPECT_EQ(field("SigBlk"), 0U) << out;
+  EXPECT_EQ(field("SigIgn") & bit(SIGUSR2), bit(SIGUSR2)) << out;
+  EXPECT_EQ(field("SigCgt") & bit(SIGUSR1), 0U) << out;
+  // The starting thread's own state is given back.
+  sigset_t now;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_EQ(::sigismember(&now, SIGTERM), 0);
 }
 
 }  // namespace

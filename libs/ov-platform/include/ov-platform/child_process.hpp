@@ -81,7 +81,7 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts the child. Errors: the program cannot be executed (ENOENT, EACCES, ENOEXEC, ...,
-  // as reported by execve in the child) or a pipe, fork or /dev/null failure.
+  // as reported by execve in the child) or a pipe, process-creation or /dev/null failure.
   static std::expected<ChildProcess, std::error_code> start(const ChildSpec& spec);
 
   ChildProcess(ChildProcess&& other) noexcept;
