@@ -1,6 +1,8 @@
 // Attributed Booleans: operands imported through the cache, combined by the kernel, and the
 // result's triangles mapped back to their source ids.
 
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <malloc.h>
@@ -263,9 +265,14 @@ std::expected<AttributedOperand, SolidError> run_boolean(
       if (!cache.holds(operand)) operand = AttributedOperand{};
   // The cache's last step on large operands: what the cache and the imports have let go lies
   // in the arenas of the threads that made it, which the kernel's threads do not allocate
-  // from, so it goes back to the system before the steps take their memory.
-  if (cache.closed()) {
-    if (triangles >= kTrimBeforeStepTriangles) malloc_trim(0);
+  // from, so it goes back to the system while the steps begin (their memory peaks later).
+  std::jthread trim;
+  if (cache.closed() && triangles >= kTrimBeforeStepTriangles) {
+    try {
+      trim = std::jthread([] { malloc_trim(0); });
+    } catch (const std::system_error&) {
+      malloc_trim(0);  // no thread to spare
+    }
   }
   if (op == BooleanOp::Union && cache.grouped_union && n > 2) {
     auto grouped = grouped_reference_union(*solids, cancel_of(cache));

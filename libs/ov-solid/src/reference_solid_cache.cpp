@@ -315,17 +315,19 @@ std::optional<PreparedImport> ReferenceSolidCache::take_prepared(
   return prepared;
 }
 
-std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
-                                             double stitch_tolerance,
-                                             const ov::kernel::CancelFlag* cancel) {
+namespace {
+
+bool preparable(const AttributedOperand& operand) {
   const auto& sources = operand.face_sources;
-  if (operand.triangles.empty() || sources.size() != operand.triangles.size() ||
-      !std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; }))
-    return std::nullopt;
-  PreparedImport prepared{operand.positions, operand.triangles, stitch_tolerance,
-                          std::unexpected(SolidError{})};
+  return !operand.triangles.empty() && sources.size() == operand.triangles.size() &&
+         std::all_of(sources.begin(), sources.end(), [&](std::uint64_t s) { return s == sources[0]; });
+}
+
+// The import and search of prepare_import, made from the prepared geometry itself.
+PreparedImport prepared_from(PreparedImport prepared, const ov::kernel::CancelFlag* cancel) {
   prepared.solid = run_guarded([&] {
-    return to_backend_solid(geometry_of(operand), stitch_tolerance, std::nullopt);
+    return to_backend_solid(MeshView{prepared.positions, prepared.triangles},
+                            prepared.stitch_tolerance, std::nullopt);
   });
   // The search a Boolean on the solid would run first: the answer travels with the solid and
   // its copies (a cancelled search leaves none).
@@ -335,6 +337,26 @@ std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
     return {};
   });
   return prepared;
+}
+
+}  // namespace
+
+std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
+                                             double stitch_tolerance,
+                                             const ov::kernel::CancelFlag* cancel) {
+  if (!preparable(operand)) return std::nullopt;
+  return prepared_from({operand.positions, operand.triangles, stitch_tolerance,
+                        std::unexpected(SolidError{})},
+                       cancel);
+}
+
+std::optional<PreparedImport> prepare_import_taking(AttributedOperand operand,
+                                                    double stitch_tolerance,
+                                                    const ov::kernel::CancelFlag* cancel) {
+  if (!preparable(operand)) return std::nullopt;
+  return prepared_from({std::move(operand.positions), std::move(operand.triangles),
+                        stitch_tolerance, std::unexpected(SolidError{})},
+                       cancel);
 }
 
 void remember_self_intersection(const ReferenceSolidCache& cache, const AttributedOperand& operand,

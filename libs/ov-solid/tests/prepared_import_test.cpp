@@ -140,6 +140,35 @@ TEST(PreparedImport, OnlyTheSameGeometryAndToleranceTakeIt) {
   EXPECT_FALSE(prepare_import(short_sources, 0.0));
 }
 
+// An operand given up is prepared as one lent: the same geometry, tolerance, solid and
+// search answer, and nothing for the same operands.
+TEST(PreparedImport, AnOperandGivenUpIsPreparedAsOneLent) {
+  for (const double tolerance : {0.0, 1e-6}) {
+    const AttributedOperand seven = cube_operand({0.25, -1, 3}, 1.5, 7);
+    const auto lent = prepare_import(seven, tolerance);
+    const auto taken = prepare_import_taking(AttributedOperand(seven), tolerance);
+    ASSERT_TRUE(lent && taken);
+    EXPECT_EQ(taken->positions, lent->positions);
+    EXPECT_EQ(taken->triangles, lent->triangles);
+    EXPECT_EQ(taken->stitch_tolerance, lent->stitch_tolerance);
+    ASSERT_TRUE(lent->solid && taken->solid);
+    EXPECT_EQ(taken->solid->self_intersection.get(), lent->solid->self_intersection.get());
+    // Each import numbered its solid afresh; the solids differ only in that number.
+    Solid relabelled = taken->solid->clone();
+    ASSERT_FALSE(lent->solid->tri_ref.empty());
+    const auto id = lent->solid->tri_ref.front().original_id;
+    for (auto& ref : relabelled.tri_ref) ref.original_id = id;
+    expect_same_import(relabelled, *lent->solid);
+  }
+  AttributedOperand mixed = cube_operand({0, 0, 0}, 1, 7);
+  mixed.face_sources[0] = 9;
+  EXPECT_FALSE(prepare_import_taking(mixed, 0.0));
+  EXPECT_FALSE(prepare_import_taking(AttributedOperand{}, 0.0));
+  AttributedOperand short_sources = cube_operand({0, 0, 0}, 1, 7);
+  short_sources.face_sources.pop_back();
+  EXPECT_FALSE(prepare_import_taking(short_sources, 0.0));
+}
+
 TEST(PreparedImport, AFailedImportFailsAlikeWhenPrepared) {
   AttributedOperand broken = cube_operand({0, 0, 0}, 1, 7);
   broken.triangles[3][1] = 99;  // no such vertex

@@ -94,7 +94,8 @@ class ImportAhead {
           try {
             auto operand = attributed_operand(base);
             if (operand)
-              prepared_ = solid::prepare_import(*operand, tolerance, cancel_ ? &*cancel_ : nullptr);
+              prepared_ = solid::prepare_import_taking(std::move(*operand), tolerance,
+                                                       cancel_ ? &*cancel_ : nullptr);
           } catch (...) {
             prepared_.reset();
           }

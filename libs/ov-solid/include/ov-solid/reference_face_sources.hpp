@@ -302,6 +302,11 @@ std::expected<std::optional<ov::kernel::Solid>, SolidError> run_grouped_referenc
 std::optional<PreparedImport> prepare_import(const AttributedOperand& operand,
                                              double stitch_tolerance,
                                              const ov::kernel::CancelFlag* cancel = nullptr);
+// prepare_import of an operand the caller gives up: its geometry becomes the prepared one
+// instead of being copied.
+std::optional<PreparedImport> prepare_import_taking(AttributedOperand operand,
+                                                    double stitch_tolerance,
+                                                    const ov::kernel::CancelFlag* cancel = nullptr);
 
 // check_attributed_reference of every operand in order, each answer in its slot, with the
 // entries, hits and kernel ids of those checks one by one; the new imports made side by side
