@@ -269,5 +269,109 @@ TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
   }
 }
 
+// A row of untextured triangle spans as the plain depth buffer gives them (PlainSpans on one row
+// walk), a few columns each with some columns unseen, mixed opaque, specular and transparent
+// materials: lit as one row, as the same row with one other kind of span's hit after it (so the
+// row takes the hit-by-hit path), and hit by hit, the bytes are the same.
+TEST(Material, PlainSpanRowLightsAsHitByHit) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const auto unit = [&] {
+    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0);
+  };
+  std::vector<scene::RenderMaterial> kinds;
+  kinds.push_back(test::default_material());
+  auto shiny = test::default_material();
+  shiny.specular = {0.9f, 0.8f, 0.7f};
+  shiny.shininess_squared = 0.3f;
+  kinds.push_back(shiny);
+  auto glass = shiny;
+  glass.transparency = 0.4f;
+  kinds.push_back(glass);
+  std::vector<PreparedMaterial> materials;
+  for (const scene::RenderMaterial& kind : kinds)
+    materials.push_back(*unpack_render_material(scene::render_material_bytes(kind)));
+  constexpr std::int32_t kWidth = 4096;
+  constexpr std::int32_t kRow = 7;
+  for (const std::uint64_t mixing : {1u, 5u, 1000u}) {
+    for (const std::uint64_t unseen : {3u, 9u, 1000u}) {
+      ShadingContext c = context();
+      c.centre_x = kWidth / 2;
+      c.light = std::array<float, 3>{0.48f, -0.36f, 0.8f};
+      for (const PreparedMaterial& m : materials) c.materials.push_back(shading_material(m));
+      c.presence.assign(materials.size(), {1, 1, 1, 1});
+      TriangleRowWalk walk;
+      std::vector<PlainSpan> plain;
+      std::vector<RowHit> hits;
+      std::uint32_t material = 0;
+      // The last column is left for the other kind of span's hit.
+      for (std::int32_t k = 0; k < kWidth - 1;) {
+        if (next() % mixing == 0) material = static_cast<std::uint32_t>(next() % materials.size());
+        const auto columns = static_cast<std::int32_t>(1 + next() % (next() % 7 == 0 ? 40 : 4));
+        const auto entry = static_cast<std::uint32_t>(walk.current.size());
+        const float xa = static_cast<float>(k) - 0.5f + 0.25f * unit();
+        const float xb = static_cast<float>(k + columns) - 0.5f + 0.25f * unit();
+        walk.current.emplace_back(entry, TriangleRowWalk::Points{0}, std::array<float, 4>{},
+                                  std::array<float, 4>{}, kRow);
+        walk.current.back().normals_row = kRow;
+        TriangleRowWalk::Normals& n = walk.current_normals.at_new(entry);
+        n.normal = {Point3f{unit(), unit(), unit()}, Point3f{unit(), unit(), unit()}};
+        n.normal_step = {};
+        PlainSpan s;
+        s.x_a = next() % 2 == 0 ? xa : xb;  // either end on the left
+        s.x_b = s.x_a == xa ? xb : xa;
+        s.first_column = k;
+        s.material_index = material;
+        s.walk = &walk;
+        s.entry = entry;
+        s.row = kRow;
+        plain.push_back(s);
+        for (std::int32_t col = k; col < k + columns && col < kWidth - 1; ++col)
+          if (next() % unseen != 0) hits.push_back({kPlainSpanHit | entry, 10.0f * unit(), col});
+        k += columns;
+      }
+      std::vector<std::uint8_t> together(3 * kWidth, 90);
+      std::vector<std::uint8_t> mixed = together;
+      std::vector<std::uint8_t> alone = together;
+      std::vector<PlainSpan> plain_mixed = plain;
+      std::vector<PlainSpan> plain_alone = plain;
+      shade_row_hits(c, materials, {}, {{}, {}, {}, plain}, hits, kRow, 1, together.data(), false);
+      // One span of a full record, of the first material, on the last column.
+      RowSpan other;
+      other.x_a = kWidth - 1.5f;
+      other.x_b = kWidth - 0.5f;
+      other.x_min = other.x_a;
+      other.x_max = other.x_b;
+      other.first_column = kWidth - 1;
+      other.end_column = kWidth;
+      SpanAttributes record;
+      record.attributes_a[7] = 1;
+      record.attributes_b[7] = 1;
+      std::vector<RowSpan> spans{other};
+      std::vector<SpanAttributes> records{record};
+      std::vector<RowHit> with_other = hits;
+      with_other.push_back({0, 1.0f, kWidth - 1});
+      shade_row_hits(c, materials, {}, {spans, {}, records, plain_mixed}, with_other, kRow, 1,
+                     mixed.data(), false);
+      for (const RowHit& h : hits)
+        shade_row_hits(c, materials, {}, {{}, {}, {}, plain_alone}, std::span(&h, 1), kRow, 1,
+                       alone.data(), false);
+      std::size_t differing_mixed = 0;
+      std::size_t differing_alone = 0;
+      for (std::size_t i = 0; i + 3 < together.size(); ++i) {
+        differing_mixed += together[i] != mixed[i];
+        differing_alone += together[i] != alone[i];
+      }
+      EXPECT_EQ(differing_mixed, 0u) << "mixing " << mixing << " unseen " << unseen;
+      EXPECT_EQ(differing_alone, 0u) << "mixing " << mixing << " unseen " << unseen;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ov::raster
