@@ -20,14 +20,19 @@ std::unique_ptr<std::byte[]> hold_resident(std::size_t mib) {
   return block;
 }
 
+// /bin/true with its output streams on the null device.
+ov::platform::ChildSpec true_program() {
+  return {.program = "/bin/true",
+          .standard_output = ov::platform::ChildStream::null_device,
+          .standard_error = ov::platform::ChildStream::null_device};
+}
+
 void BM_StartAndWaitTrue(benchmark::State& state) {
   auto held = state.range(0) > 0 ? hold_resident(static_cast<std::size_t>(state.range(0)))
                                  : nullptr;
-  const ov::platform::ChildSpec spec{.program = "/bin/true",
-                                     .standard_output = ov::platform::ChildStream::null_device,
-                                     .standard_error = ov::platform::ChildStream::null_device};
+  const ov::platform::ChildSpec program = true_program();
   for (auto _ : state) {
-    auto child = ov::platform::ChildProcess::start(spec);
+    auto child = ov::platform::ChildProcess::start(program);
     if (!child) {
       state.SkipWithError("start failed");
       break;
@@ -43,11 +48,9 @@ BENCHMARK(BM_StartAndWaitTrue)->Arg(0)->Arg(1300)->Unit(benchmark::kMicrosecond)
 void BM_StartOnly(benchmark::State& state) {
   auto held = state.range(0) > 0 ? hold_resident(static_cast<std::size_t>(state.range(0)))
                                  : nullptr;
-  const ov::platform::ChildSpec spec{.program = "/bin/true",
-                                     .standard_output = ov::platform::ChildStream::null_device,
-                                     .standard_error = ov::platform::ChildStream::null_device};
+  const ov::platform::ChildSpec program = true_program();
   for (auto _ : state) {
-    auto child = ov::platform::ChildProcess::start(spec);
+    auto child = ov::platform::ChildProcess::start(program);
     if (!child) {
       state.SkipWithError("start failed");
       break;
