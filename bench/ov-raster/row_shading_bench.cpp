@@ -26,8 +26,15 @@ struct Row {
   std::vector<std::uint8_t> bytes;
 };
 
-// Spans `columns` wide (range argument) with smoothly turning normals, each column hit once.
+// Spans `columns` wide (range argument; 0: one to three columns, drawn from a fixed sequence)
+// with smoothly turning normals, each column hit once.
 void setup(Row& r, std::int32_t columns) {
+  std::uint32_t seed = 12345;
+  const auto width = [&] {
+    if (columns != 0) return columns;
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::int32_t>(1 + (seed >> 16) % 3);
+  };
   scene::RenderMaterial m;
   m.ambient = {0.2f, 0.16f, 0.06f};
   m.diffuse = {0.85f, 0.68f, 0.25f};
@@ -44,10 +51,10 @@ void setup(Row& r, std::int32_t columns) {
     const double a = (x / kWidth - 0.5) * 3.0;
     return Point3f{static_cast<float>(std::sin(a)), 0.3f, static_cast<float>(std::cos(a))};
   };
-  for (std::int32_t k = 0; k < kWidth; k += columns) {
+  for (std::int32_t k = 0, w = width(); k < kWidth; k += w, w = width()) {
     const auto entry = static_cast<std::uint32_t>(r.walk.current.size());
     const float xa = static_cast<float>(k) - 0.25f;
-    const float xb = static_cast<float>(k + columns) - 0.25f;
+    const float xb = static_cast<float>(k + w) - 0.25f;
     r.walk.current.emplace_back(entry, TriangleRowWalk::Points{0}, std::array<float, 4>{},
                                 std::array<float, 4>{}, kRow);
     r.walk.current.back().normals_row = kRow;
@@ -63,7 +70,7 @@ void setup(Row& r, std::int32_t columns) {
     s.entry = entry;
     s.row = kRow;
     r.plain.push_back(s);
-    for (std::int32_t c = k; c < k + columns && c < kWidth; ++c)
+    for (std::int32_t c = k; c < k + w && c < kWidth; ++c)
       r.hits.push_back({kPlainSpanHit | entry, 1.0f, c});
   }
   r.bytes.assign(3 * kWidth, 0);
@@ -82,7 +89,7 @@ void BM_RowShading(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kWidth,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RowShading)->ArgName("columns")->Arg(1)->Arg(2)->Arg(3)->Arg(8);
+BENCHMARK(BM_RowShading)->ArgName("columns")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(8);
 
 }  // namespace
 }  // namespace ov::raster

@@ -1151,107 +1151,6 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     }
     plain.count = 0;
   };
-  const std::size_t material_count = std::min(materials.size(), context.materials.size());
-  const std::size_t plain_count = row.plain.size();
-  // Whether every hit is on a PlainSpan and each span's hits come in ascending columns.
-  bool all_plain = true;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    all_plain &= (hits[i].span & kPlainSpanHit) != 0;
-    if (i > 0)
-      all_plain &= (hits[i].span != hits[i - 1].span) | (hits[i].column > hits[i - 1].column);
-  }
-  if (all_plain) {
-    // Every hit on a PlainSpan (the usual row): with about two hits a span, whether a hit starts
-    // a run (another span, or a column not next to the last) is a coin toss, so the hits are
-    // taken a block at a time in straight loops: the run starts marked, their normals worked
-    // out, then every hit's normal chosen between its run's start and the last one stepped.
-    // A span's state is left at its run's first column; a later run of that span walks on from
-    // there with the same additions one column at a time that stepping the run would have made.
-    std::uint32_t plain_material = UINT32_MAX;
-    const std::array<std::uint8_t, 4>* presence = nullptr;
-    const ShadingMaterial* material = nullptr;
-    bool reflective = false;
-    // Slot 0: the run going on from the last block; 1 .. starts: the runs started in this one.
-    std::array<std::uint32_t, PlainHits::kCapacity + 1> start_at;
-    std::array<Point3f, PlainHits::kCapacity + 1> start_normal;
-    std::array<Point3f, PlainHits::kCapacity + 1> run_step;
-    std::array<const ShadingMaterial*, PlainHits::kCapacity + 1> run_material;
-    std::array<bool, PlainHits::kCapacity + 1> run_reflective;
-    std::array<std::uint8_t, PlainHits::kCapacity> starts_run;
-    std::uint32_t last_span = 0;
-    std::int32_t last_column = 0;
-    Point3f last_normal{};
-    bool first_hit = true;
-    for (std::size_t b = 0; b < hits.size(); b += PlainHits::kCapacity) {
-      const std::size_t count = std::min(PlainHits::kCapacity, hits.size() - b);
-      const RowHit* block = hits.data() + b;
-      std::size_t starts = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        const RowHit& h = block[j];
-        const bool fresh = first_hit | (h.span != last_span) | (h.column != last_column + 1);
-        first_hit = false;
-        starts_run[j] = fresh;
-        start_at[starts + 1] = static_cast<std::uint32_t>(j);
-        starts += fresh;
-        last_span = h.span;
-        last_column = h.column;
-      }
-      for (std::size_t k = 1; k <= starts; ++k) {
-        const RowHit& h = block[start_at[k]];
-        const std::uint32_t index = h.span & ~kPlainSpanHit;
-        core::require(index < plain_count, "span index beyond the row's spans");
-        PlainSpan& ps = row.plain[index];
-        // The spans win in about the order their hits come: a later one's walk entry and kept
-        // normals, read when its first hit starts its state, are fetched while these are lit.
-        if (index + kSpansAhead < plain_count) {
-          const PlainSpan& ahead = row.plain[index + kSpansAhead];
-          const TriangleRowWalk& walk = *ahead.walk;
-          if (ahead.entry < walk.current.size())
-            __builtin_prefetch(&walk.current[ahead.entry].normals_row);
-          if (ahead.entry < walk.current_normals.capacity)
-            __builtin_prefetch(&walk.current_normals[ahead.entry]);
-        }
-        const std::uint32_t m = ps.material_index;
-        if (m != plain_material) {
-          core::require(m < material_count, "span material index beyond the snapshot's materials");
-          plain_material = m;
-          presence = &context.presence[m];
-          material = &context.materials[m];
-          reflective = materials[m].has_reflection != 0;
-        }
-        start_normal[k] = advance_normal(ps, *presence, h.column);
-        run_step[k] = {ps.normal_step[0], ps.normal_step[1], ps.normal_step[2]};
-        run_material[k] = material;
-        run_reflective[k] = reflective;
-      }
-      std::size_t run = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        const RowHit& h = block[j];
-        const bool fresh = starts_run[j] != 0;
-        run += fresh;
-        const Point3f& step = run_step[run];
-        const Point3f& begun = start_normal[run];
-        const Point3f stepped{last_normal.x + step.x, last_normal.y + step.y,
-                              last_normal.z + step.z};
-        last_normal = {fresh ? begun.x : stepped.x, fresh ? begun.y : stepped.y,
-                       fresh ? begun.z : stepped.z};
-        plain.nx[j] = last_normal.x;
-        plain.ny[j] = last_normal.y;
-        plain.nz[j] = last_normal.z;
-        plain.depth[j] = h.depth;
-        plain.column[j] = h.column;
-        plain.material[j] = run_material[run];
-        plain.reflective[j] = run_reflective[run];
-        plain.pixel[j] = row_bytes + 3 * static_cast<std::size_t>(h.column);
-      }
-      run_step[0] = run_step[run];
-      run_material[0] = run_material[run];
-      run_reflective[0] = run_reflective[run];
-      plain.count = count;
-      flush();
-    }
-    return;
-  }
   // What the previous hit's span gave: consecutive hits mostly share their span.
   std::uint32_t last_span = UINT32_MAX;
   bool last_plain = false;
@@ -1283,6 +1182,8 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     }
     in_run = false;
   };
+  const std::size_t material_count = std::min(materials.size(), context.materials.size());
+  const std::size_t plain_count = row.plain.size();
   // The material whose presence, values and reflection a PlainSpan last looked up (the row's
   // spans mostly share one), UINT32_MAX when another kind of span looked up its own since.
   std::uint32_t plain_material = UINT32_MAX;
