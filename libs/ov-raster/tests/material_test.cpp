@@ -109,6 +109,27 @@ TEST(Material, LightWeights) {
   }
 }
 
+// Row 7's hits lit together against each hit's pixel shaded alone (over the same background):
+// the number of bytes of the row that differ.
+std::size_t bytes_unlike_pixels_lit_alone(const ShadingContext& c,
+                                          std::span<const PreparedMaterial> materials,
+                                          std::span<const RowSpan> spans,
+                                          std::span<const SpanAttributes> records,
+                                          std::span<const RowHit> hits, std::int32_t width) {
+  std::vector<std::uint8_t> together(3 * static_cast<std::size_t>(width), 90);
+  std::vector<std::uint8_t> alone = together;
+  std::vector<SpanAttributes> records_together(records.begin(), records.end());
+  std::vector<SpanAttributes> records_alone = records_together;
+  shade_row_hits(c, materials, {}, {spans, {}, records_together}, hits, 7, 1, together.data(),
+                 false);
+  for (const RowHit& h : hits)
+    shade_row_pixel(c, materials, {}, {spans, {}, records_alone}, h.span, h.depth, h.column, 7, 1,
+                    alone.data() + 3 * static_cast<std::size_t>(h.column), false);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
+  return differing;
+}
+
 }  // namespace
 
 // Lit together, a row's hits get exactly the bytes each gets lit alone, whatever the normal:
@@ -173,16 +194,8 @@ TEST(Material, RowHitsLightAsEachPixelAlone) {
         }
         hits.push_back({static_cast<std::uint32_t>(k), 10.0f * unit(), k});
       }
-      std::vector<std::uint8_t> together(3 * kWidth, 90);
-      std::vector<std::uint8_t> alone = together;
-      std::vector<SpanAttributes> records_alone = records;
-      shade_row_hits(c, materials, {}, {spans, {}, records}, hits, 7, 1, together.data(), false);
-      for (const RowHit& h : hits)
-        shade_row_pixel(c, materials, {}, {spans, {}, records_alone}, h.span, h.depth, h.column, 7,
-                        1, alone.data() + 3 * static_cast<std::size_t>(h.column), false);
-      std::size_t differing = 0;
-      for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
-      EXPECT_EQ(differing, 0u) << "oblique " << oblique << " transparency " << kind.transparency
+      EXPECT_EQ(bytes_unlike_pixels_lit_alone(c, materials, spans, records, hits, kWidth), 0u)
+          << "oblique " << oblique << " transparency " << kind.transparency
                                << " specular " << kind.specular[0];
     }
   }
@@ -193,19 +206,23 @@ TEST(Material, RowHitsLightAsEachPixelAlone) {
 namespace ov::raster {
 namespace {
 
-// Rows whose hits skip columns here and there and whose materials change every few spans (opaque
-// and transparent, plain and shiny): lit together, every pixel as when shaded alone.
-TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
-  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
-  const auto next = [&] {
+// A reproducible stream of values for the randomised rows below.
+struct XorShift {
+  std::uint64_t seed;
+  std::uint64_t next() {
     seed ^= seed << 13;
     seed ^= seed >> 7;
     seed ^= seed << 17;
     return seed;
-  };
-  const auto unit = [&] {
+  }
+  // Uniform in [-1, 1).
+  float unit() {
     return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0);
-  };
+  }
+};
+
+// An opaque matt, an opaque shiny and a transparent shiny material.
+std::vector<PreparedMaterial> plain_shiny_and_transparent() {
   std::vector<scene::RenderMaterial> kinds;
   kinds.push_back(test::default_material());
   auto shiny = test::default_material();
@@ -218,6 +235,16 @@ TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
   std::vector<PreparedMaterial> materials;
   for (const scene::RenderMaterial& kind : kinds)
     materials.push_back(*unpack_render_material(scene::render_material_bytes(kind)));
+  return materials;
+}
+
+// Rows whose hits skip columns here and there and whose materials change every few spans (opaque
+// and transparent, plain and shiny): lit together, every pixel as when shaded alone.
+TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
+  XorShift random{0x2545F4914F6CDD1Dull};
+  const auto next = [&] { return random.next(); };
+  const auto unit = [&] { return random.unit(); };
+  const std::vector<PreparedMaterial> materials = plain_shiny_and_transparent();
   constexpr std::int32_t kWidth = 4096;
   for (const std::uint64_t mixing : {3u, 17u, 64u}) {
     ShadingContext c = context();
@@ -256,16 +283,8 @@ TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
         if (next() % 9 != 0) hits.push_back({index, 10.0f * unit(), col});  // some columns unseen
       k += columns;
     }
-    std::vector<std::uint8_t> together(3 * kWidth, 90);
-    std::vector<std::uint8_t> alone = together;
-    std::vector<SpanAttributes> records_alone = records;
-    shade_row_hits(c, materials, {}, {spans, {}, records}, hits, 7, 1, together.data(), false);
-    for (const RowHit& h : hits)
-      shade_row_pixel(c, materials, {}, {spans, {}, records_alone}, h.span, h.depth, h.column, 7,
-                      1, alone.data() + 3 * static_cast<std::size_t>(h.column), false);
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
-    EXPECT_EQ(differing, 0u) << "mixing " << mixing;
+    EXPECT_EQ(bytes_unlike_pixels_lit_alone(c, materials, spans, records, hits, kWidth), 0u)
+        << "mixing " << mixing;
   }
 }
 
@@ -274,28 +293,10 @@ TEST(Material, RowHitsWithGapsAndMixedMaterialsLightAsEachPixelAlone) {
 // materials: lit as one row, as the same row with one other kind of span's hit after it (so the
 // row takes the hit-by-hit path), and hit by hit, the bytes are the same.
 TEST(Material, PlainSpanRowLightsAsHitByHit) {
-  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-  const auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
-  const auto unit = [&] {
-    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 - 1.0);
-  };
-  std::vector<scene::RenderMaterial> kinds;
-  kinds.push_back(test::default_material());
-  auto shiny = test::default_material();
-  shiny.specular = {0.9f, 0.8f, 0.7f};
-  shiny.shininess_squared = 0.3f;
-  kinds.push_back(shiny);
-  auto glass = shiny;
-  glass.transparency = 0.4f;
-  kinds.push_back(glass);
-  std::vector<PreparedMaterial> materials;
-  for (const scene::RenderMaterial& kind : kinds)
-    materials.push_back(*unpack_render_material(scene::render_material_bytes(kind)));
+  XorShift random{0x9E3779B97F4A7C15ull};
+  const auto next = [&] { return random.next(); };
+  const auto unit = [&] { return random.unit(); };
+  const std::vector<PreparedMaterial> materials = plain_shiny_and_transparent();
   constexpr std::int32_t kWidth = 4096;
   constexpr std::int32_t kRow = 7;
   for (const std::uint64_t mixing : {1u, 5u, 1000u}) {
