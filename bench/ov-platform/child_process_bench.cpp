@@ -27,7 +27,9 @@ ov::platform::ChildSpec true_program() {
           .standard_error = ov::platform::ChildStream::null_device};
 }
 
-void BM_StartAndWaitTrue(benchmark::State& state) {
+// Starts /bin/true from a process holding state.range(0) MiB, then waits for it: on the clock
+// when `wait_timed`, else off it (the start alone is timed).
+void start_true_program(benchmark::State& state, bool wait_timed) {
   auto held = state.range(0) > 0 ? hold_resident(static_cast<std::size_t>(state.range(0)))
                                  : nullptr;
   const ov::platform::ChildSpec program = true_program();
@@ -37,31 +39,19 @@ void BM_StartAndWaitTrue(benchmark::State& state) {
       state.SkipWithError("start failed");
       break;
     }
+    if (!wait_timed) state.PauseTiming();
     auto ended = child->wait();
     benchmark::DoNotOptimize(ended);
+    if (!wait_timed) state.ResumeTiming();
   }
   benchmark::DoNotOptimize(held.get());
 }
+
+void BM_StartAndWaitTrue(benchmark::State& state) { start_true_program(state, true); }
 BENCHMARK(BM_StartAndWaitTrue)->Arg(0)->Arg(1300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Start only: returns once the program has been executed; the child is reaped off the clock.
-void BM_StartOnly(benchmark::State& state) {
-  auto held = state.range(0) > 0 ? hold_resident(static_cast<std::size_t>(state.range(0)))
-                                 : nullptr;
-  const ov::platform::ChildSpec program = true_program();
-  for (auto _ : state) {
-    auto child = ov::platform::ChildProcess::start(program);
-    if (!child) {
-      state.SkipWithError("start failed");
-      break;
-    }
-    state.PauseTiming();
-    auto ended = child->wait();
-    benchmark::DoNotOptimize(ended);
-    state.ResumeTiming();
-  }
-  benchmark::DoNotOptimize(held.get());
-}
+void BM_StartOnly(benchmark::State& state) { start_true_program(state, false); }
 BENCHMARK(BM_StartOnly)->Arg(0)->Arg(1300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
