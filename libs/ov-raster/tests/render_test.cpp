@@ -168,6 +168,9 @@ TEST(Render, ChunksAndThreadCounts) {
 TEST(Render, ThreadBudgetFromTheEnvironment) {
   EXPECT_ISOLATED([] {
     std::string failure;
+    // The limit an unusable value falls back to is the one with no value set: a value the
+    // caller's environment sets must not become it.
+    ::unsetenv("OV_KELVO_RASTER_THREADS");
     const std::uint64_t limit = raster_thread_count(1u << 20, true);
     for (const auto& [value, want] : std::vector<std::pair<const char*, std::uint64_t>>{
              {"+4", 4}, {"0", 1}, {"4 ", limit}, {"-4", limit}, {"99999999999999999999", limit}}) {
