@@ -1,5 +1,8 @@
 #pragma once
-// The smallest-first merge shared by the attributed union and the grouped union.
+// The smallest-first merge of the attributed union and the grouped union: the order of steps
+// (merge_smallest_first, one step after another) and the form the unions run, which makes
+// steps ahead of their turn on the pool and gives what that order gives
+// (merge_smallest_first_ahead).
 
 #include <algorithm>
 #include <atomic>
