@@ -855,7 +855,8 @@ inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i
 // of u (the f32 test of the diffuse weight), the f32 rounding of v (every later step of the
 // specular weight takes that f32 value, exactly), and the byte of each channel (the truncation
 // of c x 255 + 0.5, which lies farther than its margin from a whole number). Everything else is
-// the exact lighting's operations on those values, so a settled lane has the exact bytes.
+// the exact lighting's operations on those values (the channels' own roundings, within the
+// byte's margin, aside), so a settled lane has the exact bytes.
 //
 // The lanes are worked out whole and the tests joined into one mask, tested once: the lighting of
 // one eight is a long chain of dependent operations, and without a branch in it the next eight's
@@ -877,56 +878,62 @@ struct SettledEight {
   __mmask8 settled = static_cast<__mmask8>(_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor),
                                                               _CMP_GT_OQ) &
                                            _mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ));
+  // Below, up to the bytes, every value is an estimate whose distance from the exact one the
+  // margins bound: fused multiply-adds (one rounding instead of two) only bring the estimates
+  // closer, so they are used wherever they save an instruction.
   WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
   const WideD half = q * wide_all(0.5);
-  for (int step = 0; step < 2; ++step) r = r * (wide_all(1.5) - half * r * r);
+  for (int step = 0; step < 2; ++step)
+    r = r * _mm512_fnmadd_pd(half * r, r, wide_all(1.5));
   // The normal turned to face the viewer: its z sign is that of the exact normalisations.
   const WideD turned = r * wide_choose(z < zero, wide_all(-1.0), one);
-  const WideLanes m{x * turned, y * turned, z * turned};
-  const WideLanes light{wide_all(terms.light[0]), wide_all(terms.light[1]),
-                        wide_all(terms.light[2])};
-  const WideD u = wide_dot(m, light);
-  const WideD v = wide_all(2.0) * m.z * u - light.z;
+  const WideD lx = wide_all(terms.light[0]);
+  const WideD ly = wide_all(terms.light[1]);
+  const WideD lz = wide_all(terms.light[2]);
+  // u = (m . light) for the unit normal m, taken as (n . light) scaled once.
+  const WideD u = _mm512_fmadd_pd(x, lx, _mm512_fmadd_pd(y, ly, z * lz)) * turned;
+  const WideD mz = z * turned;
+  const WideD v = _mm512_fmsub_pd(mz, u + u, lz);
   const WideD low = wide_through_f32(v - wide_all(terms.margin_v));
   const WideD high = wide_through_f32(v + wide_all(terms.margin_v));
   settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ) &
                                   (_mm512_cmp_pd_mask(u, wide_all(terms.margin_u), _CMP_GT_OQ) |
                                    _mm512_cmp_pd_mask(u, wide_all(-terms.margin_u), _CMP_LT_OQ)));
 
-  // The light weights from the settled values, as light_weights computes them.
-  const WideD roughness = wide_all(terms.roughness);
-  const WideD scale = wide_all(terms.scale);
+  // The light weights from the settled values, as light_weights computes them. std::min(a, 1)
+  // is (1 < a ? 1 : a) and std::max(a, b) is (a < b ? b : a): vminpd(1, a) and vmaxpd(b, a)
+  // choose exactly so (the second operand when the comparison fails, NaN and zeros alike).
   const WideD vf = low;
-  const WideD over = vf - roughness;
-  WideD specular = wide_choose(over >= zero, scale * over, zero);
-  specular = wide_choose(vf >= one, one, specular);
-  specular = wide_choose(vf < zero, zero, specular);
-  specular = wide_min_one(specular);
-  WideD diffuse_weight = wide_choose(u < zero, zero, u);
-  diffuse_weight = wide_min_one(diffuse_weight);
+  const WideD over = vf - wide_all(terms.roughness);
+  WideD specular =
+      _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(over, zero, _CMP_GE_OQ), wide_all(terms.scale), over);
+  specular = _mm512_mask_mov_pd(specular, _mm512_cmp_pd_mask(vf, one, _CMP_GE_OQ), one);
+  specular = _mm512_mask_mov_pd(specular, _mm512_cmp_pd_mask(vf, zero, _CMP_LT_OQ), zero);
+  specular = _mm512_maskz_min_pd(0xFF, one, specular);
+  const WideD diffuse_weight =
+      _mm512_maskz_min_pd(0xFF, one, _mm512_maskz_max_pd(0xFF, zero, u));
 
-  // lit_rgb, then the bytes where each is settled.
+  // lit_rgb, then the bytes where each is settled: round_byte's truncation of t = c x 255 + 0.5
+  // is that of the exact t when t's fraction lies farther than the spread from both whole
+  // numbers (the fraction of a positive t is exact; a negative t or a NaN is not settled).
+  const WideD spread = wide_all(terms.spread);
+  const WideD spread_below_one = wide_all(1.0 - terms.spread);
   __m256i bytes[3];
   for (std::size_t c = 0; c < 3; ++c) {
     const WideD ambient = wide_all(terms.ambient[c]);
     const WideD diffuse = wide_all(terms.diffuse[c]);
-    const WideD base = terms.reflective ? wide_larger(ambient, diffuse)
-                                        : wide_larger(ambient, diffuse * diffuse_weight);
+    const WideD base = _mm512_maskz_max_pd(
+        0xFF, terms.reflective ? diffuse : diffuse * diffuse_weight, ambient);
     const WideD highlight = specular * wide_all(terms.specular[c]);
-    const WideD rgb = highlight + base - highlight * base;
-    // round_byte's c x 255 + 0.5, and its truncation: the same at both ends of the margin, it
-    // is the truncation of t itself (which lies between them), and no NaN.
-    const WideD t = rgb * wide_all(255.0) + wide_all(0.5);
-    const WideD spread = wide_all(terms.spread);
-    const WideD below = _mm512_maskz_roundscale_pd(0xFF, t - spread,
-                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const WideD above = _mm512_maskz_roundscale_pd(0xFF, t + spread,
-                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(below, above, _CMP_EQ_OQ));
-    // round_byte's 0 when not above 0 and 255 from 255 on (a zero of either sign converts to 0).
-    const WideD clamped = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, below, zero),
-                                              wide_all(255.0));
-    bytes[c] = _mm512_maskz_cvttpd_epi32(0xFF, clamped);
+    const WideD rgb = _mm512_fnmadd_pd(highlight, base, highlight + base);
+    const WideD t = _mm512_fmadd_pd(rgb, wide_all(255.0), wide_all(0.5));
+    const WideD whole = _mm512_maskz_roundscale_pd(0xFF, t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const WideD fraction = t - whole;
+    settled = static_cast<__mmask8>(settled &
+                                    _mm512_cmp_pd_mask(fraction, spread, _CMP_GT_OQ) &
+                                    _mm512_cmp_pd_mask(fraction, spread_below_one, _CMP_LT_OQ));
+    // round_byte's 255 from 255 on (a settled t is positive, so its whole part is not below 0).
+    bytes[c] = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_maskz_min_pd(0xFF, wide_all(255.0), whole));
   }
   return {bytes[0], bytes[1], bytes[2], settled};
 }
