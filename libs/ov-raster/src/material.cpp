@@ -560,6 +560,7 @@ struct PlainHit {
 };
 
 // Untextured hits gathered for lighting, field by field, so that eight of them load as lanes.
+// A hit's pixel is that of its column in the row's bytes.
 struct PlainHits {
   static constexpr std::size_t kCapacity = 64;
   alignas(64) std::array<float, kCapacity> nx;
@@ -569,23 +570,25 @@ struct PlainHits {
   alignas(64) std::array<std::int32_t, kCapacity> column;
   std::array<const ShadingMaterial*, kCapacity> material;
   std::array<bool, kCapacity> reflective;
-  std::array<std::uint8_t*, kCapacity> pixel;
+  std::uint8_t* row_bytes = nullptr;
   std::size_t count = 0;
 
-  void push(Point3f normal, float d, std::int32_t c, const ShadingMaterial* m, bool r,
-            std::uint8_t* p) {
-    nx[count] = normal.x;
-    ny[count] = normal.y;
-    nz[count] = normal.z;
-    depth[count] = d;
-    column[count] = c;
-    material[count] = m;
-    reflective[count] = r;
-    pixel[count] = p;
-    ++count;
+  // Hit `i` (the caller keeps the count).
+  void put(std::size_t i, Point3f normal, float d, std::int32_t c, const ShadingMaterial* m,
+           bool r) {
+    nx[i] = normal.x;
+    ny[i] = normal.y;
+    nz[i] = normal.z;
+    depth[i] = d;
+    column[i] = c;
+    material[i] = m;
+    reflective[i] = r;
+  }
+  std::uint8_t* pixel(std::size_t i) const {
+    return row_bytes + 3 * static_cast<std::size_t>(column[i]);
   }
   PlainHit at(std::size_t i) const {
-    return {{nx[i], ny[i], nz[i]}, depth[i], column[i], material[i], reflective[i], pixel[i]};
+    return {{nx[i], ny[i], nz[i]}, depth[i], column[i], material[i], reflective[i], pixel(i)};
   }
 };
 
@@ -818,8 +821,7 @@ inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i
   const __m256i columns =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hits.column.data() + first));
   const __m256i offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(hits.column[first]));
-  if (_mm256_cmpeq_epi32_mask(offsets, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) == 0xFF &&
-      hits.pixel[first + kWideLanes - 1] == hits.pixel[first] + 3 * (kWideLanes - 1)) {
+  if (_mm256_cmpeq_epi32_mask(offsets, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) == 0xFF) {
     const __m256i words =
         _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8),
                                               _mm256_slli_epi32(red, 16)));
@@ -829,7 +831,7 @@ inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i
                                 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     const __m256i joined =
         _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    _mm256_mask_storeu_epi8(hits.pixel[first], 0x00FFFFFFu, joined);
+    _mm256_mask_storeu_epi8(hits.pixel(first), 0x00FFFFFFu, joined);
     return;
   }
   alignas(32) std::array<std::array<std::int32_t, kWideLanes>, 3> out;
@@ -837,7 +839,7 @@ inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i
   _mm256_store_si256(reinterpret_cast<__m256i*>(out[1].data()), green);
   _mm256_store_si256(reinterpret_cast<__m256i*>(out[2].data()), blue);
   for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
-    std::uint8_t* pixel = hits.pixel[first + lane];
+    std::uint8_t* pixel = hits.pixel(first + lane);
     pixel[0] = static_cast<std::uint8_t>(out[2][lane]);
     pixel[1] = static_cast<std::uint8_t>(out[1][lane]);
     pixel[2] = static_cast<std::uint8_t>(out[0][lane]);
@@ -1061,7 +1063,7 @@ struct SettledEight {
   for (std::size_t c = 0; c < 3; ++c)
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c].data()), wide_round_bytes(rgb[c]));
   for (std::size_t lane = 0; lane < kWideLanes; ++lane) {
-    std::uint8_t* pixel = hits.pixel[first + lane];
+    std::uint8_t* pixel = hits.pixel(first + lane);
     if ((blended >> lane) & 1u) {
       blend_into({rgb[0][lane], rgb[1][lane], rgb[2][lane]}, tau[lane], pixel);
     } else {
@@ -1140,13 +1142,17 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     return;
   }
   PlainHits plain;
+  plain.row_bytes = row_bytes;
   SettledTerms terms;
   constexpr std::uint32_t kSpansAhead = 8;
   // The pixels are independent, but layers of one pixel blend in order: the untextured hits
   // gathered so far are lit (neighbours' arithmetic overlapping) before any other hit is shaded.
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  // The number of hits gathered is kept here (in a register along the loop) and handed over.
+  std::size_t count = 0;
   const auto flush = [&] {
+    plain.count = count;
     std::size_t i = 0;
     if (wide) i = plain_lit_eights(context, plain, image_row, terms);
     for (; i + 1 < plain.count; i += 2)
@@ -1156,7 +1162,7 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
                 p.pixel);
     }
-    plain.count = 0;
+    count = 0;
   };
   // What the previous hit's span gave: consecutive hits mostly share their span.
   std::uint32_t last_span = UINT32_MAX;
@@ -1169,35 +1175,16 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
   const std::array<std::uint8_t, 4>* presence = nullptr;
   const ShadingMaterial* material = nullptr;
   bool reflective = false;
-  // The span's normal along a run of hits on consecutive columns, kept here and stepped one
-  // addition a column (advance_normal's own walk) until the run ends and the state takes it.
-  bool in_run = false;
-  Point3f run_normal;
-  Point3f run_step;
-  std::int32_t run_column = 0;
-  const auto end_run = [&] {
-    if (!in_run) return;
-    if (plain_span != nullptr) {
-      plain_span->normal = {run_normal.x, run_normal.y, run_normal.z};
-      plain_span->column = run_column;
-    } else {
-      SpanInterpolationState& st = record->state;
-      st.values[5] = run_normal.x;
-      st.values[6] = run_normal.y;
-      st.values[7] = run_normal.z;
-      st.column = run_column;
-    }
-    in_run = false;
-  };
   const std::size_t material_count = std::min(materials.size(), context.materials.size());
   const std::size_t plain_count = row.plain.size();
   // The material whose presence, values and reflection a PlainSpan last looked up (the row's
   // spans mostly share one), UINT32_MAX when another kind of span looked up its own since.
   std::uint32_t plain_material = UINT32_MAX;
-  for (const RowHit& h : hits) {
-    if (h.span != last_span && (h.span & kPlainSpanHit) != 0) {
-      end_run();
-      const std::uint32_t index = h.span & ~kPlainSpanHit;
+  const RowHit* h = hits.data();
+  const RowHit* const end = h + hits.size();
+  while (h != end) {
+    if (h->span != last_span && (h->span & kPlainSpanHit) != 0) {
+      const std::uint32_t index = h->span & ~kPlainSpanHit;
       core::require(index < plain_count, "span index beyond the row's spans");
       plain_span = &row.plain[index];
       // The spans win in about the order their hits come: a later one's walk entry and kept
@@ -1218,19 +1205,18 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
         material = &context.materials[m];
         reflective = materials[m].has_reflection != 0;
       }
-      last_span = h.span;
+      last_span = h->span;
       last_plain = true;
-    } else if (h.span != last_span) {
-      end_run();
+    } else if (h->span != last_span) {
       plain_span = nullptr;
       plain_material = UINT32_MAX;
-      core::require(h.span < row.spans.size(), "span index beyond the row's spans");
-      span = &row.spans[h.span];
+      core::require(h->span < row.spans.size(), "span index beyond the row's spans");
+      span = &row.spans[h->span];
       core::require(span->material_index < materials.size() &&
                         span->material_index < context.materials.size(),
                     "span material index beyond the snapshot's materials");
       const PreparedMaterial& refs = materials[span->material_index];
-      last_span = h.span;
+      last_span = h->span;
       // Neighbouring spans mostly share their material: whether it is untextured is kept.
       if (span->material_index != last_material) {
         last_material = span->material_index;
@@ -1238,8 +1224,8 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       }
       last_plain = material_plain;
       if (last_plain) {
-        core::require(h.span < row.attributes.size(), "span without its attribute record");
-        record = &row.attributes[h.span];
+        core::require(h->span < row.attributes.size(), "span without its attribute record");
+        record = &row.attributes[h->span];
         presence = &context.presence[span->material_index];
         material = &context.materials[span->material_index];
         reflective = refs.has_reflection != 0;
@@ -1247,33 +1233,46 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
     }
     if (!last_plain) {
       flush();
-      one(h);
+      one(*h);
+      ++h;
       continue;
     }
-    if (plain.count == PlainHits::kCapacity) flush();
-    if (in_run && h.column == run_column + 1) {
-      run_normal = {run_normal.x + run_step.x, run_normal.y + run_step.y,
-                    run_normal.z + run_step.z};
-      run_column = h.column;
+    if (count == PlainHits::kCapacity) flush();
+    // A run of the span's hits on consecutive columns: the first moves the span's state to its
+    // column, the others step the normal one addition a column (advance_normal's own walk) in
+    // registers, and the state takes the last.
+    Point3f normal;
+    Point3f step;
+    std::int32_t column = h->column;
+    if (plain_span != nullptr) {
+      normal = advance_normal(*plain_span, *presence, column);
+      step = {plain_span->normal_step[0], plain_span->normal_step[1], plain_span->normal_step[2]};
     } else {
-      end_run();
-      if (plain_span != nullptr) {
-        run_normal = advance_normal(*plain_span, *presence, h.column);
-        run_step = {plain_span->normal_step[0], plain_span->normal_step[1],
-                    plain_span->normal_step[2]};
-        run_column = plain_span->column;
-      } else {
-        run_normal = advance_normal(*span, *record, *presence, h.column);
-        const SpanInterpolationState& st = record->state;
-        run_step = {st.steps[5], st.steps[6], st.steps[7]};
-        run_column = st.column;
-      }
-      in_run = true;
+      normal = advance_normal(*span, *record, *presence, column);
+      const SpanInterpolationState& st = record->state;
+      step = {st.steps[5], st.steps[6], st.steps[7]};
     }
-    plain.push(run_normal, h.depth, h.column, material, reflective,
-               row_bytes + 3 * static_cast<std::size_t>(h.column));
+    plain.put(count++, normal, h->depth, column, material, reflective);
+    ++h;
+    const std::uint32_t run_span = last_span;
+    const std::size_t room = PlainHits::kCapacity;
+    while (h != end && h->span == run_span && h->column == column + 1 && count < room) {
+      normal = {normal.x + step.x, normal.y + step.y, normal.z + step.z};
+      column = h->column;
+      plain.put(count++, normal, h->depth, column, material, reflective);
+      ++h;
+    }
+    if (plain_span != nullptr) {
+      plain_span->normal = {normal.x, normal.y, normal.z};
+      plain_span->column = column;
+    } else {
+      SpanInterpolationState& st = record->state;
+      st.values[5] = normal.x;
+      st.values[6] = normal.y;
+      st.values[7] = normal.z;
+      st.column = column;
+    }
   }
-  end_run();
   flush();
 }
 
