@@ -867,77 +867,104 @@ struct SettledEight {
   __m256i red, green, blue;
   __mmask8 settled;
 };
-[[gnu::always_inline]] inline SettledEight plain_lit_eight_settled(const PlainHits& hits,
-                                                                   std::size_t first,
-                                                                   const SettledTerms& terms) {
+// The eights are worked out side by side, each step for all of them before the next: their
+// chains are independent, and with each eight's steps next to the others' the processor finds
+// the independent work close together instead of behind a whole eight's chain.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::array<SettledEight, N> plain_lit_eights_settled(
+    const PlainHits& hits, std::size_t first, const SettledTerms& terms) {
+  using Pack = std::array<WideD, N>;
   const WideD zero{};
   const WideD one = wide_all(1.0);
-  const WideD x = wide_load(hits.nx.data() + first);
-  const WideD y = wide_load(hits.ny.data() + first);
-  const WideD z = wide_load(hits.nz.data() + first);
-  // The exact lighting's first square length: it leaves too short a normal as it is.
-  const WideD q = x * x + y * y + z * z;
-  __mmask8 settled = static_cast<__mmask8>(_mm512_cmp_pd_mask(q, wide_all(kNormaliseFloor),
-                                                              _CMP_GT_OQ) &
-                                           _mm512_cmp_pd_mask(q, wide_all(1e300), _CMP_LT_OQ));
-  // Below, up to the bytes, every value is an estimate whose distance from the exact one the
-  // margins bound: fused multiply-adds (one rounding instead of two) only bring the estimates
-  // closer, so they are used wherever they save an instruction.
-  WideD r = _mm512_maskz_rsqrt14_pd(0xFF, q);
-  const WideD half = q * wide_all(0.5);
-  for (int step = 0; step < 2; ++step)
-    r = r * _mm512_fnmadd_pd(half * r, r, wide_all(1.5));
-  // The normal turned to face the viewer: its z sign is that of the exact normalisations.
-  const WideD turned = r * wide_choose(z < zero, wide_all(-1.0), one);
   const WideD lx = wide_all(terms.light[0]);
   const WideD ly = wide_all(terms.light[1]);
   const WideD lz = wide_all(terms.light[2]);
+  std::array<__mmask8, N> settled;
+  Pack x, y, z, q, r, half, turned, u, v, low, specular, diffuse_weight;
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::size_t at = first + k * kWideLanes;
+    x[k] = wide_load(hits.nx.data() + at);
+    y[k] = wide_load(hits.ny.data() + at);
+    z[k] = wide_load(hits.nz.data() + at);
+  }
+  // The exact lighting's first square length: it leaves too short a normal as it is.
+  for (std::size_t k = 0; k < N; ++k) q[k] = x[k] * x[k] + y[k] * y[k] + z[k] * z[k];
+  for (std::size_t k = 0; k < N; ++k)
+    settled[k] = static_cast<__mmask8>(
+        _mm512_cmp_pd_mask(q[k], wide_all(kNormaliseFloor), _CMP_GT_OQ) &
+        _mm512_cmp_pd_mask(q[k], wide_all(1e300), _CMP_LT_OQ));
+  // Below, up to the bytes, every value is an estimate whose distance from the exact one the
+  // margins bound: fused multiply-adds (one rounding instead of two) only bring the estimates
+  // closer, so they are used wherever they save an instruction.
+  for (std::size_t k = 0; k < N; ++k) {
+    r[k] = _mm512_maskz_rsqrt14_pd(0xFF, q[k]);
+    half[k] = q[k] * wide_all(0.5);
+  }
+  for (int step = 0; step < 2; ++step)
+    for (std::size_t k = 0; k < N; ++k)
+      r[k] = r[k] * _mm512_fnmadd_pd(half[k] * r[k], r[k], wide_all(1.5));
+  // The normal turned to face the viewer: its z sign is that of the exact normalisations.
+  for (std::size_t k = 0; k < N; ++k)
+    turned[k] = r[k] * wide_choose(z[k] < zero, wide_all(-1.0), one);
   // u = (m . light) for the unit normal m, taken as (n . light) scaled once.
-  const WideD u = _mm512_fmadd_pd(x, lx, _mm512_fmadd_pd(y, ly, z * lz)) * turned;
-  const WideD mz = z * turned;
-  const WideD v = _mm512_fmsub_pd(mz, u + u, lz);
-  const WideD low = wide_through_f32(v - wide_all(terms.margin_v));
-  const WideD high = wide_through_f32(v + wide_all(terms.margin_v));
-  settled = static_cast<__mmask8>(settled & _mm512_cmp_pd_mask(low, high, _CMP_EQ_OQ) &
-                                  (_mm512_cmp_pd_mask(u, wide_all(terms.margin_u), _CMP_GT_OQ) |
-                                   _mm512_cmp_pd_mask(u, wide_all(-terms.margin_u), _CMP_LT_OQ)));
+  for (std::size_t k = 0; k < N; ++k)
+    u[k] = _mm512_fmadd_pd(x[k], lx, _mm512_fmadd_pd(y[k], ly, z[k] * lz)) * turned[k];
+  for (std::size_t k = 0; k < N; ++k) v[k] = _mm512_fmsub_pd(z[k] * turned[k], u[k] + u[k], lz);
+  for (std::size_t k = 0; k < N; ++k) {
+    low[k] = wide_through_f32(v[k] - wide_all(terms.margin_v));
+    const WideD high = wide_through_f32(v[k] + wide_all(terms.margin_v));
+    settled[k] = static_cast<__mmask8>(
+        settled[k] & _mm512_cmp_pd_mask(low[k], high, _CMP_EQ_OQ) &
+        (_mm512_cmp_pd_mask(u[k], wide_all(terms.margin_u), _CMP_GT_OQ) |
+         _mm512_cmp_pd_mask(u[k], wide_all(-terms.margin_u), _CMP_LT_OQ)));
+  }
 
   // The light weights from the settled values, as light_weights computes them. std::min(a, 1)
   // is (1 < a ? 1 : a) and std::max(a, b) is (a < b ? b : a): vminpd(1, a) and vmaxpd(b, a)
   // choose exactly so (the second operand when the comparison fails, NaN and zeros alike).
-  const WideD vf = low;
-  const WideD over = vf - wide_all(terms.roughness);
-  WideD specular =
-      _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(over, zero, _CMP_GE_OQ), wide_all(terms.scale), over);
-  specular = _mm512_mask_mov_pd(specular, _mm512_cmp_pd_mask(vf, one, _CMP_GE_OQ), one);
-  specular = _mm512_mask_mov_pd(specular, _mm512_cmp_pd_mask(vf, zero, _CMP_LT_OQ), zero);
-  specular = _mm512_maskz_min_pd(0xFF, one, specular);
-  const WideD diffuse_weight =
-      _mm512_maskz_min_pd(0xFF, one, _mm512_maskz_max_pd(0xFF, zero, u));
+  for (std::size_t k = 0; k < N; ++k) {
+    const WideD vf = low[k];
+    const WideD over = vf - wide_all(terms.roughness);
+    WideD w = _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(over, zero, _CMP_GE_OQ),
+                                  wide_all(terms.scale), over);
+    w = _mm512_mask_mov_pd(w, _mm512_cmp_pd_mask(vf, one, _CMP_GE_OQ), one);
+    w = _mm512_mask_mov_pd(w, _mm512_cmp_pd_mask(vf, zero, _CMP_LT_OQ), zero);
+    specular[k] = _mm512_maskz_min_pd(0xFF, one, w);
+    diffuse_weight[k] = _mm512_maskz_min_pd(0xFF, one, _mm512_maskz_max_pd(0xFF, zero, u[k]));
+  }
 
   // lit_rgb, then the bytes where each is settled: round_byte's truncation of t = c x 255 + 0.5
   // is that of the exact t when t's fraction lies farther than the spread from both whole
   // numbers (the fraction of a positive t is exact; a negative t or a NaN is not settled).
   const WideD spread = wide_all(terms.spread);
   const WideD spread_below_one = wide_all(1.0 - terms.spread);
-  __m256i bytes[3];
+  __m256i bytes[N][3];
   for (std::size_t c = 0; c < 3; ++c) {
     const WideD ambient = wide_all(terms.ambient[c]);
     const WideD diffuse = wide_all(terms.diffuse[c]);
-    const WideD base = _mm512_maskz_max_pd(
-        0xFF, terms.reflective ? diffuse : diffuse * diffuse_weight, ambient);
-    const WideD highlight = specular * wide_all(terms.specular[c]);
-    const WideD rgb = _mm512_fnmadd_pd(highlight, base, highlight + base);
-    const WideD t = _mm512_fmadd_pd(rgb, wide_all(255.0), wide_all(0.5));
-    const WideD whole = _mm512_maskz_roundscale_pd(0xFF, t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const WideD fraction = t - whole;
-    settled = static_cast<__mmask8>(settled &
-                                    _mm512_cmp_pd_mask(fraction, spread, _CMP_GT_OQ) &
-                                    _mm512_cmp_pd_mask(fraction, spread_below_one, _CMP_LT_OQ));
+    const WideD specular_colour = wide_all(terms.specular[c]);
+    Pack whole;
+    for (std::size_t k = 0; k < N; ++k) {
+      const WideD base = _mm512_maskz_max_pd(
+          0xFF, terms.reflective ? diffuse : diffuse * diffuse_weight[k], ambient);
+      const WideD highlight = specular[k] * specular_colour;
+      const WideD rgb = _mm512_fnmadd_pd(highlight, base, highlight + base);
+      const WideD t = _mm512_fmadd_pd(rgb, wide_all(255.0), wide_all(0.5));
+      whole[k] = _mm512_maskz_roundscale_pd(0xFF, t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      const WideD fraction = t - whole[k];
+      settled[k] = static_cast<__mmask8>(
+          settled[k] & _mm512_cmp_pd_mask(fraction, spread, _CMP_GT_OQ) &
+          _mm512_cmp_pd_mask(fraction, spread_below_one, _CMP_LT_OQ));
+    }
     // round_byte's 255 from 255 on (a settled t is positive, so its whole part is not below 0).
-    bytes[c] = _mm512_maskz_cvttpd_epi32(0xFF, _mm512_maskz_min_pd(0xFF, wide_all(255.0), whole));
+    for (std::size_t k = 0; k < N; ++k)
+      bytes[k][c] =
+          _mm512_maskz_cvttpd_epi32(0xFF, _mm512_maskz_min_pd(0xFF, wide_all(255.0), whole[k]));
   }
-  return {bytes[0], bytes[1], bytes[2], settled};
+  std::array<SettledEight, N> out;
+  for (std::size_t k = 0; k < N; ++k)
+    out[k] = {bytes[k][0], bytes[k][1], bytes[k][2], settled[k]};
+  return out;
 }
 
 [[gnu::noinline]] void plain_lit_eight(const ShadingContext& context, const PlainHits& hits,
@@ -1076,6 +1103,7 @@ struct SettledEight {
 
 // Lights the first hits of `hits` eight at a time, those of eight opaque hits of one material
 // settled without dividing when they can be (the others as plain_lit_eight): the number lit.
+// While the hits share one opaque material, four eights are settled side by side, then two.
 std::size_t plain_lit_eights(const ShadingContext& context, const PlainHits& hits, std::int32_t y,
                              SettledTerms& terms) {
   // Whether the `lanes` hits from `first` share one opaque material (its settled terms then
@@ -1100,24 +1128,28 @@ std::size_t plain_lit_eights(const ShadingContext& context, const PlainHits& hit
       plain_lit_eight(context, hits, first, y);
   };
   std::size_t first = 0;
+  for (; first + 4 * kWideLanes <= hits.count; first += 4 * kWideLanes) {
+    if (!opaque_alike(first, 4 * kWideLanes)) break;
+    const std::array<SettledEight, 4> e = plain_lit_eights_settled<4>(hits, first, terms);
+    for (std::size_t k = 0; k < 4; ++k) finish(first + k * kWideLanes, e[k]);
+  }
   for (; first + 2 * kWideLanes <= hits.count; first += 2 * kWideLanes) {
     if (opaque_alike(first, 2 * kWideLanes)) {
-      const SettledEight a = plain_lit_eight_settled(hits, first, terms);
-      const SettledEight b = plain_lit_eight_settled(hits, first + kWideLanes, terms);
-      finish(first, a);
-      finish(first + kWideLanes, b);
+      const std::array<SettledEight, 2> e = plain_lit_eights_settled<2>(hits, first, terms);
+      finish(first, e[0]);
+      finish(first + kWideLanes, e[1]);
       continue;
     }
     for (std::size_t k = first; k < first + 2 * kWideLanes; k += kWideLanes) {
       if (opaque_alike(k, kWideLanes))
-        finish(k, plain_lit_eight_settled(hits, k, terms));
+        finish(k, plain_lit_eights_settled<1>(hits, k, terms)[0]);
       else
         plain_lit_eight(context, hits, k, y);
     }
   }
   for (; first + kWideLanes <= hits.count; first += kWideLanes) {
     if (opaque_alike(first, kWideLanes))
-      finish(first, plain_lit_eight_settled(hits, first, terms));
+      finish(first, plain_lit_eights_settled<1>(hits, first, terms)[0]);
     else
       plain_lit_eight(context, hits, first, y);
   }
