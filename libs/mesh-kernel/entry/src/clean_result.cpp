@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -285,74 +286,84 @@ void for_faces(std::size_t n, const auto& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
-// every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
-// find none.
-bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
-           const FaceHashes* of_q, FaceHashes* of_result, Faces faces) {
-  const std::optional<bool> answer_p = p.self_intersection.get(),
-                            answer_q = q.self_intersection.get();
-  if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
-  const std::size_t n = result.num_faces();
-  if (n < 2) return true;
-  if (result.collider.leaf_count() != n) return false;
+FloatBox float_box_of(const Solid& s, std::size_t f, const Triangle9& t) {
+  return FloatBox::enclosing(face_box_of(s, f, t));
+}
 
-  std::optional<OperandFaces> faces_p, faces_q;
-  tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
+// Whether faces m and c, both to be tested, meet as the proof counts it: tm and tc their
+// corners, filter_m the side filter of tm.
+bool pair_meets(std::size_t m, const Triangle9& tm, const robust::PlaneSideFilter& filter_m,
+                std::size_t c, const Triangle9& tc, robust::NarrowPhaseCounters& counters) {
+  // Most candidates are neighbours of m that share an edge or a corner with it and lie
+  // beside its plane: the floating-point side test settles those (it vouches only for
+  // signs the exact test gives, and then the pair meets in nothing, a shared corner or
+  // the shared edge, none of which is a crossing) before the narrow phase.
+  if (filter_m.clear_of(tc) || robust::PlaneSideFilter(tc).clear_of(tm)) return false;
+  // The lower-numbered face first, as the pair test wants it.
+  const Triangle9& a = c < m ? tc : tm;
+  const Triangle9& b = c < m ? tm : tc;
+  return same_corners(a, b) || robust::intersection_graph::triangle_pair_intersects(a, b, counters);
+}
+
+// Every face's kind, or null when a coordinate of the result is not finite. `hashes`, when
+// given, gets every face's hash.
+std::unique_ptr<Kind[]> classify(const Solid& result, OperandFaces& faces_p,
+                                 OperandFaces& faces_q, Faces faces, FaceHashes* hashes) {
+  const std::size_t n = result.num_faces();
   // Written for every face by the loop below (an infinite face stops the proof before any is
   // read), so not filled first on this thread.
-  const std::unique_ptr<Kind[]> kind_storage = std::make_unique_for_overwrite<Kind[]>(n);
-  const std::unique_ptr<FloatBox[]> box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
-  const std::span<Kind> kind(kind_storage.get(), n);
-  const std::span<FloatBox> boxes(box_storage.get(), n);
-  FaceHashes hashes(n);
-  // A result small enough for one thread keeps its faces' corners as the pass below reads
-  // them, for the pair tests after it to read again; a large one reads them from the solid
-  // each time, as most of its faces are never a candidate.
-  std::vector<Triangle9> corner_table(n < k_parallel_faces ? n : 0);
-  const auto corners = [&](std::size_t f) {
-    return corner_table.empty() ? triangle_of(result, f) : corner_table[f];
-  };
+  std::unique_ptr<Kind[]> kind = std::make_unique_for_overwrite<Kind[]>(n);
+  if (hashes != nullptr) hashes->assign(n, 0);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     // The hashes are taken a few faces ahead and their slots asked for, so that the claims'
     // reads of the tables overlap instead of waiting one after another.
     // Each face's corners are read once, there, and kept until the face's turn.
     std::array<Triangle9, k_look_ahead> ahead;
+    std::array<std::uint64_t, k_look_ahead> ahead_hash;
     const auto look_ahead = [&](std::size_t f) {
       Triangle9& t = ahead[f % k_look_ahead];
       t = triangle_of(result, f);
-      const std::uint64_t hash = hashes[f] = hash_of(t);
-      faces_p->prefetch(hash);
-      faces_q->prefetch(hash);
+      const std::uint64_t hash = ahead_hash[f % k_look_ahead] = hash_of(t);
+      if (hashes != nullptr) (*hashes)[f] = hash;
+      faces_p.prefetch(hash);
+      faces_q.prefetch(hash);
     };
     for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
     for (std::size_t f = begin; f < end; ++f) {
       const Triangle9 t = ahead[f % k_look_ahead];
+      const std::uint64_t hash = ahead_hash[f % k_look_ahead];
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
-      boxes[f] = FloatBox::enclosing(face_box_of(result, f, t));
-      if (!corner_table.empty()) corner_table[f] = t;
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
         return;
       }
-      const std::uint64_t hash = hashes[f];
       if (faces != Faces::NoneDegenerate && robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
       }
-      kind[f] = faces_p->claim(t, hash)   ? Kind::OfP
-                : faces_q->claim(t, hash) ? Kind::OfQ
-                                          : Kind::New;
+      kind[f] = faces_p.claim(t, hash)   ? Kind::OfP
+                : faces_q.claim(t, hash) ? Kind::OfQ
+                                         : Kind::New;
     }
   });
-  if (infinite.load()) return false;
-  if (of_result != nullptr) *of_result = std::move(hashes);
+  if (infinite.load()) return nullptr;
+  return kind;
+}
+
+// The pairs to test are a new face with any other face, and a face of p with a face of q: two
+// faces of one clean operand cannot meet. This finds them through the result's own tree, every
+// face's box kept: a new face against every face after it and every operand face; a face of p
+// against the faces of q (from the side with fewer faces near the other). True when none meets.
+bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> kind) {
+  const std::size_t n = kind.size();
+  const std::unique_ptr<FloatBox[]> box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
+  const std::span<FloatBox> boxes(box_storage.get(), n);
+  for_faces(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f)
+      boxes[f] = float_box_of(result, f, triangle_of(result, f));
+  });
   const NearQ near_q = faces_of_q_near_p(kind, boxes);
-  // The pairs of a face of p and a face of q are found from the side with fewer faces near the
-  // other: p's faces in cells of q's, or q's faces in p's box. Either way every such pair whose
-  // boxes overlap is tested once. A difference keeps few faces of its cutters against many of
-  // the base around them.
   const auto p_near_q = [&](std::size_t f) {
     return kind[f] == Kind::OfP && near_q.grid.may_meet(box_at(boxes, f));
   };
@@ -376,9 +387,6 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
                              std::plus<>());
   }
   const bool from_q = near_q.faces < p_faces_near;
-
-  // A new face against every face after it and every operand face; a face of p against the
-  // faces of q (from the side chosen above). Those are all the pairs that may meet.
   std::atomic<bool> hit{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     robust::NarrowPhaseCounters counters;
@@ -390,13 +398,11 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       if (km == Kind::OfP && (from_q || !p_near_q(m))) continue;
       if (km == Kind::OfQ && (!from_q || !q_near_p(m))) continue;
       candidates.clear();
-      // The faces' boxes read from the list instead of recomputed; each encloses the box the
-      // tree was built from, and the tree's nodes enclose these, so no overlapping leaf is missed.
       const Box box_m = box_at(boxes, m);
       result.collider.query_box(
           box_m, [&](std::uint32_t f) { return box_at(boxes, checked_index(f, n)); },
           [&](std::uint32_t f) { candidates.push_back(f); });
-      const Triangle9 tm = corners(m);
+      const Triangle9 tm = triangle_of(result, m);
       const robust::PlaneSideFilter filter_m(tm);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
@@ -406,17 +412,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
                               : kc == Kind::New && c < m)
           continue;
         if (!boxes[c].overlaps(box_m)) continue;
-        const Triangle9 tc = corners(c);
-        // Most candidates are neighbours of m that share an edge or a corner with it and lie
-        // beside its plane: the floating-point side test settles those (it vouches only for
-        // signs the exact test gives, and then the pair meets in nothing, a shared corner or
-        // the shared edge, none of which is a crossing) before the narrow phase.
-        if (filter_m.clear_of(tc) || robust::PlaneSideFilter(tc).clear_of(tm)) continue;
-        // The lower-numbered face first, as the pair test wants it.
-        const Triangle9& a = c < m ? tc : tm;
-        const Triangle9& b = c < m ? tm : tc;
-        if (same_corners(a, b) ||
-            robust::intersection_graph::triangle_pair_intersects(a, b, counters)) {
+        if (pair_meets(m, tm, filter_m, c, triangle_of(result, c), counters)) {
           hit.store(true, std::memory_order_relaxed);
           return;
         }
@@ -426,16 +422,142 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   return !hit.load();
 }
 
-// carry_keeping_hashes with what the caller knows of the result's faces.
+// The same pairs found from the few faces that take part in them: every pair has a new face or
+// a face of q in it, and a result of a small operand and a large one keeps few of those. A tree
+// over their boxes alone is queried with each face's box as the face is read, so nothing is
+// kept of the other faces. A face of p takes the new faces and q's it meets, a face of q the
+// new ones, a new face the new ones before it: each pair once. The pairs are those the whole
+// search tests (two boxes overlap the same way whichever is asked), so the answer is its.
+bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
+  const std::size_t n = kind.size();
+  struct Few {
+    std::uint32_t face;
+    FloatBox box;
+  };
+  const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
+  std::vector<std::vector<Few>> of_block(blocks);
+  const auto gather = [&](std::size_t k) {
+    for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f) {
+      if (kind[f] != Kind::New && kind[f] != Kind::OfQ) continue;
+      const FloatBox box = float_box_of(result, f, triangle_of(result, f));
+      // A removed face's box is empty and meets nothing.
+      if (!box.widened().inverted()) of_block[k].push_back({static_cast<std::uint32_t>(f), box});
+    }
+  };
+  if (blocks < 2) {
+    for (std::size_t k = 0; k < blocks; ++k) gather(k);
+  } else {
+    tbb::parallel_for(std::size_t{0}, blocks, gather);
+  }
+  std::vector<Few> few;
+  for (std::vector<Few>& block : of_block) {
+    few.insert(few.end(), block.begin(), block.end());
+    std::vector<Few>().swap(block);
+  }
+  if (few.empty()) return true;
+  if (few.size() >= (std::size_t{1} << 30)) internal_error("clean-result proof: too many faces");
+  Box domain;
+  for (const Few& x : few) domain.unite(x.box.widened());
+  // Leaves in Morton order of their boxes' centres, ties by face.
+  std::vector<std::uint64_t> order(few.size());
+  for (std::size_t i = 0; i < few.size(); ++i) {
+    const Box b = few[i].box.widened();
+    const Vec3 centre{0.5 * (b.min.x + b.max.x), 0.5 * (b.min.y + b.max.y),
+                      0.5 * (b.min.z + b.max.z)};
+    order[i] = (std::uint64_t{collider::morton_code(centre, domain)} << 32) | i;
+  }
+  if (order.size() < k_parallel_faces) {
+    std::sort(order.begin(), order.end());
+  } else {
+    tbb::parallel_sort(order.begin(), order.end());
+  }
+  std::vector<std::uint32_t> leaf_face(few.size());
+  std::vector<Box> leaf_box(few.size());
+  std::vector<std::uint32_t> codes(few.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const Few& x = few[static_cast<std::uint32_t>(order[j])];
+    leaf_face[j] = x.face;
+    leaf_box[j] = x.box.widened();
+    codes[j] = static_cast<std::uint32_t>(order[j] >> 32);
+  }
+  std::vector<Few>().swap(few);
+  std::vector<std::uint64_t>().swap(order);
+  const Collider tree(std::move(leaf_box), std::move(codes));
+
+  std::atomic<bool> hit{false};
+  for_faces(n, [&](std::size_t begin, std::size_t end) {
+    robust::NarrowPhaseCounters counters;
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t f = begin; f < end; ++f) {
+      if (hit.load(std::memory_order_relaxed)) return;
+      const Kind kf = kind[f];
+      if (kf == Kind::Degenerate) continue;
+      const Triangle9 tf = triangle_of(result, f);
+      const Box box_f = float_box_of(result, f, tf).widened();
+      if (!box_f.overlaps(domain)) continue;
+      candidates.clear();
+      tree.query_box(box_f, [&](std::uint32_t j) {
+        const std::uint32_t c = leaf_face[j];
+        const Kind kc = kind[c];
+        if (c == f) return;
+        if (kf == Kind::OfQ && kc != Kind::New) return;
+        if (kf == Kind::New && (kc != Kind::New || c > f)) return;
+        candidates.push_back(c);
+      });
+      if (candidates.empty()) continue;
+      const robust::PlaneSideFilter filter_f(tf);
+      for (const std::uint32_t c : candidates) {
+        if (pair_meets(f, tf, filter_f, c, triangle_of(result, c), counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  return !hit.load();
+}
+
+enum class Search : std::uint8_t { FromTheFew, Whole };
+
+// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
+// every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
+// find none.
+bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
+           const FaceHashes* of_q, FaceHashes* of_result, Faces faces,
+           Search search = Search::FromTheFew) {
+  const std::optional<bool> answer_p = p.self_intersection.get(),
+                            answer_q = q.self_intersection.get();
+  if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
+  const std::size_t n = result.num_faces();
+  if (n < 2) return true;
+  if (result.collider.leaf_count() != n) return false;
+
+  std::unique_ptr<Kind[]> kind;
+  {
+    std::optional<OperandFaces> faces_p, faces_q;
+    tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
+    FaceHashes hashes;
+    kind = classify(result, *faces_p, *faces_q, faces, of_result != nullptr ? &hashes : nullptr);
+    if (!kind) return false;
+    if (of_result != nullptr) *of_result = std::move(hashes);
+  }
+  const std::span<const Kind> kinds(kind.get(), n);
+  return search == Search::Whole ? no_pair_meets_by_whole_search(result, kinds)
+                                 : no_pair_meets(result, kinds);
+}
+
+// carry_keeping_hashes with what the caller knows of the result's faces; the hashes are made
+// only for a caller that keeps them.
 FaceHashes carry_with(Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
-                      const FaceHashes* of_q, Faces faces) {
+                      const FaceHashes* of_q, Faces faces, bool keep_hashes) {
   FaceHashes of_result;
   if (result.status != SolidStatus::NoError || result.self_intersection.get()) return of_result;
   const TimingStart start = timing_start();
   // Isolated, so that a thread waiting inside the proof takes no unrelated task of the caller's
   // pool (a whole subtree of a union) and the Boolean's caller is not kept waiting for it.
-  const bool clean = tbb::this_task_arena::isolate(
-      [&] { return prove(result, p, of_p, q, of_q, &of_result, faces); });
+  const bool clean = tbb::this_task_arena::isolate([&] {
+    return prove(result, p, of_p, q, of_q, keep_hashes ? &of_result : nullptr, faces);
+  });
   if (clean) result.self_intersection.set(false);
   timing_report("clean-result proof", start);
   return of_result;
@@ -447,13 +569,17 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked);
 }
 
+bool proven_clean_by_whole_search(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked, Search::Whole);
+}
+
 void carry(Solid& result, const Solid& p, const Solid& q, Faces faces) {
-  (void)carry_with(result, p, nullptr, q, nullptr, faces);
+  (void)carry_with(result, p, nullptr, q, nullptr, faces, false);
 }
 
 FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
                                 const Solid& q, const FaceHashes* of_q) {
-  return carry_with(result, p, of_p, q, of_q, Faces::Unchecked);
+  return carry_with(result, p, of_p, q, of_q, Faces::Unchecked, true);
 }
 
 }  // namespace ov::kernel::clean_result

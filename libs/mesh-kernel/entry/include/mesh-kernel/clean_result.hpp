@@ -12,7 +12,15 @@
 // tested with the exact test of Solid::self_intersects. A face of an operand matched twice is
 // new the second time, so a doubled face is tested against its copy. The result must carry
 // its face hierarchy with one leaf per face (every finished solid does); otherwise false. The
-// answer is the same on any number of threads. Nothing is cached here.
+// answer is the same on any number of threads. Nothing is cached here. The pairs are found from
+// the new faces and q's alone (every pair to test has one of them), in a tree over their boxes
+// that every other face's box is asked of as the face is read: a result that keeps most of a
+// large operand and adds a few faces costs a pass over its faces, not a structure over them.
+//
+// clean_result::proven_clean_by_whole_search(result, p, q): the same proof, its pairs found
+// through the result's own face hierarchy with every face's box kept; the same answer as
+// proven_clean on every input, at a cost that grows with the whole result. For checking one
+// against the other.
 //
 // clean_result::carry(result, p, q): stores "no" in result's self-intersection cell when the
 // cell is unset, the result's status is NoError and proven_clean holds; else leaves it as is.
@@ -39,6 +47,7 @@ namespace ov::kernel::clean_result {
 using FaceHashes = std::vector<std::uint64_t>;
 
 bool proven_clean(const Solid& result, const Solid& p, const Solid& q);
+bool proven_clean_by_whole_search(const Solid& result, const Solid& p, const Solid& q);
 
 // What the caller of carry knows of the result's faces.
 enum class Faces : std::uint8_t { Unchecked, NoneDegenerate };
