@@ -422,6 +422,60 @@ bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> ki
   return !hit.load();
 }
 
+// A new face or a face of q, with its box.
+struct Few {
+  std::uint32_t face;
+  FloatBox box;
+};
+
+// When there are far fewer of those than faces, each asks the result's own tree for the faces
+// its box overlaps, the tree's leaf boxes made from the faces' corners as the walk reaches them.
+constexpr std::size_t k_few_per_face = 16;
+
+// no_pair_meets through the result's tree, from each of `few` (the new faces and q's): a new
+// face takes every face but the new ones before it, a face of q the faces of p.
+bool no_pair_meets_from_few(const Solid& result, std::span<const Kind> kind,
+                            std::span<const Few> few) {
+  const std::size_t n = kind.size();
+  std::atomic<bool> hit{false};
+  const auto leaf_box = [&](std::uint32_t f) {
+    const std::size_t face = checked_index(f, n);
+    return float_box_of(result, face, triangle_of(result, face)).widened();
+  };
+  const auto search = [&](std::size_t begin, std::size_t end) {
+    robust::NarrowPhaseCounters counters;
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (hit.load(std::memory_order_relaxed)) return;
+      const std::uint32_t m = few[i].face;
+      const Kind km = kind[m];
+      candidates.clear();
+      result.collider.query_box(few[i].box.widened(), leaf_box, [&](std::uint32_t c) {
+        const Kind kc = kind[c];
+        if (c == m || kc == Kind::Degenerate) return;
+        if (km == Kind::OfQ ? kc != Kind::OfP : kc == Kind::New && c < m) return;
+        candidates.push_back(c);
+      });
+      if (candidates.empty()) continue;
+      const Triangle9 tm = triangle_of(result, m);
+      const robust::PlaneSideFilter filter_m(tm);
+      for (const std::uint32_t c : candidates) {
+        if (pair_meets(m, tm, filter_m, c, triangle_of(result, c), counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  };
+  if (few.size() < 64) {
+    search(0, few.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, few.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) { search(r.begin(), r.end()); });
+  }
+  return !hit.load();
+}
+
 // The same pairs found from the few faces that take part in them: every pair has a new face or
 // a face of q in it, and a result of a small operand and a large one keeps few of those. A tree
 // over their boxes alone is queried with each face's box as the face is read, so nothing is
@@ -430,10 +484,6 @@ bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> ki
 // search tests (two boxes overlap the same way whichever is asked), so the answer is its.
 bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
   const std::size_t n = kind.size();
-  struct Few {
-    std::uint32_t face;
-    FloatBox box;
-  };
   const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
   std::vector<std::vector<Few>> of_block(blocks);
   const auto gather = [&](std::size_t k) {
@@ -455,9 +505,35 @@ bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
     std::vector<Few>().swap(block);
   }
   if (few.empty()) return true;
+  if (few.size() <= n / k_few_per_face) return no_pair_meets_from_few(result, kind, few);
   if (few.size() >= (std::size_t{1} << 30)) internal_error("clean-result proof: too many faces");
   Box domain;
-  for (const Few& x : few) domain.unite(x.box.widened());
+  double extents = 0.0;
+  for (const Few& x : few) {
+    const Box b = x.box.widened();
+    domain.unite(b);
+    extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
+  }
+  // Most faces are far from all of them: a bit grid of cells about twice their mean size tells
+  // those without a walk of the tree.
+  BoxGrid grid(domain, 2.0 * extents / static_cast<double>(few.size()));
+  const auto mark = [&](std::size_t begin, std::size_t end, bool concurrently) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (concurrently) {
+        grid.mark_concurrently(few[i].box.widened());
+      } else {
+        grid.mark(few[i].box.widened());
+      }
+    }
+  };
+  if (few.size() < k_parallel_faces) {
+    mark(0, few.size(), false);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, few.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        mark(r.begin(), r.end(), true);
+                      });
+  }
   // Leaves in Morton order of their boxes' centres, ties by face.
   std::vector<std::uint64_t> order(few.size());
   for (std::size_t i = 0; i < few.size(); ++i) {
@@ -494,7 +570,7 @@ bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
       if (kf == Kind::Degenerate) continue;
       const Triangle9 tf = triangle_of(result, f);
       const Box box_f = float_box_of(result, f, tf).widened();
-      if (!box_f.overlaps(domain)) continue;
+      if (!grid.may_meet(box_f)) continue;
       candidates.clear();
       tree.query_box(box_f, [&](std::uint32_t j) {
         const std::uint32_t c = leaf_face[j];

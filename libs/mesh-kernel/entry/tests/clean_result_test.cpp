@@ -237,8 +237,9 @@ std::vector<Crafted> crafted_results(const Solid& p, const Solid& q) {
 
 // The proof that finds its pairs from the new faces and q's gives the answer of the one that
 // searches the whole result, on results that are clean, cross, touch, double a face or keep flat
-// faces: boxes touching at a face, an edge and a corner, balls crossing and apart, and a seeded
-// run of balls of random sizes and places; each both ways round, on one thread and many.
+// faces: boxes touching at a face, an edge and a corner, balls crossing and apart, a seeded run
+// of balls of random sizes and places, and small balls on a fine one; each both ways round, on
+// one thread and many.
 TEST(CleanResult, TheFewFacesFindTheWholeSearchsAnswer) {
   std::vector<std::pair<Solid, Solid>> operands;
   operands.emplace_back(test::box_solid({0, 0, 0}, {1, 1, 1}), test::box_solid({1, 0, 0}, {2, 1, 1}));
@@ -256,6 +257,15 @@ TEST(CleanResult, TheFewFacesFindTheWholeSearchsAnswer) {
     Solid a = test::sphere_solid({0, 0, 0}, 1.0, r + 4, 2 * r + 6);
     Solid b = test::sphere_solid({offset(random), offset(random), offset(random)}, 0.4, r, 2 * r);
     operands.emplace_back(std::move(a), std::move(b));
+  }
+  // A fine ball and small ones about its surface: the new faces and q's are a few of many.
+  std::uniform_real_distribution<double> angle(0.0, 6.28);
+  for (int k = 0; k < 4; ++k) {
+    const double a = angle(random), b = angle(random) / 2.0;
+    const Vec3 on{std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+    Solid ball = test::sphere_solid({0, 0, 0}, 1.0, 48, 96);
+    Solid small = test::sphere_solid(on * (0.95 + 0.05 * k), 0.1, 3 + k, 6 + 2 * k);
+    operands.emplace_back(std::move(ball), std::move(small));
   }
   std::size_t clean = 0, not_clean = 0;
   for (auto& [p, q] : operands) {
