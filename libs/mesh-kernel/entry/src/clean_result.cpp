@@ -6,7 +6,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -305,10 +304,11 @@ bool pair_meets(std::size_t m, const Triangle9& tm, const robust::PlaneSideFilte
   return same_corners(a, b) || robust::intersection_graph::triangle_pair_intersects(a, b, counters);
 }
 
-// Every face's kind, or null when a coordinate of the result is not finite. `hashes`, when
-// given, gets every face's hash.
+// Every face's kind, or null when a coordinate of the result is not finite. `hashes` and
+// `boxes`, when given, get every face's hash and box.
 std::unique_ptr<Kind[]> classify(const Solid& result, OperandFaces& faces_p,
-                                 OperandFaces& faces_q, Faces faces, FaceHashes* hashes) {
+                                 OperandFaces& faces_q, Faces faces, FaceHashes* hashes,
+                                 FloatBox* boxes) {
   const std::size_t n = result.num_faces();
   // Written for every face by the loop below (an infinite face stops the proof before any is
   // read), so not filled first on this thread.
@@ -334,6 +334,7 @@ std::unique_ptr<Kind[]> classify(const Solid& result, OperandFaces& faces_p,
       const Triangle9 t = ahead[f % k_look_ahead];
       const std::uint64_t hash = ahead_hash[f % k_look_ahead];
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
+      if (boxes != nullptr) boxes[f] = float_box_of(result, f, t);
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
         return;
@@ -355,14 +356,20 @@ std::unique_ptr<Kind[]> classify(const Solid& result, OperandFaces& faces_p,
 // faces of one clean operand cannot meet. This finds them through the result's own tree, every
 // face's box kept: a new face against every face after it and every operand face; a face of p
 // against the faces of q (from the side with fewer faces near the other). True when none meets.
-bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> kind) {
+// `known`: every face's box when the caller made them, else null.
+bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> kind,
+                                   const FloatBox* known) {
   const std::size_t n = kind.size();
-  const std::unique_ptr<FloatBox[]> box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
-  const std::span<FloatBox> boxes(box_storage.get(), n);
-  for_faces(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t f = begin; f < end; ++f)
-      boxes[f] = float_box_of(result, f, triangle_of(result, f));
-  });
+  std::unique_ptr<FloatBox[]> box_storage;
+  if (known == nullptr) {
+    box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
+    for_faces(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f < end; ++f)
+        box_storage[f] = float_box_of(result, f, triangle_of(result, f));
+    });
+    known = box_storage.get();
+  }
+  const std::span<const FloatBox> boxes(known, n);
   const NearQ near_q = faces_of_q_near_p(kind, boxes);
   const auto p_near_q = [&](std::size_t f) {
     return kind[f] == Kind::OfP && near_q.grid.may_meet(box_at(boxes, f));
@@ -476,13 +483,9 @@ bool no_pair_meets_from_few(const Solid& result, std::span<const Kind> kind,
   return !hit.load();
 }
 
-// The same pairs found from the few faces that take part in them: every pair has a new face or
-// a face of q in it, and a result of a small operand and a large one keeps few of those. A tree
-// over their boxes alone is queried with each face's box as the face is read, so nothing is
-// kept of the other faces. A face of p takes the new faces and q's it meets, a face of q the
-// new ones, a new face the new ones before it: each pair once. The pairs are those the whole
-// search tests (two boxes overlap the same way whichever is asked), so the answer is its.
-bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
+// The new faces and q's, each with its box; a removed face's box is empty and meets nothing,
+// so it is left out.
+std::vector<Few> few_of(const Solid& result, std::span<const Kind> kind) {
   const std::size_t n = kind.size();
   const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
   std::vector<std::vector<Few>> of_block(blocks);
@@ -490,7 +493,6 @@ bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
     for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f) {
       if (kind[f] != Kind::New && kind[f] != Kind::OfQ) continue;
       const FloatBox box = float_box_of(result, f, triangle_of(result, f));
-      // A removed face's box is empty and meets nothing.
       if (!box.widened().inverted()) of_block[k].push_back({static_cast<std::uint32_t>(f), box});
     }
   };
@@ -504,103 +506,50 @@ bool no_pair_meets(const Solid& result, std::span<const Kind> kind) {
     few.insert(few.end(), block.begin(), block.end());
     std::vector<Few>().swap(block);
   }
-  if (few.empty()) return true;
-  if (few.size() <= n / k_few_per_face) return no_pair_meets_from_few(result, kind, few);
-  if (few.size() >= (std::size_t{1} << 30)) internal_error("clean-result proof: too many faces");
-  Box domain;
-  double extents = 0.0;
-  for (const Few& x : few) {
-    const Box b = x.box.widened();
-    domain.unite(b);
-    extents += std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
-  }
-  // Most faces are far from all of them: a bit grid of cells about twice their mean size tells
-  // those without a walk of the tree.
-  BoxGrid grid(domain, 2.0 * extents / static_cast<double>(few.size()));
-  const auto mark = [&](std::size_t begin, std::size_t end, bool concurrently) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (concurrently) {
-        grid.mark_concurrently(few[i].box.widened());
-      } else {
-        grid.mark(few[i].box.widened());
-      }
-    }
-  };
-  if (few.size() < k_parallel_faces) {
-    mark(0, few.size(), false);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, few.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        mark(r.begin(), r.end(), true);
-                      });
-  }
-  // Leaves in Morton order of their boxes' centres, ties by face.
-  std::vector<std::uint64_t> order(few.size());
-  for (std::size_t i = 0; i < few.size(); ++i) {
-    const Box b = few[i].box.widened();
-    const Vec3 centre{0.5 * (b.min.x + b.max.x), 0.5 * (b.min.y + b.max.y),
-                      0.5 * (b.min.z + b.max.z)};
-    order[i] = (std::uint64_t{collider::morton_code(centre, domain)} << 32) | i;
-  }
-  if (order.size() < k_parallel_faces) {
-    std::sort(order.begin(), order.end());
-  } else {
-    tbb::parallel_sort(order.begin(), order.end());
-  }
-  std::vector<std::uint32_t> leaf_face(few.size());
-  std::vector<Box> leaf_box(few.size());
-  std::vector<std::uint32_t> codes(few.size());
-  for (std::size_t j = 0; j < order.size(); ++j) {
-    const Few& x = few[static_cast<std::uint32_t>(order[j])];
-    leaf_face[j] = x.face;
-    leaf_box[j] = x.box.widened();
-    codes[j] = static_cast<std::uint32_t>(order[j] >> 32);
-  }
-  std::vector<Few>().swap(few);
-  std::vector<std::uint64_t>().swap(order);
-  const Collider tree(std::move(leaf_box), std::move(codes));
-
-  std::atomic<bool> hit{false};
-  for_faces(n, [&](std::size_t begin, std::size_t end) {
-    robust::NarrowPhaseCounters counters;
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t f = begin; f < end; ++f) {
-      if (hit.load(std::memory_order_relaxed)) return;
-      const Kind kf = kind[f];
-      if (kf == Kind::Degenerate) continue;
-      const Triangle9 tf = triangle_of(result, f);
-      const Box box_f = float_box_of(result, f, tf).widened();
-      if (!grid.may_meet(box_f)) continue;
-      candidates.clear();
-      tree.query_box(box_f, [&](std::uint32_t j) {
-        const std::uint32_t c = leaf_face[j];
-        const Kind kc = kind[c];
-        if (c == f) return;
-        if (kf == Kind::OfQ && kc != Kind::New) return;
-        if (kf == Kind::New && (kc != Kind::New || c > f)) return;
-        candidates.push_back(c);
-      });
-      if (candidates.empty()) continue;
-      const robust::PlaneSideFilter filter_f(tf);
-      for (const std::uint32_t c : candidates) {
-        if (pair_meets(f, tf, filter_f, c, triangle_of(result, c), counters)) {
-          hit.store(true, std::memory_order_relaxed);
-          return;
-        }
-      }
-    }
-  });
-  return !hit.load();
+  return few;
 }
 
-enum class Search : std::uint8_t { FromTheFew, Whole };
+// How the proof finds its pairs: by the count of new faces and q's, or always one way.
+enum class Search : std::uint8_t { Chosen, FromTheFew, Whole };
+
+// Every pair to test has a new face or a face of q in it. When those are few beside the
+// result's faces (a large operand kept whole but for a small part), they find the pairs from
+// their side and nothing is held per face but its kind; otherwise every face's box is kept and
+// the result's tree searched from both operands' sides. Both test the same pairs: two boxes
+// overlap the same way whichever is asked, so the answer is the same.
+bool no_pair_meets(const Solid& result, std::span<const Kind> kind, Search search,
+                   const FloatBox* boxes) {
+  const std::size_t n = kind.size();
+  if (search == Search::Chosen) {
+    const auto count = [&](std::size_t begin, std::size_t end) {
+      std::size_t few = 0;
+      for (std::size_t f = begin; f != end; ++f)
+        few += kind[f] == Kind::New || kind[f] == Kind::OfQ ? 1 : 0;
+      return few;
+    };
+    const std::size_t few =
+        n < k_parallel_faces
+            ? count(0, n)
+            : tbb::parallel_reduce(
+                  tbb::blocked_range<std::size_t>(0, n, 1 << 16), std::size_t{0},
+                  [&](const tbb::blocked_range<std::size_t>& r, std::size_t sum) {
+                    return sum + count(r.begin(), r.end());
+                  },
+                  std::plus<>());
+    if (few == 0) return true;
+    search = few <= n / k_few_per_face ? Search::FromTheFew : Search::Whole;
+  }
+  if (search == Search::Whole) return no_pair_meets_by_whole_search(result, kind, boxes);
+  const std::vector<Few> few = few_of(result, kind);
+  return no_pair_meets_from_few(result, kind, few);
+}
 
 // proven_clean with the operands' face hashes when known; `of_result` gets the result's when
 // every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
 // find none.
 bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
            const FaceHashes* of_q, FaceHashes* of_result, Faces faces,
-           Search search = Search::FromTheFew) {
+           Search search = Search::Chosen) {
   const std::optional<bool> answer_p = p.self_intersection.get(),
                             answer_q = q.self_intersection.get();
   if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
@@ -608,18 +557,26 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   if (n < 2) return true;
   if (result.collider.leaf_count() != n) return false;
 
+  // The boxes of every face are made in the pass that sorts the faces, as the whole search
+  // wants them, unless the pairs will likely be found from the few: a q of at most a sixteenth
+  // of the result's faces leaves at most that many of its own, and most results few new ones.
+  // The guess only decides what is kept, never the answer.
+  const bool q_is_few = q.num_faces() <= n / k_few_per_face;
+  std::unique_ptr<FloatBox[]> boxes;
+  if (search == Search::Whole || (search == Search::Chosen && !q_is_few))
+    boxes = std::make_unique_for_overwrite<FloatBox[]>(n);
   std::unique_ptr<Kind[]> kind;
   {
     std::optional<OperandFaces> faces_p, faces_q;
     tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
     FaceHashes hashes;
-    kind = classify(result, *faces_p, *faces_q, faces, of_result != nullptr ? &hashes : nullptr);
+    kind = classify(result, *faces_p, *faces_q, faces, of_result != nullptr ? &hashes : nullptr,
+                    boxes.get());
     if (!kind) return false;
     if (of_result != nullptr) *of_result = std::move(hashes);
   }
   const std::span<const Kind> kinds(kind.get(), n);
-  return search == Search::Whole ? no_pair_meets_by_whole_search(result, kinds)
-                                 : no_pair_meets(result, kinds);
+  return no_pair_meets(result, kinds, search, boxes.get());
 }
 
 // carry_keeping_hashes with what the caller knows of the result's faces; the hashes are made
@@ -647,6 +604,10 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
 
 bool proven_clean_by_whole_search(const Solid& result, const Solid& p, const Solid& q) {
   return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked, Search::Whole);
+}
+
+bool proven_clean_from_the_few(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked, Search::FromTheFew);
 }
 
 void carry(Solid& result, const Solid& p, const Solid& q, Faces faces) {

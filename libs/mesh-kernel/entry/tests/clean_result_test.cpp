@@ -236,7 +236,7 @@ std::vector<Crafted> crafted_results(const Solid& p, const Solid& q) {
 }
 
 // The proof that finds its pairs from the new faces and q's gives the answer of the one that
-// searches the whole result, on results that are clean, cross, touch, double a face or keep flat
+// searches the whole result, and so does the proof that chooses between them, on results that are clean, cross, touch, double a face or keep flat
 // faces: boxes touching at a face, an edge and a corner, balls crossing and apart, a seeded run
 // of balls of random sizes and places, and small balls on a fine one; each both ways round, on
 // one thread and many.
@@ -275,9 +275,13 @@ TEST(CleanResult, TheFewFacesFindTheWholeSearchsAnswer) {
       for (const std::size_t threads : {1u, 32u}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         const bool whole = clean_result::proven_clean_by_whole_search(c.result, p, q);
+        EXPECT_EQ(clean_result::proven_clean_from_the_few(c.result, p, q), whole)
+            << c.name << ", " << threads << " threads";
         EXPECT_EQ(proven_clean(c.result, p, q), whole) << c.name << ", " << threads << " threads";
-        EXPECT_EQ(proven_clean(c.result, q, p),
-                  clean_result::proven_clean_by_whole_search(c.result, q, p))
+        const bool whole_qp = clean_result::proven_clean_by_whole_search(c.result, q, p);
+        EXPECT_EQ(clean_result::proven_clean_from_the_few(c.result, q, p), whole_qp)
+            << c.name << " (q, p), " << threads << " threads";
+        EXPECT_EQ(proven_clean(c.result, q, p), whole_qp)
             << c.name << " (q, p), " << threads << " threads";
         ++(whole ? clean : not_clean);
       }
@@ -308,10 +312,14 @@ TEST(CleanResult, LargeResultsGetTheSmallAnswersOnAnyThreadCount) {
     EXPECT_FALSE(proven_clean(doubled, ball, far)) << threads << " threads";
     // The operands given the other way round.
     EXPECT_TRUE(proven_clean(united, small, ball)) << threads << " threads";
-    // The whole search gives the same answers.
-    EXPECT_TRUE(clean_result::proven_clean_by_whole_search(united, ball, small));
-    EXPECT_FALSE(clean_result::proven_clean_by_whole_search(crossing, ball, small));
-    EXPECT_FALSE(clean_result::proven_clean_by_whole_search(doubled, ball, far));
+    // Either way of finding the pairs gives the same answers.
+    for (const auto prove : {clean_result::proven_clean_by_whole_search,
+                             clean_result::proven_clean_from_the_few}) {
+      EXPECT_TRUE(prove(united, ball, small)) << threads << " threads";
+      EXPECT_FALSE(prove(crossing, ball, small)) << threads << " threads";
+      EXPECT_FALSE(prove(doubled, ball, far)) << threads << " threads";
+      EXPECT_TRUE(prove(united, small, ball)) << threads << " threads";
+    }
   }
 }
 
