@@ -568,8 +568,13 @@ std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   impl_mesh::for_each_index(static_cast<std::size_t>(faces), [&](std::size_t f) {
     sliver[f] = sliver_edge(static_cast<std::int32_t>(f)) >= 0 ? 1 : 0;
   });
-  std::vector<std::int32_t> work(static_cast<std::size_t>(faces));
-  for (std::int32_t f = 0; f < faces; ++f) work[static_cast<std::size_t>(faces - 1 - f)] = f;
+  // The faces in increasing order, each swap's two faces taken next. Only the slivers are
+  // listed: any other face is visited only once a swap has touched it, and a swap pushes both
+  // faces it touches, so such a face has been tested again since its last change by the time
+  // the sweep would reach it, and a second test of an unchanged face swaps nothing.
+  std::vector<std::int32_t> work;
+  for (std::int32_t f = faces - 1; f >= 0; --f)
+    if (sliver[static_cast<std::size_t>(f)]) work.push_back(f);
   std::size_t swaps = 0;
   // Each swap may expose the two faces it made; the budget keeps a cycle from running forever.
   const std::size_t budget = 2 * static_cast<std::size_t>(faces);

@@ -59,7 +59,12 @@ impl_mesh::PoolArray<std::int32_t> first_outgoing(const std::vector<Halfedge>& h
 
 void calculate_face_normals(Solid& solid) {
   const std::size_t faces = solid.halfedge.size() / 3;
-  solid.face_normal.resize(faces, Vec3{0.0, 0.0, 1.0});
+  if (solid.face_normal.empty()) {
+    // A fresh import's list: its pages are first touched on the pool, not by a serial fill.
+    impl_mesh::sized_for_overwrite(solid.face_normal, faces, Vec3{0.0, 0.0, 1.0});
+  } else {
+    solid.face_normal.resize(faces, Vec3{0.0, 0.0, 1.0});
+  }
   impl_mesh::for_each_index(solid.tri_ref.size(),
                             [&](std::size_t f) { solid.tri_ref[f].coplanar_id = -1; });
 

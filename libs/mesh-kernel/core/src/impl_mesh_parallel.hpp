@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -131,9 +133,10 @@ class PoolArray {
     for_each_index(n, [&](std::size_t i) { items_[i] = value; });
   }
 
-  // n items left unwritten: the caller writes every one before any is read.
-  PoolArray(std::size_t n, ForOverwrite)
-      : items_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {
+  // n items left unwritten: the caller writes every one before any is read. The storage is
+  // taken as raw bytes: `new T[n]` would first give every item its default member values (a
+  // Halfedge's -1s), a serial pass over fresh pages on this thread that the pool then repeats.
+  PoolArray(std::size_t n, ForOverwrite) : items_(allocate(n)), size_(n) {
     advise_huge_pages(items_.get(), n * sizeof(T));
   }
 
@@ -149,7 +152,18 @@ class PoolArray {
   const T& operator[](std::size_t i) const { return items_[i]; }
 
  private:
-  std::unique_ptr<T[]> items_;
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  struct Release {
+    void operator()(T* items) const { ::operator delete[](items); }
+  };
+  // The items are of an implicit-lifetime type (trivially copyable and destructible, an
+  // aggregate or trivially constructible), so the allocation itself begins their lifetime.
+  static T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new[](n * sizeof(T)));
+  }
+
+  std::unique_ptr<T[], Release> items_;
   std::size_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "huge_pages.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <array>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
+#include "mesh-kernel/types_kernel_mesh.hpp"
 #include "scratch_block.hpp"
 
 namespace ov::kernel::impl_mesh {
@@ -40,6 +42,28 @@ TEST(HugePages, AdvisedArraysHoldTheirItems) {
   ASSERT_EQ(v.size(), n);
   for (std::size_t i = 0; i < n; i += 1021) ASSERT_EQ(v[i], 3);
   EXPECT_EQ(v[n - 1], 3);
+}
+
+// Arrays of items with default member values (halfedges) hold the value they were given, not
+// their defaults, at every size and on one thread or many; arrays for overwrite hold what the
+// caller wrote; an empty array is empty.
+TEST(HugePages, ArraysOfItemsWithDefaultsHoldTheGivenValue) {
+  const Halfedge given{3, 5, 7, 9};
+  for (const std::size_t threads : {1u, 8u}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4099},
+                                2 * kHugePageBytes / sizeof(Halfedge) + 17}) {
+      const PoolArray<Halfedge> a(n, given);
+      ASSERT_EQ(a.size(), n);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], given) << n << " " << i;
+      PoolArray<Halfedge> b(n, for_overwrite);
+      for_each_index(n, [&](std::size_t i) {
+        b[i] = {static_cast<std::int32_t>(i), 1, 2, 3};
+      });
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(b[i].start_vert, static_cast<std::int32_t>(i)) << n << " " << i;
+    }
+  }
 }
 
 // Handing back a block's tail keeps every byte before the cut, also those sharing a huge page

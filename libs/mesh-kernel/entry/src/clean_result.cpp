@@ -285,74 +285,92 @@ void for_faces(std::size_t n, const auto& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
-// every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
-// find none.
-bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
-           const FaceHashes* of_q, FaceHashes* of_result, Faces faces) {
-  const std::optional<bool> answer_p = p.self_intersection.get(),
-                            answer_q = q.self_intersection.get();
-  if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
-  const std::size_t n = result.num_faces();
-  if (n < 2) return true;
-  if (result.collider.leaf_count() != n) return false;
+FloatBox float_box_of(const Solid& s, std::size_t f, const Triangle9& t) {
+  return FloatBox::enclosing(face_box_of(s, f, t));
+}
 
-  std::optional<OperandFaces> faces_p, faces_q;
-  tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
+// Whether faces m and c, both to be tested, meet as the proof counts it: tm and tc their
+// corners, filter_m the side filter of tm.
+bool pair_meets(std::size_t m, const Triangle9& tm, const robust::PlaneSideFilter& filter_m,
+                std::size_t c, const Triangle9& tc, robust::NarrowPhaseCounters& counters) {
+  // Most candidates are neighbours of m that share an edge or a corner with it and lie
+  // beside its plane: the floating-point side test settles those (it vouches only for
+  // signs the exact test gives, and then the pair meets in nothing, a shared corner or
+  // the shared edge, none of which is a crossing) before the narrow phase.
+  if (filter_m.clear_of(tc) || robust::PlaneSideFilter(tc).clear_of(tm)) return false;
+  // The lower-numbered face first, as the pair test wants it.
+  const Triangle9& a = c < m ? tc : tm;
+  const Triangle9& b = c < m ? tm : tc;
+  return same_corners(a, b) || robust::intersection_graph::triangle_pair_intersects(a, b, counters);
+}
+
+// Every face's kind, or null when a coordinate of the result is not finite. `hashes` and
+// `boxes`, when given, get every face's hash and box.
+std::unique_ptr<Kind[]> classify(const Solid& result, OperandFaces& faces_p,
+                                 OperandFaces& faces_q, Faces faces, FaceHashes* hashes,
+                                 FloatBox* boxes) {
+  const std::size_t n = result.num_faces();
   // Written for every face by the loop below (an infinite face stops the proof before any is
   // read), so not filled first on this thread.
-  const std::unique_ptr<Kind[]> kind_storage = std::make_unique_for_overwrite<Kind[]>(n);
-  const std::unique_ptr<FloatBox[]> box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
-  const std::span<Kind> kind(kind_storage.get(), n);
-  const std::span<FloatBox> boxes(box_storage.get(), n);
-  FaceHashes hashes(n);
-  // A result small enough for one thread keeps its faces' corners as the pass below reads
-  // them, for the pair tests after it to read again; a large one reads them from the solid
-  // each time, as most of its faces are never a candidate.
-  std::vector<Triangle9> corner_table(n < k_parallel_faces ? n : 0);
-  const auto corners = [&](std::size_t f) {
-    return corner_table.empty() ? triangle_of(result, f) : corner_table[f];
-  };
+  std::unique_ptr<Kind[]> kind = std::make_unique_for_overwrite<Kind[]>(n);
+  if (hashes != nullptr) hashes->assign(n, 0);
   std::atomic<bool> infinite{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     // The hashes are taken a few faces ahead and their slots asked for, so that the claims'
     // reads of the tables overlap instead of waiting one after another.
     // Each face's corners are read once, there, and kept until the face's turn.
     std::array<Triangle9, k_look_ahead> ahead;
+    std::array<std::uint64_t, k_look_ahead> ahead_hash;
     const auto look_ahead = [&](std::size_t f) {
       Triangle9& t = ahead[f % k_look_ahead];
       t = triangle_of(result, f);
-      const std::uint64_t hash = hashes[f] = hash_of(t);
-      faces_p->prefetch(hash);
-      faces_q->prefetch(hash);
+      const std::uint64_t hash = ahead_hash[f % k_look_ahead] = hash_of(t);
+      if (hashes != nullptr) (*hashes)[f] = hash;
+      faces_p.prefetch(hash);
+      faces_q.prefetch(hash);
     };
     for (std::size_t f = begin; f < std::min(end, begin + k_look_ahead); ++f) look_ahead(f);
     for (std::size_t f = begin; f < end; ++f) {
       const Triangle9 t = ahead[f % k_look_ahead];
+      const std::uint64_t hash = ahead_hash[f % k_look_ahead];
       if (f + k_look_ahead < end) look_ahead(f + k_look_ahead);
-      boxes[f] = FloatBox::enclosing(face_box_of(result, f, t));
-      if (!corner_table.empty()) corner_table[f] = t;
+      if (boxes != nullptr) boxes[f] = float_box_of(result, f, t);
       if (!std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) {
         infinite.store(true, std::memory_order_relaxed);
         return;
       }
-      const std::uint64_t hash = hashes[f];
       if (faces != Faces::NoneDegenerate && robust::graph_geom::triangle_is_degenerate(t)) {
         kind[f] = Kind::Degenerate;
         continue;
       }
-      kind[f] = faces_p->claim(t, hash)   ? Kind::OfP
-                : faces_q->claim(t, hash) ? Kind::OfQ
-                                          : Kind::New;
+      kind[f] = faces_p.claim(t, hash)   ? Kind::OfP
+                : faces_q.claim(t, hash) ? Kind::OfQ
+                                         : Kind::New;
     }
   });
-  if (infinite.load()) return false;
-  if (of_result != nullptr) *of_result = std::move(hashes);
+  if (infinite.load()) return nullptr;
+  return kind;
+}
+
+// The pairs to test are a new face with any other face, and a face of p with a face of q: two
+// faces of one clean operand cannot meet. This finds them through the result's own tree, every
+// face's box kept: a new face against every face after it and every operand face; a face of p
+// against the faces of q (from the side with fewer faces near the other). True when none meets.
+// `known`: every face's box when the caller made them, else null.
+bool no_pair_meets_by_whole_search(const Solid& result, std::span<const Kind> kind,
+                                   const FloatBox* known) {
+  const std::size_t n = kind.size();
+  std::unique_ptr<FloatBox[]> box_storage;
+  if (known == nullptr) {
+    box_storage = std::make_unique_for_overwrite<FloatBox[]>(n);
+    for_faces(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f < end; ++f)
+        box_storage[f] = float_box_of(result, f, triangle_of(result, f));
+    });
+    known = box_storage.get();
+  }
+  const std::span<const FloatBox> boxes(known, n);
   const NearQ near_q = faces_of_q_near_p(kind, boxes);
-  // The pairs of a face of p and a face of q are found from the side with fewer faces near the
-  // other: p's faces in cells of q's, or q's faces in p's box. Either way every such pair whose
-  // boxes overlap is tested once. A difference keeps few faces of its cutters against many of
-  // the base around them.
   const auto p_near_q = [&](std::size_t f) {
     return kind[f] == Kind::OfP && near_q.grid.may_meet(box_at(boxes, f));
   };
@@ -376,9 +394,6 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
                              std::plus<>());
   }
   const bool from_q = near_q.faces < p_faces_near;
-
-  // A new face against every face after it and every operand face; a face of p against the
-  // faces of q (from the side chosen above). Those are all the pairs that may meet.
   std::atomic<bool> hit{false};
   for_faces(n, [&](std::size_t begin, std::size_t end) {
     robust::NarrowPhaseCounters counters;
@@ -390,13 +405,11 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
       if (km == Kind::OfP && (from_q || !p_near_q(m))) continue;
       if (km == Kind::OfQ && (!from_q || !q_near_p(m))) continue;
       candidates.clear();
-      // The faces' boxes read from the list instead of recomputed; each encloses the box the
-      // tree was built from, and the tree's nodes enclose these, so no overlapping leaf is missed.
       const Box box_m = box_at(boxes, m);
       result.collider.query_box(
           box_m, [&](std::uint32_t f) { return box_at(boxes, checked_index(f, n)); },
           [&](std::uint32_t f) { candidates.push_back(f); });
-      const Triangle9 tm = corners(m);
+      const Triangle9 tm = triangle_of(result, m);
       const robust::PlaneSideFilter filter_m(tm);
       for (const std::uint32_t c : candidates) {
         const Kind kc = kind[c];
@@ -406,17 +419,7 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
                               : kc == Kind::New && c < m)
           continue;
         if (!boxes[c].overlaps(box_m)) continue;
-        const Triangle9 tc = corners(c);
-        // Most candidates are neighbours of m that share an edge or a corner with it and lie
-        // beside its plane: the floating-point side test settles those (it vouches only for
-        // signs the exact test gives, and then the pair meets in nothing, a shared corner or
-        // the shared edge, none of which is a crossing) before the narrow phase.
-        if (filter_m.clear_of(tc) || robust::PlaneSideFilter(tc).clear_of(tm)) continue;
-        // The lower-numbered face first, as the pair test wants it.
-        const Triangle9& a = c < m ? tc : tm;
-        const Triangle9& b = c < m ? tm : tc;
-        if (same_corners(a, b) ||
-            robust::intersection_graph::triangle_pair_intersects(a, b, counters)) {
+        if (pair_meets(m, tm, filter_m, c, triangle_of(result, c), counters)) {
           hit.store(true, std::memory_order_relaxed);
           return;
         }
@@ -426,16 +429,168 @@ bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const So
   return !hit.load();
 }
 
-// carry_keeping_hashes with what the caller knows of the result's faces.
+// A new face or a face of q, with its box.
+struct Few {
+  std::uint32_t face;
+  FloatBox box;
+};
+
+// When there are far fewer of those than faces, each asks the result's own tree for the faces
+// its box overlaps, the tree's leaf boxes made from the faces' corners as the walk reaches them.
+constexpr std::size_t k_few_per_face = 16;
+
+// no_pair_meets through the result's tree, from each of `few` (the new faces and q's): a new
+// face takes every face but the new ones before it, a face of q the faces of p.
+bool no_pair_meets_from_few(const Solid& result, std::span<const Kind> kind,
+                            std::span<const Few> few) {
+  const std::size_t n = kind.size();
+  std::atomic<bool> hit{false};
+  const auto leaf_box = [&](std::uint32_t f) {
+    const std::size_t face = checked_index(f, n);
+    return float_box_of(result, face, triangle_of(result, face)).widened();
+  };
+  const auto search = [&](std::size_t begin, std::size_t end) {
+    robust::NarrowPhaseCounters counters;
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (hit.load(std::memory_order_relaxed)) return;
+      const std::uint32_t m = few[i].face;
+      const Kind km = kind[m];
+      candidates.clear();
+      result.collider.query_box(few[i].box.widened(), leaf_box, [&](std::uint32_t c) {
+        const Kind kc = kind[c];
+        if (c == m || kc == Kind::Degenerate) return;
+        if (km == Kind::OfQ ? kc != Kind::OfP : kc == Kind::New && c < m) return;
+        candidates.push_back(c);
+      });
+      if (candidates.empty()) continue;
+      const Triangle9 tm = triangle_of(result, m);
+      const robust::PlaneSideFilter filter_m(tm);
+      for (const std::uint32_t c : candidates) {
+        if (pair_meets(m, tm, filter_m, c, triangle_of(result, c), counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  };
+  if (few.size() < 64) {
+    search(0, few.size());
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, few.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) { search(r.begin(), r.end()); });
+  }
+  return !hit.load();
+}
+
+// The new faces and q's, each with its box; a removed face's box is empty and meets nothing,
+// so it is left out.
+std::vector<Few> few_of(const Solid& result, std::span<const Kind> kind) {
+  const std::size_t n = kind.size();
+  const std::size_t blocks = (n + k_block_faces - 1) / k_block_faces;
+  std::vector<std::vector<Few>> of_block(blocks);
+  const auto gather = [&](std::size_t k) {
+    for (std::size_t f = k * k_block_faces; f < std::min(n, (k + 1) * k_block_faces); ++f) {
+      if (kind[f] != Kind::New && kind[f] != Kind::OfQ) continue;
+      const FloatBox box = float_box_of(result, f, triangle_of(result, f));
+      if (!box.widened().inverted()) of_block[k].push_back({static_cast<std::uint32_t>(f), box});
+    }
+  };
+  if (blocks < 2) {
+    for (std::size_t k = 0; k < blocks; ++k) gather(k);
+  } else {
+    tbb::parallel_for(std::size_t{0}, blocks, gather);
+  }
+  std::vector<Few> few;
+  for (std::vector<Few>& block : of_block) {
+    few.insert(few.end(), block.begin(), block.end());
+    std::vector<Few>().swap(block);
+  }
+  return few;
+}
+
+// How the proof finds its pairs: by the count of new faces and q's, or always one way.
+enum class Search : std::uint8_t { Chosen, FromTheFew, Whole };
+
+// Every pair to test has a new face or a face of q in it. When those are few beside the
+// result's faces (a large operand kept whole but for a small part), they find the pairs from
+// their side and nothing is held per face but its kind; otherwise every face's box is kept and
+// the result's tree searched from both operands' sides. Both test the same pairs: two boxes
+// overlap the same way whichever is asked, so the answer is the same.
+bool no_pair_meets(const Solid& result, std::span<const Kind> kind, Search search,
+                   const FloatBox* boxes) {
+  const std::size_t n = kind.size();
+  if (search == Search::Chosen) {
+    const auto count = [&](std::size_t begin, std::size_t end) {
+      std::size_t few = 0;
+      for (std::size_t f = begin; f != end; ++f)
+        few += kind[f] == Kind::New || kind[f] == Kind::OfQ ? 1 : 0;
+      return few;
+    };
+    const std::size_t few =
+        n < k_parallel_faces
+            ? count(0, n)
+            : tbb::parallel_reduce(
+                  tbb::blocked_range<std::size_t>(0, n, 1 << 16), std::size_t{0},
+                  [&](const tbb::blocked_range<std::size_t>& r, std::size_t sum) {
+                    return sum + count(r.begin(), r.end());
+                  },
+                  std::plus<>());
+    if (few == 0) return true;
+    search = few <= n / k_few_per_face ? Search::FromTheFew : Search::Whole;
+  }
+  if (search == Search::Whole) return no_pair_meets_by_whole_search(result, kind, boxes);
+  const std::vector<Few> few = few_of(result, kind);
+  return no_pair_meets_from_few(result, kind, few);
+}
+
+// proven_clean with the operands' face hashes when known; `of_result` gets the result's when
+// every face was hashed. With Faces::NoneDegenerate no face is Degenerate, as the test would
+// find none.
+bool prove(const Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
+           const FaceHashes* of_q, FaceHashes* of_result, Faces faces,
+           Search search = Search::Chosen) {
+  const std::optional<bool> answer_p = p.self_intersection.get(),
+                            answer_q = q.self_intersection.get();
+  if (!answer_p || *answer_p || !answer_q || *answer_q) return false;
+  const std::size_t n = result.num_faces();
+  if (n < 2) return true;
+  if (result.collider.leaf_count() != n) return false;
+
+  // The boxes of every face are made in the pass that sorts the faces, as the whole search
+  // wants them, unless the pairs will likely be found from the few: a q of at most a sixteenth
+  // of the result's faces leaves at most that many of its own, and most results few new ones.
+  // The guess only decides what is kept, never the answer.
+  const bool q_is_few = q.num_faces() <= n / k_few_per_face;
+  std::unique_ptr<FloatBox[]> boxes;
+  if (search == Search::Whole || (search == Search::Chosen && !q_is_few))
+    boxes = std::make_unique_for_overwrite<FloatBox[]>(n);
+  std::unique_ptr<Kind[]> kind;
+  {
+    std::optional<OperandFaces> faces_p, faces_q;
+    tbb::parallel_invoke([&] { faces_p.emplace(p, of_p); }, [&] { faces_q.emplace(q, of_q); });
+    FaceHashes hashes;
+    kind = classify(result, *faces_p, *faces_q, faces, of_result != nullptr ? &hashes : nullptr,
+                    boxes.get());
+    if (!kind) return false;
+    if (of_result != nullptr) *of_result = std::move(hashes);
+  }
+  const std::span<const Kind> kinds(kind.get(), n);
+  return no_pair_meets(result, kinds, search, boxes.get());
+}
+
+// carry_keeping_hashes with what the caller knows of the result's faces; the hashes are made
+// only for a caller that keeps them.
 FaceHashes carry_with(Solid& result, const Solid& p, const FaceHashes* of_p, const Solid& q,
-                      const FaceHashes* of_q, Faces faces) {
+                      const FaceHashes* of_q, Faces faces, bool keep_hashes) {
   FaceHashes of_result;
   if (result.status != SolidStatus::NoError || result.self_intersection.get()) return of_result;
   const TimingStart start = timing_start();
   // Isolated, so that a thread waiting inside the proof takes no unrelated task of the caller's
   // pool (a whole subtree of a union) and the Boolean's caller is not kept waiting for it.
-  const bool clean = tbb::this_task_arena::isolate(
-      [&] { return prove(result, p, of_p, q, of_q, &of_result, faces); });
+  const bool clean = tbb::this_task_arena::isolate([&] {
+    return prove(result, p, of_p, q, of_q, keep_hashes ? &of_result : nullptr, faces);
+  });
   if (clean) result.self_intersection.set(false);
   timing_report("clean-result proof", start);
   return of_result;
@@ -447,13 +602,21 @@ bool proven_clean(const Solid& result, const Solid& p, const Solid& q) {
   return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked);
 }
 
+bool proven_clean_by_whole_search(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked, Search::Whole);
+}
+
+bool proven_clean_from_the_few(const Solid& result, const Solid& p, const Solid& q) {
+  return prove(result, p, nullptr, q, nullptr, nullptr, Faces::Unchecked, Search::FromTheFew);
+}
+
 void carry(Solid& result, const Solid& p, const Solid& q, Faces faces) {
-  (void)carry_with(result, p, nullptr, q, nullptr, faces);
+  (void)carry_with(result, p, nullptr, q, nullptr, faces, false);
 }
 
 FaceHashes carry_keeping_hashes(Solid& result, const Solid& p, const FaceHashes* of_p,
                                 const Solid& q, const FaceHashes* of_q) {
-  return carry_with(result, p, of_p, q, of_q, Faces::Unchecked);
+  return carry_with(result, p, of_p, q, of_q, Faces::Unchecked, true);
 }
 
 }  // namespace ov::kernel::clean_result

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cstdint>
 #include <optional>
+#include <random>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "mesh-kernel/clean_result.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
@@ -177,6 +181,116 @@ TEST(CleanResult, ToldOfNoZeroAreaFaceTheProofAnswersAlike) {
   }
 }
 
+// A copy of s with vertex v put on vertex w: the faces on both turn flat, those around v move.
+Solid vertex_put_on(const Solid& s, std::size_t v, std::size_t w) {
+  Solid out = s.clone();
+  out.vert_pos[v] = out.vert_pos[w];
+  out.self_intersection.reset();
+  return out;
+}
+
+// A copy of s with vertex v moved by d.
+Solid vertex_moved(const Solid& s, std::size_t v, Vec3 d) {
+  Solid out = s.clone();
+  out.vert_pos[v] = out.vert_pos[v] + d;
+  out.self_intersection.reset();
+  return out;
+}
+
+struct Crafted {
+  std::string name;
+  Solid result;
+};
+
+// Results made the ways a Boolean's could go wrong or right around two clean operands p and q:
+// the Booleans themselves, the two composed (overlapping or not), a face kept twice, a point
+// moved across the other operand, flat faces, and copies of q's faces beside p's.
+std::vector<Crafted> crafted_results(const Solid& p, const Solid& q) {
+  std::vector<Crafted> out;
+  for (const BooleanOp op : {BooleanOp::Union, BooleanOp::Difference, BooleanOp::Intersection}) {
+    Solid r = Solid::boolean(p, q, op, BooleanEngine::Fast);
+    if (r.status == SolidStatus::NoError) out.push_back({"fast " + std::to_string(int(op)), std::move(r)});
+  }
+  out.push_back({"composed", Solid::compose_vec({&p, &q})});
+  out.push_back({"p doubled", Solid::compose_vec({&p, &p})});
+  out.push_back({"q doubled beside p", Solid::compose_vec({&p, &q, &q})});
+  // q's point nearest to p's centre moved half way there, and q's first point put on its second.
+  std::size_t nearest = 0;
+  const Vec3 centre = (p.bbox.min + p.bbox.max) * 0.5;
+  const auto distance = [&](Vec3 a) {
+    const Vec3 d = a - centre;
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+  };
+  for (std::size_t v = 0; v < q.vert_pos.size(); ++v)
+    if (distance(q.vert_pos[v]) < distance(q.vert_pos[nearest])) nearest = v;
+  const Solid moved = vertex_moved(q, nearest, (centre - q.vert_pos[nearest]) * 0.5);
+  out.push_back({"q's point moved into p", Solid::compose_vec({&p, &moved})});
+  const std::size_t second =
+      static_cast<std::size_t>(q.halfedge[q.halfedge[0].paired_halfedge].start_vert);
+  const Solid flat = vertex_put_on(q, static_cast<std::size_t>(q.halfedge[0].start_vert), second);
+  out.push_back({"flat faces of q", Solid::compose_vec({&p, &flat})});
+  const Solid flat_p = vertex_put_on(p, static_cast<std::size_t>(p.halfedge[3].start_vert),
+                                     static_cast<std::size_t>(p.halfedge[4].start_vert));
+  out.push_back({"flat faces of p", Solid::compose_vec({&flat_p, &q})});
+  return out;
+}
+
+// The proof that finds its pairs from the new faces and q's gives the answer of the one that
+// searches the whole result, and so does the proof that chooses between them, on results that are clean, cross, touch, double a face or keep flat
+// faces: boxes touching at a face, an edge and a corner, balls crossing and apart, a seeded run
+// of balls of random sizes and places, and small balls on a fine one; each both ways round, on
+// one thread and many.
+TEST(CleanResult, TheFewFacesFindTheWholeSearchsAnswer) {
+  std::vector<std::pair<Solid, Solid>> operands;
+  operands.emplace_back(test::box_solid({0, 0, 0}, {1, 1, 1}), test::box_solid({1, 0, 0}, {2, 1, 1}));
+  operands.emplace_back(test::box_solid({0, 0, 0}, {1, 1, 1}), test::box_solid({1, 1, 0}, {2, 2, 1}));
+  operands.emplace_back(test::box_solid({0, 0, 0}, {1, 1, 1}), test::box_solid({1, 1, 1}, {2, 2, 2}));
+  operands.emplace_back(test::box_solid({0, 0, 0}, {1, 1, 1}),
+                        test::box_solid({0.5, 0.25, 0.25}, {1.5, 0.75, 0.75}));
+  operands.emplace_back(known_clean({0, 0, 0}), known_clean({0.6, 0.1, 0}));
+  operands.emplace_back(known_clean({0, 0, 0}), known_clean({1.0 + 1e-6, 0, 0}));
+  std::mt19937_64 random(71);
+  std::uniform_real_distribution<double> offset(-1.2, 1.2);
+  std::uniform_int_distribution<std::uint32_t> rings(3, 12);
+  for (int k = 0; k < 12; ++k) {
+    const std::uint32_t r = rings(random);
+    Solid a = test::sphere_solid({0, 0, 0}, 1.0, r + 4, 2 * r + 6);
+    Solid b = test::sphere_solid({offset(random), offset(random), offset(random)}, 0.4, r, 2 * r);
+    operands.emplace_back(std::move(a), std::move(b));
+  }
+  // A fine ball and small ones about its surface: the new faces and q's are a few of many.
+  std::uniform_real_distribution<double> angle(0.0, 6.28);
+  for (int k = 0; k < 4; ++k) {
+    const double a = angle(random), b = angle(random) / 2.0;
+    const Vec3 on{std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+    Solid ball = test::sphere_solid({0, 0, 0}, 1.0, 48, 96);
+    Solid small = test::sphere_solid(on * (0.95 + 0.05 * k), 0.1, 3 + k, 6 + 2 * k);
+    operands.emplace_back(std::move(ball), std::move(small));
+  }
+  std::size_t clean = 0, not_clean = 0;
+  for (auto& [p, q] : operands) {
+    ASSERT_FALSE(p.self_intersects());
+    ASSERT_FALSE(q.self_intersects());
+    for (const Crafted& c : crafted_results(p, q)) {
+      for (const std::size_t threads : {1u, 32u}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const bool whole = clean_result::proven_clean_by_whole_search(c.result, p, q);
+        EXPECT_EQ(clean_result::proven_clean_from_the_few(c.result, p, q), whole)
+            << c.name << ", " << threads << " threads";
+        EXPECT_EQ(proven_clean(c.result, p, q), whole) << c.name << ", " << threads << " threads";
+        const bool whole_qp = clean_result::proven_clean_by_whole_search(c.result, q, p);
+        EXPECT_EQ(clean_result::proven_clean_from_the_few(c.result, q, p), whole_qp)
+            << c.name << " (q, p), " << threads << " threads";
+        EXPECT_EQ(proven_clean(c.result, q, p), whole_qp)
+            << c.name << " (q, p), " << threads << " threads";
+        ++(whole ? clean : not_clean);
+      }
+    }
+  }
+  EXPECT_GT(clean, std::size_t{20});
+  EXPECT_GT(not_clean, std::size_t{20});
+}
+
 // Results of more faces than the proof's blocks, where its tables and filters are built on the
 // pool: the same answers as small ones, on one thread and many. A union of a large ball and a
 // stone crossing its surface is proven; the two composed as they overlap, and the ball with a
@@ -198,6 +312,14 @@ TEST(CleanResult, LargeResultsGetTheSmallAnswersOnAnyThreadCount) {
     EXPECT_FALSE(proven_clean(doubled, ball, far)) << threads << " threads";
     // The operands given the other way round.
     EXPECT_TRUE(proven_clean(united, small, ball)) << threads << " threads";
+    // Either way of finding the pairs gives the same answers.
+    for (const auto prove : {clean_result::proven_clean_by_whole_search,
+                             clean_result::proven_clean_from_the_few}) {
+      EXPECT_TRUE(prove(united, ball, small)) << threads << " threads";
+      EXPECT_FALSE(prove(crossing, ball, small)) << threads << " threads";
+      EXPECT_FALSE(prove(doubled, ball, far)) << threads << " threads";
+      EXPECT_TRUE(prove(united, small, ball)) << threads << " threads";
+    }
   }
 }
 

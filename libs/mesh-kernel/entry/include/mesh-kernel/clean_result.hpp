@@ -12,7 +12,17 @@
 // tested with the exact test of Solid::self_intersects. A face of an operand matched twice is
 // new the second time, so a doubled face is tested against its copy. The result must carry
 // its face hierarchy with one leaf per face (every finished solid does); otherwise false. The
-// answer is the same on any number of threads. Nothing is cached here.
+// answer is the same on any number of threads. Nothing is cached here. Every pair to test has a
+// new face or a face of q in it; when those are at most a sixteenth of the result's faces (a
+// large operand kept whole but for a small part), each of them asks the result's own hierarchy
+// for the faces its box overlaps and nothing is held per face but its kind: such a result costs
+// a pass over its faces, not a structure over them. Otherwise every face's box is kept and the
+// hierarchy searched from both operands' sides.
+//
+// clean_result::proven_clean_by_whole_search(result, p, q) and
+// clean_result::proven_clean_from_the_few(result, p, q): the same proof with its pairs found
+// one way or the other whatever their number; the same answer as proven_clean on every input.
+// For checking one against the other.
 //
 // clean_result::carry(result, p, q): stores "no" in result's self-intersection cell when the
 // cell is unset, the result's status is NoError and proven_clean holds; else leaves it as is.
@@ -39,6 +49,8 @@ namespace ov::kernel::clean_result {
 using FaceHashes = std::vector<std::uint64_t>;
 
 bool proven_clean(const Solid& result, const Solid& p, const Solid& q);
+bool proven_clean_by_whole_search(const Solid& result, const Solid& p, const Solid& q);
+bool proven_clean_from_the_few(const Solid& result, const Solid& p, const Solid& q);
 
 // What the caller of carry knows of the result's faces.
 enum class Faces : std::uint8_t { Unchecked, NoneDegenerate };
