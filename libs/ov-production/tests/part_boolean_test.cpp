@@ -306,6 +306,38 @@ TEST(PartBoolean, PartsGivenUpMakeTheCallsOfPartsLent) {
   EXPECT_TRUE(backend.calls.empty());
 }
 
+// Operands of parts of every size carry the keys expand_face_sources gives, one key or one per
+// face, and a key list of the wrong length is refused with its text.
+TEST(PartBoolean, OperandsOfLargePartsCarryTheExpandedKeys) {
+  for (const std::size_t n : {std::size_t{12}, std::size_t{131'071}, std::size_t{131'072},
+                              std::size_t{400'003}}) {
+    SCOPED_TRACE(n);
+    ExchangePart part = source_part(box_mesh({0, 0, 0, 1, 1, 1}), 5);
+    part.mesh.triangles.resize(n, part.mesh.triangles.front());
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t t = 0; t < n; ++t) keys[t] = (t * 0x9E3779B97F4A7C15ULL) >> 7;
+    const std::vector<SharedFaceSources> forms{
+        part.provenance.face_sources,
+        std::make_shared<const FaceSources>(FaceSources::PerFace{keys})};
+    for (const SharedFaceSources& form : forms) {
+      part.provenance.face_sources = form;
+      const auto expected = expand_face_sources(*form, n);
+      ASSERT_TRUE(expected);
+      const auto operand = attributed_operand(part);
+      ASSERT_TRUE(operand);
+      EXPECT_EQ(operand->face_sources, *expected);
+      EXPECT_EQ(operand->triangles, part.mesh.triangles);
+      EXPECT_EQ(operand->positions, part.mesh.positions);
+    }
+    keys.pop_back();
+    part.provenance.face_sources = std::make_shared<const FaceSources>(FaceSources::PerFace{keys});
+    const auto refused = attributed_operand(part);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              expand_face_sources(*part.provenance.face_sources, n).error().message());
+  }
+}
+
 TEST(PartBoolean, OnePartIsCheckedAndSharesItsKeys) {
   solid::ReferenceSolidCache cache;
   const std::vector<ExchangePart> one{source_part(box_mesh({0, 0, 0, 1, 1, 1}), 3)};

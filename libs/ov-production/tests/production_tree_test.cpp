@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "ov-production/evaluation/evaluated_exchange.hpp"
+#include "ov-production/evaluation/exchange_polygon.hpp"
 #include "ov-production/evaluation/production_tree.hpp"
+#include "ov-solid/native_mesh.hpp"
 #include "production_fixtures.hpp"
 
 namespace ov::production {
@@ -413,6 +416,78 @@ TEST(ProductionTree, MirroredPlacementTurnsTheWinding) {
   auto parts = evaluate(t.lists, cursor);
   ASSERT_TRUE(parts);
   EXPECT_DOUBLE_EQ(solid::mesh_signed_volume(parts->front().mesh), -1.0);
+}
+
+// The leaf's mesh as the triangulation of every polygon on widened positions, welded.
+solid::SolidMesh widened_leaf_mesh(const scene::SceneObject& object, bool flipped) {
+  std::vector<solid::Point3> positions;
+  for (const auto& p : object.scene_points()) positions.push_back({p.x, p.y, p.z});
+  std::vector<solid::Triangle> triangles;
+  std::size_t offset = 0;
+  for (const std::int32_t size : object.facet->polygon_sizes) {
+    const std::span<const std::uint32_t> polygon(object.facet->polygon_indices.data() + offset,
+                                                 static_cast<std::size_t>(size));
+    auto faces = triangulate_exchange_polygon(positions, polygon, object.points);
+    EXPECT_TRUE(faces);
+    if (!faces) return {};
+    for (const auto& [a, b, c] : *faces)
+      triangles.push_back(flipped ? solid::Triangle{a, c, b} : solid::Triangle{a, b, c});
+    offset += static_cast<std::size_t>(size);
+  }
+  auto mesh = solid::build_native_mesh(positions, triangles, kLeafTriangleCapacity);
+  EXPECT_TRUE(mesh);
+  return mesh ? std::move(*mesh) : solid::SolidMesh{};
+}
+
+TEST(ProductionTree, ALeafOfTrianglesAndLargerPolygonsIsItsWidenedTriangulationWelded) {
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "plain");
+    TreeBuilder t;
+    t.leaf(t.box({0.1, -0.3, 0.7, 1.9, 2.3, 1.25}));
+    scene::SceneObject& object = t.lists.objects[0];
+    // Three faces as quads, three as triangle pairs, one zero-area triangle the weld drops, and
+    // an unused ninth point; with the quads first, last and between triangles.
+    const auto& q = test::box_quads();
+    std::vector<std::int32_t> sizes;
+    std::vector<std::uint32_t> corners;
+    for (std::size_t f = 0; f < q.size(); f += 4) {
+      if (f / 4 % 2 == 0) {
+        sizes.push_back(4);
+        corners.insert(corners.end(), {q[f], q[f + 1], q[f + 2], q[f + 3]});
+      } else {
+        sizes.insert(sizes.end(), {3, 3});
+        corners.insert(corners.end(), {q[f], q[f + 1], q[f + 2], q[f], q[f + 2], q[f + 3]});
+      }
+    }
+    sizes.push_back(3);
+    corners.insert(corners.end(), {0, 0, 1});
+    object.points.push_back({5, 5, 5});
+    object.placed_points = object.points;
+    object.facet = scene::FacetTopology{sizes, corners, 0};
+    if (mirrored) {
+      object.instanced = 1;
+      object.frame_b = geometry::Mat4::identity();
+      object.frame_b[0] = -1;
+    }
+    const solid::SolidMesh expected = widened_leaf_mesh(object, mirrored);
+    std::uint64_t cursor = 0;
+    auto parts = evaluate(t.lists, cursor);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 1u);
+    const solid::SolidMesh& mesh = parts->front().mesh;
+    EXPECT_EQ(mesh.triangles, expected.triangles);
+    ASSERT_EQ(mesh.positions.size(), expected.positions.size());
+    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(mesh.positions[i].x),
+                std::bit_cast<std::uint64_t>(expected.positions[i].x));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(mesh.positions[i].y),
+                std::bit_cast<std::uint64_t>(expected.positions[i].y));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(mesh.positions[i].z),
+                std::bit_cast<std::uint64_t>(expected.positions[i].z));
+    }
+    EXPECT_EQ(mesh.triangles.size(), 12u);
+    EXPECT_NEAR(solid::mesh_signed_volume(mesh), (mirrored ? -1 : 1) * 1.8 * 2.6 * 0.55, 1e-6);
+  }
 }
 
 TEST(ProductionTree, ReportsItsErrors) {

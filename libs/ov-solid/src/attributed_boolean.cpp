@@ -252,9 +252,8 @@ std::expected<AttributedOperand, SolidError> run_boolean(
   if (n < kMinOperands || n > kMaxOperands) {
     return solid_failure("attributed Boolean needs 2..32 operands");
   }
-  auto solids = import_all(cache, operands);
+  auto solids = reference_face_sources::import_each_forgetting_once(cache, operands);
   if (!solids) return std::unexpected(solids.error());
-  cache.forget_imported_once(operands);
   std::uint64_t triangles = 0;
   for (const AttributedOperand& operand : operands) triangles += operand.triangles.size();
   // From here the steps read an operand only to store what they learn of it in its entry

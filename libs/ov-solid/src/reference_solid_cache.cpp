@@ -427,9 +427,12 @@ std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
+// `unkept_once`: the caller drops every entry of a geometry imported once right after its
+// imports (forget_imported_once), so a new import of one is not stored at all.
 std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
                                                 const AttributedOperand& operand, bool keep,
-                                                AttributedOperand* movable = nullptr) {
+                                                AttributedOperand* movable = nullptr,
+                                                bool unkept_once = false) {
   if (reference_cache_cancelled(cache))
     return solid_failure("reference appearance Boolean cancelled");
   if (operand.face_sources.size() != operand.triangles.size()) {
@@ -477,6 +480,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
     if (!ids) return std::unexpected(ids.error());
     solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, *ids);
     if (!solid) return solid;
+    if (unkept_once) stored = !cache.imports_once(geometry_of(operand));
   }
   return finish_import(cache, operand, hash, std::move(*solid), stored, keep, movable);
 }
@@ -498,10 +502,13 @@ bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
 // the imports one by one would decide them, and the operands that need a new solid of their
 // own (no entry of the same geometry, no prepared import) are made side by side before every
 // import is finished in order. `owned`: the operand list itself when the caller gives it up;
-// a new entry then takes its operand instead of a copy.
+// a new entry then takes its operand instead of a copy. `forgets_once`: the caller drops every
+// entry of a geometry imported once right after (forget_imported_once); a new import of one
+// is then not stored, when storing it would evict nothing here and no other operand of the
+// list, which could find it, has its geometry: the entries left are the same.
 std::vector<std::expected<Solid, SolidError>> import_batch(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
-    bool stop, std::vector<AttributedOperand>* owned = nullptr) {
+    bool stop, std::vector<AttributedOperand>* owned = nullptr, bool forgets_once = false) {
   std::vector<std::expected<Solid, SolidError>> out;
   out.reserve(operands.size());
   struct Made {
@@ -524,6 +531,8 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
                     return !o.triangles.empty() && o.face_sources.size() == o.triangles.size();
                   }) &&
       !repeats_a_geometry(operands);
+  const bool unkept_once = forgets_once && keep && total <= cache.max_cached_triangles() &&
+                           (plannable || !repeats_a_geometry(operands));
   for (std::size_t i = 0; plannable && i < operands.size(); ++i) {
     const AttributedOperand& operand = operands[i];
     const std::uint64_t hash = operand.key_hash();
@@ -587,16 +596,14 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
         out.push_back(std::move(m.solid));
       } else {
         bool stored = true;
-        if (m.single_source) {
-          relabel(*m.solid, m.kernel_id);
-          stored = !cache.imports_once(geometry_of(operand));
-        }
+        if (m.single_source) relabel(*m.solid, m.kernel_id);
+        if (m.single_source || unkept_once) stored = !cache.imports_once(geometry_of(operand));
         out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep,
                                     owned != nullptr ? &(*owned)[i] : nullptr));
       }
     } else {
-      out.push_back(
-          import_operand(cache, operand, keep, owned != nullptr ? &(*owned)[i] : nullptr));
+      out.push_back(import_operand(cache, operand, keep,
+                                   owned != nullptr ? &(*owned)[i] : nullptr, unkept_once));
     }
     if (stop && !out.back()) break;
   }
@@ -616,6 +623,19 @@ std::expected<std::vector<Solid>, SolidError> import_each(
     if (!solid) return std::unexpected(std::move(solid.error()));
     solids.push_back(std::move(*solid));
   }
+  return solids;
+}
+
+std::expected<std::vector<Solid>, SolidError> import_each_forgetting_once(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
+  auto imported = import_batch(cache, operands, true, true, nullptr, true);
+  std::vector<Solid> solids;
+  solids.reserve(imported.size());
+  for (auto& solid : imported) {
+    if (!solid) return std::unexpected(std::move(solid.error()));
+    solids.push_back(std::move(*solid));
+  }
+  cache.forget_imported_once(operands);
   return solids;
 }
 

@@ -290,6 +290,68 @@ TEST(CheckEach, OperandsGivenUpAreCheckedAsOperandsLent) {
   }
 }
 
+// A Boolean's imports in a closed cache, its entries of geometries imported once then dropped:
+// made without storing those imports, they leave the solids, hits, ids and entries that
+// storing and dropping them leaves; side by side, and one by one (an operand without
+// triangles among them).
+TEST(ImportEach, ForgettingOnceLeavesWhatImportsAndThenForgettingLeave) {
+  for (const bool one_by_one : {false, true}) {
+    SCOPED_TRACE(one_by_one ? "one by one" : "side by side");
+    std::vector<AttributedOperand> operands{cube_row(100, 3, 0), cube_operand({0, 5, 0}, 1, 7),
+                                            cube_row(300, 2, 20), cube_row(200, 2, 10),
+                                            cube_row(400, 2, 40)};
+    if (one_by_one) operands.push_back(AttributedOperand{});
+    const AttributedOperand& held = operands[3];
+    // The geometry of the first operand under other sources: dropped by the forgetting too.
+    AttributedOperand relabelled = operands[0];
+    for (std::uint64_t& s : relabelled.face_sources) s += 1000;
+    std::vector<MeshView> kept;
+    for (const AttributedOperand& o : operands) kept.push_back(geometry(o));
+    const std::vector<MeshView> once{geometry(operands[0]), geometry(operands[1]),
+                                     geometry(operands[3]), geometry(operands[4])};
+    ReferenceSolidCache stored;
+    ReferenceSolidCache unstored;
+    for (ReferenceSolidCache* c : {&stored, &unstored}) {
+      ASSERT_TRUE(reference_face_sources::import(*c, held));
+      ASSERT_TRUE(reference_face_sources::import(*c, relabelled));
+      (void)c->close_for(kept, once);
+    }
+    auto expected = reference_face_sources::import_each(stored, operands);
+    ASSERT_TRUE(expected) << expected.error().message;
+    stored.forget_imported_once(operands);
+    const auto got = reference_face_sources::import_each_forgetting_once(unstored, operands);
+    ASSERT_TRUE(got) << got.error().message;
+
+    ASSERT_EQ(got->size(), expected->size());
+    ASSERT_EQ(unstored.source_ids().size(), stored.source_ids().size());
+    std::map<std::int32_t, std::int32_t> to_unstored;
+    for (const auto& [source, id] : stored.source_ids()) {
+      ASSERT_TRUE(unstored.source_ids().contains(source)) << source;
+      to_unstored[static_cast<std::int32_t>(id)] =
+          static_cast<std::int32_t>(unstored.source_ids().at(source));
+    }
+    for (auto it = to_unstored.begin(); std::next(it) != to_unstored.end(); ++it)
+      EXPECT_LT(it->second, std::next(it)->second);
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      SCOPED_TRACE(i);
+      Solid mapped = (*expected)[i].clone();
+      const auto map = [&](std::int32_t id) {
+        const auto it = to_unstored.find(id);
+        return it == to_unstored.end() ? id : it->second;
+      };
+      if (mapped.face_source) mapped.original_id = map(mapped.original_id);
+      for (auto& ref : mapped.tri_ref) ref.original_id = map(ref.original_id);
+      expect_same_solid((*got)[i], mapped);
+    }
+    EXPECT_EQ(unstored.hits, stored.hits);
+    EXPECT_EQ(unstored.hits, 1u);
+    EXPECT_EQ(unstored.cached_triangles(), stored.cached_triangles());
+    ASSERT_EQ(unstored.entries().size(), stored.entries().size());
+    ASSERT_EQ(unstored.entries().size(), 1u);
+    EXPECT_EQ(unstored.entries()[0].operand, operands[2]);
+  }
+}
+
 TEST(ImportEach, FailsAtTheFirstFailingOperand) {
   std::vector<AttributedOperand> operands{cube_row(10, 2, 0), cube_row(20, 2, 5),
                                           cube_row(30, 2, 10)};

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "ov-production/errors.hpp"
 #include "ov-core/stop.hpp"
@@ -18,6 +19,24 @@ using solid::SolidError;
 using solid::SolidMesh;
 
 session::SessionError backend_error(const SolidError& error) { return command_from_error(error.message); }
+
+// expand_face_sources, a large list's fresh pages first written on the pool: the 2M-triangle
+// base's one key written out faulted in 16 MB one page after another on the calling thread.
+std::expected<std::vector<std::uint64_t>, session::SessionError> expanded_keys(
+    const FaceSources& sources, std::size_t count) {
+  if (count < solid::kPooledCopyBytes / sizeof(std::uint64_t))
+    return expand_face_sources(sources, count);
+  if (const auto* uniform = std::get_if<FaceSources::Uniform>(&sources.form())) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(count);
+    solid::touch_pages_on_pool(keys.data(), count * sizeof(std::uint64_t));
+    keys.assign(count, uniform->key);
+    return keys;
+  }
+  const auto& keys = std::get<FaceSources::PerFace>(sources.form()).keys;
+  if (keys.size() != count) return expand_face_sources(sources, count);  // its refusal
+  return solid::pooled_copy(keys);
+}
 
 // The backend's verdicts on a mesh itself: open, not manifold, self-intersecting, not a valid
 // operand. Whatever else a check returns (the guard's report of an exhausted allocation or an
@@ -137,7 +156,7 @@ std::expected<SolidMesh, SolidError> PartBackend::plain_boolean(
 std::expected<AttributedOperand, session::SessionError> attributed_operand(const ExchangePart& part) {
   core::require(part.provenance.face_sources != nullptr,
                 "an attributed operand needs a part with face sources");
-  auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+  auto keys = expanded_keys(*part.provenance.face_sources, part.mesh.triangles.size());
   if (!keys) return std::unexpected(std::move(keys.error()));
   return AttributedOperand{solid::pooled_copy(part.mesh.positions),
                            solid::pooled_copy(part.mesh.triangles), std::move(*keys)};
@@ -317,7 +336,7 @@ std::expected<PartBooleanResult, session::SessionError> boolean_taking_items(
   std::vector<AttributedOperand> operands;
   operands.reserve(parts.size());
   for (ExchangePart& part : parts) {
-    auto keys = expand_face_sources(*part.provenance.face_sources, part.mesh.triangles.size());
+    auto keys = expanded_keys(*part.provenance.face_sources, part.mesh.triangles.size());
     if (!keys) return std::unexpected(std::move(keys.error()));
     operands.push_back(AttributedOperand{std::move(part.mesh.positions),
                                          std::move(part.mesh.triangles), std::move(*keys)});

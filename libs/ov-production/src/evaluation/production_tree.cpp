@@ -43,13 +43,22 @@ std::expected<std::optional<ExchangePart>, session::SessionError> leaf_part(
   const scene::SceneObject& object = tree.objects[static_cast<std::size_t>(index)];
   if (!object.facet) return std::unexpected(err_native_samples_not_converted());
 
-  const std::vector<solid::Point3> positions = placed_positions(object);
+  const std::span<const geometry::Point3f> placed = object.scene_points();
+  // Widened only for a polygon of more than three corners, the one kind the triangulation reads
+  // positions for: a three-cornered one is its own triangle, and the weld widens the points as
+  // it reads them (the same mesh as from a widened copy, without the copy beside the mesh).
+  std::optional<std::vector<solid::Point3>> widened;
   // A NaN determinant is not negative: the winding stays.
   const bool flipped = placed_mirrored(object);
 
   const auto& sizes = object.facet->polygon_sizes;
   const auto& corners = object.facet->polygon_indices;
+  // Room for the fans; a repaired polygon may give more, which then grows the list.
+  std::size_t fan = 0;
+  for (const std::int32_t size : sizes)
+    if (size >= 3) fan += static_cast<std::size_t>(size) - 2;
   std::vector<solid::Triangle> triangles;
+  triangles.reserve(std::min(fan, corners.size()));
   std::uint64_t offset = 0;
   for (const std::int32_t size : sizes) {
     if (size < 0) return fail("out of range integral type conversion attempted");
@@ -59,16 +68,24 @@ std::expected<std::optional<ExchangePart>, session::SessionError> leaf_part(
     const std::span<const std::uint32_t> polygon(corners.data() + offset,
                                                  static_cast<std::size_t>(n));
     for (const std::uint32_t i : polygon)
-      if (i >= positions.size()) return fail("面顶点越界");
-    auto faces = triangulate_exchange_polygon(positions, polygon, object.points);
-    if (!faces) return std::unexpected(std::move(faces.error()));
-    for (const auto& [a, b, c] : *faces)
+      if (i >= placed.size()) return fail("面顶点越界");
+    if (n == 3) {
+      // What the triangulation gives back for three corners: the corners as given.
+      const std::uint32_t a = polygon[0], b = polygon[1], c = polygon[2];
       triangles.push_back(flipped ? solid::Triangle{a, c, b} : solid::Triangle{a, b, c});
+    } else {
+      if (!widened) widened = placed_positions(object);
+      auto faces = triangulate_exchange_polygon(*widened, polygon, object.points);
+      if (!faces) return std::unexpected(std::move(faces.error()));
+      for (const auto& [a, b, c] : *faces)
+        triangles.push_back(flipped ? solid::Triangle{a, c, b} : solid::Triangle{a, b, c});
+    }
     offset += n;
   }
   if (offset != corners.size()) return fail("面索引有多余数据");
+  widened.reset();
 
-  auto mesh = solid::build_native_mesh(positions, triangles, kLeafTriangleCapacity);
+  auto mesh = solid::build_native_mesh(placed, std::move(triangles), kLeafTriangleCapacity);
   if (!mesh) return std::unexpected(command_from_error(mesh.error().message));
   if (mesh->triangles.empty()) return std::nullopt;
   const std::int32_t layer =

@@ -230,6 +230,14 @@ std::expected<ov::kernel::Solid, SolidError> import(ReferenceSolidCache& cache,
 std::expected<std::vector<ov::kernel::Solid>, SolidError> import_each(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
 
+// import_each followed by forget_imported_once of the operands, with the same solids, hits,
+// kernel ids and, when every import succeeds, the same entries left; a new import of a geometry
+// imported once is then not stored only to be dropped (no copy of its solid and operand). On a
+// failure the entries such imports would have left for forget_imported_once are missing; the
+// failure ends the Boolean that imports them.
+std::expected<std::vector<ov::kernel::Solid>, SolidError> import_each_forgetting_once(
+    ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands);
+
 // The solid as an operand whose triangles carry source ids again, cached when not empty.
 // Errors: cancelled, "attributed reference Boolean: " + status, "attributed reference result
 // exceeds capacity", "source run has no start", "invalid source run range", "unknown Boolean
