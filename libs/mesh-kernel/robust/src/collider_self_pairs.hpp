@@ -74,8 +74,9 @@ class SelfPairWalk {
     return parts;
   }
 
-  // Calls visit(a, b, same) for buckets a and b below `start` whose boxes overlap (same: a and
-  // b are one bucket, whose own pairs are meant), depth first, until visit returns true;
+  // Calls visit(a, b, same, box_a, box_b) for buckets a and b below `start` whose boxes
+  // overlap (same: a and b are one bucket, whose own pairs are meant; box_a and box_b the two
+  // nodes' boxes, each enclosing its leaves' boxes), depth first, until visit returns true;
   // returns whether it did. Every overlapping pair of distinct leaves lies in exactly one call,
   // as i from a and j from b (i < j when same). `stack` is the caller's scratch.
   template <class Visit>
@@ -86,7 +87,7 @@ class SelfPairWalk {
       if (a.count == 0 || b.count == 0) {
         stack.push_back(child);
       } else if (!stop) {
-        stop = visit(a, b, child.pair.first == child.pair.second);
+        stop = visit(a, b, child.pair.first == child.pair.second, child.first, child.second);
       }
     };
     stack.clear();

@@ -40,7 +40,13 @@ std::pair<std::vector<Box>, std::vector<std::uint32_t>> coded_boxes(std::mt19937
   return {boxes, codes};
 }
 
-// The overlapping pairs the walk hands over, each with i < j, and how often each came.
+bool encloses(const Box& outer, const Box& inner) {
+  return outer.min.x <= inner.min.x && outer.min.y <= inner.min.y && outer.min.z <= inner.min.z &&
+         inner.max.x <= outer.max.x && inner.max.y <= outer.max.y && inner.max.z <= outer.max.z;
+}
+
+// The overlapping pairs the walk hands over, each with i < j, and how often each came; every
+// bucket within the box it comes with.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> walked(const Collider& tree,
                                                             const std::vector<Box>& boxes,
                                                             std::size_t parts_wanted) {
@@ -49,7 +55,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> walked(const Collider& tree
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   std::vector<NodePairEntry> stack;
   for (const NodePair& part : walk.parts(parts_wanted)) {
-    const bool stopped = walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same) {
+    const bool stopped = walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same,
+                                                    const Box& box_a, const Box& box_b) {
+      for (std::uint32_t i = a.first; i < a.first + a.count; ++i)
+        EXPECT_TRUE(encloses(box_a, boxes[i]));
+      for (std::uint32_t j = b.first; j < b.first + b.count; ++j)
+        EXPECT_TRUE(encloses(box_b, boxes[j]));
       EXPECT_TRUE(!same || (a.first == b.first && a.count == b.count));
       for (std::uint32_t i = a.first; i < a.first + a.count; ++i)
         for (std::uint32_t j = same ? i + 1 : b.first; j < b.first + b.count; ++j)
@@ -131,7 +142,7 @@ TEST(SelfPairWalk, LargeTreesWalkAlikeOnAnyThreadCount) {
         const SelfPairWalk walk(tree, leaf_box);
         std::vector<NodePairEntry> stack;
         for (const NodePair& part : walk.parts(1))
-          walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same) {
+          walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same, const Box&, const Box&) {
             out.insert(out.end(), {a.first, a.count, b.first, b.count, same ? 1u : 0u});
             return false;
           });
@@ -156,7 +167,9 @@ TEST(SelfPairWalk, StopsAtTheFirstTrueVisit) {
   int calls = 0;
   const auto parts = walk.parts(1);
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_TRUE(walk.walk(parts[0], stack, [&](LeafRun, LeafRun, bool) { return ++calls == 3; }));
+  EXPECT_TRUE(walk.walk(parts[0], stack, [&](LeafRun, LeafRun, bool, const Box&, const Box&) {
+    return ++calls == 3;
+  }));
   EXPECT_EQ(calls, 3);
 }
 
