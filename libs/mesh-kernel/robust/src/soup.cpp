@@ -19,6 +19,7 @@
 #include "mesh-kernel/robust/plane_side_filter.hpp"
 #include "collider_self_pairs.hpp"
 #include "face_slabs.hpp"
+#include "shared_corner_filter.hpp"
 
 namespace ov::kernel::robust {
 namespace soup {
@@ -231,8 +232,14 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     if (filter_i.clear_of(tris[j]) || PlaneSideFilter(tris[j]).clear_of(tris[i])) return false;
     // Each crosses the other's plane. Sliver faces with loose boxes give many such pairs far
     // from any shared corner, and a direction across an edge of each settles nearly all of them.
-    if (!shares_a_corner(tris[i], tris[j]) && apart_by_edge_directions(tris[i], tris[j]))
+    if (!shares_a_corner(tris[i], tris[j])) {
+      if (apart_by_edge_directions(tris[i], tris[j])) return false;
+    } else if (apart_beside_shared_corner(tris[i], tris[j])) {
+      // Neighbours around one vertex whose free corners lie on or across the other's plane
+      // (flat and saddle regions): a plane through the shared corner between the two fans
+      // settles nearly all of them.
       return false;
+    }
     const std::size_t m = std::min(i, j), p = std::max(i, j);
     return coincident(tris[m], tris[p]) ||
            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
