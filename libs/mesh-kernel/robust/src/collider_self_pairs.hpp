@@ -7,6 +7,8 @@
 // (buckets) and hands over two buckets whose boxes overlap, for the caller to pair their
 // leaves in a tight loop. The walk is split into independent parts for the pool.
 
+#include <tbb/parallel_invoke.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -72,8 +74,9 @@ class SelfPairWalk {
     return parts;
   }
 
-  // Calls visit(a, b, same) for buckets a and b below `start` whose boxes overlap (same: a and
-  // b are one bucket, whose own pairs are meant), depth first, until visit returns true;
+  // Calls visit(a, b, same, box_a, box_b) for buckets a and b below `start` whose boxes
+  // overlap (same: a and b are one bucket, whose own pairs are meant; box_a and box_b the two
+  // nodes' boxes, each enclosing its leaves' boxes), depth first, until visit returns true;
   // returns whether it did. Every overlapping pair of distinct leaves lies in exactly one call,
   // as i from a and j from b (i < j when same). `stack` is the caller's scratch.
   template <class Visit>
@@ -84,7 +87,7 @@ class SelfPairWalk {
       if (a.count == 0 || b.count == 0) {
         stack.push_back(child);
       } else if (!stop) {
-        stop = visit(a, b, child.pair.first == child.pair.second);
+        stop = visit(a, b, child.pair.first == child.pair.second, child.first, child.second);
       }
     };
     stack.clear();
@@ -98,6 +101,11 @@ class SelfPairWalk {
   }
 
  private:
+  // Internal nodes from which the runs are found on the pool, and the levels opened there
+  // (up to 2^k_parallel_depth subtrees).
+  static constexpr std::size_t k_parallel_nodes = 65536;
+  static constexpr int k_parallel_depth = 10;
+
   static bool is_leaf(std::int32_t node) { return (node & 1) == 0; }
 
   // The bucket of a node: a leaf's own run, a small internal node's run, else count 0.
@@ -107,30 +115,63 @@ class SelfPairWalk {
   }
 
   // Every internal node's run of leaves when it has at most k_bucket of them, consecutive:
-  // children before parents.
+  // children before parents. A node's run depends only on the nodes below it, so the top
+  // levels open on the pool and each subtree below them is done on one thread.
   void find_buckets() {
     const std::size_t internal = tree_.internal_children().size();
     runs_.assign(internal, LeafRun{0, 0});
     if (internal == 0) return;
-    std::vector<std::int32_t> order, stack{1};
-    order.reserve(internal);
+    if (internal < k_parallel_nodes) {
+      std::vector<std::int32_t> order, stack;
+      buckets_below(1, order, stack);
+      return;
+    }
+    buckets_from(1, 0);
+  }
+  // The runs below `node` from its children's, opening the first k_parallel_depth levels side
+  // by side.
+  void buckets_from(std::int32_t node, int depth) {
+    if (depth == k_parallel_depth) {
+      std::vector<std::int32_t> order, stack;
+      buckets_below(node, order, stack);
+      return;
+    }
+    const auto [l, r] = children(node);
+    const bool open_l = valid(l) && !is_leaf(l), open_r = valid(r) && !is_leaf(r);
+    if (open_l && open_r) {
+      tbb::parallel_invoke([&] { buckets_from(l, depth + 1); },
+                           [&] { buckets_from(r, depth + 1); });
+    } else if (open_l) {
+      buckets_from(l, depth + 1);
+    } else if (open_r) {
+      buckets_from(r, depth + 1);
+    }
+    set_run(node);
+  }
+  // The runs of `node` and every internal node below it, on this thread.
+  void buckets_below(std::int32_t node, std::vector<std::int32_t>& order,
+                     std::vector<std::int32_t>& stack) {
+    order.clear();
+    stack.assign(1, node);
     while (!stack.empty()) {
-      const std::int32_t node = stack.back();
+      const std::int32_t at = stack.back();
       stack.pop_back();
-      order.push_back(node);
-      for (const std::int32_t c : {children(node).first, children(node).second})
+      order.push_back(at);
+      for (const std::int32_t c : {children(at).first, children(at).second})
         if (valid(c) && !is_leaf(c)) stack.push_back(c);
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      const auto& [l, r] = children(*it);
-      if (!valid(l) || !valid(r)) continue;
-      const LeafRun a = bucket(l), b = bucket(r);
-      if (a.count == 0 || b.count == 0 || a.count + b.count > k_bucket) continue;
-      if (b.first == a.first + a.count) {
-        runs_[static_cast<std::size_t>(*it / 2)] = {a.first, a.count + b.count};
-      } else if (a.first == b.first + b.count) {
-        runs_[static_cast<std::size_t>(*it / 2)] = {b.first, a.count + b.count};
-      }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) set_run(*it);
+  }
+  // An internal node's run from its children's, once theirs are known.
+  void set_run(std::int32_t node) {
+    const auto& [l, r] = children(node);
+    if (!valid(l) || !valid(r)) return;
+    const LeafRun a = bucket(l), b = bucket(r);
+    if (a.count == 0 || b.count == 0 || a.count + b.count > k_bucket) return;
+    if (b.first == a.first + a.count) {
+      runs_[static_cast<std::size_t>(node / 2)] = {a.first, a.count + b.count};
+    } else if (a.first == b.first + b.count) {
+      runs_[static_cast<std::size_t>(node / 2)] = {b.first, a.count + b.count};
     }
   }
   // A child index the tree could not have made is passed over, as its own queries do.

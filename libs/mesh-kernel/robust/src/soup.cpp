@@ -18,6 +18,8 @@
 #include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/robust/plane_side_filter.hpp"
 #include "collider_self_pairs.hpp"
+#include "face_slabs.hpp"
+#include "shared_corner_filter.hpp"
 
 namespace ov::kernel::robust {
 namespace soup {
@@ -150,6 +152,8 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   if (n < 2) return false;
   const auto box_store = std::make_unique_for_overwrite<FaceBox[]>(n);
   const std::span<FaceBox> boxes(box_store.get(), n);
+  const auto slab_store = std::make_unique_for_overwrite<FaceSlabs[]>(n);
+  const std::span<FaceSlabs> slabs(slab_store.get(), n);
   std::vector<std::uint8_t> usable(n);
   std::atomic<bool> non_finite{false};
   const auto prepare = [&](std::size_t begin, std::size_t end) {
@@ -159,6 +163,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         continue;
       }
       boxes[t] = FaceBox::of(box_of(tris[t]));
+      slabs[t] = FaceSlabs::of(tris[t]);
       usable[t] = static_cast<std::uint8_t>(
           (graph_geom::triangle_is_degenerate(tris[t]) ? 0 : k_usable) |
           (solid.halfedge[3 * t].paired_halfedge < 0 ? 0 : k_paired));
@@ -227,8 +232,14 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     if (filter_i.clear_of(tris[j]) || PlaneSideFilter(tris[j]).clear_of(tris[i])) return false;
     // Each crosses the other's plane. Sliver faces with loose boxes give many such pairs far
     // from any shared corner, and a direction across an edge of each settles nearly all of them.
-    if (!shares_a_corner(tris[i], tris[j]) && apart_by_edge_directions(tris[i], tris[j]))
+    if (!shares_a_corner(tris[i], tris[j])) {
+      if (apart_by_edge_directions(tris[i], tris[j])) return false;
+    } else if (apart_beside_shared_corner(tris[i], tris[j])) {
+      // Neighbours around one vertex whose free corners lie on or across the other's plane
+      // (flat and saddle regions): a plane through the shared corner between the two fans
+      // settles nearly all of them.
       return false;
+    }
     const std::size_t m = std::min(i, j), p = std::max(i, j);
     return coincident(tris[m], tris[p]) ||
            intersection_graph::triangle_pair_intersects(tris[m], tris[p], counters).has_value();
@@ -246,23 +257,52 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     stopped.store(true, std::memory_order_relaxed);
     return true;
   };
-  // The pairs of leaf i with the leaves of run b (those after i only, when `after`) whose
-  // boxes overlap i's; true when the task is to stop.
-  const auto leaf_against_run = [&](std::uint32_t i, LeafRun b, bool after,
-                                    NarrowPhaseCounters& counters, std::size_t& visited) {
-    const Box bi = leaf_box(i);
-    if (bi.inverted()) return false;
-    const std::size_t ti = triangle_of(i);
-    if (!(usable[ti] & k_usable)) return false;
-    const PlaneSideFilter filter_i(tris[ti]);
-    for (std::uint32_t j = after ? i + 1 : b.first; j < b.first + b.count; ++j) {
-      if (!leaf_box(j).overlaps(bi)) continue;
-      if (should_stop(visited)) return true;
+  // The candidate pairs of two buckets a and b (a's own pairs when `same`) whose boxes lie
+  // in `box_a` and `box_b`: b's leaves that can meet a at all (usable, their box overlapping
+  // a's) are gathered once with what their pairs read, then each of a's leaves that overlaps
+  // b's box is paired with them; true when the task is to stop.
+  const auto bucket_pairs = [&](LeafRun a, LeafRun b, bool same, const Box& box_a,
+                                const Box& box_b, NarrowPhaseCounters& counters,
+                                std::size_t& visited) {
+    constexpr std::uint32_t k_most = SelfPairWalk<decltype(leaf_box)>::k_bucket;
+    if (a.count > k_most || b.count > k_most) internal_error(message::k_index_out_of_range);
+    std::uint32_t gathered = 0;
+    std::uint32_t leaf_of[k_most];
+    std::uint32_t tri_of[k_most];
+    Box box_of_leaf[k_most];
+    FaceSlabs slabs_of[k_most];
+    for (std::uint32_t j = b.first; j < b.first + b.count; ++j) {
+      const Box bj = leaf_box(j);
+      if (!bj.overlaps(box_a)) continue;
       const std::size_t tj = triangle_of(j);
       if (!(usable[tj] & k_usable)) continue;
-      if (pair_meets(ti, filter_i, tj, counters)) {
-        hit.store(true, std::memory_order_relaxed);
-        return true;
+      leaf_of[gathered] = j;
+      tri_of[gathered] = static_cast<std::uint32_t>(tj);
+      box_of_leaf[gathered] = bj;
+      slabs_of[gathered] = slabs[tj];
+      ++gathered;
+    }
+    if (gathered == 0 || (same && gathered < 2)) return false;
+    std::uint32_t first = 0;  // with `same`, the first gathered leaf after i
+    for (std::uint32_t i = a.first; i < a.first + a.count; ++i) {
+      if (same) {
+        while (first < gathered && leaf_of[first] <= i) ++first;
+        if (first == gathered) break;
+      }
+      const Box bi = leaf_box(i);
+      if (bi.inverted() || !bi.overlaps(box_b)) continue;
+      const std::size_t ti = triangle_of(i);
+      if (!(usable[ti] & k_usable)) continue;
+      const PlaneSideFilter filter_i(tris[ti]);
+      const FaceSlabs slabs_i = slabs[ti];
+      for (std::uint32_t g = same ? first : 0; g < gathered; ++g) {
+        if (!box_of_leaf[g].overlaps(bi)) continue;
+        if (should_stop(visited)) return true;
+        if (FaceSlabs::apart(slabs_i, slabs_of[g])) continue;
+        if (pair_meets(ti, filter_i, tri_of[g], counters)) {
+          hit.store(true, std::memory_order_relaxed);
+          return true;
+        }
       }
     }
     return false;
@@ -285,11 +325,10 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
     std::vector<NodePairEntry> stack;
     std::size_t visited = 0;
     for (std::size_t k = begin; k < end; ++k)
-      if (walk.walk(parts[k], stack, [&](LeafRun a, LeafRun b, bool same) {
-            for (std::uint32_t i = a.first; i < a.first + a.count; ++i)
-              if (leaf_against_run(i, b, same, counters, visited)) return true;
-            return false;
-          }))
+      if (walk.walk(parts[k], stack,
+                    [&](LeafRun a, LeafRun b, bool same, const Box& box_a, const Box& box_b) {
+                      return bucket_pairs(a, b, same, box_a, box_b, counters, visited);
+                    }))
         return;
   });
 
@@ -310,7 +349,7 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
         if (stop || p <= m || !(usable[p] & k_usable)) return;
         if (should_stop(visited)) {
           stop = true;
-        } else if (pair_meets(m, filter_m, p, counters)) {
+        } else if (!FaceSlabs::apart(slabs[m], slabs[p]) && pair_meets(m, filter_m, p, counters)) {
           hit.store(true, std::memory_order_relaxed);
           stop = true;
         }

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "mesh-kernel/cancel_flag.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
+#include "mesh-kernel/robust/intersection_graph.hpp"
 #include "mesh-kernel/sort.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -197,6 +200,123 @@ TEST(SelfIntersects, LargeSolidsGiveTheSameAnswerOnOneAndManyThreads) {
       EXPECT_FALSE(s.self_intersection.get().has_value()) << c.name;
     }
   }
+}
+
+// The answer of the search by brute force: every pair of usable triangles whose exact boxes
+// overlap put to the exact pair test, the lower index first; a non-finite coordinate answers
+// true.
+bool every_pair_exactly(const TriangleSoup& tris) {
+  for (const Triangle9& t : tris)
+    for (const double v : t)
+      if (!std::isfinite(v)) return true;
+  const auto box = [](const Triangle9& t) {
+    Box b;
+    for (int c = 0; c < 9; c += 3) b.unite(Vec3{t[c], t[c + 1], t[c + 2]});
+    return b;
+  };
+  const auto coincident = [](const Triangle9& m, const Triangle9& p) {
+    for (int i = 0; i < 9; i += 3) {
+      bool found = false;
+      for (int j = 0; j < 9 && !found; j += 3)
+        found = m[i] == p[j] && m[i + 1] == p[j + 1] && m[i + 2] == p[j + 2];
+      if (!found) return false;
+    }
+    return true;
+  };
+  std::vector<bool> usable(tris.size());
+  std::vector<Box> boxes(tris.size());
+  for (std::size_t t = 0; t < tris.size(); ++t) {
+    usable[t] = !graph_geom::triangle_is_degenerate(tris[t]);
+    boxes[t] = box(tris[t]);
+  }
+  NarrowPhaseCounters counters;
+  for (std::size_t i = 0; i < tris.size(); ++i)
+    for (std::size_t j = i + 1; j < tris.size(); ++j) {
+      if (!usable[i] || !usable[j] || !boxes[i].overlaps(boxes[j])) continue;
+      if (coincident(tris[i], tris[j]) ||
+          intersection_graph::triangle_pair_intersects(tris[i], tris[j], counters).has_value())
+        return true;
+    }
+  return false;
+}
+
+// Small soups whose corners come from a few grid values (shared corners and edges, pairs that
+// only just touch, coplanar overlaps, repeated corners), some moved far out or shrunk: the
+// search answers as every pair tested exactly, on one thread and on many.
+TEST(SelfIntersects, SmallSoupsAnswerAsEveryPairTestedExactly) {
+  std::mt19937_64 rng(97);
+  std::uniform_int_distribution<int> grid(0, 3), count(2, 24), kind(0, 3);
+  std::size_t crossing = 0, clean = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    TriangleSoup tris(static_cast<std::size_t>(count(rng)));
+    const int k = kind(rng);
+    for (std::size_t t = 0; t < tris.size(); ++t)
+      for (std::size_t c = 0; c < 9; ++c) {
+        double& v = tris[t][c];
+        v = grid(rng);
+        if (k == 1) v = v * 1e8 + 0.5;                               // far out, unit features
+        if (k == 2) v = v * 1e-9 - 3e-9;                             // tiny
+        if (k == 3 && c % 3 == 0) v += 2.0 * static_cast<double>(t);  // spread along x
+      }
+    const bool want = every_pair_exactly(tris);
+    (want ? crossing : clean) += 1;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      ASSERT_EQ(solid_of(tris).self_intersects(), want) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(crossing, 100u);
+  EXPECT_GT(clean, 100u);
+}
+
+// Closed spheres with their own face hierarchy, with vertices jittered (some crossings, some
+// not), two vertices pinched to one position, or a corner moved far out: the search answers as
+// every pair tested exactly; the largest are searched on the pool.
+TEST(SelfIntersects, JitteredAndPinchedSpheresAnswerAsEveryPairTestedExactly) {
+  std::mt19937_64 rng(5);
+  std::size_t crossing = 0, clean = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const bool large = trial % 10 == 9;
+    const Solid sphere = large ? test::sphere_solid({0, 0, 0}, 1, 40, 62)
+                               : test::sphere_solid({0, 0, 0}, 1, 7, 9 + trial % 5);
+    std::vector<Vec3> positions = sphere.vert_pos;
+    std::vector<impl_mesh::TriangleVerts> faces;
+    for (std::size_t f = 0; f < sphere.num_faces(); ++f)
+      faces.push_back({static_cast<std::uint32_t>(sphere.halfedge[3 * f].start_vert),
+                       static_cast<std::uint32_t>(sphere.halfedge[3 * f + 1].start_vert),
+                       static_cast<std::uint32_t>(sphere.halfedge[3 * f + 2].start_vert)});
+    std::uniform_int_distribution<std::size_t> vertex(0, positions.size() - 1);
+    std::uniform_real_distribution<double> jitter(-1, 1);
+    switch (trial % 4) {
+      case 0:  // a few vertices jittered by up to a third of the radius
+        for (int m = 0; m < 3; ++m) {
+          Vec3& p = positions[vertex(rng)];
+          p = p + Vec3{jitter(rng), jitter(rng), jitter(rng)} * 0.35;
+        }
+        break;
+      case 1:  // two vertices at one position
+        positions[vertex(rng)] = positions[vertex(rng)];
+        break;
+      case 2:  // a corner far out
+        positions[vertex(rng)] = positions[vertex(rng)] * 1.25e8;
+        break;
+      default:  // every vertex jittered a little: mostly clean, thin folds now and then
+        for (Vec3& p : positions) p = p + Vec3{jitter(rng), jitter(rng), jitter(rng)} * 0.02;
+        break;
+    }
+    Solid s = test::make_solid(positions, faces);
+    sort::finish(s);
+    const bool want = every_pair_exactly(soup::triangles_of(s));
+    (want ? crossing : clean) += 1;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      EXPECT_EQ(s.clone().self_intersects(), want) << "trial " << trial << " own tree";
+      EXPECT_EQ(solid_of(soup::triangles_of(s)).self_intersects(), want)
+          << "trial " << trial << " built tree";
+    }
+  }
+  EXPECT_GT(crossing, 5u);
+  EXPECT_GT(clean, 5u);
 }
 
 }  // namespace
