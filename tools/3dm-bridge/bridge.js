@@ -600,6 +600,37 @@ const OPS = {
     return { result, arrays: fetched.arrays };
   },
 
+  // mesh_build for each of h.items in order (each as its header, with array_count: how many of
+  // the arrays, taken in order, are its own), in one request: many small meshes cost one round
+  // trip. Answers each item's answer ({error} for a failed one) with the count of its arrays,
+  // and the arrays of all answers back to back in item order. The items after the first failed
+  // one, or after the first that is not valid or got no normals, are not made.
+  mesh_build_list(h, arrays) {
+    const results = [];
+    const out = [];
+    let next = 0;
+    for (const item of h.items) {
+      const own = arrays.slice(next, next + item.array_count);
+      next += item.array_count;
+      let answer;
+      try {
+        answer = OPS.mesh_build(item, own);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      const held = answer.arrays ?? [];
+      results.push({ ...answer.result, array_count: held.length });
+      out.push(...held);
+      if (!answer.result.valid || !answer.result.normals_computed) break;
+    }
+    return { result: { results }, arrays: out };
+  },
+
   // The closed flag of the mesh that mesh_create builds from the arrays once
   // mesh_compute_normals has given it the library's normals, in one request; nothing is kept.
   // A second bridge answers it while the first one goes on with its model. Failures answer with
@@ -700,6 +731,31 @@ const OPS = {
       result: { ...validity, double_vertices: fetched.result.double_vertices },
       arrays: fetched.arrays,
     };
+  },
+
+  // mesh_readback for each of h.items in order (each {geometry, parts}), in one request.
+  // Answers each item's answer ({error} for a failed one) with the count of its arrays, and the
+  // arrays of all answers back to back in item order; the items after the first failed one are
+  // not read.
+  mesh_readback_list(h) {
+    const results = [];
+    const out = [];
+    for (const item of h.items) {
+      let answer;
+      try {
+        answer = OPS.mesh_readback(item);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      results.push({ ...answer.result, array_count: answer.arrays.length });
+      out.push(...answer.arrays);
+    }
+    return { result: { results }, arrays: out };
   },
 
   // Replaces the geometry of objects at the given positions among the model's geometry

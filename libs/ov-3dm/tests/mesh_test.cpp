@@ -93,6 +93,86 @@ TEST(MeshCalls, BuildInOneRequestAnswersAsTheSeparateCalls) {
   }
 }
 
+// A list of builds answers each mesh as its own build does, in order, and stops after the first
+// mesh that is not valid.
+TEST(MeshCalls, BuildListAnswersAsTheSeparateBuildsAndEndsAtTheFirstInvalidMesh) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  const std::vector<MeshArrays> meshes{tetrahedron(), open_tetrahedron(), tetrahedron(),
+                                       invalid_mesh(), tetrahedron()};
+  const std::vector<bool> ask{true, true, false, true, true};
+  std::vector<BuildRequest> requests;
+  for (std::size_t k = 0; k < meshes.size(); ++k) requests.push_back({&meshes[k], ask[k]});
+  const auto listed = calls.build_list(requests);
+  ASSERT_TRUE(listed.has_value()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 4u);
+  std::vector<Handle> made;
+  for (std::size_t k = 0; k < listed->size(); ++k) {
+    const auto& answer = (*listed)[k];
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    made.push_back(answer->handle);
+    const auto alone = calls.build(meshes[k], ask[k]);
+    ASSERT_TRUE(alone.has_value()) << alone.error().display();
+    made.push_back(alone->handle);
+    EXPECT_EQ(answer->validity.valid, alone->validity.valid);
+    EXPECT_EQ(answer->validity.log, alone->validity.log);
+    EXPECT_EQ(answer->normals_computed, alone->normals_computed);
+    EXPECT_EQ(answer->normals, alone->normals);
+    EXPECT_EQ(answer->closed, alone->closed);
+    const auto kept = calls.arrays(answer->handle);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->f, meshes[k].f);
+    EXPECT_EQ(kept->n, answer->normals);
+  }
+  EXPECT_FALSE((*listed)[3]->validity.valid);
+  ASSERT_TRUE(calls.release(made).has_value());
+  for (const auto& handle : made) EXPECT_FALSE(calls.arrays(handle).has_value());
+  const auto none = calls.build_list({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+// A list of readbacks answers each mesh as its own readback does and stops after the first
+// refused one.
+TEST(MeshCalls, ReadbackListAnswersAsTheSeparateReadbacksAndEndsAtTheFirstRefusal) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  MeshCalls calls(bridge);
+  MeshArrays precise = tetrahedron();
+  precise.dv = {0, 0, 0, 1.000000001, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::vector<Handle> meshes;
+  for (const auto& mesh : {tetrahedron(), precise, invalid_mesh(), open_tetrahedron()}) {
+    const auto handle = calls.create(mesh);
+    ASSERT_TRUE(handle.has_value());
+    meshes.push_back(*handle);
+  }
+  for (const MeshParts parts : {MeshParts{}, MeshParts{.v = false, .dv = true, .f = false}}) {
+    const auto listed = calls.readback_list(meshes, parts);
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    ASSERT_EQ(listed->size(), meshes.size());
+    for (std::size_t k = 0; k < meshes.size(); ++k) {
+      const auto alone = calls.readback(meshes[k], parts);
+      const auto& answer = (*listed)[k];
+      ASSERT_TRUE(alone.has_value() && answer.has_value());
+      EXPECT_EQ(answer->validity.valid, alone->validity.valid);
+      EXPECT_EQ(answer->validity.log, alone->validity.log);
+      EXPECT_EQ(answer->arrays.double_vertices, alone->arrays.double_vertices);
+      EXPECT_EQ(answer->arrays.v, alone->arrays.v);
+      EXPECT_EQ(answer->arrays.dv, alone->arrays.dv);
+      EXPECT_EQ(answer->arrays.f, alone->arrays.f);
+      EXPECT_EQ(answer->arrays.n, alone->arrays.n);
+    }
+  }
+  const std::vector<Handle> with_gone{meshes[0], Handle{999999}, meshes[1]};
+  const auto listed = calls.readback_list(with_gone);
+  ASSERT_TRUE(listed.has_value()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_TRUE((*listed)[0].has_value());
+  ASSERT_FALSE((*listed)[1].has_value());
+  EXPECT_EQ((*listed)[1].error().kind, ThreedmErrorKind::refused);
+  EXPECT_EQ((*listed)[1].error().text, calls.readback(Handle{999999}).error().text);
+  ASSERT_TRUE(calls.release(meshes).has_value());
+}
+
 // The arrays of a mesh read back from a 3DM file hold the double-precision vertices only where
 // the file keeps them: a single-precision mesh (built with the library's normals, which leaves
 // no double-precision vertices) answers its floats and no widened copy of them.

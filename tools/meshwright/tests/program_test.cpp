@@ -281,6 +281,13 @@ TEST_F(Program, VerifyModeComparesWithoutWriting) {
       {"nudged.stl\n", final_3dm, "Official mesh readback coordinates or face topology differ"},
       {"strip.stl\t3\n", final_3dm, "Expected mesh absent at final object index"},
       {"strip.stl\n", (dir_ / "missing.3dm").string(), "Official mesh readback failed"},
+      // Small parts read back together still fail at the first part that fails.
+      {"nudged.stl\t0\nstrip.stl\t3\n", final_3dm,
+       "Official mesh readback coordinates or face topology differ"},
+      {"strip.stl\t1\tflat\nnudged.stl\t0\nstrip.stl\t3\n", final_3dm,
+       "Official mesh readback coordinates or face topology differ"},
+      {"strip.stl\t0\nstrip.stl\t1\tflat\nstrip.stl\t3\nnudged.stl\t2\n", final_3dm,
+       "Expected mesh absent at final object index"},
   };
   for (const auto& c : cases) {
     r = meshwright({"--verify", manifest(c.manifest, "v.tsv"), c.model});
@@ -384,6 +391,12 @@ TEST_F(Program, AssembleFillsPlaceholdersInPlace) {
       {"strip.stl\t1\n", "KZ_APPEARANCE_1\n", "Mesh assembly requires an owned placeholder"},
       {"strip.stl\t5\n", "KZ_APPEARANCE_1\n", "Mesh assembly object index out of range"},
       {"strip.stl\t0\n", "KZ_APPEARANCE_1\nQ 0\n", "Unknown appearance operation"},
+      // Small parts built together still fail at the first part that fails.
+      {"strip.stl\t5\nmissing.stl\t0\n", "KZ_APPEARANCE_1\n",
+       "Mesh assembly object index out of range"},
+      {"strip.stl\t2\nstrip.stl\t3\nmissing.stl\t0\n", "KZ_APPEARANCE_1\n",
+       "Mesh assembly requires an owned placeholder"},
+      {"strip.stl\t2\nmissing.stl\t0\nstrip.stl\t5\n", "KZ_APPEARANCE_1\n", "STL header truncated"},
   };
   for (const auto& c : cases) {
     r = meshwright({"--assemble", manifest(c.manifest), sk.string(),

@@ -2,6 +2,10 @@
 // The mesh of one manifest part: an STL range (normals by the library), a whole precise mesh,
 // or one appearance group of a precise source.
 
+#include <cstddef>
+#include <functional>
+#include <vector>
+
 #include "meshwright/built_mesh.hpp"
 #include "meshwright/mesh_manifest.hpp"
 #include "meshwright/stl_range.hpp"
@@ -14,5 +18,14 @@ namespace ov::meshwright {
 BuiltMesh build_part_mesh(const MeshManifestPart& part, StlContainerCache& cache,
                           threedm::MeshCalls& calls, double& normal_seconds,
                           PreciseFaceCounts& counts);
+
+// Every part's mesh, each handed to `take` in part order as build_part_mesh makes it, with the
+// same first failure: a small STL part's mesh (fewer than k_side_closed_triangles triangles) is
+// read, then waits to be built in one request with the small parts read after it, which are
+// handed over before anything else is read or built. `take` may throw; nothing after that part
+// is handed over.
+using TakePart = std::function<void(std::size_t index, BuiltMesh mesh, const PreciseFaceCounts&)>;
+void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerCache& cache,
+                       threedm::MeshCalls& calls, double& normal_seconds, const TakePart& take);
 
 }  // namespace ov::meshwright
