@@ -296,6 +296,10 @@ int run_meshwright(const std::vector<std::string>& given) {
     if (side_closedness.asked(i)) summary.closed = side_closedness.closed(i);
     if (parts[i].sidecar_path.empty()) summary.source_component_closed = summary.closed;
   }
+  // Nothing more is asked of the library: both processes end while the file is committed, and
+  // the run waits for them together at its end.
+  side_closedness.let_go();
+  bridge.let_go();
 
   if (pending) {
     auto committed = std::move(*pending).commit();
