@@ -84,6 +84,13 @@ function geometryPositions(table) {
   return positions;
 }
 
+// The archive of model h.model in the write options' h.version.
+function modelBytes(h) {
+  const options = new rh.File3dmWriteOptions();
+  options.version = h.version;
+  return get(h.model).toByteArrayOptions(options);
+}
+
 function bytesOf(typed) {
   return Buffer.from(typed.buffer, typed.byteOffset, typed.byteLength);
 }
@@ -359,10 +366,24 @@ const OPS = {
   },
 
   model_write(h) {
-    const options = new rh.File3dmWriteOptions();
-    options.version = h.version;
-    const bytes = get(h.model).toByteArrayOptions(options);
-    return { result: null, arrays: [bytes] };
+    return { result: null, arrays: [modelBytes(h)] };
+  },
+
+  // model_write with the bytes written into the file at h.path (opened for writing, never
+  // created or cut: the caller makes it empty and flushes it) instead of sent back: a model of
+  // many megabytes need not cross the pipe. Answers how many bytes were written.
+  model_write_file(h) {
+    const bytes = modelBytes(h);
+    const fd = fs.openSync(h.path, fs.constants.O_WRONLY);
+    try {
+      let offset = 0;
+      while (offset < bytes.length) {
+        offset += fs.writeSync(fd, bytes, offset, bytes.length - offset);
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+    return { result: { size: bytes.length } };
   },
 
   model_read(h, arrays) {

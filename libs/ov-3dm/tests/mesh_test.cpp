@@ -1,6 +1,7 @@
 // Mesh calls through the bridge: a mesh built in one request, and a closedness question sent in
 // one request, answer as the library does for the mesh built and given normals call by call.
 #include "ov-3dm/mesh.hpp"
+#include "ov-3dm/verified_output.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -293,6 +294,57 @@ TEST(Library, AFileReadByTheBridgeIsTheModelItsBytesAre) {
   const auto missing = library.read_file(folder / "missing.3dm");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ThreedmErrorKind::refused);
+  std::filesystem::remove_all(folder);
+}
+
+// The file the library writes through a pending output's descriptor is the archive `write`
+// answers, in the very file the output holds, and it is flushed only at the size written.
+TEST(Library, AFileTheLibraryWritesIsTheArchiveWriteAnswers) {
+  Bridge bridge(OV_3DM_BRIDGE_DIR);
+  Library library(bridge);
+  MeshCalls calls(bridge);
+  const auto model = library.new_model();
+  ASSERT_TRUE(model.has_value());
+  const auto built = calls.build(tetrahedron(), false);
+  ASSERT_TRUE(built.has_value()) << built.error().display();
+  ASSERT_TRUE(library.add_object(*model, built->handle, {"part", 0, {}}).has_value());
+  const auto folder =
+      std::filesystem::path(::testing::TempDir()) / ("write_file_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto target = folder / "model.3dm";
+  auto pending = PendingOutput::create(target);
+  ASSERT_TRUE(pending.has_value()) << pending.error();
+  EXPECT_EQ(std::filesystem::file_size(pending->temporary_path()), 0u);
+  // The descriptor names the file whatever becomes of its path.
+  const auto moved = folder / "moved.3dm";
+  std::filesystem::rename(pending->temporary_path(), moved);
+  const auto size = library.write_file(*model, k_archive_version, pending->descriptor_path());
+  ASSERT_TRUE(size.has_value()) << size.error().display();
+  const auto bytes = library.write(*model, k_archive_version);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+  EXPECT_EQ(*size, bytes->size());
+  EXPECT_FALSE(pending->flush(*size + 1).has_value());
+  EXPECT_TRUE(pending->flush(*size).has_value());
+  std::filesystem::rename(moved, pending->temporary_path());
+  const auto held = pending->read_back();
+  ASSERT_TRUE(held.has_value()) << held.error();
+  ASSERT_EQ(held->size(), bytes->size());
+  const auto back = library.read(*held);
+  ASSERT_TRUE(back.has_value()) << back.error().display();
+  const auto objects = library.objects(back->model);
+  ASSERT_TRUE(objects.has_value() && objects->size() == 1u);
+  EXPECT_EQ(objects->front().name, "part");
+  const auto mesh = calls.arrays(objects->front().geometry);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_EQ(mesh->f, tetrahedron().f);
+  ASSERT_TRUE(std::move(*pending).commit().has_value());
+  EXPECT_EQ(std::filesystem::file_size(target), bytes->size());
+
+  // A path the bridge cannot open for writing is refused; nothing is made there.
+  const auto missing = library.write_file(*model, k_archive_version, folder / "missing.3dm");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ThreedmErrorKind::refused);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing.3dm"));
   std::filesystem::remove_all(folder);
 }
 

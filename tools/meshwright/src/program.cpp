@@ -210,14 +210,20 @@ int run_meshwright(const std::vector<std::string>& given) {
   std::optional<threedm::ReadModel> back;
   if (report.mode != MeshMode::verify) {
     const auto write_start = Clock::now();
-    const auto bytes =
-        bridge_value(library.write(model, threedm::k_archive_version), k_write_failed);
-    auto written = threedm::PendingOutput::write(output, bytes);
-    if (!written) {
-      log_line(written.error());
+    auto created = threedm::PendingOutput::create(output);
+    if (!created) {
+      log_line(created.error());
       fail(k_write_failed);
     }
-    pending.emplace(std::move(*written));
+    pending.emplace(std::move(*created));
+    // The library writes the file itself: the model's bytes do not cross the pipe.
+    const auto size = bridge_value(
+        library.write_file(model, threedm::k_archive_version, pending->descriptor_path()),
+        k_write_failed);
+    if (auto flushed = pending->flush(size); !flushed) {
+      log_line(flushed.error());
+      fail(k_write_failed);
+    }
     report.write_seconds = seconds_since(write_start);
     if (tell_written) {
       const std::string line = "written\t" + pending->temporary_path().filename().string() + "\n";
