@@ -61,8 +61,27 @@ std::size_t request_bytes(const threedm::MeshArrays& mesh) {
 
 }  // namespace
 
+PartsReadAhead read_parts_ahead(const std::vector<MeshManifestPart>& parts,
+                                StlContainerCache& cache, const std::function<bool()>& stop,
+                                std::size_t max_bytes) {
+  PartsReadAhead ahead;
+  std::size_t bytes = 0;
+  for (const auto& part : parts) {
+    if (part.precise_f64 || bytes >= max_bytes || stop()) break;
+    try {
+      ahead.arrays.push_back(read_stl_part(part, cache));
+    } catch (...) {
+      ahead.failure = std::current_exception();
+      break;
+    }
+    bytes += request_bytes(ahead.arrays.back());
+  }
+  return ahead;
+}
+
 void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerCache& cache,
-                       threedm::MeshCalls& calls, double& normal_seconds, const TakePart& take) {
+                       threedm::MeshCalls& calls, double& normal_seconds, const TakePart& take,
+                       PartsReadAhead* ahead) {
   struct Waiting {
     std::size_t index;
     BuiltMesh mesh;
@@ -99,7 +118,13 @@ void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerC
     }
     threedm::MeshArrays arrays;
     try {
-      arrays = read_stl_part(part, cache);
+      if (ahead != nullptr && i < ahead->arrays.size()) {
+        arrays = std::move(ahead->arrays[i]);
+      } else if (ahead != nullptr && i == ahead->arrays.size() && ahead->failure) {
+        std::rethrow_exception(std::exchange(ahead->failure, nullptr));
+      } else {
+        arrays = read_stl_part(part, cache);
+      }
     } catch (...) {
       // The parts before this one come first, with their own failures.
       flush();

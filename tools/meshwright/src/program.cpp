@@ -1,5 +1,8 @@
 #include "meshwright/program.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,15 @@ std::vector<std::byte> read_file(const std::filesystem::path& path, const char* 
   std::vector<std::byte> out(bytes->size());
   if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
   return out;
+}
+
+// Parts read before the caller says go: at most about this many bytes of arrays.
+constexpr std::size_t k_read_ahead_bytes = std::size_t{1} << 30;
+
+// True once standard input has something to read, or has ended.
+bool standard_input_waiting() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&in, 1, 0) != 0;
 }
 
 // Meshes read back in one request: each of fewer faces than this, at most this many of them,
@@ -115,10 +127,15 @@ int run_meshwright(const std::vector<std::string>& given) {
   constexpr const char* k_bridge_failed = "Official mesh creation failed";
   threedm::Handle model;
   std::vector<threedm::ModelObject> skeleton;
+  StlContainerCache stl_cache;
+  PartsReadAhead ahead;
   if (assemble) {
     if (skeleton_after_go) {
       // A failed start is reported by the first request, as without the option.
       (void)bridge.launch();
+      // While the caller still writes the skeleton, the parts' triangles are read (until it
+      // says go); a failed read is met at its part's turn, after the skeleton's checks.
+      ahead = read_parts_ahead(parts, stl_cache, standard_input_waiting, k_read_ahead_bytes);
       char line[8] = {};
       if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcmp(line, "go\n") != 0)
         fail("Mesh assembly skeleton was not given");
@@ -136,7 +153,6 @@ int run_meshwright(const std::vector<std::string>& given) {
 
   StlClosedness side_closedness;
   if (std::any_of(parts.begin(), parts.end(), StlClosedness::may_take)) side_closedness.prepare();
-  StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
   std::vector<threedm::ObjectReplacement> replacements;
@@ -179,7 +195,7 @@ int run_meshwright(const std::vector<std::string>& given) {
     }
     built.push_back(std::move(mesh.arrays));
   };
-  build_part_meshes(parts, stl_cache, calls, report.normal_seconds, take);
+  build_part_meshes(parts, stl_cache, calls, report.normal_seconds, take, &ahead);
 
   std::optional<threedm::AppearanceResult> appearance;
   if (assemble) {
