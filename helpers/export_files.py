@@ -775,6 +775,10 @@ class Bridge:
         except OSError:
             pass
 
+    def let_go_already(self):
+        """Whether `let_go` (or `close`) has been called: nothing more can be asked of it."""
+        return self.process is None or self.process.stdin.closed
+
     def close(self):
         if self.process is None:
             return
@@ -1519,12 +1523,16 @@ def three_dm_bundle_with(bridge, config_path, output):
             stop_meshwright(meshwright)
         raise
     if mesh_lines:
+
+        def check_and_let_go(path):
+            check_readback(bridge, path, objects, kinds, sent, materials)
+            # Nothing more is asked of this library unless the file must be checked again after
+            # meshwright (a fresh one does that): it ends while meshwright finishes.
+            bridge.let_go()
+
         # The file's checks run in this process's library beside meshwright's own reading back.
         summary, checked, check_failure = run_meshwright_checked(
-            meshwright,
-            arguments,
-            exchange_folder,
-            lambda path: check_readback(bridge, path, objects, kinds, sent, materials),
+            meshwright, arguments, exchange_folder, check_and_let_go
         )
         summaries.insert(0, summary)
     else:
@@ -1538,7 +1546,11 @@ def three_dm_bundle_with(bridge, config_path, output):
     if check_failure is not None:
         raise check_failure
     if not checked:
-        check_readback(bridge, assembled, objects, kinds, sent, materials)
+        if bridge.let_go_already():
+            with Bridge() as again:
+                check_readback(again, assembled, objects, kinds, sent, materials)
+        else:
+            check_readback(bridge, assembled, objects, kinds, sent, materials)
     # Nothing more is asked of the library: the bridge ends while the file is committed.
     bridge.let_go()
     fsync_file(assembled)

@@ -84,6 +84,13 @@ function geometryPositions(table) {
   return positions;
 }
 
+// The archive of model h.model in the write options' h.version.
+function modelBytes(h) {
+  const options = new rh.File3dmWriteOptions();
+  options.version = h.version;
+  return get(h.model).toByteArrayOptions(options);
+}
+
 function bytesOf(typed) {
   return Buffer.from(typed.buffer, typed.byteOffset, typed.byteLength);
 }
@@ -359,10 +366,24 @@ const OPS = {
   },
 
   model_write(h) {
-    const options = new rh.File3dmWriteOptions();
-    options.version = h.version;
-    const bytes = get(h.model).toByteArrayOptions(options);
-    return { result: null, arrays: [bytes] };
+    return { result: null, arrays: [modelBytes(h)] };
+  },
+
+  // model_write with the bytes written into the file at h.path (opened for writing, never
+  // created or cut: the caller makes it empty and flushes it) instead of sent back: a model of
+  // many megabytes need not cross the pipe. Answers how many bytes were written.
+  model_write_file(h) {
+    const bytes = modelBytes(h);
+    const fd = fs.openSync(h.path, fs.constants.O_WRONLY);
+    try {
+      let offset = 0;
+      while (offset < bytes.length) {
+        offset += fs.writeSync(fd, bytes, offset, bytes.length - offset);
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+    return { result: { size: bytes.length } };
   },
 
   model_read(h, arrays) {
@@ -600,6 +621,37 @@ const OPS = {
     return { result, arrays: fetched.arrays };
   },
 
+  // mesh_build for each of h.items in order (each as its header, with array_count: how many of
+  // the arrays, taken in order, are its own), in one request: many small meshes cost one round
+  // trip. Answers each item's answer ({error} for a failed one) with the count of its arrays,
+  // and the arrays of all answers back to back in item order. The items after the first failed
+  // one, or after the first that is not valid or got no normals, are not made.
+  mesh_build_list(h, arrays) {
+    const results = [];
+    const out = [];
+    let next = 0;
+    for (const item of h.items) {
+      const own = arrays.slice(next, next + item.array_count);
+      next += item.array_count;
+      let answer;
+      try {
+        answer = OPS.mesh_build(item, own);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      const held = answer.arrays ?? [];
+      results.push({ ...answer.result, array_count: held.length });
+      out.push(...held);
+      if (!answer.result.valid || !answer.result.normals_computed) break;
+    }
+    return { result: { results }, arrays: out };
+  },
+
   // The closed flag of the mesh that mesh_create builds from the arrays once
   // mesh_compute_normals has given it the library's normals, in one request; nothing is kept.
   // A second bridge answers it while the first one goes on with its model. Failures answer with
@@ -700,6 +752,31 @@ const OPS = {
       result: { ...validity, double_vertices: fetched.result.double_vertices },
       arrays: fetched.arrays,
     };
+  },
+
+  // mesh_readback for each of h.items in order (each {geometry, parts}), in one request.
+  // Answers each item's answer ({error} for a failed one) with the count of its arrays, and the
+  // arrays of all answers back to back in item order; the items after the first failed one are
+  // not read.
+  mesh_readback_list(h) {
+    const results = [];
+    const out = [];
+    for (const item of h.items) {
+      let answer;
+      try {
+        answer = OPS.mesh_readback(item);
+      } catch (e) {
+        if (e instanceof WebAssembly.RuntimeError) throw e;
+        answer = { error: e && e.message ? e.message : String(e) };
+      }
+      if (answer.error !== undefined) {
+        results.push({ error: answer.error });
+        break;
+      }
+      results.push({ ...answer.result, array_count: answer.arrays.length });
+      out.push(...answer.arrays);
+    }
+    return { result: { results }, arrays: out };
   },
 
   // Replaces the geometry of objects at the given positions among the model's geometry

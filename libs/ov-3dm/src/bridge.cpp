@@ -132,6 +132,10 @@ const nlohmann::json& Bridge::hello() const {
   return process_ ? process_->hello : none;
 }
 
+void Bridge::let_go() {
+  if (process_) process_->child.input().close();
+}
+
 std::expected<void, ThreedmError> Bridge::start() {
   if (auto launched = launch(); !launched) return launched;
   return take_hello();

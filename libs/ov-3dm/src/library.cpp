@@ -102,6 +102,18 @@ std::expected<std::vector<std::byte>, ThreedmError> Library::write(Handle model,
   return std::move(reply->arrays[0].bytes);
 }
 
+std::expected<std::uint64_t, ThreedmError> Library::write_file(
+    Handle model, int archive_version, const std::filesystem::path& path) {
+  auto reply = bridge_.call("model_write_file", {{"model", model.id},
+                                                 {"version", archive_version / 10},
+                                                 {"path", path.string()}});
+  if (!reply) return std::unexpected(reply.error());
+  const auto size = reply->header.find("size");
+  if (size == reply->header.end() || !size->is_number_unsigned())
+    return std::unexpected(malformed("model_write_file"));
+  return size->get<std::uint64_t>();
+}
+
 namespace {
 
 std::expected<ReadModel, ThreedmError> read_reply(std::expected<Frame, ThreedmError> reply,

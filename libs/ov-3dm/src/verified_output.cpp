@@ -1,5 +1,7 @@
 #include "ov-3dm/verified_output.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,6 +37,29 @@ std::expected<PendingOutput, std::string> PendingOutput::write(const std::filesy
   if (::fsync(state->sibling.fd()) != 0)
     return std::unexpected(io::IoError::from_errno(errno).text());
   return PendingOutput(std::move(state));
+}
+
+std::expected<PendingOutput, std::string> PendingOutput::create(
+    const std::filesystem::path& target) {
+  auto sibling = io::create_temp_sibling(target);
+  if (!sibling) return std::unexpected(sibling.error().text());
+  return PendingOutput(std::make_unique<State>(State{target, std::move(*sibling)}));
+}
+
+std::filesystem::path PendingOutput::descriptor_path() const {
+  return fmt::format("/proc/{}/fd/{}", ::getpid(), state_->sibling.fd());
+}
+
+std::expected<void, std::string> PendingOutput::flush(std::uint64_t size) const {
+  struct stat info {};
+  if (::fstat(state_->sibling.fd(), &info) != 0)
+    return std::unexpected(io::IoError::from_errno(errno).text());
+  if (static_cast<std::uint64_t>(info.st_size) != size)
+    return std::unexpected(fmt::format("{} holds {} bytes of the {} written",
+                                       state_->sibling.path().string(), info.st_size, size));
+  if (::fsync(state_->sibling.fd()) != 0)
+    return std::unexpected(io::IoError::from_errno(errno).text());
+  return {};
 }
 
 std::expected<std::vector<std::byte>, std::string> PendingOutput::read_back() const {

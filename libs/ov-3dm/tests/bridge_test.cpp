@@ -208,5 +208,26 @@ TEST(Bridge, ALaunchedBridgeIsCheckedBeforeItsFirstRequest) {
   EXPECT_EQ(missing.call("echo").error().display(), launched.error().display());
 }
 
+// A bridge let go answers what was sent before and ends on its own; nothing more reaches it.
+TEST(Bridge, ABridgeLetGoAnswersWhatWasSentAndEnds) {
+  Bridge never(k_real);
+  never.let_go();  // nothing started: nothing to do
+  Bridge bridge(k_real);
+  ASSERT_TRUE(bridge.call("echo").has_value());
+  const std::vector<std::byte> bytes{std::byte{7}, std::byte{8}};
+  std::vector<Array> arrays;
+  arrays.push_back(Array{Dtype::u8, bytes});
+  ASSERT_TRUE(bridge.send("echo", nlohmann::json::object(), std::move(arrays)).has_value());
+  bridge.let_go();
+  bridge.let_go();
+  const auto reply = bridge.receive();
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  ASSERT_EQ(reply->arrays.size(), 1u);
+  EXPECT_EQ(reply->arrays[0].bytes, bytes);
+  const auto after = bridge.call("echo");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, ThreedmErrorKind::ended);
+}
+
 }  // namespace
 }  // namespace ov::threedm

@@ -1,5 +1,8 @@
 #include "meshwright/program.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,27 @@ std::vector<std::byte> read_file(const std::filesystem::path& path, const char* 
   std::vector<std::byte> out(bytes->size());
   if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
   return out;
+}
+
+// Parts read before the caller says go: at most about this many bytes of arrays.
+constexpr std::size_t k_read_ahead_bytes = std::size_t{1} << 30;
+
+// True once standard input has something to read, or has ended.
+bool standard_input_waiting() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&in, 1, 0) != 0;
+}
+
+// Meshes read back in one request: each of fewer faces than this, at most this many of them,
+// or about this many bytes of arrays.
+constexpr std::size_t k_listed_readback_faces = 100'000;
+constexpr std::size_t k_listed_readbacks = 4096;
+constexpr std::size_t k_listed_readback_bytes = std::size_t{16} << 20;
+
+// About what the readback of `mesh` brings back.
+std::size_t readback_bytes(const threedm::MeshArrays& mesh) {
+  return mesh.v.size() * (2 * sizeof(float) + sizeof(double)) +
+         mesh.f.size() * sizeof(std::int32_t);
 }
 
 }  // namespace
@@ -103,10 +127,15 @@ int run_meshwright(const std::vector<std::string>& given) {
   constexpr const char* k_bridge_failed = "Official mesh creation failed";
   threedm::Handle model;
   std::vector<threedm::ModelObject> skeleton;
+  StlContainerCache stl_cache;
+  PartsReadAhead ahead;
   if (assemble) {
     if (skeleton_after_go) {
       // A failed start is reported by the first request, as without the option.
       (void)bridge.launch();
+      // While the caller still writes the skeleton, the parts' triangles are read (until it
+      // says go); a failed read is met at its part's turn, after the skeleton's checks.
+      ahead = read_parts_ahead(parts, stl_cache, standard_input_waiting, k_read_ahead_bytes);
       char line[8] = {};
       if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcmp(line, "go\n") != 0)
         fail("Mesh assembly skeleton was not given");
@@ -124,15 +153,12 @@ int run_meshwright(const std::vector<std::string>& given) {
 
   StlClosedness side_closedness;
   if (std::any_of(parts.begin(), parts.end(), StlClosedness::may_take)) side_closedness.prepare();
-  StlContainerCache stl_cache;
   const auto construct_start = Clock::now();
   std::vector<threedm::MeshArrays> built;
   std::vector<threedm::ObjectReplacement> replacements;
   built.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  const auto take = [&](std::size_t i, BuiltMesh mesh, const PreciseFaceCounts& counts) {
     const auto& part = parts[i];
-    PreciseFaceCounts counts;
-    BuiltMesh mesh = build_part_mesh(part, stl_cache, calls, report.normal_seconds, counts);
     MeshPartSummary summary;
     summary.final_object_index = part.final_object_index;
     summary.vertices = static_cast<std::int32_t>(mesh.arrays.vertex_count());
@@ -168,7 +194,8 @@ int run_meshwright(const std::vector<std::string>& given) {
       bridge_value(calls.release(mesh.handle), k_bridge_failed);
     }
     built.push_back(std::move(mesh.arrays));
-  }
+  };
+  build_part_meshes(parts, stl_cache, calls, report.normal_seconds, take, &ahead);
 
   std::optional<threedm::AppearanceResult> appearance;
   if (assemble) {
@@ -179,7 +206,10 @@ int run_meshwright(const std::vector<std::string>& given) {
     if (ids.size() != skeleton.size()) fail("Mesh assembly replacement failed");
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (ids[i] != skeleton[i].id) fail("Mesh assembly replacement failed");
-    for (const auto& r : replacements) bridge_value(calls.release(r.geometry), k_bridge_failed);
+    std::vector<threedm::Handle> replaced;
+    replaced.reserve(replacements.size());
+    for (const auto& r : replacements) replaced.push_back(r.geometry);
+    bridge_value(calls.release(replaced), k_bridge_failed);
     appearance = threedm::apply_appearance_manifest(library, model, args[3]);
     check_assembled_bounding_box(bridge_value(calls.bounding_boxes(model), k_bridge_failed));
     // The library compresses its archives always; the variable is read but cannot turn that
@@ -196,14 +226,20 @@ int run_meshwright(const std::vector<std::string>& given) {
   std::optional<threedm::ReadModel> back;
   if (report.mode != MeshMode::verify) {
     const auto write_start = Clock::now();
-    const auto bytes =
-        bridge_value(library.write(model, threedm::k_archive_version), k_write_failed);
-    auto written = threedm::PendingOutput::write(output, bytes);
-    if (!written) {
-      log_line(written.error());
+    auto created = threedm::PendingOutput::create(output);
+    if (!created) {
+      log_line(created.error());
       fail(k_write_failed);
     }
-    pending.emplace(std::move(*written));
+    pending.emplace(std::move(*created));
+    // The library writes the file itself: the model's bytes do not cross the pipe.
+    const auto size = bridge_value(
+        library.write_file(model, threedm::k_archive_version, pending->descriptor_path()),
+        k_write_failed);
+    if (auto flushed = pending->flush(size); !flushed) {
+      log_line(flushed.error());
+      fail(k_write_failed);
+    }
     report.write_seconds = seconds_since(write_start);
     if (tell_written) {
       const std::string line = "written\t" + pending->temporary_path().filename().string() + "\n";
@@ -228,20 +264,52 @@ int run_meshwright(const std::vector<std::string>& given) {
     fail("Mesh transfer object count differs");
 
   const auto verify_start = Clock::now();
+  // Each part's readback is dropped after its comparison. A large part is read back alone; small
+  // ones wait to be read back in one request with the small parts after them, and are compared
+  // in order before anything about a later part is checked.
+  const auto compare = [&](std::size_t i, const threedm::MeshReadback& readback) {
+    if (!readback.validity.valid) log_line(readback.validity.log);
+    compare_mesh_readback(built[i], readback.arrays, readback.validity.valid);
+    built[i] = {};
+  };
+  std::vector<std::size_t> waiting_parts;
+  std::vector<threedm::Handle> waiting_meshes;
+  std::size_t waiting_bytes = 0;
+  const auto flush = [&] {
+    if (waiting_parts.empty()) return;
+    auto answers = bridge_value(calls.readback_list(waiting_meshes), k_read_failed);
+    const auto asked = std::move(waiting_parts);
+    waiting_parts.clear();
+    waiting_meshes.clear();
+    waiting_bytes = 0;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      // The bridge stops only after an answer that fails here.
+      if (k >= answers.size()) fail(k_read_failed);
+      compare(asked[k], bridge_value(std::move(answers[k]), k_read_failed));
+    }
+  };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::int64_t target = report.mode == MeshMode::write
                                     ? static_cast<std::int64_t>(i)
                                     : std::int64_t{parts[i].final_object_index};
     if (target < 0 || static_cast<std::size_t>(target) >= objects.size() ||
-        !objects[static_cast<std::size_t>(target)].is_mesh())
+        !objects[static_cast<std::size_t>(target)].is_mesh()) {
+      flush();
       fail("Expected mesh absent at final object index");
+    }
     const auto geometry = objects[static_cast<std::size_t>(target)].geometry;
-    // One part's readback at a time, dropped after its comparison.
-    const auto readback = bridge_value(calls.readback(geometry), k_read_failed);
-    if (!readback.validity.valid) log_line(readback.validity.log);
-    compare_mesh_readback(built[i], readback.arrays, readback.validity.valid);
-    built[i] = {};
+    if (built[i].face_count() < k_listed_readback_faces) {
+      waiting_parts.push_back(i);
+      waiting_meshes.push_back(geometry);
+      waiting_bytes += readback_bytes(built[i]);
+      if (waiting_parts.size() >= k_listed_readbacks || waiting_bytes >= k_listed_readback_bytes)
+        flush();
+      continue;
+    }
+    flush();
+    compare(i, bridge_value(calls.readback(geometry), k_read_failed));
   }
+  flush();
   if (assemble) threedm::verify_appearance_readback(library, back->model, *appearance);
   report.verify_seconds = seconds_since(verify_start);
 
@@ -250,6 +318,10 @@ int run_meshwright(const std::vector<std::string>& given) {
     if (side_closedness.asked(i)) summary.closed = side_closedness.closed(i);
     if (parts[i].sidecar_path.empty()) summary.source_component_closed = summary.closed;
   }
+  // Nothing more is asked of the library: both processes end while the file is committed, and
+  // the run waits for them together at its end.
+  side_closedness.let_go();
+  bridge.let_go();
 
   if (pending) {
     auto committed = std::move(*pending).commit();

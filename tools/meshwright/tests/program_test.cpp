@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -54,14 +55,17 @@ std::string drain(const platform::PipeEnd& pipe) {
   return text;
 }
 
-// `input`, when given, is written to the program's standard input, which then ends.
+// `input`, when given, is written to the program's standard input (after `delay`), which then
+// ends.
 RunResult run(const fs::path& exe, const std::vector<std::string>& args,
-              const std::optional<std::string>& input = std::nullopt) {
+              const std::optional<std::string>& input = std::nullopt,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
   platform::ChildSpec launch{.program = exe, .arguments = args};
   if (input) launch.standard_input = platform::ChildStream::pipe;
   auto child = platform::ChildProcess::start(launch);
   EXPECT_TRUE(child.has_value());
   if (input) {
+    std::this_thread::sleep_for(delay);
     EXPECT_TRUE(child->input().write_all(std::as_bytes(std::span(*input))));
     child->input().close();
   }
@@ -281,6 +285,13 @@ TEST_F(Program, VerifyModeComparesWithoutWriting) {
       {"nudged.stl\n", final_3dm, "Official mesh readback coordinates or face topology differ"},
       {"strip.stl\t3\n", final_3dm, "Expected mesh absent at final object index"},
       {"strip.stl\n", (dir_ / "missing.3dm").string(), "Official mesh readback failed"},
+      // Small parts read back together still fail at the first part that fails.
+      {"nudged.stl\t0\nstrip.stl\t3\n", final_3dm,
+       "Official mesh readback coordinates or face topology differ"},
+      {"strip.stl\t1\tflat\nnudged.stl\t0\nstrip.stl\t3\n", final_3dm,
+       "Official mesh readback coordinates or face topology differ"},
+      {"strip.stl\t0\nstrip.stl\t1\tflat\nstrip.stl\t3\nnudged.stl\t2\n", final_3dm,
+       "Expected mesh absent at final object index"},
   };
   for (const auto& c : cases) {
     r = meshwright({"--verify", manifest(c.manifest, "v.tsv"), c.model});
@@ -384,6 +395,12 @@ TEST_F(Program, AssembleFillsPlaceholdersInPlace) {
       {"strip.stl\t1\n", "KZ_APPEARANCE_1\n", "Mesh assembly requires an owned placeholder"},
       {"strip.stl\t5\n", "KZ_APPEARANCE_1\n", "Mesh assembly object index out of range"},
       {"strip.stl\t0\n", "KZ_APPEARANCE_1\nQ 0\n", "Unknown appearance operation"},
+      // Small parts built together still fail at the first part that fails.
+      {"strip.stl\t5\nmissing.stl\t0\n", "KZ_APPEARANCE_1\n",
+       "Mesh assembly object index out of range"},
+      {"strip.stl\t2\nstrip.stl\t3\nmissing.stl\t0\n", "KZ_APPEARANCE_1\n",
+       "Mesh assembly requires an owned placeholder"},
+      {"strip.stl\t2\nmissing.stl\t0\nstrip.stl\t5\n", "KZ_APPEARANCE_1\n", "STL header truncated"},
   };
   for (const auto& c : cases) {
     r = meshwright({"--assemble", manifest(c.manifest), sk.string(),
@@ -449,6 +466,59 @@ TEST_F(Program, ToldTheWrittenFileIsNamedBeforeTheSummaryAndBecomesTheOutput) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, failure("Mesh assembly object index out of range"));
+}
+
+// Started ahead of its skeleton, meshwright reads the parts while it waits; whether it got to
+// them before the go or not, the run ends as one that read them after the skeleton.
+TEST_F(Program, PartsReadWhileTheSkeletonIsWrittenFailAtTheirTurn) {
+  file("strip.stl", stl_bytes(k_strip));
+  const auto sk = skeleton();
+  const auto appearance = file("appearance.tsv", "KZ_APPEARANCE_1\n");
+  const auto final_3dm = dir_ / "final.3dm";
+  ASSERT_EQ(meshwright({"--assemble", manifest("strip.stl\t2\nstrip.stl\t0\tflat\n"), sk.string(),
+                        appearance.string(), final_3dm.string()})
+                .code,
+            0);
+  const auto plain = read(final_3dm);
+  fs::remove(final_3dm);
+  const struct {
+    std::string manifest;
+    fs::path skeleton;
+    std::string input;
+    std::string message;  // empty: the run succeeds
+  } cases[] = {
+      {"strip.stl\t2\nstrip.stl\t0\tflat\n", sk, "go\n", ""},
+      {"strip.stl\t2\nmissing.stl\t0\n", sk, "go\n", "STL header truncated"},
+      {"strip.stl\t5\nmissing.stl\t0\n", sk, "go\n", "Mesh assembly object index out of range"},
+      {"missing.stl\t2\n", dir_ / "no-skeleton.3dm", "go\n", "Cannot read mesh assembly skeleton"},
+      {"missing.stl\t2\n", sk, "stop\n", "Mesh assembly skeleton was not given"},
+  };
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
+    for (const auto& c : cases) {
+      auto r = run(MESHWRIGHT_EXE,
+                   {"--skeleton-after-go", "--assemble", manifest(c.manifest), c.skeleton.string(),
+                    appearance.string(), final_3dm.string()},
+                   c.input, delay);
+      if (c.message.empty()) {
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto back = read(final_3dm);
+        ASSERT_EQ(back.objects.size(), plain.objects.size());
+        for (const std::size_t k : {0u, 2u}) {
+          const auto a = arrays(back.objects[k]);
+          const auto b = arrays(plain.objects[k]);
+          EXPECT_EQ(a.v, b.v);
+          EXPECT_EQ(a.f, b.f);
+          EXPECT_EQ(a.n, b.n);
+        }
+        fs::remove(final_3dm);
+        continue;
+      }
+      EXPECT_EQ(r.code, 1) << c.message;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.ends_with(failure(c.message))) << r.err;
+      EXPECT_FALSE(fs::exists(final_3dm));
+    }
+  }
 }
 
 // A light is no geometry component: it takes no final index, receives no mesh and stays in the

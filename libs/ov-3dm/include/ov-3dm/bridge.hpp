@@ -111,6 +111,12 @@ class Bridge {
   // Does nothing for a started bridge. Errors: unavailable and ended, as for `send`.
   std::expected<void, ThreedmError> launch();
 
+  // Closes the request pipe: the process ends on its own once it has read what was sent, while
+  // the caller goes on (a process that has held a large model takes a while to end); dropping
+  // the bridge then only waits for it. Replies already sent can still be received; anything
+  // sent afterwards reports the ended process. Does nothing for a bridge never started.
+  void let_go();
+
   // The hello reply of the started bridge (library version, record versions); null until it
   // has been taken.
   const nlohmann::json& hello() const;

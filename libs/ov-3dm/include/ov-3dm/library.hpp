@@ -127,6 +127,10 @@ class Library {
   std::expected<void, ThreedmError> add_object(Handle model, Handle geometry,
                                                const ObjectAttributes& attributes);
   std::expected<std::vector<std::byte>, ThreedmError> write(Handle model, int archive_version);
+  // `write`, the bytes written by the bridge itself into the existing file at `path` (from its
+  // start, the file neither created nor cut) instead of sent back: answers their count.
+  std::expected<std::uint64_t, ThreedmError> write_file(Handle model, int archive_version,
+                                                        const std::filesystem::path& path);
   std::expected<ReadModel, ThreedmError> read(std::span<const std::byte> bytes);
   // `read` of the file at `path` as it is on disk, read by the bridge itself: the bytes cross
   // neither the pipe nor this process's memory. A file that cannot be read is a refusal with the

@@ -84,6 +84,17 @@ struct BuiltLibraryMesh {
   std::optional<bool> closed;  // only when asked and the normals were computed
 };
 
+// One mesh of a `build_list` request.
+struct BuildRequest {
+  const MeshArrays* mesh = nullptr;
+  bool ask_closed = false;
+};
+
+// The answers of a list request, in request order: each the answer its own call gives, or the
+// refusal it met. A list holds fewer answers than requests when the bridge stopped early.
+template <class T>
+using ListAnswers = std::vector<std::expected<T, ThreedmError>>;
+
 class MeshCalls {
  public:
   explicit MeshCalls(Bridge& bridge) : bridge_(bridge) {}
@@ -95,6 +106,11 @@ class MeshCalls {
   // library's process), then when the normals were computed their `arrays` and, when
   // `ask_closed`, `is_closed`: one request for the calls a mesh read from STL takes.
   std::expected<BuiltLibraryMesh, ThreedmError> build(const MeshArrays& mesh, bool ask_closed);
+  // `build` of each request in one round trip (small meshes cost their requests' latency more
+  // than their work). The bridge makes none after the first that is refused, is not valid or
+  // got no normals, so the answers end there.
+  std::expected<ListAnswers<BuiltLibraryMesh>, ThreedmError> build_list(
+      std::span<const BuildRequest> requests);
   std::expected<MeshValidity, ThreedmError> validity(Handle mesh);
   // The library's vertex normals, computed while double-precision copies of the vertices are
   // present; the copies are dropped afterwards. False when the library could not compute them.
@@ -112,12 +128,17 @@ class MeshCalls {
   // `validity`, then `arrays`, in one request: the calls each mesh of a file read back takes.
   // Each answer is the one its own call gives.
   std::expected<MeshReadback, ThreedmError> readback(Handle mesh, MeshParts parts = {});
+  // `readback` of each mesh in one round trip; the answers end after the first refused one.
+  std::expected<ListAnswers<MeshReadback>, ThreedmError> readback_list(
+      std::span<const Handle> meshes, MeshParts parts = {});
   // Replaces objects in place (ascending indices); returns the object ids in model order.
   std::expected<std::vector<std::string>, ThreedmError> replace_objects(
       Handle model, std::span<const ObjectReplacement> replacements);
   std::expected<ModelBoxes, ThreedmError> bounding_boxes(Handle model);
   // Lets the bridge drop a library object.
   std::expected<void, ThreedmError> release(Handle object);
+  // `release` of each object in one request.
+  std::expected<void, ThreedmError> release(std::span<const Handle> objects);
 
  private:
   Bridge& bridge_;

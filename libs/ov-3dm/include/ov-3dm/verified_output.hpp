@@ -19,6 +19,14 @@ class PendingOutput {
   // Creates the sibling of `target`, writes `bytes` and flushes them to disk.
   static std::expected<PendingOutput, std::string> write(const std::filesystem::path& target,
                                                          std::span<const std::byte> bytes);
+  // Creates the sibling of `target` empty, for another process to fill through
+  // `descriptor_path()`; `flush` then checks and flushes what it wrote.
+  static std::expected<PendingOutput, std::string> create(const std::filesystem::path& target);
+  // A name of the sibling's open descriptor that another process of this user can open for
+  // writing: it names this very file whatever becomes of the sibling's path meanwhile.
+  std::filesystem::path descriptor_path() const;
+  // Flushes the sibling to disk, once it is found to hold `size` bytes (an error otherwise).
+  std::expected<void, std::string> flush(std::uint64_t size) const;
   PendingOutput(PendingOutput&&) noexcept;
   PendingOutput& operator=(PendingOutput&&) noexcept;
   ~PendingOutput();

@@ -49,6 +49,9 @@ class StlClosedness {
   // run's failure for a refusal or an ended process.
   bool closed(std::size_t index);
 
+  // Once every flag has been taken: lets the second process end while the run goes on.
+  void let_go() { bridge_.let_go(); }
+
  private:
   threedm::Bridge bridge_;
   threedm::MeshCalls calls_;
