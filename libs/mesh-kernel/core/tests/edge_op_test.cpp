@@ -4,9 +4,12 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
+#include "edge_op_detail.hpp"
 #include "mesh-kernel/face_op.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/sort.hpp"
 #include "mesh-kernel/testing/solid_check.hpp"
 #include "mesh-kernel/testing/solids.hpp"
@@ -283,6 +286,99 @@ TEST(EdgeOpSwap, FlatTriangleSwapsItsLongestEdgeAndInterpolatesProperties) {
   // The new row lies at alpha = |AM| / |AB| along the old edge: the x of M.
   ASSERT_EQ(s.properties.size(), rows + 1);
   EXPECT_EQ(s.properties.back(), 1.0);
+}
+
+// The collinear-face swaps as a plain sweep: every face in increasing order, each swap's two
+// faces tested next.
+std::size_t swap_collinear_faces_by_full_sweep(Solid& solid, double tolerance) {
+  using edge_op::detail::half;
+  if (solid.face_normal.size() != solid.num_faces()) return 0;
+  const auto point = [&](std::int32_t h) {
+    return solid.vert_pos[static_cast<std::size_t>(half(solid, h).start_vert)];
+  };
+  const auto sliver_edge = [&](std::int32_t f) -> std::int32_t {
+    if (half(solid, 3 * f).start_vert < 0) return -1;
+    const Vec3 a = point(3 * f), b = point(3 * f + 1), c = point(3 * f + 2);
+    if (a == b || b == c || c == a) return -1;
+    std::int32_t e = 3 * f;
+    double longest = -1.0;
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t h = 3 * f + k;
+      const double l = length2(point(next_halfedge(h)) - point(h));
+      if (l > longest) {
+        longest = l;
+        e = h;
+      }
+    }
+    const bool flat =
+        (tolerance > 0.0 && edge_op::detail::sliver_of_edge(point(e), point(next_halfedge(e)),
+                                                            point(prev_halfedge(e)), tolerance)) ||
+        robust::graph_geom::triangle_is_degenerate({a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
+    return flat ? e : -1;
+  };
+  const auto faces = static_cast<std::int32_t>(solid.num_faces());
+  std::vector<std::int32_t> work;
+  for (std::int32_t f = faces - 1; f >= 0; --f) work.push_back(f);
+  std::size_t swaps = 0;
+  const std::size_t budget = 2 * static_cast<std::size_t>(faces);
+  while (!work.empty() && swaps < budget) {
+    const std::int32_t f = work.back();
+    work.pop_back();
+    const std::int32_t e = sliver_edge(f);
+    if (e < 0) continue;
+    const std::int32_t p = half(solid, e).paired_halfedge;
+    if (p < 0 || half(solid, p).start_vert < 0) continue;
+    const face_op::Projection proj =
+        face_op::axis_aligned_projection(solid.face_normal[static_cast<std::size_t>(p / 3)]);
+    edge_op::swap_edge(solid, e, proj.apply(point(e)), proj.apply(point(next_halfedge(e))),
+                       proj.apply(point(prev_halfedge(e))));
+    ++swaps;
+    work.push_back(p / 3);
+    work.push_back(f);
+  }
+  return swaps;
+}
+
+// Listing only the slivers makes the swaps of the full sweep: gridded cube faces with their
+// points moved about in their planes (many thin faces, swaps exposing more), at tolerances from
+// none (exactly collinear corners only) to a third of a cell, on one thread and many.
+TEST(EdgeOpCollinear, ListingOnlyTheSliversSwapsAsTheFullSweep) {
+  std::mt19937_64 random(17);
+  std::size_t total_swaps = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    const int k = 6 + trial % 5;
+    Solid base = test::grid_cube(k);
+    std::uniform_real_distribution<double> shift(-0.45, 0.45);
+    std::bernoulli_distribution onto_line(0.3);
+    for (Vec3& v : base.vert_pos) {
+      const double kk = static_cast<double>(k);
+      // Points inside the top face move in its plane; some land exactly on a grid line's
+      // neighbour, so that corners are exactly collinear.
+      if (v.z == kk && v.x > 0.0 && v.x < kk && v.y > 0.0 && v.y < kk) {
+        if (onto_line(random)) {
+          v.x += 0.5;
+        } else {
+          v.x += shift(random);
+          v.y += shift(random);
+        }
+      }
+    }
+    for (const double tolerance : {0.0, 0.05, 0.2, 0.34}) {
+      for (const std::size_t threads : {1u, 8u}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        Solid listed = prepared(base.clone(), 1e-12, tolerance);
+        Solid swept = listed.clone();
+        const std::size_t swaps = edge_op::swap_collinear_faces(listed, tolerance);
+        EXPECT_EQ(swaps, swap_collinear_faces_by_full_sweep(swept, tolerance))
+            << trial << " " << tolerance;
+        EXPECT_EQ(listed.halfedge, swept.halfedge) << trial << " " << tolerance;
+        EXPECT_EQ(listed.vert_pos, swept.vert_pos) << trial << " " << tolerance;
+        EXPECT_EQ(listed.properties, swept.properties) << trial << " " << tolerance;
+        total_swaps += swaps;
+      }
+    }
+  }
+  EXPECT_GT(total_swaps, std::size_t{100});
 }
 
 TEST(EdgeOpSwap, WithoutFaceNormalsNothingChanges) {
