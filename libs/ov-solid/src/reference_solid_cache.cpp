@@ -233,10 +233,19 @@ bool ReferenceSolidCache::imports_once(MeshView geometry) const {
 }
 
 void ReferenceSolidCache::forget_imported_once(std::span<const AttributedOperand> imported) {
+  forget_imported_once(imported, {});
+}
+
+void ReferenceSolidCache::forget_imported_once(std::span<const AttributedOperand> imported,
+                                               std::span<const std::optional<bool>> known) {
   if (once_.empty() || entries_.empty()) return;
   std::vector<const AttributedOperand*> done;
-  for (const AttributedOperand& operand : imported)
-    if (!operand.triangles.empty() && imports_once(geometry_of(operand))) done.push_back(&operand);
+  for (std::size_t i = 0; i < imported.size(); ++i) {
+    const AttributedOperand& operand = imported[i];
+    if (operand.triangles.empty()) continue;
+    const bool once = i < known.size() && known[i] ? *known[i] : imports_once(geometry_of(operand));
+    if (once) done.push_back(&operand);
+  }
   if (done.empty()) return;
   std::deque<ReferenceSolidEntry> dropped;
   {
@@ -424,6 +433,29 @@ std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
   return ids;
 }
 
+// What an import batch learns of an operand once and reads again: its key hash, and whether
+// close_for named its geometry as imported once (a digest of the whole geometry each time).
+// Neither changes while the batch runs.
+struct OperandFacts {
+  std::optional<std::uint64_t> hash;
+  std::optional<bool> once;
+};
+
+std::uint64_t hash_of(const AttributedOperand& operand, OperandFacts* facts) {
+  if (facts != nullptr && facts->hash) return *facts->hash;
+  const std::uint64_t hash = operand.key_hash();
+  if (facts != nullptr) facts->hash = hash;
+  return hash;
+}
+
+bool once_of(const ReferenceSolidCache& cache, const AttributedOperand& operand,
+             OperandFacts* facts) {
+  if (facts != nullptr && facts->once) return *facts->once;
+  const bool once = cache.imports_once(geometry_of(operand));
+  if (facts != nullptr) facts->once = once;
+  return once;
+}
+
 // import, for a caller that wants the solid (`keep`: a copy goes into the cache) or only the
 // proof that the operand imports (the new solid itself goes into the cache and an empty solid
 // comes back, so a large operand is neither copied nor hashed twice).
@@ -432,13 +464,14 @@ std::expected<std::vector<std::uint32_t>, SolidError> kernel_ids_of(
 std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
                                                 const AttributedOperand& operand, bool keep,
                                                 AttributedOperand* movable = nullptr,
-                                                bool unkept_once = false) {
+                                                bool unkept_once = false,
+                                                OperandFacts* facts = nullptr) {
   if (reference_cache_cancelled(cache))
     return solid_failure("reference appearance Boolean cancelled");
   if (operand.face_sources.size() != operand.triangles.size()) {
     return solid_failure("reference face-source count differs from geometry");
   }
-  const std::uint64_t hash = operand.key_hash();
+  const std::uint64_t hash = hash_of(operand, facts);
   if (operand.triangles.empty()) return Solid::empty();
   for (std::size_t i = 0; i < cache.entries().size(); ++i) {
     const ReferenceSolidEntry& e = cache.entries()[i];
@@ -446,7 +479,7 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
         same_sources(e.operand, operand)) {
       ++cache.hits;
       if (!keep) return Solid::empty();
-      if (cache.takes_handed_over(hash) || cache.imports_once(geometry_of(operand)))
+      if (cache.takes_handed_over(hash) || once_of(cache, operand, facts))
         return cache.take_entry(i);
       return e.solid.clone();
     }
@@ -474,13 +507,13 @@ std::expected<Solid, SolidError> import_operand(ReferenceSolidCache& cache,
       if (!solid) return solid;
     }
     relabel(*solid, *kernel_id);
-    stored = !cache.imports_once(geometry_of(operand));
+    stored = !once_of(cache, operand, facts);
   } else {
     const auto ids = kernel_ids_of(cache, sources);
     if (!ids) return std::unexpected(ids.error());
     solid = to_backend_solid(geometry_of(operand), cache.stitch_tolerance, *ids);
     if (!solid) return solid;
-    if (unkept_once) stored = !cache.imports_once(geometry_of(operand));
+    if (unkept_once) stored = !once_of(cache, operand, facts);
   }
   return finish_import(cache, operand, hash, std::move(*solid), stored, keep, movable);
 }
@@ -508,9 +541,11 @@ bool repeats_a_geometry(const std::vector<AttributedOperand>& operands) {
 // list, which could find it, has its geometry: the entries left are the same.
 std::vector<std::expected<Solid, SolidError>> import_batch(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands, bool keep,
-    bool stop, std::vector<AttributedOperand>* owned = nullptr, bool forgets_once = false) {
+    bool stop, std::vector<AttributedOperand>* owned = nullptr, bool forgets_once = false,
+    std::vector<OperandFacts>* learnt = nullptr) {
   std::vector<std::expected<Solid, SolidError>> out;
   out.reserve(operands.size());
+  std::vector<OperandFacts> facts(operands.size());
   struct Made {
     std::size_t index = 0;
     std::uint64_t hash = 0;
@@ -535,7 +570,7 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
                            (plannable || !repeats_a_geometry(operands));
   for (std::size_t i = 0; plannable && i < operands.size(); ++i) {
     const AttributedOperand& operand = operands[i];
-    const std::uint64_t hash = operand.key_hash();
+    const std::uint64_t hash = hash_of(operand, &facts[i]);
     const auto same = [&](const ReferenceSolidEntry& e) { return same_geometry(e.operand, operand); };
     const bool hit = std::any_of(cache.entries().begin(), cache.entries().end(),
                                  [&](const ReferenceSolidEntry& e) {
@@ -597,16 +632,18 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
       } else {
         bool stored = true;
         if (m.single_source) relabel(*m.solid, m.kernel_id);
-        if (m.single_source || unkept_once) stored = !cache.imports_once(geometry_of(operand));
+        if (m.single_source || unkept_once) stored = !once_of(cache, operand, &facts[i]);
         out.push_back(finish_import(cache, operand, m.hash, std::move(*m.solid), stored, keep,
                                     owned != nullptr ? &(*owned)[i] : nullptr));
       }
     } else {
       out.push_back(import_operand(cache, operand, keep,
-                                   owned != nullptr ? &(*owned)[i] : nullptr, unkept_once));
+                                   owned != nullptr ? &(*owned)[i] : nullptr, unkept_once,
+                                   &facts[i]));
     }
     if (stop && !out.back()) break;
   }
+  if (learnt != nullptr) *learnt = std::move(facts);
   return out;
 }
 
@@ -628,14 +665,17 @@ std::expected<std::vector<Solid>, SolidError> import_each(
 
 std::expected<std::vector<Solid>, SolidError> import_each_forgetting_once(
     ReferenceSolidCache& cache, const std::vector<AttributedOperand>& operands) {
-  auto imported = import_batch(cache, operands, true, true, nullptr, true);
+  std::vector<OperandFacts> facts;
+  auto imported = import_batch(cache, operands, true, true, nullptr, true, &facts);
   std::vector<Solid> solids;
   solids.reserve(imported.size());
   for (auto& solid : imported) {
     if (!solid) return std::unexpected(std::move(solid.error()));
     solids.push_back(std::move(*solid));
   }
-  cache.forget_imported_once(operands);
+  std::vector<std::optional<bool>> once(facts.size());
+  for (std::size_t i = 0; i < facts.size(); ++i) once[i] = facts[i].once;
+  cache.forget_imported_once(operands, once);
   return solids;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ov-solid/reference_face_sources.hpp"
@@ -349,6 +350,36 @@ TEST(ImportEach, ForgettingOnceLeavesWhatImportsAndThenForgettingLeave) {
     ASSERT_EQ(unstored.entries().size(), stored.entries().size());
     ASSERT_EQ(unstored.entries().size(), 1u);
     EXPECT_EQ(unstored.entries()[0].operand, operands[2]);
+  }
+}
+
+// Forgetting with some answers of imports_once given drops what forgetting without them drops.
+TEST(ClosingCache, ForgettingWithKnownAnswersDropsTheSameEntries) {
+  const std::vector<AttributedOperand> operands{cube_row(100, 3, 0), cube_operand({0, 5, 0}, 1, 7),
+                                                cube_row(300, 2, 20), AttributedOperand{}};
+  std::vector<MeshView> kept;
+  for (const AttributedOperand& o : operands) kept.push_back(geometry(o));
+  const std::vector<MeshView> once{geometry(operands[0]), geometry(operands[1])};
+  for (const std::size_t given : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+    SCOPED_TRACE(given);
+    ReferenceSolidCache plain;
+    ReferenceSolidCache told;
+    for (ReferenceSolidCache* c : {&plain, &told}) {
+      for (const AttributedOperand& o : operands)
+        if (!o.triangles.empty()) {
+          ASSERT_TRUE(reference_face_sources::import(*c, o));
+        }
+      (void)c->close_for(kept, once);
+    }
+    std::vector<std::optional<bool>> known(given);
+    for (std::size_t i = 0; i < given && i < operands.size(); ++i)
+      known[i] = told.imports_once(geometry(operands[i]));
+    plain.forget_imported_once(operands);
+    told.forget_imported_once(operands, known);
+    ASSERT_EQ(told.entries().size(), plain.entries().size());
+    ASSERT_EQ(told.entries().size(), 1u);
+    EXPECT_EQ(told.entries()[0].operand, operands[2]);
+    EXPECT_EQ(told.cached_triangles(), plain.cached_triangles());
   }
 }
 

@@ -157,6 +157,10 @@ class ReferenceSolidCache {
   // them whose geometry close_for named as imported once are never found again (that import
   // has been made, whatever face sources it had), so they are dropped; the others stay.
   void forget_imported_once(std::span<const AttributedOperand> imported);
+  // forget_imported_once with the answers of imports_once already known for some operands
+  // (`known[i]` for `imported[i]`; a missing or empty one is found as there).
+  void forget_imported_once(std::span<const AttributedOperand> imported,
+                            std::span<const std::optional<bool>> known);
   // The solid of entry `index` (of entries()), the entry itself removed: for an import of a
   // geometry imported once.
   ov::kernel::Solid take_entry(std::size_t index);
