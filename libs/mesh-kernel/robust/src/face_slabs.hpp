@@ -6,8 +6,10 @@
 // most of those pairs lie clearly apart.
 //
 // Each projection is one sum or difference of two coordinates, rounded once, so it lies within
-// 2^-53 of its magnitude of the exact value (a sum in the subnormal range is exact); the bounds
-// are widened by twice that and then rounded outward to float. apart(a, b) is true only when the
+// 2^-53 of its magnitude of the exact value (a sum in the subnormal range is exact). The bounds
+// are widened by 2^-22 of their magnitude plus 2^-148 and then rounded to the nearest float,
+// which moves them by at most 2^-24 of their magnitude or 2^-150: they stay outside the exact
+// extent, a few float steps loose, without a look at the rounding's direction. apart(a, b) is true only when the
 // two intervals along some direction are disjoint: the closed triangles then have no point in
 // common, which the exact pair test answers "no intersection". False settles nothing. The
 // corners must be finite (the search refuses non-finite input before).
@@ -41,8 +43,8 @@ struct FaceSlabs {
     }
     FaceSlabs out;
     for (int d = 0; d < k_directions; ++d) {
-      out.lo[d] = float_below(lo_d[d] - std::fabs(lo_d[d]) * 0x1p-51);
-      out.hi[d] = float_above(hi_d[d] + std::fabs(hi_d[d]) * 0x1p-51);
+      out.lo[d] = float_below(lo_d[d] - (std::fabs(lo_d[d]) * 0x1p-22 + 0x1p-148));
+      out.hi[d] = float_above(hi_d[d] + (std::fabs(hi_d[d]) * 0x1p-22 + 0x1p-148));
     }
     return out;
   }
@@ -55,20 +57,17 @@ struct FaceSlabs {
   }
 
  private:
-  // The largest float not above v, and the smallest not below it (NaN stays NaN).
+  // v rounded to a float, beyond the float range to the largest float or an infinity on the
+  // side that keeps the bound outside (NaN stays NaN).
   static float float_below(double v) {
     if (v > FLT_MAX) return FLT_MAX;
     if (v < -FLT_MAX) return -INFINITY;
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) > v) f = std::nextafter(f, -INFINITY);
-    return f;
+    return static_cast<float>(v);
   }
   static float float_above(double v) {
     if (v > FLT_MAX) return INFINITY;
     if (v < -FLT_MAX) return -FLT_MAX;
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) < v) f = std::nextafter(f, INFINITY);
-    return f;
+    return static_cast<float>(v);
   }
 };
 

@@ -148,24 +148,41 @@ std::optional<bool> self_intersection_run(const Solid& solid, const CancelFlag* 
   const std::size_t n = solid.halfedge.size() / 3;
   const auto tri_store = std::make_unique_for_overwrite<Triangle9[]>(n);
   const std::span<Triangle9> tris(tri_store.get(), n);
-  soup::write_triangles(solid, tris);
-  if (n < 2) return false;
+  if (n < 2) {
+    soup::write_triangles(solid, tris);
+    return false;
+  }
   const auto box_store = std::make_unique_for_overwrite<FaceBox[]>(n);
   const std::span<FaceBox> boxes(box_store.get(), n);
   const auto slab_store = std::make_unique_for_overwrite<FaceSlabs[]>(n);
   const std::span<FaceSlabs> slabs(slab_store.get(), n);
-  std::vector<std::uint8_t> usable(n);
+  const auto usable_store = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  const std::span<std::uint8_t> usable(usable_store.get(), n);
   std::atomic<bool> non_finite{false};
+  // Each triangle's corners are written and its box, slabs and flags found in one pass, while
+  // the corners are at hand; an index out of range is an internal error, as write_triangles
+  // makes it.
   const auto prepare = [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
-      if (!finite(tris[t])) {
+      Triangle9 tri;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::int32_t v = solid.halfedge[3 * t + c].start_vert;
+        if (v < 0 || static_cast<std::size_t>(v) >= solid.vert_pos.size())
+          internal_error(message::k_index_out_of_range);
+        const Vec3& p = solid.vert_pos[static_cast<std::size_t>(v)];
+        tri[3 * c] = p.x;
+        tri[3 * c + 1] = p.y;
+        tri[3 * c + 2] = p.z;
+      }
+      tris[t] = tri;
+      if (!finite(tri)) {
         non_finite.store(true, std::memory_order_relaxed);
         continue;
       }
-      boxes[t] = FaceBox::of(box_of(tris[t]));
-      slabs[t] = FaceSlabs::of(tris[t]);
+      boxes[t] = FaceBox::of(box_of(tri));
+      slabs[t] = FaceSlabs::of(tri);
       usable[t] = static_cast<std::uint8_t>(
-          (graph_geom::triangle_is_degenerate(tris[t]) ? 0 : k_usable) |
+          (graph_geom::triangle_is_degenerate(tri) ? 0 : k_usable) |
           (solid.halfedge[3 * t].paired_halfedge < 0 ? 0 : k_paired));
     }
   };

@@ -113,48 +113,46 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> swept(const std::vector<Box
 TEST(SelfPairWalk, LargeTreesWalkAlikeOnAnyThreadCount) {
   std::mt19937_64 rng(23);
   std::uniform_real_distribution<double> coord(0.0, 40.0), size(0.0, 0.4);
-  {
-    const std::size_t n = 100000;
-    std::vector<std::pair<std::uint32_t, Box>> items(n);
-    Box all;
-    for (auto& [code, b] : items) {
-      const Vec3 lo{coord(rng), coord(rng), coord(rng)};
-      b.unite(lo);
-      b.unite(Vec3{lo.x + size(rng), lo.y + size(rng), lo.z + size(rng)});
-      all.unite(b);
-    }
-    for (auto& [code, b] : items)
-      code = collider::morton_code((b.min + b.max) * 0.5, all);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::vector<Box> boxes;
-    std::vector<std::uint32_t> codes;
-    for (const auto& [code, b] : items) {
-      boxes.push_back(b);
-      codes.push_back(code);
-    }
-    const Collider tree(boxes, codes);
-    const auto leaf_box = [&](std::uint32_t j) { return boxes[j]; };
-    const auto visits = [&](int threads) {
-      std::vector<std::uint32_t> out;
-      tbb::task_arena arena(threads);
-      arena.execute([&] {
-        const SelfPairWalk walk(tree, leaf_box);
-        std::vector<NodePairEntry> stack;
-        for (const NodePair& part : walk.parts(1))
-          walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same, const Box&, const Box&) {
-            out.insert(out.end(), {a.first, a.count, b.first, b.count, same ? 1u : 0u});
-            return false;
-          });
-      });
-      return out;
-    };
-    const std::vector<std::uint32_t> one = visits(1);
-    EXPECT_FALSE(one.empty());
-    EXPECT_EQ(visits(8), one);
-    EXPECT_EQ(visits(32), one);
-    EXPECT_EQ(walked(tree, boxes, 4096), swept(boxes));
+  const std::size_t n = 100000;
+  std::vector<std::pair<std::uint32_t, Box>> items(n);
+  Box all;
+  for (auto& [code, b] : items) {
+    const Vec3 lo{coord(rng), coord(rng), coord(rng)};
+    b.unite(lo);
+    b.unite(Vec3{lo.x + size(rng), lo.y + size(rng), lo.z + size(rng)});
+    all.unite(b);
   }
+  for (auto& [code, b] : items)
+    code = collider::morton_code((b.min + b.max) * 0.5, all);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<Box> boxes;
+  std::vector<std::uint32_t> codes;
+  for (const auto& [code, b] : items) {
+    boxes.push_back(b);
+    codes.push_back(code);
+  }
+  const Collider tree(boxes, codes);
+  const auto leaf_box = [&](std::uint32_t j) { return boxes[j]; };
+  const auto visits = [&](int threads) {
+    std::vector<std::uint32_t> out;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      const SelfPairWalk walk(tree, leaf_box);
+      std::vector<NodePairEntry> stack;
+      for (const NodePair& part : walk.parts(1))
+        walk.walk(part, stack, [&](LeafRun a, LeafRun b, bool same, const Box&, const Box&) {
+          out.insert(out.end(), {a.first, a.count, b.first, b.count, same ? 1u : 0u});
+          return false;
+        });
+    });
+    return out;
+  };
+  const std::vector<std::uint32_t> one = visits(1);
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(visits(8), one);
+  EXPECT_EQ(visits(32), one);
+  EXPECT_EQ(walked(tree, boxes, 4096), swept(boxes));
 }
 
 TEST(SelfPairWalk, StopsAtTheFirstTrueVisit) {
