@@ -81,8 +81,17 @@ std::expected<ListAnswers<T>, ThreedmError> list_answers(const Frame& reply, std
 
 std::expected<BuiltLibraryMesh, ThreedmError> MeshCalls::build(const MeshArrays& mesh,
                                                                bool ask_closed) {
+  if (auto sent = send_build(mesh, ask_closed); !sent) return std::unexpected(sent.error());
+  return build_reply();
+}
+
+std::expected<void, ThreedmError> MeshCalls::send_build(const MeshArrays& mesh, bool ask_closed) {
   const auto arrays = creation_arrays(mesh, std::span(mesh.n));
-  auto reply = bridge_.call_borrowed("mesh_build", {{"closed", ask_closed}}, arrays);
+  return bridge_.send_borrowed("mesh_build", {{"closed", ask_closed}}, arrays);
+}
+
+std::expected<BuiltLibraryMesh, ThreedmError> MeshCalls::build_reply() {
+  auto reply = bridge_.receive();
   if (!reply) return std::unexpected(reply.error());
   return built_of(reply->header, reply->arrays, "mesh_build");
 }

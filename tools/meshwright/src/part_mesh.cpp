@@ -61,27 +61,43 @@ std::size_t request_bytes(const threedm::MeshArrays& mesh) {
 
 }  // namespace
 
-PartsReadAhead read_parts_ahead(const std::vector<MeshManifestPart>& parts,
-                                StlContainerCache& cache, const std::function<bool()>& stop,
-                                std::size_t max_bytes) {
-  PartsReadAhead ahead;
+namespace {
+
+// read_parts_ahead from the part after those `ahead` holds.
+void read_more_ahead(const std::vector<MeshManifestPart>& parts, StlContainerCache& cache,
+                     PartsReadAhead& ahead, const std::function<bool()>& stop,
+                     std::size_t max_bytes) {
   std::size_t bytes = 0;
-  for (const auto& part : parts) {
-    if (part.precise_f64 || bytes >= max_bytes || stop()) break;
+  for (std::size_t i = ahead.arrays.size(); i < parts.size() && !ahead.failure; ++i) {
+    if (parts[i].precise_f64 || bytes >= max_bytes || stop()) break;
     try {
-      ahead.arrays.push_back(read_stl_part(part, cache));
+      ahead.arrays.push_back(read_stl_part(parts[i], cache));
     } catch (...) {
       ahead.failure = std::current_exception();
       break;
     }
     bytes += request_bytes(ahead.arrays.back());
   }
+}
+
+// Parts read while the library builds a large one: at most about this many bytes of arrays.
+constexpr std::size_t k_read_beside_bytes = std::size_t{256} << 20;
+
+}  // namespace
+
+PartsReadAhead read_parts_ahead(const std::vector<MeshManifestPart>& parts,
+                                StlContainerCache& cache, const std::function<bool()>& stop,
+                                std::size_t max_bytes) {
+  PartsReadAhead ahead;
+  read_more_ahead(parts, cache, ahead, stop, max_bytes);
   return ahead;
 }
 
 void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerCache& cache,
                        threedm::MeshCalls& calls, double& normal_seconds, const TakePart& take,
-                       PartsReadAhead* ahead) {
+                       PartsReadAhead* ahead, const WhileBuilt& while_built) {
+  PartsReadAhead none;
+  if (ahead == nullptr) ahead = &none;
   struct Waiting {
     std::size_t index;
     BuiltMesh mesh;
@@ -118,9 +134,9 @@ void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerC
     }
     threedm::MeshArrays arrays;
     try {
-      if (ahead != nullptr && i < ahead->arrays.size()) {
+      if (i < ahead->arrays.size()) {
         arrays = std::move(ahead->arrays[i]);
-      } else if (ahead != nullptr && i == ahead->arrays.size() && ahead->failure) {
+      } else if (i == ahead->arrays.size() && ahead->failure) {
         std::rethrow_exception(std::exchange(ahead->failure, nullptr));
       } else {
         arrays = read_stl_part(part, cache);
@@ -132,7 +148,26 @@ void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerC
     }
     if (!asks_closed(arrays)) {
       flush();
-      take(i, build_stl_mesh(std::move(arrays), calls, normal_seconds), PreciseFaceCounts{});
+      if (!while_built) {
+        take(i, build_stl_mesh(std::move(arrays), calls, normal_seconds), PreciseFaceCounts{});
+        continue;
+      }
+      BuiltMesh built{std::move(arrays), {}, {}};
+      bridge_value(calls.send_build(built.arrays, false), k_bridge_failed);
+      std::exception_ptr beside;
+      try {
+        while_built(i, built.arrays);
+      } catch (...) {
+        beside = std::current_exception();
+      }
+      // The parts after it are read meanwhile too (a failure kept for its turn).
+      if (!ahead->failure && ahead->arrays.size() <= i + 1) {
+        ahead->arrays.resize(i + 1);  // the parts up to this one are taken already
+        read_more_ahead(parts, cache, *ahead, [] { return false; }, k_read_beside_bytes);
+      }
+      finish_stl_mesh(built, bridge_value(calls.build_reply(), k_bridge_failed), normal_seconds);
+      if (beside) std::rethrow_exception(beside);
+      take(i, std::move(built), PreciseFaceCounts{});
       continue;
     }
     waiting_bytes += request_bytes(arrays);

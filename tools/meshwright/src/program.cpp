@@ -166,12 +166,14 @@ int run_meshwright(const std::vector<std::string>& given) {
     summary.precise_f64 = part.precise_f64;
     // A large STL part's flag comes from the second library process, taken before the summary
     // line is made.
-    if (mesh.closed)
+    if (mesh.closed) {
       summary.closed = *mesh.closed;
-    else if (StlClosedness::takes(part, mesh.arrays))
-      side_closedness.ask(i, mesh.arrays);
-    else
+    } else if (StlClosedness::takes(part, mesh.arrays)) {
+      // Asked while the part was built, unless it was built otherwise.
+      if (!side_closedness.asked(i)) side_closedness.ask(i, mesh.arrays);
+    } else {
       summary.closed = bridge_value(calls.is_closed(mesh.handle), k_bridge_failed);
+    }
     summary.counts = counts;
     if (!part.sidecar_path.empty())
       summary.source_component_closed = precise_source_cache().source_info.closed;
@@ -195,7 +197,11 @@ int run_meshwright(const std::vector<std::string>& given) {
     }
     built.push_back(std::move(mesh.arrays));
   };
-  build_part_meshes(parts, stl_cache, calls, report.normal_seconds, take, &ahead);
+  // A large part's flag is asked of the second process while the first one builds the part.
+  const auto ask_beside = [&](std::size_t i, const threedm::MeshArrays& mesh) {
+    if (StlClosedness::takes(parts[i], mesh)) side_closedness.ask(i, mesh);
+  };
+  build_part_meshes(parts, stl_cache, calls, report.normal_seconds, take, &ahead, ask_beside);
 
   std::optional<threedm::AppearanceResult> appearance;
   if (assemble) {

@@ -472,6 +472,10 @@ TEST_F(Program, ToldTheWrittenFileIsNamedBeforeTheSummaryAndBecomesTheOutput) {
 // them before the go or not, the run ends as one that read them after the skeleton.
 TEST_F(Program, PartsReadWhileTheSkeletonIsWrittenFailAtTheirTurn) {
   file("strip.stl", stl_bytes(k_strip));
+  // Parts after a large one are also read while the library builds it.
+  const auto large = torus(250, 201);
+  ASSERT_GE(large.size(), k_side_closed_triangles);
+  file("large.stl", stl_bytes(large));
   const auto sk = skeleton();
   const auto appearance = file("appearance.tsv", "KZ_APPEARANCE_1\n");
   const auto final_3dm = dir_ / "final.3dm";
@@ -492,6 +496,10 @@ TEST_F(Program, PartsReadWhileTheSkeletonIsWrittenFailAtTheirTurn) {
       {"strip.stl\t5\nmissing.stl\t0\n", sk, "go\n", "Mesh assembly object index out of range"},
       {"missing.stl\t2\n", dir_ / "no-skeleton.3dm", "go\n", "Cannot read mesh assembly skeleton"},
       {"missing.stl\t2\n", sk, "stop\n", "Mesh assembly skeleton was not given"},
+      {"large.stl\t2\nstrip.stl\t0\nmissing.stl\t4\n", sk, "go\n", "STL header truncated"},
+      {"large.stl\t5\nmissing.stl\t0\n", sk, "go\n", "Mesh assembly object index out of range"},
+      {"large.stl\t2\nstrip.stl\t5\nmissing.stl\t4\n", sk, "go\n",
+       "Mesh assembly object index out of range"},
   };
   for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(400)}) {
     for (const auto& c : cases) {

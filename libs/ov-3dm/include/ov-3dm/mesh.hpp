@@ -106,6 +106,10 @@ class MeshCalls {
   // library's process), then when the normals were computed their `arrays` and, when
   // `ask_closed`, `is_closed`: one request for the calls a mesh read from STL takes.
   std::expected<BuiltLibraryMesh, ThreedmError> build(const MeshArrays& mesh, bool ask_closed);
+  // `build` in two halves, so that the caller can work elsewhere while the library builds: the
+  // request sent, then its answer taken. Nothing else may be sent on this bridge in between.
+  std::expected<void, ThreedmError> send_build(const MeshArrays& mesh, bool ask_closed);
+  std::expected<BuiltLibraryMesh, ThreedmError> build_reply();
   // `build` of each request in one round trip (small meshes cost their requests' latency more
   // than their work). The bridge makes none after the first that is refused, is not valid or
   // got no normals, so the answers end there.

@@ -38,10 +38,14 @@ PartsReadAhead read_parts_ahead(const std::vector<MeshManifestPart>& parts,
 // read, then waits to be built in one request with the small parts read after it, which are
 // handed over before anything else is read or built. `take` may throw; nothing after that part
 // is handed over. Parts in `ahead` (when given) are taken from it, its failure met at its part's
-// turn as if read then.
+// turn as if read then. `while_built` (when given) runs for each large STL part while the
+// library builds it, between the request and the answer (it must not use `calls`' bridge); what
+// it throws is met once the part's own answer has been checked, before it is handed over. The
+// STL parts after such a part are read meanwhile too, their failures likewise kept.
 using TakePart = std::function<void(std::size_t index, BuiltMesh mesh, const PreciseFaceCounts&)>;
+using WhileBuilt = std::function<void(std::size_t index, const threedm::MeshArrays& mesh)>;
 void build_part_meshes(const std::vector<MeshManifestPart>& parts, StlContainerCache& cache,
                        threedm::MeshCalls& calls, double& normal_seconds, const TakePart& take,
-                       PartsReadAhead* ahead = nullptr);
+                       PartsReadAhead* ahead = nullptr, const WhileBuilt& while_built = {});
 
 }  // namespace ov::meshwright
