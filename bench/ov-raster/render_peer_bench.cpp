@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "ov-raster/render/depth_run.hpp"
 #include "ov-raster/render/render.hpp"
 #include "ov-raster/render/render_tree.hpp"
+#include "ov-raster/render/row_spans.hpp"
 #include "ov-raster/prepare/preparation.hpp"
 #include "ov-raster/snapshot/snapshot_build.hpp"
 #include "ov-scene/facet_mesh.hpp"
@@ -490,6 +492,54 @@ void BM_PeerProject(benchmark::State& state) {
   pixel_rate(state, size);
 }
 
+// The project's depth pass alone over the body's rows (every fourth, walked as a frame walks
+// them) on one thread: `form` 0 each span in list order (depth_run_fitting), 1 depth_pass
+// (facing spans first, hidden spans skipped); per row the columns are emptied as a frame does.
+void BM_DepthPassOnPeerBody(benchmark::State& state) {
+  using namespace ov::raster;
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const bool skipping = state.range(2) != 0;
+  auto f = project_frame(size, rings_of(state.range(1)));
+  f->prepared = *prepare_rows(f->view, 0, static_cast<std::int32_t>(size) - 1);
+  const PreparedObject& object = f->prepared.objects.at(0);
+  std::vector<DepthSpanList> rows;
+  TriangleRowWalk walk;
+  DepthSpanList skipped;
+  for (std::int32_t r = 0; r < static_cast<std::int32_t>(size); ++r) {
+    DepthSpanList& list = r % 4 == 0 ? rows.emplace_back() : skipped;
+    list.clear();
+    triangle_row_depth_spans(object, 0, r, 1, size, walk, list);
+  }
+  const bool wide = wide_depth_runs();
+  std::vector<std::uint32_t> best_span(size, UINT32_MAX);
+  std::vector<float> best_depth(size);
+  DepthPassScratch scratch;
+  std::size_t spans = 0;
+  for (const DepthSpanList& list : rows) spans += list.size();
+  for (auto _ : state) {
+    for (DepthSpanList& list : rows) {
+      if (list.empty()) continue;
+      ReachedColumns reached{0, 0};
+      if (skipping) {
+        reached = depth_pass(list, size, best_span.data(), best_depth.data(), wide, scratch);
+      } else {
+        reached = {size, 0};
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+          const DepthSpan& s = list[i];
+          reached.from = std::min(reached.from, s.from);
+          reached.to = std::max(reached.to, s.to);
+          depth_run_fitting(s, i, s.from, s.to, best_span.data(), best_depth.data(), wide);
+        }
+      }
+      benchmark::DoNotOptimize(best_span.data());
+      std::fill(best_span.begin() + reached.from, best_span.begin() + reached.to, UINT32_MAX);
+    }
+  }
+  state.counters["ns/span"] = benchmark::Counter(
+      static_cast<double>(spans), benchmark::Counter::kIsIterationInvariantRate |
+                                      benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 // size, kilo-triangles, threads, prepare: the twelve frames and then their preparations, each
@@ -508,6 +558,13 @@ int main(int argc, char** argv) {
                 ->Args({size, ktri, threads, prepare})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+  for (const std::int64_t size : {1024, 4096})
+    for (const std::int64_t ktri : {200, 2000})
+      for (const std::int64_t skipping : {0, 1})
+        benchmark::RegisterBenchmark("BM_DepthPassOnPeerBody", BM_DepthPassOnPeerBody)
+            ->ArgNames({"size", "ktri", "skipping"})
+            ->Args({size, ktri, skipping})
+            ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

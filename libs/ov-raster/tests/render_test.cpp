@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -226,6 +227,41 @@ TEST(Render, DepthTiesAndTheDepthTestFlag) {
   ASSERT_TRUE(render_row_job(rq, 32, 33, 32, image, depth));
   EXPECT_EQ(pixel_at(image, 64, 32, 0), (std::array<int, 3>{255, 0, 0}));
   EXPECT_EQ(depth[32], 5.0f);
+}
+
+TEST(Render, DepthTiesBetweenFacingsKeepTheFirstAddedWithAndWithoutTheDepthTestFlag) {
+  // Quads wound either way at equal or near depths: the first added keeps a tie, a strictly
+  // nearer one wins, whichever way each faces the viewer.
+  const auto reversed = [](test::Facet f) {
+    std::reverse(f.indices.begin(), f.indices.end());
+    return f;
+  };
+  auto red = test::default_material();
+  red.ambient = {0, 0, 0};
+  red.diffuse = {1, 0, 0};
+  auto blue = red;
+  blue.diffuse = {0, 0, 1};
+  const std::array<int, 3> kRed{0, 0, 255};
+  const std::array<int, 3> kBlue{255, 0, 0};
+  for (const bool depth_test : {false, true}) {
+    for (const bool away_first : {false, true}) {
+      SceneSetup setup;
+      setup.depth_test = depth_test;
+      const test::Facet near = quad(8, 8, 56, 56, 5);
+      setup.facets = {away_first ? reversed(near) : near, away_first ? near : reversed(near)};
+      setup.materials = {red, blue};
+      const auto tie = render_image(prepare_scene(setup));
+      EXPECT_EQ(pixel_at(tie, 64, 32, 32), kRed) << depth_test << away_first;
+      EXPECT_EQ(pixel_at(tie, 64, 9, 50), kRed) << depth_test << away_first;
+      // The second, reversed or not, a little nearer over part of the first.
+      const test::Facet nearer = quad(20, 8, 40, 56, 5.001f);
+      setup.facets[1] = away_first ? nearer : reversed(nearer);
+      const auto over = render_image(prepare_scene(setup));
+      EXPECT_EQ(pixel_at(over, 64, 30, 32), kBlue) << depth_test << away_first;
+      EXPECT_EQ(pixel_at(over, 64, 10, 32), kRed) << depth_test << away_first;
+      EXPECT_EQ(pixel_at(over, 64, 50, 32), kRed) << depth_test << away_first;
+    }
+  }
 }
 
 TEST(Render, BackgroundPictureMapping) {

@@ -517,5 +517,159 @@ TEST(RowSpans, DepthRunFormsGiveTheSameWinnersAndDepths) {
   }
 }
 
+
+// The reference for depth_pass: every span in list order by depth_run, on the same buffers.
+void list_order_pass(const DepthSpanList& spans, std::uint32_t* best_span, float* best_depth) {
+  for (std::uint32_t i = 0; i < spans.size(); ++i)
+    depth_run(spans[i], i, spans[i].from, spans[i].to, best_span, best_depth);
+}
+
+// depth_pass against the list-order pass on the same row, with either processor form: the same
+// winner in every column and, where one is held, the same depth bit for bit; the columns past
+// the row untouched. Empty columns start with garbage depths (NaN among them), as a row's buffer
+// does after earlier rows.
+void expect_pass_as_in_list_order(const DepthSpanList& spans, std::uint32_t width,
+                                  const char* what) {
+  constexpr std::uint32_t kPast = 20;
+  std::vector<std::uint32_t> start_span(width + kPast, UINT32_MAX);
+  std::vector<float> start_depth(width + kPast);
+  for (std::uint32_t k = 0; k < width + kPast; ++k)
+    start_depth[k] = k % 3 == 0 ? std::nanf("") : static_cast<float>(k % 5) - 2.0f;
+  for (std::uint32_t k = width; k < width + kPast; ++k) start_span[k] = 0xABCDu;
+  std::vector<std::uint32_t> want_span = start_span;
+  std::vector<float> want_depth = start_depth;
+  list_order_pass(spans, want_span.data(), want_depth.data());
+  for (const bool wide : {false, true}) {
+    if (wide && !wide_depth_runs()) continue;
+    std::vector<std::uint32_t> got_span = start_span;
+    std::vector<float> got_depth = start_depth;
+    DepthPassScratch scratch;
+    const ReachedColumns reached =
+        depth_pass(spans, width, got_span.data(), got_depth.data(), wide, scratch);
+    std::uint32_t from = width;
+    std::uint32_t to = 0;
+    for (std::uint32_t i = 0; i < spans.size(); ++i)
+      if (spans[i].from < spans[i].to) {
+        from = std::min(from, spans[i].from);
+        to = std::max(to, spans[i].to);
+      }
+    if (from < to) {
+      EXPECT_EQ(reached.from, from) << what;
+      EXPECT_EQ(reached.to, to) << what;
+    } else {
+      EXPECT_EQ(reached.from, reached.to) << what;
+    }
+    for (std::uint32_t k = 0; k < width + kPast; ++k) {
+      ASSERT_EQ(got_span[k], want_span[k]) << what << " wide " << wide << " column " << k;
+      if (want_span[k] != UINT32_MAX || k >= width) {
+        ASSERT_TRUE(same_bits(got_depth[k], want_depth[k]))
+            << what << " wide " << wide << " column " << k << ": " << got_depth[k] << " "
+            << want_depth[k];
+      }
+    }
+  }
+}
+
+DepthSpan depth_span(float x_a, float depth_a, float x_b, float depth_b, std::uint32_t width) {
+  DepthSpan s{};
+  s.x_a = x_a;
+  s.depth_a = depth_a;
+  s.x_b = x_b;
+  s.depth_b = depth_b;
+  const float lo = std::min(x_a, x_b);
+  const float hi = std::max(x_a, x_b);
+  const double start = std::max(0.0, span_column_ceil(lo));
+  const double stop = std::min(static_cast<double>(width), span_column_ceil(hi));
+  s.from = start < stop ? static_cast<std::uint32_t>(start) : 0;
+  s.to = start < stop ? static_cast<std::uint32_t>(stop) : 0;
+  s.winner = UINT32_MAX;
+  return s;
+}
+
+// Crafted rows: spans facing away that tie a later facing span (the earlier keeps the column),
+// equal depths of either sign of zero, spans of one column, spans ending on and starting past a
+// block's edge, flat spans, huge and tiny depths, spans whose columns lie past their ends, and
+// rows the pass must walk in list order (an end past 2^23, infinite and NaN depths).
+TEST(RowSpans, DepthPassSkipsOnlySpansThatCannotWinOrTie) {
+  constexpr std::uint32_t kWidth = 70;
+  struct Row {
+    const char* what;
+    std::vector<DepthSpan> spans;
+  };
+  const auto d = [](float x_a, float depth_a, float x_b, float depth_b) {
+    return depth_span(x_a, depth_a, x_b, depth_b, kWidth);
+  };
+  std::vector<Row> rows = {
+      {"away first, equal depth", {d(40, 2, 0, 2), d(0, 2, 40, 2)}},
+      {"away first, equal depth, whole blocks", {d(32, 2, 0, 2), d(0, 2, 32, 2)}},
+      {"away first, sloped, whole blocks", {d(48, 1, 16, 3), d(16, 3, 48, 1), d(16, 3, 48, 1)}},
+      {"away first, nearer by nothing", {d(20, 2, 3, 2), d(3, 2, 20, 2), d(20, 1, 3, 1)}},
+      {"away after, equal depth", {d(0, 2, 40, 2), d(40, 2, 0, 2)}},
+      {"zeros of both signs", {d(30, -0.0f, 1, -0.0f), d(1, 0.0f, 30, 0.0f), d(30, 0.0f, 1, 0.0f)}},
+      {"one column each",
+       {d(5.5f, 3, 5.2f, 3), d(5.1f, 3, 5.6f, 3), d(15.9f, 1, 15.1f, 1), d(15.2f, 1, 15.7f, 2),
+        d(16.9f, 4, 16.1f, 4), d(16.1f, 4, 16.9f, 4)}},
+      {"on a block's edges",
+       {d(0, 5, 16, 5), d(16, 5, 32, 5), d(16, 4, 0, 4), d(32, 4, 16, 4), d(16.5f, 6, 15.5f, 6),
+        d(32, 5, 16, 5), d(15.5f, 5, 16.5f, 9), d(48, 1, 31.5f, 1)}},
+      {"sloped ties",
+       {d(10, 1, 50, 3), d(50, 3, 10, 1), d(10.5f, 1, 49.5f, 3), d(49.5f, 3, 10.5f, 1),
+        d(60, 3.0000002f, 9, 0.9999999f)}},
+      {"huge and tiny depths",
+       {d(0, 9e37f, 64, -9e37f), d(64, 9e37f, 0, -9e37f), d(2, 1e-40f, 60, 1e-44f),
+        d(60, 1e-40f, 2, 1e-44f), d(0, -9e37f, 69, -9e37f), d(69, 9.9e37f, 0, 9.9e37f)}},
+      {"flat spans", {d(3, 2, 3.0005f, 7), d(3, 1, 20, 1), d(20.0004f, 5, 20, 9), d(20, 1, 3, 1)}},
+      {"columns past the ends",
+       {d(0, 1, 69, 1), [&] {
+          DepthSpan s = d(30, 0, 20, 0.75f);
+          s.from = 10;  // its columns reach past both ends: a depth above both
+          s.to = 40;
+          return s;
+        }()}},
+      {"far end", {d(0, 1, 60, 1), d(8388608.0f, 5, 3, 5)}},
+      {"infinite depth", {d(0, 1, 60, 1), d(30, INFINITY, 10, 0), d(40, 0, 5, 0)}},
+      {"NaN depth", {d(30, std::nanf(""), 10, 0), d(0, 1, 60, 1), d(40, 9, 5, 9)}},
+      {"only spans facing away", {d(30, 1, 10, 1), d(40, 1, 5, 2)}},
+      {"only facing spans", {d(10, 1, 30, 1), d(5, 1, 40, 2)}},
+      {"empty", {}},
+  };
+  for (const Row& row : rows) {
+    DepthSpanList list;
+    for (const DepthSpan& s : row.spans) list.push_back(s);
+    expect_pass_as_in_list_order(list, kWidth, row.what);
+  }
+}
+
+// Random rows of many overlapping spans of both facings: depths from a few levels (so many tie),
+// nearer facing spans and farther ones facing away (so most of those are skipped), a share of
+// flat spans and of spans of one column, rows of every width around the blocks' size.
+TEST(RowSpans, DepthPassGivesTheWinnersAndDepthsOfTheListOrderPass) {
+  std::uint32_t seed = 4242;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFu;
+  };
+  for (int row = 0; row < 600; ++row) {
+    const std::uint32_t width = 1 + next() % 100;
+    DepthSpanList list;
+    const std::uint32_t count = next() % 60;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const float left = static_cast<float>(next() % (width + 8)) - 4.0f +
+                         static_cast<float>(next() % 4) * 0.25f;
+      const float span = i % 7 == 0 ? 0.5f : static_cast<float>(next() % 40) * 0.5f;
+      const bool front = next() % 2 == 0;
+      float depth_a = static_cast<float>(next() % 5) * 0.5f + (front ? 1.0f : 0.0f);
+      float depth_b = i % 5 == 0 ? depth_a : static_cast<float>(next() % 5) * 0.5f +
+                                                  (front ? 1.0f : 0.0f);
+      float x_a = left;
+      float x_b = i % 13 == 0 ? left + 0.0005f : left + span;
+      if (!front) std::swap(x_a, x_b);
+      if (i % 11 == 0) depth_b = std::nextafter(depth_a, 10.0f);
+      list.push_back(depth_span(x_a, depth_a, x_b, depth_b, width));
+    }
+    expect_pass_as_in_list_order(list, width, "random");
+  }
+}
+
 }  // namespace
 }  // namespace ov::raster

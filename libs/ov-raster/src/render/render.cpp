@@ -172,6 +172,7 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
                         lit_without_textures(rq.materials[object.material_index], rq.textures);
     }
   DepthSpanList depth_spans;
+  DepthPassScratch depth_scratch;
   RowSpanLists outlines;
   for (std::int32_t j = first; j < end; ++j) {
     if (core::is_cancelled(rq.cancel)) return false;
@@ -207,14 +208,11 @@ bool render_rows(const RenderRequest& rq, std::int32_t first, std::int32_t end,
       }
       if (depth_spans.empty()) continue;
       std::fill(best_span.begin() + touched_from, best_span.begin() + touched_to, UINT32_MAX);
-      std::uint32_t reached_from = width;
-      std::uint32_t reached_to = 0;
-      for (std::uint32_t i = 0; i < depth_spans.size(); ++i) {
-        const DepthSpan& s = depth_spans[i];
-        reached_from = std::min(reached_from, s.from);
-        reached_to = std::max(reached_to, s.to);
-        depth_run_fitting(s, i, s.from, s.to, best_span.data(), best_depth.data(), wide);
-      }
+      const ReachedColumns reached =
+          depth_pass(depth_spans, width, best_span.data(), best_depth.data(), wide,
+                     depth_scratch);
+      const std::uint32_t reached_from = reached.from;
+      const std::uint32_t reached_to = reached.to;
       touched_from = reached_from;
       touched_to = reached_to;
       lists.clear();

@@ -271,11 +271,17 @@ struct DepthSpan {
 
 // A row's depth spans. The storage is kept from row to row and not cleared: a span is written
 // whole when it is added (the buffer also takes spans written ahead and kept or not).
+// It also says whether every span takes part in at least one column and all its columns lie
+// between its ends (as the depth pass needs to skip hidden spans, see depth_pass): spans written
+// by triangle_row_depth_spans always do; push_back checks.
 class DepthSpanList {
  public:
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    columns_between_ends_ = true;
+  }
   DepthSpan& operator[](std::size_t i) { return data_[i]; }
   const DepthSpan& operator[](std::size_t i) const { return data_[i]; }
   // Room for `more` spans past the end, whose slots from data() + size() may be written ahead.
@@ -291,21 +297,31 @@ class DepthSpanList {
   DepthSpan* data() { return data_.get(); }
   // Keeps the first `n` spans written (n at most the room reserved).
   void set_size(std::size_t n) { size_ = n; }
+  // Whether a span takes part in a column and its columns lie between its ends (false for NaN
+  // ends). The columns are below 2^24, so exact in f32.
+  static bool columns_between_ends(const DepthSpan& s) {
+    return s.from < s.to && static_cast<float>(s.from) >= std::min(s.x_a, s.x_b) &&
+           static_cast<float>(s.to - 1) <= std::max(s.x_a, s.x_b);
+  }
   void push_back(const DepthSpan& s) {
     reserve_more(1);
     data_[size_++] = s;
+    columns_between_ends_ &= columns_between_ends(s);
   }
+  bool all_columns_between_ends() const { return columns_between_ends_; }
 
  private:
   std::unique_ptr<DepthSpan[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool columns_between_ends_ = true;
 };
 
 // The depth spans of triangle_row_spans with kDropUnseenSpans and no diagnostics, in the same
 // order and with the same ends, each naming `object_index` and its entry of `walk` (which must
 // be kept for this object alone and asked row after row, like triangle_row_spans' walk); spans
 // whose columns inside the image are none are left out as well. `width` is the image width.
+// A kept span's columns ceil(x_min) <= k < ceil(x_max) lie between its ends.
 void triangle_row_depth_spans(const PreparedObject& object, std::uint32_t object_index,
                               std::int32_t row, std::uint32_t shading_mode, std::uint32_t width,
                               TriangleRowWalk& walk, DepthSpanList& out);
