@@ -438,16 +438,21 @@ template <class Ends>
     const std::array<Point3f, 2> ends = plain_span_normals_at_ends(span);
     from = std::min(column, span.first_column);
     if (span.x_a != span.x_b) {
-      const bool a_left = span.x_a < span.x_b;
-      const float xl = a_left ? span.x_a : span.x_b;
-      const float xr = a_left ? span.x_b : span.x_a;
+      // Which end is on the left falls either way at random: chosen without a branch. With
+      // a_left = x_a < x_b, (a_left ? x_a : x_b) is minss(x_a, x_b) and (a_left ? x_b : x_a)
+      // is maxss(x_b, x_a), NaN included.
+      const __m128 x_a = _mm_set_ss(span.x_a);
+      const __m128 x_b = _mm_set_ss(span.x_b);
+      const float xl = _mm_cvtss_f32(_mm_min_ss(x_a, x_b));
+      const float xr = _mm_cvtss_f32(_mm_max_ss(x_b, x_a));
       const float inv = 1.0f / (xr - xl);
       const float ds = static_cast<float>(from) - xl;
-      const Point3f& l = a_left ? ends[0] : ends[1];
-      const Point3f& r = a_left ? ends[1] : ends[0];
       if ((presence[kPresenceOf[kNormal]] & 1u) != 0) {
-        const __m128 left = _mm_setr_ps(l.x, l.y, l.z, 0.0f);
-        const __m128 right = _mm_setr_ps(r.x, r.y, r.z, 0.0f);
+        const __m128 a_left = _mm_cmplt_ps(_mm_set1_ps(span.x_a), _mm_set1_ps(span.x_b));
+        const __m128 end_a = _mm_setr_ps(ends[0].x, ends[0].y, ends[0].z, 0.0f);
+        const __m128 end_b = _mm_setr_ps(ends[1].x, ends[1].y, ends[1].z, 0.0f);
+        const __m128 left = _mm_or_ps(_mm_and_ps(a_left, end_a), _mm_andnot_ps(a_left, end_b));
+        const __m128 right = _mm_or_ps(_mm_and_ps(a_left, end_b), _mm_andnot_ps(a_left, end_a));
         step = _mm_mul_ps(_mm_sub_ps(right, left), _mm_set1_ps(inv));
         normal = _mm_add_ps(left, _mm_mul_ps(_mm_set1_ps(ds), step));
       } else {
