@@ -1,7 +1,7 @@
 // Speed of the lighting of one image row alone (shade_row_hits in material shading): a 4096-pixel
 // row of untextured triangle spans of a few columns each, as a finely meshed smooth body gives
 // them, every span's end normals already kept by its row walk, one opaque material and the
-// default light; per row and per pixel.
+// default light; per row and per pixel. BM_RowShadingEitherEnd has end A on either side.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
