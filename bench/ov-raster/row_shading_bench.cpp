@@ -1,11 +1,12 @@
 // Speed of the lighting of one image row alone (shade_row_hits in material shading): a 4096-pixel
 // row of untextured triangle spans of a few columns each, as a finely meshed smooth body gives
 // them, every span's end normals already kept by its row walk, one opaque material and the
-// default light; per row and per pixel.
+// default light; per row and per pixel. BM_RowShadingEitherEnd has end A on either side.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ov-raster/material.hpp"
@@ -27,9 +28,11 @@ struct Row {
 };
 
 // Spans `columns` wide (range argument; 0: one to three columns, drawn from a fixed sequence)
-// with smoothly turning normals, each column hit once.
-void setup(Row& r, std::int32_t columns) {
+// with smoothly turning normals, each column hit once; with `either_end`, end A is on the left
+// or on the right as a second fixed sequence draws it (as a mesh's triangle spans have it).
+void setup(Row& r, std::int32_t columns, bool either_end = false) {
   std::uint32_t seed = 12345;
+  std::uint32_t ends = 54321;
   const auto width = [&] {
     if (columns != 0) return columns;
     seed = seed * 1664525u + 1013904223u;
@@ -62,8 +65,11 @@ void setup(Row& r, std::int32_t columns) {
     n.normal = {normal_at(xa), normal_at(xb)};
     n.normal_step = {};
     PlainSpan s;
-    s.x_a = xa;
-    s.x_b = xb;
+    ends = ends * 1664525u + 1013904223u;
+    const bool swapped = either_end && (ends >> 20) % 2 == 0;
+    s.x_a = swapped ? xb : xa;
+    s.x_b = swapped ? xa : xb;
+    if (swapped) std::swap(n.normal[0], n.normal[1]);
     s.first_column = k;
     s.material_index = 0;
     s.walk = &r.walk;
@@ -76,9 +82,9 @@ void setup(Row& r, std::int32_t columns) {
   r.bytes.assign(3 * kWidth, 0);
 }
 
-void BM_RowShading(benchmark::State& state) {
+void run(benchmark::State& state, bool either_end) {
   Row r;
-  setup(r, static_cast<std::int32_t>(state.range(0)));
+  setup(r, static_cast<std::int32_t>(state.range(0)), either_end);
   for (auto _ : state) {
     for (PlainSpan& s : r.plain) s.tag = SpanInterpolationState::Tag::not_started;
     shade_row_hits(r.context, r.materials, {}, {{}, {}, {}, r.plain}, r.hits, 7, 1,
@@ -89,7 +95,10 @@ void BM_RowShading(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kWidth,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_RowShading(benchmark::State& state) { run(state, false); }
 BENCHMARK(BM_RowShading)->ArgName("columns")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(8);
+void BM_RowShadingEitherEnd(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_RowShadingEitherEnd)->ArgName("columns")->Arg(0)->Arg(2)->Arg(8);
 
 }  // namespace
 }  // namespace ov::raster

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -353,10 +354,10 @@ void advance_state(const RowSpan& span, SpanAttributes& a,
 }
 
 // advance_state's normal alone, for spans lit by plain_lit: every hit of such a span is shaded
-// through here (the material decides the path, and a span keeps its material), so the running
-// state carries only the normal and nothing reads its other values. The state is given by its
-// parts (the normal's three values and steps); `ends` gives the span's end normals when the
-// state starts.
+// through here or start_plain_run (the material decides the path, and a span keeps its
+// material), so the running state carries only the normal and nothing reads its other values.
+// The state is given by its parts (the normal's three values and steps); `ends` gives the
+// span's end normals when the state starts.
 template <class Ends>
 [[gnu::always_inline]] inline Point3f advance_normal_state(
     float x_a, float x_b, std::int32_t first_column, bool present, Ends&& ends,
@@ -421,15 +422,70 @@ template <class Ends>
       st.steps.data() + kNormal, column);
 }
 
-// The same for a PlainSpan, whose state is its own.
-[[gnu::always_inline]] inline Point3f advance_normal(PlainSpan& span,
-                                                     const std::array<std::uint8_t, 4>& presence,
-                                                     std::int32_t column) {
+// advance_normal_state for a PlainSpan (whose state is its own) at the first hit of a run, with
+// the normal and its step left in lanes (x, y, z, 0) rather than read back from the state: the
+// same operations component by component (each lane's f32 subtraction, multiplication and
+// addition is the scalar one). The state's tag and step are kept; its normal and column are the
+// caller's to store when the run ends.
+[[gnu::always_inline]] inline void start_plain_run(PlainSpan& span,
+                                                   const std::array<std::uint8_t, 4>& presence,
+                                                   std::int32_t column, __m128& normal,
+                                                   __m128& step) {
+  using Tag = SpanInterpolationState::Tag;
   constexpr std::size_t kNormal = 5;
-  return advance_normal_state(
-      span.x_a, span.x_b, span.first_column, (presence[kPresenceOf[kNormal]] & 1u) != 0,
-      [&] { return plain_span_normals_at_ends(span); }, span.tag, span.column, span.normal.data(),
-      span.normal_step.data(), column);
+  std::int32_t from = 0;
+  if (span.tag == Tag::not_started) {
+    const std::array<Point3f, 2> ends = plain_span_normals_at_ends(span);
+    from = std::min(column, span.first_column);
+    if (span.x_a != span.x_b) {
+      // Which end is on the left falls either way at random: chosen without a branch. With
+      // a_left = x_a < x_b, (a_left ? x_a : x_b) is minss(x_a, x_b) and (a_left ? x_b : x_a)
+      // is maxss(x_b, x_a), NaN included.
+      const __m128 x_a = _mm_set_ss(span.x_a);
+      const __m128 x_b = _mm_set_ss(span.x_b);
+      const float xl = _mm_cvtss_f32(_mm_min_ss(x_a, x_b));
+      const float xr = _mm_cvtss_f32(_mm_max_ss(x_b, x_a));
+      const float inv = 1.0f / (xr - xl);
+      const float ds = static_cast<float>(from) - xl;
+      if ((presence[kPresenceOf[kNormal]] & 1u) != 0) {
+        const __m128 a_left = _mm_cmplt_ps(_mm_set1_ps(span.x_a), _mm_set1_ps(span.x_b));
+        const __m128 end_a = _mm_setr_ps(ends[0].x, ends[0].y, ends[0].z, 0.0f);
+        const __m128 end_b = _mm_setr_ps(ends[1].x, ends[1].y, ends[1].z, 0.0f);
+        const __m128 left = _mm_or_ps(_mm_and_ps(a_left, end_a), _mm_andnot_ps(a_left, end_b));
+        const __m128 right = _mm_or_ps(_mm_and_ps(a_left, end_b), _mm_andnot_ps(a_left, end_a));
+        step = _mm_mul_ps(_mm_sub_ps(right, left), _mm_set1_ps(inv));
+        normal = _mm_add_ps(left, _mm_mul_ps(_mm_set1_ps(ds), step));
+      } else {
+        step = _mm_setzero_ps();
+        normal = _mm_setzero_ps();
+      }
+      span.tag = Tag::interpolating;
+    } else {
+      normal = _mm_setr_ps(ends[1].x, ends[1].y, ends[1].z, 0.0f);
+      step = _mm_setzero_ps();
+      span.tag = Tag::constant;
+    }
+    alignas(16) std::array<float, 4> kept;
+    _mm_store_ps(kept.data(), step);
+    span.normal_step = {kept[0], kept[1], kept[2]};
+  } else {
+    from = span.column;
+    normal = _mm_setr_ps(span.normal[0], span.normal[1], span.normal[2], 0.0f);
+    step = _mm_setr_ps(span.normal_step[0], span.normal_step[1], span.normal_step[2], 0.0f);
+  }
+  if (from < column) {
+    const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - from);
+    if (columns <= kLoopedWalk) {
+      for (std::uint64_t n = 0; n < columns; ++n) normal = _mm_add_ps(normal, step);
+    } else {
+      alignas(16) std::array<float, 4> v;
+      alignas(16) std::array<float, 4> d;
+      _mm_store_ps(v.data(), normal);
+      _mm_store_ps(d.data(), step);
+      for (std::size_t i = 0; i < 3; ++i) v[i] = walked_sum(v[i], d[i], columns);
+      normal = _mm_load_ps(v.data());
+    }
+  }
 }
 
 }  // namespace
@@ -559,38 +615,36 @@ struct PlainHit {
   std::uint8_t* pixel = nullptr;
 };
 
-// Untextured hits gathered for lighting, field by field, so that eight of them load as lanes.
-// A hit's pixel is that of its column in the row's bytes.
+// Untextured hits gathered for lighting: consecutive hits of the row (any other hit is shaded
+// only after those gathered are lit), so hit `i`'s depth and column are those of `hits[i]`, and
+// its pixel that of its column in the row's bytes. Each gathered normal is one 16-byte store
+// (x, y, z and an unread fourth lane); the lighting takes eight apart into lanes.
 struct PlainHits {
   static constexpr std::size_t kCapacity = 64;
-  alignas(64) std::array<float, kCapacity> nx;
-  alignas(64) std::array<float, kCapacity> ny;
-  alignas(64) std::array<float, kCapacity> nz;
-  alignas(64) std::array<float, kCapacity> depth;
-  alignas(64) std::array<std::int32_t, kCapacity> column;
+  alignas(64) std::array<std::array<float, 4>, kCapacity> normal;
   std::array<const ShadingMaterial*, kCapacity> material;
   std::array<bool, kCapacity> reflective;
+  const RowHit* hits = nullptr;
   std::uint8_t* row_bytes = nullptr;
   std::size_t count = 0;
 
-  // Hit `i` (the caller keeps the count).
-  void put(std::size_t i, Point3f normal, float d, std::int32_t c, const ShadingMaterial* m,
-           bool r) {
-    nx[i] = normal.x;
-    ny[i] = normal.y;
-    nz[i] = normal.z;
-    depth[i] = d;
-    column[i] = c;
+  // Hit `i` (the caller keeps the count and the row's hits).
+  void put(std::size_t i, __m128 n, const ShadingMaterial* m, bool r) {
+    _mm_store_ps(normal[i].data(), n);
     material[i] = m;
     reflective[i] = r;
   }
+  std::int32_t column(std::size_t i) const { return hits[i].column; }
   std::uint8_t* pixel(std::size_t i) const {
-    return row_bytes + 3 * static_cast<std::size_t>(column[i]);
+    return row_bytes + 3 * static_cast<std::size_t>(column(i));
   }
   PlainHit at(std::size_t i) const {
-    return {{nx[i], ny[i], nz[i]}, depth[i], column[i], material[i], reflective[i], pixel(i)};
+    return {{normal[i][0], normal[i][1], normal[i][2]}, hits[i].depth, column(i), material[i],
+            reflective[i], pixel(i)};
   }
 };
+static_assert(sizeof(RowHit) == 12 && offsetof(RowHit, depth) == 4 &&
+              offsetof(RowHit, column) == 8);
 
 // What the settled lighting of eight opaque hits reads of their shared material and of the
 // light, worked out once for a run of hits of that material instead of for every eight.
@@ -803,6 +857,31 @@ inline WideLanes wide_normalised(const WideLanes& v) {
 
 inline WideD wide_load(const float* at) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(at)); }
 
+// The normals of the eight gathered hits from `first` as x, y and z lanes.
+inline WideLanes wide_normals(const PlainHits& hits, std::size_t first) {
+  const __m512 a = _mm512_load_ps(hits.normal[first].data());
+  const __m512 b = _mm512_load_ps(hits.normal[first + 4].data());
+  const auto lane = [&](int c) {
+    const __m512i index = _mm512_add_epi32(
+        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28),
+        _mm512_set1_epi32(c));
+    return _mm512_maskz_cvtps_pd(
+        0xFF, _mm512_maskz_extractf32x8_ps(0xFF, _mm512_permutex2var_ps(a, index, b), 0));
+  };
+  return {lane(0), lane(1), lane(2)};
+}
+
+// Field `field` (1: depth, 2: column) of the eight hits of the row from `at`, as 32-bit lanes.
+inline __m256i hit_field(const RowHit* at, int field) {
+  const auto* words = reinterpret_cast<const std::int32_t*>(at);
+  const __m512i a = _mm512_loadu_si512(words);
+  const __m512i b = _mm512_maskz_loadu_epi32(0x00FF, words + 16);
+  const __m512i index = _mm512_add_epi32(
+      _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 3, 6, 9, 12, 15, 18, 21),
+      _mm512_set1_epi32(field));
+  return _mm512_maskz_extracti32x8_epi32(0xFF, _mm512_permutex2var_epi32(a, index, b), 0);
+}
+
 // The rounded bytes of round_byte: trunc(c x 255 + 0.5), 0 when not above 0, 255 from 255 on.
 inline __m256i wide_round_bytes(WideD c) {
   const WideD v = _mm512_maskz_roundscale_pd(0xFF, c * wide_all(255.0) + wide_all(0.5),
@@ -818,9 +897,8 @@ inline __m256i wide_round_bytes(WideD c) {
 // packed blue, green, red and written at once; otherwise each pixel is written on its own.
 inline void store_eight_pixels(const PlainHits& hits, std::size_t first, __m256i red,
                                __m256i green, __m256i blue) {
-  const __m256i columns =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hits.column.data() + first));
-  const __m256i offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(hits.column[first]));
+  const __m256i columns = hit_field(hits.hits + first, 2);
+  const __m256i offsets = _mm256_sub_epi32(columns, _mm256_set1_epi32(hits.column(first)));
   if (_mm256_cmpeq_epi32_mask(offsets, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) == 0xFF) {
     const __m256i words =
         _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8),
@@ -883,9 +961,10 @@ template <std::size_t N>
   Pack x, y, z, q, r, half, turned, u, v, low, specular, diffuse_weight;
   for (std::size_t k = 0; k < N; ++k) {
     const std::size_t at = first + k * kWideLanes;
-    x[k] = wide_load(hits.nx.data() + at);
-    y[k] = wide_load(hits.ny.data() + at);
-    z[k] = wide_load(hits.nz.data() + at);
+    const WideLanes normals = wide_normals(hits, at);
+    x[k] = normals.x;
+    y[k] = normals.y;
+    z[k] = normals.z;
   }
   // The exact lighting's first square length: it leaves too short a normal as it is.
   for (std::size_t k = 0; k < N; ++k) q[k] = x[k] * x[k] + y[k] * y[k] + z[k] * z[k];
@@ -969,12 +1048,10 @@ template <std::size_t N>
 
 [[gnu::noinline]] void plain_lit_eight(const ShadingContext& context, const PlainHits& hits,
                                        std::size_t first, std::int32_t y) {
-  WideLanes n{wide_load(hits.nx.data() + first), wide_load(hits.ny.data() + first),
-              wide_load(hits.nz.data() + first)};
-  const WideD columns =
-      _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                         hits.column.data() + first)));
-  const WideD depths = wide_load(hits.depth.data() + first);
+  WideLanes n = wide_normals(hits, first);
+  const WideD columns = _mm512_maskz_cvtepi32_pd(0xFF, hit_field(hits.hits + first, 2));
+  const WideD depths =
+      _mm512_maskz_cvtps_pd(0xFF, _mm256_castsi256_ps(hit_field(hits.hits + first, 1)));
   WideD roughness{}, transparency{};
   WideMask reflective{};
   std::array<WideD, 3> ambient{}, diffuse{}, specular_colour{};
@@ -1183,8 +1260,11 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   // The number of hits gathered is kept here (in a register along the loop) and handed over.
   std::size_t count = 0;
-  const auto flush = [&] {
-    plain.count = count;
+  // Lights the `gathered` hits just before `at` (given by value, so that the loop below keeps
+  // its position and count in registers).
+  const auto flush = [&](const RowHit* at, std::size_t gathered) {
+    plain.hits = at - gathered;
+    plain.count = gathered;
     std::size_t i = 0;
     if (wide) i = plain_lit_eights(context, plain, image_row, terms);
     for (; i + 1 < plain.count; i += 2)
@@ -1194,7 +1274,6 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       plain_lit(context, *p.material, p.reflective, p.normal, p.column, image_row, p.depth,
                 p.pixel);
     }
-    count = 0;
   };
   // What the previous hit's span gave: consecutive hits mostly share their span.
   std::uint32_t last_span = UINT32_MAX;
@@ -1264,48 +1343,54 @@ void shade_row_hits(const ShadingContext& context, std::span<const PreparedMater
       }
     }
     if (!last_plain) {
-      flush();
+      flush(h, count);
+      count = 0;
       one(*h);
       ++h;
       continue;
     }
-    if (count == PlainHits::kCapacity) flush();
+    if (count == PlainHits::kCapacity) {
+      flush(h, count);
+      count = 0;
+    }
     // A run of the span's hits on consecutive columns: the first moves the span's state to its
-    // column, the others step the normal one addition a column (advance_normal's own walk) in
-    // registers, and the state takes the last.
-    Point3f normal;
-    Point3f step;
+    // column, the others step the normal one addition a column (advance_normal's own walk),
+    // the three components side by side in lanes, and the state takes the last.
+    __m128 normal;
+    __m128 steps;
     std::int32_t column = h->column;
     if (plain_span != nullptr) {
-      normal = advance_normal(*plain_span, *presence, column);
-      step = {plain_span->normal_step[0], plain_span->normal_step[1], plain_span->normal_step[2]};
+      start_plain_run(*plain_span, *presence, column, normal, steps);
     } else {
-      normal = advance_normal(*span, *record, *presence, column);
+      const Point3f first_normal = advance_normal(*span, *record, *presence, column);
       const SpanInterpolationState& st = record->state;
-      step = {st.steps[5], st.steps[6], st.steps[7]};
+      normal = _mm_setr_ps(first_normal.x, first_normal.y, first_normal.z, 0.0f);
+      steps = _mm_setr_ps(st.steps[5], st.steps[6], st.steps[7], 0.0f);
     }
-    plain.put(count++, normal, h->depth, column, material, reflective);
+    plain.put(count++, normal, material, reflective);
     ++h;
     const std::uint32_t run_span = last_span;
     const std::size_t room = PlainHits::kCapacity;
     while (h != end && h->span == run_span && h->column == column + 1 && count < room) {
-      normal = {normal.x + step.x, normal.y + step.y, normal.z + step.z};
+      normal = _mm_add_ps(normal, steps);
       column = h->column;
-      plain.put(count++, normal, h->depth, column, material, reflective);
+      plain.put(count++, normal, material, reflective);
       ++h;
     }
+    alignas(16) std::array<float, 4> last;
+    _mm_store_ps(last.data(), normal);
     if (plain_span != nullptr) {
-      plain_span->normal = {normal.x, normal.y, normal.z};
+      plain_span->normal = {last[0], last[1], last[2]};
       plain_span->column = column;
     } else {
       SpanInterpolationState& st = record->state;
-      st.values[5] = normal.x;
-      st.values[6] = normal.y;
-      st.values[7] = normal.z;
+      st.values[5] = last[0];
+      st.values[6] = last[1];
+      st.values[7] = last[2];
       st.column = column;
     }
   }
-  flush();
+  flush(h, count);
 }
 
 }  // namespace ov::raster

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -372,6 +373,95 @@ TEST(Material, PlainSpanRowLightsAsHitByHit) {
       EXPECT_EQ(differing_alone, 0u) << "mixing " << mixing << " unseen " << unseen;
     }
   }
+}
+
+// A row of PlainSpans (either end on the left, one to forty columns seen, some with both ends
+// at one column, some seen only from more than a thousand columns past their first, one
+// material without normals) lit as one row, against the same spans as full records shaded
+// pixel by pixel: the same bytes.
+TEST(Material, PlainSpanRowLightsAsItsRecordsPixelByPixel) {
+  XorShift random{0xD1B54A32D192ED03ull};
+  const auto next = [&] { return random.next(); };
+  const auto unit = [&] { return random.unit(); };
+  std::vector<PreparedMaterial> materials = plain_shiny_and_transparent();
+  materials.push_back(materials[1]);  // shiny again, lit without its normals
+  constexpr std::int32_t kWidth = 4096;
+  constexpr std::int32_t kRow = 7;
+  ShadingContext c = context();
+  c.centre_x = kWidth / 2;
+  c.light = std::array<float, 3>{0.48f, -0.36f, 0.8f};
+  for (const PreparedMaterial& m : materials) c.materials.push_back(shading_material(m));
+  c.presence.assign(materials.size(), {1, 1, 1, 1});
+  c.presence.back() = {1, 0, 1, 1};
+  TriangleRowWalk walk;
+  std::vector<PlainSpan> plain;
+  std::vector<RowSpan> spans;
+  std::vector<SpanAttributes> records;
+  std::vector<RowHit> plain_hits;
+  std::vector<RowHit> record_hits;
+  std::uint32_t material = 0;
+  for (std::int32_t k = 0; k < kWidth;) {
+    if (next() % 4 == 0) material = static_cast<std::uint32_t>(next() % materials.size());
+    const std::uint64_t kind = next() % 16;
+    // A long span starts far to the left of the columns it is seen on.
+    const auto columns = static_cast<std::int32_t>(1 + next() % (kind < 4 ? 40 : 3));
+    const std::int32_t start = kind == 0 ? k - static_cast<std::int32_t>(1100 + next() % 400) : k;
+    const auto entry = static_cast<std::uint32_t>(walk.current.size());
+    const float xa = static_cast<float>(start) - 0.5f + 0.25f * unit();
+    const float xb = kind == 1 ? xa : static_cast<float>(k + columns) - 0.5f + 0.25f * unit();
+    const std::array<Point3f, 2> ends{Point3f{unit(), unit(), unit()},
+                                      Point3f{unit(), unit(), unit()}};
+    walk.current.emplace_back(entry, TriangleRowWalk::Points{0}, std::array<float, 4>{},
+                              std::array<float, 4>{}, kRow);
+    walk.current.back().normals_row = kRow;
+    TriangleRowWalk::Normals& n = walk.current_normals.at_new(entry);
+    n.normal = ends;
+    n.normal_step = {};
+    const bool swapped = next() % 2 == 0;  // either end on the left
+    PlainSpan s;
+    s.x_a = swapped ? xb : xa;
+    s.x_b = swapped ? xa : xb;
+    s.first_column = start;
+    s.material_index = material;
+    s.walk = &walk;
+    s.entry = entry;
+    s.row = kRow;
+    plain.push_back(s);
+    // The same span as a record: end A's normal is the walk's first.
+    RowSpan r;
+    r.x_a = s.x_a;
+    r.x_b = s.x_b;
+    r.x_min = std::min(s.x_a, s.x_b);
+    r.x_max = std::max(s.x_a, s.x_b);
+    r.first_column = start;
+    r.end_column = k + columns;
+    r.material_index = material;
+    SpanAttributes a;
+    for (std::size_t i = 0; i < 3; ++i) {
+      a.attributes_a[5 + i] = i == 0 ? ends[0].x : i == 1 ? ends[0].y : ends[0].z;
+      a.attributes_b[5 + i] = i == 0 ? ends[1].x : i == 1 ? ends[1].y : ends[1].z;
+    }
+    spans.push_back(r);
+    records.push_back(a);
+    for (std::int32_t col = k; col < k + columns && col < kWidth; ++col) {
+      if (next() % 7 == 0) continue;  // some columns unseen
+      const float depth = 10.0f * unit();
+      plain_hits.push_back({kPlainSpanHit | entry, depth, col});
+      record_hits.push_back({entry, depth, col});
+    }
+    k += columns;
+  }
+  std::vector<std::uint8_t> together(3 * kWidth, 90);
+  std::vector<std::uint8_t> alone = together;
+  shade_row_hits(c, materials, {}, {{}, {}, {}, plain}, plain_hits, kRow, 1, together.data(),
+                 false);
+  for (const RowHit& h : record_hits)
+    shade_row_pixel(c, materials, {}, {spans, {}, records}, h.span, h.depth, h.column, kRow, 1,
+                    alone.data() + 3 * static_cast<std::size_t>(h.column), false);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < together.size(); ++i) differing += together[i] != alone[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(plain_hits.size(), 3000u);
 }
 
 }  // namespace
