@@ -76,7 +76,9 @@ inline void depth_run_out_of_order(const Span& s, std::uint32_t index, std::uint
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl")
 
-template <class Span>
+// With `earlier_keeps_ties`, the rule of depth_run_out_of_order: on equal depth the span
+// earlier in the list takes the column.
+template <bool earlier_keeps_ties = false, class Span>
 inline void depth_run_wide(const Span& s, std::uint32_t index, std::uint32_t from,
                            std::uint32_t to, std::uint32_t* best_span, float* best_depth) {
   const bool flat = std::fabs(s.x_b - s.x_a) < 0.001f;
@@ -99,8 +101,12 @@ inline void depth_run_wide(const Span& s, std::uint32_t index, std::uint32_t fro
     }
     const __m512i held = _mm512_maskz_loadu_epi32(within, best_span + k);
     const __m512 seen = _mm512_maskz_loadu_ps(within, best_depth + k);
-    const __mmask16 take = static_cast<__mmask16>(
-        within & (_mm512_cmpeq_epi32_mask(held, none) | _mm512_cmp_ps_mask(d, seen, _CMP_GT_OQ)));
+    auto better = static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(held, none) |
+                                         _mm512_cmp_ps_mask(d, seen, _CMP_GT_OQ));
+    if constexpr (earlier_keeps_ties)
+      better = static_cast<__mmask16>(
+          better | (_mm512_cmp_ps_mask(d, seen, _CMP_EQ_OQ) & _mm512_cmplt_epu32_mask(own, held)));
+    const auto take = static_cast<__mmask16>(within & better);
     _mm512_mask_storeu_epi32(best_span + k, take, own);
     _mm512_mask_storeu_ps(best_depth + k, take, d);
   }
@@ -164,33 +170,7 @@ template <class Span>
 inline void depth_run_out_of_order_wide(const Span& s, std::uint32_t index, std::uint32_t from,
                                         std::uint32_t to, std::uint32_t* best_span,
                                         float* best_depth) {
-  const bool flat = std::fabs(s.x_b - s.x_a) < 0.001f;
-  const __m512 xa = _mm512_set1_ps(s.x_a);
-  const __m512 dx = _mm512_set1_ps(s.x_b - s.x_a);
-  const __m512 dd = _mm512_set1_ps(s.depth_b - s.depth_a);
-  const __m512 da = _mm512_set1_ps(s.depth_a);
-  const __m512i none = _mm512_set1_epi32(-1);
-  const __m512i own = _mm512_set1_epi32(static_cast<std::int32_t>(index));
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (std::uint32_t k = from; k < to; k += 16) {
-    const std::uint32_t left = to - k;
-    const auto within = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
-    __m512 d = da;
-    if (!flat) {
-      const __m512 column = _mm512_maskz_cvtepi32_ps(
-          0xFFFF,
-          _mm512_add_epi32(_mm512_set1_epi32(static_cast<std::int32_t>(k)), lanes));
-      d = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(_mm512_sub_ps(column, xa), dx), dd), da);
-    }
-    const __m512i held = _mm512_maskz_loadu_epi32(within, best_span + k);
-    const __m512 seen = _mm512_maskz_loadu_ps(within, best_depth + k);
-    const __mmask16 take = static_cast<__mmask16>(
-        within & (_mm512_cmpeq_epi32_mask(held, none) | _mm512_cmp_ps_mask(d, seen, _CMP_GT_OQ) |
-                  (_mm512_cmp_ps_mask(d, seen, _CMP_EQ_OQ) &
-                   _mm512_cmplt_epu32_mask(own, held))));
-    _mm512_mask_storeu_epi32(best_span + k, take, own);
-    _mm512_mask_storeu_ps(best_depth + k, take, d);
-  }
+  depth_run_wide<true>(s, index, from, to, best_span, best_depth);
 }
 
 // The nearest-depth floor of each block of kDepthBlock columns: the least depth held there, or
