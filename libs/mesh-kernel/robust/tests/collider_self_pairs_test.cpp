@@ -17,8 +17,10 @@ namespace {
 // codes equal when `equal_codes`, where only the index bits split the tree).
 std::pair<std::vector<Box>, std::vector<std::uint32_t>> coded_boxes(std::mt19937_64& rng,
                                                                     std::size_t n,
-                                                                    bool equal_codes) {
-  std::uniform_real_distribution<double> coord(0.0, 10.0), size(0.0, 1.5);
+                                                                    bool equal_codes,
+                                                                    double extent = 10.0,
+                                                                    double largest = 1.5) {
+  std::uniform_real_distribution<double> coord(0.0, extent), size(0.0, largest);
   std::vector<std::pair<std::uint32_t, Box>> items(n);
   Box all;
   for (auto& [code, b] : items) {
@@ -112,26 +114,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> swept(const std::vector<Box
 // the same order on one thread and on many, and every overlapping pair once.
 TEST(SelfPairWalk, LargeTreesWalkAlikeOnAnyThreadCount) {
   std::mt19937_64 rng(23);
-  std::uniform_real_distribution<double> coord(0.0, 40.0), size(0.0, 0.4);
-  const std::size_t n = 100000;
-  std::vector<std::pair<std::uint32_t, Box>> items(n);
-  Box all;
-  for (auto& [code, b] : items) {
-    const Vec3 lo{coord(rng), coord(rng), coord(rng)};
-    b.unite(lo);
-    b.unite(Vec3{lo.x + size(rng), lo.y + size(rng), lo.z + size(rng)});
-    all.unite(b);
-  }
-  for (auto& [code, b] : items)
-    code = collider::morton_code((b.min + b.max) * 0.5, all);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<Box> boxes;
-  std::vector<std::uint32_t> codes;
-  for (const auto& [code, b] : items) {
-    boxes.push_back(b);
-    codes.push_back(code);
-  }
+  const auto [boxes, codes] = coded_boxes(rng, 100000, false, 40.0, 0.4);
   const Collider tree(boxes, codes);
   const auto leaf_box = [&](std::uint32_t j) { return boxes[j]; };
   const auto visits = [&](int threads) {
