@@ -263,17 +263,8 @@ const OPS = {
   // invalid one that required validity, are not made.
   model_add_created_list(h, arrays) {
     const results = [];
-    let next = 0;
-    for (const item of h.items) {
-      const own = arrays.slice(next, next + item.array_count);
-      next += item.array_count;
-      let answer;
-      try {
-        answer = OPS.model_add_created({ ...item, model: h.model }, own);
-      } catch (e) {
-        if (e instanceof WebAssembly.RuntimeError) throw e;
-        answer = { error: e && e.message ? e.message : String(e) };
-      }
+    for (const [item, own] of itemsWithOwnArrays(h, arrays)) {
+      const answer = answerOrError(() => OPS.model_add_created({ ...item, model: h.model }, own));
       if (answer.error !== undefined) {
         results.push({ error: answer.error });
         break;
@@ -629,17 +620,8 @@ const OPS = {
   mesh_build_list(h, arrays) {
     const results = [];
     const out = [];
-    let next = 0;
-    for (const item of h.items) {
-      const own = arrays.slice(next, next + item.array_count);
-      next += item.array_count;
-      let answer;
-      try {
-        answer = OPS.mesh_build(item, own);
-      } catch (e) {
-        if (e instanceof WebAssembly.RuntimeError) throw e;
-        answer = { error: e && e.message ? e.message : String(e) };
-      }
+    for (const [item, own] of itemsWithOwnArrays(h, arrays)) {
+      const answer = answerOrError(() => OPS.mesh_build(item, own));
       if (answer.error !== undefined) {
         results.push({ error: answer.error });
         break;
@@ -762,13 +744,7 @@ const OPS = {
     const results = [];
     const out = [];
     for (const item of h.items) {
-      let answer;
-      try {
-        answer = OPS.mesh_readback(item);
-      } catch (e) {
-        if (e instanceof WebAssembly.RuntimeError) throw e;
-        answer = { error: e && e.message ? e.message : String(e) };
-      }
+      const answer = answerOrError(() => OPS.mesh_readback(item));
       if (answer.error !== undefined) {
         results.push({ error: answer.error });
         break;
@@ -846,6 +822,26 @@ const OPS = {
     return { result: null, arrays: [boxes, valid] };
   },
 };
+
+// The answer of call(), or {error} with the message of what it threw, for the requests that
+// answer each of their items; a trap is not caught (the module cannot be trusted after one).
+function answerOrError(call) {
+  try {
+    return call();
+  } catch (e) {
+    if (e instanceof WebAssembly.RuntimeError) throw e;
+    return { error: e && e.message ? e.message : String(e) };
+  }
+}
+
+// Each of h.items with its own arrays: the next item.array_count of them, taken in order.
+function* itemsWithOwnArrays(h, arrays) {
+  let next = 0;
+  for (const item of h.items) {
+    yield [item, arrays.slice(next, next + item.array_count)];
+    next += item.array_count;
+  }
+}
 
 // Frames are read and written with blocking calls on the standard descriptors: each array is
 // read straight into its typed array, so a large mesh costs no extra copy and no per-chunk
