@@ -475,16 +475,7 @@ template <class Ends>
   }
   if (from < column) {
     const auto columns = static_cast<std::uint64_t>(std::int64_t{column} - from);
-    if (columns <= kLoopedWalk) {
-      for (std::uint64_t n = 0; n < columns; ++n) normal = _mm_add_ps(normal, step);
-    } else {
-      alignas(16) std::array<float, 4> v;
-      alignas(16) std::array<float, 4> d;
-      _mm_store_ps(v.data(), normal);
-      _mm_store_ps(d.data(), step);
-      for (std::size_t i = 0; i < 3; ++i) v[i] = walked_sum(v[i], d[i], columns);
-      normal = _mm_load_ps(v.data());
-    }
+    normal = walked_lanes(normal, step, columns);
   }
 }
 

@@ -76,18 +76,7 @@ float edge_value(float vp, float vq, float yp, float yq, std::int32_t s, std::in
   const __m128 st =
       _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(bottom.x, bottom.y, bottom.z, 0.0f), t), _mm_set1_ps(inv));
   __m128 v = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(ds), st));
-  const std::uint64_t rows = rows_between(first_row, r);
-  if (rows <= kLoopedWalk) {
-    for (std::uint64_t row = 0; row < rows; ++row) v = _mm_add_ps(v, st);
-  } else {
-    alignas(16) std::array<float, 4> out;
-    alignas(16) std::array<float, 4> steps;
-    _mm_store_ps(out.data(), v);
-    _mm_store_ps(steps.data(), st);
-    for (std::size_t i = 0; i < 3; ++i) out[i] = repeated_sum(out[i], steps[i], rows);
-    v = _mm_load_ps(out.data());
-  }
-  value = v;
+  value = walked_lanes(v, st, rows_between(first_row, r));
   step = st;
 }
 

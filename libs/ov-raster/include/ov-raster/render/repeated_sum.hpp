@@ -3,6 +3,9 @@
 // billions of additions long. The result is bit for bit that of the loop.
 #pragma once
 
+#include <xmmintrin.h>
+
+#include <array>
 #include <cstdint>
 
 namespace ov::raster {
@@ -22,6 +25,22 @@ inline float walked_sum(float value, float step, std::uint64_t count) {
   if (count > kLoopedWalk) return repeated_sum(value, step, count);
   for (std::uint64_t n = 0; n < count; ++n) value += step;
   return value;
+}
+
+// walked_sum of the first three lanes of `value` by those of `step`, side by side in SSE lanes
+// for walks within an image; the fourth lane is walked too on the short path and left as it is
+// on the long one (callers do not read it).
+inline __m128 walked_lanes(__m128 value, __m128 step, std::uint64_t count) {
+  if (count <= kLoopedWalk) {
+    for (std::uint64_t n = 0; n < count; ++n) value = _mm_add_ps(value, step);
+    return value;
+  }
+  alignas(16) std::array<float, 4> v;
+  alignas(16) std::array<float, 4> d;
+  _mm_store_ps(v.data(), value);
+  _mm_store_ps(d.data(), step);
+  for (std::size_t i = 0; i < 3; ++i) v[i] = repeated_sum(v[i], d[i], count);
+  return _mm_load_ps(v.data());
 }
 
 }  // namespace ov::raster
