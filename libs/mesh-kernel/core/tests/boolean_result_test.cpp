@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "mesh-kernel/boolean3.hpp"
@@ -20,6 +22,56 @@ namespace ov::kernel {
 namespace {
 
 namespace br = boolean_result;
+
+// Filed points sorted by key on the pool come out in the order a serial stable sort gives:
+// keys in increasing order, equal keys in filing order, on any number of threads.
+template <class Key, class MakeKey>
+void expect_sort_as_stable_sort(std::size_t n, MakeKey&& make_key) {
+  br::FiledPoints<Key> filed;
+  for (std::size_t i = 0; i < n; ++i) {
+    br::EdgePos point;
+    point.position = static_cast<double>(i) * 0.5;
+    point.vertex = static_cast<std::int32_t>(i);
+    filed.file(make_key(i), point);
+  }
+  auto expected = filed.entries;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{32}}) {
+    SCOPED_TRACE(threads);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    br::FiledPoints<Key> copy = filed;
+    copy.sort_by_key();
+    ASSERT_EQ(copy.entries.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(copy.entries[i].key == expected[i].key) << i;
+      ASSERT_EQ(copy.entries[i].point.vertex, expected[i].point.vertex) << i;
+    }
+  }
+}
+
+TEST(BooleanResult, FiledPointsSortKeepsFilingOrder) {
+  for (const std::size_t n : {std::size_t{100}, std::size_t{32768}, std::size_t{100003},
+                              std::size_t{400000}}) {
+    SCOPED_TRACE(n);
+    // Few keys, each filed many times all over the list.
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>((i * 7919) % 13); });
+    // Many keys, a few entries each; already in order; in reverse order; all one key.
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>((i * 2654435761u) % 50021); });
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>(i / 3); });
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [n](std::size_t i) { return static_cast<std::int32_t>((n - i) / 5); });
+    expect_sort_as_stable_sort<std::int32_t>(n, [](std::size_t) { return std::int32_t{4}; });
+    // Face pairs: runs of one face of P against scattered faces of Q.
+    expect_sort_as_stable_sort<std::pair<std::int32_t, std::int32_t>>(n, [](std::size_t i) {
+      return std::pair<std::int32_t, std::int32_t>{static_cast<std::int32_t>((i * 31) % 977),
+                                                   static_cast<std::int32_t>((i * 17) % 5)};
+    });
+  }
+}
 
 TEST(BooleanResult, AbsSumScan) {
   struct Row {
