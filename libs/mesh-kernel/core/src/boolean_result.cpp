@@ -357,10 +357,14 @@ void write_list_edges(FiledPoints<Key>& filed, std::span<Halfedge> halfedges,
     return;
   }
   filed.sort_by_key();
+  // Where each list starts, found by blocks on the pool, in order.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (i == 0 || !(entries[i].key == entries[i - 1].key)) starts.push_back(i);
-  starts.push_back(entries.size());
+  impl_mesh::number_in_order(
+      entries.size(),
+      [&](std::size_t i) { return i == 0 || !(entries[i].key == entries[i - 1].key); },
+      [&](std::size_t total) { starts.resize(total + 1); },
+      [&](std::size_t i, std::size_t k) { starts[k] = i; });
+  starts.back() = entries.size();
   const std::size_t lists = starts.size() - 1;
   std::vector<ListEdges> found(lists);
   std::atomic<bool> failed{false};
