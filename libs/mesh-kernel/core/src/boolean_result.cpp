@@ -26,6 +26,8 @@ namespace {
 
 // Entries below which, or on one thread, the filed points are sorted on the calling thread.
 constexpr std::size_t kParallelSortEntries = std::size_t{1} << 15;
+// Crossings below which, or on one thread, their points are filed on the calling thread.
+constexpr std::size_t kParallelCrossings = 4096;
 // The least entries per run sorted on its own, and per piece of a parallel merge.
 constexpr std::size_t kSortRun = std::size_t{1} << 13;
 
@@ -195,6 +197,56 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::vector<Halfedge>& halfedges, bool forward,
                         std::int32_t collision_offset) {
+  const std::size_t count = pairs.size();
+  // Many crossings are filed on the pool: each crossing's points go where the loop below files
+  // them (its edge points after the earlier crossings' ones, its two face-pair lists after
+  // theirs), found from running sums. Only when every index read is in range, so that a bad
+  // one is reported by the loop below as the first of them.
+  const auto in_range = [&] {
+    if (inc.size() < count || vmap.size() < count) return false;
+    std::atomic<bool> bad{false};
+    impl_mesh::for_each_index(count, [&](std::size_t i) {
+      const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
+      if (inc[i] != 0 && (e < 0 || static_cast<std::size_t>(e) >= halfedges.size()))
+        bad.store(true, std::memory_order_relaxed);
+    });
+    return !bad.load();
+  };
+  if (count >= kParallelCrossings && impl_mesh::pool_threads() >= 2 && in_range()) {
+    const impl_mesh::PoolArray<std::size_t> before = impl_mesh::running_sums(
+        count, [&](std::size_t i) { return static_cast<std::size_t>(std::abs(inc[i])); });
+    const std::size_t total = before[count];
+    const std::size_t edge_base = edges.entries.size();
+    const std::size_t pair_base = face_pairs.entries.size();
+    edges.entries.resize(edge_base + total);
+    face_pairs.entries.resize(pair_base + 2 * total);
+    impl_mesh::for_each_index(count, [&](std::size_t i) {
+      const std::int32_t n = inc[i];
+      if (n == 0) return;
+      const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
+      const std::int32_t f = forward ? pairs[i].second : pairs[i].first;
+      const std::int32_t v = vmap[i];
+      const std::int32_t left = e / 3;
+      const std::int32_t right = halfedges[static_cast<std::size_t>(e)].paired_halfedge / 3;
+      const auto cid = static_cast<std::int32_t>(i) + collision_offset;
+      const auto key = [&](std::int32_t own_face) {
+        return forward ? std::pair{own_face, f} : std::pair{f, own_face};
+      };
+      const auto points = static_cast<std::size_t>(std::abs(n));
+      auto* edge_out = edges.entries.data() + edge_base + before[i];
+      auto* pair_out = face_pairs.entries.data() + pair_base + 2 * before[i];
+      for (std::size_t j = 0; j < points; ++j) {
+        const EdgePos point{0.0, v + static_cast<std::int32_t>(j), cid, false};
+        edge_out[j] = {e, point};
+        edge_out[j].point.is_start = n < 0;
+        pair_out[j] = {key(right), point};
+        pair_out[j].point.is_start = forward ? n < 0 : n > 0;
+        pair_out[points + j] = {key(left), point};
+        pair_out[points + j].point.is_start = forward ? n > 0 : n < 0;
+      }
+    });
+    return;
+  }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
     const std::int32_t f = forward ? pairs[i].second : pairs[i].first;

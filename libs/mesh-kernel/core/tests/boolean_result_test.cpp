@@ -73,6 +73,48 @@ TEST(BooleanResult, FiledPointsSortKeepsFilingOrder) {
   }
 }
 
+// The points of many crossings are filed where one thread files them, crossing by crossing:
+// the same lists, in the same order, after what the maps already hold, on any thread count.
+TEST(BooleanResult, NewEdgePointsFiledInOrderOnAnyThreadCount) {
+  constexpr std::int32_t kHalfedges = 30000;
+  std::vector<Halfedge> halfedges(kHalfedges);
+  for (std::int32_t h = 0; h < kHalfedges; ++h)
+    halfedges[static_cast<std::size_t>(h)].paired_halfedge = (h * 7 + 11) % kHalfedges;
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+  std::vector<std::int32_t> inc, vmap;
+  for (std::int32_t i = 0; i < 12000; ++i) {
+    pairs.push_back({(i * 7919) % kHalfedges, (i * 31) % 977});
+    inc.push_back(i % 7 - 3);  // -3 .. 3, zero now and then
+    vmap.push_back(5 * i);
+  }
+  const auto filed = [&](bool forward, std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    br::EdgeMap edges;
+    br::FacePairMap face_pairs;
+    face_pairs.file({1, 2}, br::EdgePos{0.0, 9, 9, true});
+    br::add_new_edge_verts(edges, face_pairs, pairs, inc, vmap, halfedges, forward, 100);
+    return std::pair{edges, face_pairs};
+  };
+  const auto same = [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i].key == b[i].key) || a[i].point.vertex != b[i].point.vertex ||
+          a[i].point.collision_id != b[i].point.collision_id ||
+          a[i].point.is_start != b[i].point.is_start || a[i].point.position != b[i].point.position)
+        return false;
+    return true;
+  };
+  for (const bool forward : {true, false}) {
+    const auto one = filed(forward, 1);
+    ASSERT_GT(one.first.entries.size(), 4096u);
+    for (const std::size_t threads : {std::size_t{4}, std::size_t{32}}) {
+      const auto many = filed(forward, threads);
+      EXPECT_TRUE(same(one.first.entries, many.first.entries)) << forward << " " << threads;
+      EXPECT_TRUE(same(one.second.entries, many.second.entries)) << forward << " " << threads;
+    }
+  }
+}
+
 TEST(BooleanResult, AbsSumScan) {
   struct Row {
     std::vector<std::int32_t> values;
