@@ -12,11 +12,110 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "impl_mesh_parallel.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
 namespace ov::kernel::boolean_result {
+
+namespace {
+
+// Entries below which, or on one thread, the filed points are sorted on the calling thread.
+constexpr std::size_t kParallelSortEntries = std::size_t{1} << 15;
+// Crossings below which, or on one thread, their points are filed on the calling thread.
+constexpr std::size_t kParallelCrossings = 4096;
+// The least entries per run sorted on its own, and per piece of a parallel merge.
+constexpr std::size_t kSortRun = std::size_t{1} << 13;
+
+// Stable order by key on the pool: fixed runs are stably sorted side by side, then neighbouring
+// runs are merged in rounds, the left run's entries first among equal keys, which keeps the
+// filing order. A merge is cut into pieces at every kSortRun-th entry of the left run and, in
+// the right run, before its first entry whose key is not below that entry's; everything before
+// such a cut comes before everything after it in the merged run, so the pieces merge on their
+// own. The order is the one stable sort gives: the same on any number of threads.
+template <class Entry>
+void stable_sort_by_key_on_pool(std::vector<Entry>& entries) {
+  const auto less = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  const std::size_t n = entries.size();
+  const std::size_t runs = std::min<std::size_t>(4 * impl_mesh::pool_threads(), n / kSortRun);
+  std::vector<std::size_t> bound(runs + 1);
+  for (std::size_t k = 0; k <= runs; ++k) bound[k] = n / runs * k + std::min(k, n % runs);
+  Entry* from = entries.data();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k)
+                        std::stable_sort(from + bound[k], from + bound[k + 1], less);
+                    });
+  // The other side of the merges, its entries made on the pool (the pages first touched
+  // there); they are all trivially destructible.
+  static_assert(std::is_trivially_destructible_v<Entry>);
+  struct Release {
+    void operator()(Entry* p) const { std::allocator<Entry>().deallocate(p, size); }
+    std::size_t size;
+  };
+  const std::unique_ptr<Entry, Release> other(std::allocator<Entry>().allocate(n), Release{n});
+  Entry* to = other.get();
+  impl_mesh::for_each_index(n, [to](std::size_t i) { ::new (static_cast<void*>(to + i)) Entry{}; });
+  struct Piece {
+    std::size_t left, left_end, right, right_end, out;
+  };
+  std::vector<Piece> pieces;
+  while (bound.size() > 2) {
+    pieces.clear();
+    std::vector<std::size_t> merged;
+    for (std::size_t k = 0; k + 1 < bound.size(); k += 2) {
+      merged.push_back(bound[k]);
+      const std::size_t lo = bound[k], mid = bound[k + 1];
+      const std::size_t hi = k + 2 < bound.size() ? bound[k + 2] : mid;  // a last run alone
+      std::size_t right = mid;
+      for (std::size_t left = lo; left < mid; left += kSortRun) {
+        const std::size_t left_end = std::min(mid, left + kSortRun);
+        const std::size_t right_end =
+            left_end == mid
+                ? hi
+                : static_cast<std::size_t>(
+                      std::lower_bound(from + right, from + hi, from[left_end], less) - from);
+        pieces.push_back({left, left_end, right, right_end, left + right - mid});
+        right = right_end;
+      }
+    }
+    merged.push_back(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          const Piece& p = pieces[i];
+                          std::merge(from + p.left, from + p.left_end, from + p.right,
+                                     from + p.right_end, to + p.out, less);
+                        }
+                      });
+    std::swap(from, to);
+    bound.swap(merged);
+  }
+  if (from != entries.data()) {
+    Entry* const back = entries.data();
+    impl_mesh::for_each_index(n, [&](std::size_t i) { back[i] = from[i]; });
+  }
+}
+
+}  // namespace
+
+template <class Key>
+void FiledPoints<Key>::sort_by_key() {
+  if (entries.size() < kParallelSortEntries || impl_mesh::pool_threads() < 2) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return;
+  }
+  stable_sort_by_key_on_pool(entries);
+}
+
+template struct FiledPoints<std::int32_t>;
+template struct FiledPoints<std::pair<std::int32_t, std::int32_t>>;
+
 namespace {
 
 constexpr std::int32_t kKeptVertex = std::numeric_limits<std::int32_t>::max();
@@ -98,6 +197,56 @@ void add_new_edge_verts(EdgeMap& edges, FacePairMap& face_pairs,
                         const std::vector<std::int32_t>& inc, const std::vector<std::int32_t>& vmap,
                         const std::vector<Halfedge>& halfedges, bool forward,
                         std::int32_t collision_offset) {
+  const std::size_t count = pairs.size();
+  // Many crossings are filed on the pool: each crossing's points go where the loop below files
+  // them (its edge points after the earlier crossings' ones, its two face-pair lists after
+  // theirs), found from running sums. Only when every index read is in range, so that a bad
+  // one is reported by the loop below as the first of them.
+  const auto in_range = [&] {
+    if (inc.size() < count || vmap.size() < count) return false;
+    std::atomic<bool> bad{false};
+    impl_mesh::for_each_index(count, [&](std::size_t i) {
+      const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
+      if (inc[i] != 0 && (e < 0 || static_cast<std::size_t>(e) >= halfedges.size()))
+        bad.store(true, std::memory_order_relaxed);
+    });
+    return !bad.load();
+  };
+  if (count >= kParallelCrossings && impl_mesh::pool_threads() >= 2 && in_range()) {
+    const impl_mesh::PoolArray<std::size_t> before = impl_mesh::running_sums(
+        count, [&](std::size_t i) { return static_cast<std::size_t>(std::abs(inc[i])); });
+    const std::size_t total = before[count];
+    const std::size_t edge_base = edges.entries.size();
+    const std::size_t pair_base = face_pairs.entries.size();
+    edges.entries.resize(edge_base + total);
+    face_pairs.entries.resize(pair_base + 2 * total);
+    impl_mesh::for_each_index(count, [&](std::size_t i) {
+      const std::int32_t n = inc[i];
+      if (n == 0) return;
+      const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
+      const std::int32_t f = forward ? pairs[i].second : pairs[i].first;
+      const std::int32_t v = vmap[i];
+      const std::int32_t left = e / 3;
+      const std::int32_t right = halfedges[static_cast<std::size_t>(e)].paired_halfedge / 3;
+      const auto cid = static_cast<std::int32_t>(i) + collision_offset;
+      const auto key = [&](std::int32_t own_face) {
+        return forward ? std::pair{own_face, f} : std::pair{f, own_face};
+      };
+      const auto points = static_cast<std::size_t>(std::abs(n));
+      auto* edge_out = edges.entries.data() + edge_base + before[i];
+      auto* pair_out = face_pairs.entries.data() + pair_base + 2 * before[i];
+      for (std::size_t j = 0; j < points; ++j) {
+        const EdgePos point{0.0, v + static_cast<std::int32_t>(j), cid, false};
+        edge_out[j] = {e, point};
+        edge_out[j].point.is_start = n < 0;
+        pair_out[j] = {key(right), point};
+        pair_out[j].point.is_start = forward ? n < 0 : n > 0;
+        pair_out[points + j] = {key(left), point};
+        pair_out[points + j].point.is_start = forward ? n > 0 : n < 0;
+      }
+    });
+    return;
+  }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::int32_t e = forward ? pairs[i].first : pairs[i].second;
     const std::int32_t f = forward ? pairs[i].second : pairs[i].first;
@@ -260,10 +409,14 @@ void write_list_edges(FiledPoints<Key>& filed, std::span<Halfedge> halfedges,
     return;
   }
   filed.sort_by_key();
+  // Where each list starts, found by blocks on the pool, in order.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (i == 0 || !(entries[i].key == entries[i - 1].key)) starts.push_back(i);
-  starts.push_back(entries.size());
+  impl_mesh::number_in_order(
+      entries.size(),
+      [&](std::size_t i) { return i == 0 || !(entries[i].key == entries[i - 1].key); },
+      [&](std::size_t total) { starts.resize(total + 1); },
+      [&](std::size_t i, std::size_t k) { starts[k] = i; });
+  starts.back() = entries.size();
   const std::size_t lists = starts.size() - 1;
   std::vector<ListEdges> found(lists);
   std::atomic<bool> failed{false};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "impl_mesh_parallel.hpp"
+#include "stable_order.hpp"
 #include "mesh-kernel/concurrent_disjoint_sets.hpp"
 #include "mesh-kernel/internal_error.hpp"
 
@@ -159,6 +161,50 @@ std::optional<std::vector<std::uint8_t>> flat_by_blocks(
   return flat;
 }
 
+// Whether each of many shells is flat, with the sums and boxes of the serial pass in face order
+// over the whole solid: the live faces are ordered by shell, each shell's faces in face order,
+// and each shell sums and boxes its own faces in that order on the pool, the very operations
+// the serial pass does for it.
+std::vector<std::uint8_t> flat_by_shell_lists(const Solid& solid,
+                                              const impl_mesh::PoolArray<std::int32_t>& labels,
+                                              std::size_t count,
+                                              const impl_mesh::PoolArray<double>& face_volume,
+                                              const impl_mesh::PoolArray<double>& face_area,
+                                              double thickness) {
+  const std::size_t faces = solid.num_faces();
+  constexpr std::uint64_t kDead = std::numeric_limits<std::uint64_t>::max();
+  const auto live = [&](std::size_t f) { return solid.halfedge[3 * f].start_vert >= 0; };
+  std::vector<std::uint64_t> keys;
+  impl_mesh::sized_for_overwrite(keys, faces, std::uint64_t{0});
+  impl_mesh::for_each_index(faces, [&](std::size_t f) {
+    keys[f] = live(f) ? static_cast<std::uint64_t>(labels[f]) : kDead;
+  });
+  const std::vector<std::uint32_t> order = stable_order_by_key(keys);
+  // Each shell's stretch of `order`; a shell of dead faces only keeps an empty one.
+  impl_mesh::PoolArray<std::size_t> first(count, std::size_t{0}), end(count, std::size_t{0});
+  impl_mesh::for_each_index(faces, [&](std::size_t i) {
+    const std::uint64_t key = keys[order[i]];
+    if (key == kDead) return;
+    if (i == 0 || keys[order[i - 1]] != key) first[key] = i;
+    if (i + 1 == faces || keys[order[i + 1]] != key) end[key] = i + 1;
+  });
+  std::vector<std::uint8_t> flat(count, 0);
+  impl_mesh::for_each_index(count, [&](std::size_t k) {
+    double volume = 0.0, area = 0.0;
+    for (std::size_t i = first[k]; i < end[k]; ++i) {
+      volume += face_volume[order[i]];
+      area += face_area[order[i]];
+    }
+    if (!is_thin(volume, area, thickness)) return;
+    Box box;
+    for (std::size_t i = first[k]; i < end[k]; ++i)
+      for (std::size_t c = 0; c < 3; ++c)
+        box.unite(at(solid.vert_pos, solid.halfedge[3 * order[i] + c].start_vert));
+    flat[k] = is_flat(volume, area, box, thickness) ? 1 : 0;
+  });
+  return flat;
+}
+
 }  // namespace
 
 std::size_t remove(Solid& solid) {
@@ -195,6 +241,8 @@ std::size_t remove(Solid& solid) {
   std::vector<std::uint8_t> flat_shell;
   if (settled) {
     flat_shell = *settled;
+  } else if (box.empty() && faces >= impl_mesh::kParallelItems && impl_mesh::pool_threads() >= 2) {
+    flat_shell = flat_by_shell_lists(solid, labels, count, face_volume, face_area, thickness);
   } else {
     std::vector<double> volume(count, 0.0);
     std::vector<double> area(count, 0.0);

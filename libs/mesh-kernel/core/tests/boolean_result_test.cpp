@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "mesh-kernel/boolean3.hpp"
@@ -20,6 +22,98 @@ namespace ov::kernel {
 namespace {
 
 namespace br = boolean_result;
+
+// Filed points sorted by key on the pool come out in the order a serial stable sort gives:
+// keys in increasing order, equal keys in filing order, on any number of threads.
+template <class Key, class MakeKey>
+void expect_sort_as_stable_sort(std::size_t n, MakeKey&& make_key) {
+  br::FiledPoints<Key> filed;
+  for (std::size_t i = 0; i < n; ++i) {
+    br::EdgePos point;
+    point.position = static_cast<double>(i) * 0.5;
+    point.vertex = static_cast<std::int32_t>(i);
+    filed.file(make_key(i), point);
+  }
+  auto expected = filed.entries;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.key < b.key; });
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{32}}) {
+    SCOPED_TRACE(threads);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    br::FiledPoints<Key> copy = filed;
+    copy.sort_by_key();
+    ASSERT_EQ(copy.entries.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(copy.entries[i].key == expected[i].key) << i;
+      ASSERT_EQ(copy.entries[i].point.vertex, expected[i].point.vertex) << i;
+    }
+  }
+}
+
+TEST(BooleanResult, FiledPointsSortKeepsFilingOrder) {
+  for (const std::size_t n : {std::size_t{100}, std::size_t{32768}, std::size_t{100003},
+                              std::size_t{400000}}) {
+    SCOPED_TRACE(n);
+    // Few keys, each filed many times all over the list.
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>((i * 7919) % 13); });
+    // Many keys, a few entries each; already in order; in reverse order; all one key.
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>((i * 2654435761u) % 50021); });
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [](std::size_t i) { return static_cast<std::int32_t>(i / 3); });
+    expect_sort_as_stable_sort<std::int32_t>(
+        n, [n](std::size_t i) { return static_cast<std::int32_t>((n - i) / 5); });
+    expect_sort_as_stable_sort<std::int32_t>(n, [](std::size_t) { return std::int32_t{4}; });
+    // Face pairs: runs of one face of P against scattered faces of Q.
+    expect_sort_as_stable_sort<std::pair<std::int32_t, std::int32_t>>(n, [](std::size_t i) {
+      return std::pair<std::int32_t, std::int32_t>{static_cast<std::int32_t>((i * 31) % 977),
+                                                   static_cast<std::int32_t>((i * 17) % 5)};
+    });
+  }
+}
+
+// The points of many crossings are filed where one thread files them, crossing by crossing:
+// the same lists, in the same order, after what the maps already hold, on any thread count.
+TEST(BooleanResult, NewEdgePointsFiledInOrderOnAnyThreadCount) {
+  constexpr std::int32_t kHalfedges = 30000;
+  std::vector<Halfedge> halfedges(kHalfedges);
+  for (std::int32_t h = 0; h < kHalfedges; ++h)
+    halfedges[static_cast<std::size_t>(h)].paired_halfedge = (h * 7 + 11) % kHalfedges;
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+  std::vector<std::int32_t> inc, vmap;
+  for (std::int32_t i = 0; i < 12000; ++i) {
+    pairs.push_back({(i * 7919) % kHalfedges, (i * 31) % 977});
+    inc.push_back(i % 7 - 3);  // -3 .. 3, zero now and then
+    vmap.push_back(5 * i);
+  }
+  const auto filed = [&](bool forward, std::size_t threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    br::EdgeMap edges;
+    br::FacePairMap face_pairs;
+    face_pairs.file({1, 2}, br::EdgePos{0.0, 9, 9, true});
+    br::add_new_edge_verts(edges, face_pairs, pairs, inc, vmap, halfedges, forward, 100);
+    return std::pair{edges, face_pairs};
+  };
+  const auto same = [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i].key == b[i].key) || a[i].point.vertex != b[i].point.vertex ||
+          a[i].point.collision_id != b[i].point.collision_id ||
+          a[i].point.is_start != b[i].point.is_start || a[i].point.position != b[i].point.position)
+        return false;
+    return true;
+  };
+  for (const bool forward : {true, false}) {
+    const auto one = filed(forward, 1);
+    ASSERT_GT(one.first.entries.size(), 4096u);
+    for (const std::size_t threads : {std::size_t{4}, std::size_t{32}}) {
+      const auto many = filed(forward, threads);
+      EXPECT_TRUE(same(one.first.entries, many.first.entries)) << forward << " " << threads;
+      EXPECT_TRUE(same(one.second.entries, many.second.entries)) << forward << " " << threads;
+    }
+  }
+}
 
 TEST(BooleanResult, AbsSumScan) {
   struct Row {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "mesh-kernel/concatenate.hpp"
@@ -172,6 +173,53 @@ TEST(FlatShells, AmongManyShellsTheBoxDecidesForTheThinOnes) {
       EXPECT_NEAR(all.vert_pos[static_cast<std::size_t>(all.halfedge[3 * f].start_vert)].y, 10.5,
                   0.5)
           << "face " << f << " is not the sheet's";
+    }
+  }
+}
+
+// Many shells over enough faces for the pool: their sums are taken shell by shell in face
+// order, the serial pass's sums, so the same shells go on any thread count, among sheets, a
+// small cube, removed faces and a thin sphere that goes only above its mean thickness.
+TEST(FlatShells, ManyShellsGetTheSerialSumsAnswerOnAnyThreadCount) {
+  Solid thin = test::sphere_solid({0.3, -40.2, 0.1}, 1.0, 60, 60);
+  for (Vec3& p : thin.vert_pos) p.y = -40.0 + (p.y + 40.0) * 1e-9;
+  const double mean = serial_mean_thickness(thin);
+  std::vector<Solid> parts;
+  for (int i = 0; i < 300; ++i) {
+    const double x = 3.0 * i;
+    parts.push_back(test::box_solid({x, 0, 0}, {x + 2, 2, 2}));
+    if (i % 50 == 7) parts.push_back(test::box_solid({x, 10, 0}, {x + 1, 11, mean * 0.1}));
+  }
+  parts.push_back(std::move(thin));
+  parts.push_back(test::box_solid({0, 20, 0}, {mean * 2, 20 + mean * 2, mean * 2}));
+  std::vector<const Solid*> all_parts;
+  for (const Solid& part : parts) all_parts.push_back(&part);
+  Solid all = compose::concatenate(all_parts);
+  ASSERT_GE(all.num_faces(), 8192u);
+  // The last faces removed: a shell or part of one left with removed faces only.
+  const std::size_t halfedges = all.halfedge.size();
+  for (std::size_t h = halfedges - 39; h < halfedges; ++h) all.halfedge[h] = {-1, -1, -1, -1};
+  std::size_t removed_above = 0;
+  for (const double epsilon : {mean * 1.5, mean / 1.5}) {
+    std::size_t first_removed = 0;
+    std::vector<Halfedge> one_thread;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{32}}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      Solid s = all.clone();
+      s.epsilon = epsilon;
+      const std::size_t removed = flat_shells::remove(s);
+      if (threads == 1) {
+        first_removed = removed;
+        one_thread = s.halfedge;
+        // The thin sphere goes above its mean thickness, not below it.
+        if (epsilon > mean)
+          removed_above = removed;
+        else
+          EXPECT_EQ(removed + 1, removed_above);
+      } else {
+        EXPECT_EQ(removed, first_removed) << threads << " threads";
+        EXPECT_TRUE(s.halfedge == one_thread) << threads << " threads";
+      }
     }
   }
 }

@@ -56,10 +56,9 @@ struct FiledPoints {
   void clear() { entries = {}; }
 
   // Orders the entries by key, equal keys in filing order: the order for_each_list reads.
-  void sort_by_key() {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  }
+  // Many entries are sorted on the pool, in the same order (defined for the two key types
+  // below).
+  void sort_by_key();
 
   // Calls body(key, points) for each key in increasing order with its points in filing
   // order, the list a map of point lists would hold (the points may be changed in place).
