@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "mesh-kernel/key_sort.hpp"
@@ -195,6 +196,40 @@ EdgeTable EdgeTable::build(std::span<const Triangle> triangles) {
                table.entries_.push_back(make_entry(key, f, b));
              });
   return table;
+}
+
+bool EdgeTable::closed(std::span<const Triangle> triangles) {
+  std::vector<std::uint64_t> forward;
+  std::vector<std::uint64_t> backward;
+  if (triangles.size() >= kParallelTriangles && tbb::this_task_arena::max_concurrency() >= 2) {
+    split_sides_on_pool(triangles, forward, backward);
+    if (forward.size() != backward.size()) return false;
+    tbb::parallel_invoke([&] { ov::kernel::sort_keys(forward); },
+                         [&] { ov::kernel::sort_keys(backward); });
+    std::atomic<bool> differ{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, forward.size(), 4 * kSideBlock),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        if (differ.load(std::memory_order_relaxed)) return;
+                        if (!std::equal(forward.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                                        forward.begin() + static_cast<std::ptrdiff_t>(r.end()),
+                                        backward.begin() + static_cast<std::ptrdiff_t>(r.begin())))
+                          differ.store(true, std::memory_order_relaxed);
+                      });
+    return !differ.load();
+  }
+  for (const Triangle& t : triangles) {
+    each_side(t, [&](std::uint32_t x, std::uint32_t y) {
+      if (x < y) {
+        forward.push_back(pack(x, y));
+      } else {
+        backward.push_back(pack(y, x));
+      }
+    });
+  }
+  if (forward.size() != backward.size()) return false;
+  std::sort(forward.begin(), forward.end());
+  std::sort(backward.begin(), backward.end());
+  return forward == backward;
 }
 
 std::vector<EdgeEntry> EdgeTable::open_edges() const {

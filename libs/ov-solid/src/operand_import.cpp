@@ -1,11 +1,14 @@
 // to_backend_solid: the import of reference operands with their repairs.
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -28,6 +31,8 @@ constexpr std::size_t kMaxHoleOpenEdges = 96;
 // Each repair pass changes the mesh; real operands close within a few passes. The cap only
 // ends pathological repair chains, with the ordinary refusal.
 constexpr int kMaxRepairPasses = 64;
+// From this many triangles a first pass imports the operand while its edges are checked.
+constexpr std::size_t kOverlappedCheckTriangles = std::size_t{1} << 16;
 
 struct ComponentStats {
   std::uint64_t vertices = 0;
@@ -238,7 +243,8 @@ bool every_of(std::span<const T> items, const Pred& pred) {
 }  // namespace
 
 std::expected<Solid, SolidError> to_backend_solid(
-    MeshView input, double t, std::optional<std::span<const std::uint32_t>> input_ids) {
+    MeshView input, double t, std::optional<std::span<const std::uint32_t>> input_ids,
+    EdgeCheck edge_check) {
   // The current operand and its ids: the caller's until the first repair, then the latest
   // repaired copy.
   MeshView mesh = input;
@@ -259,6 +265,31 @@ std::expected<Solid, SolidError> to_backend_solid(
     if (!every_of(mesh.triangles,
                   [nv](const Triangle& tri) { return tri[0] < nv && tri[1] < nv && tri[2] < nv; })) {
       return solid_failure("reference Boolean vertex index out of range");
+    }
+    if (edge_check == EdgeCheck::BesideImport && pass == 0 &&
+        mesh.triangles.size() >= kOverlappedCheckTriangles &&
+        tbb::this_task_arena::max_concurrency() >= 2) {
+      // A large operand is nearly always closed: its import runs beside the edge check and
+      // is kept only when the check finds no open edge, so the answers are those of the check
+      // first. What the import throws is thrown only where the check would have let it run.
+      // The check here needs no table; an open operand builds it below for its repairs.
+      std::optional<Solid> imported;
+      std::exception_ptr thrown;
+      bool closed = false;
+      tbb::parallel_invoke(
+          [&] { closed = EdgeTable::closed(mesh.triangles); },
+          [&] {
+            try {
+              imported.emplace(closed_import(mesh, id_list));
+            } catch (...) {
+              thrown = std::current_exception();
+            }
+          });
+      if (closed) {
+        if (thrown) std::rethrow_exception(thrown);
+        if (auto ok = check_status(*imported); !ok) return std::unexpected(ok.error());
+        return std::move(*imported);
+      }
     }
     EdgeTable edges = EdgeTable::build(mesh.triangles);
     std::vector<EdgeEntry> open = edges.open_edges();

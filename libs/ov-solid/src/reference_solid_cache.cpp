@@ -611,11 +611,14 @@ std::vector<std::expected<Solid, SolidError>> import_batch(
     const double tolerance = cache.stitch_tolerance;
     tbb::parallel_for(std::size_t{0}, made.size(), [&](std::size_t k) {
       Made& m = made[k];
+      // The batch's caller waits on these imports: the large ones check their edges beside.
       m.solid = run_guarded([&] {
         return m.single_source
-                   ? to_backend_solid(geometry_of(operands[m.index]), tolerance, std::nullopt)
+                   ? to_backend_solid(geometry_of(operands[m.index]), tolerance, std::nullopt,
+                                      EdgeCheck::BesideImport)
                    : to_backend_solid(geometry_of(operands[m.index]), tolerance,
-                                      std::span<const std::uint32_t>(m.ids));
+                                      std::span<const std::uint32_t>(m.ids),
+                                      EdgeCheck::BesideImport);
       });
     });
   }

@@ -93,6 +93,63 @@ TEST(EdgeTable, AClosedGridIsBalancedOnThePool) {
   EXPECT_EQ(EdgeTable::build(triangles).count_open(), 2u * around);
 }
 
+// A closed torus grid of `around` x `rows` quads: every edge used twice and balanced.
+std::vector<Triangle> closed_torus(std::uint32_t around, std::uint32_t rows) {
+  std::vector<Triangle> triangles;
+  auto at = [&](std::uint32_t r, std::uint32_t a) { return (r % rows) * around + a % around; };
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t a = 0; a < around; ++a) {
+      triangles.push_back({at(r, a), at(r, a + 1), at(r + 1, a + 1)});
+      triangles.push_back({at(r, a), at(r + 1, a + 1), at(r + 1, a)});
+    }
+  }
+  return triangles;
+}
+
+// closed() answers as the table's open edges do, on small and pool-sized lists, closed ones
+// and ones one change away from closed, on any thread count.
+TEST(EdgeTable, ClosedAgreesWithTheTableOnAnyThreadCount) {
+  std::mt19937 rng(17);
+  std::vector<std::pair<const char*, std::vector<Triangle>>> cases;
+  for (const std::uint32_t around : {8u, 400u}) {
+    const std::vector<Triangle> torus = closed_torus(around, 200);
+    const std::size_t mid = torus.size() / 2;
+    cases.push_back({"closed", torus});
+    std::vector<Triangle> t = torus;
+    t.pop_back();
+    cases.push_back({"one missing", t});
+    t = torus;
+    std::swap(t[mid][0], t[mid][1]);
+    cases.push_back({"one flipped", t});
+    t = torus;
+    t.push_back(t[mid]);
+    cases.push_back({"one repeated", t});
+    t = torus;
+    t.push_back(t[mid]);
+    t.push_back({t[mid][0], t[mid][2], t[mid][1]});
+    cases.push_back({"a face and its reverse added", t});
+    t = torus;
+    t.push_back({5, 5, 5});
+    cases.push_back({"a point triangle added", t});
+    t = torus;
+    t[mid][2] = t[mid][1];
+    cases.push_back({"one collapsed", t});
+  }
+  cases.push_back({"empty", {}});
+  cases.push_back({"random", random_triangles(100'000, 300, 0, rng)});
+  cases.push_back({"point triangles", std::vector<Triangle>(70'000, Triangle{3, 3, 3})});
+  for (const auto& [name, triangles] : cases) {
+    const bool expected = EdgeTable::build(triangles).count_open() == 0;
+    for (const int threads : {1, 4, 32}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << triangles.size() << " triangles, "
+                                      << threads << " threads");
+      tbb::task_arena arena(threads);
+      arena.execute([&] { EXPECT_EQ(EdgeTable::closed(triangles), expected); });
+    }
+  }
+  EXPECT_TRUE(EdgeTable::closed(closed_torus(400, 200)));
+}
+
 TEST(EdgeTable, EmptyAndDegenerateInputs) {
   EXPECT_TRUE(EdgeTable::build({}).entries().empty());
   const std::vector<Triangle> same(70'000, Triangle{3, 3, 3});

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 
+#include <fmt/format.h>
 #include <tbb/task_arena.h>
 
 #include "ov-solid/backend.hpp"
@@ -139,6 +140,58 @@ TEST(OperandImport, LargeOperandsAreCheckedAsSmallOnesOnAnyThreadCount) {
       }
     });
   }
+}
+
+// The edge check beside the import answers as the check before it: the same solid for a
+// closed operand, the same refusal or repair for an open one, on any thread count.
+TEST(OperandImport, EdgeCheckBesideTheImportAnswersAsBefore) {
+  const SolidMesh clean = many_tetrahedra(21000);  // 84,000 triangles
+  const std::size_t nt = clean.triangles.size();
+  std::vector<std::uint32_t> ids(nt);
+  for (std::size_t t = 0; t < nt; ++t) ids[t] = static_cast<std::uint32_t>(t / 12);
+  SolidMesh holed = clean;  // the last tetrahedron's last face gone: one three-edge hole
+  holed.triangles.pop_back();
+  std::vector<std::uint32_t> holed_ids(ids.begin(), ids.end() - 1);
+  SolidMesh flipped = clean;  // one face wound the wrong way: open, nothing to repair
+  std::swap(flipped.triangles[nt / 2][0], flipped.triangles[nt / 2][1]);
+  struct Case {
+    const char* name;
+    const SolidMesh* mesh;
+    double t;
+    std::optional<std::vector<std::uint32_t>> ids;
+  };
+  const std::vector<Case> cases = {{"clean", &clean, 0.0, std::nullopt},
+                                   {"clean with ids", &clean, 0.0, ids},
+                                   {"hole within the budget", &holed, 1.5, holed_ids},
+                                   {"hole beyond the budget", &holed, 0.0, holed_ids},
+                                   {"flipped face", &flipped, 0.0, std::nullopt}};
+  const auto answer = [](const Case& c, EdgeCheck check) {
+    std::optional<std::span<const std::uint32_t>> view;
+    if (c.ids) view = *c.ids;
+    const auto r = to_backend_solid(*c.mesh, c.t, view, check);
+    if (!r) return "refused: " + r.error().message;
+    const auto km = r->to_kernel_mesh(0);
+    std::string out = fmt::format("{} faces, source {}, runs {}:", r->num_faces(), r->face_source,
+                                  km.run_original_id.size());
+    auto at = std::back_inserter(out);
+    for (const auto i : km.tri_verts) fmt::format_to(at, " {}", i);
+    for (const double p : km.vert_properties) fmt::format_to(at, " {}", p);
+    for (const auto i : km.run_index) fmt::format_to(at, " r{}", i);
+    // An import without ids takes a fresh id of its own each time.
+    if (r->face_source)
+      for (const auto i : km.run_original_id) fmt::format_to(at, " o{}", i);
+    return out;
+  };
+  for (const Case& c : cases) {
+    const std::string before = answer(c, EdgeCheck::BeforeImport);
+    for (const int threads : {1, 4, 32}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      tbb::task_arena arena(threads);
+      arena.execute([&] { EXPECT_EQ(answer(c, EdgeCheck::BesideImport), before); });
+    }
+  }
+  EXPECT_EQ(answer(cases[0], EdgeCheck::BesideImport).rfind("84000 faces", 0), 0u);
+  EXPECT_EQ(answer(cases[4], EdgeCheck::BesideImport).rfind("refused: open reference", 0), 0u);
 }
 
 TEST(OperandImport, ThreeEdgeHoleWithinTheBudgetIsPatched) {

@@ -74,9 +74,15 @@ std::expected<SolidMesh, SolidError> simplify_solid_mesh(const SolidMesh& mesh, 
 // errors: "reference source IDs differ from face count", "invalid reference Boolean operand"
 // (no vertex or triangle, more than 8,000,000 triangles, a non-finite coordinate), "reference
 // Boolean vertex index out of range", the kernel's status.
+// With `EdgeCheck::BesideImport` a large operand (65,536 triangles or more, on an arena of
+// two threads or more) is imported while its edges are checked, for a caller that waits on
+// the answer; the import is dropped when an edge is open. The answers are the same, at the
+// cost of both held at once.
+enum class EdgeCheck { BeforeImport, BesideImport };
 std::expected<ov::kernel::Solid, SolidError> to_backend_solid(
     MeshView mesh, double stitch_tolerance,
-    std::optional<std::span<const std::uint32_t>> original_ids);
+    std::optional<std::span<const std::uint32_t>> original_ids,
+    EdgeCheck edge_check = EdgeCheck::BeforeImport);
 
 inline constexpr std::size_t kMaxOperandTriangles = 8'000'000;
 

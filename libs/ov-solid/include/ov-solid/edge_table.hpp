@@ -37,6 +37,9 @@ class EdgeTable {
   // (any u32 is a valid key). From 65,536 triangles the sides are gathered, sorted and merged
   // on the pool; the table is the same.
   static EdgeTable build(std::span<const Triangle> triangles);
+  // Whether build(triangles) would have no open edge, without the table: every side a->b is
+  // met by as many sides b->a, so the sorted lists of the two directions are the same.
+  static bool closed(std::span<const Triangle> triangles);
 
   // Every edge in ascending key order.
   const std::vector<EdgeEntry>& entries() const { return entries_; }
