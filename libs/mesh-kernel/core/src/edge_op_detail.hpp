@@ -9,6 +9,7 @@
 #include "mesh-kernel/face_op.hpp"
 #include "mesh-kernel/internal_error.hpp"
 #include "mesh-kernel/polygon.hpp"
+#include "mesh-kernel/robust/exact/degenerate_triangle.hpp"
 #include "mesh-kernel/solid.hpp"
 
 namespace ov::kernel::edge_op::detail {
@@ -58,6 +59,30 @@ inline bool sliver_of_edge(Vec3 a, Vec3 b, Vec3 c, double epsilon) {
   if (!(ab >= length2(c - b) && ab >= length2(a - c)) || ab == 0.0) return false;
   const Vec3 n = cross(b - a, c - a);
   return length2(n) <= epsilon * epsilon * ab;
+}
+
+// The halfedge of face f's longest edge when f is a sliver the collinear-face swaps take away
+// (its apex within `tolerance` of that edge's line, or its corners exactly collinear), else -1.
+inline std::int32_t sliver_edge(const Solid& s, std::int32_t f, double tolerance) {
+  if (half(s, 3 * f).start_vert < 0) return -1;
+  const auto point = [&](std::int32_t h) { return position(s, half(s, h).start_vert); };
+  const Vec3 a = point(3 * f), b = point(3 * f + 1), c = point(3 * f + 2);
+  if (a == b || b == c || c == a) return -1;
+  std::int32_t e = 3 * f;
+  double longest = -1.0;
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const std::int32_t h = 3 * f + k;
+    const double l = length2(point(next_halfedge(h)) - point(h));
+    if (l > longest) {
+      longest = l;
+      e = h;
+    }
+  }
+  const bool flat =
+      (tolerance > 0.0 &&
+       sliver_of_edge(point(e), point(next_halfedge(e)), point(prev_halfedge(e)), tolerance)) ||
+      robust::graph_geom::triangle_is_degenerate({a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
+  return flat ? e : -1;
 }
 
 }  // namespace ov::kernel::edge_op::detail

@@ -539,27 +539,7 @@ void simplify_topology(Solid& solid, std::int32_t first_new_vert) {
 std::size_t swap_collinear_faces(Solid& solid, double tolerance) {
   if (solid.face_normal.size() != solid.num_faces()) return 0;
   const auto point = [&](std::int32_t h) { return position(solid, half(solid, h).start_vert); };
-  // The halfedge of f's longest edge when f is a sliver to swap away, else -1.
-  const auto sliver_edge = [&](std::int32_t f) -> std::int32_t {
-    if (half(solid, 3 * f).start_vert < 0) return -1;
-    const Vec3 a = point(3 * f), b = point(3 * f + 1), c = point(3 * f + 2);
-    if (a == b || b == c || c == a) return -1;
-    std::int32_t e = 3 * f;
-    double longest = -1.0;
-    for (std::int32_t k = 0; k < 3; ++k) {
-      const std::int32_t h = 3 * f + k;
-      const double l = length2(point(next_halfedge(h)) - point(h));
-      if (l > longest) {
-        longest = l;
-        e = h;
-      }
-    }
-    const bool flat =
-        (tolerance > 0.0 && detail::sliver_of_edge(point(e), point(next_halfedge(e)),
-                                                   point(prev_halfedge(e)), tolerance)) ||
-        robust::graph_geom::triangle_is_degenerate({a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
-    return flat ? e : -1;
-  };
+  const auto sliver_edge = [&](std::int32_t f) { return detail::sliver_edge(solid, f, tolerance); };
   const auto faces = static_cast<std::int32_t>(solid.num_faces());
   // A face's sliver test reads only its own corners, and a swap changes only its two faces, so
   // the first test of every face runs on the pool; a face a swap touched is tested again.
