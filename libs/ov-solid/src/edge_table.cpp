@@ -160,6 +160,21 @@ void merge_on_pool(const std::vector<std::uint64_t>& forward,
   });
 }
 
+// Every side of the triangles on one thread: a->b with a < b into forward as (a, b), any other
+// into backward as (b, a).
+void split_sides(std::span<const Triangle> triangles, std::vector<std::uint64_t>& forward,
+                 std::vector<std::uint64_t>& backward) {
+  for (const Triangle& t : triangles) {
+    each_side(t, [&](std::uint32_t x, std::uint32_t y) {
+      if (x < y) {
+        forward.push_back(pack(x, y));
+      } else {
+        backward.push_back(pack(y, x));
+      }
+    });
+  }
+}
+
 }  // namespace
 
 EdgeTable EdgeTable::build(std::span<const Triangle> triangles) {
@@ -179,15 +194,7 @@ EdgeTable EdgeTable::build(std::span<const Triangle> triangles) {
   }
   forward.reserve(triangles.size() * 3 / 2 + 1);
   backward.reserve(triangles.size() * 3 / 2 + 1);
-  for (const Triangle& t : triangles) {
-    each_side(t, [&](std::uint32_t x, std::uint32_t y) {
-      if (x < y) {
-        forward.push_back(pack(x, y));
-      } else {
-        backward.push_back(pack(y, x));
-      }
-    });
-  }
+  split_sides(triangles, forward, backward);
   std::sort(forward.begin(), forward.end());
   std::sort(backward.begin(), backward.end());
   table.entries_.reserve(std::max(forward.size(), backward.size()));
@@ -217,15 +224,7 @@ bool EdgeTable::closed(std::span<const Triangle> triangles) {
                       });
     return !differ.load();
   }
-  for (const Triangle& t : triangles) {
-    each_side(t, [&](std::uint32_t x, std::uint32_t y) {
-      if (x < y) {
-        forward.push_back(pack(x, y));
-      } else {
-        backward.push_back(pack(y, x));
-      }
-    });
-  }
+  split_sides(triangles, forward, backward);
   if (forward.size() != backward.size()) return false;
   std::sort(forward.begin(), forward.end());
   std::sort(backward.begin(), backward.end());
